@@ -1,0 +1,25 @@
+# orteg_layer(<name> [LIBS <targets>...])
+# Makes the static library <name> from every .cpp in the calling folder except the tests
+# (x_test.cpp), and, when tests are on, the test program <name>_tests from the tests.
+# Test names are prefixed with "<name>." in CTest.
+function(orteg_layer name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS;TEST_LIBS")
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${arg_LIBS})
+  orteg_target_options(${name})
+
+  if(ORTEG_TESTS AND NOT ORTEG_FUZZ)
+    file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+    if(tests)
+      add_executable(${name}_tests ${tests})
+      target_link_libraries(${name}_tests PRIVATE ${name} ${arg_TEST_LIBS} GTest::gtest_main
+                                                  GTest::gmock)
+      orteg_target_options(${name}_tests)
+      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
+                           PROPERTIES ENVIRONMENT "ORTEG_BUILD_DIR=${PROJECT_BINARY_DIR}")
+    endif()
+  endif()
+endfunction()

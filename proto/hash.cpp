@@ -1,0 +1,122 @@
+// SHA-256 digests and content paths; see hash.h.
+#include "proto/hash.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace proto {
+namespace {
+
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+bool is_lower_hex(std::string_view text) {
+  return text.size() == Sha256::kLength &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+Sha256::Sha256() { text_.fill('0'); }
+
+std::optional<Sha256> Sha256::parse(std::string_view text) {
+  if (!is_lower_hex(text)) return std::nullopt;
+  Sha256 digest;
+  std::memcpy(digest.text_.data(), text.data(), kLength);
+  return digest;
+}
+
+std::optional<Sha256> Sha256::from_string(std::string&& text) {
+  std::string owned = std::move(text);
+  return parse(owned);
+}
+
+namespace hash {
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  std::string out(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kHexDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kHexDigits[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+std::string to_hex(std::string_view bytes) { return to_hex(as_bytes(bytes)); }
+
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  // EVP_Digest cannot fail for SHA-256 short of memory exhaustion.
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return digest;
+}
+
+Sha256 sha256_hex(std::span<const std::uint8_t> bytes) {
+  auto digest = sha256(bytes);
+  return *Sha256::parse(to_hex(digest));
+}
+
+Sha256 sha256_hex(std::string_view bytes) { return sha256_hex(as_bytes(bytes)); }
+
+bool check_file(const FileRef& ref, std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != ref.size) return false;
+  return sha256_hex(bytes) == ref.sha256;
+}
+
+bool check_file(const FileRef& ref, std::string_view bytes) {
+  return check_file(ref, as_bytes(bytes));
+}
+
+std::string object_path(const Sha256& digest) {
+  std::string path = "objects/";
+  path.append(digest.str().substr(0, 2));
+  path.push_back('/');
+  path.append(digest.str());
+  return path;
+}
+
+std::string manifest_path(const Sha256& digest) {
+  std::string path = "manifests/";
+  path.append(digest.str());
+  path.append(".json");
+  return path;
+}
+
+struct Sha256Stream::Context {
+  struct Free {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> md{EVP_MD_CTX_new()};
+};
+
+Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) {
+  EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr);
+}
+Sha256Stream::~Sha256Stream() = default;
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+
+void Sha256Stream::update(std::span<const std::uint8_t> bytes) {
+  EVP_DigestUpdate(context_->md.get(), bytes.data(), bytes.size());
+}
+
+void Sha256Stream::update(std::string_view bytes) { update(as_bytes(bytes)); }
+
+Sha256 Sha256Stream::finish() {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context_->md.get(), digest.data(), &length);
+  EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr);
+  return *Sha256::parse(to_hex(digest));
+}
+
+}  // namespace hash
+}  // namespace proto
