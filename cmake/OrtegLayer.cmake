@@ -1,11 +1,15 @@
-# orteg_layer(<name> [LIBS <targets>...])
+# orteg_layer(<name> [LIBS <targets>...] [TEST_LIBS <targets>...] [SOURCES <files>...])
 # Makes the static library <name> from every .cpp in the calling folder except the tests
-# (x_test.cpp), and, when tests are on, the test program <name>_tests from the tests.
+# (x_test.cpp) plus SOURCES, and, when tests are on, the test program <name>_tests from the tests.
 # Test names are prefixed with "<name>." in CTest.
 function(orteg_layer name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS;TEST_LIBS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS;TEST_LIBS;SOURCES")
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  list(APPEND sources ${arg_SOURCES})
+  if(NOT sources)
+    return()
+  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${arg_LIBS})

@@ -1,0 +1,14 @@
+// What differs between operating systems sits behind this folder: one small header per
+// facility, with the Linux side in linux/. This header names the build's platform.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// The manifest's name for the platform this program was built for.
+inline constexpr std::string_view kPlatformName = "linux-x86_64";
+
+[[nodiscard]] std::string_view platform_name();
+
+}  // namespace platform
