@@ -1,6 +1,8 @@
 // SHA-256 digests and content paths; see hash.h.
 #include "proto/hash.h"
 
+#include "proto/json.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -36,6 +38,17 @@ std::optional<Sha256> Sha256::parse(std::string_view text) {
 std::optional<Sha256> Sha256::from_string(std::string&& text) {
   std::string owned = std::move(text);
   return parse(owned);
+}
+
+void read_value(json::Reader& reader, Sha256& digest) {
+  reader.read_converted(
+      digest, [](std::string&& text) { return Sha256::from_string(std::move(text)); },
+      BadHash::kText);
+}
+
+void read_value(json::Reader& reader, FileRef& ref) {
+  reader.read_record("struct FileRef", json::Form::kObject, json::required("sha256", ref.sha256),
+                     json::required("size", ref.size));
 }
 
 namespace hash {

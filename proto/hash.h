@@ -19,6 +19,10 @@
 
 namespace proto {
 
+namespace json {
+class Reader;
+}
+
 class Sha256 {
  public:
   static constexpr std::size_t kLength = 64;
@@ -53,6 +57,11 @@ struct FileRef {
   std::uint64_t size = 0;
   friend bool operator==(const FileRef&, const FileRef&) = default;
 };
+
+// A JSON string holding a digest text; anything else fails with the `BadHash` text.
+void read_value(json::Reader& reader, Sha256& digest);
+// An object with the members `sha256` and `size`, both required ("struct FileRef").
+void read_value(json::Reader& reader, FileRef& ref);
 
 namespace hash {
 
