@@ -879,12 +879,40 @@ void Reader::end_container(char close) {
 }
 
 std::size_t Reader::read_variant(std::span<const std::string_view> names,
-                                 std::optional<std::size_t> catch_all) {
+                                 std::optional<std::size_t> catch_all, VariantForm form) {
   if (failed()) return 0;
   const int c = peek_ws();
   if (c < 0) {
     peek_error(kEofValue);
     return 0;
+  }
+  if (c == '{' && form == VariantForm::kStringOrObject) {
+    if (--depth_left_ == 0) {
+      peek_error(kRecursionLimit);
+      return 0;
+    }
+    ++pos_;
+    const std::size_t index = match_variant(names, catch_all);
+    if (member_colon()) {
+      const int value = peek_ws();
+      if (value == 'n') {
+        ++pos_;
+        (void)parse_ident("ull");
+      } else if (value < 0) {
+        peek_error(kEofValue);
+      } else {
+        invalid_type("unit");
+      }
+    }
+    ++depth_left_;
+    if (failed()) return 0;
+    const int close = peek_ws();
+    if (close == '}') {
+      ++pos_;
+    } else {
+      syntax_error(close < 0 ? kEofObject : kExpectedValue);
+    }
+    return index;
   }
   if (c == '{' || c == '[') {
     invalid_type("a string");
@@ -892,6 +920,21 @@ std::size_t Reader::read_variant(std::span<const std::string_view> names,
   }
   if (c != '"') {
     peek_error(kExpectedValue);
+    return 0;
+  }
+  return match_variant(names, catch_all);
+}
+
+// Reads the string that names a variant and finds it among `names`.
+std::size_t Reader::match_variant(std::span<const std::string_view> names,
+                                  std::optional<std::size_t> catch_all) {
+  const int c = peek_ws();
+  if (c != '"') {
+    if (c < 0) {
+      peek_error(kEofValue);
+    } else {
+      invalid_type("variant identifier");
+    }
     return 0;
   }
   ++pos_;

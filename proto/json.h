@@ -17,6 +17,8 @@
 //   - a missing required member is an error reported after the closing brace, naming the first
 //     missing one in the record's declared order; a defaulted member keeps the value the record
 //     had before reading; an optional member (std::optional) reads absent or null as none;
+//   - in the array form, trailing members may be left out only when they have a default
+//     (`defaulted`, `optional_defaulted`);
 //   - members the record does not name are skipped but must be well-formed (their numbers are
 //     not range-checked, so 1e400 there is fine);
 //   - records are objects; a record may accept the array form (its members' values in declared
@@ -55,10 +57,14 @@ enum class Presence {
   kRequired,   // absent is an error
   kDefaulted,  // absent keeps the record's initial value; null is still a wrong type
   kOptional,   // absent or null is none (the target is a std::optional)
+  kOptionalDefaulted,  // as kOptional, and may also be left out at the end of the array form
 };
 
 // Whether a record may also be written as a JSON array of its members' values.
 enum class Form { kObject, kObjectOrArray };
+
+// Whether an enumeration may also be written as an object {"spelling": null}.
+enum class VariantForm { kString, kStringOrObject };
 
 // A member of an object read without being decoded: its name and where its value starts.
 struct HeldMember {
@@ -104,8 +110,11 @@ class Reader {
 
   // Reads an enumeration's text and gives the index of the matching name. A text matching no
   // name gives `catch_all` when there is one, else fails with the unknown-variant message.
+  // With `VariantForm::kStringOrObject` the text may also be the only member name of an
+  // object whose value is null ({"active": null}).
   [[nodiscard]] std::size_t read_variant(std::span<const std::string_view> names,
-                                         std::optional<std::size_t> catch_all = std::nullopt);
+                                         std::optional<std::size_t> catch_all = std::nullopt,
+                                         VariantForm form = VariantForm::kString);
 
   // Reads a record: `expected` names it in messages ("struct FileRef"); `fields` come from
   // `required`, `defaulted`, `optional` and `member` below, in the record's declared order.
@@ -163,6 +172,8 @@ class Reader {
   [[nodiscard]] bool parse_escape(std::string* out, bool validate);
   [[nodiscard]] bool hex_escape(std::uint16_t& out);
   [[nodiscard]] bool parse_ident(std::string_view rest);
+  [[nodiscard]] std::size_t match_variant(std::span<const std::string_view> names,
+                                          std::optional<std::size_t> catch_all);
   void skip_number();
   template <class Int>
   void read_integer(Int& out, std::string_view expected);
@@ -202,6 +213,12 @@ auto defaulted(std::string_view name, T& target) {
 template <class T>
 auto optional(std::string_view name, std::optional<T>& target) {
   return member(name, Presence::kOptional, [&target](Reader& r) { read_value(r, target); });
+}
+
+template <class T>
+auto optional_defaulted(std::string_view name, std::optional<T>& target) {
+  return member(name, Presence::kOptionalDefaulted,
+                [&target](Reader& r) { read_value(r, target); });
 }
 
 // --- values of the standard types ---------------------------------------------------------
@@ -343,7 +360,7 @@ void Reader::read_record(std::string_view expected, Form form, Fields&&... field
       if (next == Next::kFailed) break;
       if (next == Next::kEnd) {
         for (std::size_t rest = index; rest < kCount; ++rest) {
-          if (presence[rest] == Presence::kRequired) {
+          if (presence[rest] == Presence::kRequired || presence[rest] == Presence::kOptional) {
             fail_in_container(detail::invalid_length(index, expected, kCount));
             break;
           }

@@ -37,8 +37,8 @@ struct Loose : Sample {};
 
 void read_value(Reader& r, Loose& s) {
   r.read_record("struct Loose", Form::kObjectOrArray, required("name", s.name),
-                required("count", s.count), defaulted("tags", s.tags), optional("note", s.note),
-                defaulted("level", s.level));
+                required("count", s.count), defaulted("tags", s.tags),
+                optional_defaulted("note", s.note), defaulted("level", s.level));
 }
 
 std::string error_of(std::string_view doc) {
@@ -163,6 +163,30 @@ TEST(JsonReader, StringsAreUtf8WithWholeEscapes) {
     ASSERT_FALSE(result) << doc;
     EXPECT_EQ(result.error().message, message) << doc;
   }
+}
+
+TEST(JsonReader, VariantsAsObjectsOnlyWhereAllowed) {
+  const std::string_view names[] = {"active", "revoked"};
+  auto read = [&](std::string_view doc, VariantForm form, std::optional<std::size_t> other) {
+    std::size_t index = 99;
+    auto result =
+        decode_with(doc, [&](Reader& r) { index = r.read_variant(names, other, form); });
+    return result ? std::to_string(index) : result.error().message;
+  };
+  const auto kObj = VariantForm::kStringOrObject;
+  EXPECT_EQ(read(R"("revoked")", VariantForm::kString, std::nullopt), "1");
+  EXPECT_EQ(read(R"( { "revoked" : null } )", kObj, std::nullopt), "1");
+  EXPECT_EQ(read(R"({"revoked":null})", VariantForm::kString, std::nullopt),
+            "invalid type: map, expected a string at line 1 column 0");
+  EXPECT_EQ(read(R"({"gone":null})", kObj, 2), "2");
+  EXPECT_EQ(read(R"("Active")", kObj, std::nullopt),
+            "unknown variant `Active`, expected `active` or `revoked` at line 1 column 8");
+  EXPECT_EQ(read(R"({"active":1})", kObj, std::nullopt),
+            "invalid type: integer `1`, expected unit at line 1 column 11");
+  EXPECT_EQ(read(R"({"active":null,"x":1})", kObj, std::nullopt),
+            "expected value at line 1 column 14");
+  EXPECT_EQ(read(R"({1:null})", kObj, std::nullopt),
+            "invalid type: integer `1`, expected variant identifier at line 1 column 2");
 }
 
 TEST(JsonReader, MapsKeepTheLastOfEqualKeysInKeyOrder) {
