@@ -1,0 +1,495 @@
+// Careful file operations; see tree.h.
+//
+// Every removal and every folder that is laid out works from an open handle of the folder above
+// (fstatat/openat/mkdirat/unlinkat with O_NOFOLLOW and AT_SYMLINK_NOFOLLOW), so a link met on
+// the way is handled as an entry of its own and never entered.
+//
+// errno to kind (the kinds the launcher decides on first):
+//   ENOENT          not found            ENOTEMPTY  directory not empty
+//   EACCES, EPERM   permission denied    ENOSPC     storage full
+//   ENOTDIR         not a directory      EDQUOT     quota exceeded
+//   EINVAL          invalid input
+// and EEXIST already exists, EISDIR is a directory, EROFS read-only file system, EBUSY busy,
+// ETXTBSY executable busy, ENAMETOOLONG name too long, ELOOP file system loop (also a link met
+// where O_NOFOLLOW forbids one), EXDEV crosses devices, EMLINK too many links, EFBIG file too
+// large, EINTR interrupted, EAGAIN would block, ENOMEM out of memory; anything else is
+// uncategorized. The number itself is always kept.
+#include "core/tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/disk.h"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kNotAFile = "not a path to a file";
+constexpr std::string_view kNoName = "the path names no entry that may be removed";
+constexpr std::string_view kBadPiece = "a folder name may not be \".\" or \"..\"";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+constexpr std::size_t kHashBuffer = 1 << 20;
+constexpr auto kRetryFor = 2s;
+constexpr auto kFirstPause = 20ms;
+constexpr auto kLongestPause = 250ms;
+
+// Temporary names: ".{name}.{pid}-{counter}.tmp". The counter is the module's only state.
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+IoKind kind_of(int code) {
+  switch (code) {
+    case ENOENT:
+      return IoKind::NotFound;
+    case EACCES:
+    case EPERM:
+      return IoKind::PermissionDenied;
+    case ENOTDIR:
+      return IoKind::NotADirectory;
+    case ENOTEMPTY:
+      return IoKind::DirectoryNotEmpty;
+    case ENOSPC:
+      return IoKind::StorageFull;
+    case EDQUOT:
+      return IoKind::QuotaExceeded;
+    case EINVAL:
+      return IoKind::InvalidInput;
+    case EEXIST:
+      return IoKind::AlreadyExists;
+    case EISDIR:
+      return IoKind::IsADirectory;
+    case EROFS:
+      return IoKind::ReadOnlyFilesystem;
+    case EBUSY:
+      return IoKind::ResourceBusy;
+    case ETXTBSY:
+      return IoKind::ExecutableFileBusy;
+    case ENAMETOOLONG:
+      return IoKind::FilenameTooLong;
+    case ELOOP:
+      return IoKind::FilesystemLoop;
+    case EXDEV:
+      return IoKind::CrossesDevices;
+    case EMLINK:
+      return IoKind::TooManyLinks;
+    case EFBIG:
+      return IoKind::FileTooLarge;
+    case EINTR:
+      return IoKind::Interrupted;
+    case EAGAIN:
+      return IoKind::WouldBlock;
+    case ENOMEM:
+      return IoKind::OutOfMemory;
+    default:
+      return IoKind::Uncategorized;
+  }
+}
+
+std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
+
+bool is_missing(int code) { return code == ENOENT || code == ENOTDIR; }
+
+// Access and busy conflicts that may pass when another program lets go of the file.
+bool is_conflict(const IoError& error) {
+  if (!error.os_code) return false;
+  const int code = *error.os_code;
+  return code == EACCES || code == EPERM || code == EBUSY || code == ETXTBSY;
+}
+
+class SystemRetryClock final : public tree::RetryClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
+};
+
+template <class Attempt>
+std::expected<void, IoError> retry_conflicts(Attempt attempt, tree::RetryClock& clock) {
+  const auto deadline = clock.now() + kRetryFor;
+  std::chrono::milliseconds pause = kFirstPause;
+  for (;;) {
+    auto result = attempt();
+    if (result || !is_conflict(result.error()) || clock.now() >= deadline) return result;
+    clock.sleep(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(kLongestPause));
+  }
+}
+
+// A path split into the folder above and the final name. None for a path without a name: the
+// empty path, a root, or one ending in "." or "..". Trailing slashes are dropped first, so
+// "a/b/" names b in a.
+struct Split {
+  std::string parent;
+  std::string name;
+};
+
+std::optional<Split> split(const fs::path& path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  if (text.empty() || text == "/") return std::nullopt;
+  const auto slash = text.rfind('/');
+  Split out;
+  if (slash == std::string::npos) {
+    out.parent = ".";
+    out.name = text;
+  } else {
+    out.parent = slash == 0 ? "/" : text.substr(0, slash);
+    out.name = text.substr(slash + 1);
+  }
+  if (out.name == "." || out.name == "..") return std::nullopt;
+  return out;
+}
+
+std::expected<OpenFile, IoError> open_dir(const char* path, int extra_flags = 0) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
+  if (fd < 0) return last_error();
+  return OpenFile(fd);
+}
+
+std::expected<OpenFile, IoError> open_dir_at(int dir, const char* name) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  return OpenFile(fd);
+}
+
+std::expected<dev_t, IoError> device_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return last_error();
+  return st.st_dev;
+}
+
+// The names in an open folder, "." and ".." left out, in the order of the listing.
+std::expected<std::vector<std::string>, IoError> list_names(int dir_fd) {
+  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return last_error();
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    const int code = errno;
+    ::close(copy);
+    return std::unexpected(IoError::from_errno(code));
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int code = errno;
+  ::closedir(dir);
+  if (code != 0) return std::unexpected(IoError::from_errno(code));
+  return names;
+}
+
+std::expected<void, IoError> remove_at(int dir, const char* name, dev_t dir_device);
+
+// Removes every entry of the open folder `dir`, which lies on `device`.
+std::expected<void, IoError> clear_open_dir(int dir, dev_t device) {
+  auto names = list_names(dir);
+  if (!names) return std::unexpected(names.error());
+  for (const auto& name : *names) {
+    if (auto removed = remove_at(dir, name.c_str(), device); !removed) return removed;
+  }
+  return {};
+}
+
+// Removes the entry `name` of the open folder `dir` (on `dir_device`) without following links.
+std::expected<void, IoError> remove_at(int dir, const char* name, dev_t dir_device) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (is_missing(errno)) return {};
+    return last_error();
+  }
+  if (S_ISDIR(st.st_mode)) {
+    // A folder on another file system is a mount point: it is never descended into, and
+    // removing it fails (EBUSY) rather than emptying a disk the launcher does not own.
+    if (st.st_dev == dir_device) {
+      auto inner = open_dir_at(dir, name);
+      if (!inner) {
+        const int code = inner.error().os_code.value_or(0);
+        if (code == ENOENT) return {};
+        // Swapped for a link or a file since it was looked at: remove that entry itself.
+        if (code != ELOOP && code != ENOTDIR) return std::unexpected(inner.error());
+        if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return last_error();
+        return {};
+      }
+      if (auto cleared = clear_open_dir(inner->fd(), dir_device); !cleared) return cleared;
+    }
+    if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
+    return {};
+  }
+  if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
+std::expected<void, IoError> write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, IoError> make_parent(const std::string& parent) {
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  return {};
+}
+
+// Steps of the atomic write after the leftover temporary file is gone: the file is written,
+// flushed and renamed over the target.
+std::expected<void, IoError> write_and_rename(int dir, const std::string& temp,
+                                              const std::string& name, std::string_view content,
+                                              tree::RetryClock& clock) {
+  const int fd =
+      ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  auto written = write_all(fd, content);
+  if (written && ::fsync(fd) != 0) written = last_error();
+  if (::close(fd) != 0 && written && errno != EINTR) written = last_error();
+  if (!written) return written;
+  return retry_conflicts(
+      [&]() -> std::expected<void, IoError> {
+        if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return last_error();
+        return {};
+      },
+      clock);
+}
+
+}  // namespace
+
+IoError IoError::from_errno(int code) {
+  const char* message = ::strerrordesc_np(code);
+  std::string text = message != nullptr ? message : "Unknown error " + std::to_string(code);
+  return IoError{kind_of(code), code, std::move(text)};
+}
+
+IoError IoError::make(IoKind kind, std::string text) {
+  return IoError{kind, std::nullopt, std::move(text)};
+}
+
+OpenFile::~OpenFile() { close(); }
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void OpenFile::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+namespace tree {
+
+RetryClock& system_retry_clock() {
+  static SystemRetryClock clock;
+  return clock;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return lossy_text(bytes) == bytes; }
+
+std::string lossy_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < bytes.size()) {
+    const unsigned char lead = at(i);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    // The longest prefix that can still begin a well-formed sequence is replaced as one unit.
+    std::size_t good = length == 0 ? 0 : 1;
+    if (good == 1 && i + 1 < bytes.size() && at(i + 1) >= low && at(i + 1) <= high) {
+      good = 2;
+      while (good < length && i + good < bytes.size() && (at(i + good) & 0xC0) == 0x80) ++good;
+    }
+    if (length != 0 && good == length) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out.append(kReplacement);
+      i += std::max<std::size_t>(good, 1);
+    }
+  }
+  return out;
+}
+
+std::string display(const fs::path& path) { return lossy_text(path.native()); }
+
+std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view content,
+                                          RetryClock& clock) {
+  const auto parts = split(target);
+  if (!parts) return std::unexpected(IoError::make(IoKind::Other, std::string(kNotAFile)));
+  const std::uint64_t counter = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
+  const std::string temp = "." + lossy_text(parts->name) + "." + std::to_string(::getpid()) + "-" +
+                           std::to_string(counter) + ".tmp";
+
+  if (auto made = make_parent(parts->parent); !made) return made;
+  auto dir = open_dir(parts->parent.c_str());
+  if (!dir) return std::unexpected(dir.error());
+  // A file of the same name left by an earlier process with the same id is replaced.
+  ::unlinkat(dir->fd(), temp.c_str(), 0);
+
+  auto result = write_and_rename(dir->fd(), temp, parts->name, content, clock);
+  if (!result) {
+    ::unlinkat(dir->fd(), temp.c_str(), 0);
+    return result;
+  }
+  // Makes the rename itself durable; the file is already in place, so a failure here is moot.
+  ::fsync(dir->fd());
+  return {};
+}
+
+std::expected<void, IoError> rename_retrying(const fs::path& from, const fs::path& to,
+                                             RetryClock& clock) {
+  return retry_conflicts(
+      [&]() -> std::expected<void, IoError> {
+        if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+        return {};
+      },
+      clock);
+}
+
+std::expected<EntryKind, IoError> entry_kind(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (is_missing(errno)) return EntryKind{};
+    return last_error();
+  }
+  if (S_ISLNK(st.st_mode)) return EntryKind{EntryKind::Type::Link, 0};
+  if (S_ISDIR(st.st_mode)) return EntryKind{EntryKind::Type::Dir, 0};
+  return EntryKind{EntryKind::Type::File, static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::expected<void, IoError> remove(const fs::path& path) {
+  const auto parts = split(path);
+  if (!parts) return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNoName)));
+  auto dir = open_dir(parts->parent.c_str());
+  if (!dir) {
+    if (is_missing(dir.error().os_code.value_or(0))) return {};
+    return std::unexpected(dir.error());
+  }
+  auto device = device_of(dir->fd());
+  if (!device) return std::unexpected(device.error());
+  return remove_at(dir->fd(), parts->name.c_str(), *device);
+}
+
+std::expected<fs::path, IoError> make_dirs(const fs::path& base, std::string_view relative) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0; start <= relative.size();) {
+    auto end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    if (end > start) pieces.push_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  if (pieces.empty()) return base;
+  for (auto piece : pieces) {
+    if (piece == "." || piece == "..") {
+      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kBadPiece)));
+    }
+  }
+
+  auto dir = open_dir(base.c_str());
+  if (!dir) return std::unexpected(dir.error());
+  fs::path result = base;
+  for (auto piece : pieces) {
+    const std::string name(piece);
+    struct stat st {};
+    bool make = false;
+    if (::fstatat(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return last_error();
+      make = true;
+    } else if (!S_ISDIR(st.st_mode)) {
+      auto device = device_of(dir->fd());
+      if (!device) return std::unexpected(device.error());
+      if (auto removed = remove_at(dir->fd(), name.c_str(), *device); !removed) {
+        return std::unexpected(removed.error());
+      }
+      make = true;
+    }
+    if (make && ::mkdirat(dir->fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+      return last_error();
+    }
+    auto inner = open_dir_at(dir->fd(), name.c_str());
+    if (!inner) return std::unexpected(inner.error());
+    dir = std::move(inner);
+    result /= name;
+  }
+  return result;
+}
+
+std::expected<void, IoError> clear_dir(const fs::path& folder) {
+  const auto parts = split(folder);
+  if (!parts) return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNoName)));
+  auto parent = open_dir(parts->parent.c_str());
+  if (!parent) return std::unexpected(parent.error());
+  auto dir = open_dir_at(parent->fd(), parts->name.c_str());
+  if (!dir) return std::unexpected(dir.error());
+  auto device = device_of(dir->fd());
+  if (!device) return std::unexpected(device.error());
+  return clear_open_dir(dir->fd(), *device);
+}
+
+std::expected<proto::FileRef, IoError> hash_file(const fs::path& path) {
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return last_error();
+  OpenFile file(raw);
+  std::vector<std::uint8_t> buffer(kHashBuffer);
+  proto::hash::Sha256Stream stream;
+  std::uint64_t size = 0;
+  for (;;) {
+    const ssize_t got = ::read(file.fd(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (got == 0) break;
+    stream.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+    size += static_cast<std::uint64_t>(got);
+  }
+  return proto::FileRef{stream.finish(), size};
+}
+
+std::optional<std::uint64_t> free_space(const fs::path& path) {
+  return platform::disk::free_bytes(path);
+}
+
+}  // namespace tree
+}  // namespace core

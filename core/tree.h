@@ -1,0 +1,175 @@
+// Careful file operations for the whole launcher: an atomic write of a whole file, a rename that
+// waits out a short conflict, inspection and removal of paths that never follow a link, the
+// making of a chain of folders in which whatever stands in the way is replaced, the SHA-256 of a
+// file and the free space of the disk that holds a path; and the game folder's own operations
+// (prepare, inspect, lock, remove).
+//
+// Contract:
+//   - Nothing here follows a link at a path it removes, lays out or writes: a link is removed
+//     itself, a link in the way of a folder is replaced, a write replaces a link at its target
+//     by a file. Links above the path the caller names (the caller's own folder) are followed
+//     as the system does.
+//   - Removal works from an open handle of the folder it was asked to work in (openat and
+//     unlinkat), so it never reaches a path outside that folder, not even when a folder inside
+//     is swapped for a link meanwhile; it never descends into another mounted file system.
+//   - The only shared state is the process-wide counter of temporary names.
+//
+// Error codes are Linux errno values; `IoError::kind` maps them onto the kinds on which the
+// launcher decides (see the table in tree.cpp).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "proto/hash.h"
+
+namespace core {
+
+struct Failure;
+
+// What an `IoError` is about. The first eight kinds carry the launcher's decisions; the others
+// name the system's remaining usual errors.
+enum class IoKind : std::uint8_t {
+  NotFound,
+  PermissionDenied,
+  NotADirectory,
+  DirectoryNotEmpty,
+  StorageFull,
+  QuotaExceeded,
+  InvalidInput,
+  Other,  // the errors this program makes itself
+  AlreadyExists,
+  IsADirectory,
+  ReadOnlyFilesystem,
+  ResourceBusy,
+  ExecutableFileBusy,
+  FilenameTooLong,
+  FilesystemLoop,
+  CrossesDevices,
+  TooManyLinks,
+  FileTooLarge,
+  Interrupted,
+  WouldBlock,
+  OutOfMemory,
+  Uncategorized,  // a system error of no kind above
+};
+
+// The error of every file operation: its kind, the system's error number when a system call
+// failed (kept so that a caller may test the number itself), and a text (the system's message
+// for its number).
+struct IoError {
+  IoKind kind = IoKind::Other;
+  std::optional<int> os_code;
+  std::string text;
+
+  // The error of a failed system call, from its errno value.
+  [[nodiscard]] static IoError from_errno(int code);
+  // An error this program makes itself.
+  [[nodiscard]] static IoError make(IoKind kind, std::string text);
+
+  friend bool operator==(const IoError&, const IoError&) = default;
+};
+
+// What stands at a path, told without following a link at the path itself.
+struct EntryKind {
+  enum class Type : std::uint8_t {
+    Missing,  // nothing, or a file stands where a folder was expected on the way
+    File,
+    Dir,   // a folder that is no link
+    Link,  // a symbolic link, whatever it points at
+  };
+  Type type = Type::Missing;
+  std::uint64_t size = 0;  // bytes; for `File` only
+
+  friend bool operator==(const EntryKind&, const EntryKind&) = default;
+};
+
+// An open file, closed when dropped; a lock taken on it lasts until then.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile();
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  [[nodiscard]] int fd() const { return fd_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+namespace tree {
+
+// The monotonic clock and the pause of `rename_retrying`; tests replace it.
+class RetryClock {
+ public:
+  virtual ~RetryClock() = default;
+  [[nodiscard]] virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual void sleep(std::chrono::milliseconds pause) = 0;
+};
+// The real clock and `std::this_thread::sleep_for`.
+[[nodiscard]] RetryClock& system_retry_clock();
+
+// A text made from bytes that should be UTF-8: every ill-formed sequence becomes U+FFFD.
+[[nodiscard]] std::string lossy_text(std::string_view bytes);
+// Whether the bytes are well-formed UTF-8.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+// A path as the system shows it, for messages: its text with ill-formed bytes replaced.
+[[nodiscard]] std::string display(const std::filesystem::path& path);
+
+// Puts `content` into `target` so that a reader sees either the old file or the whole new one:
+// a temporary file ".{name}.{pid}-{counter}.tmp" beside the target (parent folders made as
+// needed), written, flushed to disk, then renamed over the target. On failure the temporary
+// file is removed and the target is untouched. A path without a file name fails with kind
+// Other, "not a path to a file".
+[[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& target,
+                                                        std::string_view content,
+                                                        RetryClock& clock = system_retry_clock());
+
+// Renames `from` over `to`, replacing a file there, retrying for 2 s (pauses of 20 ms doubling
+// to at most 250 ms) while the system reports an access or busy conflict (EACCES, EPERM, EBUSY,
+// ETXTBSY). Any other error, or a conflict after the deadline, is returned unchanged.
+[[nodiscard]] std::expected<void, IoError> rename_retrying(
+    const std::filesystem::path& from, const std::filesystem::path& to,
+    RetryClock& clock = system_retry_clock());
+
+// What stands at `path`; "not found" and "not a directory" give Missing.
+[[nodiscard]] std::expected<EntryKind, IoError> entry_kind(const std::filesystem::path& path);
+
+// Removes whatever is at `path`: a file, a link (never its target), a folder with its whole tree.
+// Nothing there is success. A path without a final name (a root, ".", "..") is refused with
+// kind InvalidInput.
+[[nodiscard]] std::expected<void, IoError> remove(const std::filesystem::path& path);
+
+// Makes the folders named by `relative` ("/"-separated, empty pieces skipped) under `base`, one
+// at a time; a file or link in the way is removed and replaced by a folder. The base itself is
+// never made (a missing base fails with NotFound). Gives base joined with the names; with no
+// name, the base itself and nothing is touched. "." and ".." are refused (InvalidInput).
+[[nodiscard]] std::expected<std::filesystem::path, IoError> make_dirs(
+    const std::filesystem::path& base, std::string_view relative);
+
+// Removes everything inside `folder` and keeps the folder. A link at `folder` is not followed
+// (the call fails).
+[[nodiscard]] std::expected<void, IoError> clear_dir(const std::filesystem::path& folder);
+
+// The size and SHA-256 of a file, read through one 1 MiB buffer.
+[[nodiscard]] std::expected<proto::FileRef, IoError> hash_file(const std::filesystem::path& path);
+
+// The free bytes of the disk that holds `path`, or none when that cannot be told (the path does
+// not exist, the system does not answer). Never fails.
+[[nodiscard]] std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
+
+}  // namespace tree
+}  // namespace core
