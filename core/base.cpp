@@ -1,0 +1,69 @@
+// The launcher's version, the clock and debug forms; see base.h.
+#include "core/base.h"
+
+#include <fmt/format.h>
+
+namespace core::base {
+namespace {
+
+// A text in double quotation marks, escaped so that it reads back unambiguously and never
+// breaks a log line.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+proto::Version launcher_version() {
+  return proto::catalog::parse_version(LAUNCHER_VERSION).value_or(proto::Version{});
+}
+
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point when) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::uint64_t now_unix() { return unix_seconds(std::chrono::system_clock::now()); }
+
+std::string debug(const proto::Version& version) {
+  return fmt::format("Version {{ major: {}, minor: {}, patch: {} }}", version.major, version.minor,
+                     version.patch);
+}
+
+std::string debug(const Newer& newer) {
+  std::string notes;
+  for (const auto& note : newer.notes) {
+    if (!notes.empty()) notes += ", ";
+    notes += quoted(note);
+  }
+  return fmt::format("Newer {{ version: {}, notes: [{}] }}", debug(newer.version), notes);
+}
+
+}  // namespace core::base
