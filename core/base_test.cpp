@@ -1,0 +1,35 @@
+#include "core/base.h"
+
+#include <gtest/gtest.h>
+
+namespace core {
+namespace {
+
+using namespace std::chrono;
+
+TEST(Base, LauncherVersion) {
+  EXPECT_EQ(LAUNCHER_VERSION, "0.3.2");
+  EXPECT_EQ(base::launcher_version(), (proto::Version{0, 3, 2}));
+  EXPECT_EQ(proto::to_string(base::launcher_version()), "0.3.2");
+}
+
+TEST(Base, UnixSecondsDropTheFraction) {
+  const system_clock::time_point epoch{};
+  EXPECT_EQ(base::unix_seconds(epoch + 999ms), 0u);
+  EXPECT_EQ(base::unix_seconds(epoch + 1999ms), 1u);
+  EXPECT_EQ(base::unix_seconds(epoch - 1ms), 0u);
+  EXPECT_EQ(base::unix_seconds(epoch - 5s), 0u);
+  EXPECT_GT(base::now_unix(), 1'700'000'000u);
+}
+
+TEST(Base, DebugForms) {
+  EXPECT_EQ(base::debug(base::launcher_version()), "Version { major: 0, minor: 3, patch: 2 }");
+  EXPECT_EQ(base::debug(Newer{{1, 20, 3}, {}}),
+            "Newer { version: Version { major: 1, minor: 20, patch: 3 }, notes: [] }");
+  EXPECT_EQ(base::debug(Newer{{0, 4, 0}, {"Новое \"окно\"", "a\\b", "line\nbreak"}}),
+            "Newer { version: Version { major: 0, minor: 4, patch: 0 }, notes: [\"Новое "
+            "\\\"окно\\\"\", \"a\\\\b\", \"line\\nbreak\"] }");
+}
+
+}  // namespace
+}  // namespace core

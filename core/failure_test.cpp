@@ -1,0 +1,135 @@
+#include "core/failure.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "core/test_util.h"
+#include "core/tree.h"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+  FailureCode code;
+  std::string_view name;
+  std::string_view text;
+  std::string_view message;
+};
+
+// The table of codes, in their fixed order.
+constexpr Row kTable[] = {
+    {FailureCode::Net01, "Net01", "NET-01", "Нет связи. Проверьте интернет и повторите"},
+    {FailureCode::Net02, "Net02", "NET-02", "Не удалось скачать файлы игры: источник не отвечает"},
+    {FailureCode::Tls01, "Tls01", "TLS-01",
+     "Защищённое соединение подменяется антивирусом или прокси. Отключите проверку защищённых "
+     "соединений для лаунчера"},
+    {FailureCode::Sig01, "Sig01", "SIG-01",
+     "Не удалось проверить список серверов. Игра не запускается"},
+    {FailureCode::Cat02, "Cat02", "CAT-02", "Список серверов устарел. Попробуйте позже"},
+    {FailureCode::Cat03, "Cat03", "CAT-03", "Сборка сервера повреждена. Попробуйте позже"},
+    {FailureCode::Clk01, "Clk01", "CLK-01", "Проверьте дату и время на компьютере"},
+    {FailureCode::Dsk01, "Dsk01", "DSK-01",
+     "Не хватает места на диске. Освободите место или измените папку игры"},
+    {FailureCode::Dsk02, "Dsk02", "DSK-02", "В папку игры нельзя записать. Выберите другую папку"},
+    {FailureCode::Av01, "Av01", "AV-01",
+     "Файлы игры исчезают или меняются после загрузки. Вероятно, их трогает антивирус: добавьте "
+     "папку игры в исключения"},
+    {FailureCode::Patch01, "Patch01", "PATCH-01",
+     "Не удалось подготовить игру. Нажмите «Проверить файлы»"},
+    {FailureCode::Acc01, "Acc01", "ACC-01", "Сервис аккаунтов не отвечает. Повторите позже"},
+    {FailureCode::Acc02, "Acc02", "ACC-02", "Сервис входа не готов. Повторите позже"},
+    {FailureCode::Key01, "Key01", "KEY-01",
+     "Не удалось сохранить вход: пароль придётся вводить при каждом запуске"},
+    {FailureCode::Upd01, "Upd01", "UPD-01", "Обновление лаунчера не установилось"},
+    {FailureCode::Auth01, "Auth01", "AUTH-01", "Неверный ник или пароль"},
+    {FailureCode::Auth02, "Auth02", "AUTH-02", "Вход в аккаунт завершён. Войдите заново"},
+    {FailureCode::Auth03, "Auth03", "AUTH-03", "Аккаунт заблокирован"},
+    {FailureCode::Auth04, "Auth04", "AUTH-04", "Слишком много попыток. Подождите и повторите"},
+    {FailureCode::Tkt01, "Tkt01", "TKT-01", "Вышло обновление. Лаунчер обновит игру"},
+    {FailureCode::Tkt02, "Tkt02", "TKT-02", "Сервер не найден. Повторите позже"},
+    {FailureCode::Jvm01, "Jvm01", "JVM-01", "Java не запустилась. Нажмите «Проверить файлы»"},
+    {FailureCode::Game01, "Game01", "GAME-01", "Игра завершилась с ошибкой"},
+    {FailureCode::Game02, "Game02", "GAME-02", "Сервер отказал во входе"},
+};
+
+TEST(Failure, EveryCodeHasItsNumberNameTextAndMessage) {
+  static_assert(std::size(kTable) == kFailureCodeCount);
+  for (std::size_t i = 0; i < std::size(kTable); ++i) {
+    const Row& row = kTable[i];
+    EXPECT_EQ(static_cast<std::size_t>(row.code), i);
+    EXPECT_EQ(failure::debug_name(row.code), row.name);
+    EXPECT_EQ(failure::code_text(row.code), row.text);
+    EXPECT_EQ(fmt::format("{}", row.code), row.text);
+    EXPECT_EQ(failure::message(row.code), row.message);
+    EXPECT_EQ((Failure{row.code, ""}.text()),
+              std::string(row.text) + ": " + std::string(row.message));
+  }
+}
+
+TEST(Failure, DetailIsAddedInParenthesesOnlyWhenPresent) {
+  EXPECT_EQ((Failure{FailureCode::Net01, "timeout"}.text()),
+            "NET-01: Нет связи. Проверьте интернет и повторите (timeout)");
+  EXPECT_EQ((Failure{FailureCode::Net01, ""}.text()),
+            "NET-01: Нет связи. Проверьте интернет и повторите");
+  EXPECT_EQ(fmt::format("{}", Failure{FailureCode::Auth03, " "}),
+            "AUTH-03: Аккаунт заблокирован ( )");
+}
+
+TEST(Failure, DiskErrorsChooseTheCodeByKind) {
+  const std::pair<int, FailureCode> table[] = {
+      {ENOSPC, FailureCode::Dsk01}, {EDQUOT, FailureCode::Dsk01}, {EACCES, FailureCode::Dsk02},
+      {EBUSY, FailureCode::Dsk02},  {ENOENT, FailureCode::Dsk02}, {EROFS, FailureCode::Dsk02},
+  };
+  for (const auto& [code, expected] : table) {
+    const IoError error = IoError::from_errno(code);
+    const Failure failure = Failure::disk("/games/x", error);
+    EXPECT_EQ(failure.code, expected) << code;
+    EXPECT_EQ(failure.detail, "/games/x: " + error.text);
+  }
+  const Failure own = Failure::disk("a\xFF", IoError::make(IoKind::StorageFull, "full"));
+  EXPECT_EQ(own.code, FailureCode::Dsk01);
+  EXPECT_EQ(own.detail, "a\xEF\xBF\xBD: full");
+}
+
+TEST(Failure, AFullDiskGivesDsk01AndKeepsTheOldFile) {
+  testing::TempDir dir;
+  testing::Tmpfs disk(dir / "disk", 64 << 10);
+  const fs::path target = dir / "disk/catalog.signed.json";
+  IoError error;
+  if (disk.mounted()) {
+    ASSERT_TRUE(tree::write_atomic(target, "old"));
+    auto result = tree::write_atomic(target, std::string(256 << 10, 'x'));
+    ASSERT_FALSE(result);
+    error = result.error();
+    EXPECT_EQ(testing::read_file(target), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "disk"), fs::directory_iterator()), 1);
+  } else {
+    error = IoError::from_errno(ENOSPC);  // mounting is refused here: the error as it would come
+  }
+  EXPECT_EQ(error.kind, IoKind::StorageFull);
+  const Failure failure = Failure::disk(target, error);
+  EXPECT_EQ(failure.code, FailureCode::Dsk01);
+  EXPECT_EQ(failure.text(),
+            "DSK-01: Не хватает места на диске. Освободите место или измените папку игры (" +
+                target.string() + ": No space left on device)");
+}
+
+TEST(Failure, GameEndings) {
+  using End = GameEnd;
+  EXPECT_FALSE(failure::from_game_end({End::Quit{}}));
+  EXPECT_FALSE(failure::from_game_end({End::Closed{}}));
+  EXPECT_EQ(failure::from_game_end({End::Refused{"maintenance", "Технические работы"}}),
+            (Failure{FailureCode::Game02, "Технические работы [maintenance]"}));
+  EXPECT_EQ(failure::from_game_end({End::Refused{"banned", ""}}),
+            (Failure{FailureCode::Game02, " [banned]"}));
+  EXPECT_EQ(failure::from_game_end({End::Crashed{"exit code 1", std::nullopt}}),
+            (Failure{FailureCode::Game01, "exit code 1"}));
+  EXPECT_EQ(failure::from_game_end({End::Crashed{"exit code 1", fs::path("/g/crash-1.txt")}}),
+            (Failure{FailureCode::Game01, "exit code 1, crash report /g/crash-1.txt"}));
+}
+
+}  // namespace
+}  // namespace core
