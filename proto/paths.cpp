@@ -1,0 +1,152 @@
+// Relative path rules; see paths.h.
+//
+// `check_paths` keeps the lower-cased paths in an ordered set (node-based, so views into its
+// elements stay valid while it grows) and maps each lower-cased folder prefix, a view into
+// that set, to its first spelling, a view into the caller's paths. Nothing is copied besides
+// one lower-cased string per path.
+#include "proto/paths.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+
+namespace proto::paths {
+namespace {
+
+constexpr std::array<std::string_view, 13> kTexts = {
+    "empty path",
+    "longer than 200 characters",
+    "characters other than printable ASCII",
+    "backslash",
+    "absolute path",
+    "character that Windows forbids in names",
+    "empty segment",
+    "dot segment",
+    "segment ends with a dot or a space",
+    "name reserved by Windows",
+    "duplicate path (ignoring case)",
+    "path goes through another file",
+    "folder spelled in two ways (differing by case)",
+};
+
+constexpr std::string_view kForbidden = "<>:\"|?*";
+
+constexpr std::array<std::string_view, 4> kReservedPlain = {"CON", "PRN", "AUX", "NUL"};
+constexpr std::array<std::string_view, 2> kReservedConsoles = {"CONIN$", "CONOUT$"};
+
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+constexpr bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool equals_upper(std::string_view stem, std::string_view name) {
+  return stem.size() == name.size() && std::equal(stem.begin(), stem.end(), name.begin(),
+                                                  [](char a, char b) { return upper(a) == b; });
+}
+
+// A Windows device name, with or without an extension: the text before the first dot, less
+// its trailing spaces, compared without case.
+bool is_reserved(std::string_view segment) {
+  std::string_view stem = segment.substr(0, segment.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  if (stem.empty()) return false;
+  if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9' &&
+      (equals_upper(stem.substr(0, 3), "COM") || equals_upper(stem.substr(0, 3), "LPT"))) {
+    return true;
+  }
+  const auto matches = [stem](std::string_view name) { return equals_upper(stem, name); };
+  return std::any_of(kReservedPlain.begin(), kReservedPlain.end(), matches) ||
+         std::any_of(kReservedConsoles.begin(), kReservedConsoles.end(), matches);
+}
+
+std::expected<void, PathError> check_segment(std::string_view segment) {
+  if (segment.empty()) return std::unexpected(PathError::kEmptySegment);
+  if (segment == "." || segment == "..") return std::unexpected(PathError::kDotSegment);
+  if (segment.back() == '.' || segment.back() == ' ') {
+    return std::unexpected(PathError::kBadSegmentEnd);
+  }
+  if (is_reserved(segment)) return std::unexpected(PathError::kReservedName);
+  return {};
+}
+
+}  // namespace
+
+std::string_view text(PathError error) { return kTexts[static_cast<std::size_t>(error)]; }
+
+std::string to_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+std::expected<void, PathError> check_path(std::string_view path) {
+  if (path.empty()) return std::unexpected(PathError::kEmpty);
+  if (path.size() > kMaxLength) return std::unexpected(PathError::kTooLong);
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) return std::unexpected(PathError::kNotPrintableAscii);
+  }
+  if (path.find('\\') != std::string_view::npos) return std::unexpected(PathError::kBackslash);
+  if (path.front() == '/' || (path.size() >= 2 && is_letter(path[0]) && path[1] == ':')) {
+    return std::unexpected(PathError::kAbsolute);
+  }
+  if (path.find_first_of(kForbidden) != std::string_view::npos) {
+    return std::unexpected(PathError::kForbiddenCharacter);
+  }
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view segment = path.substr(start, slash - start);
+    if (auto checked = check_segment(segment); !checked) return checked;
+    if (slash == std::string_view::npos) return {};
+    start = slash + 1;
+  }
+}
+
+std::expected<void, BadPath> check_paths(std::span<const std::string_view> paths) {
+  std::set<std::string, std::less<>> lowered;
+  // Lower-cased folder prefix (a view into `lowered`) -> its first spelling.
+  std::map<std::string_view, std::string_view> folders;
+
+  for (const std::string_view path : paths) {
+    if (auto checked = check_path(path); !checked) {
+      return std::unexpected(BadPath{std::string(path), checked.error()});
+    }
+    const auto [it, inserted] = lowered.insert(to_lower(path));
+    if (!inserted) return std::unexpected(BadPath{std::string(path), PathError::kDuplicate});
+    const std::string_view low = *it;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      const std::string_view spelling = path.substr(0, slash);
+      const auto [known, added] = folders.try_emplace(low.substr(0, slash), spelling);
+      if (!added && known->second != spelling) {
+        return std::unexpected(BadPath{std::string(path), PathError::kFolderCase});
+      }
+    }
+  }
+
+  for (const std::string& low : lowered) {
+    for (std::size_t slash = low.find('/'); slash != std::string::npos;
+         slash = low.find('/', slash + 1)) {
+      if (lowered.contains(std::string_view(low).substr(0, slash))) {
+        return std::unexpected(BadPath{low, PathError::kThroughFile});
+      }
+    }
+  }
+  return {};
+}
+
+bool is_system_file(std::string_view name) {
+  if (name == ".DS_Store") return true;
+  const std::string low = to_lower(name);
+  if (low == "thumbs.db" || low == "desktop.ini") return true;
+  return name.starts_with("._") && !low.ends_with(".jar") && !low.ends_with(".zip");
+}
+
+bool is_inside_folder(std::string_view path, std::string_view folder) {
+  if (path.size() <= folder.size() || path[folder.size()] != '/') return false;
+  return std::equal(folder.begin(), folder.end(), path.begin(),
+                    [](char a, char b) { return lower(a) == lower(b); });
+}
+
+}  // namespace proto::paths
