@@ -1,0 +1,227 @@
+#include "platform/credentials.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace platform::credentials {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool has_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+
+std::string unique_target(std::string_view what) {
+  return "OrtegTest/" + std::string(what) + "/" + std::to_string(::getpid());
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The user attribute of every item stored under `target`, straight from libsecret.
+std::vector<std::string> users_of(const std::string& target) {
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, const_cast<char*>("target"), const_cast<char*>(target.c_str()));
+  GList* items =
+      secret_service_search_sync(nullptr, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, nullptr);
+  g_hash_table_unref(attrs);
+  std::vector<std::string> users;
+  for (GList* it = items; it != nullptr; it = it->next) {
+    GHashTable* found = secret_item_get_attributes(SECRET_ITEM(it->data));
+    const auto* user = static_cast<const char*>(g_hash_table_lookup(found, "user"));
+    users.emplace_back(user != nullptr ? user : "");
+    g_hash_table_unref(found);
+  }
+  g_list_free_full(items, g_object_unref);
+  return users;
+}
+
+TEST(Credentials, LowerCaseIsFullUnicode) {
+  EXPECT_EQ(lower_case("/Users/A/ДАННЫЕ/Ärger"), "/users/a/данные/ärger");
+  EXPECT_EQ(lower_case(""), "");
+}
+
+TEST(SecretServiceStore, KeepsBinarySecretsAndTheFirstUserName) {
+  if (!has_session_bus()) GTEST_SKIP() << "no session bus: run the tests under dbus-run-session";
+  auto store = secret_service(10s);
+  const std::string target = unique_target("binary");
+  const std::string secret("a\0b\xFF\n", 5);
+
+  auto missing = store->read(target);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
+
+  ASSERT_TRUE(store->write(target, "first", bytes_of(secret)));
+  ASSERT_TRUE(store->write(target, "second", bytes_of("replaced")));
+  auto back = store->read(target);
+  ASSERT_TRUE(back) << back.error().text;
+  EXPECT_EQ(back->view(), "replaced");
+  EXPECT_EQ(users_of(target), std::vector<std::string>{"first"});
+
+  ASSERT_TRUE(store->remove(target));
+  auto gone = store->remove(target);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, ErrorKind::NotFound);
+  EXPECT_TRUE(users_of(target).empty());
+}
+
+// --- a private bus for the child below -----------------------------------------------------
+
+// The child's half: on a private bus, first without any secret service (refused at once), then
+// with a service that takes every call and never answers (each call ends at its time limit).
+TEST(SecretServiceChild, FailsPromptlyWhenTheServiceIsMissingOrStuck) {
+  if (std::getenv("ORTEG_CREDENTIALS_CHILD") == nullptr) {
+    GTEST_SKIP() << "runs only as the child of a SecretServiceStore test";
+  }
+  auto store = secret_service(300ms);
+  const std::string target = unique_target("stuck");
+  auto none = store->read(target);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, ErrorKind::Other);
+  EXPECT_TRUE(none.error().text.starts_with("the secret service refused: ")) << none.error().text;
+
+  // A second connection owns the service's name and drops every call it receives.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  GDBusConnection* owner = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  g_dbus_connection_add_filter(
+      owner,
+      [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
+        if (incoming &&
+            g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+          g_object_unref(message);
+          return nullptr;
+        }
+        return message;
+      },
+      nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      owner, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.secrets", 0u), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+
+  const std::string timed_out = "the secret service did not answer within 300 ms";
+  auto read = store->read(target);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text, timed_out);
+  auto written = store->write(target, "user", bytes_of("secret"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text, timed_out);
+  auto removed = store->remove(target);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().text, timed_out);
+  std::ofstream(std::string(std::getenv("ORTEG_CREDENTIALS_CHILD")) + "/child-ran") << "yes";
+  g_object_unref(owner);
+}
+
+class PrivateBus {
+ public:
+  explicit PrivateBus(const fs::path& dir) {
+    const fs::path config = dir / "bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path="
+                          << (dir / "bus").string()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 3);
+    std::string program = "dbus-daemon";
+    std::string config_arg = "--config-file=" + config.string();
+    std::string nofork = "--nofork";
+    std::string print = "--print-address=3";
+    char* argv[] = {program.data(), config_arg.data(), nofork.data(), print.data(), nullptr};
+    const bool spawned =
+        ::posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned) {
+      char buffer[512];
+      const ssize_t got = ::read(out[0], buffer, sizeof buffer);  // ready once it prints
+      if (got > 0) address_.assign(buffer, static_cast<std::size_t>(got));
+      while (!address_.empty() && address_.back() == '\n') address_.pop_back();
+    } else {
+      pid_ = -1;
+    }
+    ::close(out[0]);
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  [[nodiscard]] const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+int run_child(const std::string& filter, const std::vector<std::string>& set) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string var = *e;
+    bool replaced = false;
+    for (const auto& s : set) replaced |= var.starts_with(s.substr(0, s.find('=') + 1));
+    if (!replaced) vars.push_back(var);
+  }
+  vars.insert(vars.end(), set.begin(), set.end());
+  std::vector<char*> envp;
+  for (auto& var : vars) envp.push_back(var.data());
+  envp.push_back(nullptr);
+  std::string self = fs::read_symlink("/proc/self/exe");
+  std::string filter_arg = "--gtest_filter=" + filter;
+  char* argv[] = {self.data(), filter_arg.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(SecretServiceStore, MissingOrStuckServicesFailWithinTheTimeLimit) {
+  std::string pattern = (fs::temp_directory_path() / "orteg-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  int status = -1;
+  {
+    PrivateBus bus(dir);
+    if (bus.address().empty()) {
+      fs::remove_all(dir);
+      GTEST_SKIP() << "dbus-daemon could not be started";
+    }
+    status = run_child("SecretServiceChild.*", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                                                "ORTEG_CREDENTIALS_CHILD=" + dir.string()});
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::exists(dir / "child-ran"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace platform::credentials
