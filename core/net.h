@@ -1,0 +1,243 @@
+// HTTP for every network call of the launcher except the game server ping: two agents (one for
+// remote hosts, one for this computer), six request operations, the address helpers, and one
+// error type into which every failure of the HTTP client is mapped.
+//
+// Contract:
+// - Every operation blocks its caller until done and never retries; retrying and choosing among
+//   several addresses is the callers' business. Each operation takes its own handle on the agent
+//   chosen by the address's host, so one `Agents` serves any number of threads at once.
+// - The agents trust only the public web roots compiled into the program (never the system's
+//   certificate store), speak HTTP/1.1 over http and https only, send the user agent
+//   "launcher/0.1.0", connect within 20 s and wait at most 30 s for each piece of incoming data.
+// - Redirects: `request_json` follows none (it may carry a password or a token). The other
+//   operations follow at most `kMaxRedirects` hops, each only to an https address or, from a
+//   loopback host, to a loopback host over http; the operations that follow send neither an
+//   authorization header nor a body, so nothing secret travels to another origin.
+// - Limits are counted in the write path: a body without a length is cut off as soon as it
+//   passes the limit, never read whole first.
+// - Hooks (`TransferHooks`, the size function) are called only on the calling thread, between
+//   reads of the body.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace core {
+
+using namespace std::chrono_literals;
+
+// Why a request failed. The kinds, in this order, and their texts:
+//   Status     "server answered {}"               (`status`)
+//   TooLarge   "the body is larger than named"
+//   Tls        "secure connection refused: {}"    (`detail`: the TLS failure)
+//   NoAnswer   "no answer: {}"                    (`detail`: what went wrong)
+//   File       "file not written: {}"             (`detail`: the message; `io`: the error)
+//   Cancelled  "cancelled"
+struct NetError {
+  enum class Kind : std::uint8_t { Status, TooLarge, Tls, NoAnswer, File, Cancelled };
+
+  Kind kind = Kind::NoAnswer;
+  std::uint16_t status = 0;
+  std::string detail{};
+  // For `File`: the system's error, so that a full disk (std::errc::no_space_on_device) can be
+  // told from other write failures.
+  std::error_code io{};
+
+  [[nodiscard]] static NetError status_of(std::uint16_t code);
+  [[nodiscard]] static NetError too_large();
+  [[nodiscard]] static NetError tls(std::string text);
+  [[nodiscard]] static NetError no_answer(std::string text);
+  // `File` from a system error; the message is the system's text for it.
+  [[nodiscard]] static NetError from_io(std::error_code error);
+  [[nodiscard]] static NetError cancelled();
+
+  // The display form.
+  [[nodiscard]] std::string text() const;
+
+  friend bool operator==(const NetError&, const NetError&) = default;
+};
+
+// The answer of `net::request_json`. `body` holds the bytes as they came; decoding is the
+// caller's.
+struct JsonReply {
+  std::uint16_t status = 0;
+  std::string body{};
+  std::optional<std::string> date{};
+};
+
+// The answer of `net::probe`.
+struct ProbeReply {
+  std::uint16_t status = 0;
+  std::optional<std::string> date{};
+};
+
+// What a caller passes to the streaming downloads. Either function may be empty (never
+// cancelled; no progress wanted).
+struct TransferHooks {
+  // True when the transfer is to stop; asked before each read of the body.
+  std::function<bool()> cancelled{};
+  // The number of bytes the file (or buffer) holds, after each read.
+  std::function<void(std::uint64_t)> progress{};
+};
+
+// The durations and trust of an agent. The defaults are the launcher's; tests shorten the
+// durations so that no test waits for a real time-out.
+struct AgentOptions {
+  std::chrono::milliseconds connect_timeout = 20s;
+  // The longest wait for each piece of incoming data (per read).
+  std::chrono::milliseconds read_timeout = 30s;
+  // The whole call, unless an operation sets its own.
+  std::chrono::milliseconds call_timeout = 7200s;
+  // The whole call of `net::request_json` and `net::probe`.
+  std::chrono::milliseconds account_timeout = 15s;
+  // The whole call of `net::get_bytes`.
+  std::chrono::milliseconds get_timeout = 30s;
+  // PEM certificates trusted besides the built-in web roots. Empty in the program; tests put
+  // the stand-in network's test authority here.
+  std::string extra_roots{};
+};
+
+// Whether an agent takes the proxy that the process environment names (`ALL_PROXY`,
+// `HTTPS_PROXY`, `http_proxy` and their other spellings, `NO_PROXY` exempting hosts).
+enum class Proxy : std::uint8_t { FromEnvironment, None };
+
+// One configured HTTP client with its pool of idle connections (at most 8 per host are kept).
+class Agent {
+ public:
+  Agent(Proxy proxy, AgentOptions options);
+  ~Agent();
+  Agent(Agent&&) noexcept;
+  Agent& operator=(Agent&&) noexcept;
+
+  [[nodiscard]] Proxy proxy() const;
+  [[nodiscard]] const AgentOptions& options() const;
+
+  // The client's handles and pool; defined and used only inside the module.
+  struct State;
+  [[nodiscard]] State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The two agents, built once and then shared by every network call on every thread.
+class Agents {
+ public:
+  // The launcher's agents: built-in roots only, the launcher's durations.
+  Agents();
+  explicit Agents(AgentOptions options);
+
+  [[nodiscard]] const Agent& remote() const { return remote_; }
+  [[nodiscard]] const Agent& loopback() const { return loopback_; }
+  // The loopback agent when the address's host is exactly "[::1]", "127.0.0.1" or "localhost"
+  // (byte for byte), else the remote agent.
+  [[nodiscard]] const Agent& for_url(std::string_view url) const;
+
+ private:
+  Agent remote_;
+  Agent loopback_;
+};
+
+// The open file that `net::download_to_file` fills. The caller owns it and keeps it between
+// attempts; the download only cuts it, moves its write position and writes to it.
+class DownloadFile {
+ public:
+  virtual ~DownloadFile() = default;
+  // Cuts the file to `length` bytes and puts the write position there.
+  [[nodiscard]] virtual std::error_code cut(std::uint64_t length) = 0;
+  // Writes all of `bytes` at the write position and moves past them.
+  [[nodiscard]] virtual std::error_code write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// A `DownloadFile` over an open, writable and seekable descriptor, which stays the caller's.
+class DescriptorFile final : public DownloadFile {
+ public:
+  explicit DescriptorFile(int fd) : fd_(fd) {}
+  [[nodiscard]] std::error_code cut(std::uint64_t length) override;
+  [[nodiscard]] std::error_code write(std::span<const std::uint8_t> bytes) override;
+
+ private:
+  int fd_;
+};
+
+namespace net {
+
+inline constexpr std::string_view kUserAgent = "launcher/0.1.0";
+inline constexpr int kMaxRedirects = 5;
+
+enum class Method : std::uint8_t { Get, Post };
+
+// GET; the whole call must end within `timeout`. A status from 400 to 599 is `Status`; any
+// other final answer's body is read whole, and more than `limit` bytes is `TooLarge` (exactly
+// `limit` is accepted).
+[[nodiscard]] std::expected<std::string, NetError> get_bytes_timed(
+    const Agents& agents, std::string_view url, std::uint64_t limit,
+    std::chrono::milliseconds timeout);
+
+// `get_bytes_timed` with the agents' get time-out (30 s).
+[[nodiscard]] std::expected<std::string, NetError> get_bytes(const Agents& agents,
+                                                             std::string_view url,
+                                                             std::uint64_t limit);
+
+// The account service's request. POST or GET; with a token the header "authorization" is
+// "Bearer " and the token; with a body the body is sent as it is (from the caller's buffer,
+// never copied by this layer) with "content-type: application/json" (a POST without body
+// sends an empty one). Within 15 s; every status comes back; at most 64 KiB of answer; no
+// redirect is followed.
+[[nodiscard]] std::expected<JsonReply, NetError> request_json(
+    const Agents& agents, Method method, std::string_view url,
+    std::optional<std::string_view> bearer, std::optional<std::string_view> body);
+
+// GET within 15 s without reading the body; every status comes back with the "date" header.
+[[nodiscard]] std::expected<ProbeReply, NetError> probe(const Agents& agents, std::string_view url);
+
+// Streams the answer into `file` with resume: `from` is what the file already holds, `size`
+// the length the complete file must have. Asks for "bytes={from}-" when `from` is not 0 and
+// accepts a 206 answer only when its content-range starts at `from`; any other success
+// rewrites the file from 0. What was written stays in the file on failure; the file is neither
+// flushed nor closed here, and checking its content is the caller's.
+[[nodiscard]] std::expected<void, NetError> download_to_file(const Agents& agents,
+                                                             std::string_view url,
+                                                             DownloadFile& file, std::uint64_t from,
+                                                             std::uint64_t size,
+                                                             const TransferHooks& hooks);
+
+// Streams the answer into memory, at most `limit` bytes. `size` is called once, before the
+// body, with the length the answer announces (none when it announces none); an announced
+// length above `limit` fails before that call.
+[[nodiscard]] std::expected<std::string, NetError> download_to_memory(
+    const Agents& agents, std::string_view url, std::uint64_t limit,
+    const std::function<void(std::optional<std::uint64_t>)>& size, const TransferHooks& hooks);
+
+// The test every self-update address passes before it is asked: printable ASCII without "\",
+// an authority without "@", and "https://", or "http://" to a loopback host.
+[[nodiscard]] bool is_safe_url(std::string_view url);
+
+// The text after the first "://" (all of it when there is none), cut before the first "/", "?"
+// or "#".
+[[nodiscard]] std::string_view authority_of(std::string_view url);
+// The authority after its last "@"; a "[" runs to the first "]" included, anything else to the
+// first ":" excluded. May be empty.
+[[nodiscard]] std::string_view host_of(std::string_view url);
+// True for exactly "[::1]", "127.0.0.1" and "localhost".
+[[nodiscard]] bool is_loopback_host(std::string_view host);
+
+// The "date" header's text when it is present and made of printable ASCII or tabs.
+[[nodiscard]] std::optional<std::string> date_header(std::optional<std::string_view> value);
+
+// Whether a redirect from `from` to the absolute address `to` may be followed.
+[[nodiscard]] bool may_redirect(std::string_view from, std::string_view to);
+
+// One agent with the launcher's settings.
+[[nodiscard]] Agent make_agent(Proxy proxy);
+
+}  // namespace net
+}  // namespace core

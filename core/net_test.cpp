@@ -1,0 +1,725 @@
+// The HTTP layer against the stand-in network's sites on 127.0.0.1: every failure kind, every
+// resume case, the TLS refusal from a real handshake, time-outs with shortened durations,
+// redirects, the proxy choice, and the address helpers.
+#include "core/net.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/brand_text.h"
+#include "core/web_roots.h"
+#include "devnet/authority.h"
+#include "devnet/site.h"
+
+namespace core {
+namespace {
+
+using devnet::Fault;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Kind = NetError::Kind;
+
+// Shortened durations: no test waits for a real time-out.
+AgentOptions fast(std::string extra_roots = {}) {
+  AgentOptions options;
+  options.connect_timeout = 2s;
+  options.read_timeout = 300ms;
+  options.call_timeout = 20s;
+  options.account_timeout = 10s;
+  options.get_timeout = 10s;
+  options.extra_roots = std::move(extra_roots);
+  return options;
+}
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return bytes;
+}
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string name = (std::filesystem::temp_directory_path() / "orteg-net-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A partial download file on disk, open for the download.
+class Partial {
+ public:
+  Partial(const std::filesystem::path& path, std::string_view held)
+      : path_(path), fd_(open_holding(path, held)), file_(fd_) {}
+  ~Partial() { ::close(fd_); }
+  Partial(const Partial&) = delete;
+  Partial& operator=(const Partial&) = delete;
+
+  DescriptorFile& file() { return file_; }
+  [[nodiscard]] std::string content() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+ private:
+  static int open_holding(const std::filesystem::path& path, std::string_view held) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    if (!held.empty()) {
+      EXPECT_EQ(::write(fd, held.data(), held.size()), static_cast<ssize_t>(held.size()));
+    }
+    return fd;
+  }
+
+  std::filesystem::path path_;
+  int fd_;
+  DescriptorFile file_;
+};
+
+class NetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = devnet::Site::start({});
+    ASSERT_TRUE(started) << started.error();
+    site_ = std::move(*started);
+  }
+
+  // Declared before the agents: the agents close their connections first.
+  std::unique_ptr<devnet::Site> site_;
+  Agents agents_{fast()};
+  TempDir temp_;
+};
+
+TEST(NetAddress, AuthorityAndHost) {
+  struct Case {
+    std::string_view url, authority, host;
+  };
+  const Case cases[] = {
+      {"https://example.org/a/b", "example.org", "example.org"},
+      {"http://127.0.0.1:8080/x?y#z", "127.0.0.1:8080", "127.0.0.1"},
+      {"http://[::1]:8080/x", "[::1]:8080", "[::1]"},
+      {"https://user:pw@host:1/x", "user:pw@host:1", "host"},
+      {"https://a@b@host?q", "a@b@host", "host"},
+      {"https://[::1", "[::1", "[::1"},
+      {"host.example:99/x", "host.example:99", "host.example"},
+      {"https:///path", "", ""},
+      {"https://h#frag/x", "h", "h"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(net::authority_of(c.url), c.authority) << c.url;
+    EXPECT_EQ(net::host_of(c.url), c.host) << c.url;
+  }
+}
+
+TEST(NetAddress, AgentChoiceByExactHost) {
+  const Agents agents;
+  struct Case {
+    std::string_view url;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"http://localhost:8080/x", true},    {"http://[::1]/x", true},
+      {"https://127.0.0.1/x", true},        {"http://LOCALHOST/x", false},
+      {"http://127.0.0.2/x", false},        {"https://example.org/x", false},
+      {"http://localhost.example/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(&agents.for_url(c.url) == &agents.loopback(), c.loopback) << c.url;
+  }
+  EXPECT_EQ(agents.remote().proxy(), Proxy::FromEnvironment);
+  EXPECT_EQ(agents.loopback().proxy(), Proxy::None);
+}
+
+TEST(NetAddress, SafeUrls) {
+  struct Case {
+    std::string_view url;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"https://updates.example.org/latest.json", true},
+      {"http://127.0.0.1:8080/latest.json", true},
+      {"http://localhost/x", true},
+      {"http://[::1]:1/x", true},
+      {"http://updates.example.org/latest.json", false},
+      {"https://user@updates.example.org/", false},
+      {"https:///latest.json", false},
+      {"https://example.org/a b", false},
+      {"https://example.org/a\\b", false},
+      {"ftp://example.org/x", false},
+      {"HTTPS://example.org/x", false},
+      {"https://example.org/\xd0\xb0", false},
+      {"http://LOCALHOST/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(net::is_safe_url(c.url), c.safe) << c.url;
+}
+
+TEST(NetAddress, RedirectRule) {
+  EXPECT_TRUE(net::may_redirect("https://a.example/x", "https://b.example/y"));
+  EXPECT_TRUE(net::may_redirect("http://127.0.0.1:1/x", "https://b.example/y"));
+  EXPECT_TRUE(net::may_redirect("http://127.0.0.1:1/x", "http://localhost:2/y"));
+  EXPECT_FALSE(net::may_redirect("https://a.example/x", "http://a.example/y"));
+  EXPECT_FALSE(net::may_redirect("https://a.example/x", "http://127.0.0.1/y"));
+  EXPECT_FALSE(net::may_redirect("http://127.0.0.1:1/x", "http://127.0.0.2/y"));
+  EXPECT_FALSE(net::may_redirect("https://a.example/x", "ftp://a.example/y"));
+  EXPECT_FALSE(net::may_redirect("https://a.example/x", "https:///y"));
+}
+
+TEST(NetAddress, DateHeader) {
+  EXPECT_EQ(net::date_header("Sun, 06 Nov 1994 08:49:37 GMT"), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(net::date_header("a\tb"), "a\tb");
+  EXPECT_EQ(net::date_header(std::nullopt), std::nullopt);
+  EXPECT_EQ(net::date_header("\xd0\xb0"), std::nullopt);
+  EXPECT_EQ(net::date_header("a\x01"), std::nullopt);
+}
+
+TEST(NetError, Texts) {
+  EXPECT_EQ(NetError::status_of(404).text(), "server answered 404");
+  EXPECT_EQ(NetError::too_large().text(), "the body is larger than named");
+  EXPECT_EQ(NetError::tls("bad certificate").text(), "secure connection refused: bad certificate");
+  EXPECT_EQ(NetError::no_answer("timed out").text(), "no answer: timed out");
+  const auto full = NetError::from_io(std::make_error_code(std::errc::no_space_on_device));
+  EXPECT_EQ(full.kind, Kind::File);
+  EXPECT_EQ(full.io, std::errc::no_space_on_device);
+  EXPECT_EQ(full.text(), "file not written: No space left on device");
+  EXPECT_EQ(NetError::cancelled().text(), "cancelled");
+}
+
+TEST(NetBuiltIn, RootsAndBrandAreCompiledIn) {
+  const auto roots = web_roots::pem();
+  std::size_t count = 0;
+  for (auto at = roots.find("BEGIN CERTIFICATE"); at != std::string_view::npos;
+       at = roots.find("BEGIN CERTIFICATE", at + 1)) {
+    ++count;
+  }
+  EXPECT_GT(count, 50U);
+  EXPECT_THAT(std::string(brand_text::embedded()), HasSubstr("catalog_urls = "));
+}
+
+TEST_F(NetTest, GetBytesLimitIsInclusive) {
+  site_->put("/ten", std::string(10, 'x'));
+  site_->put("/eleven", std::string(11, 'x'));
+  EXPECT_EQ(net::get_bytes(agents_, site_->url("/ten"), 10), std::string(10, 'x'));
+  auto eleven = net::get_bytes(agents_, site_->url("/eleven"), 10);
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().kind, Kind::TooLarge);
+  // Without a length the limit is counted as the body comes.
+  site_->fault("/eleven", Fault::of(Fault::Kind::Unframed));
+  eleven = net::get_bytes(agents_, site_->url("/eleven"), 10);
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().kind, Kind::TooLarge);
+}
+
+TEST_F(NetTest, GetBytesStatusesAndAgentHeader) {
+  auto missing = net::get_bytes(agents_, site_->url("/missing"), 100);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), NetError::status_of(404));
+  EXPECT_EQ(missing.error().text(), "server answered 404");
+
+  site_->put("/x", "x");
+  site_->fault("/x", Fault::answer(503));
+  EXPECT_EQ(net::get_bytes(agents_, site_->url("/x"), 100).error(), NetError::status_of(503));
+  // A 3xx without a place to go is a final answer with its body.
+  site_->fault("/x", Fault::answer(304));
+  EXPECT_EQ(net::get_bytes(agents_, site_->url("/x"), 100), "");
+  EXPECT_EQ(net::get_bytes(agents_, site_->url("/x"), 100), "x");
+
+  const auto log = site_->requests();
+  ASSERT_FALSE(log.empty());
+  for (const auto& request : log) {
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.user_agent, "launcher/0.1.0");
+    EXPECT_EQ(request.range, "");
+  }
+}
+
+TEST_F(NetTest, RefusedConnectionIsNoAnswer) {
+  auto other = devnet::Site::start({});
+  ASSERT_TRUE(other);
+  const auto url = (*other)->url("/x");
+  (*other)->stop();
+  auto got = net::get_bytes(agents_, url, 100);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, Kind::NoAnswer);
+  EXPECT_THAT(got.error().text(), HasSubstr("no answer: "));
+}
+
+TEST_F(NetTest, RequestJsonReturnsEveryStatusWithBody) {
+  devnet::Asked seen;
+  site_->route("POST", "/api/v1/auth/login", [&](const devnet::Asked& asked) {
+    seen = asked;
+    return devnet::Reply{.status = 401,
+                         .headers = {{"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}},
+                         .body = R"({"error":"bad"})"};
+  });
+  const std::string body = R"({"login":"a","password":"b"})";
+  auto reply = net::request_json(agents_, net::Method::Post, site_->url("/api/v1/auth/login"),
+                                 "token-1", body);
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_EQ(reply->status, 401);
+  EXPECT_EQ(reply->body, R"({"error":"bad"})");
+  EXPECT_EQ(reply->date, "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(seen.body, body);
+  EXPECT_EQ(seen.headers["authorization"], "Bearer token-1");
+  EXPECT_EQ(seen.headers["content-type"], "application/json");
+  EXPECT_EQ(seen.headers["user-agent"], "launcher/0.1.0");
+}
+
+TEST_F(NetTest, RequestJsonWithoutBodyOrToken) {
+  devnet::Asked seen;
+  auto echo = [&](const devnet::Asked& asked) {
+    seen = asked;
+    return devnet::Reply{.body = "{}"};
+  };
+  site_->route("POST", "/logout", echo);
+  site_->route("GET", "/me", echo);
+
+  auto posted = net::request_json(agents_, net::Method::Post, site_->url("/logout"), std::nullopt,
+                                  std::nullopt);
+  ASSERT_TRUE(posted) << posted.error().text();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.body, "");
+  EXPECT_FALSE(seen.headers.contains("authorization"));
+  EXPECT_FALSE(seen.headers.contains("content-type"));
+
+  auto got = net::request_json(agents_, net::Method::Get, site_->url("/me"), "t", std::nullopt);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.headers["authorization"], "Bearer t");
+  EXPECT_EQ(got->date.has_value(), true);  // httplib dates every answer
+}
+
+TEST_F(NetTest, RequestJsonLimitAndNoRedirect) {
+  site_->route("GET", "/max",
+               [](const devnet::Asked&) { return devnet::Reply{.body = std::string(65536, 'x')}; });
+  site_->route("GET", "/over",
+               [](const devnet::Asked&) { return devnet::Reply{.body = std::string(65537, 'x')}; });
+  site_->route("GET", "/moved", [&](const devnet::Asked&) {
+    return devnet::Reply{.status = 302, .headers = {{"Location", site_->url("/max")}}};
+  });
+  auto max = net::request_json(agents_, net::Method::Get, site_->url("/max"), {}, {});
+  ASSERT_TRUE(max);
+  EXPECT_EQ(max->body.size(), 65536U);
+  auto over = net::request_json(agents_, net::Method::Get, site_->url("/over"), {}, {});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, Kind::TooLarge);
+  auto moved = net::request_json(agents_, net::Method::Get, site_->url("/moved"), "secret", {});
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(site_->requests().back().path, "/moved");
+}
+
+TEST_F(NetTest, ProbeGivesStatusWithoutReadingTheBody) {
+  site_->put("/big", pattern(1 << 20));
+  // The body never comes: a probe that read it would wait for the per-read time-out.
+  site_->fault("/big", Fault::of(Fault::Kind::Stall, 0));
+  auto probed = net::probe(agents_, site_->url("/big"));
+  ASSERT_TRUE(probed) << probed.error().text();
+  EXPECT_EQ(probed->status, 200);
+  EXPECT_TRUE(probed->date.has_value());
+  site_->release_stalls();
+
+  site_->fault("/big", Fault::answer(500));
+  auto failed = net::probe(agents_, site_->url("/big"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 500);
+}
+
+// Every resume case of a download into a file, against one content of 2000 bytes.
+TEST_F(NetTest, DownloadToFileResumeCases) {
+  const std::string content = pattern(2000);
+  site_->put("/object", content);
+  const std::string held = content.substr(0, 1000);
+  const std::string garbage(1000, '#');
+
+  struct Case {
+    std::string name;
+    std::optional<Fault> fault;
+    std::string held;
+    std::uint64_t from;
+    std::optional<NetError> error;
+    std::string after;  // the file's content afterwards
+    std::uint64_t first_progress;
+  };
+  const auto other_place = NetError::no_answer("the server continued the file from another place");
+  const std::vector<Case> cases = {
+      {"whole file", {}, "", 0, {}, content, 0},
+      {"206 from the asked place appends", {}, held, 1000, {}, content, 1000},
+      {"206 from another place leaves the file", Fault::of(Fault::Kind::WrongContentRange), held,
+       1000, other_place, held, 0},
+      {"206 from another place without range", Fault::of(Fault::Kind::WrongContentRange), "", 0,
+       other_place, "", 0},
+      {"200 after a range restarts from 0",
+       Fault::of(Fault::Kind::IgnoreRange),
+       garbage,
+       1000,
+       {},
+       content,
+       0},
+      {"416 leaves the file", {}, content, 2000, NetError::status_of(416), content, 0},
+      {"404 leaves the file", Fault::answer(404), held, 1000, NetError::status_of(404), held, 0},
+      {"short body with a length succeeds",
+       Fault::of(Fault::Kind::Shorter, 500),
+       "",
+       0,
+       {},
+       content.substr(0, 1500),
+       0},
+      {"short chunked body succeeds",
+       Fault::of(Fault::Kind::Chunked, 500),
+       "",
+       0,
+       {},
+       content.substr(0, 1500),
+       0},
+      {"short body without a length fails", Fault::of(Fault::Kind::Unframed, 1500), "", 0,
+       NetError::no_answer("the answer ended at 500 of 2000 bytes"), content.substr(0, 500), 0},
+      {"whole body without a length succeeds",
+       Fault::of(Fault::Kind::Unframed, 0),
+       "",
+       0,
+       {},
+       content,
+       0},
+      {"longer body is too large", Fault::of(Fault::Kind::Longer, 1), "", 0, NetError::too_large(),
+       "", 0},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_->clear_faults();
+    if (c.fault) site_->fault("/object", *c.fault);
+    Partial partial(temp_.path() / ("part" + std::to_string(index++)), c.held);
+    std::vector<std::uint64_t> progress;
+    TransferHooks hooks{.progress = [&](std::uint64_t n) { progress.push_back(n); }};
+    auto done =
+        net::download_to_file(agents_, site_->url("/object"), partial.file(), c.from, 2000, hooks);
+    if (c.error) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), *c.error) << done.error().text();
+    } else {
+      ASSERT_TRUE(done) << done.error().text();
+    }
+    const auto after = partial.content();
+    EXPECT_EQ(after.size(), c.after.size());
+    EXPECT_TRUE(after == c.after);
+    if (!c.error) {
+      ASSERT_FALSE(progress.empty());
+      EXPECT_EQ(progress.front(), c.first_progress);
+      EXPECT_EQ(progress.back(), c.after.size());
+    }
+  }
+  // The resumed requests asked for the rest of the file.
+  bool asked_rest = false;
+  for (const auto& request : site_->requests()) asked_rest |= request.range == "bytes=1000-";
+  EXPECT_TRUE(asked_rest);
+}
+
+TEST_F(NetTest, DownloadToFileDroppedConnectionIsNoAnswerAndKeepsWhatCame) {
+  const std::string content = pattern(300000);
+  site_->put("/object", content);
+  site_->fault("/object", Fault::of(Fault::Kind::Drop, 100000));
+  Partial partial(temp_.path() / "part", "");
+  auto done =
+      net::download_to_file(agents_, site_->url("/object"), partial.file(), 0, content.size(), {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, Kind::NoAnswer);
+  const auto kept = partial.content();
+  EXPECT_GT(kept.size(), 0U);
+  EXPECT_EQ(kept, content.substr(0, kept.size()));
+
+  // The next attempt resumes from what the file holds.
+  Partial resumed(temp_.path() / "part", kept);
+  ASSERT_TRUE(net::download_to_file(agents_, site_->url("/object"), resumed.file(), kept.size(),
+                                    content.size(), {}));
+  EXPECT_EQ(resumed.content(), content);
+}
+
+TEST_F(NetTest, DownloadToFileCancelledAtOnceHasCutTheFile) {
+  const std::string content = pattern(2000);
+  site_->put("/object", content);
+  Partial partial(temp_.path() / "part", content.substr(0, 1000) + std::string(500, '#'));
+  std::vector<std::uint64_t> progress;
+  TransferHooks hooks{.cancelled = [] { return true; },
+                      .progress = [&](std::uint64_t n) { progress.push_back(n); }};
+  auto done =
+      net::download_to_file(agents_, site_->url("/object"), partial.file(), 1000, 2000, hooks);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), NetError::cancelled());
+  EXPECT_EQ(partial.content(), content.substr(0, 1000));
+  EXPECT_THAT(progress, ElementsAre(1000));
+}
+
+TEST_F(NetTest, DownloadToFileCancelledMidwayKeepsWhatWasWritten) {
+  const std::string content = pattern(1 << 20);
+  site_->put("/object", content);
+  Partial partial(temp_.path() / "part", "");
+  std::uint64_t written = 0;
+  TransferHooks hooks{.cancelled = [&] { return written >= 100000; },
+                      .progress = [&](std::uint64_t n) { written = n; }};
+  auto done = net::download_to_file(agents_, site_->url("/object"), partial.file(), 0,
+                                    content.size(), hooks);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, Kind::Cancelled);
+  EXPECT_EQ(partial.content(), content.substr(0, written));
+  EXPECT_LT(written, content.size());
+}
+
+// A write fault that a real disk cannot be made to show on demand here.
+class FullDisk final : public DownloadFile {
+ public:
+  std::error_code cut(std::uint64_t) override { return {}; }
+  std::error_code write(std::span<const std::uint8_t>) override {
+    return std::make_error_code(std::errc::no_space_on_device);
+  }
+};
+
+TEST_F(NetTest, DownloadToFileWriteFailureIsFile) {
+  site_->put("/object", pattern(100));
+  FullDisk disk;
+  auto done = net::download_to_file(agents_, site_->url("/object"), disk, 0, 100, {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, Kind::File);
+  EXPECT_EQ(done.error().io, std::errc::no_space_on_device);
+
+  // A descriptor that cannot be cut: the file step fails before any byte is read.
+  Partial partial(temp_.path() / "part", "");
+  const int read_only = ::open((temp_.path() / "part").c_str(), O_RDONLY | O_CLOEXEC);
+  DescriptorFile file(read_only);
+  auto cut = net::download_to_file(agents_, site_->url("/object"), file, 0, 100, {});
+  ::close(read_only);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, Kind::File);
+}
+
+TEST_F(NetTest, DownloadToMemoryLimits) {
+  site_->put("/hundred", pattern(100));
+  site_->put("/more", pattern(101));
+  std::vector<std::optional<std::uint64_t>> sizes;
+  auto size = [&](std::optional<std::uint64_t> n) { sizes.push_back(n); };
+  std::vector<std::uint64_t> progress;
+  TransferHooks hooks{.progress = [&](std::uint64_t n) { progress.push_back(n); }};
+
+  auto exact = net::download_to_memory(agents_, site_->url("/hundred"), 100, size, hooks);
+  ASSERT_TRUE(exact) << exact.error().text();
+  EXPECT_EQ(*exact, pattern(100));
+  EXPECT_THAT(sizes, ElementsAre(std::optional<std::uint64_t>(100)));
+  EXPECT_EQ(progress.back(), 100U);
+
+  sizes.clear();
+  auto named = net::download_to_memory(agents_, site_->url("/more"), 100, size, hooks);
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().kind, Kind::TooLarge);
+  EXPECT_TRUE(sizes.empty());  // refused before the size function
+
+  site_->fault("/more", Fault::of(Fault::Kind::Unframed));
+  auto unnamed = net::download_to_memory(agents_, site_->url("/more"), 100, size, hooks);
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().kind, Kind::TooLarge);
+  EXPECT_THAT(sizes, ElementsAre(std::nullopt));
+
+  site_->fault("/hundred", Fault::answer(404));
+  EXPECT_EQ(net::download_to_memory(agents_, site_->url("/hundred"), 100, size, hooks).error(),
+            NetError::status_of(404));
+
+  TransferHooks cancel{.cancelled = [] { return true; }};
+  EXPECT_EQ(net::download_to_memory(agents_, site_->url("/hundred"), 100, size, cancel).error(),
+            NetError::cancelled());
+}
+
+TEST_F(NetTest, StalledAnswerHitsThePerReadTimeout) {
+  site_->put("/object", pattern(100000));
+  site_->fault("/object", Fault::of(Fault::Kind::Stall, 50000));
+  Partial partial(temp_.path() / "part", "");
+  auto done = net::download_to_file(agents_, site_->url("/object"), partial.file(), 0, 100000, {});
+  site_->release_stalls();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), NetError::no_answer("no byte for 300 ms"));
+  EXPECT_EQ(partial.content(), pattern(100000).substr(0, 50000));
+}
+
+TEST_F(NetTest, SlowDripWithinThePerReadTimeoutCompletes) {
+  site_->put("/object", pattern(4000));
+  site_->fault("/object", Fault::drip(1000, 100ms));
+  auto got = net::get_bytes(agents_, site_->url("/object"), 4000);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, pattern(4000));
+}
+
+TEST_F(NetTest, WholeCallTimeout) {
+  site_->put("/object", pattern(4000));
+  site_->fault("/object", Fault::drip(100, 100ms));
+  auto got = net::get_bytes_timed(agents_, site_->url("/object"), 4000, 250ms);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, Kind::NoAnswer);
+  EXPECT_THAT(got.error().text(), HasSubstr("timed out"));
+}
+
+TEST_F(NetTest, RedirectsFollowTheRule) {
+  site_->put("/target", "here");
+  auto to = [&](std::string location) {
+    return [location](const devnet::Asked&) {
+      return devnet::Reply{.status = 302, .headers = {{"Location", location}}};
+    };
+  };
+  site_->route("GET", "/relative", to("/target"));
+  site_->route("GET", "/localhost",
+               to("http://localhost:" + std::to_string(site_->port()) + "/target"));
+  site_->route("GET", "/loop", to("/loop"));
+  site_->route("GET", "/away", to("http://127.0.0.2:" + std::to_string(site_->port()) + "/target"));
+  site_->route("GET", "/ftp", to("ftp://127.0.0.1/target"));
+
+  EXPECT_EQ(net::get_bytes(agents_, site_->url("/relative"), 100), "here");
+  EXPECT_EQ(net::get_bytes(agents_, site_->url("/localhost"), 100), "here");
+
+  auto loop = net::get_bytes(agents_, site_->url("/loop"), 100);
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error(), NetError::no_answer("the server redirected more than 5 times"));
+  const auto refused =
+      NetError::no_answer("the server redirected to an address that is not allowed");
+  EXPECT_EQ(net::get_bytes(agents_, site_->url("/away"), 100).error(), refused);
+  EXPECT_EQ(net::get_bytes(agents_, site_->url("/ftp"), 100).error(), refused);
+}
+
+TEST_F(NetTest, ParallelDownloadsShareTheAgents) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 12;
+  for (int i = 0; i < kThreads * kEach; ++i)
+    site_->put("/o" + std::to_string(i), pattern(20000 + i));
+  std::atomic<int> good = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t * kEach; i < (t + 1) * kEach; ++i) {
+        auto got = net::get_bytes(agents_, site_->url("/o" + std::to_string(i)), 1 << 20);
+        if (got && *got == pattern(20000 + i)) {
+          ++good;
+        } else {
+          ADD_FAILURE() << (got ? "wrong bytes" : got.error().text());
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), kThreads * kEach);
+}
+
+// Sets an environment variable for one test and restores it.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(NetTest, RemoteAgentTakesTheEnvironmentProxyAndLoopbackNever) {
+  EnvVar no_proxy("no_proxy", "");
+  EnvVar no_proxy_upper("NO_PROXY", "");
+  EnvVar proxy("http_proxy", site_->url());
+  // 127.0.0.2 is not one of the loopback names, so it goes through the proxy: the site sees the
+  // whole address as the request's target.
+  const std::string remote = "http://127.0.0.2:9/via-proxy";
+  auto through = net::get_bytes(agents_, remote, 100);
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error(), NetError::status_of(404));
+  ASSERT_FALSE(site_->requests().empty());
+  EXPECT_EQ(site_->requests().back().path, remote);
+
+  // The loopback agent ignores the proxy even when it points nowhere.
+  EnvVar dead("http_proxy", "http://127.0.0.1:1");
+  site_->put("/direct", "direct");
+  EXPECT_EQ(net::get_bytes(agents_, site_->url("/direct"), 100), "direct");
+}
+
+class NetTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto authority = devnet::Authority::create();
+    ASSERT_TRUE(authority) << authority.error();
+    authority_ = std::make_unique<devnet::Authority>(std::move(*authority));
+    auto started = devnet::Site::start({.tls = authority_.get()});
+    ASSERT_TRUE(started) << started.error();
+    site_ = std::move(*started);
+    site_->put("/catalog.signed.json", "signed");
+  }
+  std::unique_ptr<devnet::Authority> authority_;
+  std::unique_ptr<devnet::Site> site_;
+  TempDir temp_;
+};
+
+TEST_F(NetTlsTest, UntrustedAuthorityIsRefusedByARealHandshake) {
+  const Agents launcher;  // the built-in roots only
+  auto got = net::get_bytes(launcher, site_->url("/catalog.signed.json"), 100);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, Kind::Tls);
+  EXPECT_THAT(got.error().text(), HasSubstr("secure connection refused: "));
+  EXPECT_THAT(got.error().text(), HasSubstr("certificate"));
+}
+
+TEST_F(NetTlsTest, SystemStoreIsNeverConsulted) {
+  // Even when the environment points the TLS library at a bundle holding the test authority,
+  // the agents trust only their own roots.
+  const auto bundle = temp_.path() / "roots.pem";
+  std::ofstream(bundle) << authority_->root_pem();
+  EnvVar file("SSL_CERT_FILE", bundle.string());
+  EnvVar dir("SSL_CERT_DIR", temp_.path().string());
+  EnvVar curl_bundle("CURL_CA_BUNDLE", bundle.string());
+  const Agents launcher;
+  auto got = net::get_bytes(launcher, site_->url("/catalog.signed.json"), 100);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, Kind::Tls);
+}
+
+TEST_F(NetTlsTest, ExtraRootIsTrustedAndTheNameIsChecked) {
+  const Agents trusting(fast(authority_->root_pem()));
+  EXPECT_EQ(net::get_bytes(trusting, site_->url("/catalog.signed.json"), 100), "signed");
+
+  auto wrong_name = devnet::Site::start({.tls = authority_.get(), .tls_names = {"other.example"}});
+  ASSERT_TRUE(wrong_name);
+  (*wrong_name)->put("/x", "x");
+  auto got = net::get_bytes(trusting, (*wrong_name)->url("/x"), 100);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, Kind::Tls);
+}
+
+TEST_F(NetTlsTest, RedirectFromLoopbackHttpToHttpsIsFollowed) {
+  const Agents trusting(fast(authority_->root_pem()));
+  auto plain = devnet::Site::start({});
+  ASSERT_TRUE(plain);
+  const auto target = site_->url("/catalog.signed.json");
+  (*plain)->route("GET", "/up", [target](const devnet::Asked&) {
+    return devnet::Reply{.status = 301, .headers = {{"Location", target}}};
+  });
+  EXPECT_EQ(net::get_bytes(trusting, (*plain)->url("/up"), 100), "signed");
+}
+
+}  // namespace
+}  // namespace core

@@ -1,0 +1,224 @@
+// The stand-in site seen by a plain HTTP client: range answers, every fault's shape on the
+// wire, the request log, folder serving and the TLS listener.
+#include "devnet/site.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "devnet/authority.h"
+
+namespace devnet {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  return bytes;
+}
+
+class SiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = Site::start({});
+    ASSERT_TRUE(started) << started.error();
+    site_ = std::move(*started);
+    site_->put("/object", pattern(1000));
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", site_->port());
+  }
+
+  httplib::Result get(const std::string& path, const std::string& range = {}) {
+    httplib::Headers headers;
+    if (!range.empty()) headers.emplace("Range", range);
+    return client_->Get(path, headers);
+  }
+
+  std::unique_ptr<Site> site_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(SiteTest, RangeAnswers) {
+  auto whole = get("/object");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, pattern(1000));
+  EXPECT_TRUE(whole->has_header("Date"));
+
+  auto tail = get("/object", "bytes=600-");
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->status, 206);
+  EXPECT_EQ(tail->get_header_value("Content-Range"), "bytes 600-999/1000");
+  EXPECT_EQ(tail->body, pattern(1000).substr(600));
+
+  auto middle = get("/object", "bytes=10-19");
+  ASSERT_TRUE(middle);
+  EXPECT_EQ(middle->status, 206);
+  EXPECT_EQ(middle->body, pattern(1000).substr(10, 10));
+
+  auto past = get("/object", "bytes=1000-");
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->status, 416);
+  EXPECT_EQ(past->get_header_value("Content-Range"), "bytes */1000");
+
+  auto missing = get("/nothing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(SiteTest, FaultsShapeTheAnswer) {
+  const std::string content = pattern(1000);
+
+  site_->fault("/object", Fault::answer(503));
+  EXPECT_EQ(get("/object")->status, 503);
+  EXPECT_EQ(get("/object")->status, 200);  // a fault serves one request by default
+
+  site_->fault("/object", Fault::of(Fault::Kind::IgnoreRange));
+  auto ignored = get("/object", "bytes=600-");
+  EXPECT_EQ(ignored->status, 200);
+  EXPECT_EQ(ignored->body, content);
+
+  site_->fault("/object", Fault::of(Fault::Kind::WrongContentRange));
+  auto misnamed = get("/object", "bytes=600-");
+  EXPECT_EQ(misnamed->status, 206);
+  EXPECT_EQ(misnamed->body, content.substr(600));
+  EXPECT_FALSE(misnamed->get_header_value("Content-Range").starts_with("bytes 600-"));
+
+  site_->fault("/object", Fault::of(Fault::Kind::Longer, 5));
+  EXPECT_EQ(get("/object")->body, content + "xxxxx");
+
+  site_->fault("/object", Fault::of(Fault::Kind::Shorter, 5));
+  EXPECT_EQ(get("/object")->body, content.substr(0, 995));
+
+  site_->fault("/object", Fault::of(Fault::Kind::WrongBytes));
+  auto wrong = get("/object");
+  ASSERT_EQ(wrong->body.size(), content.size());
+  int differ = 0;
+  for (std::size_t i = 0; i < content.size(); ++i) differ += wrong->body[i] != content[i];
+  EXPECT_EQ(differ, 1);
+
+  site_->fault("/object", Fault::of(Fault::Kind::Chunked, 10));
+  auto chunked = get("/object");
+  EXPECT_EQ(chunked->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(chunked->body, content.substr(0, 990));
+
+  site_->fault("/object", Fault::drip(100, std::chrono::milliseconds(1)));
+  EXPECT_EQ(get("/object")->body, content);
+
+  site_->fault("/object", Fault::of(Fault::Kind::Drop, 100));
+  EXPECT_FALSE(get("/object"));  // the connection closes before the named length
+
+  site_->fault("/object", Fault::answer(500), Times::Always);
+  EXPECT_EQ(get("/object")->status, 500);
+  EXPECT_EQ(get("/object")->status, 500);
+  site_->clear_faults();
+  EXPECT_EQ(get("/object")->status, 200);
+}
+
+TEST_F(SiteTest, UnframedBodyEndsWithTheConnection) {
+  site_->fault("/object", Fault::of(Fault::Kind::Unframed, 100));
+  auto unframed = get("/object");
+  ASSERT_TRUE(unframed);
+  EXPECT_FALSE(unframed->has_header("Content-Length"));
+  EXPECT_FALSE(unframed->has_header("Transfer-Encoding"));
+  EXPECT_EQ(unframed->body, pattern(900));
+}
+
+TEST_F(SiteTest, StallHoldsUntilReleasedAndStopWakesIt) {
+  site_->fault("/object", Fault::of(Fault::Kind::Stall, 10));
+  client_->set_read_timeout(std::chrono::seconds(10));
+  std::thread release([&] {
+    // The log shows the request once the stalled answer is under way.
+    while (site_->requests().empty()) std::this_thread::yield();
+    site_->release_stalls();
+  });
+  EXPECT_FALSE(get("/object"));  // released, the stalled answer closes early
+  release.join();
+
+  // A stall still waiting when the site stops does not hold the stop.
+  site_->fault("/object", Fault::of(Fault::Kind::Stall, 10));
+  std::thread reader([&] { (void)get("/object"); });
+  while (site_->requests().size() < 2) std::this_thread::yield();
+  site_->stop();
+  reader.join();
+}
+
+TEST_F(SiteTest, LogsEveryRequest) {
+  httplib::Headers headers{{"User-Agent", "launcher/0.1.0"}, {"Range", "bytes=5-"}};
+  (void)client_->Get("/object", headers);
+  (void)client_->Post("/x", "{}", "application/json");
+  EXPECT_THAT(site_->requests(),
+              ElementsAre(LoggedRequest{"GET", "/object", "bytes=5-", "launcher/0.1.0"},
+                          LoggedRequest{"POST", "/x", "", "cpp-httplib/0.11.4"}));
+  site_->clear_requests();
+  EXPECT_TRUE(site_->requests().empty());
+}
+
+TEST_F(SiteTest, RoutesAnswerForARole) {
+  site_->route("POST", "/api/v1/status", [](const Asked& asked) {
+    return Reply{.status = 201,
+                 .headers = {{"X-Seen", asked.headers.at("content-type")}},
+                 .body = asked.body};
+  });
+  auto answer = client_->Post("/api/v1/status", "{\"a\":1}", "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 201);
+  EXPECT_EQ(answer->body, "{\"a\":1}");
+  EXPECT_EQ(answer->get_header_value("X-Seen"), "application/json");
+}
+
+TEST_F(SiteTest, ServesAFolderWithoutLeavingIt) {
+  std::string name = (std::filesystem::temp_directory_path() / "orteg-site-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(name.data()), nullptr);
+  const std::filesystem::path root = name;
+  std::filesystem::create_directories(root / "dist" / "objects" / "ab");
+  std::ofstream(root / "dist" / "objects" / "ab" / "abc") << "object";
+  std::ofstream(root / "secret") << "secret";
+  site_->serve_folder(root / "dist");
+
+  EXPECT_EQ(get("/objects/ab/abc")->body, "object");
+  EXPECT_EQ(get("/objects/ab/abc", "bytes=2-")->body, "ject");
+  EXPECT_EQ(get("/../secret")->status, 404);
+  EXPECT_EQ(get("/objects/../../secret")->status, 404);
+  EXPECT_EQ(get("/objects/ab")->status, 404);
+  std::filesystem::remove_all(root);
+}
+
+TEST(SiteTls, ServesWithACertificateOfItsAuthority) {
+  auto authority = Authority::create();
+  ASSERT_TRUE(authority) << authority.error();
+  auto site = Site::start({.tls = &*authority});
+  ASSERT_TRUE(site) << site.error();
+  (*site)->put("/x", "secure");
+  EXPECT_TRUE((*site)->url().starts_with("https://127.0.0.1:"));
+
+  std::string name = (std::filesystem::temp_directory_path() / "orteg-tls-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(name.data()), nullptr);
+  const std::filesystem::path root = name;
+  std::ofstream(root / "ca.pem") << authority->root_pem();
+
+  httplib::SSLClient trusting("127.0.0.1", (*site)->port());
+  trusting.set_ca_cert_path((root / "ca.pem").c_str());
+  trusting.enable_server_certificate_verification(true);
+  auto answer = trusting.Get("/x");
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->body, "secure");
+
+  // Another authority's client refuses the handshake.
+  auto other = Authority::create();
+  ASSERT_TRUE(other);
+  std::ofstream(root / "other.pem") << other->root_pem();
+  httplib::SSLClient refusing("127.0.0.1", (*site)->port());
+  refusing.set_ca_cert_path((root / "other.pem").c_str());
+  refusing.enable_server_certificate_verification(true);
+  EXPECT_FALSE(refusing.Get("/x"));
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace devnet
