@@ -16,14 +16,19 @@
 // spelling; every other invariant is a catalog rule checked after decoding.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "proto/hash.h"
+#include "proto/keys.h"
 #include "proto/version.h"
 
 namespace proto {
@@ -147,7 +152,119 @@ void read_value(json::Reader& reader, News& value);
 void read_value(json::Reader& reader, Server& value);
 void read_value(json::Reader& reader, Catalog& value);
 
+// --- verification -----------------------------------------------------------------------
+
+// An accepted catalog copy.
+struct VerifiedCatalog {
+  Catalog catalog;                    // passed every catalog rule
+  std::vector<std::uint8_t> payload;  // the decoded payload exactly as signed
+  std::vector<KeyId> signers;         // trusted signers, each once, in order of first valid entry
+  friend bool operator==(const VerifiedCatalog&, const VerifiedCatalog&) = default;
+};
+
+// Why one catalog copy is refused. The kinds are in the order verification meets them.
+struct CatalogError {
+  struct TooLarge {
+    friend bool operator==(const TooLarge&, const TooLarge&) = default;
+  };
+  // The file is not an envelope, has more than 8 signatures, or a payload that is not Base64.
+  struct Malformed {
+    friend bool operator==(const Malformed&, const Malformed&) = default;
+  };
+  struct NoValidSignature {
+    friend bool operator==(const NoValidSignature&, const NoValidSignature&) = default;
+  };
+  struct DoesNotParse {
+    std::string message;  // the JSON reader's message, with its position
+    friend bool operator==(const DoesNotParse&, const DoesNotParse&) = default;
+  };
+  struct UnknownFormat {
+    std::uint32_t format = 0;
+    std::optional<std::uint64_t> sequence;  // `catalog::probe_sequence`; not shown in the text
+    friend bool operator==(const UnknownFormat&, const UnknownFormat&) = default;
+  };
+  // `path` names the first failing field in the payload's member names ("servers[2].art").
+  struct BreaksRules {
+    std::string path;
+    friend bool operator==(const BreaksRules&, const BreaksRules&) = default;
+  };
+  using Kind =
+      std::variant<TooLarge, Malformed, NoValidSignature, DoesNotParse, UnknownFormat, BreaksRules>;
+
+  Kind kind;
+
+  // The English sentence shown for the refusal.
+  [[nodiscard]] std::string text() const;
+  friend bool operator==(const CatalogError&, const CatalogError&) = default;
+};
+
+// --- the choice among copies ----------------------------------------------------------------
+
+// The highest catalog sequence seen per signer, as kept in the data folder: key id text to
+// sequence. Keys are not trusted to be key ids; those that name no trusted key are ignored.
+using RememberedSequences = std::map<std::string, std::uint64_t>;
+
+// Where a copy came from: the one copy passed on its own (in practice the kept copy), or the
+// copy at `list_index` of the list of fetched copies.
+struct CopyOrigin {
+  std::optional<std::uint64_t> list_index;  // none: the first copy
+
+  [[nodiscard]] static CopyOrigin first() { return {}; }
+  [[nodiscard]] static CopyOrigin list(std::uint64_t index) { return {index}; }
+  [[nodiscard]] bool is_first() const { return !list_index.has_value(); }
+  friend bool operator==(const CopyOrigin&, const CopyOrigin&) = default;
+};
+
+// One copy set aside, and why.
+struct CatalogProblem {
+  // Its sequence is below the floor, or below that of a better copy met before or after it.
+  struct Stale {
+    friend bool operator==(const Stale&, const Stale&) = default;
+  };
+  // Same sequence as the best copy so far, different payload bytes.
+  struct Conflicting {
+    friend bool operator==(const Conflicting&, const Conflicting&) = default;
+  };
+  // The refusals of verification with their data, then the two of the choice.
+  using Kind =
+      std::variant<CatalogError::TooLarge, CatalogError::Malformed, CatalogError::NoValidSignature,
+                   CatalogError::DoesNotParse, CatalogError::UnknownFormat,
+                   CatalogError::BreaksRules, Stale, Conflicting>;
+
+  CopyOrigin origin;
+  Kind kind;
+  friend bool operator==(const CatalogProblem&, const CatalogProblem&) = default;
+};
+using CatalogProblemKind = CatalogProblem::Kind;
+
+struct CatalogChoice {
+  struct Picked {
+    CopyOrigin origin;
+    VerifiedCatalog catalog;
+    std::vector<CatalogProblem> problems;
+  };
+  // A copy in a format this launcher cannot read is at least as new as anything usable: the
+  // launcher must be updated first.
+  struct NewerFormat {
+    std::vector<CatalogProblem> problems;
+  };
+  struct NoneUsable {
+    bool list_copy_unsigned = false;  // a list copy (not the first) had no valid signature
+    std::vector<CatalogProblem> problems;
+  };
+
+  std::variant<Picked, NewerFormat, NoneUsable> result;
+
+  // Every copy set aside, in the order the choice met the reasons; a copy merged as identical
+  // to the chosen one, and the chosen one, are not listed.
+  [[nodiscard]] const std::vector<CatalogProblem>& problems() const;
+};
+
 namespace catalog {
+
+// A catalog file larger than this is refused before any byte of it is read.
+inline constexpr std::size_t kMaxFileSize = 1048576;
+inline constexpr std::size_t kMaxSignatures = 8;
 
 // The sequence of a payload whatever its format: the value of the member `sequence` when the
 // payload is one JSON object (strictly read) whose `sequence` is an integer that fits in 64
@@ -155,6 +272,37 @@ namespace catalog {
 // catalog of a format this launcher cannot read is.
 [[nodiscard]] std::optional<std::uint64_t> probe_sequence(std::string_view payload);
 [[nodiscard]] std::optional<std::uint64_t> probe_sequence(std::span<const std::uint8_t> payload);
+
+// Verifies one catalog file, in this order, the first failing step giving the refusal: its
+// size; the envelope; the signatures over the decoded payload (entries that cannot count are
+// skipped; at least one by a trusted key must verify); the payload's format; the payload as a
+// `Catalog`; the catalog rules. Pure: no clock, no launcher version, no remembered sequence.
+[[nodiscard]] std::expected<VerifiedCatalog, CatalogError> verify_catalog(std::string_view file,
+                                                                          const TrustedKeys& keys);
+
+// The catalog rules, in their order; the first failing field ends the check with a
+// `BreaksRules` path. Used by `verify_catalog`.
+[[nodiscard]] std::expected<void, CatalogError> check_catalog_rules(const Catalog& catalog);
+// The rules of the server at `index` of `servers` other than its id.
+[[nodiscard]] std::expected<void, CatalogError> check_server_rules(const Server& server,
+                                                                   std::size_t index);
+
+// The lowest sequence still acceptable: the greatest remembered for a trusted key id, else 0.
+[[nodiscard]] std::uint64_t catalog_floor(const RememberedSequences& remembered,
+                                          const TrustedKeys& keys);
+
+// Verifies every copy once, in order (`first` when given, then `list`), and picks the newest
+// usable catalog that is not below the floor, reporting every copy set aside. Of copies with
+// equal sequence and equal payload bytes the earliest is kept; equal sequence with other bytes
+// is `Conflicting`. The remembered sequences are not changed.
+[[nodiscard]] CatalogChoice choose_catalog(const TrustedKeys& keys,
+                                           const RememberedSequences& remembered,
+                                           std::optional<std::string_view> first,
+                                           std::span<const std::string> list);
+
+// After `catalog` is accepted: raises the remembered sequence of each of its signers to the
+// catalog's sequence. Never lowers a value, never removes an entry.
+void remember_sequences(RememberedSequences& remembered, const VerifiedCatalog& catalog);
 
 }  // namespace catalog
 }  // namespace proto

@@ -1,0 +1,111 @@
+// Verification of one catalog copy; see catalog.h.
+//
+// The order is part of the contract: the size is tested before any byte is read as JSON, only
+// the envelope and the Base64 text are handled until a signature by a trusted key has verified
+// over the exact decoded payload bytes, and only then is the payload read as JSON. Each
+// signature entry is verified at most once, in entry order.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <type_traits>
+
+#include "proto/base64.h"
+#include "proto/catalog.h"
+#include "proto/json.h"
+
+namespace proto {
+namespace {
+
+// The sentence of each refusal.
+constexpr std::string_view kTooLargeText = "catalog is larger than the limit";
+constexpr std::string_view kMalformedText = "catalog envelope is malformed";
+constexpr std::string_view kNoValidSignatureText = "no valid signature by a trusted key";
+constexpr std::string_view kDoesNotParseText = "catalog payload does not parse: {}";
+constexpr std::string_view kUnknownFormatText = "unknown catalog format {}";
+constexpr std::string_view kBreaksRulesText = "catalog field breaks the rules: {}";
+
+// The only payload format this launcher reads.
+constexpr std::uint32_t kFormat = 1;
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::unexpected<CatalogError> refuse(CatalogError::Kind kind) {
+  return std::unexpected(CatalogError{std::move(kind)});
+}
+
+// The trusted signers of `payload` among `sigs`, each once, in order of first valid entry.
+std::vector<KeyId> verified_signers(const std::vector<CatalogSig>& sigs,
+                                    std::span<const std::uint8_t> payload,
+                                    const TrustedKeys& keys) {
+  std::vector<KeyId> signers;
+  for (const CatalogSig& entry : sigs) {
+    const auto id = TrustedKeys::parse_key_id(entry.key);
+    if (!id) continue;
+    const auto key = keys.find_key(*id);
+    if (!key) continue;
+    const auto signature = TrustedKeys::decode_signature(entry.sig);
+    if (!signature) continue;
+    if (!TrustedKeys::verify_signature(*key, payload, *signature)) continue;
+    if (std::find(signers.begin(), signers.end(), *id) == signers.end()) signers.push_back(*id);
+  }
+  return signers;
+}
+
+}  // namespace
+
+std::string CatalogError::text() const {
+  return std::visit(
+      [](const auto& k) -> std::string {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, TooLarge>) {
+          return std::string(kTooLargeText);
+        } else if constexpr (std::is_same_v<K, Malformed>) {
+          return std::string(kMalformedText);
+        } else if constexpr (std::is_same_v<K, NoValidSignature>) {
+          return std::string(kNoValidSignatureText);
+        } else if constexpr (std::is_same_v<K, DoesNotParse>) {
+          return fmt::format(fmt::runtime(kDoesNotParseText), k.message);
+        } else if constexpr (std::is_same_v<K, UnknownFormat>) {
+          return fmt::format(fmt::runtime(kUnknownFormatText), k.format);
+        } else {
+          static_assert(std::is_same_v<K, BreaksRules>);
+          return fmt::format(fmt::runtime(kBreaksRulesText), k.path);
+        }
+      },
+      kind);
+}
+
+namespace catalog {
+
+std::expected<VerifiedCatalog, CatalogError> verify_catalog(std::string_view file,
+                                                            const TrustedKeys& keys) {
+  if (file.size() > kMaxFileSize) return refuse(CatalogError::TooLarge{});
+
+  auto envelope = json::decode<SignedCatalog>(file);
+  if (!envelope || envelope->sigs.size() > kMaxSignatures) {
+    return refuse(CatalogError::Malformed{});
+  }
+  auto payload = base64::decode(envelope->payload);
+  if (!payload) return refuse(CatalogError::Malformed{});
+
+  std::vector<KeyId> signers = verified_signers(envelope->sigs, *payload, keys);
+  if (signers.empty()) return refuse(CatalogError::NoValidSignature{});
+
+  // From here on the payload is known to come from a trusted key.
+  const std::string_view text = as_text(*payload);
+  const auto head = json::decode<Head>(text);
+  if (!head) return refuse(CatalogError::DoesNotParse{head.error().message});
+  if (head->format != kFormat) {
+    return refuse(CatalogError::UnknownFormat{head->format, probe_sequence(text)});
+  }
+  auto catalog = json::decode<Catalog>(text);
+  if (!catalog) return refuse(CatalogError::DoesNotParse{catalog.error().message});
+  if (auto rules = check_catalog_rules(*catalog); !rules) return std::unexpected(rules.error());
+
+  return VerifiedCatalog{std::move(*catalog), std::move(*payload), std::move(signers)};
+}
+
+}  // namespace catalog
+}  // namespace proto
