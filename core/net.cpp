@@ -633,7 +633,8 @@ class FileReceiver : public Receiver {
       }
       start = from_;
     }
-    if (auto error = file_.cut(start)) return std::unexpected(NetError::from_io(error));
+    if (auto cut = file_.cut(start); !cut)
+      return std::unexpected(NetError::from_io(std::move(cut.error())));
     total_ = start;
     report(hooks_, total_);
     named_length_ = head.content_length.has_value() || head.transfer_encoding.has_value();
@@ -642,7 +643,9 @@ class FileReceiver : public Receiver {
   std::expected<void, NetError> body(std::span<const std::uint8_t> bytes) override {
     total_ += bytes.size();
     if (total_ > size_) return std::unexpected(NetError::too_large());
-    if (auto error = file_.write(bytes)) return std::unexpected(NetError::from_io(error));
+    if (auto written = file_.write(bytes); !written) {
+      return std::unexpected(NetError::from_io(std::move(written.error())));
+    }
     report(hooks_, total_);
     return {};
   }
@@ -730,8 +733,9 @@ NetError NetError::tls(std::string text) { return {.kind = Kind::Tls, .detail = 
 NetError NetError::no_answer(std::string text) {
   return {.kind = Kind::NoAnswer, .detail = std::move(text)};
 }
-NetError NetError::from_io(std::error_code error) {
-  return {.kind = Kind::File, .detail = error.message(), .io = error};
+NetError NetError::from_io(IoError error) {
+  std::string message = error.text;
+  return {.kind = Kind::File, .detail = std::move(message), .io = std::move(error)};
 }
 NetError NetError::cancelled() { return {.kind = Kind::Cancelled}; }
 
@@ -769,19 +773,19 @@ const Agent& Agents::for_url(std::string_view url) const {
   return net::is_loopback_host(net::host_of(url)) ? loopback_ : remote_;
 }
 
-std::error_code DescriptorFile::cut(std::uint64_t length) {
+std::expected<void, IoError> DescriptorFile::cut(std::uint64_t length) {
   const auto offset = static_cast<off_t>(length);
-  if (::ftruncate(fd_, offset) != 0) return {errno, std::generic_category()};
-  if (::lseek(fd_, offset, SEEK_SET) < 0) return {errno, std::generic_category()};
+  if (::ftruncate(fd_, offset) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::lseek(fd_, offset, SEEK_SET) < 0) return std::unexpected(IoError::from_errno(errno));
   return {};
 }
 
-std::error_code DescriptorFile::write(std::span<const std::uint8_t> bytes) {
+std::expected<void, IoError> DescriptorFile::write(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {errno, std::generic_category()};
+      return std::unexpected(IoError::from_errno(errno));
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }

@@ -28,7 +28,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
+
+#include "core/tree.h"
 
 namespace core {
 
@@ -47,16 +48,16 @@ struct NetError {
   Kind kind = Kind::NoAnswer;
   std::uint16_t status = 0;
   std::string detail{};
-  // For `File`: the system's error, so that a full disk (std::errc::no_space_on_device) can be
-  // told from other write failures.
-  std::error_code io{};
+  // For `File`: the file-system error itself, so that a full disk can be told from other write
+  // failures.
+  IoError io{};
 
   [[nodiscard]] static NetError status_of(std::uint16_t code);
   [[nodiscard]] static NetError too_large();
   [[nodiscard]] static NetError tls(std::string text);
   [[nodiscard]] static NetError no_answer(std::string text);
-  // `File` from a system error; the message is the system's text for it.
-  [[nodiscard]] static NetError from_io(std::error_code error);
+  // `File` from a file-system error, whose text becomes the message.
+  [[nodiscard]] static NetError from_io(IoError error);
   [[nodiscard]] static NetError cancelled();
 
   // The display form.
@@ -152,17 +153,17 @@ class DownloadFile {
  public:
   virtual ~DownloadFile() = default;
   // Cuts the file to `length` bytes and puts the write position there.
-  [[nodiscard]] virtual std::error_code cut(std::uint64_t length) = 0;
+  [[nodiscard]] virtual std::expected<void, IoError> cut(std::uint64_t length) = 0;
   // Writes all of `bytes` at the write position and moves past them.
-  [[nodiscard]] virtual std::error_code write(std::span<const std::uint8_t> bytes) = 0;
+  [[nodiscard]] virtual std::expected<void, IoError> write(std::span<const std::uint8_t> bytes) = 0;
 };
 
 // A `DownloadFile` over an open, writable and seekable descriptor, which stays the caller's.
 class DescriptorFile final : public DownloadFile {
  public:
   explicit DescriptorFile(int fd) : fd_(fd) {}
-  [[nodiscard]] std::error_code cut(std::uint64_t length) override;
-  [[nodiscard]] std::error_code write(std::span<const std::uint8_t> bytes) override;
+  [[nodiscard]] std::expected<void, IoError> cut(std::uint64_t length) override;
+  [[nodiscard]] std::expected<void, IoError> write(std::span<const std::uint8_t> bytes) override;
 
  private:
   int fd_;

@@ -194,9 +194,9 @@ TEST(NetError, Texts) {
   EXPECT_EQ(NetError::too_large().text(), "the body is larger than named");
   EXPECT_EQ(NetError::tls("bad certificate").text(), "secure connection refused: bad certificate");
   EXPECT_EQ(NetError::no_answer("timed out").text(), "no answer: timed out");
-  const auto full = NetError::from_io(std::make_error_code(std::errc::no_space_on_device));
+  const auto full = NetError::from_io(IoError::from_errno(ENOSPC));
   EXPECT_EQ(full.kind, Kind::File);
-  EXPECT_EQ(full.io, std::errc::no_space_on_device);
+  EXPECT_EQ(full.io.kind, IoKind::StorageFull);
   EXPECT_EQ(full.text(), "file not written: No space left on device");
   EXPECT_EQ(NetError::cancelled().text(), "cancelled");
 }
@@ -484,9 +484,9 @@ TEST_F(NetTest, DownloadToFileCancelledMidwayKeepsWhatWasWritten) {
 // A write fault that a real disk cannot be made to show on demand here.
 class FullDisk final : public DownloadFile {
  public:
-  std::error_code cut(std::uint64_t) override { return {}; }
-  std::error_code write(std::span<const std::uint8_t>) override {
-    return std::make_error_code(std::errc::no_space_on_device);
+  std::expected<void, IoError> cut(std::uint64_t) override { return {}; }
+  std::expected<void, IoError> write(std::span<const std::uint8_t>) override {
+    return std::unexpected(IoError::from_errno(ENOSPC));
   }
 };
 
@@ -496,7 +496,8 @@ TEST_F(NetTest, DownloadToFileWriteFailureIsFile) {
   auto done = net::download_to_file(agents_, site_->url("/object"), disk, 0, 100, {});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind, Kind::File);
-  EXPECT_EQ(done.error().io, std::errc::no_space_on_device);
+  EXPECT_EQ(done.error().io.kind, IoKind::StorageFull);
+  EXPECT_EQ(done.error().text(), "file not written: No space left on device");
 
   // A descriptor that cannot be cut: the file step fails before any byte is read.
   Partial partial(temp_.path() / "part", "");
