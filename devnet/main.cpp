@@ -1,0 +1,223 @@
+// The `devnet` program: starts the whole stand-in network with one command for running the
+// launcher locally, or publishes a build folder into a distribution folder.
+//
+//   devnet [--ports BASE] [build options]
+//   devnet publish FOLDER DIST [build options]
+//
+// Build options: --build FOLDER --id ID --version N --java PATH --main-class CLASS
+// --classpath A,B --strict-dirs A,B --seed A,B. Without --build a small demo build is published.
+//
+// The network's sites listen on 127.0.0.1: the catalog mirror on BASE (18710, the address the
+// development brand names), the distribution on BASE+1, the distribution over TLS on BASE+2 and
+// the account service's place on BASE+3; --ports 0 picks free ports. Everything the program
+// makes lives in one fresh temporary folder, removed when it stops (Ctrl-C or SIGTERM).
+#include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "devnet/catalog.h"
+#include "devnet/network.h"
+#include "devnet/publish.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint16_t kDefaultPorts = 18710;
+
+constexpr std::string_view kUsage =
+    "usage: devnet [--ports BASE] [build options]\n"
+    "       devnet publish FOLDER DIST [build options]\n"
+    "build options: --build FOLDER --id ID --version N --java PATH --main-class CLASS\n"
+    "               --classpath A,B --strict-dirs A,B --seed A,B\n";
+
+std::vector<std::string> split(std::string_view list) {
+  std::vector<std::string> parts;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    if (comma != 0) parts.emplace_back(list.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return parts;
+}
+
+struct Options {
+  bool publish_only = false;
+  std::optional<fs::path> build;
+  std::optional<fs::path> dist;
+  std::uint16_t ports = kDefaultPorts;
+  devnet::publish::BuildSpec spec;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options options;
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::size_t i = 0;
+  if (!args.empty() && args[0] == "publish") {
+    if (args.size() < 3) return std::nullopt;
+    options.publish_only = true;
+    options.build = fs::path(args[1]);
+    options.dist = fs::path(args[2]);
+    i = 3;
+  }
+  for (; i < args.size(); ++i) {
+    const auto name = args[i];
+    if (i + 1 >= args.size()) return std::nullopt;
+    const std::string value(args[++i]);
+    auto& spec = options.spec;
+    try {
+      if (name == "--ports") {
+        const unsigned long base = std::stoul(value);
+        if (base > 65532) return std::nullopt;
+        options.ports = static_cast<std::uint16_t>(base);
+      } else if (name == "--build") {
+        options.build = fs::path(value);
+      } else if (name == "--id") {
+        spec.id = value;
+      } else if (name == "--version") {
+        spec.version = std::stoull(value);
+      } else if (name == "--java") {
+        spec.java = value;
+      } else if (name == "--main-class") {
+        spec.main_class = value;
+      } else if (name == "--classpath") {
+        spec.classpath = split(value);
+      } else if (name == "--strict-dirs") {
+        spec.strict_dirs = split(value);
+      } else if (name == "--seed") {
+        spec.seed_files = split(value);
+      } else {
+        return std::nullopt;
+      }
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+// A fresh folder of this run, removed (with everything in it) when the run ends.
+class WorkFolder {
+ public:
+  static std::optional<WorkFolder> make() {
+    std::string name = (fs::temp_directory_path() / "orteg-devnet-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) return std::nullopt;
+    return WorkFolder(name);
+  }
+  WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  WorkFolder(const WorkFolder&) = delete;
+  ~WorkFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+int fail(std::string_view message) {
+  fmt::print(stderr, "devnet: {}\n", message);
+  return 1;
+}
+
+int publish_only(const Options& options) {
+  auto published = devnet::publish::publish_folder(*options.build, options.spec, *options.dist);
+  if (!published) return fail(published.error());
+  fmt::print("devnet: published {} files; manifest {} ({} bytes)\n", published->files,
+             published->manifest.sha256.str(), published->manifest.size);
+  return 0;
+}
+
+std::uint16_t port_of(std::uint16_t base, std::uint16_t offset) {
+  return base == 0 ? 0 : static_cast<std::uint16_t>(base + offset);
+}
+
+int serve(Options options, const sigset_t& stop_signals) {
+  auto work = WorkFolder::make();
+  if (!work) return fail("cannot make a temporary folder");
+  const fs::path dist = work->path() / "dist";
+  if (!options.build) {
+    options.build = work->path() / "demo-build";
+    auto demo = devnet::publish::write_demo_build(*options.build);
+    if (!demo) return fail(demo.error());
+    options.spec = *demo;
+  }
+  auto published = devnet::publish::publish_folder(*options.build, options.spec, dist);
+  if (!published) return fail(published.error());
+  auto poster = devnet::publish::put_object(devnet::publish::demo_poster(), dist);
+  if (!poster) return fail(poster.error());
+
+  auto network = devnet::Network::create();
+  if (!network) return fail(network.error());
+  auto& net = **network;
+  const auto base = options.ports;
+  auto catalog_site = net.add("catalog-1", port_of(base, 0));
+  auto dist_site = net.add("dist", port_of(base, 1));
+  auto tls_site = net.add("dist-tls", port_of(base, 2), /*tls=*/true);
+  auto accounts_site = net.add("accounts", port_of(base, 3));
+  for (const auto* started : {&catalog_site, &dist_site, &tls_site, &accounts_site}) {
+    if (!*started) return fail(started->error());
+  }
+  (*dist_site)->serve_folder(dist);
+  (*tls_site)->serve_folder(dist);
+
+  const auto now =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  const auto catalog =
+      devnet::catalog::demo_catalog(now, (*accounts_site)->url(), (*dist_site)->url(), *poster,
+                                    options.spec.id, options.spec.version, published->manifest);
+  devnet::Mirrors mirrors({*catalog_site});
+  const auto& key = devnet::catalog::development_key();
+  mirrors.publish(devnet::catalog::sign(devnet::catalog::payload(catalog), {&key}));
+
+  fmt::print("devnet: catalog  {}\n", mirrors.urls().front());
+  fmt::print("devnet: dist     {}\n", (*dist_site)->url());
+  fmt::print("devnet: dist-tls {} (certificate of a test authority the launcher does not trust)\n",
+             (*tls_site)->url());
+  fmt::print("devnet: accounts {} (nothing served yet)\n", (*accounts_site)->url());
+  fmt::print("devnet: build    {} {}, manifest {} ({} bytes), {} files\n", options.spec.id,
+             options.spec.version, published->manifest.sha256.str(), published->manifest.size,
+             published->files);
+  fmt::print("devnet: signed by the development key {}; stop with Ctrl-C\n", key.key_id());
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stop_signals, &signal);
+  fmt::print("devnet: stopping\n");
+  std::fflush(stdout);
+  net.stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse(argc, argv);
+  if (!options) {
+    fmt::print(stderr, "{}", kUsage);
+    return 2;
+  }
+  if (options->publish_only) return publish_only(*options);
+
+  // Every thread the sites start inherits this mask, so the stop signals reach only sigwait.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  return serve(std::move(*options), stop_signals);
+}

@@ -1,0 +1,167 @@
+// The `devnet` program starts the whole stand-in with one command, prints its addresses, serves
+// a signed catalog and the build it names, and stops cleanly on SIGTERM and SIGINT.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "devnet/catalog.h"
+#include "proto/base64.h"
+#include "proto/json.h"
+#include "proto/keys.h"
+
+extern char** environ;
+
+namespace devnet {
+namespace {
+
+// The program started with free ports, its output read line by line.
+class Program {
+ public:
+  Program() {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    const char* argv[] = {ORTEG_DEVNET_PROGRAM, "--ports", "0", nullptr};
+    if (posix_spawn(&pid_, ORTEG_DEVNET_PROGRAM, &actions, nullptr, const_cast<char**>(argv),
+                    environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    out_ = pipe_fds[0];
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // The next line of output; empty at its end or after 20 s without one.
+  std::string line() {
+    while (true) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string text = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return text;
+      }
+      pollfd wait{.fd = out_, .events = POLLIN, .revents = 0};
+      if (::poll(&wait, 1, 20000) <= 0) return {};
+      char chunk[4096];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Sends `signal` and gives the exit status.
+  int stop(int signal) {
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+// "devnet: catalog  http://…" → {"catalog", "http://…"}, until the line that asks to stop.
+std::map<std::string, std::string> addresses(Program& program) {
+  std::map<std::string, std::string> found;
+  for (std::string text = program.line(); !text.empty(); text = program.line()) {
+    if (text.find("stop with Ctrl-C") != std::string::npos) break;
+    if (!text.starts_with("devnet: ")) continue;
+    text.erase(0, 8);
+    const auto space = text.find(' ');
+    const auto start = text.find_first_not_of(' ', space);
+    const auto end = text.find(' ', start);
+    found[text.substr(0, space)] = text.substr(start, end - start);
+  }
+  return found;
+}
+
+std::pair<std::string, std::string> split_url(const std::string& url) {
+  const auto host_start = url.find("://") + 3;
+  const auto path_start = url.find('/', host_start);
+  return {url.substr(0, path_start),
+          path_start == std::string::npos ? "/" : url.substr(path_start)};
+}
+
+TEST(DevnetProgram, ServesTheSignedDemoAndStopsOnSigterm) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  auto found = addresses(program);
+  ASSERT_TRUE(found.contains("catalog"));
+  ASSERT_TRUE(found.contains("dist"));
+  ASSERT_TRUE(found.contains("dist-tls"));
+  EXPECT_TRUE(found["dist-tls"].starts_with("https://127.0.0.1:"));
+
+  const auto [origin, path] = split_url(found["catalog"]);
+  EXPECT_EQ(path, "/catalog.signed.json");
+  httplib::Client client(origin);
+  auto copy = client.Get(path);
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(copy->status, 200);
+
+  // The copy verifies under the development key and names the distribution that serves its
+  // build's manifest.
+  auto envelope = proto::json::decode<proto::SignedCatalog>(copy->body);
+  ASSERT_TRUE(envelope);
+  ASSERT_EQ(envelope->sigs.size(), 1U);
+  const auto payload = proto::base64::decode(envelope->payload);
+  ASSERT_TRUE(payload);
+  const auto key =
+      proto::TrustedKeys::decode_public_key(catalog::development_key().public_base64());
+  const auto signature = proto::TrustedKeys::decode_signature(envelope->sigs[0].sig);
+  ASSERT_TRUE(key && signature);
+  EXPECT_TRUE(proto::TrustedKeys::verify_signature(*key, *payload, *signature));
+  auto record = proto::json::decode<proto::Catalog>(
+      std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
+  ASSERT_TRUE(record) << record.error().message;
+  ASSERT_EQ(record->dist_urls, std::vector<std::string>{found["dist"]});
+  const auto& build = record->servers.at(0).build;
+  httplib::Client dist(found["dist"]);
+  auto manifest = dist.Get("/" + proto::hash::manifest_path(build.manifest.sha256));
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->body.size(), build.manifest.size);
+  EXPECT_EQ(proto::hash::sha256_hex(manifest->body), build.manifest.sha256);
+  auto poster = dist.Get("/" + proto::hash::object_path(record->servers[0].art.poster.sha256));
+  ASSERT_TRUE(poster);
+  EXPECT_EQ(poster->body.size(), record->servers[0].art.poster.size);
+
+  const int status = program.stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(program.line(), "devnet: stopping");
+  EXPECT_FALSE(client.Get(path));  // the port is closed
+}
+
+TEST(DevnetProgram, StopsCleanlyOnSigint) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(addresses(program).contains("catalog"));
+  const int status = program.stop(SIGINT);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace devnet
