@@ -1,0 +1,168 @@
+// Times the verification of a full-size catalog (16 servers of 20 news items each), split into
+// the signature check and everything else, and compares each half with a reference on the
+// same bytes: the signature check with libsodium's verification called directly, the reading
+// of the payload and its rules with nlohmann's parse of the payload (a general JSON parser
+// that checks no rule). The rest is also timed in its parts (envelope, Base64, format probe).
+//
+// Run: build/<dir>/bench/catalog_bench  (Google Benchmark flags apply).
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "proto/base64.h"
+#include "proto/catalog.h"
+#include "proto/json.h"
+#include "proto/testing/catalog_sample.h"
+#include "proto/testing/catalog_signer.h"
+
+namespace {
+
+using namespace proto;
+
+struct Data {
+  testing::CatalogSigner signer{testing::test_seed(1)};
+  TrustedKeys keys;
+  std::string payload = testing::compact(testing::sample_catalog(1, 16, 20));
+  std::string file;
+  Signature signature;
+
+  Data() {
+    keys.add(signer.public_key());
+    file = testing::sign_catalog(payload, signer);
+    signature = *TrustedKeys::decode_signature(signer.signature(payload));
+  }
+};
+
+const Data& data() {
+  static const Data d;
+  return d;
+}
+
+void whole_verification(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) benchmark::DoNotOptimize(catalog::verify_catalog(d.file, d.keys));
+}
+
+// What verification spends on the one signature entry: decoding it and checking it.
+void signature_check(benchmark::State& state) {
+  const Data& d = data();
+  const std::string sig_text = d.signer.signature(d.payload);
+  const PublicKey key = d.signer.public_key();
+  for (auto _ : state) {
+    const auto sig = TrustedKeys::decode_signature(sig_text);
+    benchmark::DoNotOptimize(TrustedKeys::verify_signature(key, d.payload, *sig));
+  }
+}
+
+void reference_signature_check(benchmark::State& state) {
+  const Data& d = data();
+  const PublicKey key = d.signer.public_key();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crypto_sign_verify_detached(
+        d.signature.bytes.data(), reinterpret_cast<const unsigned char*>(d.payload.data()),
+        d.payload.size(), key.bytes().data()));
+  }
+}
+
+// Verification without the signature: envelope, Base64, format probe, catalog, rules.
+void rest_of_verification(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) {
+    auto envelope = json::decode<SignedCatalog>(d.file);
+    auto payload = base64::decode(envelope->payload);
+    const std::string_view text(reinterpret_cast<const char*>(payload->data()), payload->size());
+    benchmark::DoNotOptimize(json::decode<Head>(text));
+    auto catalog = json::decode<Catalog>(text);
+    benchmark::DoNotOptimize(catalog::check_catalog_rules(*catalog));
+  }
+}
+
+// The parts of the rest, to see where its time goes.
+void envelope_only(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) benchmark::DoNotOptimize(json::decode<SignedCatalog>(d.file));
+}
+void base64_only(benchmark::State& state) {
+  const Data& d = data();
+  const std::string text = base64::encode(d.payload);
+  for (auto _ : state) benchmark::DoNotOptimize(base64::decode(text));
+}
+void head_only(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) benchmark::DoNotOptimize(json::decode<Head>(d.payload));
+}
+// Reading the payload as a catalog and checking its rules: the same job as a parse, plus rules.
+void catalog_and_rules(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) {
+    auto catalog = json::decode<Catalog>(d.payload);
+    benchmark::DoNotOptimize(catalog::check_catalog_rules(*catalog));
+  }
+}
+
+void reference_parse(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(d.payload));
+}
+
+// Keeps each benchmark's time per iteration for the ratios printed at the end.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration) ns_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  [[nodiscard]] double ns(const std::string& name) const {
+    const auto found = ns_.find(name);
+    return found == ns_.end() ? 0 : found->second;
+  }
+
+ private:
+  std::map<std::string, double> ns_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (sodium_init() < 0) return 1;
+  const Data& d = data();
+  if (!catalog::verify_catalog(d.file, d.keys)) {
+    std::fputs("the benchmark catalog does not verify\n", stderr);
+    return 1;
+  }
+  benchmark::RegisterBenchmark("verify_catalog", whole_verification);
+  benchmark::RegisterBenchmark("signature_check", signature_check);
+  benchmark::RegisterBenchmark("reference_signature_check", reference_signature_check);
+  benchmark::RegisterBenchmark("rest_of_verification", rest_of_verification);
+  benchmark::RegisterBenchmark("reference_parse", reference_parse);
+  benchmark::RegisterBenchmark("envelope_only", envelope_only);
+  benchmark::RegisterBenchmark("base64_only", base64_only);
+  benchmark::RegisterBenchmark("head_only", head_only);
+  benchmark::RegisterBenchmark("catalog_and_rules", catalog_and_rules);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const auto ratio = [&](const char* ours, const char* theirs) {
+    const double a = reporter.ns(ours);
+    const double b = reporter.ns(theirs);
+    if (a > 0 && b > 0) fmt::print("{} / {}: {:.2f}\n", ours, theirs, a / b);
+  };
+  fmt::print("catalog: {} servers, {} payload bytes, {} file bytes\n", 16, d.payload.size(),
+             d.file.size());
+  fmt::print("per verification: signature {:.1f} us, rest {:.1f} us, whole {:.1f} us\n",
+             reporter.ns("signature_check") / 1000, reporter.ns("rest_of_verification") / 1000,
+             reporter.ns("verify_catalog") / 1000);
+  ratio("signature_check", "reference_signature_check");
+  ratio("catalog_and_rules", "reference_parse");
+  return 0;
+}
