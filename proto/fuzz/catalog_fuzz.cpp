@@ -5,7 +5,8 @@
 // Checks the verdicts against each other: a payload signed by a trusted key is never refused
 // for its envelope or signature, an accepted copy carries exactly the signed bytes and signer,
 // the probed sequence agrees with the one read, and the choice among copies agrees with the
-// verdict.
+// verdict. The seed corpus holds sample payloads (sample_catalog) and whole files signed with
+// the key of test_seed(1), the one this target trusts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
