@@ -1,14 +1,12 @@
 // Relative path rules; see paths.h.
 //
-// `check_paths` keeps the lower-cased paths in an ordered set (node-based, so views into its
-// elements stay valid while it grows) and maps each lower-cased folder prefix, a view into
-// that set, to its first spelling, a view into the caller's paths. Nothing is copied besides
-// one lower-cased string per path.
+// `check_paths` works on views into the caller's paths throughout: the set of paths and the
+// set of folder prefixes order and compare them ignoring case (`LessIgnoringCase`), so no path
+// is copied or lower-cased unless it is reported, and a folder's entry is its first spelling.
 #include "proto/paths.h"
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <set>
 
 namespace proto::paths {
@@ -103,33 +101,43 @@ std::expected<void, PathError> check_path(std::string_view path) {
   }
 }
 
+bool LessIgnoringCase::operator()(std::string_view a, std::string_view b) const noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(lower(a[i]));
+    const auto y = static_cast<unsigned char>(lower(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
 std::expected<void, BadPath> check_paths(std::span<const std::string_view> paths) {
-  std::set<std::string, std::less<>> lowered;
-  // Lower-cased folder prefix (a view into `lowered`) -> its first spelling.
-  std::map<std::string_view, std::string_view> folders;
+  std::set<std::string_view, LessIgnoringCase> files;
+  std::set<std::string_view, LessIgnoringCase> folders;  // each folder's first spelling
 
   for (const std::string_view path : paths) {
     if (auto checked = check_path(path); !checked) {
       return std::unexpected(BadPath{std::string(path), checked.error()});
     }
-    const auto [it, inserted] = lowered.insert(to_lower(path));
-    if (!inserted) return std::unexpected(BadPath{std::string(path), PathError::kDuplicate});
-    const std::string_view low = *it;
+    if (!files.insert(path).second) {
+      return std::unexpected(BadPath{std::string(path), PathError::kDuplicate});
+    }
     for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
       const std::string_view spelling = path.substr(0, slash);
-      const auto [known, added] = folders.try_emplace(low.substr(0, slash), spelling);
-      if (!added && known->second != spelling) {
+      const auto [known, added] = folders.insert(spelling);
+      if (!added && *known != spelling) {
         return std::unexpected(BadPath{std::string(path), PathError::kFolderCase});
       }
     }
   }
 
-  for (const std::string& low : lowered) {
-    for (std::size_t slash = low.find('/'); slash != std::string::npos;
-         slash = low.find('/', slash + 1)) {
-      if (lowered.contains(std::string_view(low).substr(0, slash))) {
-        return std::unexpected(BadPath{low, PathError::kThroughFile});
+  // In the order of the lower-cased paths, which the comparator gives.
+  for (const std::string_view path : files) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      if (files.contains(path.substr(0, slash))) {
+        return std::unexpected(BadPath{to_lower(path), PathError::kThroughFile});
       }
     }
   }

@@ -79,5 +79,13 @@ inline constexpr std::size_t kMaxLength = 200;
 // The ASCII lower-case form of `text`.
 [[nodiscard]] std::string to_lower(std::string_view text);
 
+// Orders texts as their lower-cased forms would order by bytes, without making them: two
+// texts are equivalent exactly when they are equal ignoring case. For ordered sets and maps
+// of paths looked up ignoring case.
+struct LessIgnoringCase {
+  using is_transparent = void;
+  [[nodiscard]] bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+
 }  // namespace paths
 }  // namespace proto
