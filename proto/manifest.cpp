@@ -309,9 +309,33 @@ bool is_main_class(std::string_view text) {
 }
 
 PlatformIndex::PlatformIndex(const Platform& platform) : platform_(&platform) {
+  std::size_t capacity = 0;
+  for (const FileEntry& file : platform.files) capacity += file.path.size();
+  lowered_.reserve(capacity);
+  files_.reserve(platform.files.size());
+  files_ignoring_case_.reserve(platform.files.size());
+
+  // A folder prefix spelled byte for byte as in the previous path (slash included) was
+  // recorded for it with this very spelling, so it is not looked up again.
+  std::string_view previous;
   for (const FileEntry& file : platform.files) {
-    files_.try_emplace(file.path, &file);
-    files_ignoring_case_.try_emplace(file.path, &file);
+    const std::string_view path = file.path;
+    const std::size_t start = lowered_.size();
+    lowered_ += paths::to_lower(path);
+    const std::string_view low = std::string_view(lowered_).substr(start);
+    files_.try_emplace(path, &file);
+    files_ignoring_case_.try_emplace(low, &file);
+    const auto same = static_cast<std::size_t>(
+        std::mismatch(path.begin(), path.end(), previous.begin(), previous.end()).first -
+        path.begin());
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      if (slash < same) continue;
+      const std::string_view spelling = path.substr(0, slash);
+      const auto [folder, added] = folders_.try_emplace(low.substr(0, slash), Folder{spelling});
+      if (!added && folder->second.spelling != spelling) folder->second.mixed = true;
+    }
+    previous = path;
   }
   strict_dirs_.insert(platform.strict_dirs.begin(), platform.strict_dirs.end());
   for (const Step& step : platform.steps) {
@@ -327,7 +351,7 @@ const FileEntry* PlatformIndex::file(std::string_view path) const {
 }
 
 const FileEntry* PlatformIndex::file_ignoring_case(std::string_view path) const {
-  const auto found = files_ignoring_case_.find(path);
+  const auto found = files_ignoring_case_.find(paths::to_lower(path));
   return found == files_ignoring_case_.end() ? nullptr : found->second;
 }
 
@@ -341,14 +365,10 @@ bool PlatformIndex::in_strict_folder(std::string_view path) const {
 }
 
 bool PlatformIndex::spelled_as(std::string_view folder) const {
-  // In the case-ignoring order the files inside `folder` follow each other, from the first
-  // path at or after the folder's text and "/".
-  const std::string start = std::string(folder) + '/';
-  for (auto it = files_ignoring_case_.lower_bound(start);
-       it != files_ignoring_case_.end() && paths::is_inside_folder(it->first, folder); ++it) {
-    if (!it->first.starts_with(folder)) return false;
-  }
-  return true;
+  // The files inside `folder` ignoring case are those with its lower-cased text as a folder
+  // prefix; they all begin with `folder` exactly when they all spell that prefix as it does.
+  const auto found = folders_.find(paths::to_lower(folder));
+  return found == folders_.end() || (!found->second.mixed && found->second.spelling == folder);
 }
 
 bool PlatformIndex::has_step_output(std::string_view step, const FileEntry& file) const {

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -268,9 +269,9 @@ inline constexpr std::string_view kLaunchPlaceholders[] = {
 // 1 to 200 bytes of ASCII letters, digits, "$", "." and "_".
 [[nodiscard]] bool is_main_class(std::string_view text);
 
-// The lookups the platform rules make, built once per platform so that each is logarithmic:
-// files by exact and by lower-cased path, the strict folders, and the steps' outputs. Holds
-// views into the platform, which must outlive it and stay unchanged.
+// The lookups the platform rules make, built once per platform: files by exact and by
+// lower-cased path, the folders of the files, the strict folders, and the steps' outputs.
+// Holds views into the platform, which must outlive it and stay unchanged.
 class PlatformIndex {
  public:
   explicit PlatformIndex(const Platform& platform);
@@ -288,11 +289,18 @@ class PlatformIndex {
   [[nodiscard]] bool has_step_output(std::string_view step, const FileEntry& file) const;
 
  private:
+  // How the files spell one folder (a lower-cased prefix of their paths before a "/").
+  struct Folder {
+    std::string_view spelling;  // the first file's
+    bool mixed = false;         // some file spells it otherwise
+  };
   using OutputKey = std::tuple<std::string_view, std::string_view, std::uint64_t, Sha256>;
 
   const Platform* platform_;
-  std::map<std::string_view, const FileEntry*> files_;
-  std::map<std::string_view, const FileEntry*, paths::LessIgnoringCase> files_ignoring_case_;
+  std::string lowered_;  // every path lower-cased, one after another; the views below
+  std::unordered_map<std::string_view, const FileEntry*> files_;
+  std::unordered_map<std::string_view, const FileEntry*> files_ignoring_case_;  // lower-cased
+  std::unordered_map<std::string_view, Folder> folders_;                        // lower-cased
   std::set<std::string_view, paths::LessIgnoringCase> strict_dirs_;
   std::set<OutputKey> outputs_;  // step id, path, size, digest
 };

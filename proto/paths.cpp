@@ -1,13 +1,15 @@
 // Relative path rules; see paths.h.
 //
-// `check_paths` works on views into the caller's paths throughout: the set of paths and the
-// set of folder prefixes order and compare them ignoring case (`LessIgnoringCase`), so no path
-// is copied or lower-cased unless it is reported, and a folder's entry is its first spelling.
+// `check_paths` lower-cases each path once into one contiguous buffer and works on views into
+// it: hashed sets for the lookups of the first pass, one sort for the ordered second pass.
+// A platform may list 20 000 files; this keeps the whole test to a few milliseconds.
 #include "proto/paths.h"
 
 #include <algorithm>
 #include <array>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace proto::paths {
 namespace {
@@ -28,7 +30,21 @@ constexpr std::array<std::string_view, 13> kTexts = {
     "folder spelled in two ways (differing by case)",
 };
 
-constexpr std::string_view kForbidden = "<>:\"|?*";
+// Characters Windows forbids in names (besides the separators and control characters).
+constexpr bool is_forbidden(char c) {
+  switch (c) {
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*':
+      return true;
+    default:
+      return false;
+  }
+}
 
 constexpr std::array<std::string_view, 4> kReservedPlain = {"CON", "PRN", "AUX", "NUL"};
 constexpr std::array<std::string_view, 2> kReservedConsoles = {"CONIN$", "CONOUT$"};
@@ -67,6 +83,12 @@ std::expected<void, PathError> check_segment(std::string_view segment) {
   return {};
 }
 
+// The length of the longest common prefix of `a` and `b`.
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  const auto [end, unused] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return static_cast<std::size_t>(end - a.begin());
+}
+
 }  // namespace
 
 std::string_view text(PathError error) { return kTexts[static_cast<std::size_t>(error)]; }
@@ -80,17 +102,20 @@ std::string to_lower(std::string_view text) {
 std::expected<void, PathError> check_path(std::string_view path) {
   if (path.empty()) return std::unexpected(PathError::kEmpty);
   if (path.size() > kMaxLength) return std::unexpected(PathError::kTooLong);
+  // One pass notes every byte class; the tests then report in their order.
+  bool backslash = false;
+  bool forbidden = false;
   for (char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x7F) return std::unexpected(PathError::kNotPrintableAscii);
+    backslash |= c == '\\';
+    forbidden |= is_forbidden(c);
   }
-  if (path.find('\\') != std::string_view::npos) return std::unexpected(PathError::kBackslash);
+  if (backslash) return std::unexpected(PathError::kBackslash);
   if (path.front() == '/' || (path.size() >= 2 && is_letter(path[0]) && path[1] == ':')) {
     return std::unexpected(PathError::kAbsolute);
   }
-  if (path.find_first_of(kForbidden) != std::string_view::npos) {
-    return std::unexpected(PathError::kForbiddenCharacter);
-  }
+  if (forbidden) return std::unexpected(PathError::kForbiddenCharacter);
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);
@@ -104,6 +129,7 @@ std::expected<void, PathError> check_path(std::string_view path) {
 bool LessIgnoringCase::operator()(std::string_view a, std::string_view b) const noexcept {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
     const auto x = static_cast<unsigned char>(lower(a[i]));
     const auto y = static_cast<unsigned char>(lower(b[i]));
     if (x != y) return x < y;
@@ -112,34 +138,62 @@ bool LessIgnoringCase::operator()(std::string_view a, std::string_view b) const 
 }
 
 std::expected<void, BadPath> check_paths(std::span<const std::string_view> paths) {
-  std::set<std::string_view, LessIgnoringCase> files;
-  std::set<std::string_view, LessIgnoringCase> folders;  // each folder's first spelling
+  // The lower-cased form of each acceptable path, one after another in one buffer reserved
+  // up front so that views into it stay valid.
+  std::size_t capacity = 0;
+  for (const std::string_view path : paths) capacity += std::min(path.size(), kMaxLength);
+  std::string lowered;
+  lowered.reserve(capacity);
 
+  std::vector<std::string_view> files;                             // lower-cased, list order
+  std::unordered_set<std::string_view> known;                      // the same, for lookups
+  std::unordered_map<std::string_view, std::string_view> folders;  // lower-cased -> spelling
+  files.reserve(paths.size());
+  known.reserve(paths.size());
+
+  // A folder prefix that the previous path spelled byte for byte alike (slash included) was
+  // recorded or matched for that path already, so it is not looked up again. Build lists
+  // hold long runs of files in one folder; this keeps them at about one lookup per path.
+  std::string_view previous;
   for (const std::string_view path : paths) {
     if (auto checked = check_path(path); !checked) {
       return std::unexpected(BadPath{std::string(path), checked.error()});
     }
-    if (!files.insert(path).second) {
+    const std::size_t start = lowered.size();
+    lowered.resize(start + path.size());
+    std::transform(path.begin(), path.end(), lowered.begin() + static_cast<std::ptrdiff_t>(start),
+                   lower);
+    const std::string_view low = std::string_view(lowered).substr(start);
+    if (!known.insert(low).second) {
       return std::unexpected(BadPath{std::string(path), PathError::kDuplicate});
     }
+    files.push_back(low);
+    const std::size_t same = common_prefix(path, previous);
     for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
+      if (slash < same) continue;
       const std::string_view spelling = path.substr(0, slash);
-      const auto [known, added] = folders.insert(spelling);
-      if (!added && *known != spelling) {
+      const auto [folder, added] = folders.try_emplace(low.substr(0, slash), spelling);
+      if (!added && folder->second != spelling) {
         return std::unexpected(BadPath{std::string(path), PathError::kFolderCase});
       }
     }
+    previous = path;
   }
 
-  // In the order of the lower-cased paths, which the comparator gives.
-  for (const std::string_view path : files) {
-    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
-         slash = path.find('/', slash + 1)) {
-      if (files.contains(path.substr(0, slash))) {
-        return std::unexpected(BadPath{to_lower(path), PathError::kThroughFile});
+  // In ascending byte order of the lower-cased paths, which decides the path reported. A
+  // prefix equal (slash included) to one of the previous path was looked up for it.
+  std::sort(files.begin(), files.end());
+  previous = {};
+  for (const std::string_view low : files) {
+    const std::size_t same = common_prefix(low, previous);
+    for (std::size_t slash = low.find('/'); slash != std::string_view::npos;
+         slash = low.find('/', slash + 1)) {
+      if (slash >= same && known.contains(low.substr(0, slash))) {
+        return std::unexpected(BadPath{std::string(low), PathError::kThroughFile});
       }
     }
+    previous = low;
   }
   return {};
 }
