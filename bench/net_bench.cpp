@@ -1,8 +1,8 @@
 // Download throughput of the HTTP layer against curl on the same files in the same run.
 //
 // The stand-in distribution serves 500 objects of 1 MiB and 4,000 of 16 KiB from a fresh
-// temporary folder on 127.0.0.1. Each set is fetched three times, alternately, by eight threads that
-// each run `net::download_to_file` one object at a time, and by `curl --parallel
+// temporary folder on 127.0.0.1. Each set is fetched three times, alternately, by eight threads
+// that each run `net::download_to_file` one object at a time, and by `curl --parallel
 // --parallel-max 8` given every address in one config file; the best time of each counts. Every
 // downloaded file is checked against its source's size. Prints the times and the ratio (ours /
 // curl; the goal is at most 1.5). Not a test: run it by hand from the build folder.
@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "core/net.h"
+#include "core/test_util.h"
 #include "devnet/site.h"
 
 extern char** environ;
@@ -48,22 +49,6 @@ struct Object {
   std::string url;
   std::string name;
   std::uint64_t size;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string name = (fs::temp_directory_path() / "orteg-net-bench-XXXXXX").string();
-    if (::mkdtemp(name.data()) != nullptr) path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 std::vector<Object> make_files(const Set& set, const fs::path& root, const devnet::Site& site) {
@@ -130,9 +115,9 @@ std::optional<double> run_curl(const std::vector<Object>& objects, const fs::pat
     }
   }
   const std::string config_text = config.string();
-  const char* argv[] = {
-      "curl",   "--parallel", "--parallel-max",    "8",    "--silent", "--show-error",
-      "--fail", "--no-progress-meter", "--config",   config_text.c_str(), nullptr};
+  const char* argv[] = {"curl",     "--parallel",        "--parallel-max", "8",
+                        "--silent", "--show-error",      "--fail",         "--no-progress-meter",
+                        "--config", config_text.c_str(), nullptr};
   const auto start = Clock::now();
   pid_t pid = -1;
   if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
@@ -155,7 +140,7 @@ bool all_there(const std::vector<Object>& objects, const fs::path& out) {
 }  // namespace
 
 int main() {
-  TempDir temp;
+  core::testing::TempDir temp;
   if (temp.path().empty()) {
     fmt::print(stderr, "net_bench: cannot make a temporary folder\n");
     return 1;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/brand_text.h"
+#include "core/test_util.h"
 #include "core/web_roots.h"
 #include "devnet/authority.h"
 #include "devnet/site.h"
@@ -45,24 +46,6 @@ std::string pattern(std::size_t size) {
   return bytes;
 }
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string name = (std::filesystem::temp_directory_path() / "orteg-net-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // A partial download file on disk, open for the download.
 class Partial {
  public:
@@ -73,10 +56,7 @@ class Partial {
   Partial& operator=(const Partial&) = delete;
 
   DescriptorFile& file() { return file_; }
-  [[nodiscard]] std::string content() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  [[nodiscard]] std::string content() const { return testing::read_file(path_); }
 
  private:
   static int open_holding(const std::filesystem::path& path, std::string_view held) {
@@ -104,7 +84,7 @@ class NetTest : public ::testing::Test {
   // Declared before the agents: the agents close their connections first.
   std::unique_ptr<devnet::Site> site_;
   Agents agents_{fast()};
-  TempDir temp_;
+  testing::TempDir temp_;
 };
 
 TEST(NetAddress, AuthorityAndHost) {
@@ -481,25 +461,21 @@ TEST_F(NetTest, DownloadToFileCancelledMidwayKeepsWhatWasWritten) {
   EXPECT_LT(written, content.size());
 }
 
-// A write fault that a real disk cannot be made to show on demand here.
-class FullDisk final : public DownloadFile {
- public:
-  std::expected<void, IoError> cut(std::uint64_t) override { return {}; }
-  std::expected<void, IoError> write(std::span<const std::uint8_t>) override {
-    return std::unexpected(IoError::from_errno(ENOSPC));
-  }
-};
-
-TEST_F(NetTest, DownloadToFileWriteFailureIsFile) {
-  site_->put("/object", pattern(100));
-  FullDisk disk;
-  auto done = net::download_to_file(agents_, site_->url("/object"), disk, 0, 100, {});
+TEST_F(NetTest, DownloadToFileOnAFullDiskIsFile) {
+  site_->put("/object", pattern(256 * 1024));
+  testing::Tmpfs small(temp_ / "small", 64 * 1024);
+  if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges";
+  Partial partial(temp_ / "small" / "part", "");
+  auto done =
+      net::download_to_file(agents_, site_->url("/object"), partial.file(), 0, 256 * 1024, {});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind, Kind::File);
   EXPECT_EQ(done.error().io.kind, IoKind::StorageFull);
   EXPECT_EQ(done.error().text(), "file not written: No space left on device");
+}
 
-  // A descriptor that cannot be cut: the file step fails before any byte is read.
+TEST_F(NetTest, DownloadToFileThatCannotBeCutIsFile) {
+  site_->put("/object", pattern(100));
   Partial partial(temp_.path() / "part", "");
   const int read_only = ::open((temp_.path() / "part").c_str(), O_RDONLY | O_CLOEXEC);
   DescriptorFile file(read_only);
@@ -507,6 +483,7 @@ TEST_F(NetTest, DownloadToFileWriteFailureIsFile) {
   ::close(read_only);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, Kind::File);
+  EXPECT_EQ(site_->requests().size(), 1U);
 }
 
 TEST_F(NetTest, DownloadToMemoryLimits) {
@@ -673,7 +650,7 @@ class NetTlsTest : public ::testing::Test {
   }
   std::unique_ptr<devnet::Authority> authority_;
   std::unique_ptr<devnet::Site> site_;
-  TempDir temp_;
+  testing::TempDir temp_;
 };
 
 TEST_F(NetTlsTest, UntrustedAuthorityIsRefusedByARealHandshake) {
@@ -689,7 +666,7 @@ TEST_F(NetTlsTest, SystemStoreIsNeverConsulted) {
   // Even when the environment points the TLS library at a bundle holding the test authority,
   // the agents trust only their own roots.
   const auto bundle = temp_.path() / "roots.pem";
-  std::ofstream(bundle) << authority_->root_pem();
+  testing::write_file(bundle, authority_->root_pem());
   EnvVar file("SSL_CERT_FILE", bundle.string());
   EnvVar dir("SSL_CERT_DIR", temp_.path().string());
   EnvVar curl_bundle("CURL_CA_BUNDLE", bundle.string());

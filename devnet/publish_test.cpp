@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "core/test_util.h"
 #include "devnet/site.h"
 
 namespace devnet::publish {
@@ -17,28 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string name = (fs::temp_directory_path() / "orteg-publish-XXXXXX").string();
-    if (::mkdtemp(name.data()) != nullptr) path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using core::testing::read_file;
+using core::testing::TempDir;
 
 TEST(DevnetPublish, DemoBuildBecomesObjectsAndAManifest) {
   TempDir temp;
@@ -57,7 +36,7 @@ TEST(DevnetPublish, DemoBuildBecomesObjectsAndAManifest) {
   EXPECT_EQ(published->files, 3U);
 
   const auto manifest_file = dist / proto::hash::manifest_path(published->manifest.sha256);
-  const auto manifest_text = read(manifest_file);
+  const auto manifest_text = read_file(manifest_file);
   EXPECT_EQ(manifest_text, published->manifest_json);
   EXPECT_EQ(published->manifest.size, manifest_text.size());
   EXPECT_EQ(proto::hash::sha256_hex(manifest_text), published->manifest.sha256);
@@ -72,11 +51,11 @@ TEST(DevnetPublish, DemoBuildBecomesObjectsAndAManifest) {
   ASSERT_EQ(platform["files"].size(), 3U);
   for (const auto& file : platform["files"]) {
     const auto path = file["path"].get<std::string>();
-    const auto content = read(build / path);
+    const auto content = read_file(build / path);
     EXPECT_EQ(file["size"], content.size()) << path;
     const auto digest = proto::hash::sha256_hex(content);
     EXPECT_EQ(file["sha256"], digest.str()) << path;
-    EXPECT_EQ(read(dist / proto::hash::object_path(digest)), content) << path;
+    EXPECT_EQ(read_file(dist / proto::hash::object_path(digest)), content) << path;
     EXPECT_EQ(file["source"], nlohmann::json({{"kind", "dist"}}));
     EXPECT_EQ(file["exec"], path == "runtime/bin/java.exe") << path;
     EXPECT_EQ(file["policy"], path == "config/demo.properties" ? "seed" : "strict") << path;
@@ -110,7 +89,7 @@ TEST(DevnetPublish, PutObjectNamesTheBytesByTheirDigest) {
   auto ref = put_object(demo_poster(), temp.path());
   ASSERT_TRUE(ref) << ref.error();
   EXPECT_EQ(ref->size, demo_poster().size());
-  EXPECT_EQ(read(temp.path() / proto::hash::object_path(ref->sha256)), demo_poster());
+  EXPECT_EQ(read_file(temp.path() / proto::hash::object_path(ref->sha256)), demo_poster());
   EXPECT_TRUE(demo_poster().starts_with("\x89PNG"));
 }
 

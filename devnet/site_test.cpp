@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/test_util.h"
 #include "devnet/authority.h"
 
 namespace devnet {
@@ -173,9 +174,8 @@ TEST_F(SiteTest, RoutesAnswerForARole) {
 }
 
 TEST_F(SiteTest, ServesAFolderWithoutLeavingIt) {
-  std::string name = (std::filesystem::temp_directory_path() / "orteg-site-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(name.data()), nullptr);
-  const std::filesystem::path root = name;
+  core::testing::TempDir temp;
+  const std::filesystem::path& root = temp.path();
   std::filesystem::create_directories(root / "dist" / "objects" / "ab");
   std::ofstream(root / "dist" / "objects" / "ab" / "abc") << "object";
   std::ofstream(root / "secret") << "secret";
@@ -186,7 +186,6 @@ TEST_F(SiteTest, ServesAFolderWithoutLeavingIt) {
   EXPECT_EQ(get("/../secret")->status, 404);
   EXPECT_EQ(get("/objects/../../secret")->status, 404);
   EXPECT_EQ(get("/objects/ab")->status, 404);
-  std::filesystem::remove_all(root);
 }
 
 TEST(SiteTls, ServesWithACertificateOfItsAuthority) {
@@ -197,9 +196,8 @@ TEST(SiteTls, ServesWithACertificateOfItsAuthority) {
   (*site)->put("/x", "secure");
   EXPECT_TRUE((*site)->url().starts_with("https://127.0.0.1:"));
 
-  std::string name = (std::filesystem::temp_directory_path() / "orteg-tls-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(name.data()), nullptr);
-  const std::filesystem::path root = name;
+  core::testing::TempDir temp;
+  const std::filesystem::path& root = temp.path();
   std::ofstream(root / "ca.pem") << authority->root_pem();
 
   httplib::SSLClient trusting("127.0.0.1", (*site)->port());
@@ -217,7 +215,6 @@ TEST(SiteTls, ServesWithACertificateOfItsAuthority) {
   refusing.set_ca_cert_path((root / "other.pem").c_str());
   refusing.enable_server_certificate_verification(true);
   EXPECT_FALSE(refusing.Get("/x"));
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace
