@@ -73,6 +73,14 @@ bool valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
+    // Long runs of ASCII are the common case: step over them a word at a time.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      p += 8;
+    }
+    if (p == end) break;
     const unsigned char c = *p;
     if (c < 0x80) {
       ++p;
@@ -99,6 +107,31 @@ bool valid_utf8(std::string_view text) {
     p += need + 1;
   }
   return true;
+}
+
+// The end of the run of string bytes from `pos` that need no attention: no quote, no
+// backslash, no control character. Checks eight bytes at a time.
+std::size_t plain_run_end(std::string_view doc, std::size_t pos) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  while (doc.size() - pos >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, doc.data() + pos, sizeof word);
+    const std::uint64_t quote = word ^ (kOnes * '"');
+    const std::uint64_t slash = word ^ (kOnes * '\\');
+    // A byte is flagged when it is zero after the xor (a quote or backslash) or below 0x20.
+    // Bytes of 0x80 and above never flag: their high bit is masked off by ~word.
+    const std::uint64_t flagged = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
+                                  ((word - kOnes * 0x20) & ~word);
+    if (flagged & kHighs) break;
+    pos += 8;
+  }
+  while (pos < doc.size()) {
+    const auto c = static_cast<unsigned char>(doc[pos]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++pos;
+  }
+  return pos;
 }
 
 // A float as the network's tools print one: the shortest digits that read back the same,
@@ -407,11 +440,7 @@ bool Reader::parse_string(std::string* out, bool validate) {
   if (out) out->clear();
   std::size_t start = pos_;
   while (true) {
-    while (pos_ < doc_.size()) {
-      const auto c = static_cast<unsigned char>(doc_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = plain_run_end(doc_, pos_);
     if (pos_ >= doc_.size()) {
       syntax_error(kEofString);
       return false;

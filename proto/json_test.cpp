@@ -189,6 +189,33 @@ TEST(JsonReader, VariantsAsObjectsOnlyWhereAllowed) {
             "invalid type: integer `1`, expected variant identifier at line 1 column 2");
 }
 
+TEST(JsonReader, StringScanFindsEveryBreakWherever) {
+  // Long strings are scanned a word at a time; a quote, backslash or control character must be
+  // found at any offset, and bytes above 0x7f must never be taken for one.
+  for (std::size_t at = 0; at < 40; ++at) {
+    std::string plain(41, 'x');
+    plain[at] = '\xd0';  // "М"
+    plain[at + 1] = '\x9c';
+    auto good = decode<std::string>("\"" + plain + "\"");
+    ASSERT_TRUE(good) << at;
+    EXPECT_EQ(*good, plain);
+    std::string escaped(40, 'y');
+    escaped.insert(at, "\\n");
+    auto unescaped = decode<std::string>("\"" + escaped + "\"");
+    ASSERT_TRUE(unescaped) << at;
+    EXPECT_EQ(unescaped->find('\n'), at);
+    std::string control(40, 'z');
+    control[at] = '\x1f';
+    EXPECT_EQ(decode<std::string>("\"" + control + "\"").error().message,
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                  std::to_string(at + 2));
+    std::string cut(40, 'w');
+    cut[at] = '"';
+    EXPECT_EQ(decode<std::string>("\"" + cut + "\"").error().message,
+              "trailing characters at line 1 column " + std::to_string(at + 3));
+  }
+}
+
 TEST(JsonReader, MapsKeepTheLastOfEqualKeysInKeyOrder) {
   auto map = decode<std::map<std::string, std::string>>(R"({"b":"1","a":"2","b":"3"})");
   ASSERT_TRUE(map);
