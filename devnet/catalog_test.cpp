@@ -82,6 +82,18 @@ TEST(DevnetCatalog, SignedEnvelopeVerifiesWithTheLaunchersKeys) {
   EXPECT_EQ(both->sigs[1].key, key.key_id());
 }
 
+TEST(DevnetCatalog, DemoCatalogPassesTheLaunchersVerification) {
+  proto::Brand brand;
+  brand.build_keys = {catalog::development_key().public_base64()};
+  auto keys = proto::load_build_keys(brand);
+  ASSERT_TRUE(keys);
+  const auto copy = catalog::sign(catalog::payload(sample()), {&catalog::development_key()});
+  auto verified = proto::catalog::verify_catalog(copy, *keys);
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_EQ(verified->catalog, sample());
+  EXPECT_FALSE(proto::catalog::verify_catalog(damage_signature(copy), *keys));
+}
+
 TEST(DevnetCatalog, DamagedCopyIsWellFormedButDoesNotVerify) {
   const auto& key = catalog::development_key();
   const auto copy = catalog::sign(catalog::payload(sample()), {&key});

@@ -14,9 +14,8 @@
 #include <string>
 
 #include "devnet/catalog.h"
-#include "proto/base64.h"
-#include "proto/json.h"
-#include "proto/keys.h"
+#include "proto/brand.h"
+#include "proto/catalog.h"
 
 extern char** environ;
 
@@ -121,21 +120,14 @@ TEST(DevnetProgram, ServesTheSignedDemoAndStopsOnSigterm) {
   ASSERT_TRUE(copy);
   ASSERT_EQ(copy->status, 200);
 
-  // The copy verifies under the development key and names the distribution that serves its
-  // build's manifest.
-  auto envelope = proto::json::decode<proto::SignedCatalog>(copy->body);
-  ASSERT_TRUE(envelope);
-  ASSERT_EQ(envelope->sigs.size(), 1U);
-  const auto payload = proto::base64::decode(envelope->payload);
-  ASSERT_TRUE(payload);
-  const auto key =
-      proto::TrustedKeys::decode_public_key(catalog::development_key().public_base64());
-  const auto signature = proto::TrustedKeys::decode_signature(envelope->sigs[0].sig);
-  ASSERT_TRUE(key && signature);
-  EXPECT_TRUE(proto::TrustedKeys::verify_signature(*key, *payload, *signature));
-  auto record = proto::json::decode<proto::Catalog>(
-      std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
-  ASSERT_TRUE(record) << record.error().message;
+  // The copy passes the launcher's own verification under the development edition's key.
+  proto::Brand brand;
+  brand.build_keys = {catalog::development_key().public_base64()};
+  auto keys = proto::load_build_keys(brand);
+  ASSERT_TRUE(keys);
+  auto verified = proto::catalog::verify_catalog(copy->body, *keys);
+  ASSERT_TRUE(verified) << verified.error().text();
+  const auto* record = &verified->catalog;
   ASSERT_EQ(record->dist_urls, std::vector<std::string>{found["dist"]});
   const auto& build = record->servers.at(0).build;
   httplib::Client dist(found["dist"]);

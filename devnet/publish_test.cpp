@@ -10,6 +10,7 @@
 
 #include "core/test_util.h"
 #include "devnet/site.h"
+#include "proto/manifest.h"
 
 namespace devnet::publish {
 namespace {
@@ -40,6 +41,10 @@ TEST(DevnetPublish, DemoBuildBecomesObjectsAndAManifest) {
   EXPECT_EQ(manifest_text, published->manifest_json);
   EXPECT_EQ(published->manifest.size, manifest_text.size());
   EXPECT_EQ(proto::hash::sha256_hex(manifest_text), published->manifest.sha256);
+
+  // The launcher's own verification accepts it.
+  auto verified = proto::manifest::verify_manifest(manifest_text, published->manifest, "demo", 1);
+  ASSERT_TRUE(verified) << verified.error().text();
 
   const auto manifest = nlohmann::json::parse(manifest_text);
   EXPECT_EQ(manifest["format"], 1);
