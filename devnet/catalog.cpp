@@ -1,8 +1,6 @@
 // Catalog signing with libsodium and catalog JSON with nlohmann's ordered writer.
 #include "devnet/catalog.h"
 
-#include <sodium.h>
-
 #include <nlohmann/json.hpp>
 
 #include "proto/base64.h"
@@ -21,53 +19,21 @@ constexpr std::array<std::uint8_t, 32> kDevelopmentSeed = {
     0xaa, 0x3f, 0xb5, 0x2f, 0x4d, 0x70, 0xa4, 0x5f, 0xd0, 0x17, 0xf2, 0xc3, 0x93, 0xbc, 0x2c, 0x3e,
     0x61, 0x62, 0x1c, 0xa1, 0x53, 0x80, 0x33, 0xeb, 0xe4, 0xd6, 0xda, 0x75, 0x92, 0x26, 0xe4, 0x38};
 
-// Deriving and signing use no random source, so they work even when libsodium's start-up
-// could not open one; its result is not needed here.
-void ensure_sodium() {
-  static const int started = sodium_init();
-  (void)started;
-}
-
 Json file_ref(const proto::FileRef& ref) {
   return Json{{"sha256", ref.sha256.str()}, {"size", ref.size}};
 }
 
 }  // namespace
 
-SigningKey SigningKey::from_seed(std::span<const std::uint8_t, 32> seed) {
-  ensure_sodium();
-  SigningKey key;
-  crypto_sign_seed_keypair(key.public_.data(), key.secret_.data(), seed.data());
-  return key;
-}
-
-std::string SigningKey::public_base64() const { return proto::base64::encode(public_); }
-
-std::string SigningKey::key_id() const {
-  const auto digest = proto::hash::sha256(public_);
-  return proto::hash::to_hex(std::span(digest).first(8));
-}
-
-std::array<std::uint8_t, 64> SigningKey::sign(std::string_view message) const {
-  std::array<std::uint8_t, 64> signature{};
-  crypto_sign_detached(signature.data(), nullptr,
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                       secret_.data());
-  return signature;
-}
-
 const SigningKey& development_key() {
-  static const SigningKey key = SigningKey::from_seed(kDevelopmentSeed);
+  static const SigningKey key(kDevelopmentSeed);
   return key;
 }
 
 std::string sign(std::string_view payload, std::initializer_list<const SigningKey*> keys) {
-  Json sigs = Json::array();
-  for (const SigningKey* key : keys) {
-    sigs.push_back(
-        Json{{"key", key->key_id()}, {"sig", proto::base64::encode(key->sign(payload))}});
-  }
-  return Json{{"payload", proto::base64::encode(payload)}, {"sigs", std::move(sigs)}}.dump();
+  std::vector<proto::CatalogSig> sigs;
+  for (const SigningKey* key : keys) sigs.push_back(key->sign(payload));
+  return proto::testing::envelope(payload, sigs);
 }
 
 std::string payload(const proto::Catalog& catalog) {

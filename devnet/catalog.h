@@ -16,24 +16,12 @@
 #include <string_view>
 
 #include "proto/catalog.h"
+#include "proto/testing/catalog_signer.h"
 
 namespace devnet::catalog {
 
-// An Ed25519 key that signs catalogs, made from its 32-byte seed.
-class SigningKey {
- public:
-  [[nodiscard]] static SigningKey from_seed(std::span<const std::uint8_t, 32> seed);
-
-  [[nodiscard]] const std::array<std::uint8_t, 32>& public_key() const { return public_; }
-  // The public key as a brand's `build_keys` lists it: standard Base64 with padding.
-  [[nodiscard]] std::string public_base64() const;
-  [[nodiscard]] std::string key_id() const;
-  [[nodiscard]] std::array<std::uint8_t, 64> sign(std::string_view message) const;
-
- private:
-  std::array<std::uint8_t, 32> public_{};
-  std::array<std::uint8_t, 64> secret_{};
-};
+// Catalogs are signed by the same signer the protocol's tests use.
+using SigningKey = proto::testing::CatalogSigner;
 
 // The development build key, the one the development edition's brand.toml trusts. Its seed is
 // written in this module's source: it signs catalogs of the stand-in network only and must never

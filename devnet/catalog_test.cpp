@@ -32,7 +32,7 @@ bool verifies(const std::string& copy, const catalog::SigningKey& key) {
   auto envelope = proto::json::decode<proto::SignedCatalog>(copy);
   if (!envelope || envelope->sigs.empty()) return false;
   auto payload = proto::base64::decode(envelope->payload);
-  auto public_key = proto::TrustedKeys::decode_public_key(key.public_base64());
+  auto public_key = proto::TrustedKeys::decode_public_key(key.public_key_text());
   auto signature = proto::TrustedKeys::decode_signature(envelope->sigs[0].sig);
   if (!payload || !public_key || !signature) return false;
   return envelope->sigs[0].key == key.key_id() &&
@@ -66,15 +66,13 @@ TEST(DevnetCatalog, SignedEnvelopeVerifiesWithTheLaunchersKeys) {
   EXPECT_EQ(std::string(decoded->begin(), decoded->end()), payload);
 
   // A key id is the first 8 bytes of the public key's SHA-256.
-  const auto public_key = proto::TrustedKeys::decode_public_key(key.public_base64());
+  const auto public_key = proto::TrustedKeys::decode_public_key(key.public_key_text());
   ASSERT_TRUE(public_key);
   EXPECT_EQ(proto::TrustedKeys::key_id(*public_key).str(), key.key_id());
   EXPECT_EQ(key.key_id(), "dd916ac956417393");
 
   // Several keys sign in the given order.
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(7);
-  const auto other = catalog::SigningKey::from_seed(seed);
+  const catalog::SigningKey other(proto::testing::test_seed(7));
   auto both = proto::json::decode<proto::SignedCatalog>(catalog::sign(payload, {&other, &key}));
   ASSERT_TRUE(both);
   ASSERT_EQ(both->sigs.size(), 2U);
@@ -84,7 +82,7 @@ TEST(DevnetCatalog, SignedEnvelopeVerifiesWithTheLaunchersKeys) {
 
 TEST(DevnetCatalog, DemoCatalogPassesTheLaunchersVerification) {
   proto::Brand brand;
-  brand.build_keys = {catalog::development_key().public_base64()};
+  brand.build_keys = {catalog::development_key().public_key_text()};
   auto keys = proto::load_build_keys(brand);
   ASSERT_TRUE(keys);
   const auto copy = catalog::sign(catalog::payload(sample()), {&catalog::development_key()});
@@ -129,7 +127,7 @@ TEST(DevnetCatalog, DevelopmentBrandTrustsTheDevelopmentKey) {
                            .consent_url = string("consent_url"),
                            .privacy_url = string("privacy_url")};
   EXPECT_EQ(proto::check_brand(brand), std::nullopt);
-  EXPECT_EQ(brand.build_keys, std::vector<std::string>{catalog::development_key().public_base64()});
+  EXPECT_EQ(brand.build_keys, std::vector<std::string>{catalog::development_key().public_key_text()});
   EXPECT_EQ(brand.catalog_urls,
             std::vector<std::string>{"http://127.0.0.1:18710/catalog.signed.json"});
 }

@@ -122,7 +122,7 @@ TEST(DevnetProgram, ServesTheSignedDemoAndStopsOnSigterm) {
 
   // The copy passes the launcher's own verification under the development edition's key.
   proto::Brand brand;
-  brand.build_keys = {catalog::development_key().public_base64()};
+  brand.build_keys = {catalog::development_key().public_key_text()};
   auto keys = proto::load_build_keys(brand);
   ASSERT_TRUE(keys);
   auto verified = proto::catalog::verify_catalog(copy->body, *keys);
