@@ -10,10 +10,10 @@
 #include <sodium.h>
 
 #include <cstdio>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/reporter.h"
 #include "proto/base64.h"
 #include "proto/catalog.h"
 #include "proto/json.h"
@@ -110,24 +110,6 @@ void reference_parse(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(d.payload));
 }
 
-// Keeps each benchmark's time per iteration for the ratios printed at the end.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) ns_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  [[nodiscard]] double ns(const std::string& name) const {
-    const auto found = ns_.find(name);
-    return found == ns_.end() ? 0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,21 +130,16 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("catalog_and_rules", catalog_and_rules);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Reporter reporter;
+  bench::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const auto ratio = [&](const char* ours, const char* theirs) {
-    const double a = reporter.ns(ours);
-    const double b = reporter.ns(theirs);
-    if (a > 0 && b > 0) fmt::print("{} / {}: {:.2f}\n", ours, theirs, a / b);
-  };
   fmt::print("catalog: {} servers, {} payload bytes, {} file bytes\n", 16, d.payload.size(),
              d.file.size());
   fmt::print("per verification: signature {:.1f} us, rest {:.1f} us, whole {:.1f} us\n",
              reporter.ns("signature_check") / 1000, reporter.ns("rest_of_verification") / 1000,
              reporter.ns("verify_catalog") / 1000);
-  ratio("signature_check", "reference_signature_check");
-  ratio("catalog_and_rules", "reference_parse");
+  reporter.print_ratio("signature_check", "reference_signature_check");
+  reporter.print_ratio("catalog_and_rules", "reference_parse");
   return 0;
 }

@@ -16,11 +16,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/reporter.h"
 #include "proto/hash.h"
 #include "proto/json.h"
 #include "proto/manifest.h"
@@ -159,23 +159,6 @@ std::size_t peak_heap_of(Work&& work) {
   return heap_peak.load() - before;
 }
 
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) ns_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  [[nodiscard]] double ns(const std::string& name) const {
-    const auto found = ns_.find(name);
-    return found == ns_.end() ? 0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
-
 double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 }  // namespace
@@ -197,7 +180,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("reference_parse", reference_parse);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Reporter reporter;
+  bench::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
@@ -205,11 +188,6 @@ int main(int argc, char** argv) {
   const std::size_t parse_peak =
       peak_heap_of([&] { benchmark::DoNotOptimize(nlohmann::json::parse(d.bytes)); });
 
-  const auto ratio = [&](const char* ours, const char* theirs) {
-    const double a = reporter.ns(ours);
-    const double b = reporter.ns(theirs);
-    if (a > 0 && b > 0) fmt::print("{} / {}: {:.2f}\n", ours, theirs, a / b);
-  };
   const double verify_ms = reporter.ns("verify_manifest") / 1e6;
   fmt::print("manifest: {} files on {}, {} bytes\n", manifest::kMaxFiles, testing::kLinuxPlatform,
              d.bytes.size());
@@ -218,9 +196,9 @@ int main(int argc, char** argv) {
       verify_ms, kGoalMs, mib(verify_peak), kGoalMiB);
   fmt::print("reference_parse peak heap: {:.1f} MiB; verify / parse peak heap: {:.2f}\n",
              mib(parse_peak), static_cast<double>(verify_peak) / static_cast<double>(parse_peak));
-  ratio("digest", "reference_digest");
-  ratio("decode_and_rules", "reference_parse");
-  ratio("verify_manifest", "reference_parse");
+  reporter.print_ratio("digest", "reference_digest");
+  reporter.print_ratio("decode_and_rules", "reference_parse");
+  reporter.print_ratio("verify_manifest", "reference_parse");
   if (verify_ms > 0 && (verify_ms > kGoalMs || mib(verify_peak) > kGoalMiB)) {
     fmt::print("over the goal\n");
   }
