@@ -1,11 +1,12 @@
 // Manifest verification, the manifest and platform rules, and the step and launch rules; see
 // manifest.h.
 //
-// The platform check indexes its files once (`PlatformIndex`) and keeps every other set it
-// needs (strict folders, forced configuration paths, nested pairs, step ids, produced files)
-// ordered, so a platform of the largest size is checked with logarithmic lookups only. Tests
-// against the strict folders look up each folder prefix of a path among the strict folders,
-// which is the same as comparing the path with every strict folder in turn.
+// The platform check indexes its files once (`PlatformIndex`: hashed by exact and by
+// lower-cased path, with the spelling of every folder) and keeps every other set it needs
+// (strict folders, forced configuration paths, nested pairs, step ids, produced files)
+// ordered, so a platform of the largest size is checked with constant or logarithmic lookups
+// only. Tests against the strict folders look up each folder prefix of a path among the
+// strict folders, which is the same as comparing the path with every strict folder in turn.
 #include "proto/manifest.h"
 
 #include <fmt/format.h>
@@ -308,7 +309,7 @@ bool is_main_class(std::string_view text) {
          });
 }
 
-PlatformIndex::PlatformIndex(const Platform& platform) : platform_(&platform) {
+PlatformIndex::PlatformIndex(const Platform& platform) {
   std::size_t capacity = 0;
   for (const FileEntry& file : platform.files) capacity += file.path.size();
   lowered_.reserve(capacity);

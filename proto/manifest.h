@@ -275,8 +275,9 @@ inline constexpr std::string_view kLaunchPlaceholders[] = {
 class PlatformIndex {
  public:
   explicit PlatformIndex(const Platform& platform);
+  PlatformIndex(const PlatformIndex&) = delete;  // holds views into its own buffer
+  PlatformIndex& operator=(const PlatformIndex&) = delete;
 
-  [[nodiscard]] const Platform& platform() const { return *platform_; }
   // The file at exactly `path`, or null.
   [[nodiscard]] const FileEntry* file(std::string_view path) const;
   // The file at `path` ignoring case (the first in list order), or null.
@@ -296,7 +297,6 @@ class PlatformIndex {
   };
   using OutputKey = std::tuple<std::string_view, std::string_view, std::uint64_t, Sha256>;
 
-  const Platform* platform_;
   std::string lowered_;  // every path lower-cased, one after another; the views below
   std::unordered_map<std::string_view, const FileEntry*> files_;
   std::unordered_map<std::string_view, const FileEntry*> files_ignoring_case_;  // lower-cased
