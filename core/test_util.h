@@ -3,12 +3,14 @@
 #pragma once
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,11 +46,15 @@ class TempDir {
 // needs privileges; `mounted()` says whether it worked.
 class Tmpfs {
  public:
-  Tmpfs(const std::filesystem::path& where, std::size_t bytes) : where_(where) {
+  // `extra` adds mount options ("nr_inodes=3"); `flags` mount flags (MS_RDONLY).
+  Tmpfs(const std::filesystem::path& where, std::size_t bytes, std::string_view extra = "",
+        unsigned long flags = 0)
+      : where_(where) {
     std::error_code ec;
     std::filesystem::create_directories(where_, ec);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (!extra.empty()) options += "," + std::string(extra);
+    mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", flags, options.c_str()) == 0;
   }
   ~Tmpfs() {
     if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
@@ -62,6 +68,48 @@ class Tmpfs {
   std::filesystem::path where_;
   bool mounted_ = false;
 };
+
+// Sets (or, with none, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Runs `body` in a forked child process, which ends with the int `body` gives; gives its pid.
+// The child only makes system calls of its own and never returns into the test.
+template <class Body>
+pid_t fork_child(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  return pid;
+}
+
+// Waits for the child and gives its exit code (128 + signal when killed).
+inline int wait_child(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 inline void write_file(const std::filesystem::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

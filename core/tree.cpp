@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "proto/paths.h"
 
 namespace core {
 namespace {
@@ -40,6 +42,16 @@ constexpr std::string_view kNotAFile = "not a path to a file";
 constexpr std::string_view kNoName = "the path names no entry that may be removed";
 constexpr std::string_view kBadPiece = "a folder name may not be \".\" or \"..\"";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+constexpr std::string_view kEmptyAbsolute = "cannot make an empty path absolute";
+constexpr std::string_view kNotUnicode = "the path is not valid Unicode";
+constexpr std::string_view kNotLatin = "the path has letters other than Latin";
+constexpr std::string_view kForeign = "the folder holds files of another program";
+constexpr std::string_view kStaging = "staging";
+constexpr std::string_view kInstances = "instances";
+constexpr const char* kProbe = ".probe";
+// How often `lock_root` opens the lock file again when a remover deleted the file it locked.
+constexpr int kLockAttempts = 16;
 
 constexpr std::size_t kHashBuffer = 1 << 20;
 constexpr auto kRetryFor = 2s;
@@ -274,6 +286,57 @@ std::expected<void, IoError> write_and_rename(int dir, const std::string& temp,
       clock);
 }
 
+// Creates or truncates `name` in the open folder `dir` and writes `content`; a link there is
+// not followed (the open fails).
+std::expected<void, IoError> write_plain(int dir, const char* name, std::string_view content) {
+  const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  auto written = write_all(fd, content);
+  if (::close(fd) != 0 && written && errno != EINTR) written = last_error();
+  return written;
+}
+
+// Deletes the file `name` of the open folder `dir`; a missing one is no error.
+std::expected<void, IoError> unlink_if_present(int dir, const char* name) {
+  if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
+fs::path without_trailing_slashes(fs::path path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+Failure refusal(const fs::path& given, std::string_view why) {
+  return Failure{FailureCode::Dsk02, tree::display(given) + ": " + std::string(why)};
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Steps of `prepare_root` that touch the disk: make the folder, mark it, make "staging" and
+// prove it writable.
+std::expected<void, IoError> make_root(const fs::path& root) {
+  if (auto made = make_parent(root.native()); !made) return made;
+  if (!tree::has_root_marker(root)) {
+    auto dir = open_dir(root.c_str());
+    if (!dir) return std::unexpected(dir.error());
+    auto marked =
+        write_plain(dir->fd(), std::string(tree::kRootMarker).c_str(), tree::kRootMarkerContent);
+    if (!marked) return marked;
+  }
+  auto staging = tree::make_dirs(root, kStaging);
+  if (!staging) return std::unexpected(staging.error());
+  auto dir = open_dir(staging->c_str());
+  if (!dir) return std::unexpected(dir.error());
+  if (auto probed = write_plain(dir->fd(), kProbe, ""); !probed) return probed;
+  if (::unlinkat(dir->fd(), kProbe, 0) != 0) return last_error();
+  return {};
+}
+
 }  // namespace
 
 IoError IoError::from_errno(int code) {
@@ -489,6 +552,133 @@ std::expected<proto::FileRef, IoError> hash_file(const fs::path& path) {
 
 std::optional<std::uint64_t> free_space(const fs::path& path) {
   return platform::disk::free_bytes(path);
+}
+
+std::expected<fs::path, Failure> prepare_root(const fs::path& path) {
+  if (path.empty()) {
+    return std::unexpected(
+        Failure::disk(path, IoError::make(IoKind::InvalidInput, std::string(kEmptyAbsolute))));
+  }
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return std::unexpected(Failure::disk(path, IoError::from_errno(ec.value())));
+  absolute = without_trailing_slashes(std::move(absolute));
+  if (!is_valid_utf8(absolute.native())) return std::unexpected(refusal(path, kNotUnicode));
+  if (!is_ascii(absolute.native())) return std::unexpected(refusal(path, kNotLatin));
+
+  auto fit = inspect_root(absolute);
+  if (!fit) return std::unexpected(Failure::disk(absolute, fit.error()));
+  if (!*fit) return std::unexpected(refusal(path, kForeign));
+  if (auto made = make_root(absolute); !made) {
+    return std::unexpected(Failure::disk(absolute, made.error()));
+  }
+  return absolute;
+}
+
+std::expected<RootLock, IoError> lock_root(const fs::path& root) {
+  auto dir = open_dir(root.c_str());
+  if (!dir) return std::unexpected(dir.error());
+  const std::string name(kRootLockFile);
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    const int raw =
+        ::openat(dir->fd(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (raw < 0) return last_error();
+    OpenFile file(raw);
+    int rc;
+    do {
+      rc = ::flock(file.fd(), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      if (errno == EWOULDBLOCK) return RootLock{RootLock::State::Busy, OpenFile()};
+      return last_error();
+    }
+    // A remover may have deleted the file between the open and the lock: a lock on a file
+    // that is no longer the folder's lock file protects nothing, so open the new one.
+    struct stat held {
+    }, current{};
+    if (::fstat(file.fd(), &held) != 0) return last_error();
+    if (::fstatat(dir->fd(), name.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == current.st_dev && held.st_ino == current.st_ino) {
+      return RootLock{RootLock::State::Held, std::move(file)};
+    }
+  }
+  return RootLock{RootLock::State::Busy, OpenFile()};
+}
+
+std::expected<RootRemoval, IoError> remove_root(const fs::path& root) {
+  auto lock = lock_root(root);
+  if (!lock) return std::unexpected(lock.error());
+  if (lock->state == RootLock::State::Busy) return RootRemoval::Busy;
+
+  auto dir = open_dir(root.c_str());
+  if (!dir) return std::unexpected(dir.error());
+  auto device = device_of(dir->fd());
+  if (!device) return std::unexpected(device.error());
+  for (const auto part : {kInstances, kStaging}) {
+    if (auto removed = remove_at(dir->fd(), std::string(part).c_str(), *device); !removed) {
+      return std::unexpected(removed.error());
+    }
+  }
+  for (const auto file : {kRootMarker, kRootLockFile}) {
+    if (auto removed = unlink_if_present(dir->fd(), std::string(file).c_str()); !removed) {
+      return std::unexpected(removed.error());
+    }
+  }
+  lock->file.close();
+  dir->close();
+
+  if (::rmdir(without_trailing_slashes(root).c_str()) == 0) return RootRemoval::Removed;
+  if (errno == ENOTEMPTY || errno == EEXIST) return RootRemoval::Kept;
+  return last_error();
+}
+
+std::expected<std::optional<fs::path>, IoError> pick_root(const fs::path& picked,
+                                                          std::string_view folder) {
+  auto direct = inspect_root(picked);
+  if (!direct) return std::unexpected(direct.error());
+  if (*direct) return picked;
+  const fs::path candidate = picked / folder;
+  auto inside = inspect_root(candidate);
+  if (!inside) return std::unexpected(inside.error());
+  if (*inside) return candidate;
+  return std::nullopt;
+}
+
+std::expected<bool, IoError> inspect_root(const fs::path& path) {
+  if (has_root_marker(path)) return true;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;  // the folder will be made
+    return last_error();
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
+  return holds_only_system_files(path);
+}
+
+bool has_root_marker(const fs::path& path) {
+  auto kind = entry_kind(path / kRootMarker);
+  return kind && kind->type == EntryKind::Type::File;
+}
+
+std::expected<bool, IoError> holds_only_system_files(const fs::path& folder) {
+  auto dir = open_dir(folder.c_str());
+  if (!dir) return std::unexpected(dir.error());
+  auto names = list_names(dir->fd());
+  if (!names) return std::unexpected(names.error());
+  for (const auto& name : *names) {
+    struct stat st {};
+    if (::fstatat(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since the listing
+      return last_error();
+    }
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return false;
+    if (!is_valid_utf8(name) || !proto::paths::is_system_file(name)) return false;
+  }
+  return true;
+}
+
+std::expected<fs::path, IoError> instance_dir(const fs::path& root, std::string_view server_id) {
+  return make_dirs(root, std::string(kInstances) + "/" + std::string(server_id));
 }
 
 }  // namespace tree

@@ -4,6 +4,12 @@
 // file and the free space of the disk that holds a path; and the game folder's own operations
 // (prepare, inspect, lock, remove).
 //
+// The game folder (the root) is an absolute path of ASCII characters holding the marker
+// ".launcher-root" (the 16 bytes "launcher-root 1\n"; a folder that carries it belongs to the
+// launcher), the lock file ".launcher-busy" (held under an exclusive flock by the launcher
+// process that works in the folder), "staging" (scratch space of the install) and "instances"
+// (one folder per server).
+//
 // Contract:
 //   - Nothing here follows a link at a path it removes, lays out or writes: a link is removed
 //     itself, a link in the way of a folder is replaced, a write replaces a link at its target
@@ -28,11 +34,10 @@
 #include <string_view>
 #include <utility>
 
+#include "core/failure.h"
 #include "proto/hash.h"
 
 namespace core {
-
-struct Failure;
 
 // What an `IoError` is about. The first eight kinds carry the launcher's decisions; the others
 // name the system's remaining usual errors.
@@ -110,6 +115,18 @@ class OpenFile {
   int fd_ = -1;
 };
 
+// The result of `tree::lock_root`: Held with the open, locked ".launcher-busy" (the lock ends when
+// the file is closed), or Busy when another process holds it.
+struct RootLock {
+  enum class State : std::uint8_t { Held, Busy };
+  State state = State::Busy;
+  OpenFile file;
+};
+
+// The result of `tree::remove_root`: Kept (the launcher's parts are gone but other files keep the
+// folder), Removed (the folder is gone), Busy (another process works in it; nothing removed).
+enum class RootRemoval : std::uint8_t { Kept, Removed, Busy };
+
 namespace tree {
 
 // The monotonic clock and the pause of `rename_retrying`; tests replace it.
@@ -170,6 +187,52 @@ class RetryClock {
 // The free bytes of the disk that holds `path`, or none when that cannot be told (the path does
 // not exist, the system does not answer). Never fails.
 [[nodiscard]] std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
+
+// --- the game folder ------------------------------------------------------------------------
+
+inline constexpr std::string_view kRootMarker = ".launcher-root";
+inline constexpr std::string_view kRootMarkerContent = "launcher-root 1\n";
+inline constexpr std::string_view kRootLockFile = ".launcher-busy";
+
+// Makes `path` (as the player or the settings gave it) the game folder: absolute (links not
+// resolved), valid UTF-8, ASCII only, acceptable to `inspect_root`; then made, marked, and
+// proven writable by a probe file in "staging". Refusals of the path's form and of foreign
+// content are DSK-02 naming the given path; disk errors are `Failure::disk` of the absolute
+// path. Gives the absolute path. "instances" is not made here.
+[[nodiscard]] std::expected<std::filesystem::path, Failure> prepare_root(
+    const std::filesystem::path& path);
+
+// Tries the exclusive lock on the root's ".launcher-busy" without waiting (made if missing; a
+// missing root fails with NotFound).
+[[nodiscard]] std::expected<RootLock, IoError> lock_root(const std::filesystem::path& root);
+
+// Takes the launcher's parts out of the root under its lock: "instances" and "staging" with
+// their trees, then the marker and the lock file (the lock is held until both are gone, so no
+// other launcher can lock the folder while it still looks like the launcher's), then the root
+// itself when it is empty. An error leaves what was not yet removed; before the marker goes the
+// folder is still recognised as the launcher's.
+[[nodiscard]] std::expected<RootRemoval, IoError> remove_root(const std::filesystem::path& root);
+
+// The folder to use for a folder the player picked: the picked folder when `inspect_root`
+// accepts it, else the sub-folder named `folder` inside it when that is accepted, else none.
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, IoError> pick_root(
+    const std::filesystem::path& picked, std::string_view folder);
+
+// Whether `path` may become the game folder: a folder with the marker; a path that does not
+// exist yet; a folder that holds nothing but files systems make by themselves.
+[[nodiscard]] std::expected<bool, IoError> inspect_root(const std::filesystem::path& path);
+
+// Whether ".launcher-root" is a file (not a link) in `path`; any error counts as no.
+[[nodiscard]] bool has_root_marker(const std::filesystem::path& path);
+
+// Whether every entry of `folder` is a file that systems make by themselves (desktop.ini,
+// .DS_Store, ...); an empty folder gives yes, any folder or link inside gives no.
+[[nodiscard]] std::expected<bool, IoError> holds_only_system_files(
+    const std::filesystem::path& folder);
+
+// "instances/{server_id}" in the root, made if missing.
+[[nodiscard]] std::expected<std::filesystem::path, IoError> instance_dir(
+    const std::filesystem::path& root, std::string_view server_id);
 
 }  // namespace tree
 }  // namespace core

@@ -1,0 +1,133 @@
+// The data folder; see data_dir.h.
+#include "core/data_dir.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/vault.h"
+#include "platform/folders.h"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSettings = "settings.json";
+constexpr std::string_view kSequences = "sequences.json";
+constexpr std::string_view kAsked = "telegram.json";
+constexpr std::string_view kSessionLock = "session.lock";
+constexpr std::string_view kCatalog = "catalog.signed.json";
+constexpr std::string_view kManifests = "manifests";
+constexpr std::string_view kLogs = "logs";
+constexpr std::string_view kGame = "game";
+
+// The whole content of a file, or none for any error.
+std::optional<std::string> read_all(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  OpenFile file(fd);
+  std::string content;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(file.fd(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// The decoded file, or the record's default for any read or decoding error.
+template <class Value, class Decode>
+Value load_or_default(const fs::path& path, Decode decode) {
+  const auto text = read_all(path);
+  if (!text) return Value{};
+  auto decoded = decode(*text);
+  if (!decoded) return Value{};
+  return std::move(*decoded);
+}
+
+bool is_ascii_text(std::string_view text) {
+  return tree::is_valid_utf8(text) && std::all_of(text.begin(), text.end(), [](char c) {
+           return static_cast<unsigned char>(c) < 0x80;
+         });
+}
+
+}  // namespace
+
+std::optional<DataDir> DataDir::locate(std::string_view folder) {
+  auto root = platform::folders::data_root();
+  if (!root) return std::nullopt;
+  return DataDir(*root / folder);
+}
+
+fs::path DataDir::logs() const { return path_ / kLogs; }
+
+fs::path DataDir::manifest_path(const proto::Sha256& digest) const {
+  return path_ / kManifests / (digest.string() + ".json");
+}
+
+Settings DataDir::load_settings() const {
+  return load_or_default<Settings>(path_ / kSettings, records::decode_settings);
+}
+
+std::expected<void, IoError> DataDir::save_settings(const Settings& settings) const {
+  auto text = records::encode(settings);
+  if (!text) return std::unexpected(IoError::make(IoKind::Other, text.error().text));
+  return tree::write_atomic(path_ / kSettings, *text);
+}
+
+Sequences DataDir::load_sequences() const {
+  return load_or_default<Sequences>(path_ / kSequences, records::decode_sequences);
+}
+
+std::expected<void, IoError> DataDir::save_sequences(const Sequences& sequences) const {
+  return tree::write_atomic(path_ / kSequences, records::encode(sequences));
+}
+
+std::vector<std::string> DataDir::load_asked() const {
+  return load_or_default<Asked>(path_ / kAsked, records::decode_asked).accounts;
+}
+
+std::expected<void, IoError> DataDir::save_asked(const std::vector<std::string>& accounts) const {
+  return tree::write_atomic(path_ / kAsked, records::encode(Asked{accounts}));
+}
+
+std::optional<std::string> DataDir::read_catalog() const { return read_all(path_ / kCatalog); }
+
+std::optional<std::string> DataDir::read_manifest(const proto::Sha256& digest) const {
+  return read_all(manifest_path(digest));
+}
+
+std::optional<OpenFile> DataDir::lock_session() const {
+  std::error_code ec;
+  fs::create_directories(path_, ec);
+  if (ec) return std::nullopt;
+  const int fd =
+      ::open((path_ / kSessionLock).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
+  OpenFile file(fd);
+  int rc;
+  do {
+    rc = ::flock(file.fd(), LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::nullopt;
+  return file;
+}
+
+std::expected<void, IoError> DataDir::forget_session() const { return vault::forget(path_); }
+
+fs::path DataDir::game_root(std::string_view folder) const {
+  if (auto chosen = load_settings().game_root) return *chosen;
+  fs::path inside = path_ / kGame;
+  if (is_ascii_text(inside.native())) return inside;
+  return platform::folders::system_drive() / folder;
+}
+
+}  // namespace core
