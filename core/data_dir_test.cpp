@@ -146,7 +146,7 @@ TEST(DataDir, SessionLockMakesAnotherProcessWait) {
   EXPECT_TRUE(fs::exists(dir / "new/Orteg/session.lock"));
 
   const pid_t child = testing::fork_child([&] {
-    held->close();  // the copy of the parent's file would keep its lock alive
+    held->close();                    // the copy of the parent's file would keep its lock alive
     auto lock = data.lock_session();  // waits until the parent lets go
     return lock ? 0 : 1;
   });

@@ -13,15 +13,10 @@ namespace core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
 
 void expect_prepared(const fs::path& root) {
   EXPECT_EQ(read_file(root / ".launcher-root"), "launcher-root 1\n");

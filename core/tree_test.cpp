@@ -18,16 +18,11 @@ namespace core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 using Type = EntryKind::Type;
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
 
 // Sets or clears the immutable flag, which makes even root's rename over the file fail with
 // EPERM. False when the file system does not support it.
