@@ -1,9 +1,19 @@
-// A buffer for secrets (tokens, the kept session) that overwrites its whole capacity with zero
-// when it is released or replaced, so a secret does not linger in freed memory.
+// A buffer for secrets (passwords, request bodies, tokens, the kept session) that overwrites its
+// whole capacity with zero when it is released or replaced, so a secret does not linger in freed
+// memory.
+//
+// The bytes live only in memory handed out by `WipingAllocator`, which zeroes every block before
+// it goes back to the heap: the block a growing buffer leaves behind when it moves is wiped as
+// well, and there is no small-buffer copy inside the object itself.
+//
+// Tests may watch released blocks (`watch_releases`): the watch sees each block once before and
+// once after it is wiped, still owned by the allocator. The watch is the module's one piece of
+// process-wide state; it is meant for tests that run one at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -12,6 +22,36 @@ namespace platform {
 
 // Overwrites `size` bytes at `data` with zero in a way the compiler may not drop.
 void wipe(void* data, std::size_t size) noexcept;
+
+// Sees a released block of secret memory: `wiped` is false just before the wipe, true after it.
+using ReleaseWatch = void (*)(std::span<const std::byte> block, bool wiped);
+// Installs `watch` (nullptr removes it).
+void watch_releases(ReleaseWatch watch) noexcept;
+// Hands the block to the watch, if any; used by `WipingAllocator`.
+void report_release(const void* data, std::size_t size, bool wiped) noexcept;
+
+// An allocator whose blocks are wiped before they are freed.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() noexcept = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+
+  [[nodiscard]] T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    report_release(p, n * sizeof(T), false);
+    wipe(p, n * sizeof(T));
+    report_release(p, n * sizeof(T), true);
+    ::operator delete(p);
+  }
+  template <class U>
+  friend bool operator==(const WipingAllocator&, const WipingAllocator<U>&) noexcept {
+    return true;
+  }
+};
 
 class Secret {
  public:
@@ -36,18 +76,23 @@ class Secret {
   }
   [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
   [[nodiscard]] std::size_t size() const { return bytes_.size(); }
+  [[nodiscard]] std::size_t capacity() const { return bytes_.capacity(); }
   [[nodiscard]] bool empty() const { return bytes_.empty(); }
 
-  // Wipes the whole capacity and leaves the buffer empty.
-  void clear() noexcept {
-    wipe(bytes_.data(), bytes_.capacity());
-    bytes_.clear();
-  }
+  // Appending may move the bytes to a larger block; the old block is wiped on its way out.
+  void reserve(std::size_t size) { bytes_.reserve(size); }
+  void append(std::string_view bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+  void push_back(char c) { bytes_.push_back(static_cast<std::uint8_t>(c)); }
+
+  // Wipes the whole capacity and leaves the buffer empty: the block goes back through the
+  // allocator, which wipes it.
+  void clear() noexcept { Bytes().swap(bytes_); }
 
   friend bool operator==(const Secret& a, const Secret& b) { return a.view() == b.view(); }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  using Bytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+  Bytes bytes_;
 };
 
 }  // namespace platform

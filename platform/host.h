@@ -1,0 +1,26 @@
+// What the account service is told about this computer: its name, the name of its operating
+// system, and the offset of its local time from UTC.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::host {
+
+// The operating system's own name as the account service lists devices.
+inline constexpr std::string_view kOsName = "Linux";
+
+// The computer's name as the system gives it (the host name here), unchecked and uncleaned;
+// none when the system gives none.
+[[nodiscard]] std::optional<std::string> computer_name();
+
+// The local time's offset from UTC at `when`, in whole seconds east of UTC, by the current
+// time-zone settings (the `TZ` variable, else the system's zone), daylight saving included;
+// none when the conversion fails.
+[[nodiscard]] std::optional<std::int64_t> utc_offset_seconds(
+    std::chrono::system_clock::time_point when);
+
+}  // namespace platform::host

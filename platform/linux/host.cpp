@@ -1,0 +1,28 @@
+// The computer's name from gethostname, the offset of local time from localtime_r's tm_gmtoff
+// after re-reading the time-zone settings.
+#include "platform/host.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+namespace platform::host {
+
+std::optional<std::string> computer_name() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return std::nullopt;
+  return std::string(name.data(), ::strnlen(name.data(), name.size()));
+}
+
+std::optional<std::int64_t> utc_offset_seconds(std::chrono::system_clock::time_point when) {
+  // localtime_r need not look at TZ again; tzset makes a changed zone count.
+  ::tzset();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  struct tm local {};
+  if (::localtime_r(&seconds, &local) == nullptr) return std::nullopt;
+  return static_cast<std::int64_t>(local.tm_gmtoff);
+}
+
+}  // namespace platform::host
