@@ -9,8 +9,12 @@
 //
 // The network's sites listen on 127.0.0.1: the catalog mirror on BASE (18710, the address the
 // development brand names), the distribution on BASE+1, the distribution over TLS on BASE+2 and
-// the account service's place on BASE+3; --ports 0 picks free ports. Everything the program
-// makes lives in one fresh temporary folder, removed when it stops (Ctrl-C or SIGTERM).
+// the account service on BASE+3; --ports 0 picks free ports. Everything the program makes lives
+// in one fresh temporary folder, removed when it stops (Ctrl-C or SIGTERM).
+//
+// Development seed: the account service starts with one account "dev", one invite and one reset
+// code for "dev", all made at random on each start and printed, so that the launcher can sign in,
+// register and reset against the stand-in. No password is written in the program.
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
@@ -24,9 +28,11 @@
 #include <utility>
 #include <vector>
 
+#include "devnet/accounts.h"
 #include "devnet/catalog.h"
 #include "devnet/network.h"
 #include "devnet/publish.h"
+#include "proto/hash.h"
 
 namespace {
 
@@ -182,13 +188,24 @@ int serve(Options options, const sigset_t& stop_signals) {
                                     options.spec.id, options.spec.version, published->manifest);
   devnet::Mirrors mirrors({*catalog_site});
   const auto& key = devnet::catalog::development_key();
-  mirrors.publish(devnet::catalog::sign(devnet::catalog::payload(catalog), {&key}));
+  const std::string payload = devnet::catalog::payload(catalog);
+  mirrors.publish(devnet::catalog::sign(payload, {&key}));
+
+  devnet::Accounts accounts(**accounts_site);
+  accounts.set_catalog(catalog.sequence, proto::hash::sha256_hex(payload).string(),
+                       catalog.expires_at);
+  for (const auto& server : catalog.servers) {
+    accounts.set_server(server.id, {server.build.version});
+  }
+  const auto seed = devnet::seed_development(accounts);
 
   fmt::print("devnet: catalog  {}\n", mirrors.urls().front());
   fmt::print("devnet: dist     {}\n", (*dist_site)->url());
   fmt::print("devnet: dist-tls {} (certificate of a test authority the launcher does not trust)\n",
              (*tls_site)->url());
-  fmt::print("devnet: accounts {} (nothing served yet)\n", (*accounts_site)->url());
+  fmt::print("devnet: accounts {}\n", (*accounts_site)->url());
+  fmt::print("devnet: sign-in  {} / {}, invite {}, reset code {} (made at random for this run)\n",
+             seed.username, seed.password, seed.invite, seed.reset_code);
   fmt::print("devnet: build    {} {}, manifest {} ({} bytes), {} files\n", options.spec.id,
              options.spec.version, published->manifest.sha256.str(), published->manifest.size,
              published->files);

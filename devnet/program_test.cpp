@@ -146,6 +146,42 @@ TEST(DevnetProgram, ServesTheSignedDemoAndStopsOnSigterm) {
   EXPECT_FALSE(client.Get(path));  // the port is closed
 }
 
+// The account service starts with a development account whose password is made for this run
+// only: it is printed, and it signs in.
+TEST(DevnetProgram, ServesTheAccountServiceWithARandomDevelopmentAccount) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  std::string accounts_url;
+  std::string sign_in;
+  for (std::string text = program.line(); !text.empty(); text = program.line()) {
+    if (text.find("stop with Ctrl-C") != std::string::npos) break;
+    if (text.starts_with("devnet: accounts ")) accounts_url = text.substr(17);
+    if (text.starts_with("devnet: sign-in  ")) sign_in = text.substr(17);
+  }
+  ASSERT_TRUE(accounts_url.starts_with("http://127.0.0.1:")) << accounts_url;
+  // "dev / PASSWORD, invite …"
+  ASSERT_TRUE(sign_in.starts_with("dev / ")) << sign_in;
+  const std::string password = sign_in.substr(6, sign_in.find(',') - 6);
+  ASSERT_GE(password.size(), 12u);
+
+  httplib::Client client(accounts_url);
+  const std::string device = R"(,"device":{"name":"pc","os":"Linux"}})";
+  auto good = client.Post("/api/v1/auth/login",
+                          R"({"username":"dev","password":")" + password + "\"" + device,
+                          "application/json");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->status, 200);
+  EXPECT_NE(good->body.find("\"refresh_token\""), std::string::npos);
+  auto bad = client.Post("/api/v1/auth/login", R"({"username":"dev","password":"x")" + device,
+                         "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 401);
+  auto status = client.Get("/api/v1/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  EXPECT_EQ(program.stop(SIGTERM), 0);
+}
+
 TEST(DevnetProgram, StopsCleanlyOnSigint) {
   Program program;
   ASSERT_TRUE(program.started());
