@@ -1,0 +1,425 @@
+// The account service client's frame; see account.h.
+//
+// Request bodies are written by hand rather than through a JSON library: the library would keep
+// its own copies of the password in ordinary strings, while writing straight into the request's
+// secret buffer leaves no copy that is not wiped.
+#include "core/account.h"
+
+#include <array>
+#include <cstddef>
+#include <thread>
+#include <utility>
+
+#include "core/tree.h"
+#include "platform/host.h"
+#include "proto/kick.h"
+
+namespace core {
+namespace {
+
+// Every text of the frame.
+constexpr std::string_view kApiPrefix = "/api/v1";
+constexpr std::string_view kAddressAndText = "{}: {}";
+constexpr std::string_view kNotUnderstood = "{}: answer not understood: {}";
+constexpr std::string_view kBareStatus = "{}: status {}";
+constexpr std::string_view kRetryAfter = "retry after {} s";
+constexpr std::string_view kCodeAndMessage = "{}: {}";
+constexpr std::string_view kDefaultDeviceName = "computer";
+constexpr std::string_view kIntegrityOk = "ok";
+constexpr std::string_view kIntegrityChanged = "changed";
+
+constexpr std::size_t kDeviceNameChars = 64;
+constexpr std::size_t kServiceTextChars = 300;
+
+// --- UTF-8 over well-formed text --------------------------------------------------------------
+
+struct CodePoint {
+  char32_t value = 0;
+  std::size_t length = 1;
+};
+
+// The code point at `pos` of well-formed UTF-8.
+CodePoint code_point_at(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  if (lead < 0xE0) return {static_cast<char32_t>(((lead & 0x1F) << 6) | (byte(1) & 0x3F)), 2};
+  if (lead < 0xF0) {
+    return {
+        static_cast<char32_t>(((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F)),
+        3};
+  }
+  return {static_cast<char32_t>(((lead & 0x07) << 18) | ((byte(1) & 0x3F) << 12) |
+                                ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F)),
+          4};
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// The White_Space property of Unicode.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Well-formed `text` without control characters, cut after `max_chars` characters.
+std::string without_controls(std::string_view text, std::size_t max_chars) {
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t pos = 0; pos < text.size() && kept < max_chars;) {
+    const CodePoint c = code_point_at(text, pos);
+    if (!is_control(c.value)) {
+      out.append(text.substr(pos, c.length));
+      ++kept;
+    }
+    pos += c.length;
+  }
+  return out;
+}
+
+// --- request bodies ---------------------------------------------------------------------------
+
+class BodyWriter {
+ public:
+  explicit BodyWriter(platform::Secret& out) : out_(out) {}
+
+  void open() {
+    out_.push_back('{');
+    first_ = true;
+  }
+  void close() {
+    out_.push_back('}');
+    first_ = false;
+  }
+  void key(std::string_view name) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    string(name);
+    out_.push_back(':');
+  }
+  void string(std::string_view text) {
+    static constexpr std::array<char, 16> kHex{'0', '1', '2', '3', '4', '5', '6', '7',
+                                               '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+    out_.push_back('"');
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      switch (c) {
+        case '"':
+          out_.append("\\\"");
+          break;
+        case '\\':
+          out_.append("\\\\");
+          break;
+        case '\b':
+          out_.append("\\b");
+          break;
+        case '\t':
+          out_.append("\\t");
+          break;
+        case '\n':
+          out_.append("\\n");
+          break;
+        case '\f':
+          out_.append("\\f");
+          break;
+        case '\r':
+          out_.append("\\r");
+          break;
+        default:
+          if (b < 0x20) {
+            out_.append("\\u00");
+            out_.push_back(kHex[b >> 4]);
+            out_.push_back(kHex[b & 0x0F]);
+          } else {
+            out_.push_back(c);
+          }
+      }
+    }
+    out_.push_back('"');
+  }
+  template <class Integer>
+  void integer(Integer value) {
+    const fmt::format_int digits(value);
+    out_.append({digits.data(), digits.size()});
+  }
+  void boolean(bool value) { out_.append(value ? "true" : "false"); }
+  void null() { out_.append("null"); }
+
+  void member(std::string_view name, std::string_view text) {
+    key(name);
+    string(text);
+  }
+  void member(std::string_view name, const Device& device) {
+    key(name);
+    open();
+    member("name", device.name);
+    member("os", device.os);
+    close();
+  }
+
+ private:
+  platform::Secret& out_;
+  bool first_ = true;
+};
+
+struct BodyVisitor {
+  BodyWriter& w;
+
+  void operator()(const std::monostate&) const {}
+  void operator()(const LoginRequest& r) const {
+    w.open();
+    w.member("username", r.username);
+    w.member("password", r.password.view());
+    w.member("device", r.device);
+    w.close();
+  }
+  void operator()(const RegisterRequest& r) const {
+    w.open();
+    w.member("username", r.username);
+    w.member("password", r.password.view());
+    w.member("invite", r.invite);
+    w.member("device", r.device);
+    w.key("accept_terms");
+    w.boolean(r.accept_terms);
+    w.key("accept_consent");
+    if (r.accept_consent) {
+      w.boolean(*r.accept_consent);
+    } else {
+      w.null();
+    }
+    w.close();
+  }
+  void operator()(const ResetRequest& r) const {
+    w.open();
+    w.member("username", r.username);
+    w.member("code", r.code);
+    w.member("password", r.password.view());
+    w.member("device", r.device);
+    w.close();
+  }
+  void operator()(const RefreshRequest& r) const {
+    w.open();
+    w.member("refresh_token", r.refresh_token);
+    w.close();
+  }
+  void operator()(const ZoneRequest& r) const {
+    w.open();
+    w.key("utc_offset");
+    w.integer(r.utc_offset);
+    w.close();
+  }
+  void operator()(const TelegramRequest& r) const {
+    w.open();
+    w.member("password", r.password.view());
+    w.close();
+  }
+  void operator()(const TicketRequest& r) const {
+    w.open();
+    w.member("server_id", r.server_id);
+    w.key("build_version");
+    w.integer(r.build_version);
+    w.member("launcher_version", r.launcher_version);
+    w.member("platform", r.platform);
+    w.close();
+  }
+  void operator()(const ReleaseRequest& r) const {
+    w.open();
+    w.member("ticket_id", r.ticket_id);
+    w.close();
+  }
+  void operator()(const HeartbeatRequest& r) const {
+    w.open();
+    w.member("ticket_id", r.ticket_id);
+    w.member("integrity", r.integrity == Integrity::Ok ? kIntegrityOk : kIntegrityChanged);
+    w.close();
+  }
+};
+
+FailureCode failure_code(proto::ErrorCode code) {
+  using proto::ErrorCode;
+  switch (code) {
+    case ErrorCode::kInvalidCredentials:
+      return FailureCode::Auth01;
+    case ErrorCode::kSessionExpired:
+    case ErrorCode::kSessionRevoked:
+      return FailureCode::Auth02;
+    case ErrorCode::kAccountBanned:
+      return FailureCode::Auth03;
+    case ErrorCode::kRateLimited:
+      return FailureCode::Auth04;
+    case ErrorCode::kBuildOutdated:
+    case ErrorCode::kLauncherOutdated:
+      return FailureCode::Tkt01;
+    case ErrorCode::kServerUnknown:
+      return FailureCode::Tkt02;
+    case ErrorCode::kCatalogExpired:
+      return FailureCode::Cat02;
+    default:
+      return FailureCode::Acc01;
+  }
+}
+
+}  // namespace
+
+// --- AccountError -----------------------------------------------------------------------------
+
+AccountError AccountError::unavailable(std::string text) {
+  return {.reason = Unavailable{std::move(text)}};
+}
+
+AccountError AccountError::tls(std::string text) { return {.reason = Tls{std::move(text)}}; }
+
+AccountError AccountError::service(proto::ErrorDetail error) {
+  return {.reason = Service{std::move(error)}};
+}
+
+const proto::ErrorDetail* AccountError::detail() const {
+  const auto* refused = std::get_if<Service>(&reason);
+  return refused == nullptr ? nullptr : &refused->error;
+}
+
+std::optional<proto::ErrorCode> AccountError::code() const {
+  if (const auto* error = detail()) return error->code;
+  return std::nullopt;
+}
+
+Failure AccountError::failure() const {
+  if (const auto* down = std::get_if<Unavailable>(&reason)) {
+    return {.code = FailureCode::Acc01, .detail = down->text};
+  }
+  if (const auto* refused = std::get_if<Tls>(&reason)) {
+    return {.code = FailureCode::Tls01, .detail = refused->text};
+  }
+  const proto::ErrorDetail& error = *detail();
+  Failure failure{.code = failure_code(error.code), .detail = {}};
+  if (error.ban) {
+    failure.detail = proto::ban_message(*error.ban);
+  } else if (error.retry_after) {
+    failure.detail = fmt::format(fmt::runtime(kRetryAfter), *error.retry_after);
+  } else {
+    failure.detail =
+        fmt::format(fmt::runtime(kCodeAndMessage), proto::as_str(error.code), error.message);
+  }
+  return failure;
+}
+
+std::string AccountError::text() const {
+  if (const auto* down = std::get_if<Unavailable>(&reason)) return down->text;
+  if (const auto* refused = std::get_if<Tls>(&reason)) return refused->text;
+  const proto::ErrorDetail& error = *detail();
+  return fmt::format(fmt::runtime(kCodeAndMessage), proto::as_str(error.code), error.message);
+}
+
+// --- AccountClient ----------------------------------------------------------------------------
+
+const AccountEnv& AccountEnv::system() {
+  static const AccountEnv env{vault::system_backend(), [](std::chrono::milliseconds pause) {
+                                std::this_thread::sleep_for(pause);
+                              }};
+  return env;
+}
+
+std::string AccountClient::address(std::string_view path) const {
+  return account::address(base, path);
+}
+
+std::expected<std::string, AccountError> AccountClient::request(
+    net::Method method, std::string_view path, std::optional<std::string_view> access_token,
+    const RequestBody& body) const {
+  const std::string url = address(path);
+  std::expected<JsonReply, NetError> reply;
+  {
+    // Released, and so wiped over its whole capacity, as soon as the request has returned.
+    const platform::Secret bytes = account::encode(body);
+    const bool has_body = !std::holds_alternative<std::monostate>(body);
+    reply = net::request_json(agents, method, url, access_token,
+                              has_body ? std::optional(bytes.view()) : std::nullopt);
+  }
+  if (!reply) {
+    const NetError& error = reply.error();
+    if (error.kind == NetError::Kind::Tls) {
+      return std::unexpected(
+          AccountError::tls(fmt::format(fmt::runtime(kAddressAndText), url, error.detail)));
+    }
+    return std::unexpected(
+        AccountError::unavailable(fmt::format(fmt::runtime(kAddressAndText), url, error.text())));
+  }
+  if (reply->status >= 200 && reply->status <= 299) return std::move(reply->body);
+  auto refusal = proto::ErrorBody::from_slice(reply->body);
+  if (!refusal) {
+    return std::unexpected(
+        AccountError::unavailable(fmt::format(fmt::runtime(kBareStatus), url, reply->status)));
+  }
+  return std::unexpected(AccountError::service(std::move(refusal->error)));
+}
+
+// --- helpers ----------------------------------------------------------------------------------
+
+namespace account {
+
+std::string address(std::string_view base, std::string_view path) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  std::string url;
+  url.reserve(base.size() + kApiPrefix.size() + path.size());
+  url.append(base).append(kApiPrefix).append(path);
+  return url;
+}
+
+platform::Secret encode(const RequestBody& body) {
+  platform::Secret out;
+  // Room for a typical body up front, so that the bytes seldom move while they are written.
+  if (!std::holds_alternative<std::monostate>(body)) out.reserve(256);
+  BodyWriter writer(out);
+  std::visit(BodyVisitor{writer}, body);
+  return out;
+}
+
+AccountError not_understood(std::string_view address, std::string_view message) {
+  return AccountError::unavailable(fmt::format(fmt::runtime(kNotUnderstood), address, message));
+}
+
+std::expected<proto::SessionResponse, AccountError> decode_session(std::string_view base,
+                                                                   std::string_view path,
+                                                                   std::string_view body) {
+  auto decoded = proto::SessionResponse::from_slice(body);
+  if (!decoded)
+    return std::unexpected(not_understood(address(base, path), decoded.error().message));
+  return std::move(*decoded);
+}
+
+Device device_named(std::optional<std::string_view> computer_name) {
+  std::string name;
+  if (computer_name && tree::is_valid_utf8(*computer_name)) {
+    name = without_controls(*computer_name, kDeviceNameChars);
+  }
+  if (name.empty()) name = kDefaultDeviceName;
+  return {.name = std::move(name), .os = std::string(platform::host::kOsName)};
+}
+
+Device device() {
+  const auto name = platform::host::computer_name();
+  return device_named(name ? std::optional<std::string_view>(*name) : std::nullopt);
+}
+
+std::string service_text(std::string_view text) {
+  const std::string kept = without_controls(tree::lossy_text(text), kServiceTextChars);
+  std::size_t begin = 0;
+  std::size_t end = kept.size();
+  while (begin < end) {
+    const CodePoint c = code_point_at(kept, begin);
+    if (!is_white_space(c.value)) break;
+    begin += c.length;
+  }
+  while (end > begin) {
+    // Step back to the lead byte of the last character.
+    std::size_t lead = end - 1;
+    while (lead > begin && (static_cast<unsigned char>(kept[lead]) & 0xC0) == 0x80) --lead;
+    if (!is_white_space(code_point_at(kept, lead).value)) break;
+    end = lead;
+  }
+  return kept.substr(begin, end - begin);
+}
+
+}  // namespace account
+}  // namespace core
