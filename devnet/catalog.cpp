@@ -1,6 +1,7 @@
 // Catalog signing with libsodium and catalog JSON with nlohmann's ordered writer.
 #include "devnet/catalog.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "proto/base64.h"
@@ -86,7 +87,8 @@ std::string payload(const proto::Catalog& catalog) {
 
 proto::Catalog demo_catalog(std::uint64_t now, std::string accounts_url, std::string dist_url,
                             proto::FileRef poster, std::string build_id,
-                            std::uint64_t build_version, proto::FileRef manifest) {
+                            std::uint64_t build_version, proto::FileRef manifest,
+                            std::optional<proto::FileRef> video) {
   constexpr std::uint64_t kThirtyDays = 30ULL * 24 * 3600;
   proto::Server world;
   world.id = "demo";
@@ -97,6 +99,7 @@ proto::Catalog demo_catalog(std::uint64_t now, std::string accounts_url, std::st
   world.accent = "#3a7bd5";
   world.status.state = proto::ServerState::kOnline;
   world.art.poster = poster;
+  world.art.video = video;
   world.build.id = std::move(build_id);
   world.build.version = build_version;
   world.build.manifest = manifest;
@@ -114,6 +117,30 @@ proto::Catalog demo_catalog(std::uint64_t now, std::string accounts_url, std::st
   catalog.launcher.min_version = proto::Version{0, 3, 2};
   catalog.servers.push_back(std::move(world));
   return catalog;
+}
+
+proto::Catalog reissue(proto::Catalog catalog, std::uint64_t sequence) {
+  catalog.sequence = sequence;
+  catalog.launcher.notice = fmt::format("Выпуск списка № {}", sequence);
+  return catalog;
+}
+
+proto::Catalog expiring_at(proto::Catalog catalog, std::uint64_t expires_at) {
+  constexpr std::uint64_t kDay = 24 * 3600;
+  catalog.expires_at = expires_at;
+  catalog.issued_at = expires_at > kDay ? expires_at - kDay : 0;
+  return catalog;
+}
+
+proto::Catalog for_launchers_from(proto::Catalog catalog, proto::Version min_version,
+                                  std::vector<std::string> update_urls) {
+  catalog.launcher.min_version = min_version;
+  catalog.launcher.update_urls = std::move(update_urls);
+  return catalog;
+}
+
+std::string future_payload(std::uint64_t sequence, std::uint32_t format) {
+  return Json{{"format", format}, {"sequence", sequence}}.dump();
 }
 
 }  // namespace devnet::catalog

@@ -132,6 +132,46 @@ TEST(DevnetCatalog, DevelopmentBrandTrustsTheDevelopmentKey) {
             std::vector<std::string>{"http://127.0.0.1:18710/catalog.signed.json"});
 }
 
+// Every issue the stand-in makes for the launcher's cases verifies; only the copy of a later
+// format is refused, as unknown, with its sequence still told.
+TEST(DevnetCatalog, IssuesForTheLaunchersCasesPassItsVerification) {
+  proto::Brand brand;
+  brand.build_keys = {catalog::development_key().public_key_text()};
+  auto keys = proto::load_build_keys(brand);
+  ASSERT_TRUE(keys);
+  const auto& key = catalog::development_key();
+  auto verify = [&](const proto::Catalog& record) {
+    return proto::catalog::verify_catalog(catalog::sign(catalog::payload(record), {&key}), *keys);
+  };
+
+  const auto again = catalog::reissue(sample(), 1'800'000'005);
+  auto verified = verify(again);
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_EQ(verified->catalog.sequence, 1'800'000'005U);
+  EXPECT_NE(catalog::payload(again), catalog::payload(catalog::reissue(sample(), 1'800'000'006)));
+
+  const auto expired = catalog::expiring_at(sample(), 1'800'000'000);
+  verified = verify(expired);
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_EQ(verified->catalog.expires_at, 1'800'000'000U);
+
+  const auto newer =
+      catalog::for_launchers_from(sample(), {9, 0, 0}, {"https://updates.example/9"});
+  verified = verify(newer);
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_EQ(verified->catalog.launcher.min_version, (proto::Version{9, 0, 0}));
+  EXPECT_EQ(verified->catalog.launcher.update_urls,
+            std::vector<std::string>{"https://updates.example/9"});
+
+  auto future =
+      proto::catalog::verify_catalog(catalog::sign(catalog::future_payload(77), {&key}), *keys);
+  ASSERT_FALSE(future);
+  const auto* unknown = std::get_if<proto::CatalogError::UnknownFormat>(&future.error().kind);
+  ASSERT_NE(unknown, nullptr) << future.error().text();
+  EXPECT_EQ(unknown->format, 2U);
+  EXPECT_EQ(unknown->sequence, 77U);
+}
+
 TEST(DevnetMirrors, ServeCurrentLaggingDamagedAndReplayedCopies) {
   auto network = Network::create();
   ASSERT_TRUE(network) << network.error();

@@ -164,6 +164,8 @@ int serve(Options options, const sigset_t& stop_signals) {
   if (!published) return fail(published.error());
   auto poster = devnet::publish::put_object(devnet::publish::demo_poster(), dist);
   if (!poster) return fail(poster.error());
+  auto video = devnet::publish::put_object(devnet::publish::demo_video(), dist);
+  if (!video) return fail(video.error());
 
   auto network = devnet::Network::create();
   if (!network) return fail(network.error());
@@ -183,9 +185,9 @@ int serve(Options options, const sigset_t& stop_signals) {
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count());
-  const auto catalog =
-      devnet::catalog::demo_catalog(now, (*accounts_site)->url(), (*dist_site)->url(), *poster,
-                                    options.spec.id, options.spec.version, published->manifest);
+  const auto catalog = devnet::catalog::demo_catalog(
+      now, (*accounts_site)->url(), (*dist_site)->url(), *poster, options.spec.id,
+      options.spec.version, published->manifest, *video);
   devnet::Mirrors mirrors({*catalog_site});
   const auto& key = devnet::catalog::development_key();
   const std::string payload = devnet::catalog::payload(catalog);

@@ -161,4 +161,11 @@ std::string_view demo_poster() {
   return {reinterpret_cast<const char*>(kPng), sizeof kPng};
 }
 
+std::string_view demo_video() {
+  static constexpr unsigned char kMp4[] = {
+      0x00, 0x00, 0x00, 0x18, 'f', 't', 'y', 'p', 'i',  's',  'o',  'm',  0x00, 0x00, 0x02, 0x00,
+      'i',  's',  'o',  'm',  'm', 'p', '4', '1', 0x00, 0x00, 0x00, 0x08, 'f',  'r',  'e',  'e'};
+  return {reinterpret_cast<const char*>(kMp4), sizeof kMp4};
+}
+
 }  // namespace devnet::publish

@@ -62,4 +62,8 @@ struct Published {
 // A 1×1 PNG picture, the demo's poster.
 [[nodiscard]] std::string_view demo_poster();
 
+// The head of an MP4 video (its "ftyp" box and an empty "free" box), the demo's video: enough
+// for the launcher to tell its type, not a playable film.
+[[nodiscard]] std::string_view demo_video();
+
 }  // namespace devnet::publish

@@ -96,6 +96,7 @@ TEST(DevnetPublish, PutObjectNamesTheBytesByTheirDigest) {
   EXPECT_EQ(ref->size, demo_poster().size());
   EXPECT_EQ(read_file(temp.path() / proto::hash::object_path(ref->sha256)), demo_poster());
   EXPECT_TRUE(demo_poster().starts_with("\x89PNG"));
+  EXPECT_EQ(demo_video().substr(4, 4), "ftyp");
 }
 
 }  // namespace
