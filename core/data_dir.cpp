@@ -22,6 +22,7 @@ constexpr std::string_view kAsked = "telegram.json";
 constexpr std::string_view kSessionLock = "session.lock";
 constexpr std::string_view kCatalog = "catalog.signed.json";
 constexpr std::string_view kManifests = "manifests";
+constexpr std::string_view kArt = "art";
 constexpr std::string_view kLogs = "logs";
 constexpr std::string_view kGame = "game";
 
@@ -73,6 +74,12 @@ fs::path DataDir::manifest_path(const proto::Sha256& digest) const {
   return path_ / kManifests / (digest.string() + ".json");
 }
 
+fs::path DataDir::catalog_path() const { return path_ / kCatalog; }
+
+fs::path DataDir::art_path(const proto::Sha256& digest) const {
+  return path_ / kArt / digest.string();
+}
+
 Settings DataDir::load_settings() const {
   return load_or_default<Settings>(path_ / kSettings, records::decode_settings);
 }
@@ -99,10 +106,14 @@ std::expected<void, IoError> DataDir::save_asked(const std::vector<std::string>&
   return tree::write_atomic(path_ / kAsked, records::encode(Asked{accounts}));
 }
 
-std::optional<std::string> DataDir::read_catalog() const { return read_all(path_ / kCatalog); }
+std::optional<std::string> DataDir::read_catalog() const { return read_all(catalog_path()); }
 
 std::optional<std::string> DataDir::read_manifest(const proto::Sha256& digest) const {
   return read_all(manifest_path(digest));
+}
+
+std::optional<std::string> DataDir::read_art(const proto::Sha256& digest) const {
+  return read_all(art_path(digest));
 }
 
 std::optional<OpenFile> DataDir::lock_session() const {

@@ -5,8 +5,9 @@
 // remembered catalog sequences, indented), "telegram.json" (`Asked`, indented), "session.lock"
 // (empty; its lock serialises session refreshes and password changes across launcher
 // processes), "catalog.signed.json" (the last accepted signed catalog, written by the catalog
-// refresh), "manifests/{sha256}.json" (cached build manifests) and "logs". Nothing is made
-// when the folder is located; every writer makes what it needs.
+// refresh), "manifests/{sha256}.json" (cached build manifests), "art/{sha256}" (kept pictures and
+// videos) and "logs". Nothing is made when the folder is located; every writer makes what it
+// needs.
 //
 // The readers never fail: a missing, unreadable or undecodable file gives its default (one bad
 // value in "settings.json" loses all three settings), and the next save writes a whole file.
@@ -36,6 +37,9 @@ class DataDir {
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   [[nodiscard]] std::filesystem::path logs() const;
   [[nodiscard]] std::filesystem::path manifest_path(const proto::Sha256& digest) const;
+  // "catalog.signed.json" and "art/{sha256}": the kept catalog and a kept picture or video.
+  [[nodiscard]] std::filesystem::path catalog_path() const;
+  [[nodiscard]] std::filesystem::path art_path(const proto::Sha256& digest) const;
 
   [[nodiscard]] Settings load_settings() const;
   [[nodiscard]] std::expected<void, IoError> save_settings(const Settings& settings) const;
@@ -48,6 +52,7 @@ class DataDir {
   // The bytes of "catalog.signed.json" or of a cached manifest; none for any read error.
   [[nodiscard]] std::optional<std::string> read_catalog() const;
   [[nodiscard]] std::optional<std::string> read_manifest(const proto::Sha256& digest) const;
+  [[nodiscard]] std::optional<std::string> read_art(const proto::Sha256& digest) const;
 
   // "session.lock", open and exclusively locked, waiting as long as another process holds it;
   // none when it cannot be made, opened or locked (callers then go on without the lock). The

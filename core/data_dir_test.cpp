@@ -53,6 +53,8 @@ TEST(DataDir, NamesItsFiles) {
   const DataDir data("/d/Orteg");
   EXPECT_EQ(data.logs(), "/d/Orteg/logs");
   EXPECT_EQ(data.manifest_path(kDigest), "/d/Orteg/manifests/" + kDigest.string() + ".json");
+  EXPECT_EQ(data.catalog_path(), "/d/Orteg/catalog.signed.json");
+  EXPECT_EQ(data.art_path(kDigest), "/d/Orteg/art/" + kDigest.string());
 }
 
 TEST(DataDir, SettingsAreSavedIndentedAndLoadedWithDefaults) {
@@ -104,6 +106,10 @@ TEST(DataDir, ReadsTheCachedCatalogAndManifests) {
   write_file(data.manifest_path(kDigest), "manifest");
   EXPECT_EQ(data.read_catalog().value(), std::string("{\"a\":\0}", 7));
   EXPECT_EQ(data.read_manifest(kDigest).value(), "manifest");
+  EXPECT_FALSE(data.read_art(kDigest));
+  fs::create_directories(dir / "Orteg/art");
+  write_file(data.art_path(kDigest), "picture");
+  EXPECT_EQ(data.read_art(kDigest).value(), "picture");
   fs::create_directories(dir / "Orteg/catalog.signed.json.d");
   EXPECT_FALSE(DataDir(dir / "Orteg/catalog.signed.json.d").read_catalog());
 }
