@@ -582,8 +582,13 @@ bool is_error_status(std::uint16_t status) { return status >= 400 && status <= 5
 // Reads a whole body into memory up to a limit.
 class MemoryReceiver : public Receiver {
  public:
-  MemoryReceiver(std::uint64_t limit, bool statuses_are_errors)
-      : limit_(limit), statuses_are_errors_(statuses_are_errors) {}
+  // With `whole_buffer` the body's buffer is reserved at the limit up front, so it never
+  // moves while the answer arrives and leaves no copy behind for its owner to miss when it
+  // wipes the answer.
+  MemoryReceiver(std::uint64_t limit, bool statuses_are_errors, bool whole_buffer = false)
+      : limit_(limit), statuses_are_errors_(statuses_are_errors) {
+    if (whole_buffer) body_.reserve(limit);
+  }
 
   std::expected<Next, NetError> head(const Head& head) override {
     head_ = head;
@@ -812,7 +817,8 @@ std::expected<JsonReply, NetError> request_json(const Agents& agents, Method met
                                                 std::string_view url,
                                                 std::optional<std::string_view> bearer,
                                                 std::optional<std::string_view> body) {
-  MemoryReceiver receiver(kJsonLimit, /*statuses_are_errors=*/false);
+  // Account answers may carry tokens and links that the caller wipes once read.
+  MemoryReceiver receiver(kJsonLimit, /*statuses_are_errors=*/false, /*whole_buffer=*/true);
   Request request{.method = method,
                   .url = url,
                   .bearer = bearer,

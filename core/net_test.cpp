@@ -296,6 +296,12 @@ TEST_F(NetTest, RequestJsonLimitAndNoRedirect) {
   auto max = net::request_json(agents_, net::Method::Get, site_->url("/max"), {}, {});
   ASSERT_TRUE(max);
   EXPECT_EQ(max->body.size(), 65536U);
+  // The answer was read into a buffer reserved whole, so it never moved while growing: no
+  // earlier copy of a token or link is left for the caller's wipe to miss.
+  EXPECT_GE(max->body.capacity(), 65536U);
+  auto small = net::request_json(agents_, net::Method::Get, site_->url("/moved"), {}, {});
+  ASSERT_TRUE(small);
+  EXPECT_GE(small->body.capacity(), 65536U);
   auto over = net::request_json(agents_, net::Method::Get, site_->url("/over"), {}, {});
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind, Kind::TooLarge);
@@ -639,6 +645,14 @@ TEST_F(NetTest, RemoteAgentTakesTheEnvironmentProxyAndLoopbackNever) {
 
 class NetTlsTest : public ::testing::Test {
  protected:
+  // Handshakes under the sanitizers on a loaded machine can take longer than the short read
+  // time-out the other tests use; none of these tests waits for a time-out.
+  static AgentOptions tls_options(std::string extra_roots = {}) {
+    AgentOptions options = fast(std::move(extra_roots));
+    options.read_timeout = 10s;
+    return options;
+  }
+
   void SetUp() override {
     auto authority = devnet::Authority::create();
     ASSERT_TRUE(authority) << authority.error();
@@ -677,7 +691,7 @@ TEST_F(NetTlsTest, SystemStoreIsNeverConsulted) {
 }
 
 TEST_F(NetTlsTest, ExtraRootIsTrustedAndTheNameIsChecked) {
-  const Agents trusting(fast(authority_->root_pem()));
+  const Agents trusting(tls_options(authority_->root_pem()));
   EXPECT_EQ(net::get_bytes(trusting, site_->url("/catalog.signed.json"), 100), "signed");
 
   auto wrong_name = devnet::Site::start({.tls = authority_.get(), .tls_names = {"other.example"}});
@@ -689,7 +703,7 @@ TEST_F(NetTlsTest, ExtraRootIsTrustedAndTheNameIsChecked) {
 }
 
 TEST_F(NetTlsTest, RedirectFromLoopbackHttpToHttpsIsFollowed) {
-  const Agents trusting(fast(authority_->root_pem()));
+  const Agents trusting(tls_options(authority_->root_pem()));
   auto plain = devnet::Site::start({});
   ASSERT_TRUE(plain);
   const auto target = site_->url("/catalog.signed.json");
