@@ -187,9 +187,9 @@ class Stand {
       dist.push_back(*site);
     }
 
-    auto spec = devnet::publish::write_demo_build(temp / "build");
-    if (!spec) return spec.error();
-    auto build = devnet::publish::publish_folder(temp / "build", *spec, temp / "dist");
+    auto recipe = devnet::publish::write_demo_build(temp / "build");
+    if (!recipe) return recipe.error();
+    auto build = devnet::publish::publish_folder(temp / "build", *recipe, temp / "dist");
     if (!build) return build.error();
     published = *build;
     auto picture = devnet::publish::put_object(devnet::publish::demo_poster(), temp / "dist");
@@ -200,8 +200,8 @@ class Stand {
     video = *film;
 
     catalog = devnet::catalog::expiring_at(
-        devnet::catalog::demo_catalog(1, "http://127.0.0.1:9", dist[0]->url(), poster, spec->id,
-                                      spec->version, published.manifest, video),
+        devnet::catalog::demo_catalog(1, "http://127.0.0.1:9", dist[0]->url(), poster, recipe->id,
+                                      recipe->version, published.manifest, video),
         kNow + kDay);
     catalog.dist_urls = {dist[0]->url(), dist[1]->url()};
 

@@ -127,7 +127,8 @@ TEST(DevnetCatalog, DevelopmentBrandTrustsTheDevelopmentKey) {
                            .consent_url = string("consent_url"),
                            .privacy_url = string("privacy_url")};
   EXPECT_EQ(proto::check_brand(brand), std::nullopt);
-  EXPECT_EQ(brand.build_keys, std::vector<std::string>{catalog::development_key().public_key_text()});
+  EXPECT_EQ(brand.build_keys,
+            std::vector<std::string>{catalog::development_key().public_key_text()});
   EXPECT_EQ(brand.catalog_urls,
             std::vector<std::string>{"http://127.0.0.1:18710/catalog.signed.json"});
 }

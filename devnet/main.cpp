@@ -62,7 +62,7 @@ struct Options {
   std::optional<fs::path> build;
   std::optional<fs::path> dist;
   std::uint16_t ports = kDefaultPorts;
-  devnet::publish::BuildSpec spec;
+  devnet::publish::BuildRecipe recipe;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -80,7 +80,7 @@ std::optional<Options> parse(int argc, char** argv) {
     const auto name = args[i];
     if (i + 1 >= args.size()) return std::nullopt;
     const std::string value(args[++i]);
-    auto& spec = options.spec;
+    auto& recipe = options.recipe;
     try {
       if (name == "--ports") {
         const unsigned long base = std::stoul(value);
@@ -89,19 +89,19 @@ std::optional<Options> parse(int argc, char** argv) {
       } else if (name == "--build") {
         options.build = fs::path(value);
       } else if (name == "--id") {
-        spec.id = value;
+        recipe.id = value;
       } else if (name == "--version") {
-        spec.version = std::stoull(value);
+        recipe.version = std::stoull(value);
       } else if (name == "--java") {
-        spec.java = value;
+        recipe.java = value;
       } else if (name == "--main-class") {
-        spec.main_class = value;
+        recipe.main_class = value;
       } else if (name == "--classpath") {
-        spec.classpath = split(value);
+        recipe.classpath = split(value);
       } else if (name == "--strict-dirs") {
-        spec.strict_dirs = split(value);
+        recipe.strict_dirs = split(value);
       } else if (name == "--seed") {
-        spec.seed_files = split(value);
+        recipe.seed_files = split(value);
       } else {
         return std::nullopt;
       }
@@ -139,7 +139,7 @@ int fail(std::string_view message) {
 }
 
 int publish_only(const Options& options) {
-  auto published = devnet::publish::publish_folder(*options.build, options.spec, *options.dist);
+  auto published = devnet::publish::publish_folder(*options.build, options.recipe, *options.dist);
   if (!published) return fail(published.error());
   fmt::print("devnet: published {} files; manifest {} ({} bytes)\n", published->files,
              published->manifest.sha256.str(), published->manifest.size);
@@ -158,9 +158,9 @@ int serve(Options options, const sigset_t& stop_signals) {
     options.build = work->path() / "demo-build";
     auto demo = devnet::publish::write_demo_build(*options.build);
     if (!demo) return fail(demo.error());
-    options.spec = *demo;
+    options.recipe = *demo;
   }
-  auto published = devnet::publish::publish_folder(*options.build, options.spec, dist);
+  auto published = devnet::publish::publish_folder(*options.build, options.recipe, dist);
   if (!published) return fail(published.error());
   auto poster = devnet::publish::put_object(devnet::publish::demo_poster(), dist);
   if (!poster) return fail(poster.error());
@@ -186,8 +186,8 @@ int serve(Options options, const sigset_t& stop_signals) {
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count());
   const auto catalog = devnet::catalog::demo_catalog(
-      now, (*accounts_site)->url(), (*dist_site)->url(), *poster, options.spec.id,
-      options.spec.version, published->manifest, *video);
+      now, (*accounts_site)->url(), (*dist_site)->url(), *poster, options.recipe.id,
+      options.recipe.version, published->manifest, *video);
   devnet::Mirrors mirrors({*catalog_site});
   const auto& key = devnet::catalog::development_key();
   const std::string payload = devnet::catalog::payload(catalog);
@@ -208,8 +208,8 @@ int serve(Options options, const sigset_t& stop_signals) {
   fmt::print("devnet: accounts {}\n", (*accounts_site)->url());
   fmt::print("devnet: sign-in  {} / {}, invite {}, reset code {} (made at random for this run)\n",
              seed.username, seed.password, seed.invite, seed.reset_code);
-  fmt::print("devnet: build    {} {}, manifest {} ({} bytes), {} files\n", options.spec.id,
-             options.spec.version, published->manifest.sha256.str(), published->manifest.size,
+  fmt::print("devnet: build    {} {}, manifest {} ({} bytes), {} files\n", options.recipe.id,
+             options.recipe.version, published->manifest.sha256.str(), published->manifest.size,
              published->files);
   fmt::print("devnet: signed by the development key {}; stop with Ctrl-C\n", key.key_id());
   std::fflush(stdout);

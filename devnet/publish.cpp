@@ -63,10 +63,11 @@ std::expected<proto::FileRef, std::string> put_file(const fs::path& file, const 
 
 }  // namespace
 
-std::expected<Published, std::string> publish_folder(const fs::path& build, const BuildSpec& spec,
+std::expected<Published, std::string> publish_folder(const fs::path& build,
+                                                     const BuildRecipe& recipe,
                                                      const fs::path& dist) {
-  for (const auto& seed : spec.seed_files) {
-    for (const auto& dir : spec.strict_dirs) {
+  for (const auto& seed : recipe.seed_files) {
+    for (const auto& dir : recipe.strict_dirs) {
       if (inside(seed, dir))
         return std::unexpected("seed file " + seed + " lies in a strict folder");
     }
@@ -88,28 +89,28 @@ std::expected<Published, std::string> publish_folder(const fs::path& build, cons
   for (const auto& [path, file] : found) {
     auto ref = put_file(file, dist);
     if (!ref) return std::unexpected(ref.error());
-    const bool seed = std::ranges::find(spec.seed_files, path) != spec.seed_files.end();
+    const bool seed = std::ranges::find(recipe.seed_files, path) != recipe.seed_files.end();
     files.push_back(Json{{"path", path},
                          {"size", ref->size},
                          {"sha256", ref->sha256.str()},
                          {"policy", seed ? "seed" : "strict"},
-                         {"exec", path == spec.java},
+                         {"exec", path == recipe.java},
                          {"source", Json{{"kind", "dist"}}}});
   }
 
-  Json platform{{"strict_dirs", spec.strict_dirs},
+  Json platform{{"strict_dirs", recipe.strict_dirs},
                 {"files", std::move(files)},
-                {"launch", Json{{"java", spec.java},
-                                {"main_class", spec.main_class},
-                                {"classpath", spec.classpath},
-                                {"jvm_args", spec.jvm_args},
-                                {"game_args", spec.game_args}}}};
+                {"launch", Json{{"java", recipe.java},
+                                {"main_class", recipe.main_class},
+                                {"classpath", recipe.classpath},
+                                {"jvm_args", recipe.jvm_args},
+                                {"game_args", recipe.game_args}}}};
   Json manifest{{"format", 1},
-                {"build", Json{{"id", spec.id}, {"version", spec.version}}},
-                {"memory", Json{{"min_mb", spec.min_mb},
-                                {"recommended_mb", spec.recommended_mb},
-                                {"max_mb", spec.max_mb}}},
-                {"platforms", Json{{spec.platform, std::move(platform)}}}};
+                {"build", Json{{"id", recipe.id}, {"version", recipe.version}}},
+                {"memory", Json{{"min_mb", recipe.min_mb},
+                                {"recommended_mb", recipe.recommended_mb},
+                                {"max_mb", recipe.max_mb}}},
+                {"platforms", Json{{recipe.platform, std::move(platform)}}}};
 
   Published published;
   published.manifest_json = manifest.dump(2);
@@ -130,7 +131,7 @@ std::expected<proto::FileRef, std::string> put_object(std::string_view bytes,
   return ref;
 }
 
-std::expected<BuildSpec, std::string> write_demo_build(const fs::path& folder) {
+std::expected<BuildRecipe, std::string> write_demo_build(const fs::path& folder) {
   const std::pair<std::string_view, std::string_view> files[] = {
       {"runtime/bin/java.exe", "stand-in of the Java runtime of the demo build\n"},
       {"libraries/demo-game.jar", "stand-in of the game archive of the demo build\n"},
@@ -140,15 +141,15 @@ std::expected<BuildSpec, std::string> write_demo_build(const fs::path& folder) {
     auto written = write_file(folder / path, bytes);
     if (!written) return std::unexpected(written.error());
   }
-  BuildSpec spec;
-  spec.id = "demo";
-  spec.version = 1;
-  spec.strict_dirs = {"libraries", "runtime"};
-  spec.seed_files = {"config/demo.properties"};
-  spec.java = "runtime/bin/java.exe";
-  spec.main_class = "net.orteg.demo.Main";
-  spec.classpath = {"libraries/demo-game.jar"};
-  return spec;
+  BuildRecipe recipe;
+  recipe.id = "demo";
+  recipe.version = 1;
+  recipe.strict_dirs = {"libraries", "runtime"};
+  recipe.seed_files = {"config/demo.properties"};
+  recipe.java = "runtime/bin/java.exe";
+  recipe.main_class = "net.orteg.demo.Main";
+  recipe.classpath = {"libraries/demo-game.jar"};
+  return recipe;
 }
 
 std::string_view demo_poster() {

@@ -5,7 +5,7 @@
 //
 // The manifest is the smallest valid one for the build: format 1, the build's id and version,
 // its memory, one platform whose files all come from the distribution ("dist"), the strict
-// folders and seed files the spec names, and the launch command.
+// folders and seed files the recipe names, and the launch command.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@
 
 namespace devnet::publish {
 
-struct BuildSpec {
+struct BuildRecipe {
   std::string id = "demo";
   std::uint64_t version = 1;
   std::string platform = "windows-x86_64";
@@ -48,7 +48,8 @@ struct Published {
 // Copies every regular file under `build` (links and the names systems make by themselves are
 // left out) into `dist` as objects and writes the manifest there.
 [[nodiscard]] std::expected<Published, std::string> publish_folder(
-    const std::filesystem::path& build, const BuildSpec& spec, const std::filesystem::path& dist);
+    const std::filesystem::path& build, const BuildRecipe& recipe,
+    const std::filesystem::path& dist);
 
 // Puts `bytes` into `dist` as one object (a poster, a video) and gives its reference.
 [[nodiscard]] std::expected<proto::FileRef, std::string> put_object(
@@ -56,7 +57,7 @@ struct Published {
 
 // Writes a small build to show into `folder` (a stand-in Java runtime, the game's archive and a
 // seed configuration file) and gives its description.
-[[nodiscard]] std::expected<BuildSpec, std::string> write_demo_build(
+[[nodiscard]] std::expected<BuildRecipe, std::string> write_demo_build(
     const std::filesystem::path& folder);
 
 // A 1×1 PNG picture, the demo's poster.

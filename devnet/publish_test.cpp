@@ -25,14 +25,14 @@ TEST(DevnetPublish, DemoBuildBecomesObjectsAndAManifest) {
   ASSERT_FALSE(temp.path().empty());
   const auto build = temp.path() / "build";
   const auto dist = temp.path() / "dist";
-  auto spec = write_demo_build(build);
-  ASSERT_TRUE(spec) << spec.error();
+  auto recipe = write_demo_build(build);
+  ASSERT_TRUE(recipe) << recipe.error();
   // Names that systems make by themselves and links are no part of a build.
   std::ofstream(build / "runtime" / "Thumbs.db") << "x";
   std::ofstream(build / "._notes") << "x";
   fs::create_symlink(build / "libraries" / "demo-game.jar", build / "link.jar");
 
-  auto published = publish_folder(build, *spec, dist);
+  auto published = publish_folder(build, *recipe, dist);
   ASSERT_TRUE(published) << published.error();
   EXPECT_EQ(published->files, 3U);
 
@@ -83,10 +83,10 @@ TEST(DevnetPublish, RefusesWhatCannotMakeAValidBuild) {
   EXPECT_FALSE(publish_folder(build, {}, temp.path() / "dist"));  // no files
 
   std::ofstream(build / "a.txt") << "a";
-  BuildSpec spec;
-  spec.strict_dirs = {"mods"};
-  spec.seed_files = {"mods/a.cfg"};
-  EXPECT_FALSE(publish_folder(build, spec, temp.path() / "dist"));
+  BuildRecipe recipe;
+  recipe.strict_dirs = {"mods"};
+  recipe.seed_files = {"mods/a.cfg"};
+  EXPECT_FALSE(publish_folder(build, recipe, temp.path() / "dist"));
 }
 
 TEST(DevnetPublish, PutObjectNamesTheBytesByTheirDigest) {

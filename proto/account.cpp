@@ -16,12 +16,30 @@ constexpr auto kVariantForm = json::VariantForm::kStringOrObject;
 constexpr std::string_view kLinkVia[] = {"invite", "launcher", "restored"};
 constexpr std::string_view kTicketStates[] = {"active", "revoked"};
 constexpr std::array<std::string_view, 24> kErrorCodes = {
-    "bad_request",        "invite_invalid",    "username_invalid",   "password_weak",
-    "terms_required",     "consent_required",  "invalid_credentials", "access_expired",
-    "session_expired",    "session_revoked",   "account_banned",     "not_found",
-    "server_unknown",     "ticket_unknown",    "username_taken",     "build_outdated",
-    "launcher_outdated",  "rate_limited",      "internal",           "unavailable",
-    "server_maintenance", "catalog_expired",   "reset_code_invalid", "telegram_relink_too_soon",
+    "bad_request",
+    "invite_invalid",
+    "username_invalid",
+    "password_weak",
+    "terms_required",
+    "consent_required",
+    "invalid_credentials",
+    "access_expired",
+    "session_expired",
+    "session_revoked",
+    "account_banned",
+    "not_found",
+    "server_unknown",
+    "ticket_unknown",
+    "username_taken",
+    "build_outdated",
+    "launcher_outdated",
+    "rate_limited",
+    "internal",
+    "unavailable",
+    "server_maintenance",
+    "catalog_expired",
+    "reset_code_invalid",
+    "telegram_relink_too_soon",
 };
 constexpr std::string_view kUnknownCode = "unknown";
 
@@ -117,8 +135,8 @@ void read_value(json::Reader& r, Ban& v) {
 
 void read_value(json::Reader& r, ErrorCode& v) {
   // "unknown" on the wire reads as the catch-all like any other unknown spelling.
-  v = static_cast<ErrorCode>(r.read_variant(
-      kErrorCodes, static_cast<std::size_t>(ErrorCode::kUnknown), kVariantForm));
+  v = static_cast<ErrorCode>(
+      r.read_variant(kErrorCodes, static_cast<std::size_t>(ErrorCode::kUnknown), kVariantForm));
 }
 
 void read_value(json::Reader& r, ErrorDetail& v) {
@@ -150,8 +168,7 @@ std::expected<StatusResponse, json::Error> StatusResponse::from_slice(std::strin
 std::expected<TicketResponse, json::Error> TicketResponse::from_slice(std::string_view body) {
   return decode<TicketResponse>(body);
 }
-std::expected<HeartbeatResponse, json::Error> HeartbeatResponse::from_slice(
-    std::string_view body) {
+std::expected<HeartbeatResponse, json::Error> HeartbeatResponse::from_slice(std::string_view body) {
   return decode<HeartbeatResponse>(body);
 }
 std::expected<ErrorBody, json::Error> ErrorBody::from_slice(std::string_view body) {

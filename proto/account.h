@@ -86,8 +86,7 @@ struct StatusResponse {
   std::uint64_t catalog_expires_at = 0;  // Unix seconds
   std::vector<ServerVersions> servers;
 
-  [[nodiscard]] static std::expected<StatusResponse, json::Error> from_slice(
-      std::string_view body);
+  [[nodiscard]] static std::expected<StatusResponse, json::Error> from_slice(std::string_view body);
 };
 
 // The player's game profile for one launch.
@@ -100,13 +99,12 @@ struct Profile {
 // The answer of the launch ticket call.
 struct TicketResponse {
   std::string ticket_id;
-  std::string ticket;              // opaque
+  std::string ticket;  // opaque
   std::uint64_t heartbeat_sec = 0;
   std::uint64_t expires_in = 0;
   Profile profile;
 
-  [[nodiscard]] static std::expected<TicketResponse, json::Error> from_slice(
-      std::string_view body);
+  [[nodiscard]] static std::expected<TicketResponse, json::Error> from_slice(std::string_view body);
 };
 
 enum class TicketState { kActive, kRevoked };

@@ -43,8 +43,9 @@ TEST(AccountRecords, TelegramLinkAndItsCatchAll) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->telegram);
   EXPECT_FALSE(MeResponse::from_slice(R"({"account":{"id":"u","username":"n"}})")->telegram);
-  EXPECT_EQ(error_of<MeResponse>(R"({"account":{"id":"u","username":"n"},"telegram":{"linked_at":5}})"),
-            "missing field `via` at line 1 column 63");
+  EXPECT_EQ(
+      error_of<MeResponse>(R"({"account":{"id":"u","username":"n"},"telegram":{"linked_at":5}})"),
+      "missing field `via` at line 1 column 63");
 
   const std::pair<std::string_view, LinkVia> vias[] = {
       {R"("invite")", LinkVia::kInvite},     {R"("launcher")", LinkVia::kLauncher},
@@ -52,8 +53,9 @@ TEST(AccountRecords, TelegramLinkAndItsCatchAll) {
       {R"("Invite")", LinkVia::kUnknown},    {R"({"launcher":null})", LinkVia::kLauncher},
   };
   for (const auto& [via, value] : vias) {
-    const std::string body = R"({"account":{"id":"u","username":"n"},"telegram":{"linked_at":5,"via":)" +
-                             std::string(via) + "}}";
+    const std::string body =
+        R"({"account":{"id":"u","username":"n"},"telegram":{"linked_at":5,"via":)" +
+        std::string(via) + "}}";
     auto me = MeResponse::from_slice(body);
     ASSERT_TRUE(me) << body << me.error().message;
     EXPECT_EQ(me->telegram->via, value) << via;
@@ -69,8 +71,8 @@ TEST(AccountRecords, HeartbeatStatesAreStrict) {
   EXPECT_EQ(active->state, TicketState::kActive);
   EXPECT_EQ(active->reason, "");
   EXPECT_EQ(active->message, "");
-  auto revoked =
-      HeartbeatResponse::from_slice(R"({"state":"revoked","reason":"account_banned","message":"m"})");
+  auto revoked = HeartbeatResponse::from_slice(
+      R"({"state":"revoked","reason":"account_banned","message":"m"})");
   ASSERT_TRUE(revoked);
   EXPECT_EQ(revoked->state, TicketState::kRevoked);
   EXPECT_EQ(revoked->reason, "account_banned");
@@ -92,8 +94,8 @@ TEST(AccountRecords, ErrorBodiesWithCodesBansAndRetries) {
   EXPECT_FALSE(bare->error.retry_after);
   EXPECT_FALSE(bare->error.ban);
 
-  for (std::string_view code : {"\"no_such_code\"", "\"Rate_limited\"", "\"rate_limited \"",
-                                "\"unknown\""}) {
+  for (std::string_view code :
+       {"\"no_such_code\"", "\"Rate_limited\"", "\"rate_limited \"", "\"unknown\""}) {
     auto body = ErrorBody::from_slice(R"({"error":{"code":)" + std::string(code) + "}}");
     ASSERT_TRUE(body) << code;
     EXPECT_EQ(body->error.code, ErrorCode::kUnknown);

@@ -14,8 +14,7 @@ namespace {
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 bool is_lower_hex(std::string_view text) {
-  return text.size() == Sha256::kLength &&
-         std::all_of(text.begin(), text.end(), [](char c) {
+  return text.size() == Sha256::kLength && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }

@@ -15,8 +15,12 @@ TEST(Sha256, ParseAcceptsOnlyLowerHexOfExactLength) {
   EXPECT_TRUE(Sha256::parse(kEmpty));
   std::string upper(kEmpty);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string refused[] = {upper, std::string(kEmpty.substr(1)), std::string(kEmpty) + "0",
-                                 " " + std::string(kEmpty.substr(1)), "", std::string(64, 'g')};
+  const std::string refused[] = {upper,
+                                 std::string(kEmpty.substr(1)),
+                                 std::string(kEmpty) + "0",
+                                 " " + std::string(kEmpty.substr(1)),
+                                 "",
+                                 std::string(64, 'g')};
   for (const auto& text : refused) EXPECT_FALSE(Sha256::parse(text)) << text;
   EXPECT_FALSE(Sha256::from_string(std::string(upper)));
   EXPECT_EQ(Sha256::from_string(std::string(kEmpty))->str(), kEmpty);
@@ -49,8 +53,8 @@ TEST(Hash, CheckFileComparesSizeThenDigest) {
 }
 
 TEST(Hash, ContentPaths) {
-  const auto digest = *Sha256::parse(
-      "ab00000000000000000000000000000000000000000000000000000000000001");
+  const auto digest =
+      *Sha256::parse("ab00000000000000000000000000000000000000000000000000000000000001");
   EXPECT_EQ(hash::object_path(digest), "objects/ab/" + digest.string());
   EXPECT_EQ(hash::manifest_path(digest), "manifests/" + digest.string() + ".json");
 }

@@ -121,8 +121,8 @@ std::size_t plain_run_end(std::string_view doc, std::size_t pos) {
     const std::uint64_t slash = word ^ (kOnes * '\\');
     // A byte is flagged when it is zero after the xor (a quote or backslash) or below 0x20.
     // Bytes of 0x80 and above never flag: their high bit is masked off by ~word.
-    const std::uint64_t flagged = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
-                                  ((word - kOnes * 0x20) & ~word);
+    const std::uint64_t flagged =
+        ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((word - kOnes * 0x20) & ~word);
     if (flagged & kHighs) break;
     pos += 8;
   }
@@ -140,8 +140,8 @@ std::string format_float(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                 std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   (void)ec;
   std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   std::string out;
@@ -189,12 +189,24 @@ std::string quote(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -220,9 +232,12 @@ struct Number {
 
   [[nodiscard]] std::string unexpected() const {
     switch (kind) {
-      case Kind::kUnsigned: return fmt::format("integer `{}`", u);
-      case Kind::kSigned: return fmt::format("integer `{}`", i);
-      case Kind::kFloat: break;
+      case Kind::kUnsigned:
+        return fmt::format("integer `{}`", u);
+      case Kind::kSigned:
+        return fmt::format("integer `{}`", i);
+      case Kind::kFloat:
+        break;
     }
     return fmt::format("floating point `{}`", format_float(f));
   }
@@ -320,8 +335,8 @@ void Reader::fail_at(std::string message, std::size_t offset) {
 
 void Reader::adopt_error(const Reader& other, std::optional<std::size_t> offset) {
   if (error_ || !other.error_) return;
-  error_ = Failure{other.error_->message,
-                   offset ? offset : other.error_->offset.value_or(other.pos_)};
+  error_ =
+      Failure{other.error_->message, offset ? offset : other.error_->offset.value_or(other.pos_)};
 }
 
 Reader Reader::at(std::size_t offset) const {
@@ -384,14 +399,30 @@ bool Reader::parse_escape(std::string* out, bool validate) {
   const char c = doc_[pos_++];
   char plain = 0;
   switch (c) {
-    case '"': plain = '"'; break;
-    case '\\': plain = '\\'; break;
-    case '/': plain = '/'; break;
-    case 'b': plain = '\b'; break;
-    case 'f': plain = '\f'; break;
-    case 'n': plain = '\n'; break;
-    case 'r': plain = '\r'; break;
-    case 't': plain = '\t'; break;
+    case '"':
+      plain = '"';
+      break;
+    case '\\':
+      plain = '\\';
+      break;
+    case '/':
+      plain = '/';
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
     case 'u': {
       std::uint16_t first = 0;
       if (!hex_escape(first)) return false;
@@ -471,9 +502,7 @@ bool Reader::parse_string(std::string* out, bool validate) {
 static bool parse_number_text(std::string_view doc, std::size_t& pos, bool positive,
                               std::size_t start, Number& number, std::string_view& problem,
                               bool& peeked) {
-  auto peek = [&]() -> int {
-    return pos < doc.size() ? static_cast<unsigned char>(doc[pos]) : -1;
-  };
+  auto peek = [&]() -> int { return pos < doc.size() ? static_cast<unsigned char>(doc[pos]) : -1; };
   peeked = false;
   if (pos >= doc.size()) {
     problem = kEofValue;
@@ -626,8 +655,12 @@ void Reader::invalid_type(std::string_view expected) {
       found = "string " + quote(text);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default: {
       if (c != '-' && !is_digit(c)) {
         peek_error(c < 0 ? kEofValue : kExpectedValue);
@@ -732,11 +765,27 @@ void Reader::skip() {
     if (c < 0) return peek_error(kEofValue);
     bool nested = false;
     switch (c) {
-      case 'n': ++pos_; if (!parse_ident("ull")) return; break;
-      case 't': ++pos_; if (!parse_ident("rue")) return; break;
-      case 'f': ++pos_; if (!parse_ident("alse")) return; break;
-      case '-': ++pos_; skip_number(); if (failed()) return; break;
-      case '"': ++pos_; if (!parse_string(nullptr, false)) return; break;
+      case 'n':
+        ++pos_;
+        if (!parse_ident("ull")) return;
+        break;
+      case 't':
+        ++pos_;
+        if (!parse_ident("rue")) return;
+        break;
+      case 'f':
+        ++pos_;
+        if (!parse_ident("alse")) return;
+        break;
+      case '-':
+        ++pos_;
+        skip_number();
+        if (failed()) return;
+        break;
+      case '"':
+        ++pos_;
+        if (!parse_string(nullptr, false)) return;
+        break;
       case '[':
       case '{':
         ++pos_;

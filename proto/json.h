@@ -54,9 +54,9 @@ struct Error {
 
 // How a record's member behaves when it is absent.
 enum class Presence {
-  kRequired,   // absent is an error
-  kDefaulted,  // absent keeps the record's initial value; null is still a wrong type
-  kOptional,   // absent or null is none (the target is a std::optional)
+  kRequired,           // absent is an error
+  kDefaulted,          // absent keeps the record's initial value; null is still a wrong type
+  kOptional,           // absent or null is none (the target is a std::optional)
   kOptionalDefaulted,  // as kOptional, and may also be left out at the end of the array form
 };
 
@@ -129,8 +129,7 @@ class Reader {
   // (where the held object ended), members named `skip_key` are passed over.
   template <class... Fields>
   void read_held_record(std::span<const HeldMember> members, std::string_view skip_key,
-                        std::string_view expected, std::size_t report_offset,
-                        Fields&&... fields);
+                        std::string_view expected, std::size_t report_offset, Fields&&... fields);
   // A reader of the same document positioned at `offset`.
   [[nodiscard]] Reader at(std::size_t offset) const;
   [[nodiscard]] std::size_t end_offset() const { return pos_; }

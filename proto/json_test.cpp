@@ -152,8 +152,9 @@ TEST(JsonReader, StringsAreUtf8WithWholeEscapes) {
       {R"("\ud83d\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
       {R"("\u12G4")", "invalid escape at line 1 column 7"},
       {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                    "column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
       {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},
       {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
@@ -169,8 +170,7 @@ TEST(JsonReader, VariantsAsObjectsOnlyWhereAllowed) {
   const std::string_view names[] = {"active", "revoked"};
   auto read = [&](std::string_view doc, VariantForm form, std::optional<std::size_t> other) {
     std::size_t index = 99;
-    auto result =
-        decode_with(doc, [&](Reader& r) { index = r.read_variant(names, other, form); });
+    auto result = decode_with(doc, [&](Reader& r) { index = r.read_variant(names, other, form); });
     return result ? std::to_string(index) : result.error().message;
   };
   const auto kObj = VariantForm::kStringOrObject;

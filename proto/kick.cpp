@@ -9,7 +9,7 @@ namespace proto {
 namespace {
 
 constexpr std::array<std::string_view, 13> kKickSpellings = {
-    "launcher_required", "launcher_closed", "maintenance",    "service_unavailable",
+    "launcher_required", "launcher_closed", "maintenance",     "service_unavailable",
     "report_timeout",    "report_invalid",  "client_mismatch", "integrity",
     "build_outdated",    "ticket_revoked",  "ticket_expired",  "session_closed",
     "account_banned",
@@ -76,8 +76,9 @@ bool is_utc_offset(std::int32_t minutes) {
 }
 
 std::string ban_message(const Ban& ban) {
-  std::string text = ban.until ? fmt::format(fmt::runtime(kBannedUntil), format_datetime(*ban.until))
-                               : std::string(kBanned);
+  std::string text = ban.until
+                         ? fmt::format(fmt::runtime(kBannedUntil), format_datetime(*ban.until))
+                         : std::string(kBanned);
   if (!ban.reason.empty()) text += fmt::format(fmt::runtime(kBanReason), ban.reason);
   return text;
 }
