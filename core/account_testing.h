@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,45 +18,11 @@
 #include "core/test_util.h"
 #include "devnet/accounts.h"
 #include "devnet/network.h"
-
-extern "C" char** environ;
+#include "platform/testing/self_process.h"
 
 namespace core::testing {
 
-// This test program started again as a second launcher process running only the tests that
-// `filter` names, with `env` ("NAME=value") added to the environment. Waits for it in `wait`.
-class SelfProcess {
- public:
-  SelfProcess(const std::string& filter, const std::vector<std::string>& env) {
-    std::vector<std::string> vars;
-    for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
-    vars.insert(vars.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (auto& var : vars) envp.push_back(var.data());
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    std::string filter_arg = "--gtest_filter=" + filter;
-    char* argv[] = {self.data(), filter_arg.data(), nullptr};
-    if (::posix_spawn(&pid_, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-  }
-  ~SelfProcess() { (void)wait(); }
-  SelfProcess(const SelfProcess&) = delete;
-  SelfProcess& operator=(const SelfProcess&) = delete;
-
-  // The exit status; -1 when it could not start.
-  int wait() {
-    if (pid_ <= 0) return status_;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
+using platform::testing::SelfProcess;
 
 // Whether the tests run inside a session bus with a secret service (scripts/session-ctest).
 inline bool has_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }

@@ -3,43 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "proto/json.h"
+
 namespace core::base {
-namespace {
-
-// A text in double quotation marks, escaped so that it reads back unambiguously and never
-// breaks a log line.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-}  // namespace
 
 proto::Version launcher_version() {
   return proto::catalog::parse_version(LAUNCHER_VERSION).value_or(proto::Version{});
@@ -61,7 +27,7 @@ std::string debug(const Newer& newer) {
   std::string notes;
   for (const auto& note : newer.notes) {
     if (!notes.empty()) notes += ", ";
-    notes += quoted(note);
+    notes += proto::json::quote(note);
   }
   return fmt::format("Newer {{ version: {}, notes: [{}] }}", debug(newer.version), notes);
 }

@@ -1,7 +1,5 @@
 #include "core/vault.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,8 +12,7 @@
 #include <vector>
 
 #include "core/test_util.h"
-
-extern char** environ;
+#include "platform/testing/self_process.h"
 
 namespace core {
 namespace {
@@ -222,32 +219,6 @@ TEST(VaultSystem, WritesReadsBackAndForgetsASession) {
   EXPECT_TRUE(vault::forget(data));
 }
 
-// Runs this test program again with only `filter` and the environment changed as `env` says
-// ("NAME=value" sets, "NAME" alone unsets); gives the exit status.
-int run_child(const std::string& filter, const std::vector<std::string>& env) {
-  std::vector<std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string var = *e;
-    const std::string name = var.substr(0, var.find('='));
-    bool replaced = false;
-    for (const auto& change : env) replaced |= change.substr(0, change.find('=')) == name;
-    if (!replaced) vars.push_back(var);
-  }
-  for (const auto& change : env)
-    if (change.find('=') != std::string::npos) vars.push_back(change);
-  std::vector<char*> envp;
-  for (auto& var : vars) envp.push_back(var.data());
-  envp.push_back(nullptr);
-  std::string self = fs::read_symlink("/proc/self/exe");
-  std::string filter_arg = "--gtest_filter=" + filter;
-  char* argv[] = {self.data(), filter_arg.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 constexpr const char* kChildSecret = "child-secret-7f3a9c";
 
 // The child's half: with no secret service reachable every operation fails cleanly and fast.
@@ -277,7 +248,7 @@ void expect_secret_nowhere(const fs::path& root) {
 TEST(VaultSystem, NoReachableServiceFailsCleanly) {
   testing::TempDir dir;
   const std::string home = dir.path().string();
-  const int status = run_child(
+  const int status = platform::testing::run_self(
       "VaultChild.*",
       {"ORTEG_VAULT_CHILD=" + home, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
        "HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/config",

@@ -261,6 +261,10 @@ void read_value(Reader& r, std::map<std::string, T>& v) {
   });
 }
 
+// `text` in double quotes with quotes, backslashes and control characters escaped, as the
+// network's tools quote a text in messages and debug forms.
+[[nodiscard]] std::string quote(std::string_view text);
+
 // Decodes a whole document as one `T`.
 template <class T>
 [[nodiscard]] std::expected<T, Error> decode(std::string_view document) {

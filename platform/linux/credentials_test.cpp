@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/self_process.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -182,28 +184,6 @@ class PrivateBus {
   std::string address_;
 };
 
-int run_child(const std::string& filter, const std::vector<std::string>& set) {
-  std::vector<std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string var = *e;
-    bool replaced = false;
-    for (const auto& s : set) replaced |= var.starts_with(s.substr(0, s.find('=') + 1));
-    if (!replaced) vars.push_back(var);
-  }
-  vars.insert(vars.end(), set.begin(), set.end());
-  std::vector<char*> envp;
-  for (auto& var : vars) envp.push_back(var.data());
-  envp.push_back(nullptr);
-  std::string self = fs::read_symlink("/proc/self/exe");
-  std::string filter_arg = "--gtest_filter=" + filter;
-  char* argv[] = {self.data(), filter_arg.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(SecretServiceStore, MissingOrStuckServicesFailWithinTheTimeLimit) {
   std::string pattern = (fs::temp_directory_path() / "orteg-test-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -215,8 +195,9 @@ TEST(SecretServiceStore, MissingOrStuckServicesFailWithinTheTimeLimit) {
       fs::remove_all(dir);
       GTEST_SKIP() << "dbus-daemon could not be started";
     }
-    status = run_child("SecretServiceChild.*", {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                                                "ORTEG_CREDENTIALS_CHILD=" + dir.string()});
+    status = platform::testing::run_self(
+        "SecretServiceChild.*",
+        {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "ORTEG_CREDENTIALS_CHILD=" + dir.string()});
   }
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(fs::exists(dir / "child-ran"));

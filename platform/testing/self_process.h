@@ -1,0 +1,64 @@
+// For tests that need a real second process: the running test program started again, running
+// only the tests a filter names, with its environment changed.
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern "C" char** environ;
+
+namespace platform::testing {
+
+// Started at construction; `wait` (also run when dropped) gives the exit status, 128 + the
+// signal when it was killed, -1 when it could not start. `env` changes the inherited
+// environment: "NAME=value" sets NAME (replacing an inherited value), "NAME" alone unsets it.
+class SelfProcess {
+ public:
+  SelfProcess(const std::string& filter, const std::vector<std::string>& env) {
+    auto name_of = [](const std::string& var) { return var.substr(0, var.find('=')); };
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string var = *e;
+      bool changed = false;
+      for (const auto& change : env) changed |= name_of(change) == name_of(var);
+      if (!changed) vars.push_back(var);
+    }
+    for (const auto& change : env)
+      if (change.find('=') != std::string::npos) vars.push_back(change);
+    std::vector<char*> envp;
+    for (auto& var : vars) envp.push_back(var.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter_arg = "--gtest_filter=" + filter;
+    char* argv[] = {self.data(), filter_arg.data(), nullptr};
+    if (::posix_spawn(&pid_, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  }
+  ~SelfProcess() { (void)wait(); }
+  SelfProcess(const SelfProcess&) = delete;
+  SelfProcess& operator=(const SelfProcess&) = delete;
+
+  int wait() {
+    if (pid_ <= 0) return status_;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Runs the program again as above and waits for it.
+inline int run_self(const std::string& filter, const std::vector<std::string>& env) {
+  return SelfProcess(filter, env).wait();
+}
+
+}  // namespace platform::testing
