@@ -26,7 +26,7 @@
 #include <fmt/format.h>
 
 #include "core/net.h"
-#include "core/test_util.h"
+#include "core/testing/temp_dir.h"
 #include "devnet/site.h"
 
 extern char** environ;

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstddef>
-#include <thread>
 #include <utility>
 
 #include "core/tree.h"
@@ -312,13 +311,6 @@ std::string AccountError::text() const {
 }
 
 // --- AccountClient ----------------------------------------------------------------------------
-
-const AccountEnv& AccountEnv::system() {
-  static const AccountEnv env{vault::system_backend(), [](std::chrono::milliseconds pause) {
-                                std::this_thread::sleep_for(pause);
-                              }};
-  return env;
-}
 
 std::string AccountClient::address(std::string_view path) const {
   return account::address(base, path);

@@ -17,10 +17,8 @@
 //   once. Serializing a session's calls is the callers' business.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +28,6 @@
 
 #include "core/failure.h"
 #include "core/net.h"
-#include "core/vault.h"
 #include "platform/secret.h"
 #include "proto/account.h"
 
@@ -133,23 +130,11 @@ struct AccountError {
   [[nodiscard]] std::string text() const;
 };
 
-// What the session calls run against besides the network: the credential store behind the vault
-// and the pause of the vault view. The system's by default; tests swap the store to make it
-// refuse and the pause so that nothing waits for real.
-struct AccountEnv {
-  const vault::Backend& vault;
-  std::function<void(std::chrono::milliseconds)> pause;
-
-  // The system's credential store and real sleeps.
-  [[nodiscard]] static const AccountEnv& system();
-};
-
 // What every account call is given; all are borrowed and assembled by the caller.
 struct AccountClient {
   const Agents& agents;
   std::string_view base;  // the service's base address exactly as the catalog gives it
-  const DataDir& data;    // its "session.lock" and vault entry serve the session calls
-  const AccountEnv& env = AccountEnv::system();
+  const DataDir& data;    // its "session.lock", vault entry and environment serve the session calls
 
   // `base` without its trailing "/", then "/api/v1", then `path`.
   [[nodiscard]] std::string address(std::string_view path) const;

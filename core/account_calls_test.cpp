@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/account_testing.h"
+#include "core/testing/account_world.h"
 #include "devnet/accounts.h"
 #include "proto/kick.h"
 
@@ -52,7 +52,7 @@ class AccountCallsTest : public testing::ServiceTest {
 };
 
 TEST_F(AccountCallsTest, MeRefreshesARestoredSessionAndTakesTheAccount) {
-  auto restored = Session::restore(world_.data(), world_.env());
+  auto restored = Session::restore(world_.data());
   ASSERT_TRUE(restored);
   accounts().rename("steve", "Steve2");
   accounts().link_telegram("Steve2", 1700000000, "launcher");
@@ -63,7 +63,7 @@ TEST_F(AccountCallsTest, MeRefreshesARestoredSessionAndTakesTheAccount) {
   EXPECT_EQ(me->telegram, (proto::TelegramLink{1700000000, proto::LinkVia::kLauncher}));
   EXPECT_EQ(restored->account, me->account);
   // The vault keeps the name it was written with until the next write.
-  EXPECT_EQ(account::load_kept(world_.data(), world_.env())->account.username, "steve");
+  EXPECT_EQ(account::load_kept(world_.data())->account.username, "steve");
 }
 
 TEST_F(AccountCallsTest, SetZoneReadsNoAnswer) {
@@ -271,7 +271,7 @@ TEST_F(AccountCallsTest, HeartbeatRefreshErrorsCountToo) {
   ASSERT_TRUE(spare);
   const std::string gone_base = (*spare)->url();
   (*spare)->stop();
-  const AccountClient gone{world_.agents(), gone_base, world_.data(), world_.env()};
+  const AccountClient gone{world_.agents(), gone_base, world_.data()};
   const auto down = account::heartbeat(gone, session_, id, Integrity::Ok);
   ASSERT_TRUE(std::holds_alternative<Failed>(down.outcome));
   EXPECT_THAT(std::get<Failed>(down.outcome).text, StartsWith(gone_base + "/api/v1/"));

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/account_testing.h"
+#include "core/testing/account_world.h"
 #include "devnet/accounts.h"
 
 namespace core {

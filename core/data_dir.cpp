@@ -1,12 +1,8 @@
 // The data folder; see data_dir.h.
 #include "core/data_dir.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <array>
 
 #include "core/vault.h"
 #include "platform/folders.h"
@@ -27,27 +23,23 @@ constexpr std::string_view kLogs = "logs";
 constexpr std::string_view kGame = "game";
 
 // The whole content of a file, or none for any error.
-std::optional<std::string> read_all(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  OpenFile file(fd);
+std::optional<std::string> read_all(const Env& env, const fs::path& path) {
+  auto file = env.files.open_read(path);
+  if (!file) return std::nullopt;
   std::string content;
-  char buffer[1 << 16];
+  std::array<std::uint8_t, 1 << 16> buffer;
   for (;;) {
-    const ssize_t got = ::read(file.fd(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(got));
+    auto got = env.files.read(*file, buffer);
+    if (!got) return std::nullopt;
+    if (*got == 0) return content;
+    content.append(reinterpret_cast<const char*>(buffer.data()), *got);
   }
 }
 
 // The decoded file, or the record's default for any read or decoding error.
 template <class Value, class Decode>
-Value load_or_default(const fs::path& path, Decode decode) {
-  const auto text = read_all(path);
+Value load_or_default(const Env& env, const fs::path& path, Decode decode) {
+  const auto text = read_all(env, path);
   if (!text) return Value{};
   auto decoded = decode(*text);
   if (!decoded) return Value{};
@@ -62,10 +54,10 @@ bool is_ascii_text(std::string_view text) {
 
 }  // namespace
 
-std::optional<DataDir> DataDir::locate(std::string_view folder) {
+std::optional<DataDir> DataDir::locate(const Env& env, std::string_view folder) {
   auto root = platform::folders::data_root();
   if (!root) return std::nullopt;
-  return DataDir(*root / folder);
+  return DataDir(env, *root / folder);
 }
 
 fs::path DataDir::logs() const { return path_ / kLogs; }
@@ -81,58 +73,54 @@ fs::path DataDir::art_path(const proto::Sha256& digest) const {
 }
 
 Settings DataDir::load_settings() const {
-  return load_or_default<Settings>(path_ / kSettings, records::decode_settings);
+  return load_or_default<Settings>(*env_, path_ / kSettings, records::decode_settings);
 }
 
 std::expected<void, IoError> DataDir::save_settings(const Settings& settings) const {
   auto text = records::encode(settings);
   if (!text) return std::unexpected(IoError::make(IoKind::Other, text.error().text));
-  return tree::write_atomic(path_ / kSettings, *text);
+  return tree::write_atomic(*env_, path_ / kSettings, *text);
 }
 
 Sequences DataDir::load_sequences() const {
-  return load_or_default<Sequences>(path_ / kSequences, records::decode_sequences);
+  return load_or_default<Sequences>(*env_, path_ / kSequences, records::decode_sequences);
 }
 
 std::expected<void, IoError> DataDir::save_sequences(const Sequences& sequences) const {
-  return tree::write_atomic(path_ / kSequences, records::encode(sequences));
+  return tree::write_atomic(*env_, path_ / kSequences, records::encode(sequences));
 }
 
 std::vector<std::string> DataDir::load_asked() const {
-  return load_or_default<Asked>(path_ / kAsked, records::decode_asked).accounts;
+  return load_or_default<Asked>(*env_, path_ / kAsked, records::decode_asked).accounts;
 }
 
 std::expected<void, IoError> DataDir::save_asked(const std::vector<std::string>& accounts) const {
-  return tree::write_atomic(path_ / kAsked, records::encode(Asked{accounts}));
+  return tree::write_atomic(*env_, path_ / kAsked, records::encode(Asked{accounts}));
 }
 
-std::optional<std::string> DataDir::read_catalog() const { return read_all(catalog_path()); }
+std::optional<std::string> DataDir::read_catalog() const { return read_all(*env_, catalog_path()); }
 
 std::optional<std::string> DataDir::read_manifest(const proto::Sha256& digest) const {
-  return read_all(manifest_path(digest));
+  return read_all(*env_, manifest_path(digest));
 }
 
 std::optional<std::string> DataDir::read_art(const proto::Sha256& digest) const {
-  return read_all(art_path(digest));
+  return read_all(*env_, art_path(digest));
 }
 
 std::optional<OpenFile> DataDir::lock_session() const {
-  std::error_code ec;
-  fs::create_directories(path_, ec);
-  if (ec) return std::nullopt;
-  const int fd =
-      ::open((path_ / kSessionLock).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::nullopt;
-  OpenFile file(fd);
-  int rc;
-  do {
-    rc = ::flock(file.fd(), LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return std::nullopt;
-  return file;
+  platform::files::FileSystem& files = env_->files;
+  if (!files.make_dirs(path_)) return std::nullopt;
+  auto dir = files.open_dir(path_);
+  if (!dir) return std::nullopt;
+  auto file = files.create_at(*dir, std::string(kSessionLock), platform::files::Create::Keep);
+  if (!file) return std::nullopt;
+  auto locked = files.lock(*file, platform::files::Wait::Yes);
+  if (!locked || !*locked) return std::nullopt;
+  return std::move(*file);
 }
 
-std::expected<void, IoError> DataDir::forget_session() const { return vault::forget(path_); }
+std::expected<void, IoError> DataDir::forget_session() const { return vault::forget(*env_, path_); }
 
 fs::path DataDir::game_root(std::string_view folder) const {
   if (auto chosen = load_settings().game_root) return *chosen;

@@ -20,20 +20,24 @@
 #include <string_view>
 #include <vector>
 
+#include "core/env.h"
 #include "core/records.h"
 #include "core/tree.h"
 #include "proto/hash.h"
 
 namespace core {
 
+// The data folder at a path, reached through an environment that it borrows (it must outlive
+// the value and its copies).
 class DataDir {
  public:
-  explicit DataDir(std::filesystem::path path) : path_(std::move(path)) {}
+  DataDir(const Env& env, std::filesystem::path path) : env_(&env), path_(std::move(path)) {}
 
   // The edition's folder `folder` inside the system's folder for program data
   // (platform/folders.h), or none when the system names no such folder.
-  [[nodiscard]] static std::optional<DataDir> locate(std::string_view folder);
+  [[nodiscard]] static std::optional<DataDir> locate(const Env& env, std::string_view folder);
 
+  [[nodiscard]] const Env& env() const { return *env_; }
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   [[nodiscard]] std::filesystem::path logs() const;
   [[nodiscard]] std::filesystem::path manifest_path(const proto::Sha256& digest) const;
@@ -68,6 +72,7 @@ class DataDir {
   [[nodiscard]] std::filesystem::path game_root(std::string_view folder) const;
 
  private:
+  const Env* env_;
   std::filesystem::path path_;
 };
 

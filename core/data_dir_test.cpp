@@ -9,13 +9,15 @@
 #include <sstream>
 #include <thread>
 
-#include "core/test_util.h"
+#include "core/testing/faulty_env.h"
+#include "core/testing/temp_dir.h"
 #include "core/vault.h"
 
 namespace core {
 namespace {
 
 namespace fs = std::filesystem;
+const Env& sys = Env::system();
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -28,29 +30,29 @@ TEST(DataDir, LocatesTheEditionsFolder) {
   ScopedEnv home("HOME", "/home/player");
   {
     ScopedEnv local("LOCALAPPDATA", "/c/Users/A/AppData/Local");
-    EXPECT_EQ(DataDir::locate("Orteg")->path(), "/c/Users/A/AppData/Local/Orteg");
+    EXPECT_EQ(DataDir::locate(sys, "Orteg")->path(), "/c/Users/A/AppData/Local/Orteg");
   }
   {
     ScopedEnv local("LOCALAPPDATA", "AppData/Local");
-    EXPECT_FALSE(DataDir::locate("Orteg"));
+    EXPECT_FALSE(DataDir::locate(sys, "Orteg"));
   }
   ScopedEnv local("LOCALAPPDATA", std::nullopt);
   {
     ScopedEnv xdg("XDG_DATA_HOME", "/xdg/data");
-    EXPECT_EQ(DataDir::locate("Orteg")->path(), "/xdg/data/Orteg");
+    EXPECT_EQ(DataDir::locate(sys, "Orteg")->path(), "/xdg/data/Orteg");
   }
   {
     ScopedEnv xdg("XDG_DATA_HOME", "relative/data");
-    EXPECT_EQ(DataDir::locate("Orteg")->path(), "/home/player/.local/share/Orteg");
+    EXPECT_EQ(DataDir::locate(sys, "Orteg")->path(), "/home/player/.local/share/Orteg");
   }
   ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-  EXPECT_EQ(DataDir::locate("Orteg")->path(), "/home/player/.local/share/Orteg");
+  EXPECT_EQ(DataDir::locate(sys, "Orteg")->path(), "/home/player/.local/share/Orteg");
   ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_FALSE(DataDir::locate("Orteg"));
+  EXPECT_FALSE(DataDir::locate(sys, "Orteg"));
 }
 
 TEST(DataDir, NamesItsFiles) {
-  const DataDir data("/d/Orteg");
+  const DataDir data(sys, "/d/Orteg");
   EXPECT_EQ(data.logs(), "/d/Orteg/logs");
   EXPECT_EQ(data.manifest_path(kDigest), "/d/Orteg/manifests/" + kDigest.string() + ".json");
   EXPECT_EQ(data.catalog_path(), "/d/Orteg/catalog.signed.json");
@@ -59,7 +61,7 @@ TEST(DataDir, NamesItsFiles) {
 
 TEST(DataDir, SettingsAreSavedIndentedAndLoadedWithDefaults) {
   TempDir dir;
-  const DataDir data(dir / "Orteg");
+  const DataDir data(sys, dir / "Orteg");
   EXPECT_EQ(data.load_settings(), Settings{});
   const Settings chosen{fs::path("/games/orteg"), 8192, proto::PresetId::kLow};
   ASSERT_TRUE(data.save_settings(chosen));
@@ -81,7 +83,7 @@ TEST(DataDir, SettingsAreSavedIndentedAndLoadedWithDefaults) {
 
 TEST(DataDir, SequencesAndAskedAccounts) {
   TempDir dir;
-  const DataDir data(dir / "Orteg");
+  const DataDir data(sys, dir / "Orteg");
   EXPECT_TRUE(data.load_sequences().empty());
   EXPECT_TRUE(data.load_asked().empty());
   ASSERT_TRUE(data.save_sequences({{"0123456789abcdef", 9}}));
@@ -98,7 +100,7 @@ TEST(DataDir, SequencesAndAskedAccounts) {
 
 TEST(DataDir, ReadsTheCachedCatalogAndManifests) {
   TempDir dir;
-  const DataDir data(dir / "Orteg");
+  const DataDir data(sys, dir / "Orteg");
   EXPECT_FALSE(data.read_catalog());
   EXPECT_FALSE(data.read_manifest(kDigest));
   fs::create_directories(dir / "Orteg/manifests");
@@ -111,19 +113,19 @@ TEST(DataDir, ReadsTheCachedCatalogAndManifests) {
   write_file(data.art_path(kDigest), "picture");
   EXPECT_EQ(data.read_art(kDigest).value(), "picture");
   fs::create_directories(dir / "Orteg/catalog.signed.json.d");
-  EXPECT_FALSE(DataDir(dir / "Orteg/catalog.signed.json.d").read_catalog());
+  EXPECT_FALSE(DataDir(sys, dir / "Orteg/catalog.signed.json.d").read_catalog());
 }
 
 TEST(DataDir, GameRootPrefersTheChoiceThenPlainAsciiPlaces) {
   TempDir dir;
   ScopedEnv home("HOME", "/home/player");
-  const DataDir plain(dir / "Orteg");
+  const DataDir plain(sys, dir / "Orteg");
   EXPECT_EQ(plain.game_root("Orteg"), dir / "Orteg/game");
   ASSERT_TRUE(plain.save_settings(Settings{fs::path("/chosen"), std::nullopt, {}}));
   EXPECT_EQ(plain.game_root("Orteg"), "/chosen");
 
   // A profile whose path holds Cyrillic letters: the edition's folder on the system drive.
-  const DataDir cyrillic(dir / "Пользователь/Orteg");
+  const DataDir cyrillic(sys, dir / "Пользователь/Orteg");
   EXPECT_EQ(cyrillic.game_root("Orteg"), "/home/player/Orteg");
   ScopedEnv odd_home("HOME", "/home/Игрок");
   EXPECT_EQ(cyrillic.game_root("Orteg"), "/Orteg");
@@ -146,7 +148,7 @@ bool waits_for_a_lock(pid_t pid) {
 
 TEST(DataDir, SessionLockMakesAnotherProcessWait) {
   TempDir dir;
-  const DataDir data(dir / "new/Orteg");
+  const DataDir data(sys, dir / "new/Orteg");
   auto held = data.lock_session();
   ASSERT_TRUE(held);
   EXPECT_TRUE(fs::exists(dir / "new/Orteg/session.lock"));
@@ -171,18 +173,17 @@ TEST(DataDir, SessionLockMakesAnotherProcessWait) {
 
   // A data folder that cannot be made gives no lock.
   write_file(dir / "file", "x");
-  EXPECT_FALSE(DataDir(dir / "file/Orteg").lock_session());
+  EXPECT_FALSE(DataDir(sys, dir / "file/Orteg").lock_session());
 }
 
 TEST(DataDir, ForgetsTheKeptSession) {
-  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-    GTEST_SKIP() << "no session bus: run the tests under dbus-run-session";
-  }
   TempDir dir;
-  const DataDir data(dir / "Orteg");
-  ASSERT_TRUE(vault::write(data.path(), "kept"));
+  testing::FaultyEnv env;
+  const DataDir data(env, dir / "Orteg");
+  ASSERT_TRUE(vault::write(env, data.path(), "kept"));
   ASSERT_TRUE(data.forget_session());
-  EXPECT_FALSE(vault::read(data.path()));
+  EXPECT_FALSE(vault::read(env, data.path()));
+  EXPECT_EQ(env.credentials().removes, 1);
 }
 
 }  // namespace

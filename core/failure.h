@@ -17,9 +17,14 @@
 #include <string_view>
 #include <variant>
 
+namespace platform::files {
+struct IoError;
+}
+
 namespace core {
 
-struct IoError;
+// The error of every file operation (platform/files.h).
+using IoError = platform::files::IoError;
 
 // The code is its number in this order; the order is fixed.
 enum class FailureCode : std::uint8_t {

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
+#include <utility>
+#include <vector>
 
-#include "core/test_util.h"
+#include "core/testing/faulty_env.h"
+#include "core/testing/temp_dir.h"
 #include "core/tree.h"
 
 namespace core {
 namespace {
 
 namespace fs = std::filesystem;
+const Env& sys = Env::system();
 
 struct Row {
   FailureCode code;
@@ -94,27 +99,29 @@ TEST(Failure, DiskErrorsChooseTheCodeByKind) {
   EXPECT_EQ(own.detail, "a\xEF\xBF\xBD: full");
 }
 
+// A full disk met by an atomic write: a real small tmpfs where mounting is allowed, and the
+// injected full disk everywhere.
 TEST(Failure, AFullDiskGivesDsk01AndKeepsTheOldFile) {
   testing::TempDir dir;
   testing::Tmpfs disk(dir / "disk", 64 << 10);
-  const fs::path target = dir / "disk/catalog.signed.json";
-  IoError error;
-  if (disk.mounted()) {
-    ASSERT_TRUE(tree::write_atomic(target, "old"));
-    auto result = tree::write_atomic(target, std::string(256 << 10, 'x'));
-    ASSERT_FALSE(result);
-    error = result.error();
+  testing::FaultyEnv full;
+  full.files().fill_disk(IoError::from_errno(ENOSPC));
+  std::vector<std::pair<const Env*, fs::path>> cases{{&full.env(), dir / "injected"}};
+  if (disk.mounted()) cases.emplace_back(&sys, dir / "disk");
+  for (const auto& [env, folder] : cases) {
+    const fs::path target = folder / "catalog.signed.json";
+    ASSERT_TRUE(tree::write_atomic(sys, target, "old"));
+    auto result = tree::write_atomic(*env, target, std::string(256 << 10, 'x'));
+    ASSERT_FALSE(result) << folder;
+    EXPECT_EQ(result.error().kind, IoKind::StorageFull);
     EXPECT_EQ(testing::read_file(target), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "disk"), fs::directory_iterator()), 1);
-  } else {
-    error = IoError::from_errno(ENOSPC);  // mounting is refused here: the error as it would come
+    EXPECT_EQ(testing::names_in(folder), std::set<std::string>{"catalog.signed.json"});
+    const Failure failure = Failure::disk(target, result.error());
+    EXPECT_EQ(failure.code, FailureCode::Dsk01);
+    EXPECT_EQ(failure.text(),
+              "DSK-01: Не хватает места на диске. Освободите место или измените папку игры (" +
+                  target.string() + ": No space left on device)");
   }
-  EXPECT_EQ(error.kind, IoKind::StorageFull);
-  const Failure failure = Failure::disk(target, error);
-  EXPECT_EQ(failure.code, FailureCode::Dsk01);
-  EXPECT_EQ(failure.text(),
-            "DSK-01: Не хватает места на диске. Освободите место или измените папку игры (" +
-                target.string() + ": No space left on device)");
 }
 
 TEST(Failure, GameEndings) {

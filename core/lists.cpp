@@ -82,10 +82,10 @@ std::expected<std::string, NetError> get_content(const Agents& agents, std::stri
 
 // A kept art file is reused only when it is a plain file of the named size whose content hashes to
 // the named digest; the size is told before any byte is read.
-bool kept_art_matches(const fs::path& path, const proto::FileRef& art) {
-  const auto entry = tree::entry_kind(path);
+bool kept_art_matches(const Env& env, const fs::path& path, const proto::FileRef& art) {
+  const auto entry = tree::entry_kind(env, path);
   if (!entry || entry->type != EntryKind::Type::File || entry->size != art.size) return false;
-  const auto seen = tree::hash_file(path);
+  const auto seen = tree::hash_file(env, path);
   return seen && *seen == art;
 }
 
@@ -95,16 +95,6 @@ bool starts_at(std::string_view bytes, std::size_t offset, std::string_view expe
 }
 
 }  // namespace
-
-std::expected<void, IoError> RefreshWrites::save_sequences(const DataDir& data,
-                                                           const Sequences& sequences) {
-  return data.save_sequences(sequences);
-}
-
-std::expected<void, IoError> RefreshWrites::save_catalog(const DataDir& data,
-                                                         std::string_view copy) {
-  return tree::write_atomic(data.catalog_path(), copy);
-}
 
 namespace lists {
 
@@ -153,7 +143,7 @@ std::vector<std::expected<std::string, NetError>> fetch_catalogs(const proto::Br
 
 CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents, const proto::Brand& brand,
                                const proto::TrustedKeys& keys, const proto::Version& launcher,
-                               std::uint64_t now, RefreshWrites& writes) {
+                               std::uint64_t now) {
   const Sequences remembered = data.load_sequences();
   const std::optional<std::string> kept = data.read_catalog();
 
@@ -207,12 +197,13 @@ CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents, const 
   Sequences raised = remembered;
   proto::catalog::remember_sequences(raised, picked.catalog);
   if (raised != remembered) {
-    if (auto saved = writes.save_sequences(data, raised); !saved) {
+    if (auto saved = data.save_sequences(raised); !saved) {
       return {Failure::disk(data.path(), saved.error())};
     }
   }
   if (!picked.origin.is_first()) {
-    if (auto saved = writes.save_catalog(data, copies.at(*picked.origin.list_index)); !saved) {
+    const std::string& copy = copies.at(*picked.origin.list_index);
+    if (auto saved = tree::write_atomic(data.env(), data.catalog_path(), copy); !saved) {
       return {Failure::disk(data.path(), saved.error())};
     }
   }
@@ -228,13 +219,6 @@ CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents, const 
                              .lagging = std::move(lagging),
                              .problems = std::move(problems),
                              .offline = offline}};
-}
-
-CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents, const proto::Brand& brand,
-                               const proto::TrustedKeys& keys, const proto::Version& launcher,
-                               std::uint64_t now) {
-  RefreshWrites writes;
-  return refresh_catalog(data, agents, brand, keys, launcher, now, writes);
 }
 
 std::expected<proto::Manifest, Failure> fetch_manifest(const DataDir& data, const Agents& agents,
@@ -266,7 +250,8 @@ std::expected<proto::Manifest, Failure> fetch_manifest(const DataDir& data, cons
     }
     auto manifest = verify(*got);
     if (manifest) {
-      if (auto written = tree::write_atomic(data.manifest_path(ref.sha256), *got); !written) {
+      if (auto written = tree::write_atomic(data.env(), data.manifest_path(ref.sha256), *got);
+          !written) {
         return std::unexpected(Failure::disk(data.path(), written.error()));
       }
       return std::move(*manifest);
@@ -289,7 +274,7 @@ std::expected<fs::path, Failure> fetch_art(const DataDir& data, const Agents& ag
                                            const std::vector<std::string>& dist_urls,
                                            const proto::FileRef& art) {
   const fs::path path = data.art_path(art.sha256);
-  if (kept_art_matches(path, art)) return path;
+  if (kept_art_matches(data.env(), path, art)) return path;
 
   std::vector<std::string> problems;
   std::vector<NetError> errors;
@@ -304,7 +289,7 @@ std::expected<fs::path, Failure> fetch_art(const DataDir& data, const Agents& ag
       problems.push_back(fmt::format(fmt::runtime(kNotNamedBytes), url));
       continue;
     }
-    if (auto written = tree::write_atomic(path, *got); !written) {
+    if (auto written = tree::write_atomic(data.env(), path, *got); !written) {
       return std::unexpected(Failure::disk(path, written.error()));
     }
     return path;

@@ -83,17 +83,6 @@ struct ArtFile {
   friend bool operator==(const ArtFile&, const ArtFile&) = default;
 };
 
-// The two writes of a refresh. The launcher uses the data folder's own writers; a test replaces one
-// to fail the way a process that stops between them would leave the folder.
-class RefreshWrites {
- public:
-  virtual ~RefreshWrites() = default;
-  [[nodiscard]] virtual std::expected<void, IoError> save_sequences(const DataDir& data,
-                                                                    const Sequences& sequences);
-  [[nodiscard]] virtual std::expected<void, IoError> save_catalog(const DataDir& data,
-                                                                  std::string_view copy);
-};
-
 namespace lists {
 
 // One catalog copy: at most 1 MiB, the whole request within 30 s.
@@ -117,11 +106,6 @@ inline constexpr std::chrono::milliseconds kCatalogTimeout = std::chrono::second
 // Fetches every catalog copy, picks one together with the kept copy against the remembered
 // sequences, keeps what was picked, then tests the launcher's version and the catalog's expiry at
 // `now` (Unix seconds).
-[[nodiscard]] CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents,
-                                             const proto::Brand& brand,
-                                             const proto::TrustedKeys& keys,
-                                             const proto::Version& launcher, std::uint64_t now,
-                                             RefreshWrites& writes);
 [[nodiscard]] CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents,
                                              const proto::Brand& brand,
                                              const proto::TrustedKeys& keys,

@@ -19,7 +19,8 @@
 
 #include "core/base.h"
 #include "core/data_dir.h"
-#include "core/test_util.h"
+#include "core/testing/faulty_env.h"
+#include "core/testing/temp_dir.h"
 #include "devnet/catalog.h"
 #include "devnet/network.h"
 #include "devnet/publish.h"
@@ -33,6 +34,8 @@ using devnet::Fault;
 using devnet::Mirrors;
 using devnet::Times;
 using ::testing::ElementsAre;
+
+const Env& sys = Env::system();
 
 constexpr std::uint64_t kNow = 1'800'000'000;
 constexpr std::uint64_t kDay = 24 * 3600;
@@ -90,7 +93,7 @@ class Stand {
   [[nodiscard]] static std::string key_id() { return devnet::catalog::development_key().key_id(); }
 
   void keep(std::string_view copy) const {
-    ASSERT_TRUE(tree::write_atomic(data.path() / "catalog.signed.json", copy));
+    ASSERT_TRUE(tree::write_atomic(sys, data.path() / "catalog.signed.json", copy));
   }
   void remember(std::uint64_t sequence) const {
     ASSERT_TRUE(data.save_sequences({{key_id(), sequence}}));
@@ -153,7 +156,8 @@ class Stand {
   }
 
   core::testing::TempDir temp;
-  DataDir data{temp / "data"};
+  core::testing::FaultyEnv env;
+  DataDir data{env, temp / "data"};
   std::unique_ptr<devnet::Network> network;
   std::vector<devnet::Site*> mirror_sites;  // three over HTTP, then two over TLS
   std::unique_ptr<Mirrors> mirrors;
@@ -532,9 +536,9 @@ TEST(Lists, DamagedCacheFilesAreFetchedAgainAndReplaced) {
     const auto& world = s.catalog.servers.at(0);
     const fs::path manifest_file = s.data.manifest_path(world.build.manifest.sha256);
     const fs::path poster_file = s.data.art_path(world.art.poster.sha256);
-    ASSERT_TRUE(tree::write_atomic(manifest_file, damage(s.published.manifest_json)));
+    ASSERT_TRUE(tree::write_atomic(sys, manifest_file, damage(s.published.manifest_json)));
     ASSERT_TRUE(
-        tree::write_atomic(poster_file, damage(std::string(devnet::publish::demo_poster()))));
+        tree::write_atomic(sys, poster_file, damage(std::string(devnet::publish::demo_poster()))));
 
     EXPECT_TRUE(lists::fetch_manifest(s.data, s.agents, s.catalog, world));
     EXPECT_EQ(core::testing::read_file(manifest_file), s.published.manifest_json);
@@ -556,22 +560,10 @@ TEST(Lists, AStopBetweenTheTwoWritesLeavesASoundFolder) {
   s.remember(10);
   s.mirrors->publish(s.copy(11));
 
-  struct StopAfterTheFloor : RefreshWrites {
-    std::vector<std::string> done;
-    std::expected<void, IoError> save_sequences(const DataDir& data,
-                                                const Sequences& sequences) override {
-      done.push_back("sequences");
-      return RefreshWrites::save_sequences(data, sequences);
-    }
-    std::expected<void, IoError> save_catalog(const DataDir&, std::string_view) override {
-      done.push_back("catalog");
-      return std::unexpected(IoError::make(IoKind::Other, "the process stopped"));
-    }
-  } stopped;
-  const auto interrupted = lists::refresh_catalog(s.data, s.agents, s.brand, s.keys,
-                                                  base::launcher_version(), kNow, stopped);
-  EXPECT_EQ(describe(interrupted), s.expand("DSK-02 [{data}: the process stopped]"));
-  EXPECT_THAT(stopped.done, ElementsAre("sequences", "catalog"));
+  // The catalog's write fails at its rename, after "sequences.json" is in place.
+  s.env.files().fail(core::testing::Op::Rename, "catalog.signed.json",
+                     IoError::make(IoKind::Other, "the process stopped"));
+  EXPECT_EQ(describe(s.refresh()), s.expand("DSK-02 [{data}: the process stopped]"));
   EXPECT_EQ(s.kept(), "sequences 11; catalog 10; manifest none; poster none");
 
   // Offline: the older kept copy is below the floor and is not used.
@@ -659,17 +651,17 @@ TEST(Lists, ArtTypeIsToldByTheFirstBytes) {
 
 TEST(Lists, ReadArtServesOnlyFilesThatHashToTheirName) {
   core::testing::TempDir temp;
-  const DataDir data(temp / "data");
+  const DataDir data(sys, temp / "data");
   const std::string png(devnet::publish::demo_poster());
   const std::string mp4(devnet::publish::demo_video());
   const auto png_hash = proto::hash::sha256_hex(png);
   const auto mp4_hash = proto::hash::sha256_hex(mp4);
   const std::string gif = "GIF89a\x01\x00\x01\x00";
   const auto gif_hash = proto::hash::sha256_hex(gif);
-  ASSERT_TRUE(tree::write_atomic(data.art_path(png_hash), png));
-  ASSERT_TRUE(tree::write_atomic(data.art_path(gif_hash), gif));
+  ASSERT_TRUE(tree::write_atomic(sys, data.art_path(png_hash), png));
+  ASSERT_TRUE(tree::write_atomic(sys, data.art_path(gif_hash), gif));
   // The video's name holds the poster's bytes.
-  ASSERT_TRUE(tree::write_atomic(data.art_path(mp4_hash), png));
+  ASSERT_TRUE(tree::write_atomic(sys, data.art_path(mp4_hash), png));
   core::testing::write_file(temp / "outside", png);
 
   EXPECT_EQ(lists::read_art(data, png_hash.str()), (ArtFile{png, "image/png"}));

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/brand_text.h"
-#include "core/test_util.h"
+#include "core/testing/temp_dir.h"
 #include "core/web_roots.h"
 #include "devnet/authority.h"
 #include "devnet/site.h"

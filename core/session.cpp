@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/vault.h"
 #include "proto/hash.h"
 
 namespace core {
@@ -38,7 +39,7 @@ std::expected<Session, AccountError> new_session(const AccountClient& client, st
                   .refresh_token = std::move(made->refresh_token),
                   .replaced = {},
                   .kept = false};
-  session.keep(client.data, client.env);
+  session.keep(client.data);
   return session;
 }
 
@@ -46,8 +47,8 @@ std::expected<Session, AccountError> new_session(const AccountClient& client, st
 
 // --- Session ----------------------------------------------------------------------------------
 
-std::optional<Session> Session::restore(const DataDir& data, const AccountEnv& env) {
-  auto kept = account::load_kept(data, env);
+std::optional<Session> Session::restore(const DataDir& data) {
+  auto kept = account::load_kept(data);
   if (!kept) return std::nullopt;
   return Session{.account = std::move(kept->account),
                  .access_token = {},
@@ -56,18 +57,18 @@ std::optional<Session> Session::restore(const DataDir& data, const AccountEnv& e
                  .kept = true};
 }
 
-void Session::keep(const DataDir& data, const AccountEnv& env) {
-  kept = account::store_kept(data, Kept{.account = account, .refresh_token = refresh_token}, env)
+void Session::keep(const DataDir& data) {
+  kept = account::store_kept(data, Kept{.account = account, .refresh_token = refresh_token})
              .has_value();
 }
 
-VaultView Session::vault_view(const DataDir& data, const AccountEnv& env) const {
-  auto first = account::load_kept(data, env);
+VaultView Session::vault_view(const DataDir& data) const {
+  auto first = account::load_kept(data);
   if (first && first->account.id == account.id) return {.kept = std::move(first), .foreign = false};
   if (!first && !kept) return {.kept = std::nullopt, .foreign = false};
   // Another process may be between its forget and its write; give it a moment.
-  env.pause(kVaultSettle);
-  auto second = account::load_kept(data, env);
+  data.env().clock.sleep(kVaultSettle);
+  auto second = account::load_kept(data);
   if (!second) return {.kept = std::nullopt, .foreign = kept};
   const bool foreign = second->account.id != account.id;
   return {.kept = std::move(second), .foreign = foreign};
@@ -85,7 +86,7 @@ void Session::replace_refresh_token(std::string token) {
 std::expected<void, AccountError> Session::refresh(const AccountClient& client) {
   // Held to the end of the refresh; without it the refresh still runs.
   const std::optional<OpenFile> lock = client.data.lock_session();
-  const VaultView view = vault_view(client.data, client.env);
+  const VaultView view = vault_view(client.data);
 
   if (view.kept && !view.foreign && kept && view.kept->refresh_token != refresh_token &&
       std::ranges::find(replaced, digest_of(view.kept->refresh_token)) == replaced.end()) {
@@ -96,7 +97,7 @@ std::expected<void, AccountError> Session::refresh(const AccountClient& client) 
   const RequestBody body = RefreshRequest{.refresh_token = refresh_token};
   auto answer = client.request(net::Method::Post, kRefresh, std::nullopt, body);
   if (!answer) {
-    account::forget_closed_session(client.data, answer.error(), refresh_token, client.env);
+    account::forget_closed_session(client.data, answer.error(), refresh_token);
     return std::unexpected(std::move(answer.error()));
   }
   auto renewed = account::decode<proto::RefreshResponse>(client, kRefresh, *answer);
@@ -108,7 +109,7 @@ std::expected<void, AccountError> Session::refresh(const AccountClient& client) 
     // The vault holds another account's session, or this one was signed out elsewhere.
     kept = false;
   } else {
-    keep(client.data, client.env);
+    keep(client.data);
   }
   return {};
 }
@@ -123,8 +124,7 @@ std::expected<std::string, AccountError> Session::authorized(const AccountClient
     if (auto renewed = refresh(client); !renewed) return std::unexpected(renewed.error());
     answer = client.request(request.method, request.path, access_token, request.body);
   }
-  if (!answer)
-    account::forget_closed_session(client.data, answer.error(), refresh_token, client.env);
+  if (!answer) account::forget_closed_session(client.data, answer.error(), refresh_token);
   return answer;
 }
 
@@ -173,12 +173,12 @@ std::expected<void, AccountError> change_password(const AccountClient& client, S
                    platform::Secret(new_password), device()};
 
   const std::optional<OpenFile> lock = client.data.lock_session();
-  const bool foreign = session.vault_view(client.data, client.env).foreign;
+  const bool foreign = session.vault_view(client.data).foreign;
 
   auto answer = client.request(net::Method::Post, kReset, session.access_token, body);
   std::get<ResetRequest>(body).password.clear();
   if (!answer) {
-    forget_closed_session(client.data, answer.error(), session.refresh_token, client.env);
+    forget_closed_session(client.data, answer.error(), session.refresh_token);
     return std::unexpected(std::move(answer.error()));
   }
   auto made = decode_session(client.base, kReset, *answer);
@@ -190,7 +190,7 @@ std::expected<void, AccountError> change_password(const AccountClient& client, S
   if (foreign) {
     session.kept = false;
   } else {
-    session.keep(client.data, client.env);
+    session.keep(client.data);
   }
   return {};
 }
@@ -200,19 +200,18 @@ std::expected<void, AccountError> logout(const AccountClient& client, Session se
   auto answer =
       session.authorized(client, {.method = net::Method::Post, .path = kLogout, .body = none});
   // Signed out locally whatever the service said and whichever account the vault holds.
-  (void)vault::forget(client.data.path(), client.env.vault);
+  (void)vault::forget(client.data.env(), client.data.path());
   if (answer || closes_session(answer.error())) return {};
   return std::unexpected(std::move(answer.error()));
 }
 
-std::expected<void, IoError> store_kept(const DataDir& data, const Kept& kept,
-                                        const AccountEnv& env) {
+std::expected<void, IoError> store_kept(const DataDir& data, const Kept& kept) {
   const platform::Secret secret = records::encode(kept);
-  return vault::write(data.path(), secret.view(), env.vault);
+  return vault::write(data.env(), data.path(), secret.view());
 }
 
-std::optional<Kept> load_kept(const DataDir& data, const AccountEnv& env) {
-  const auto secret = vault::read(data.path(), env.vault);
+std::optional<Kept> load_kept(const DataDir& data) {
+  const auto secret = vault::read(data.env(), data.path());
   if (!secret) return std::nullopt;
   auto kept = records::decode_kept(secret->view());
   if (!kept) return std::nullopt;
@@ -220,10 +219,10 @@ std::optional<Kept> load_kept(const DataDir& data, const AccountEnv& env) {
 }
 
 void forget_closed_session(const DataDir& data, const AccountError& error,
-                           std::string_view refresh_token, const AccountEnv& env) {
+                           std::string_view refresh_token) {
   if (!closes_session(error)) return;
-  const auto kept = load_kept(data, env);
-  if (kept && kept->refresh_token == refresh_token) (void)vault::forget(data.path(), env.vault);
+  const auto kept = load_kept(data);
+  if (kept && kept->refresh_token == refresh_token) (void)vault::forget(data.env(), data.path());
 }
 
 }  // namespace account

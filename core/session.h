@@ -65,11 +65,10 @@ struct Session {
 
   // The session kept for the data folder: no access token, `kept` true. None when nothing (or
   // nothing readable) is kept.
-  [[nodiscard]] static std::optional<Session> restore(const DataDir& data,
-                                                      const AccountEnv& env = AccountEnv::system());
+  [[nodiscard]] static std::optional<Session> restore(const DataDir& data);
 
   // Writes the session to the vault; `kept` says whether that worked.
-  void keep(const DataDir& data, const AccountEnv& env = AccountEnv::system());
+  void keep(const DataDir& data);
 
   // New tokens for the session, under "session.lock", adopting a newer refresh token that
   // another process kept for the same account.
@@ -82,8 +81,7 @@ struct Session {
 
   // The vault as this session sees it; waits `kVaultSettle` once and reads again when the vault
   // holds another account, or nothing although this session was kept.
-  [[nodiscard]] VaultView vault_view(const DataDir& data,
-                                     const AccountEnv& env = AccountEnv::system()) const;
+  [[nodiscard]] VaultView vault_view(const DataDir& data) const;
 
   // Makes `token` the refresh token and remembers the digest of the one it replaces (at most
   // `kMaxReplaced`, the oldest dropped). The same token changes nothing.
@@ -120,17 +118,14 @@ namespace account {
                                                        Session session);
 
 // Writes `kept` to the data folder's vault entry.
-[[nodiscard]] std::expected<void, IoError> store_kept(const DataDir& data, const Kept& kept,
-                                                      const AccountEnv& env = AccountEnv::system());
+[[nodiscard]] std::expected<void, IoError> store_kept(const DataDir& data, const Kept& kept);
 // The data folder's kept session; none when there is none or it does not decode.
-[[nodiscard]] std::optional<Kept> load_kept(const DataDir& data,
-                                            const AccountEnv& env = AccountEnv::system());
+[[nodiscard]] std::optional<Kept> load_kept(const DataDir& data);
 
 // After `error` of a call: when the service closed the session ("session_expired",
 // "session_revoked") and the vault still holds `refresh_token`, forgets the vault entry.
 void forget_closed_session(const DataDir& data, const AccountError& error,
-                           std::string_view refresh_token,
-                           const AccountEnv& env = AccountEnv::system());
+                           std::string_view refresh_token);
 
 }  // namespace account
 }  // namespace core

@@ -6,11 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "core/account_testing.h"
+#include "core/testing/account_world.h"
+#include "core/vault.h"
 #include "devnet/accounts.h"
 #include "proto/hash.h"
 #include "proto/kick.h"
@@ -37,28 +39,13 @@ std::string refresh_body(std::string_view token) {
 }
 
 // A credential store that refuses everything: the vault cannot be read, written or emptied.
-class RefusingStore final : public platform::credentials::Store {
- public:
-  std::expected<platform::Secret, platform::credentials::Error> read(std::string_view) override {
-    return std::unexpected(
-        platform::credentials::Error{platform::credentials::ErrorKind::Other, "refused"});
-  }
-  std::expected<void, platform::credentials::Error> write(std::string_view, std::string_view,
-                                                          std::span<const std::uint8_t>) override {
-    return std::unexpected(
-        platform::credentials::Error{platform::credentials::ErrorKind::Other, "refused"});
-  }
-  std::expected<void, platform::credentials::Error> remove(std::string_view) override {
-    return std::unexpected(
-        platform::credentials::Error{platform::credentials::ErrorKind::Other, "refused"});
-  }
-};
-
 class SessionTest : public testing::ServiceTest {
  protected:
-  [[nodiscard]] std::optional<Kept> vault() const {
-    return account::load_kept(world_.data(), world_.env());
+  // How often the vault view waited for another process to finish its change of the vault.
+  [[nodiscard]] long settles() {
+    return std::ranges::count(world_.pauses(), Session::kVaultSettle);
   }
+  [[nodiscard]] std::optional<Kept> vault() const { return account::load_kept(world_.data()); }
   Session sign_in(std::string_view name = "steve", std::string_view password = kPassword) {
     auto session = account::login(client(), name, password);
     EXPECT_TRUE(session) << session.error().text();
@@ -78,7 +65,7 @@ TEST_F(SessionTest, SignInKeepsTheSessionInTheVault) {
   EXPECT_TRUE(session.kept);
   EXPECT_EQ(vault(), (Kept{session.account, session.refresh_token}));
   // No access token is ever kept.
-  EXPECT_EQ(vault::read(world_.data().path())->view().find(session.access_token),
+  EXPECT_EQ(vault::read(world_.env(), world_.data().path())->view().find(session.access_token),
             std::string::npos);
 
   const auto body = bodies_of("/auth/login").at(0);
@@ -87,7 +74,7 @@ TEST_F(SessionTest, SignInKeepsTheSessionInTheVault) {
   EXPECT_TRUE(body.ends_with(R"(","os":"Linux"}})"));
 
   // A restart finds it again, without an access token.
-  auto restored = Session::restore(world_.data(), world_.env());
+  auto restored = Session::restore(world_.data());
   ASSERT_TRUE(restored);
   EXPECT_EQ(restored->account, session.account);
   EXPECT_EQ(restored->refresh_token, session.refresh_token);
@@ -101,7 +88,7 @@ TEST_F(SessionTest, RefusedSignInTouchesNoVault) {
   EXPECT_EQ(other.error().failure(),
             (Failure{FailureCode::Auth01, "invalid_credentials: wrong user name or password"}));
   EXPECT_FALSE(vault());
-  EXPECT_FALSE(Session::restore(world_.data(), world_.env()));
+  EXPECT_FALSE(Session::restore(world_.data()));
 }
 
 // The body is wiped first, then the copy of the password, both over their whole capacity.
@@ -172,7 +159,7 @@ TEST_F(SessionTest, ResetsThePasswordByTheBotsCode) {
 // and the one given up is remembered.
 TEST_F(SessionTest, RestoredSessionRefreshesWithRotation) {
   const std::string first = sign_in().refresh_token;
-  auto session = Session::restore(world_.data(), world_.env());
+  auto session = Session::restore(world_.data());
   ASSERT_TRUE(session);
   accounts().clear_log();
   ASSERT_TRUE(call_me(*session));
@@ -182,7 +169,7 @@ TEST_F(SessionTest, RestoredSessionRefreshesWithRotation) {
   EXPECT_THAT(session->replaced, ElementsAre(digest(first)));
   EXPECT_EQ(vault()->refresh_token, session->refresh_token);
   EXPECT_TRUE(session->kept);
-  EXPECT_TRUE(world_.pauses().empty());
+  EXPECT_EQ(settles(), 0);
 
   // The given-up token is dead at the service.
   Session stale = *session;
@@ -201,7 +188,7 @@ TEST(SessionChild, RefreshesTheKeptSession) {
     GTEST_SKIP() << "runs only as the second process of a session test";
   }
   const Agents agents;
-  const DataDir data{fs::path(data_path)};
+  const DataDir data{Env::system(), fs::path(data_path)};
   const AccountClient client{agents, base, data};
   auto session = Session::restore(data);
   ASSERT_TRUE(session);
@@ -251,7 +238,7 @@ TEST_F(SessionTest, TwoProcessesRefreshingTogetherStayInStep) {
   ASSERT_EQ(child.wait(), 0);
   EXPECT_EQ(accounts().live_sessions("steve"), 1u);
   for (const auto& exchange : accounts().log()) EXPECT_NE(exchange.status, 401) << exchange.body;
-  auto restored = Session::restore(world_.data(), world_.env());
+  auto restored = Session::restore(world_.data());
   ASSERT_TRUE(restored);
   EXPECT_TRUE(restored->refresh(client()));
 }
@@ -262,7 +249,7 @@ TEST_F(SessionTest, NeverAdoptsATokenItGaveUp) {
   const std::string first = session.refresh_token;
   ASSERT_TRUE(session.refresh(client()));
   const std::string second = session.refresh_token;
-  ASSERT_TRUE(account::store_kept(world_.data(), Kept{session.account, first}, world_.env()));
+  ASSERT_TRUE(account::store_kept(world_.data(), Kept{session.account, first}));
   accounts().clear_log();
   ASSERT_TRUE(session.refresh(client()));
   EXPECT_THAT(bodies_of("/auth/refresh"), ElementsAre(refresh_body(second)));
@@ -276,7 +263,7 @@ TEST_F(SessionTest, VaultOfAnotherAccountIsNotWrittenOver) {
 
   accounts().clear_log();
   ASSERT_TRUE(steve.refresh(client()));
-  EXPECT_THAT(world_.pauses(), ElementsAre(1500ms));
+  EXPECT_EQ(settles(), 1);
   EXPECT_FALSE(steve.kept);
   EXPECT_EQ(vault(), (Kept{alex.account, alex.refresh_token}));
   EXPECT_EQ(bodies_of("/auth/refresh").size(), 1u);
@@ -284,19 +271,19 @@ TEST_F(SessionTest, VaultOfAnotherAccountIsNotWrittenOver) {
 
 TEST_F(SessionTest, EmptyVaultAfterAKeptSessionStaysEmpty) {
   Session session = sign_in();
-  ASSERT_TRUE(vault::forget(world_.data().path()));  // signed out by another launcher
+  ASSERT_TRUE(vault::forget(world_.env(), world_.data().path()));  // signed out by another launcher
   ASSERT_TRUE(session.refresh(client()));
-  EXPECT_THAT(world_.pauses(), ElementsAre(1500ms));
+  EXPECT_EQ(settles(), 1);
   EXPECT_FALSE(session.kept);
   EXPECT_FALSE(vault());
 }
 
 TEST_F(SessionTest, NeverKeptSessionIsWrittenWithoutWaiting) {
   Session session = sign_in();
-  ASSERT_TRUE(vault::forget(world_.data().path()));
+  ASSERT_TRUE(vault::forget(world_.env(), world_.data().path()));
   session.kept = false;
   ASSERT_TRUE(session.refresh(client()));
-  EXPECT_TRUE(world_.pauses().empty());
+  EXPECT_EQ(settles(), 0);
   EXPECT_TRUE(session.kept);
   EXPECT_EQ(vault()->refresh_token, session.refresh_token);
 }
@@ -386,7 +373,7 @@ TEST_F(SessionTest, LogoutAlwaysForgets) {
   ASSERT_TRUE(spare);
   const std::string closed = (*spare)->url();
   (*spare)->stop();
-  const AccountClient gone{world_.agents(), closed, world_.data(), world_.env()};
+  const AccountClient gone{world_.agents(), closed, world_.data()};
   auto unreachable = account::logout(gone, std::move(offline));
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(std::holds_alternative<AccountError::Unavailable>(unreachable.error().reason));
@@ -460,31 +447,33 @@ TEST_F(SessionTest, EveryServiceRefusalBecomesItsFailure) {
 }
 
 TEST_F(SessionTest, VaultProblemsNeverFailTheCall) {
-  RefusingStore store;
-  const vault::Backend backend{store, [](std::chrono::milliseconds) {}};
-  const AccountEnv env{backend, [](std::chrono::milliseconds) {}};
-  const AccountClient refusing{world_.agents(), world_.base(), world_.data(), env};
+  testing::FaultyEnv env;
+  env.credentials().read_fails = true;
+  env.credentials().refuses_writes = true;
+  env.credentials().refuses_removes = true;
+  const DataDir data{env, world_.data().path()};
+  const AccountClient refusing{world_.agents(), world_.base(), data};
   auto session = account::login(refusing, "steve", kPassword);
   ASSERT_TRUE(session);
   EXPECT_FALSE(session->kept);
   EXPECT_TRUE(call_me(*session));
   ASSERT_TRUE(session->refresh(refusing));
-  EXPECT_FALSE(Session::restore(world_.data(), env));
+  EXPECT_FALSE(Session::restore(data));
   EXPECT_TRUE(account::logout(refusing, std::move(*session)));
 }
 
 TEST_F(SessionTest, RestoreReadsOnlyAKeptSession) {
-  EXPECT_FALSE(Session::restore(world_.data(), world_.env()));
+  EXPECT_FALSE(Session::restore(world_.data()));
   for (const std::string_view secret :
        {"not json", R"({"account":{"id":"1"},"refresh_token":"r"})", R"([1,2])",
         R"({"account":{"id":"1","username":"u"},"refresh_token":"r"}{})"}) {
-    ASSERT_TRUE(vault::write(world_.data().path(), secret));
-    EXPECT_FALSE(Session::restore(world_.data(), world_.env())) << secret;
+    ASSERT_TRUE(vault::write(world_.env(), world_.data().path(), secret));
+    EXPECT_FALSE(Session::restore(world_.data())) << secret;
   }
   ASSERT_TRUE(
-      vault::write(world_.data().path(),
+      vault::write(world_.env(), world_.data().path(),
                    "{\"account\":{\"id\":\"1\",\"username\":\"u\"},\"refresh_token\":\"r\"}\n"));
-  EXPECT_TRUE(Session::restore(world_.data(), world_.env()));
+  EXPECT_TRUE(Session::restore(world_.data()));
 }
 
 TEST(SessionTokens, ReplacementRemembersTheLastSixteen) {

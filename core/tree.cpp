@@ -1,35 +1,16 @@
 // Careful file operations; see tree.h.
 //
 // Every removal and every folder that is laid out works from an open handle of the folder above
-// (fstatat/openat/mkdirat/unlinkat with O_NOFOLLOW and AT_SYMLINK_NOFOLLOW), so a link met on
-// the way is handled as an entry of its own and never entered.
-//
-// errno to kind (the kinds the launcher decides on first):
-//   ENOENT          not found            ENOTEMPTY  directory not empty
-//   EACCES, EPERM   permission denied    ENOSPC     storage full
-//   ENOTDIR         not a directory      EDQUOT     quota exceeded
-//   EINVAL          invalid input
-// and EEXIST already exists, EISDIR is a directory, EROFS read-only file system, EBUSY busy,
-// ETXTBSY executable busy, ENAMETOOLONG name too long, ELOOP file system loop (also a link met
-// where O_NOFOLLOW forbids one), EXDEV crosses devices, EMLINK too many links, EFBIG file too
-// large, EINTR interrupted, EAGAIN would block, ENOMEM out of memory; anything else is
-// uncategorized. The number itself is always kept.
+// (the "…_at" operations of platform/files.h, which never follow a link at the name they are
+// given), so a link met on the way is handled as an entry of its own and never entered.
 #include "core/tree.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <thread>
+#include <memory>
 #include <vector>
 
-#include "platform/disk.h"
+#include "platform/host.h"
 #include "proto/paths.h"
 
 namespace core {
@@ -37,6 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using platform::files::Create;
+using platform::files::Dir;
+using platform::files::FileSystem;
+using platform::files::Links;
+using platform::files::Status;
 
 constexpr std::string_view kNotAFile = "not a path to a file";
 constexpr std::string_view kNoName = "the path names no entry that may be removed";
@@ -49,7 +35,7 @@ constexpr std::string_view kNotLatin = "the path has letters other than Latin";
 constexpr std::string_view kForeign = "the folder holds files of another program";
 constexpr std::string_view kStaging = "staging";
 constexpr std::string_view kInstances = "instances";
-constexpr const char* kProbe = ".probe";
+constexpr std::string_view kProbe = ".probe";
 // How often `lock_root` opens the lock file again when a remover deleted the file it locked.
 constexpr int kLockAttempts = 16;
 
@@ -61,78 +47,25 @@ constexpr auto kLongestPause = 250ms;
 // Temporary names: ".{name}.{pid}-{counter}.tmp". The counter is the module's only state.
 std::atomic<std::uint64_t> g_temp_counter{0};
 
-IoKind kind_of(int code) {
-  switch (code) {
-    case ENOENT:
-      return IoKind::NotFound;
-    case EACCES:
-    case EPERM:
-      return IoKind::PermissionDenied;
-    case ENOTDIR:
-      return IoKind::NotADirectory;
-    case ENOTEMPTY:
-      return IoKind::DirectoryNotEmpty;
-    case ENOSPC:
-      return IoKind::StorageFull;
-    case EDQUOT:
-      return IoKind::QuotaExceeded;
-    case EINVAL:
-      return IoKind::InvalidInput;
-    case EEXIST:
-      return IoKind::AlreadyExists;
-    case EISDIR:
-      return IoKind::IsADirectory;
-    case EROFS:
-      return IoKind::ReadOnlyFilesystem;
-    case EBUSY:
-      return IoKind::ResourceBusy;
-    case ETXTBSY:
-      return IoKind::ExecutableFileBusy;
-    case ENAMETOOLONG:
-      return IoKind::FilenameTooLong;
-    case ELOOP:
-      return IoKind::FilesystemLoop;
-    case EXDEV:
-      return IoKind::CrossesDevices;
-    case EMLINK:
-      return IoKind::TooManyLinks;
-    case EFBIG:
-      return IoKind::FileTooLarge;
-    case EINTR:
-      return IoKind::Interrupted;
-    case EAGAIN:
-      return IoKind::WouldBlock;
-    case ENOMEM:
-      return IoKind::OutOfMemory;
-    default:
-      return IoKind::Uncategorized;
-  }
+bool is_missing(const IoError& error) {
+  return error.kind == IoKind::NotFound || error.kind == IoKind::NotADirectory;
 }
 
-std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
-
-bool is_missing(int code) { return code == ENOENT || code == ENOTDIR; }
-
-// Access and busy conflicts that may pass when another program lets go of the file.
-bool is_conflict(const IoError& error) {
-  if (!error.os_code) return false;
-  const int code = *error.os_code;
-  return code == EACCES || code == EPERM || code == EBUSY || code == ETXTBSY;
+template <class T>
+std::unexpected<IoError> fail(const std::expected<T, IoError>& result) {
+  return std::unexpected(result.error());
 }
-
-class SystemRetryClock final : public tree::RetryClock {
- public:
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
-};
 
 template <class Attempt>
-std::expected<void, IoError> retry_conflicts(Attempt attempt, tree::RetryClock& clock) {
+std::expected<void, IoError> retry_conflicts(Attempt attempt, platform::clock::Clock& clock) {
   const auto deadline = clock.now() + kRetryFor;
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
     auto result = attempt();
-    if (result || !is_conflict(result.error()) || clock.now() >= deadline) return result;
+    if (result || !platform::files::is_passing_conflict(result.error()) ||
+        clock.now() >= deadline) {
+      return result;
+    }
     clock.sleep(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(kLongestPause));
   }
@@ -163,143 +96,89 @@ std::optional<Split> split(const fs::path& path) {
   return out;
 }
 
-std::expected<OpenFile, IoError> open_dir(const char* path, int extra_flags = 0) {
-  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
-  if (fd < 0) return last_error();
-  return OpenFile(fd);
+std::expected<std::uint64_t, IoError> device_of(FileSystem& files, const Dir& dir) {
+  auto status = files.status_of(dir);
+  if (!status) return fail(status);
+  return status->device;
 }
 
-std::expected<OpenFile, IoError> open_dir_at(int dir, const char* name) {
-  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  return OpenFile(fd);
+// Removes the file or link `name` of `dir`; a missing one is no error.
+std::expected<void, IoError> unlink_if_present(FileSystem& files, const Dir& dir,
+                                               const std::string& name) {
+  auto removed = files.remove_at(dir, name, Status::Type::File);
+  if (!removed && removed.error().kind != IoKind::NotFound) return removed;
+  return {};
 }
 
-std::expected<dev_t, IoError> device_of(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return last_error();
-  return st.st_dev;
-}
-
-// The names in an open folder, "." and ".." left out, in the order of the listing.
-std::expected<std::vector<std::string>, IoError> list_names(int dir_fd) {
-  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return last_error();
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    const int code = errno;
-    ::close(copy);
-    return std::unexpected(IoError::from_errno(code));
-  }
-  ::rewinddir(dir);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int code = errno;
-  ::closedir(dir);
-  if (code != 0) return std::unexpected(IoError::from_errno(code));
-  return names;
-}
-
-std::expected<void, IoError> remove_at(int dir, const char* name, dev_t dir_device);
+std::expected<void, IoError> remove_at(FileSystem& files, const Dir& dir, const std::string& name,
+                                       std::uint64_t dir_device);
 
 // Removes every entry of the open folder `dir`, which lies on `device`.
-std::expected<void, IoError> clear_open_dir(int dir, dev_t device) {
-  auto names = list_names(dir);
-  if (!names) return std::unexpected(names.error());
+std::expected<void, IoError> clear_open_dir(FileSystem& files, const Dir& dir,
+                                            std::uint64_t device) {
+  auto names = files.list(dir);
+  if (!names) return fail(names);
   for (const auto& name : *names) {
-    if (auto removed = remove_at(dir, name.c_str(), device); !removed) return removed;
+    if (auto removed = remove_at(files, dir, name, device); !removed) return removed;
   }
   return {};
 }
 
 // Removes the entry `name` of the open folder `dir` (on `dir_device`) without following links.
-std::expected<void, IoError> remove_at(int dir, const char* name, dev_t dir_device) {
-  struct stat st {};
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (is_missing(errno)) return {};
-    return last_error();
+std::expected<void, IoError> remove_at(FileSystem& files, const Dir& dir, const std::string& name,
+                                       std::uint64_t dir_device) {
+  auto status = files.status_at(dir, name);
+  if (!status) {
+    if (is_missing(status.error())) return {};
+    return fail(status);
   }
-  if (S_ISDIR(st.st_mode)) {
-    // A folder on another file system is a mount point: it is never descended into, and
-    // removing it fails (EBUSY) rather than emptying a disk the launcher does not own.
-    if (st.st_dev == dir_device) {
-      auto inner = open_dir_at(dir, name);
-      if (!inner) {
-        const int code = inner.error().os_code.value_or(0);
-        if (code == ENOENT) return {};
-        // Swapped for a link or a file since it was looked at: remove that entry itself.
-        if (code != ELOOP && code != ENOTDIR) return std::unexpected(inner.error());
-        if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return last_error();
-        return {};
-      }
-      if (auto cleared = clear_open_dir(inner->fd(), dir_device); !cleared) return cleared;
+  if (status->type != Status::Type::Dir) return unlink_if_present(files, dir, name);
+  // A folder on another file system is a mount point: it is never descended into, and
+  // removing it fails (busy) rather than emptying a disk the launcher does not own.
+  if (status->device == dir_device) {
+    auto inner = files.open_dir_at(dir, name);
+    if (!inner) {
+      const IoKind kind = inner.error().kind;
+      if (kind == IoKind::NotFound) return {};
+      // Swapped for a link or a file since it was looked at: remove that entry itself.
+      if (kind != IoKind::FilesystemLoop && kind != IoKind::NotADirectory) return fail(inner);
+      return unlink_if_present(files, dir, name);
     }
-    if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
-    return {};
+    if (auto cleared = clear_open_dir(files, *inner, dir_device); !cleared) return cleared;
   }
-  if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return last_error();
+  auto removed = files.remove_at(dir, name, Status::Type::Dir);
+  if (!removed && removed.error().kind != IoKind::NotFound) return removed;
   return {};
 }
 
-std::expected<void, IoError> write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-std::expected<void, IoError> make_parent(const std::string& parent) {
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
-  return {};
+// Writes `content` to a file just made and closes it, reporting the first error.
+std::expected<void, IoError> fill(FileSystem& files, platform::files::File file,
+                                  std::string_view content, bool durable) {
+  auto written = files.write(file, content);
+  if (written && durable) written = files.sync(file);
+  auto closed = files.close(file);
+  if (written && !closed) written = closed;
+  return written;
 }
 
 // Steps of the atomic write after the leftover temporary file is gone: the file is written,
 // flushed and renamed over the target.
-std::expected<void, IoError> write_and_rename(int dir, const std::string& temp,
-                                              const std::string& name, std::string_view content,
-                                              tree::RetryClock& clock) {
-  const int fd =
-      ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return last_error();
-  auto written = write_all(fd, content);
-  if (written && ::fsync(fd) != 0) written = last_error();
-  if (::close(fd) != 0 && written && errno != EINTR) written = last_error();
-  if (!written) return written;
-  return retry_conflicts(
-      [&]() -> std::expected<void, IoError> {
-        if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return last_error();
-        return {};
-      },
-      clock);
+std::expected<void, IoError> write_and_rename(const Env& env, const Dir& dir,
+                                              const std::string& temp, const std::string& name,
+                                              std::string_view content) {
+  auto file = env.files.create_at(dir, temp, Create::New);
+  if (!file) return fail(file);
+  if (auto written = fill(env.files, std::move(*file), content, true); !written) return written;
+  return retry_conflicts([&] { return env.files.rename_at(dir, temp, dir, name); }, env.clock);
 }
 
 // Creates or truncates `name` in the open folder `dir` and writes `content`; a link there is
 // not followed (the open fails).
-std::expected<void, IoError> write_plain(int dir, const char* name, std::string_view content) {
-  const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return last_error();
-  auto written = write_all(fd, content);
-  if (::close(fd) != 0 && written && errno != EINTR) written = last_error();
-  return written;
-}
-
-// Deletes the file `name` of the open folder `dir`; a missing one is no error.
-std::expected<void, IoError> unlink_if_present(int dir, const char* name) {
-  if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return last_error();
-  return {};
+std::expected<void, IoError> write_plain(FileSystem& files, const Dir& dir, const std::string& name,
+                                         std::string_view content) {
+  auto file = files.create_at(dir, name, Create::Truncate);
+  if (!file) return fail(file);
+  return fill(files, std::move(*file), content, false);
 }
 
 fs::path without_trailing_slashes(fs::path path) {
@@ -319,56 +198,27 @@ bool is_ascii(std::string_view text) {
 
 // Steps of `prepare_root` that touch the disk: make the folder, mark it, make "staging" and
 // prove it writable.
-std::expected<void, IoError> make_root(const fs::path& root) {
-  if (auto made = make_parent(root.native()); !made) return made;
-  if (!tree::has_root_marker(root)) {
-    auto dir = open_dir(root.c_str());
-    if (!dir) return std::unexpected(dir.error());
+std::expected<void, IoError> make_root(const Env& env, const fs::path& root) {
+  if (auto made = env.files.make_dirs(root); !made) return made;
+  if (!tree::has_root_marker(env, root)) {
+    auto dir = env.files.open_dir(root);
+    if (!dir) return fail(dir);
     auto marked =
-        write_plain(dir->fd(), std::string(tree::kRootMarker).c_str(), tree::kRootMarkerContent);
+        write_plain(env.files, *dir, std::string(tree::kRootMarker), tree::kRootMarkerContent);
     if (!marked) return marked;
   }
-  auto staging = tree::make_dirs(root, kStaging);
-  if (!staging) return std::unexpected(staging.error());
-  auto dir = open_dir(staging->c_str());
-  if (!dir) return std::unexpected(dir.error());
-  if (auto probed = write_plain(dir->fd(), kProbe, ""); !probed) return probed;
-  if (::unlinkat(dir->fd(), kProbe, 0) != 0) return last_error();
-  return {};
+  auto staging = tree::make_dirs(env, root, kStaging);
+  if (!staging) return fail(staging);
+  auto dir = env.files.open_dir(*staging);
+  if (!dir) return fail(dir);
+  const std::string probe(kProbe);
+  if (auto probed = write_plain(env.files, *dir, probe, ""); !probed) return probed;
+  return env.files.remove_at(*dir, probe, Status::Type::File);
 }
 
 }  // namespace
 
-IoError IoError::from_errno(int code) {
-  const char* message = ::strerrordesc_np(code);
-  std::string text = message != nullptr ? message : "Unknown error " + std::to_string(code);
-  return IoError{kind_of(code), code, std::move(text)};
-}
-
-IoError IoError::make(IoKind kind, std::string text) {
-  return IoError{kind, std::nullopt, std::move(text)};
-}
-
-OpenFile::~OpenFile() { close(); }
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void OpenFile::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
 namespace tree {
-
-RetryClock& system_retry_clock() {
-  static SystemRetryClock clock;
-  return clock;
-}
 
 bool is_valid_utf8(std::string_view bytes) { return lossy_text(bytes) == bytes; }
 
@@ -416,65 +266,69 @@ std::string lossy_text(std::string_view bytes) {
 
 std::string display(const fs::path& path) { return lossy_text(path.native()); }
 
-std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view content,
-                                          RetryClock& clock) {
+std::expected<void, IoError> write_atomic(const Env& env, const fs::path& target,
+                                          std::string_view content) {
   const auto parts = split(target);
   if (!parts) return std::unexpected(IoError::make(IoKind::Other, std::string(kNotAFile)));
   const std::uint64_t counter = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
-  const std::string temp = "." + lossy_text(parts->name) + "." + std::to_string(::getpid()) + "-" +
+  const std::string temp = "." + lossy_text(parts->name) + "." +
+                           std::to_string(platform::host::process_id()) + "-" +
                            std::to_string(counter) + ".tmp";
 
-  if (auto made = make_parent(parts->parent); !made) return made;
-  auto dir = open_dir(parts->parent.c_str());
-  if (!dir) return std::unexpected(dir.error());
+  if (auto made = env.files.make_dirs(parts->parent); !made) return made;
+  auto dir = env.files.open_dir(parts->parent);
+  if (!dir) return fail(dir);
   // A file of the same name left by an earlier process with the same id is replaced.
-  ::unlinkat(dir->fd(), temp.c_str(), 0);
+  (void)env.files.remove_at(*dir, temp, Status::Type::File);
 
-  auto result = write_and_rename(dir->fd(), temp, parts->name, content, clock);
+  auto result = write_and_rename(env, *dir, temp, parts->name, content);
   if (!result) {
-    ::unlinkat(dir->fd(), temp.c_str(), 0);
+    (void)env.files.remove_at(*dir, temp, Status::Type::File);
     return result;
   }
   // Makes the rename itself durable; the file is already in place, so a failure here is moot.
-  ::fsync(dir->fd());
+  (void)env.files.sync(*dir);
   return {};
 }
 
-std::expected<void, IoError> rename_retrying(const fs::path& from, const fs::path& to,
-                                             RetryClock& clock) {
-  return retry_conflicts(
-      [&]() -> std::expected<void, IoError> {
-        if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
-        return {};
-      },
-      clock);
+std::expected<void, IoError> rename_retrying(const Env& env, const fs::path& from,
+                                             const fs::path& to) {
+  return retry_conflicts([&] { return env.files.rename(from, to); }, env.clock);
 }
 
-std::expected<EntryKind, IoError> entry_kind(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (is_missing(errno)) return EntryKind{};
-    return last_error();
+std::expected<EntryKind, IoError> entry_kind(const Env& env, const fs::path& path) {
+  auto status = env.files.status(path, Links::NoFollow);
+  if (!status) {
+    if (is_missing(status.error())) return EntryKind{};
+    return fail(status);
   }
-  if (S_ISLNK(st.st_mode)) return EntryKind{EntryKind::Type::Link, 0};
-  if (S_ISDIR(st.st_mode)) return EntryKind{EntryKind::Type::Dir, 0};
-  return EntryKind{EntryKind::Type::File, static_cast<std::uint64_t>(st.st_size)};
+  switch (status->type) {
+    case Status::Type::Link:
+      return EntryKind{EntryKind::Type::Link, 0};
+    case Status::Type::Dir:
+      return EntryKind{EntryKind::Type::Dir, 0};
+    case Status::Type::File:
+    case Status::Type::Other:
+      break;
+  }
+  return EntryKind{EntryKind::Type::File, status->size};
 }
 
-std::expected<void, IoError> remove(const fs::path& path) {
+std::expected<void, IoError> remove(const Env& env, const fs::path& path) {
   const auto parts = split(path);
   if (!parts) return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNoName)));
-  auto dir = open_dir(parts->parent.c_str());
+  auto dir = env.files.open_dir(parts->parent);
   if (!dir) {
-    if (is_missing(dir.error().os_code.value_or(0))) return {};
-    return std::unexpected(dir.error());
+    if (is_missing(dir.error())) return {};
+    return fail(dir);
   }
-  auto device = device_of(dir->fd());
-  if (!device) return std::unexpected(device.error());
-  return remove_at(dir->fd(), parts->name.c_str(), *device);
+  auto device = device_of(env.files, *dir);
+  if (!device) return fail(device);
+  return remove_at(env.files, *dir, parts->name, *device);
 }
 
-std::expected<fs::path, IoError> make_dirs(const fs::path& base, std::string_view relative) {
+std::expected<fs::path, IoError> make_dirs(const Env& env, const fs::path& base,
+                                           std::string_view relative) {
   std::vector<std::string_view> pieces;
   for (std::size_t start = 0; start <= relative.size();) {
     auto end = relative.find('/', start);
@@ -489,72 +343,70 @@ std::expected<fs::path, IoError> make_dirs(const fs::path& base, std::string_vie
     }
   }
 
-  auto dir = open_dir(base.c_str());
-  if (!dir) return std::unexpected(dir.error());
+  FileSystem& files = env.files;
+  auto dir = files.open_dir(base);
+  if (!dir) return fail(dir);
   fs::path result = base;
   for (auto piece : pieces) {
     const std::string name(piece);
-    struct stat st {};
     bool make = false;
-    if (::fstatat(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return last_error();
+    auto status = files.status_at(*dir, name);
+    if (!status) {
+      if (status.error().kind != IoKind::NotFound) return fail(status);
       make = true;
-    } else if (!S_ISDIR(st.st_mode)) {
-      auto device = device_of(dir->fd());
-      if (!device) return std::unexpected(device.error());
-      if (auto removed = remove_at(dir->fd(), name.c_str(), *device); !removed) {
-        return std::unexpected(removed.error());
-      }
+    } else if (status->type != Status::Type::Dir) {
+      auto device = device_of(files, *dir);
+      if (!device) return fail(device);
+      if (auto removed = remove_at(files, *dir, name, *device); !removed) return fail(removed);
       make = true;
     }
-    if (make && ::mkdirat(dir->fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-      return last_error();
+    if (make) {
+      auto made = files.make_dir_at(*dir, name);
+      if (!made && made.error().kind != IoKind::AlreadyExists) return fail(made);
     }
-    auto inner = open_dir_at(dir->fd(), name.c_str());
-    if (!inner) return std::unexpected(inner.error());
+    auto inner = files.open_dir_at(*dir, name);
+    if (!inner) return fail(inner);
     dir = std::move(inner);
     result /= name;
   }
   return result;
 }
 
-std::expected<void, IoError> clear_dir(const fs::path& folder) {
+std::expected<void, IoError> clear_dir(const Env& env, const fs::path& folder) {
   const auto parts = split(folder);
   if (!parts) return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNoName)));
-  auto parent = open_dir(parts->parent.c_str());
-  if (!parent) return std::unexpected(parent.error());
-  auto dir = open_dir_at(parent->fd(), parts->name.c_str());
-  if (!dir) return std::unexpected(dir.error());
-  auto device = device_of(dir->fd());
-  if (!device) return std::unexpected(device.error());
-  return clear_open_dir(dir->fd(), *device);
+  auto parent = env.files.open_dir(parts->parent);
+  if (!parent) return fail(parent);
+  auto dir = env.files.open_dir_at(*parent, parts->name);
+  if (!dir) return fail(dir);
+  auto device = device_of(env.files, *dir);
+  if (!device) return fail(device);
+  return clear_open_dir(env.files, *dir, *device);
 }
 
-std::expected<proto::FileRef, IoError> hash_file(const fs::path& path) {
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return last_error();
-  OpenFile file(raw);
-  std::vector<std::uint8_t> buffer(kHashBuffer);
+std::expected<proto::FileRef, IoError> hash_file(const Env& env, const fs::path& path) {
+  // Made once per thread and never filled: every byte hashed was read into it first.
+  thread_local const std::unique_ptr<std::uint8_t[]> buffer =
+      std::make_unique_for_overwrite<std::uint8_t[]>(kHashBuffer);
+  auto file = env.files.open_read(path);
+  if (!file) return fail(file);
   proto::hash::Sha256Stream stream;
   std::uint64_t size = 0;
   for (;;) {
-    const ssize_t got = ::read(file.fd(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (got == 0) break;
-    stream.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
-    size += static_cast<std::uint64_t>(got);
+    auto got = env.files.read(*file, std::span<std::uint8_t>(buffer.get(), kHashBuffer));
+    if (!got) return fail(got);
+    if (*got == 0) break;
+    stream.update(std::span<const std::uint8_t>(buffer.get(), *got));
+    size += *got;
   }
   return proto::FileRef{stream.finish(), size};
 }
 
-std::optional<std::uint64_t> free_space(const fs::path& path) {
-  return platform::disk::free_bytes(path);
+std::optional<std::uint64_t> free_space(const Env& env, const fs::path& path) {
+  return env.files.free_bytes(path);
 }
 
-std::expected<fs::path, Failure> prepare_root(const fs::path& path) {
+std::expected<fs::path, Failure> prepare_root(const Env& env, const fs::path& path) {
   if (path.empty()) {
     return std::unexpected(
         Failure::disk(path, IoError::make(IoKind::InvalidInput, std::string(kEmptyAbsolute))));
@@ -566,119 +418,116 @@ std::expected<fs::path, Failure> prepare_root(const fs::path& path) {
   if (!is_valid_utf8(absolute.native())) return std::unexpected(refusal(path, kNotUnicode));
   if (!is_ascii(absolute.native())) return std::unexpected(refusal(path, kNotLatin));
 
-  auto fit = inspect_root(absolute);
+  auto fit = inspect_root(env, absolute);
   if (!fit) return std::unexpected(Failure::disk(absolute, fit.error()));
   if (!*fit) return std::unexpected(refusal(path, kForeign));
-  if (auto made = make_root(absolute); !made) {
+  if (auto made = make_root(env, absolute); !made) {
     return std::unexpected(Failure::disk(absolute, made.error()));
   }
   return absolute;
 }
 
-std::expected<RootLock, IoError> lock_root(const fs::path& root) {
-  auto dir = open_dir(root.c_str());
-  if (!dir) return std::unexpected(dir.error());
+std::expected<RootLock, IoError> lock_root(const Env& env, const fs::path& root) {
+  FileSystem& files = env.files;
+  auto dir = files.open_dir(root);
+  if (!dir) return fail(dir);
   const std::string name(kRootLockFile);
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    const int raw =
-        ::openat(dir->fd(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (raw < 0) return last_error();
-    OpenFile file(raw);
-    int rc;
-    do {
-      rc = ::flock(file.fd(), LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      if (errno == EWOULDBLOCK) return RootLock{RootLock::State::Busy, OpenFile()};
-      return last_error();
-    }
+    auto file = files.create_at(*dir, name, Create::Keep);
+    if (!file) return fail(file);
+    auto locked = files.lock(*file, platform::files::Wait::No);
+    if (!locked) return fail(locked);
+    if (!*locked) return RootLock{RootLock::State::Busy, OpenFile()};
     // A remover may have deleted the file between the open and the lock: a lock on a file
     // that is no longer the folder's lock file protects nothing, so open the new one.
-    struct stat held {
-    }, current{};
-    if (::fstat(file.fd(), &held) != 0) return last_error();
-    if (::fstatat(dir->fd(), name.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_dev == current.st_dev && held.st_ino == current.st_ino) {
-      return RootLock{RootLock::State::Held, std::move(file)};
+    auto held = files.status_of(*file);
+    if (!held) return fail(held);
+    auto current = files.status_at(*dir, name);
+    if (current && held->device == current->device && held->inode == current->inode) {
+      return RootLock{RootLock::State::Held, std::move(*file)};
     }
   }
   return RootLock{RootLock::State::Busy, OpenFile()};
 }
 
-std::expected<RootRemoval, IoError> remove_root(const fs::path& root) {
-  auto lock = lock_root(root);
-  if (!lock) return std::unexpected(lock.error());
+std::expected<RootRemoval, IoError> remove_root(const Env& env, const fs::path& root) {
+  auto lock = lock_root(env, root);
+  if (!lock) return fail(lock);
   if (lock->state == RootLock::State::Busy) return RootRemoval::Busy;
 
-  auto dir = open_dir(root.c_str());
-  if (!dir) return std::unexpected(dir.error());
-  auto device = device_of(dir->fd());
-  if (!device) return std::unexpected(device.error());
+  FileSystem& files = env.files;
+  auto dir = files.open_dir(root);
+  if (!dir) return fail(dir);
+  auto device = device_of(files, *dir);
+  if (!device) return fail(device);
   for (const auto part : {kInstances, kStaging}) {
-    if (auto removed = remove_at(dir->fd(), std::string(part).c_str(), *device); !removed) {
-      return std::unexpected(removed.error());
+    if (auto removed = remove_at(files, *dir, std::string(part), *device); !removed) {
+      return fail(removed);
     }
   }
   for (const auto file : {kRootMarker, kRootLockFile}) {
-    if (auto removed = unlink_if_present(dir->fd(), std::string(file).c_str()); !removed) {
-      return std::unexpected(removed.error());
+    if (auto removed = unlink_if_present(files, *dir, std::string(file)); !removed) {
+      return fail(removed);
     }
   }
   lock->file.close();
   dir->close();
 
-  if (::rmdir(without_trailing_slashes(root).c_str()) == 0) return RootRemoval::Removed;
-  if (errno == ENOTEMPTY || errno == EEXIST) return RootRemoval::Kept;
-  return last_error();
+  auto removed = files.remove_dir(without_trailing_slashes(root));
+  if (removed) return RootRemoval::Removed;
+  const IoKind kind = removed.error().kind;
+  if (kind == IoKind::DirectoryNotEmpty || kind == IoKind::AlreadyExists) return RootRemoval::Kept;
+  return fail(removed);
 }
 
-std::expected<std::optional<fs::path>, IoError> pick_root(const fs::path& picked,
+std::expected<std::optional<fs::path>, IoError> pick_root(const Env& env, const fs::path& picked,
                                                           std::string_view folder) {
-  auto direct = inspect_root(picked);
-  if (!direct) return std::unexpected(direct.error());
+  auto direct = inspect_root(env, picked);
+  if (!direct) return fail(direct);
   if (*direct) return picked;
   const fs::path candidate = picked / folder;
-  auto inside = inspect_root(candidate);
-  if (!inside) return std::unexpected(inside.error());
+  auto inside = inspect_root(env, candidate);
+  if (!inside) return fail(inside);
   if (*inside) return candidate;
   return std::nullopt;
 }
 
-std::expected<bool, IoError> inspect_root(const fs::path& path) {
-  if (has_root_marker(path)) return true;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;  // the folder will be made
-    return last_error();
+std::expected<bool, IoError> inspect_root(const Env& env, const fs::path& path) {
+  if (has_root_marker(env, path)) return true;
+  auto status = env.files.status(path, Links::Follow);
+  if (!status) {
+    if (status.error().kind == IoKind::NotFound) return true;  // the folder will be made
+    return fail(status);
   }
-  if (!S_ISDIR(st.st_mode)) return false;
-  return holds_only_system_files(path);
+  if (status->type != Status::Type::Dir) return false;
+  return holds_only_system_files(env, path);
 }
 
-bool has_root_marker(const fs::path& path) {
-  auto kind = entry_kind(path / kRootMarker);
+bool has_root_marker(const Env& env, const fs::path& path) {
+  auto kind = entry_kind(env, path / kRootMarker);
   return kind && kind->type == EntryKind::Type::File;
 }
 
-std::expected<bool, IoError> holds_only_system_files(const fs::path& folder) {
-  auto dir = open_dir(folder.c_str());
-  if (!dir) return std::unexpected(dir.error());
-  auto names = list_names(dir->fd());
-  if (!names) return std::unexpected(names.error());
+std::expected<bool, IoError> holds_only_system_files(const Env& env, const fs::path& folder) {
+  auto dir = env.files.open_dir(folder);
+  if (!dir) return fail(dir);
+  auto names = env.files.list(*dir);
+  if (!names) return fail(names);
   for (const auto& name : *names) {
-    struct stat st {};
-    if (::fstatat(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // gone since the listing
-      return last_error();
+    auto status = env.files.status_at(*dir, name);
+    if (!status) {
+      if (status.error().kind == IoKind::NotFound) continue;  // gone since the listing
+      return fail(status);
     }
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return false;
+    if (status->type == Status::Type::Dir || status->type == Status::Type::Link) return false;
     if (!is_valid_utf8(name) || !proto::paths::is_system_file(name)) return false;
   }
   return true;
 }
 
-std::expected<fs::path, IoError> instance_dir(const fs::path& root, std::string_view server_id) {
-  return make_dirs(root, std::string(kInstances) + "/" + std::string(server_id));
+std::expected<fs::path, IoError> instance_dir(const Env& env, const fs::path& root,
+                                              std::string_view server_id) {
+  return make_dirs(env, root, std::string(kInstances) + "/" + std::string(server_id));
 }
 
 }  // namespace tree

@@ -15,13 +15,15 @@
 //     itself, a link in the way of a folder is replaced, a write replaces a link at its target
 //     by a file. Links above the path the caller names (the caller's own folder) are followed
 //     as the system does.
-//   - Removal works from an open handle of the folder it was asked to work in (openat and
-//     unlinkat), so it never reaches a path outside that folder, not even when a folder inside
-//     is swapped for a link meanwhile; it never descends into another mounted file system.
+//   - Removal works from an open handle of the folder it was asked to work in (the folder
+//     handles of platform/files.h), so it never reaches a path outside that folder, not even
+//     when a folder inside is swapped for a link meanwhile; it never descends into another
+//     mounted file system.
+//   - Every operation reaches the disk and the clock through the environment it is given.
 //   - The only shared state is the process-wide counter of temporary names.
 //
-// Error codes are Linux errno values; `IoError::kind` maps them onto the kinds on which the
-// launcher decides (see the table in tree.cpp).
+// Error codes are the system's error numbers; `IoError::kind` maps them onto the kinds on which
+// the launcher decides (see the table in platform/linux/files.cpp).
 #pragma once
 
 #include <chrono>
@@ -34,53 +36,15 @@
 #include <string_view>
 #include <utility>
 
+#include "core/env.h"
 #include "core/failure.h"
+#include "platform/files.h"
 #include "proto/hash.h"
 
 namespace core {
 
-// What an `IoError` is about. The first eight kinds carry the launcher's decisions; the others
-// name the system's remaining usual errors.
-enum class IoKind : std::uint8_t {
-  NotFound,
-  PermissionDenied,
-  NotADirectory,
-  DirectoryNotEmpty,
-  StorageFull,
-  QuotaExceeded,
-  InvalidInput,
-  Other,  // the errors this program makes itself
-  AlreadyExists,
-  IsADirectory,
-  ReadOnlyFilesystem,
-  ResourceBusy,
-  ExecutableFileBusy,
-  FilenameTooLong,
-  FilesystemLoop,
-  CrossesDevices,
-  TooManyLinks,
-  FileTooLarge,
-  Interrupted,
-  WouldBlock,
-  OutOfMemory,
-  Uncategorized,  // a system error of no kind above
-};
-
-// The error of every file operation: its kind, the system's error number when a system call
-// failed (kept so that a caller may test the number itself), and a text (the system's message
-// for its number).
-struct IoError {
-  IoKind kind = IoKind::Other;
-  std::optional<int> os_code;
-  std::string text;
-
-  // The error of a failed system call, from its errno value.
-  [[nodiscard]] static IoError from_errno(int code);
-  // An error this program makes itself.
-  [[nodiscard]] static IoError make(IoKind kind, std::string text);
-
-  friend bool operator==(const IoError&, const IoError&) = default;
-};
+// What an `IoError` (core/failure.h) is about.
+using IoKind = platform::files::IoKind;
 
 // What stands at a path, told without following a link at the path itself.
 struct EntryKind {
@@ -97,23 +61,7 @@ struct EntryKind {
 };
 
 // An open file, closed when dropped; a lock taken on it lasts until then.
-class OpenFile {
- public:
-  OpenFile() = default;
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile();
-  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OpenFile& operator=(OpenFile&& other) noexcept;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-  [[nodiscard]] int fd() const { return fd_; }
-  void close();
-
- private:
-  int fd_ = -1;
-};
+using OpenFile = platform::files::File;
 
 // The result of `tree::lock_root`: Held with the open, locked ".launcher-busy" (the lock ends when
 // the file is closed), or Busy when another process holds it.
@@ -129,16 +77,6 @@ enum class RootRemoval : std::uint8_t { Kept, Removed, Busy };
 
 namespace tree {
 
-// The monotonic clock and the pause of `rename_retrying`; tests replace it.
-class RetryClock {
- public:
-  virtual ~RetryClock() = default;
-  [[nodiscard]] virtual std::chrono::steady_clock::time_point now() = 0;
-  virtual void sleep(std::chrono::milliseconds pause) = 0;
-};
-// The real clock and `std::this_thread::sleep_for`.
-[[nodiscard]] RetryClock& system_retry_clock();
-
 // A text made from bytes that should be UTF-8: every ill-formed sequence becomes U+FFFD.
 [[nodiscard]] std::string lossy_text(std::string_view bytes);
 // Whether the bytes are well-formed UTF-8.
@@ -151,42 +89,47 @@ class RetryClock {
 // needed), written, flushed to disk, then renamed over the target. On failure the temporary
 // file is removed and the target is untouched. A path without a file name fails with kind
 // Other, "not a path to a file".
-[[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& target,
-                                                        std::string_view content,
-                                                        RetryClock& clock = system_retry_clock());
+[[nodiscard]] std::expected<void, IoError> write_atomic(const Env& env,
+                                                        const std::filesystem::path& target,
+                                                        std::string_view content);
 
 // Renames `from` over `to`, replacing a file there, retrying for 2 s (pauses of 20 ms doubling
 // to at most 250 ms) while the system reports an access or busy conflict (EACCES, EPERM, EBUSY,
 // ETXTBSY). Any other error, or a conflict after the deadline, is returned unchanged.
-[[nodiscard]] std::expected<void, IoError> rename_retrying(
-    const std::filesystem::path& from, const std::filesystem::path& to,
-    RetryClock& clock = system_retry_clock());
+[[nodiscard]] std::expected<void, IoError> rename_retrying(const Env& env,
+                                                           const std::filesystem::path& from,
+                                                           const std::filesystem::path& to);
 
 // What stands at `path`; "not found" and "not a directory" give Missing.
-[[nodiscard]] std::expected<EntryKind, IoError> entry_kind(const std::filesystem::path& path);
+[[nodiscard]] std::expected<EntryKind, IoError> entry_kind(const Env& env,
+                                                           const std::filesystem::path& path);
 
 // Removes whatever is at `path`: a file, a link (never its target), a folder with its whole tree.
 // Nothing there is success. A path without a final name (a root, ".", "..") is refused with
 // kind InvalidInput.
-[[nodiscard]] std::expected<void, IoError> remove(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, IoError> remove(const Env& env,
+                                                  const std::filesystem::path& path);
 
 // Makes the folders named by `relative` ("/"-separated, empty pieces skipped) under `base`, one
 // at a time; a file or link in the way is removed and replaced by a folder. The base itself is
 // never made (a missing base fails with NotFound). Gives base joined with the names; with no
 // name, the base itself and nothing is touched. "." and ".." are refused (InvalidInput).
 [[nodiscard]] std::expected<std::filesystem::path, IoError> make_dirs(
-    const std::filesystem::path& base, std::string_view relative);
+    const Env& env, const std::filesystem::path& base, std::string_view relative);
 
 // Removes everything inside `folder` and keeps the folder. A link at `folder` is not followed
 // (the call fails).
-[[nodiscard]] std::expected<void, IoError> clear_dir(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, IoError> clear_dir(const Env& env,
+                                                     const std::filesystem::path& folder);
 
-// The size and SHA-256 of a file, read through one 1 MiB buffer.
-[[nodiscard]] std::expected<proto::FileRef, IoError> hash_file(const std::filesystem::path& path);
+// The size and SHA-256 of a file, read through a 1 MiB buffer that each thread makes once.
+[[nodiscard]] std::expected<proto::FileRef, IoError> hash_file(const Env& env,
+                                                               const std::filesystem::path& path);
 
 // The free bytes of the disk that holds `path`, or none when that cannot be told (the path does
 // not exist, the system does not answer). Never fails.
-[[nodiscard]] std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
+[[nodiscard]] std::optional<std::uint64_t> free_space(const Env& env,
+                                                      const std::filesystem::path& path);
 
 // --- the game folder ------------------------------------------------------------------------
 
@@ -200,39 +143,42 @@ inline constexpr std::string_view kRootLockFile = ".launcher-busy";
 // content are DSK-02 naming the given path; disk errors are `Failure::disk` of the absolute
 // path. Gives the absolute path. "instances" is not made here.
 [[nodiscard]] std::expected<std::filesystem::path, Failure> prepare_root(
-    const std::filesystem::path& path);
+    const Env& env, const std::filesystem::path& path);
 
 // Tries the exclusive lock on the root's ".launcher-busy" without waiting (made if missing; a
 // missing root fails with NotFound).
-[[nodiscard]] std::expected<RootLock, IoError> lock_root(const std::filesystem::path& root);
+[[nodiscard]] std::expected<RootLock, IoError> lock_root(const Env& env,
+                                                         const std::filesystem::path& root);
 
 // Takes the launcher's parts out of the root under its lock: "instances" and "staging" with
 // their trees, then the marker and the lock file (the lock is held until both are gone, so no
 // other launcher can lock the folder while it still looks like the launcher's), then the root
 // itself when it is empty. An error leaves what was not yet removed; before the marker goes the
 // folder is still recognised as the launcher's.
-[[nodiscard]] std::expected<RootRemoval, IoError> remove_root(const std::filesystem::path& root);
+[[nodiscard]] std::expected<RootRemoval, IoError> remove_root(const Env& env,
+                                                              const std::filesystem::path& root);
 
 // The folder to use for a folder the player picked: the picked folder when `inspect_root`
 // accepts it, else the sub-folder named `folder` inside it when that is accepted, else none.
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, IoError> pick_root(
-    const std::filesystem::path& picked, std::string_view folder);
+    const Env& env, const std::filesystem::path& picked, std::string_view folder);
 
 // Whether `path` may become the game folder: a folder with the marker; a path that does not
 // exist yet; a folder that holds nothing but files systems make by themselves.
-[[nodiscard]] std::expected<bool, IoError> inspect_root(const std::filesystem::path& path);
+[[nodiscard]] std::expected<bool, IoError> inspect_root(const Env& env,
+                                                        const std::filesystem::path& path);
 
 // Whether ".launcher-root" is a file (not a link) in `path`; any error counts as no.
-[[nodiscard]] bool has_root_marker(const std::filesystem::path& path);
+[[nodiscard]] bool has_root_marker(const Env& env, const std::filesystem::path& path);
 
 // Whether every entry of `folder` is a file that systems make by themselves (desktop.ini,
 // .DS_Store, ...); an empty folder gives yes, any folder or link inside gives no.
 [[nodiscard]] std::expected<bool, IoError> holds_only_system_files(
-    const std::filesystem::path& folder);
+    const Env& env, const std::filesystem::path& folder);
 
 // "instances/{server_id}" in the root, made if missing.
 [[nodiscard]] std::expected<std::filesystem::path, IoError> instance_dir(
-    const std::filesystem::path& root, std::string_view server_id);
+    const Env& env, const std::filesystem::path& root, std::string_view server_id);
 
 }  // namespace tree
 }  // namespace core

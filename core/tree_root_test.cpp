@@ -6,13 +6,14 @@
 #include <cerrno>
 #include <set>
 
-#include "core/test_util.h"
+#include "core/testing/temp_dir.h"
 #include "core/tree.h"
 
 namespace core {
 namespace {
 
 namespace fs = std::filesystem;
+const Env& sys = Env::system();
 using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
@@ -27,7 +28,7 @@ void expect_prepared(const fs::path& root) {
 
 TEST(PrepareRoot, MakesMarksAndProvesTheFolder) {
   TempDir dir;
-  auto made = tree::prepare_root(dir / "a/game/");
+  auto made = tree::prepare_root(sys, dir / "a/game/");
   ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(*made, dir / "a/game");
   expect_prepared(dir / "a/game");
@@ -36,14 +37,14 @@ TEST(PrepareRoot, MakesMarksAndProvesTheFolder) {
   fs::create_directories(dir / "plain");
   write_file(dir / "plain/desktop.ini", "");
   write_file(dir / "plain/Thumbs.db", "");
-  ASSERT_TRUE(tree::prepare_root(dir / "plain"));
+  ASSERT_TRUE(tree::prepare_root(sys, dir / "plain"));
   expect_prepared(dir / "plain");
   EXPECT_EQ(names_in(dir / "plain"),
             (std::set<std::string>{".launcher-root", "Thumbs.db", "desktop.ini", "staging"}));
 
   // Relative paths are made absolute against the current folder.
   const fs::path relative = fs::relative(dir / "rel", fs::current_path());
-  auto from_relative = tree::prepare_root(relative);
+  auto from_relative = tree::prepare_root(sys, relative);
   ASSERT_TRUE(from_relative);
   EXPECT_TRUE(from_relative->is_absolute());
   EXPECT_TRUE(fs::equivalent(*from_relative, dir / "rel"));
@@ -53,7 +54,7 @@ TEST(PrepareRoot, RefusesForeignFoldersUntilTheyCarryTheMarker) {
   TempDir dir;
   fs::create_directories(dir / "other");
   write_file(dir / "other/setup.exe", "x");
-  auto refused = tree::prepare_root(dir / "other");
+  auto refused = tree::prepare_root(sys, dir / "other");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             (Failure{FailureCode::Dsk02,
@@ -61,13 +62,13 @@ TEST(PrepareRoot, RefusesForeignFoldersUntilTheyCarryTheMarker) {
   EXPECT_EQ(names_in(dir / "other"), std::set<std::string>{"setup.exe"});
 
   write_file(dir / "other/.launcher-root", "launcher-root 1\n");
-  ASSERT_TRUE(tree::prepare_root(dir / "other"));
+  ASSERT_TRUE(tree::prepare_root(sys, dir / "other"));
   expect_prepared(dir / "other");
 
   write_file(dir / "file", "x");
-  EXPECT_EQ(tree::prepare_root(dir / "file").error().code, FailureCode::Dsk02);
+  EXPECT_EQ(tree::prepare_root(sys, dir / "file").error().code, FailureCode::Dsk02);
   fs::create_directories(dir / "nested/inner");
-  EXPECT_FALSE(tree::prepare_root(dir / "nested"));
+  EXPECT_FALSE(tree::prepare_root(sys, dir / "nested"));
 }
 
 TEST(PrepareRoot, RefusesPathsThatAreNotPlainAscii) {
@@ -78,17 +79,17 @@ TEST(PrepareRoot, RefusesPathsThatAreNotPlainAscii) {
       {(dir / "bad\xFF").string(), "the path is not valid Unicode"},
   };
   for (const auto& [path, why] : table) {
-    auto refused = tree::prepare_root(path);
+    auto refused = tree::prepare_root(sys, path);
     ASSERT_FALSE(refused) << path;
     EXPECT_EQ(refused.error().code, FailureCode::Dsk02);
     EXPECT_EQ(refused.error().detail, tree::display(path) + ": " + std::string(why));
   }
   EXPECT_TRUE(names_in(dir.path()).empty());
-  auto empty = tree::prepare_root("");
+  auto empty = tree::prepare_root(sys, "");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().detail, ": cannot make an empty path absolute");
   // Every ASCII character passes, spaces and punctuation included.
-  EXPECT_TRUE(tree::prepare_root(dir / "My Games (x86); #1 & ~co"));
+  EXPECT_TRUE(tree::prepare_root(sys, dir / "My Games (x86); #1 & ~co"));
 }
 
 TEST(PrepareRoot, DiskErrorsNameTheAbsolutePath) {
@@ -97,12 +98,12 @@ TEST(PrepareRoot, DiskErrorsNameTheAbsolutePath) {
   testing::Tmpfs read_only(dir / "ro", 64 << 10, "", MS_RDONLY);
   if (!full.mounted() || !read_only.mounted()) GTEST_SKIP() << "mounting is not allowed here";
   // A disk of three inodes runs out while the folder is laid out.
-  auto no_room = tree::prepare_root(dir / "full/game");
+  auto no_room = tree::prepare_root(sys, dir / "full/game");
   ASSERT_FALSE(no_room);
   EXPECT_EQ(no_room.error().code, FailureCode::Dsk01);
   EXPECT_EQ(no_room.error().detail, (dir / "full/game").string() + ": No space left on device");
 
-  auto cannot_write = tree::prepare_root(dir / "ro/game");
+  auto cannot_write = tree::prepare_root(sys, dir / "ro/game");
   ASSERT_FALSE(cannot_write);
   EXPECT_EQ(cannot_write.error().code, FailureCode::Dsk02);
   EXPECT_EQ(cannot_write.error().detail, (dir / "ro/game").string() + ": Read-only file system");
@@ -110,56 +111,56 @@ TEST(PrepareRoot, DiskErrorsNameTheAbsolutePath) {
 
 TEST(InspectRoot, AcceptsMarkedMissingAndEmptyFolders) {
   TempDir dir;
-  EXPECT_TRUE(tree::inspect_root(dir / "missing").value());
-  EXPECT_TRUE(tree::inspect_root(dir.path()).value());
+  EXPECT_TRUE(tree::inspect_root(sys, dir / "missing").value());
+  EXPECT_TRUE(tree::inspect_root(sys, dir.path()).value());
   write_file(dir / ".DS_Store", "");
   write_file(dir / "._notes", "");
-  EXPECT_TRUE(tree::inspect_root(dir.path()).value());
+  EXPECT_TRUE(tree::inspect_root(sys, dir.path()).value());
   write_file(dir / "._mod.jar", "");
-  EXPECT_FALSE(tree::inspect_root(dir.path()).value());
+  EXPECT_FALSE(tree::inspect_root(sys, dir.path()).value());
   fs::remove(dir / "._mod.jar");
   write_file(dir / "desktop.ini\xFF", "");
-  EXPECT_FALSE(tree::inspect_root(dir.path()).value());
+  EXPECT_FALSE(tree::inspect_root(sys, dir.path()).value());
   fs::remove(dir / "desktop.ini\xFF");
   fs::create_directory_symlink("/", dir / "link");
-  EXPECT_FALSE(tree::holds_only_system_files(dir.path()).value());
-  EXPECT_FALSE(tree::has_root_marker(dir.path()));
+  EXPECT_FALSE(tree::holds_only_system_files(sys, dir.path()).value());
+  EXPECT_FALSE(tree::has_root_marker(sys, dir.path()));
   fs::create_directory(dir / ".launcher-root");
-  EXPECT_FALSE(tree::has_root_marker(dir.path()));
+  EXPECT_FALSE(tree::has_root_marker(sys, dir.path()));
   write_file(dir / "f", "");
-  EXPECT_FALSE(tree::inspect_root(dir / "f").value());
-  EXPECT_EQ(tree::inspect_root(dir / "f/below").error().kind, IoKind::NotADirectory);
-  EXPECT_EQ(tree::holds_only_system_files(dir / "missing").error().kind, IoKind::NotFound);
+  EXPECT_FALSE(tree::inspect_root(sys, dir / "f").value());
+  EXPECT_EQ(tree::inspect_root(sys, dir / "f/below").error().kind, IoKind::NotADirectory);
+  EXPECT_EQ(tree::holds_only_system_files(sys, dir / "missing").error().kind, IoKind::NotFound);
 }
 
 TEST(PickRoot, SettlesInItsOwnFolderInsideAGeneralOne) {
   TempDir dir;
-  EXPECT_EQ(tree::pick_root(dir.path(), "Orteg").value(), dir.path());
+  EXPECT_EQ(tree::pick_root(sys, dir.path(), "Orteg").value(), dir.path());
   write_file(dir / "notes.txt", "x");
-  EXPECT_EQ(tree::pick_root(dir.path(), "Orteg").value(), dir / "Orteg");
+  EXPECT_EQ(tree::pick_root(sys, dir.path(), "Orteg").value(), dir / "Orteg");
   fs::create_directories(dir / "Orteg");
   write_file(dir / "Orteg/other.txt", "x");
-  EXPECT_EQ(tree::pick_root(dir.path(), "Orteg").value(), std::nullopt);
+  EXPECT_EQ(tree::pick_root(sys, dir.path(), "Orteg").value(), std::nullopt);
   write_file(dir / "Orteg/.launcher-root", "launcher-root 1\n");
-  EXPECT_EQ(tree::pick_root(dir.path(), "Orteg").value(), dir / "Orteg");
+  EXPECT_EQ(tree::pick_root(sys, dir.path(), "Orteg").value(), dir / "Orteg");
 }
 
 TEST(InstanceDir, MakesTheServersFolder) {
   TempDir dir;
-  ASSERT_TRUE(tree::prepare_root(dir.path()));
-  EXPECT_EQ(tree::instance_dir(dir.path(), "alpha").value(), dir / "instances/alpha");
+  ASSERT_TRUE(tree::prepare_root(sys, dir.path()));
+  EXPECT_EQ(tree::instance_dir(sys, dir.path(), "alpha").value(), dir / "instances/alpha");
   EXPECT_TRUE(fs::is_directory(dir / "instances/alpha"));
 }
 
 TEST(LockRoot, ASecondProcessFindsTheFolderBusy) {
   TempDir dir;
-  ASSERT_TRUE(tree::prepare_root(dir.path()));
-  auto held = tree::lock_root(dir.path());
+  ASSERT_TRUE(tree::prepare_root(sys, dir.path()));
+  auto held = tree::lock_root(sys, dir.path());
   ASSERT_TRUE(held);
   ASSERT_EQ(held->state, RootLock::State::Held);
   const auto try_in_child = [&] {
     return testing::wait_child(testing::fork_child([&] {
-      auto lock = tree::lock_root(dir.path());
+      auto lock = tree::lock_root(sys, dir.path());
       if (!lock) return 2;
       return lock->state == RootLock::State::Busy ? 1 : 0;
     }));
@@ -168,7 +169,7 @@ TEST(LockRoot, ASecondProcessFindsTheFolderBusy) {
   held->file.close();
   EXPECT_EQ(try_in_child(), 0);  // held once it is released
 
-  auto missing = tree::lock_root(dir / "missing");
+  auto missing = tree::lock_root(sys, dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
 }
@@ -176,23 +177,23 @@ TEST(LockRoot, ASecondProcessFindsTheFolderBusy) {
 TEST(RemoveRoot, TakesOutOnlyTheLaunchersParts) {
   TempDir dir;
   const fs::path root = dir / "game";
-  ASSERT_TRUE(tree::prepare_root(root));
-  ASSERT_TRUE(tree::instance_dir(root, "alpha"));
+  ASSERT_TRUE(tree::prepare_root(sys, root));
+  ASSERT_TRUE(tree::instance_dir(sys, root, "alpha"));
   write_file(root / "instances/alpha/hashes.json", "{}");
   write_file(dir / "outside", "o");
   fs::create_symlink(dir / "outside", root / "instances/alpha/link");
   write_file(root / "player.txt", "mine");
 
-  EXPECT_EQ(tree::remove_root(root).value(), RootRemoval::Kept);
+  EXPECT_EQ(tree::remove_root(sys, root).value(), RootRemoval::Kept);
   EXPECT_EQ(names_in(root), std::set<std::string>{"player.txt"});
   EXPECT_EQ(read_file(dir / "outside"), "o");
 
   fs::remove(root / "player.txt");
-  ASSERT_TRUE(tree::prepare_root(root));
-  EXPECT_EQ(tree::remove_root(root).value(), RootRemoval::Removed);
+  ASSERT_TRUE(tree::prepare_root(sys, root));
+  EXPECT_EQ(tree::remove_root(sys, root).value(), RootRemoval::Removed);
   EXPECT_FALSE(fs::exists(root));
 
-  auto missing = tree::remove_root(root);
+  auto missing = tree::remove_root(sys, root);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
 }
@@ -200,13 +201,13 @@ TEST(RemoveRoot, TakesOutOnlyTheLaunchersParts) {
 TEST(RemoveRoot, LeavesAFolderAnotherLauncherWorksIn) {
   TempDir dir;
   const fs::path root = dir / "game";
-  ASSERT_TRUE(tree::prepare_root(root));
-  ASSERT_TRUE(tree::instance_dir(root, "alpha"));
-  auto held = tree::lock_root(root);
+  ASSERT_TRUE(tree::prepare_root(sys, root));
+  ASSERT_TRUE(tree::instance_dir(sys, root, "alpha"));
+  auto held = tree::lock_root(sys, root);
   ASSERT_TRUE(held);
   ASSERT_EQ(held->state, RootLock::State::Held);
   const int status = testing::wait_child(testing::fork_child([&] {
-    auto removal = tree::remove_root(root);
+    auto removal = tree::remove_root(sys, root);
     return removal && *removal == RootRemoval::Busy ? 0 : 1;
   }));
   EXPECT_EQ(status, 0);

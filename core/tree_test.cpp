@@ -12,15 +12,20 @@
 #include <set>
 #include <vector>
 
-#include "core/test_util.h"
+#include "core/testing/faulty_env.h"
+#include "core/testing/temp_dir.h"
 
 namespace core {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FaultyEnv;
 using testing::names_in;
+using testing::Op;
 using testing::read_file;
 using testing::TempDir;
+using testing::Turns;
 using testing::write_file;
 using Type = EntryKind::Type;
 
@@ -39,21 +44,14 @@ bool set_immutable(const fs::path& path, bool on) {
   return ok;
 }
 
-// A clock that only moves when the code under test sleeps; `on_sleep` runs before each pause.
-class FakeClock final : public tree::RetryClock {
- public:
-  std::chrono::steady_clock::time_point now() override { return now_; }
-  void sleep(std::chrono::milliseconds pause) override {
-    pauses.push_back(pause.count());
-    if (on_sleep) on_sleep();
-    now_ += pause;
-  }
-  std::vector<long> pauses;
-  std::function<void()> on_sleep;
+const Env& sys = Env::system();
 
- private:
-  std::chrono::steady_clock::time_point now_{};
-};
+// The pauses of a manual clock in milliseconds.
+std::vector<long> pauses_of(FaultyEnv& env) {
+  std::vector<long> out;
+  for (const auto pause : env.clock().pauses()) out.push_back(static_cast<long>(pause.count()));
+  return out;
+}
 
 class Immutable {
  public:
@@ -116,11 +114,11 @@ TEST(LossyText, ReplacesEachIllFormedPart) {
 TEST(WriteAtomic, MakesMissingFoldersAndReplacesWholeFiles) {
   TempDir dir;
   const fs::path target = dir / "a/b/settings.json";
-  ASSERT_TRUE(tree::write_atomic(target, "first version, longer"));
+  ASSERT_TRUE(tree::write_atomic(sys, target, "first version, longer"));
   EXPECT_EQ(read_file(target), "first version, longer");
-  ASSERT_TRUE(tree::write_atomic(target, "second"));
+  ASSERT_TRUE(tree::write_atomic(sys, target, "second"));
   EXPECT_EQ(read_file(target), "second");
-  ASSERT_TRUE(tree::write_atomic(target, ""));
+  ASSERT_TRUE(tree::write_atomic(sys, target, ""));
   EXPECT_EQ(read_file(target), "");
   EXPECT_EQ(names_in(dir / "a/b"), std::set<std::string>{"settings.json"});
 }
@@ -128,7 +126,7 @@ TEST(WriteAtomic, MakesMissingFoldersAndReplacesWholeFiles) {
 TEST(WriteAtomic, RefusesPathsWithoutFileName) {
   TempDir dir;
   for (const fs::path& path : {fs::path("/"), fs::path(""), dir / "x/..", dir / "."}) {
-    auto result = tree::write_atomic(path, "x");
+    auto result = tree::write_atomic(sys, path, "x");
     ASSERT_FALSE(result) << path;
     EXPECT_EQ(result.error().kind, IoKind::Other);
     EXPECT_EQ(result.error().text, "not a path to a file");
@@ -140,7 +138,7 @@ TEST(WriteAtomic, ReplacesALinkInsteadOfWritingThroughIt) {
   TempDir dir;
   write_file(dir / "outside", "keep");
   fs::create_symlink(dir / "outside", dir / "target");
-  ASSERT_TRUE(tree::write_atomic(dir / "target", "new"));
+  ASSERT_TRUE(tree::write_atomic(sys, dir / "target", "new"));
   EXPECT_EQ(read_file(dir / "outside"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / "target"));
   EXPECT_EQ(read_file(dir / "target"), "new");
@@ -150,7 +148,7 @@ TEST(WriteAtomic, FailedRenameKeepsTheTargetAndLeavesNoTemporaryFile) {
   TempDir dir;
   fs::create_directories(dir / "target");
   write_file(dir / "target/inside", "kept");
-  auto result = tree::write_atomic(dir / "target", "content");
+  auto result = tree::write_atomic(sys, dir / "target", "content");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().os_code, EISDIR);
   EXPECT_EQ(read_file(dir / "target/inside"), "kept");
@@ -161,20 +159,19 @@ TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
   TempDir dir;
   const fs::path target = dir / "state.json";
   write_file(target, "old");
-  Immutable locked(target);
-  if (!locked.ok()) GTEST_SKIP() << "the file system has no immutable flag";
-
-  FakeClock clock;
+  FaultyEnv env;
+  env.files().fail(Op::Rename, "state.json", IoError::from_errno(EPERM), Turns::always());
   std::string temp_seen;
-  clock.on_sleep = [&] {
+  env.clock().on_sleep([&] {
     for (const auto& name : names_in(dir.path()))
       if (name != "state.json") temp_seen = name;
-  };
-  auto result = tree::write_atomic(target, "new", clock);
-  locked.release();
+  });
+  auto result = tree::write_atomic(env, target, "new");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().os_code, EPERM);
-  EXPECT_EQ(clock.pauses, (std::vector<long>{20, 40, 80, 160, 250, 250, 250, 250, 250, 250, 250}));
+  EXPECT_EQ(pauses_of(env),
+            (std::vector<long>{20, 40, 80, 160, 250, 250, 250, 250, 250, 250, 250}));
+  EXPECT_EQ(env.files().calls(Op::Rename), 12);
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
 
@@ -188,36 +185,82 @@ TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
   // The next write takes the next counter value: a leftover file of that name is replaced, not
   // appended to.
   write_file(dir / (prefix + std::to_string(counter + 1) + ".tmp"), "leftover from a crash....");
-  ASSERT_TRUE(tree::write_atomic(target, "new"));
+  ASSERT_TRUE(tree::write_atomic(sys, target, "new"));
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
 }
 
+// Only the access and busy conflicts are waited out; they may also come from another program
+// holding the file, which the injected errors stand for here.
 TEST(WriteAtomic, AConflictThatEndsInTimeIsWaitedOut) {
+  const std::pair<int, bool> table[] = {
+      {EACCES, true},  {EPERM, true}, {EBUSY, true},  {ETXTBSY, true},
+      {ENOSPC, false}, {EIO, false},  {EROFS, false},
+  };
+  for (const auto& [code, retried] : table) {
+    TempDir dir;
+    const fs::path target = dir / "state.json";
+    write_file(target, "old");
+    FaultyEnv env;
+    env.files().fail(Op::Rename, "state.json", IoError::from_errno(code), {.nth = 1, .count = 3});
+    auto result = tree::write_atomic(env, target, "new");
+    EXPECT_EQ(result.has_value(), retried) << code;
+    const std::vector<long> pauses = retried ? std::vector<long>{20, 40, 80} : std::vector<long>{};
+    EXPECT_EQ(pauses_of(env), pauses) << code;
+    EXPECT_EQ(read_file(target), retried ? "new" : "old") << code;
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"}) << code;
+  }
+}
+
+// A real conflict: the immutable flag makes even root's rename over the file fail with EPERM
+// until it is lifted while the write waits.
+TEST(WriteAtomic, ARealConflictIsWaitedOut) {
   TempDir dir;
   const fs::path target = dir / "state.json";
   write_file(target, "old");
   Immutable locked(target);
   if (!locked.ok()) GTEST_SKIP() << "the file system has no immutable flag";
-  FakeClock clock;
-  clock.on_sleep = [&] {
-    if (clock.pauses.size() == 3) locked.release();
-  };
-  ASSERT_TRUE(tree::write_atomic(target, "new", clock));
-  EXPECT_EQ(clock.pauses, (std::vector<long>{20, 40, 80}));
+  FaultyEnv env;
+  env.clock().on_sleep([&] {
+    if (env.clock().pauses().size() == 3) locked.release();
+  });
+  ASSERT_TRUE(tree::write_atomic(env, target, "new"));
+  EXPECT_EQ(pauses_of(env), (std::vector<long>{20, 40, 80}));
   EXPECT_EQ(read_file(target), "new");
+}
+
+TEST(WriteAtomic, AFailedWriteOrFlushLeavesTheTargetAndNoTemporaryFile) {
+  const std::pair<Op, int> table[] = {
+      {Op::Create, EACCES}, {Op::Write, ENOSPC}, {Op::Write, EDQUOT},
+      {Op::Sync, EIO},      {Op::Close, EIO},
+  };
+  for (const auto& [op, code] : table) {
+    TempDir dir;
+    const fs::path target = dir / "state.json";
+    write_file(target, "old");
+    FaultyEnv env;
+    env.files().fail(op, "state.json", IoError::from_errno(code));
+    auto result = tree::write_atomic(env, target, "new");
+    ASSERT_FALSE(result) << code;
+    EXPECT_EQ(result.error(), IoError::from_errno(code));
+    EXPECT_EQ(env.files().calls(Op::Rename), 0);
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
+  }
 }
 
 TEST(RenameRetrying, OtherErrorsAreNotRetried) {
   TempDir dir;
-  FakeClock clock;
-  auto result = tree::rename_retrying(dir / "missing", dir / "to", clock);
+  FaultyEnv env;
+  auto result = tree::rename_retrying(env, dir / "missing", dir / "to");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, IoKind::NotFound);
-  EXPECT_TRUE(clock.pauses.empty());
+  EXPECT_TRUE(env.clock().pauses().empty());
   write_file(dir / "from", "x");
   write_file(dir / "to", "y");
-  ASSERT_TRUE(tree::rename_retrying(dir / "from", dir / "to", clock));
+  env.files().fail(Op::Rename, "to", IoError::from_errno(EBUSY), {.nth = 1, .count = 2});
+  ASSERT_TRUE(tree::rename_retrying(env, dir / "from", dir / "to"));
+  EXPECT_EQ(pauses_of(env), (std::vector<long>{20, 40}));
   EXPECT_EQ(read_file(dir / "to"), "x");
 }
 
@@ -233,7 +276,7 @@ TEST(EntryKind, TellsWhatStandsWithoutFollowingLinks) {
       {dir / "missing", {Type::Missing, 0}}, {dir / "file/below", {Type::Missing, 0}},
   };
   for (const auto& [path, kind] : table) {
-    auto got = tree::entry_kind(path);
+    auto got = tree::entry_kind(sys, path);
     ASSERT_TRUE(got) << path;
     EXPECT_EQ(*got, kind) << path;
   }
@@ -250,19 +293,19 @@ TEST(Remove, RemovesLinksThemselvesAndNeverTheirTargets) {
   fs::create_directory_symlink(dir / "data", dir / "tree/inner/escape");
   fs::create_symlink(dir / "data/a", dir / "tree/file-link");
 
-  ASSERT_TRUE(tree::remove(dir / "link"));
+  ASSERT_TRUE(tree::remove(sys, dir / "link"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
-  ASSERT_TRUE(tree::remove(dir / "tree/"));
+  ASSERT_TRUE(tree::remove(sys, dir / "tree/"));
   EXPECT_FALSE(fs::exists(dir / "tree"));
   EXPECT_EQ(read_file(dir / "data/a"), "a");
   EXPECT_EQ(read_file(dir / "data/sub/b"), "b");
 
-  ASSERT_TRUE(tree::remove(dir / "data/a"));
+  ASSERT_TRUE(tree::remove(sys, dir / "data/a"));
   EXPECT_FALSE(fs::exists(dir / "data/a"));
-  EXPECT_TRUE(tree::remove(dir / "missing"));
-  EXPECT_TRUE(tree::remove(dir / "missing/below"));
+  EXPECT_TRUE(tree::remove(sys, dir / "missing"));
+  EXPECT_TRUE(tree::remove(sys, dir / "missing/below"));
   for (const fs::path& bad : {fs::path("/"), fs::path(""), dir / "data/.."}) {
-    auto refused = tree::remove(bad);
+    auto refused = tree::remove(sys, bad);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error().kind, IoKind::InvalidInput);
   }
@@ -274,7 +317,7 @@ TEST(Remove, NeverEmptiesAnotherMountedFileSystem) {
   testing::Tmpfs disk(dir / "game/mounted", 1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   write_file(dir / "game/mounted/precious", "p");
-  auto result = tree::remove(dir / "game");
+  auto result = tree::remove(sys, dir / "game");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().os_code, EBUSY);
   EXPECT_EQ(read_file(dir / "game/mounted/precious"), "p");
@@ -283,7 +326,7 @@ TEST(Remove, NeverEmptiesAnotherMountedFileSystem) {
 TEST(MakeDirs, ReplacesWhatStandsInTheWay) {
   TempDir dir;
   write_file(dir / "instances", "a file");
-  auto made = tree::make_dirs(dir.path(), "instances/alpha");
+  auto made = tree::make_dirs(sys, dir.path(), "instances/alpha");
   ASSERT_TRUE(made);
   EXPECT_EQ(*made, dir / "instances/alpha");
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "instances/alpha")));
@@ -291,7 +334,7 @@ TEST(MakeDirs, ReplacesWhatStandsInTheWay) {
   fs::create_directories(dir / "elsewhere");
   write_file(dir / "elsewhere/keep", "k");
   fs::create_directory_symlink(dir / "elsewhere", dir / "instances/beta");
-  ASSERT_TRUE(tree::make_dirs(dir.path(), "//instances//beta/gamma/"));
+  ASSERT_TRUE(tree::make_dirs(sys, dir.path(), "//instances//beta/gamma/"));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "instances/beta")));
   EXPECT_TRUE(fs::is_directory(dir / "instances/beta/gamma"));
   EXPECT_EQ(names_in(dir / "elsewhere"), std::set<std::string>{"keep"});
@@ -299,14 +342,14 @@ TEST(MakeDirs, ReplacesWhatStandsInTheWay) {
 
 TEST(MakeDirs, NeverMakesTheBaseOrLeavesIt) {
   TempDir dir;
-  auto missing = tree::make_dirs(dir / "no-base", "a");
+  auto missing = tree::make_dirs(sys, dir / "no-base", "a");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
-  auto nothing = tree::make_dirs(dir / "no-base", "//");
+  auto nothing = tree::make_dirs(sys, dir / "no-base", "//");
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, dir / "no-base");
   EXPECT_FALSE(fs::exists(dir / "no-base"));
-  auto escape = tree::make_dirs(dir.path(), "a/../../b");
+  auto escape = tree::make_dirs(sys, dir.path(), "a/../../b");
   ASSERT_FALSE(escape);
   EXPECT_EQ(escape.error().kind, IoKind::InvalidInput);
 }
@@ -317,7 +360,7 @@ TEST(ClearDir, EmptiesTheFolderButNotWhatLinksPointAt) {
   write_file(dir / "staging/deep/er/f", "f");
   write_file(dir / "outside", "o");
   fs::create_symlink(dir / "outside", dir / "staging/link");
-  ASSERT_TRUE(tree::clear_dir(dir / "staging"));
+  ASSERT_TRUE(tree::clear_dir(sys, dir / "staging"));
   EXPECT_TRUE(fs::is_directory(dir / "staging"));
   EXPECT_TRUE(names_in(dir / "staging").empty());
   EXPECT_EQ(read_file(dir / "outside"), "o");
@@ -325,10 +368,10 @@ TEST(ClearDir, EmptiesTheFolderButNotWhatLinksPointAt) {
   fs::create_directories(dir / "target");
   write_file(dir / "target/keep", "k");
   fs::create_directory_symlink(dir / "target", dir / "alias");
-  EXPECT_FALSE(tree::clear_dir(dir / "alias"));
-  EXPECT_FALSE(tree::clear_dir(dir / "alias/"));
+  EXPECT_FALSE(tree::clear_dir(sys, dir / "alias"));
+  EXPECT_FALSE(tree::clear_dir(sys, dir / "alias/"));
   EXPECT_EQ(read_file(dir / "target/keep"), "k");
-  auto missing = tree::clear_dir(dir / "missing");
+  auto missing = tree::clear_dir(sys, dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
 }
@@ -336,7 +379,7 @@ TEST(ClearDir, EmptiesTheFolderButNotWhatLinksPointAt) {
 TEST(HashFile, StreamsFilesOfAnySize) {
   TempDir dir;
   write_file(dir / "empty", "");
-  auto empty = tree::hash_file(dir / "empty");
+  auto empty = tree::hash_file(sys, dir / "empty");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size, 0u);
   EXPECT_EQ(empty->sha256.str(),
@@ -345,25 +388,25 @@ TEST(HashFile, StreamsFilesOfAnySize) {
   std::string big((3 << 20) + 17, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
   write_file(dir / "big", big);
-  auto hashed = tree::hash_file(dir / "big");
+  auto hashed = tree::hash_file(sys, dir / "big");
   ASSERT_TRUE(hashed);
   EXPECT_EQ(hashed->size, big.size());
   EXPECT_EQ(hashed->sha256, proto::hash::sha256_hex(big));
 
-  auto missing = tree::hash_file(dir / "missing");
+  auto missing = tree::hash_file(sys, dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
 }
 
 TEST(FreeSpace, ReadsTheDiskOfAnExistingPath) {
   TempDir dir;
-  EXPECT_FALSE(tree::free_space(dir / "missing"));
-  EXPECT_FALSE(tree::free_space(""));
-  EXPECT_TRUE(tree::free_space(dir.path()));
+  EXPECT_FALSE(tree::free_space(sys, dir / "missing"));
+  EXPECT_FALSE(tree::free_space(sys, ""));
+  EXPECT_TRUE(tree::free_space(sys, dir.path()));
   testing::Tmpfs disk(dir / "small", 1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   write_file(dir / "small/quarter", std::string(256 << 10, 'x'));
-  auto free = tree::free_space(dir / "small/quarter");
+  auto free = tree::free_space(sys, dir / "small/quarter");
   ASSERT_TRUE(free);
   EXPECT_EQ(*free, 768u << 10);
 }

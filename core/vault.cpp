@@ -1,12 +1,11 @@
 // The credential vault; see vault.h.
 //
-// The vault lock is the module's only state besides the system store, which is made on first
-// use and lives for the process.
+// The vault lock is the module's only state; the store and the clock are the environment's.
 #include "core/vault.h"
 
 #include <array>
+#include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace core::vault {
 namespace {
@@ -22,7 +21,6 @@ constexpr std::string_view kNotForgotten =
 constexpr std::string_view kTooLong = "the secret is longer than the 2560 bytes a credential holds";
 constexpr std::string_view kSessionPart = "/session/";
 constexpr std::array<std::chrono::milliseconds, 6> kWaits{15ms, 40ms, 100ms, 250ms, 500ms, 1000ms};
-constexpr auto kCallTimeLimit = 20s;
 
 std::mutex g_vault_lock;
 
@@ -36,13 +34,6 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 }
 
 }  // namespace
-
-const Backend& system_backend() {
-  static const auto store = platform::credentials::secret_service(kCallTimeLimit);
-  static const Backend backend{
-      *store, [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
-  return backend;
-}
 
 std::expected<Entry, IoError> entry(const fs::path& data) {
   if (data.empty())
@@ -69,17 +60,16 @@ std::expected<Entry, IoError> entry(const fs::path& data) {
   return Entry{name + std::string(kSessionPart) + key, name};
 }
 
-std::optional<platform::Secret> read(const fs::path& data, const Backend& backend) {
+std::optional<platform::Secret> read(const Env& env, const fs::path& data) {
   std::lock_guard lock(g_vault_lock);
   auto made = entry(data);
   if (!made) return std::nullopt;
-  auto secret = backend.store.read(made->target);
+  auto secret = env.credentials.read(made->target);
   if (!secret) return std::nullopt;
   return std::move(*secret);
 }
 
-std::expected<void, IoError> write(const fs::path& data, std::string_view secret,
-                                   const Backend& backend) {
+std::expected<void, IoError> write(const Env& env, const fs::path& data, std::string_view secret) {
   std::lock_guard lock(g_vault_lock);
   auto made = entry(data);
   if (!made) return std::unexpected(made.error());
@@ -87,27 +77,28 @@ std::expected<void, IoError> write(const fs::path& data, std::string_view secret
     return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kTooLong)));
   }
   for (const auto wait : kWaits) {
-    if (auto written = backend.store.write(made->target, made->user, as_bytes(secret)); !written) {
+    if (auto written = env.credentials.write(made->target, made->user, as_bytes(secret));
+        !written) {
       return std::unexpected(store_error(written.error()));
     }
-    backend.sleep(wait);
-    auto back = backend.store.read(made->target);
+    env.clock.sleep(wait);
+    auto back = env.credentials.read(made->target);
     if (back && back->view() == secret) return {};
   }
   return std::unexpected(IoError::make(IoKind::Other, std::string(kNotKept)));
 }
 
-std::expected<void, IoError> forget(const fs::path& data, const Backend& backend) {
+std::expected<void, IoError> forget(const Env& env, const fs::path& data) {
   std::lock_guard lock(g_vault_lock);
   auto made = entry(data);
   if (!made) return std::unexpected(made.error());
   for (const auto wait : kWaits) {
-    if (auto removed = backend.store.remove(made->target);
+    if (auto removed = env.credentials.remove(made->target);
         !removed && removed.error().kind != ErrorKind::NotFound) {
       return std::unexpected(store_error(removed.error()));
     }
-    backend.sleep(wait);
-    auto still = backend.store.read(made->target);
+    env.clock.sleep(wait);
+    auto still = env.credentials.read(made->target);
     if (!still && still.error().kind == ErrorKind::NotFound) return {};
   }
   return std::unexpected(IoError::make(IoKind::Other, std::string(kNotForgotten)));

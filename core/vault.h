@@ -10,22 +10,20 @@
 //
 // `write` succeeds only once the store gives the same bytes back, `forget` only once the store
 // says the credential is gone: each tries up to six times, pausing 15, 40, 100, 250, 500 and
-// 1000 ms before its check. The three operations serialize on one process-wide vault lock held
-// for their whole duration, pauses included; callers take their own locks (the account-request
-// lock, "session.lock") before it, never while holding it.
+// 1000 ms (on the environment's clock) before its check. The three operations serialize on one
+// process-wide vault lock held for their whole duration, pauses included; callers take their own
+// locks (the account-request lock, "session.lock") before it, never while holding it.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/env.h"
 #include "core/tree.h"
-#include "platform/credentials.h"
 #include "platform/secret.h"
 
 namespace core::vault {
@@ -40,31 +38,21 @@ struct Entry {
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 
-// What the operations run against: a credential store and the pause before each check.
-struct Backend {
-  platform::credentials::Store& store;
-  std::function<void(std::chrono::milliseconds)> sleep;
-};
-
-// The system's store (each call limited to 20 s) and real sleeps.
-[[nodiscard]] const Backend& system_backend();
-
 // The credential of `data`; fails only for an empty path or when it cannot be made absolute.
 [[nodiscard]] std::expected<Entry, IoError> entry(const std::filesystem::path& data);
 
 // The stored secret, or none when there is none or it cannot be read.
-[[nodiscard]] std::optional<platform::Secret> read(const std::filesystem::path& data,
-                                                   const Backend& backend = system_backend());
+[[nodiscard]] std::optional<platform::Secret> read(const Env& env,
+                                                   const std::filesystem::path& data);
 
 // Stores `secret` and checks that the store keeps it ("the Credential Manager does not keep the
 // login" after six failed checks). A refusal of the store is returned at once.
-[[nodiscard]] std::expected<void, IoError> write(const std::filesystem::path& data,
-                                                 std::string_view secret,
-                                                 const Backend& backend = system_backend());
+[[nodiscard]] std::expected<void, IoError> write(const Env& env, const std::filesystem::path& data,
+                                                 std::string_view secret);
 
 // Deletes the credential and checks that it is gone ("the Credential Manager keeps the login it
 // was told to forget" after six failed checks). No credential is success.
-[[nodiscard]] std::expected<void, IoError> forget(const std::filesystem::path& data,
-                                                  const Backend& backend = system_backend());
+[[nodiscard]] std::expected<void, IoError> forget(const Env& env,
+                                                  const std::filesystem::path& data);
 
 }  // namespace core::vault

@@ -1,77 +1,37 @@
 #include "core/vault.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <numeric>
 #include <vector>
 
-#include "core/test_util.h"
+#include "core/testing/faulty_env.h"
+#include "core/testing/temp_dir.h"
 #include "platform/testing/self_process.h"
 
 namespace core {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using platform::Secret;
-using platform::credentials::Error;
-using platform::credentials::ErrorKind;
+const Env& sys = Env::system();
 
-// A store in memory whose answers a test can spoil.
-class FakeStore final : public platform::credentials::Store {
- public:
-  struct Item {
-    std::string user;
-    std::string secret;
-  };
-
-  std::expected<Secret, Error> read(std::string_view target) override {
-    ++reads;
-    if (read_fails) return std::unexpected(Error{ErrorKind::Other, "read failed"});
-    auto found = items.find(std::string(target));
-    if (found == items.end()) return std::unexpected(Error{ErrorKind::NotFound, "none"});
-    if (garbles_reads) return Secret(found->second.secret + "?");
-    return Secret(found->second.secret);
-  }
-
-  std::expected<void, Error> write(std::string_view target, std::string_view user,
-                                   std::span<const std::uint8_t> secret) override {
-    ++writes;
-    if (refuses_writes) return std::unexpected(Error{ErrorKind::Other, "store refused"});
-    auto& item = items[std::string(target)];
-    if (item.user.empty()) item.user = user;
-    item.secret.assign(secret.begin(), secret.end());
-    return {};
-  }
-
-  std::expected<void, Error> remove(std::string_view target) override {
-    ++removes;
-    if (refuses_removes) return std::unexpected(Error{ErrorKind::Other, "store refused"});
-    if (ignores_removes) return {};
-    if (items.erase(std::string(target)) == 0) {
-      return std::unexpected(Error{ErrorKind::NotFound, "none"});
-    }
-    return {};
-  }
-
-  std::map<std::string, Item> items;
-  bool read_fails = false, garbles_reads = false, refuses_writes = false;
-  bool refuses_removes = false, ignores_removes = false;
-  int reads = 0, writes = 0, removes = 0;
-};
-
+// The vault over a credential store in memory whose answers a test can spoil, with a clock that
+// records the pauses.
 struct Harness {
-  FakeStore store;
-  std::vector<long> waits;
-  vault::Backend backend{store,
-                         [this](std::chrono::milliseconds w) { waits.push_back(w.count()); }};
-  [[nodiscard]] long waited() const { return std::accumulate(waits.begin(), waits.end(), 0L); }
+  testing::FaultyEnv env;
+  testing::FaultyStore& store = env.credentials();
+  [[nodiscard]] std::vector<long> waits() {
+    std::vector<long> out;
+    for (const auto pause : env.clock().pauses()) out.push_back(static_cast<long>(pause.count()));
+    return out;
+  }
+  [[nodiscard]] long waited() {
+    const auto all = waits();
+    return std::accumulate(all.begin(), all.end(), 0L);
+  }
 };
 
 std::string key_of(std::string_view text) {
@@ -103,8 +63,8 @@ TEST(VaultEntry, SpellingsOfOneFolderShareTheCredential) {
 
 TEST(Vault, AnEmptyPathHasNoCredential) {
   Harness h;
-  EXPECT_FALSE(vault::read("", h.backend));
-  for (auto result : {vault::write("", "s", h.backend), vault::forget("", h.backend)}) {
+  EXPECT_FALSE(vault::read(h.env, ""));
+  for (auto result : {vault::write(h.env, "", "s"), vault::forget(h.env, "")}) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, IoKind::InvalidInput);
     EXPECT_EQ(result.error().text, "cannot make an empty path absolute");
@@ -114,11 +74,10 @@ TEST(Vault, AnEmptyPathHasNoCredential) {
 
 TEST(Vault, WriteIsConfirmedByTheFirstMatchingReadBack) {
   Harness h;
-  ASSERT_TRUE(vault::write("/d/Orteg", R"({"account":{"id":"1","username":"a"}})", h.backend));
-  EXPECT_EQ(h.waits, (std::vector<long>{15}));
-  const auto& item = h.store.items.at(vault::entry("/d/Orteg")->target);
-  EXPECT_EQ(item.user, "Orteg");
-  auto back = vault::read("/d/Orteg", h.backend);
+  ASSERT_TRUE(vault::write(h.env, "/d/Orteg", R"({"account":{"id":"1","username":"a"}})"));
+  EXPECT_EQ(h.waits(), (std::vector<long>{15}));
+  EXPECT_EQ(h.env.memory().user_of(vault::entry("/d/Orteg")->target), "Orteg");
+  auto back = vault::read(h.env, "/d/Orteg");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->view(), R"({"account":{"id":"1","username":"a"}})");
 }
@@ -128,10 +87,10 @@ TEST(Vault, WriteGivesUpWhenTheStoreNeverGivesTheSameBytes) {
     Harness h;
     h.store.garbles_reads = garble;
     h.store.read_fails = !garble;
-    auto result = vault::write("/d/Orteg", "secret", h.backend);
+    auto result = vault::write(h.env, "/d/Orteg", "secret");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, "the Credential Manager does not keep the login");
-    EXPECT_EQ(h.waits, (std::vector<long>{15, 40, 100, 250, 500, 1000}));
+    EXPECT_EQ(h.waits(), (std::vector<long>{15, 40, 100, 250, 500, 1000}));
     EXPECT_EQ(h.waited(), 1905);
     EXPECT_EQ(h.store.writes, 6);
   }
@@ -140,55 +99,55 @@ TEST(Vault, WriteGivesUpWhenTheStoreNeverGivesTheSameBytes) {
 TEST(Vault, RefusedWritesReturnAtOnce) {
   Harness h;
   h.store.refuses_writes = true;
-  auto refused = vault::write("/d/Orteg", "secret", h.backend);
+  auto refused = vault::write(h.env, "/d/Orteg", "secret");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "store refused");
-  EXPECT_TRUE(h.waits.empty());
+  EXPECT_TRUE(h.waits().empty());
 
   Harness big;
-  auto too_long = vault::write("/d/Orteg", std::string(2561, 'x'), big.backend);
+  auto too_long = vault::write(big.env, "/d/Orteg", std::string(2561, 'x'));
   ASSERT_FALSE(too_long);
-  EXPECT_TRUE(big.waits.empty());
+  EXPECT_TRUE(big.waits().empty());
   EXPECT_EQ(big.store.writes, 0);
-  EXPECT_TRUE(vault::write("/d/Orteg", std::string(2560, 'x'), big.backend));
+  EXPECT_TRUE(vault::write(big.env, "/d/Orteg", std::string(2560, 'x')));
 }
 
 TEST(Vault, ForgetChecksThatTheCredentialIsGone) {
   Harness none;
-  ASSERT_TRUE(vault::forget("/d/Orteg", none.backend));
-  EXPECT_EQ(none.waits, (std::vector<long>{15}));
+  ASSERT_TRUE(vault::forget(none.env, "/d/Orteg"));
+  EXPECT_EQ(none.waits(), (std::vector<long>{15}));
 
   Harness kept;
-  ASSERT_TRUE(vault::write("/d/Orteg", "s", kept.backend));
-  ASSERT_TRUE(vault::forget("/d/Orteg", kept.backend));
-  EXPECT_FALSE(vault::read("/d/Orteg", kept.backend));
+  ASSERT_TRUE(vault::write(kept.env, "/d/Orteg", "s"));
+  ASSERT_TRUE(vault::forget(kept.env, "/d/Orteg"));
+  EXPECT_FALSE(vault::read(kept.env, "/d/Orteg"));
 
   Harness stubborn;
-  ASSERT_TRUE(vault::write("/d/Orteg", "s", stubborn.backend));
-  stubborn.waits.clear();
+  ASSERT_TRUE(vault::write(stubborn.env, "/d/Orteg", "s"));
+  stubborn.env.clock().clear_pauses();
   stubborn.store.ignores_removes = true;
-  auto result = vault::forget("/d/Orteg", stubborn.backend);
+  auto result = vault::forget(stubborn.env, "/d/Orteg");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "the Credential Manager keeps the login it was told to forget");
   EXPECT_EQ(stubborn.waited(), 1905);
 
   Harness unreadable;
   unreadable.store.read_fails = true;
-  EXPECT_FALSE(vault::forget("/d/Orteg", unreadable.backend));
+  EXPECT_FALSE(vault::forget(unreadable.env, "/d/Orteg"));
   EXPECT_EQ(unreadable.store.removes, 6);
 
   Harness refusing;
   refusing.store.refuses_removes = true;
-  ASSERT_FALSE(vault::forget("/d/Orteg", refusing.backend));
-  EXPECT_TRUE(refusing.waits.empty());
+  ASSERT_FALSE(vault::forget(refusing.env, "/d/Orteg"));
+  EXPECT_TRUE(refusing.waits().empty());
 }
 
 TEST(Vault, ReadTreatsEveryFailureAsNoCredential) {
   Harness h;
-  EXPECT_FALSE(vault::read("/d/Orteg", h.backend));
-  ASSERT_TRUE(vault::write("/d/Orteg", "s", h.backend));
+  EXPECT_FALSE(vault::read(h.env, "/d/Orteg"));
+  ASSERT_TRUE(vault::write(h.env, "/d/Orteg", "s"));
   h.store.read_fails = true;
-  EXPECT_FALSE(vault::read("/d/Orteg", h.backend));
+  EXPECT_FALSE(vault::read(h.env, "/d/Orteg"));
 }
 
 // --- the system store ----------------------------------------------------------------------
@@ -202,21 +161,21 @@ TEST(VaultSystem, WritesReadsBackAndForgetsASession) {
   testing::TempDir dir;
   const fs::path data = dir / "Orteg";
   const std::string kept = R"({"account":{"id":"7","username":"Стив"},"refresh_token":"r1"})";
-  auto written = vault::write(data, kept);
+  auto written = vault::write(sys, data, kept);
   ASSERT_TRUE(written) << written.error().text;
-  auto back = vault::read(data);
+  auto back = vault::read(sys, data);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->view(), kept);
 
-  ASSERT_TRUE(vault::write(data, "second"));
-  EXPECT_EQ(vault::read(data)->view(), "second");
+  ASSERT_TRUE(vault::write(sys, data, "second"));
+  EXPECT_EQ(vault::read(sys, data)->view(), "second");
   // Another data folder does not see it.
-  EXPECT_FALSE(vault::read(dir / "Other"));
+  EXPECT_FALSE(vault::read(sys, dir / "Other"));
 
-  auto forgotten = vault::forget(data);
+  auto forgotten = vault::forget(sys, data);
   ASSERT_TRUE(forgotten) << forgotten.error().text;
-  EXPECT_FALSE(vault::read(data));
-  EXPECT_TRUE(vault::forget(data));
+  EXPECT_FALSE(vault::read(sys, data));
+  EXPECT_TRUE(vault::forget(sys, data));
 }
 
 constexpr const char* kChildSecret = "child-secret-7f3a9c";
@@ -226,12 +185,12 @@ TEST(VaultChild, EveryOperationFailsWithoutASecretService) {
   const char* home = std::getenv("ORTEG_VAULT_CHILD");
   if (home == nullptr) GTEST_SKIP() << "runs only as the child of a VaultSystem test";
   const fs::path data = fs::path(home) / "Orteg";
-  auto written = vault::write(data, kChildSecret);
+  auto written = vault::write(sys, data, kChildSecret);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind, IoKind::Other);
   EXPECT_FALSE(written.error().text.empty());
-  EXPECT_FALSE(vault::read(data));
-  EXPECT_FALSE(vault::forget(data));
+  EXPECT_FALSE(vault::read(sys, data));
+  EXPECT_FALSE(vault::forget(sys, data));
   testing::write_file(fs::path(home) / "child-ran", "yes");
 }
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "core/test_util.h"
+#include "core/testing/temp_dir.h"
 #include "devnet/site.h"
 #include "proto/manifest.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/test_util.h"
+#include "core/testing/temp_dir.h"
 #include "devnet/authority.h"
 
 namespace devnet {

@@ -1,5 +1,5 @@
-// What the account service is told about this computer: its name, the name of its operating
-// system, and the offset of its local time from UTC.
+// What the account service is told about this computer (its name, the name of its operating
+// system, and the offset of its local time from UTC) and the id of this process.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,9 @@ namespace platform::host {
 
 // The operating system's own name as the account service lists devices.
 inline constexpr std::string_view kOsName = "Linux";
+
+// The id of this process, unique among the processes running at the same time.
+[[nodiscard]] std::uint64_t process_id();
 
 // The computer's name as the system gives it (the host name here), unchecked and uncleaned;
 // none when the system gives none.

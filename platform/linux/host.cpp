@@ -1,5 +1,5 @@
-// The computer's name from gethostname, the offset of local time from localtime_r's tm_gmtoff
-// after re-reading the time-zone settings.
+// The process id from getpid, the computer's name from gethostname, the offset of local time
+// from localtime_r's tm_gmtoff after re-reading the time-zone settings.
 #include "platform/host.h"
 
 #include <time.h>
@@ -9,6 +9,8 @@
 #include <cstring>
 
 namespace platform::host {
+
+std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
 std::optional<std::string> computer_name() {
   std::array<char, 256> name{};

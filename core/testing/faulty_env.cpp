@@ -1,0 +1,385 @@
+// The fault-injecting environment; see faulty_env.h.
+//
+// Lock order: each object's own mutex alone; no call goes to the wrapped system, to the gate or
+// to a hook while a mutex is held.
+#include "core/testing/faulty_env.h"
+
+#include <utility>
+
+#include "core/testing/temp_dir.h"
+
+namespace core::testing {
+
+namespace fs = std::filesystem;
+using platform::files::Create;
+using platform::files::Dir;
+using platform::files::File;
+using platform::files::Handle;
+using platform::files::IoError;
+using platform::files::Links;
+using platform::files::Status;
+using platform::files::Wait;
+using StoreError = platform::credentials::Error;
+using platform::credentials::ErrorKind;
+
+// --- ManualClock ------------------------------------------------------------------------------
+
+std::chrono::steady_clock::time_point ManualClock::now() {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+std::chrono::system_clock::time_point ManualClock::wall() {
+  std::lock_guard lock(mutex_);
+  return wall_;
+}
+
+void ManualClock::sleep(std::chrono::milliseconds pause) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    pauses_.push_back(pause);
+    hook = hook_;
+  }
+  if (hook) hook();
+  advance(pause);
+}
+
+void ManualClock::advance(std::chrono::milliseconds by) {
+  std::lock_guard lock(mutex_);
+  now_ += by;
+  wall_ += by;
+}
+
+void ManualClock::set_wall(std::chrono::system_clock::time_point when) {
+  std::lock_guard lock(mutex_);
+  wall_ = when;
+}
+
+void ManualClock::on_sleep(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+std::vector<std::chrono::milliseconds> ManualClock::pauses() const {
+  std::lock_guard lock(mutex_);
+  return pauses_;
+}
+
+void ManualClock::clear_pauses() {
+  std::lock_guard lock(mutex_);
+  pauses_.clear();
+}
+
+// --- Gate -------------------------------------------------------------------------------------
+
+void Gate::pass() {
+  std::unique_lock lock(mutex_);
+  ++arrivals_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return open_; });
+}
+
+void Gate::open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  changed_.notify_all();
+}
+
+void Gate::wait_for_arrivals(int count) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return open_ || arrivals_ >= count; });
+}
+
+int Gate::arrivals() const {
+  std::lock_guard lock(mutex_);
+  return arrivals_;
+}
+
+// --- MemoryStore ------------------------------------------------------------------------------
+
+std::expected<platform::Secret, StoreError> MemoryStore::read(std::string_view target) {
+  std::lock_guard lock(mutex_);
+  const auto found = items_.find(target);
+  if (found == items_.end()) return std::unexpected(StoreError{ErrorKind::NotFound, "none"});
+  return platform::Secret(found->second.secret.view());
+}
+
+std::expected<void, StoreError> MemoryStore::write(std::string_view target, std::string_view user,
+                                                   std::span<const std::uint8_t> secret) {
+  std::lock_guard lock(mutex_);
+  auto found = items_.find(target);
+  if (found == items_.end()) {
+    found = items_.emplace(std::string(target), Item{std::string(user), platform::Secret()}).first;
+  }
+  found->second.secret = platform::Secret(
+      std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
+  return {};
+}
+
+std::expected<void, StoreError> MemoryStore::remove(std::string_view target) {
+  std::lock_guard lock(mutex_);
+  const auto found = items_.find(target);
+  if (found == items_.end()) return std::unexpected(StoreError{ErrorKind::NotFound, "none"});
+  items_.erase(found);
+  return {};
+}
+
+std::optional<std::string> MemoryStore::user_of(std::string_view target) const {
+  std::lock_guard lock(mutex_);
+  const auto found = items_.find(target);
+  if (found == items_.end()) return std::nullopt;
+  return found->second.user;
+}
+
+// --- FaultyStore ------------------------------------------------------------------------------
+
+std::expected<platform::Secret, StoreError> FaultyStore::read(std::string_view target) {
+  ++reads;
+  if (read_fails) return std::unexpected(StoreError{ErrorKind::Other, "read failed"});
+  auto secret = inner_.read(target);
+  if (secret && garbles_reads) {
+    std::string garbled(secret->view());
+    garbled += '?';
+    return platform::Secret(garbled);
+  }
+  return secret;
+}
+
+std::expected<void, StoreError> FaultyStore::write(std::string_view target, std::string_view user,
+                                                   std::span<const std::uint8_t> secret) {
+  ++writes;
+  if (refuses_writes) return std::unexpected(StoreError{ErrorKind::Other, "store refused"});
+  return inner_.write(target, user, secret);
+}
+
+std::expected<void, StoreError> FaultyStore::remove(std::string_view target) {
+  ++removes;
+  if (refuses_removes) return std::unexpected(StoreError{ErrorKind::Other, "store refused"});
+  if (ignores_removes) return {};
+  return inner_.remove(target);
+}
+
+// --- FaultyFiles ------------------------------------------------------------------------------
+
+void FaultyFiles::fail(Op op, std::string_view name, IoError error, Turns turns) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back(Rule{op, std::string(name), std::move(error), turns});
+}
+
+void FaultyFiles::fill_disk(IoError error, std::uint64_t free) {
+  std::lock_guard lock(mutex_);
+  full_ = std::move(error);
+  free_ = free;
+}
+
+void FaultyFiles::change_after_write(std::string_view name, std::string content) {
+  std::lock_guard lock(mutex_);
+  changes_.push_back(Change{std::string(name), std::move(content)});
+}
+
+void FaultyFiles::hold_locks(Gate& gate) {
+  std::lock_guard lock(mutex_);
+  gate_ = &gate;
+}
+
+int FaultyFiles::calls(Op op) const {
+  std::lock_guard lock(mutex_);
+  const auto found = calls_.find(op);
+  return found == calls_.end() ? 0 : found->second;
+}
+
+std::optional<IoError> FaultyFiles::fault(Op op, std::string_view name) {
+  std::lock_guard lock(mutex_);
+  ++calls_[op];
+  if (full_ && (op == Op::Write || op == Op::Create)) return full_;
+  for (Rule& rule : rules_) {
+    if (rule.op != op || name.find(rule.name) == std::string_view::npos) continue;
+    const int turn = ++rule.seen;
+    const bool after_last = rule.turns.count >= 0 && turn >= rule.turns.nth + rule.turns.count;
+    if (turn >= rule.turns.nth && !after_last) return rule.error;
+  }
+  return std::nullopt;
+}
+
+std::string FaultyFiles::name_of(const Handle& handle) const {
+  std::lock_guard lock(mutex_);
+  const auto found = opened_.find(handle.fd());
+  return found == opened_.end() ? std::string() : found->second.name;
+}
+
+void FaultyFiles::remember(const Handle& handle, std::string name) {
+  std::lock_guard lock(mutex_);
+  opened_[handle.fd()] = Opened{std::move(name), false};
+}
+
+std::optional<std::string> FaultyFiles::change_for(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  for (const Change& change : changes_) {
+    if (name.find(change.name) != std::string_view::npos) return change.content;
+  }
+  return std::nullopt;
+}
+
+void FaultyFiles::change(const fs::path& path) {
+  if (const auto content = change_for(path.filename().native())) write_file(path, *content);
+}
+
+std::optional<fs::path> FaultyFiles::path_of(const Handle& handle) {
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(handle.fd()), ec);
+  if (ec) return std::nullopt;
+  return path;
+}
+
+std::expected<Dir, IoError> FaultyFiles::open_dir(const fs::path& path) {
+  auto dir = inner_.open_dir(path);
+  if (dir) remember(*dir, {});
+  return dir;
+}
+
+std::expected<Dir, IoError> FaultyFiles::open_dir_at(const Dir& dir, const std::string& name) {
+  auto inner = inner_.open_dir_at(dir, name);
+  if (inner) remember(*inner, {});
+  return inner;
+}
+
+std::expected<File, IoError> FaultyFiles::open_read(const fs::path& path) {
+  if (auto error = fault(Op::Read, path.filename().native())) return std::unexpected(*error);
+  auto file = inner_.open_read(path);
+  if (file) remember(*file, path.filename());
+  return file;
+}
+
+std::expected<File, IoError> FaultyFiles::create_at(const Dir& dir, const std::string& name,
+                                                    Create existing) {
+  if (auto error = fault(Op::Create, name)) return std::unexpected(*error);
+  auto file = inner_.create_at(dir, name, existing);
+  if (file) remember(*file, name);
+  return file;
+}
+
+std::expected<Status, IoError> FaultyFiles::status(const fs::path& path, Links links) {
+  return inner_.status(path, links);
+}
+
+std::expected<Status, IoError> FaultyFiles::status_at(const Dir& dir, const std::string& name) {
+  return inner_.status_at(dir, name);
+}
+
+std::expected<Status, IoError> FaultyFiles::status_of(const Handle& handle) {
+  return inner_.status_of(handle);
+}
+
+std::expected<std::vector<std::string>, IoError> FaultyFiles::list(const Dir& dir) {
+  return inner_.list(dir);
+}
+
+std::expected<void, IoError> FaultyFiles::make_dir_at(const Dir& dir, const std::string& name) {
+  if (auto error = fault(Op::MakeDir, name)) return std::unexpected(*error);
+  return inner_.make_dir_at(dir, name);
+}
+
+std::expected<void, IoError> FaultyFiles::make_dirs(const fs::path& path) {
+  if (auto error = fault(Op::MakeDir, path.filename().native())) return std::unexpected(*error);
+  return inner_.make_dirs(path);
+}
+
+std::expected<void, IoError> FaultyFiles::remove_at(const Dir& dir, const std::string& name,
+                                                    Status::Type type) {
+  if (auto error = fault(Op::Remove, name)) return std::unexpected(*error);
+  return inner_.remove_at(dir, name, type);
+}
+
+std::expected<void, IoError> FaultyFiles::remove_dir(const fs::path& path) {
+  if (auto error = fault(Op::Remove, path.filename().native())) return std::unexpected(*error);
+  return inner_.remove_dir(path);
+}
+
+std::expected<void, IoError> FaultyFiles::rename_at(const Dir& from_dir, const std::string& from,
+                                                    const Dir& to_dir, const std::string& to) {
+  if (auto error = fault(Op::Rename, to)) return std::unexpected(*error);
+  auto renamed = inner_.rename_at(from_dir, from, to_dir, to);
+  if (renamed && change_for(to)) {
+    if (auto folder = path_of(to_dir)) change(*folder / to);
+  }
+  return renamed;
+}
+
+std::expected<void, IoError> FaultyFiles::rename(const fs::path& from, const fs::path& to) {
+  if (auto error = fault(Op::Rename, to.filename().native())) return std::unexpected(*error);
+  auto renamed = inner_.rename(from, to);
+  if (renamed) change(to);
+  return renamed;
+}
+
+std::expected<std::size_t, IoError> FaultyFiles::read(const File& file,
+                                                      std::span<std::uint8_t> buffer) {
+  if (auto error = fault(Op::Read, name_of(file))) return std::unexpected(*error);
+  return inner_.read(file, buffer);
+}
+
+std::expected<void, IoError> FaultyFiles::write(const File& file, std::string_view bytes) {
+  if (auto error = fault(Op::Write, name_of(file))) return std::unexpected(*error);
+  auto written = inner_.write(file, bytes);
+  if (written) {
+    std::lock_guard lock(mutex_);
+    if (auto found = opened_.find(file.fd()); found != opened_.end()) found->second.written = true;
+  }
+  return written;
+}
+
+std::expected<void, IoError> FaultyFiles::sync(const Handle& handle) {
+  if (auto error = fault(Op::Sync, name_of(handle))) return std::unexpected(*error);
+  return inner_.sync(handle);
+}
+
+std::expected<void, IoError> FaultyFiles::close(File& file) {
+  std::optional<Opened> opened;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = opened_.find(file.fd()); found != opened_.end()) {
+      opened = std::move(found->second);
+      opened_.erase(found);
+    }
+  }
+  const std::string name = opened ? opened->name : std::string();
+  if (auto error = fault(Op::Close, name)) {
+    file.close();
+    return std::unexpected(*error);
+  }
+  // The file is found again by its descriptor's link in /proc before the descriptor goes.
+  std::optional<fs::path> path;
+  if (opened && opened->written && change_for(name)) path = path_of(file);
+  auto closed = inner_.close(file);
+  if (path) change(*path);
+  return closed;
+}
+
+std::expected<bool, IoError> FaultyFiles::lock(const File& file, Wait wait) {
+  Gate* gate = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    gate = gate_;
+  }
+  if (gate != nullptr) gate->pass();
+  if (auto error = fault(Op::Lock, name_of(file))) return std::unexpected(*error);
+  return inner_.lock(file, wait);
+}
+
+std::optional<std::uint64_t> FaultyFiles::free_bytes(const fs::path& path) {
+  {
+    std::lock_guard lock(mutex_);
+    if (full_) return free_;
+  }
+  return inner_.free_bytes(path);
+}
+
+// --- FaultyEnv --------------------------------------------------------------------------------
+
+FaultyEnv::FaultyEnv(Keyring keyring)
+    : files_(platform::files::system()),
+      store_(keyring == Keyring::System ? Env::system().credentials : memory_),
+      env_{.clock = clock_, .files = files_, .credentials = store_} {}
+
+}  // namespace core::testing

@@ -1,0 +1,84 @@
+// A test's own temporary folder and the small tools around it: a tmpfs mounted inside it to
+// produce a real full disk, whole files written and read, a folder's names, a forked child and
+// an environment variable changed for a while.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace core::testing {
+
+// A folder made by mkdtemp for one test; removed with everything in it when dropped. Only this
+// folder, which the test made itself, is ever removed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(std::string_view name) const {
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A tmpfs of `bytes` mounted at `where` (made if missing) for the life of the object. Mounting
+// needs privileges; `mounted()` says whether it worked.
+class Tmpfs {
+ public:
+  // `extra` adds mount options ("nr_inodes=3"); `flags` mount flags (MS_RDONLY).
+  Tmpfs(const std::filesystem::path& where, std::size_t bytes, std::string_view extra = "",
+        unsigned long flags = 0);
+  ~Tmpfs();
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+
+  [[nodiscard]] bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path where_;
+  bool mounted_ = false;
+};
+
+// Sets (or, with none, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Runs `body` in a forked child process, which ends with the int `body` gives; gives its pid.
+// The child only makes system calls of its own and never returns into the test.
+template <class Body>
+pid_t fork_child(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  return pid;
+}
+
+// Waits for the child and gives its exit code (128 + signal when killed).
+[[nodiscard]] int wait_child(pid_t pid);
+
+void write_file(const std::filesystem::path& path, std::string_view content);
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+// The names in a folder.
+[[nodiscard]] std::set<std::string> names_in(const std::filesystem::path& folder);
+
+}  // namespace core::testing

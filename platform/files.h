@@ -1,0 +1,207 @@
+// Files and folders of the local disks: the few operations the core's careful file work is built
+// from, each one system call (or a short loop of them) with its error told as an `IoError`.
+//
+// The operations go through a `FileSystem`, an interface, so that a test can put a wrapper in
+// between that fails or changes what it chooses; `system()` is the real one. Folder handles let a
+// caller work relative to a folder it opened (the "…_at" operations), never following a link at
+// the final name it gives them: a link met there is an entry of its own.
+//
+// Error codes are the system's error numbers (errno on Linux); `IoError::kind` maps them onto the
+// kinds on which the launcher decides (see the table in linux/files.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::files {
+
+// What an `IoError` is about. The first eight kinds carry the launcher's decisions; the others
+// name the system's remaining usual errors.
+enum class IoKind : std::uint8_t {
+  NotFound,
+  PermissionDenied,
+  NotADirectory,
+  DirectoryNotEmpty,
+  StorageFull,
+  QuotaExceeded,
+  InvalidInput,
+  Other,  // the errors this program makes itself
+  AlreadyExists,
+  IsADirectory,
+  ReadOnlyFilesystem,
+  ResourceBusy,
+  ExecutableFileBusy,
+  FilenameTooLong,
+  FilesystemLoop,
+  CrossesDevices,
+  TooManyLinks,
+  FileTooLarge,
+  Interrupted,
+  WouldBlock,
+  OutOfMemory,
+  Uncategorized,  // a system error of no kind above
+};
+
+// The error of every file operation: its kind, the system's error number when a system call
+// failed (kept so that a caller may test the number itself), and a text (the system's message
+// for its number).
+struct IoError {
+  IoKind kind = IoKind::Other;
+  std::optional<int> os_code;
+  std::string text;
+
+  // The error of a failed system call, from its error number.
+  [[nodiscard]] static IoError from_errno(int code);
+  // An error this program makes itself.
+  [[nodiscard]] static IoError make(IoKind kind, std::string text);
+
+  friend bool operator==(const IoError&, const IoError&) = default;
+};
+
+// Whether `error` is an access or busy conflict that may pass when another program lets go of
+// the file (worth retrying for a while), rather than a final answer.
+[[nodiscard]] bool is_passing_conflict(const IoError& error);
+
+// What stands at a name.
+struct Status {
+  enum class Type : std::uint8_t {
+    File,   // a regular file
+    Dir,    // a folder
+    Link,   // a symbolic link (only when links are not followed)
+    Other,  // a pipe, socket or device
+  };
+  Type type = Type::Other;
+  std::uint64_t size = 0;    // bytes
+  std::uint64_t device = 0;  // the file system that holds it
+  std::uint64_t inode = 0;   // with `device`, what the entry is, whatever its name
+};
+
+// An open file or folder of the system, closed when dropped. The descriptor is the system's.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(int fd) : fd_(fd) {}
+  ~Handle();
+  Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Handle& operator=(Handle&& other) noexcept;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  [[nodiscard]] int fd() const { return fd_; }
+  // Closes without telling whether it worked; see `FileSystem::close` for a checked close.
+  void close();
+  // Gives up the descriptor without closing it.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// An open file; a lock taken on it lasts until it is closed.
+class File : public Handle {
+ public:
+  using Handle::Handle;
+};
+
+// An open folder, for the operations relative to it.
+class Dir : public Handle {
+ public:
+  using Handle::Handle;
+};
+
+// How `FileSystem::create_at` treats a file that is already there.
+enum class Create : std::uint8_t {
+  New,       // fails with AlreadyExists
+  Truncate,  // emptied
+  Keep,      // kept as it is
+};
+
+// Whether an operation on a path follows a link at the path itself.
+enum class Links : std::uint8_t { Follow, NoFollow };
+
+// Whether `FileSystem::lock` waits for another holder to let go.
+enum class Wait : std::uint8_t { No, Yes };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The folder at `path`; links on the way, and at the path itself, are followed.
+  [[nodiscard]] virtual std::expected<Dir, IoError> open_dir(const std::filesystem::path& path) = 0;
+  // The folder `name` in `dir`; a link there fails (FilesystemLoop), a file NotADirectory.
+  [[nodiscard]] virtual std::expected<Dir, IoError> open_dir_at(const Dir& dir,
+                                                                const std::string& name) = 0;
+  // The file at `path`, for reading.
+  [[nodiscard]] virtual std::expected<File, IoError> open_read(
+      const std::filesystem::path& path) = 0;
+  // The file `name` in `dir`, made when missing, for writing; a link there fails.
+  [[nodiscard]] virtual std::expected<File, IoError> create_at(const Dir& dir,
+                                                               const std::string& name,
+                                                               Create existing) = 0;
+
+  // What stands at `path`.
+  [[nodiscard]] virtual std::expected<Status, IoError> status(const std::filesystem::path& path,
+                                                              Links links) = 0;
+  // What stands at `name` in `dir`, a link there told as a link.
+  [[nodiscard]] virtual std::expected<Status, IoError> status_at(const Dir& dir,
+                                                                 const std::string& name) = 0;
+  // What an open file or folder is.
+  [[nodiscard]] virtual std::expected<Status, IoError> status_of(const Handle& handle) = 0;
+  // The names in `dir`, "." and ".." left out, in the order of the listing.
+  [[nodiscard]] virtual std::expected<std::vector<std::string>, IoError> list(const Dir& dir) = 0;
+
+  // Makes the folder `name` in `dir`; one that is there fails with AlreadyExists.
+  [[nodiscard]] virtual std::expected<void, IoError> make_dir_at(const Dir& dir,
+                                                                 const std::string& name) = 0;
+  // Makes `path` and every missing folder above it; links on the way are followed.
+  [[nodiscard]] virtual std::expected<void, IoError> make_dirs(
+      const std::filesystem::path& path) = 0;
+  // Removes the entry `name` of `dir`: an empty folder when `type` is Dir, else a file or link.
+  [[nodiscard]] virtual std::expected<void, IoError> remove_at(const Dir& dir,
+                                                               const std::string& name,
+                                                               Status::Type type) = 0;
+  // Removes the empty folder at `path`.
+  [[nodiscard]] virtual std::expected<void, IoError> remove_dir(
+      const std::filesystem::path& path) = 0;
+  // Renames `from` in `from_dir` to `to` in `to_dir`, replacing a file there.
+  [[nodiscard]] virtual std::expected<void, IoError> rename_at(const Dir& from_dir,
+                                                               const std::string& from,
+                                                               const Dir& to_dir,
+                                                               const std::string& to) = 0;
+  // Renames the path `from` to `to`, replacing a file there.
+  [[nodiscard]] virtual std::expected<void, IoError> rename(const std::filesystem::path& from,
+                                                            const std::filesystem::path& to) = 0;
+
+  // Reads at most `buffer.size()` bytes from the current position; 0 at the end of the file.
+  [[nodiscard]] virtual std::expected<std::size_t, IoError> read(
+      const File& file, std::span<std::uint8_t> buffer) = 0;
+  // Writes all of `bytes` at the current position.
+  [[nodiscard]] virtual std::expected<void, IoError> write(const File& file,
+                                                           std::string_view bytes) = 0;
+  // Flushes the file, or the entries of a folder, to the disk.
+  [[nodiscard]] virtual std::expected<void, IoError> sync(const Handle& handle) = 0;
+  // Closes `file` and tells whether the system reported a late write error.
+  [[nodiscard]] virtual std::expected<void, IoError> close(File& file) = 0;
+  // Takes the exclusive lock of the whole file, held until the file is closed. Gives false when
+  // another open file holds it and `wait` is No.
+  [[nodiscard]] virtual std::expected<bool, IoError> lock(const File& file, Wait wait) = 0;
+
+  // The bytes this user may still write on the file system that holds `path` (following links),
+  // or none when the path does not exist or the system does not answer.
+  [[nodiscard]] virtual std::optional<std::uint64_t> free_bytes(
+      const std::filesystem::path& path) = 0;
+};
+
+// The system's own files; lives for the process and may be used from any thread.
+[[nodiscard]] FileSystem& system();
+
+}  // namespace platform::files
