@@ -550,6 +550,25 @@ TEST(Lists, DamagedCacheFilesAreFetchedAgainAndReplaced) {
   }
 }
 
+// A picture that changed on disk after it was kept (another program, a failing disk) is never
+// served, and the next fetch replaces it.
+TEST(Lists, AKeptPictureChangedAfterItsWriteIsFetchedAgain) {
+  Stand s;
+  ASSERT_EQ(s.error(), "");
+  const std::string name = s.poster.sha256.string();
+  s.env.files().change_after_write(name, "changed");
+  auto art = lists::fetch_art(s.data, s.agents, s.catalog.dist_urls, s.poster);
+  ASSERT_TRUE(art) << art.error().text();
+  EXPECT_EQ(core::testing::read_file(*art), "changed");
+  EXPECT_EQ(lists::read_art(s.data, name), std::nullopt);
+
+  auto again = lists::fetch_art(s.data, s.agents, s.catalog.dist_urls, s.poster);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(core::testing::read_file(*again), devnet::publish::demo_poster());
+  EXPECT_TRUE(lists::read_art(s.data, name));
+  EXPECT_EQ(s.asked("/" + proto::hash::object_path(s.poster.sha256)), 2U);
+}
+
 // The refresh's two writes, the floor first: a process that stops after "sequences.json" is written
 // leaves the older kept copy, which is then refused, never used, and the floor is never lowered;
 // the next refresh with a mirror in reach keeps the newer copy.

@@ -79,8 +79,9 @@ struct Session {
   [[nodiscard]] std::expected<std::string, AccountError> authorized(const AccountClient& client,
                                                                     const SignedRequest& request);
 
-  // The vault as this session sees it; waits `kVaultSettle` once and reads again when the vault
-  // holds another account, or nothing although this session was kept.
+  // The vault as this session sees it; waits `kVaultSettle` once (on the data folder's clock)
+  // and reads again when the vault holds another account, or nothing although this session was
+  // kept.
   [[nodiscard]] VaultView vault_view(const DataDir& data) const;
 
   // Makes `token` the refresh token and remembers the digest of the one it replaces (at most

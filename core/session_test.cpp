@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/account_world.h"
@@ -286,6 +288,24 @@ TEST_F(SessionTest, NeverKeptSessionIsWrittenWithoutWaiting) {
   EXPECT_EQ(settles(), 0);
   EXPECT_TRUE(session.kept);
   EXPECT_EQ(vault()->refresh_token, session.refresh_token);
+}
+
+// "session.lock" is taken before the vault is read and the token sent: while another holder
+// keeps it, the refresh asks the service nothing.
+TEST_F(SessionTest, RefreshWaitsForTheSessionLock) {
+  Session session = sign_in();
+  testing::Gate gate;
+  world_.env().files().hold_locks(gate);
+  accounts().clear_log();
+  std::optional<std::expected<void, AccountError>> refreshed;
+  std::thread refresher([&] { refreshed = session.refresh(client()); });
+  gate.wait_for_arrivals(1);
+  EXPECT_TRUE(paths().empty());
+  gate.open();
+  refresher.join();
+  ASSERT_TRUE(refreshed && *refreshed);
+  EXPECT_THAT(paths(), ElementsAre("/auth/refresh"));
+  EXPECT_EQ(world_.env().files().calls(testing::Op::Lock), 1);
 }
 
 TEST_F(SessionTest, AccessExpiredIsRetriedExactlyOnce) {

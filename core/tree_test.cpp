@@ -393,6 +393,12 @@ TEST(HashFile, StreamsFilesOfAnySize) {
   EXPECT_EQ(hashed->size, big.size());
   EXPECT_EQ(hashed->sha256, proto::hash::sha256_hex(big));
 
+  // The buffer is the thread's, reused: a short file after a long one hashes only its own bytes.
+  write_file(dir / "short", "abc");
+  auto short_file = tree::hash_file(sys, dir / "short");
+  ASSERT_TRUE(short_file);
+  EXPECT_EQ(*short_file, (proto::FileRef{proto::hash::sha256_hex("abc"), 3}));
+
   auto missing = tree::hash_file(sys, dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
@@ -403,6 +409,9 @@ TEST(FreeSpace, ReadsTheDiskOfAnExistingPath) {
   EXPECT_FALSE(tree::free_space(sys, dir / "missing"));
   EXPECT_FALSE(tree::free_space(sys, ""));
   EXPECT_TRUE(tree::free_space(sys, dir.path()));
+  FaultyEnv full;
+  full.files().fill_disk(IoError::from_errno(EDQUOT), 4096);
+  EXPECT_EQ(tree::free_space(full, dir.path()), 4096u);
   testing::Tmpfs disk(dir / "small", 1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   write_file(dir / "small/quarter", std::string(256 << 10, 'x'));

@@ -162,6 +162,19 @@ std::expected<void, StoreError> FaultyStore::remove(std::string_view target) {
 
 // --- FaultyFiles ------------------------------------------------------------------------------
 
+namespace {
+
+// Whether a call on `name` is one that a rule for names containing `part` takes: counts the
+// call among the rule's matching ones and tests its turn.
+bool matches(std::string_view name, std::string_view part, const Turns& turns, int& seen) {
+  if (name.find(part) == std::string_view::npos) return false;
+  const int turn = ++seen;
+  const bool after_last = turns.count >= 0 && turn >= turns.nth + turns.count;
+  return turn >= turns.nth && !after_last;
+}
+
+}  // namespace
+
 void FaultyFiles::fail(Op op, std::string_view name, IoError error, Turns turns) {
   std::lock_guard lock(mutex_);
   rules_.push_back(Rule{op, std::string(name), std::move(error), turns});
@@ -173,9 +186,9 @@ void FaultyFiles::fill_disk(IoError error, std::uint64_t free) {
   free_ = free;
 }
 
-void FaultyFiles::change_after_write(std::string_view name, std::string content) {
+void FaultyFiles::change_after_write(std::string_view name, std::string content, Turns turns) {
   std::lock_guard lock(mutex_);
-  changes_.push_back(Change{std::string(name), std::move(content)});
+  changes_.push_back(Change{std::string(name), std::move(content), turns});
 }
 
 void FaultyFiles::hold_locks(Gate& gate) {
@@ -194,10 +207,15 @@ std::optional<IoError> FaultyFiles::fault(Op op, std::string_view name) {
   ++calls_[op];
   if (full_ && (op == Op::Write || op == Op::Create)) return full_;
   for (Rule& rule : rules_) {
-    if (rule.op != op || name.find(rule.name) == std::string_view::npos) continue;
-    const int turn = ++rule.seen;
-    const bool after_last = rule.turns.count >= 0 && turn >= rule.turns.nth + rule.turns.count;
-    if (turn >= rule.turns.nth && !after_last) return rule.error;
+    if (rule.op == op && matches(name, rule.name, rule.turns, rule.seen)) return rule.error;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FaultyFiles::change_for(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  for (Change& change : changes_) {
+    if (matches(name, change.name, change.turns, change.seen)) return change.content;
   }
   return std::nullopt;
 }
@@ -211,18 +229,6 @@ std::string FaultyFiles::name_of(const Handle& handle) const {
 void FaultyFiles::remember(const Handle& handle, std::string name) {
   std::lock_guard lock(mutex_);
   opened_[handle.fd()] = Opened{std::move(name), false};
-}
-
-std::optional<std::string> FaultyFiles::change_for(std::string_view name) const {
-  std::lock_guard lock(mutex_);
-  for (const Change& change : changes_) {
-    if (name.find(change.name) != std::string_view::npos) return change.content;
-  }
-  return std::nullopt;
-}
-
-void FaultyFiles::change(const fs::path& path) {
-  if (const auto content = change_for(path.filename().native())) write_file(path, *content);
 }
 
 std::optional<fs::path> FaultyFiles::path_of(const Handle& handle) {
@@ -299,18 +305,12 @@ std::expected<void, IoError> FaultyFiles::remove_dir(const fs::path& path) {
 std::expected<void, IoError> FaultyFiles::rename_at(const Dir& from_dir, const std::string& from,
                                                     const Dir& to_dir, const std::string& to) {
   if (auto error = fault(Op::Rename, to)) return std::unexpected(*error);
-  auto renamed = inner_.rename_at(from_dir, from, to_dir, to);
-  if (renamed && change_for(to)) {
-    if (auto folder = path_of(to_dir)) change(*folder / to);
-  }
-  return renamed;
+  return inner_.rename_at(from_dir, from, to_dir, to);
 }
 
 std::expected<void, IoError> FaultyFiles::rename(const fs::path& from, const fs::path& to) {
   if (auto error = fault(Op::Rename, to.filename().native())) return std::unexpected(*error);
-  auto renamed = inner_.rename(from, to);
-  if (renamed) change(to);
-  return renamed;
+  return inner_.rename(from, to);
 }
 
 std::expected<std::size_t, IoError> FaultyFiles::read(const File& file,
@@ -348,11 +348,14 @@ std::expected<void, IoError> FaultyFiles::close(File& file) {
     file.close();
     return std::unexpected(*error);
   }
-  // The file is found again by its descriptor's link in /proc before the descriptor goes.
+  // The file is found again by its descriptor's link in /proc before the descriptor goes, and
+  // changed once it is closed.
+  std::optional<std::string> content;
   std::optional<fs::path> path;
-  if (opened && opened->written && change_for(name)) path = path_of(file);
+  if (opened && opened->written) content = change_for(name);
+  if (content) path = path_of(file);
   auto closed = inner_.close(file);
-  if (path) change(*path);
+  if (path) write_file(*path, *content);
   return closed;
 }
 

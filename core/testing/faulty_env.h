@@ -145,9 +145,10 @@ class FaultyFiles final : public platform::files::FileSystem {
   // Every write, and every file made for writing, fails with `error` (a full disk: ENOSPC; an
   // exhausted quota: EDQUOT), and the free space is `free` bytes.
   void fill_disk(platform::files::IoError error, std::uint64_t free = 0);
-  // Once a file whose name contains `name` has been written and closed, or renamed into place,
-  // its content is replaced by `content`, as another program would.
-  void change_after_write(std::string_view name, std::string content);
+  // When a file whose name contains `name` has been written and closed (on the chosen turns),
+  // its content is replaced by `content`, as another program would. An atomic write's temporary
+  // file carries the target's name, so the change reaches the target.
+  void change_after_write(std::string_view name, std::string content, Turns turns = {});
   // Every lock request waits at `gate` before it goes to the system.
   void hold_locks(Gate& gate);
   // How many calls of `op` were made, faults included.
@@ -207,6 +208,8 @@ class FaultyFiles final : public platform::files::FileSystem {
   struct Change {
     std::string name;
     std::string content;
+    Turns turns;
+    int seen = 0;
   };
   struct Opened {
     std::string name;
@@ -215,14 +218,13 @@ class FaultyFiles final : public platform::files::FileSystem {
 
   // The error of the call of `op` on `name`, when a rule fails it; counts the call.
   std::optional<platform::files::IoError> fault(Op op, std::string_view name);
+  // The content that replaces the file `name` just written, when a change takes this turn.
+  std::optional<std::string> change_for(std::string_view name);
   // The name a file was opened under; empty for an unknown file.
   std::string name_of(const platform::files::Handle& handle) const;
   void remember(const platform::files::Handle& handle, std::string name);
-  // Replaces the content of the file at `path` when a change is set for its name.
-  void change(const std::filesystem::path& path);
   // Where an open file or folder is, told by the system.
   static std::optional<std::filesystem::path> path_of(const platform::files::Handle& handle);
-  [[nodiscard]] std::optional<std::string> change_for(std::string_view name) const;
 
   platform::files::FileSystem& inner_;
   mutable std::mutex mutex_;
