@@ -1,7 +1,7 @@
 // The catalog refresh and the caches against the stand-in network: catalog mirrors serving current,
 // lagging, damaged, expired and later-format copies, distribution sites over HTTP and over a TLS
 // connection the launcher refuses, faults per path, and a data folder of the test's own. A stalled
-// answer costs the agents' read time-out, shortened to 2 s; the clock is an argument.
+// answer costs the agents' read time-out, shortened to 10 s; the clock is an argument.
 #include "core/lists.h"
 
 #include <fmt/args.h>
@@ -41,13 +41,14 @@ constexpr std::uint64_t kNow = 1'800'000'000;
 constexpr std::uint64_t kDay = 24 * 3600;
 constexpr std::string_view kUpdates = "https://updates.example.net/9";
 
-// The read time-out is what a stalled mirror costs; it stays long enough for a TLS handshake to be
-// refused by its certificate, not by the clock, on a loaded machine under the sanitizers.
+// The read time-out is what the one stalled mirror (held by the stand-in until it stops) costs;
+// it stays long enough for a TLS handshake to be refused by its certificate, not by the clock,
+// on a loaded two-core machine under the sanitizers (2 s was not).
 AgentOptions fast() {
   AgentOptions options;
-  options.connect_timeout = 2s;
-  options.read_timeout = 2s;
-  options.get_timeout = 10s;
+  options.connect_timeout = 10s;
+  options.read_timeout = 10s;
+  options.get_timeout = 30s;
   return options;
 }
 

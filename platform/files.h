@@ -137,7 +137,8 @@ class FileSystem {
 
   // The folder at `path`; links on the way, and at the path itself, are followed.
   [[nodiscard]] virtual std::expected<Dir, IoError> open_dir(const std::filesystem::path& path) = 0;
-  // The folder `name` in `dir`; a link there fails (FilesystemLoop), a file NotADirectory.
+  // The folder `name` in `dir`; a link or a file there fails (NotADirectory, or FilesystemLoop
+  // on some systems for a link).
   [[nodiscard]] virtual std::expected<Dir, IoError> open_dir_at(const Dir& dir,
                                                                 const std::string& name) = 0;
   // The file at `path`, for reading.
@@ -187,6 +188,9 @@ class FileSystem {
   // Writes all of `bytes` at the current position.
   [[nodiscard]] virtual std::expected<void, IoError> write(const File& file,
                                                            std::string_view bytes) = 0;
+  // Cuts (or extends with zeros) the file to `length` bytes and puts its position there.
+  [[nodiscard]] virtual std::expected<void, IoError> cut(const File& file,
+                                                         std::uint64_t length) = 0;
   // Flushes the file, or the entries of a folder, to the disk.
   [[nodiscard]] virtual std::expected<void, IoError> sync(const Handle& handle) = 0;
   // Closes `file` and tells whether the system reported a late write error.

@@ -329,6 +329,11 @@ std::expected<void, IoError> FaultyFiles::write(const File& file, std::string_vi
   return written;
 }
 
+std::expected<void, IoError> FaultyFiles::cut(const File& file, std::uint64_t length) {
+  if (auto error = fault(Op::Write, name_of(file))) return std::unexpected(*error);
+  return inner_.cut(file, length);
+}
+
 std::expected<void, IoError> FaultyFiles::sync(const Handle& handle) {
   if (auto error = fault(Op::Sync, name_of(handle))) return std::unexpected(*error);
   return inner_.sync(handle);

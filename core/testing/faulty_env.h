@@ -117,7 +117,7 @@ class FaultyStore final : public platform::credentials::Store {
 // The file operations a fault can be set on.
 enum class Op : std::uint8_t {
   Create,  // making or opening a file for writing
-  Write,
+  Write,   // also cutting a file to a length
   Sync,
   Close,
   Rename,  // matched by the new name
@@ -190,6 +190,8 @@ class FaultyFiles final : public platform::files::FileSystem {
       const platform::files::File& file, std::span<std::uint8_t> buffer) override;
   std::expected<void, platform::files::IoError> write(const platform::files::File& file,
                                                       std::string_view bytes) override;
+  std::expected<void, platform::files::IoError> cut(const platform::files::File& file,
+                                                    std::uint64_t length) override;
   std::expected<void, platform::files::IoError> sync(
       const platform::files::Handle& handle) override;
   std::expected<void, platform::files::IoError> close(platform::files::File& file) override;

@@ -236,6 +236,13 @@ class SystemFileSystem final : public FileSystem {
     return {};
   }
 
+  std::expected<void, IoError> cut(const File& file, std::uint64_t length) override {
+    const auto offset = static_cast<off_t>(length);
+    if (again([&] { return ::ftruncate(file.fd(), offset); }) != 0) return last_error();
+    if (::lseek(file.fd(), offset, SEEK_SET) < 0) return last_error();
+    return {};
+  }
+
   std::expected<void, IoError> sync(const Handle& handle) override {
     if (::fsync(handle.fd()) != 0) return last_error();
     return {};

@@ -1,0 +1,114 @@
+// The file operations that the core's tree tests do not reach on their own: cutting a file, a
+// lock held by another open file, and which errors count as a passing conflict.
+#include "platform/files.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace platform::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of the test's own, removed with its content when dropped.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "orteg-files-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_all(FileSystem& files, const fs::path& path) {
+  auto file = files.open_read(path);
+  if (!file) return "<" + file.error().text + ">";
+  std::string out;
+  std::array<std::uint8_t, 4> buffer{};  // small, so that a read loop is needed
+  for (;;) {
+    auto got = files.read(*file, buffer);
+    if (!got || *got == 0) return out;
+    out.append(reinterpret_cast<const char*>(buffer.data()), *got);
+  }
+}
+
+TEST(Files, CutShortensAndWritesOnFromThere) {
+  Scratch scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  FileSystem& files = system();
+  auto dir = files.open_dir(scratch.path());
+  ASSERT_TRUE(dir);
+  auto file = files.create_at(*dir, "part", Create::New);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(files.write(*file, "0123456789"));
+  ASSERT_TRUE(files.cut(*file, 4));
+  ASSERT_TRUE(files.write(*file, "ab"));
+  ASSERT_TRUE(files.close(*file));
+  EXPECT_EQ(read_all(files, scratch.path() / "part"), "0123ab");
+
+  auto again = files.create_at(*dir, "part", Create::New);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, IoKind::AlreadyExists);
+  auto kept = files.create_at(*dir, "part", Create::Keep);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(files.status_of(*kept)->size, 6u);
+}
+
+TEST(Files, ALockHeldByAnotherOpenFileIsBusyWithoutWaiting) {
+  Scratch scratch;
+  FileSystem& files = system();
+  auto dir = files.open_dir(scratch.path());
+  ASSERT_TRUE(dir);
+  auto first = files.create_at(*dir, "lock", Create::Keep);
+  auto second = files.create_at(*dir, "lock", Create::Keep);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(files.lock(*first, Wait::No), true);
+  EXPECT_EQ(files.lock(*second, Wait::No), false);
+  first->close();
+  EXPECT_EQ(files.lock(*second, Wait::No), true);
+}
+
+TEST(Files, LinksAreToldAsLinksOnlyWhenNotFollowed) {
+  Scratch scratch;
+  FileSystem& files = system();
+  fs::create_directory(scratch.path() / "folder");
+  fs::create_directory_symlink(scratch.path() / "folder", scratch.path() / "link");
+  EXPECT_EQ(files.status(scratch.path() / "link", Links::NoFollow)->type, Status::Type::Link);
+  EXPECT_EQ(files.status(scratch.path() / "link", Links::Follow)->type, Status::Type::Dir);
+  auto dir = files.open_dir(scratch.path());
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(files.status_at(*dir, "link")->type, Status::Type::Link);
+  auto through = files.open_dir_at(*dir, "link");
+  ASSERT_FALSE(through);
+  EXPECT_TRUE(through.error().kind == IoKind::NotADirectory ||
+              through.error().kind == IoKind::FilesystemLoop);
+}
+
+TEST(Files, OnlyAccessAndBusyConflictsMayPass) {
+  for (const int code : {EACCES, EPERM, EBUSY, ETXTBSY}) {
+    EXPECT_TRUE(is_passing_conflict(IoError::from_errno(code))) << code;
+  }
+  for (const int code : {ENOENT, ENOSPC, EDQUOT, EIO, EROFS, EEXIST}) {
+    EXPECT_FALSE(is_passing_conflict(IoError::from_errno(code))) << code;
+  }
+  EXPECT_FALSE(is_passing_conflict(IoError::make(IoKind::PermissionDenied, "made here")));
+}
+
+}  // namespace
+}  // namespace platform::files
