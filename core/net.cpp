@@ -266,8 +266,11 @@ struct Agent::State {
   // The certificate bundle: the built-in roots, then the extra ones. Handed to libcurl only for
   // a proxy's TLS.
   std::string roots;
-  // The same certificates, read once; every TLS connection of the agent trusts this store.
-  std::unique_ptr<X509_STORE, StoreDeleter> store;
+  // The same certificates, read at the agent's first TLS connection (a program that speaks
+  // only http never pays for reading them); every TLS connection of the agent trusts this
+  // store.
+  mutable std::once_flag store_once;
+  mutable std::unique_ptr<X509_STORE, StoreDeleter> store;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
   std::unique_ptr<CURLSH, ShareDeleter> share;
   std::mutex pool_mutex;
@@ -281,7 +284,6 @@ struct Agent::State {
       roots += '\n';
       roots += options.extra_roots;
     }
-    store = store_of(roots);
     share.reset(curl_share_init());
     if (share) {
       curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &State::lock);
@@ -293,11 +295,18 @@ struct Agent::State {
   }
   ~State() { idle.clear(); }
 
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
   [[nodiscard]] std::chrono::steady_clock::time_point now() const {
     return options.clock ? options.clock() : std::chrono::steady_clock::now();
   }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
+
+  // Null when no certificate of the roots reads.
+  [[nodiscard]] X509_STORE* trust_store() const {
+    std::call_once(store_once, [this] { store = store_of(roots); });
+    return store.get();
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<State*>(user)->share_locks.at(static_cast<std::size_t>(data)).lock();
@@ -528,9 +537,9 @@ extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_
 
 // Every new TLS connection of an agent trusts the agent's store, read once.
 extern "C" CURLcode on_tls_context(CURL*, void* context, void* user) {
-  const auto& agent = *static_cast<const Agent::State*>(user);
-  if (!agent.store) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), agent.store.get());
+  X509_STORE* store = static_cast<const Agent::State*>(user)->trust_store();
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), store);
   return CURLE_OK;
 }
 

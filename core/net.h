@@ -264,7 +264,9 @@ enum class Method : std::uint8_t { Get, Post };
 // its first allocation, so this runs from a static initialiser of this module, before `main`,
 // in every program that links the HTTP layer; it runs once, and later calls (each `Agent`
 // makes one; a program may make one first thing in `main` to say where it starts) only
-// report. True when both libraries took the wiping functions.
+// report. True when both libraries took the wiping functions; false when a library loaded
+// with the program allocated through OpenSSL in its own start-up (cpp-httplib built with
+// OpenSSL does), which leaves OpenSSL's blocks unwiped. The launcher loads no such library.
 bool init_process();
 
 }  // namespace net
