@@ -4,6 +4,9 @@
 // of the payload and its rules with nlohmann's parse of the payload (a general JSON parser
 // that checks no rule). The rest is also timed in its parts (envelope, Base64, format probe).
 //
+// Every case is repeated in interleaved order and reported by its median with the spread; the
+// share of Base64 decoding in the time is printed at the end.
+//
 // Run: build/<dir>/bench/catalog_bench  (Google Benchmark flags apply).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -128,17 +131,19 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("base64_only", base64_only);
   benchmark::RegisterBenchmark("head_only", head_only);
   benchmark::RegisterBenchmark("catalog_and_rules", catalog_and_rules);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!reporter.run(argc, argv)) return 1;
 
   fmt::print("catalog: {} servers, {} payload bytes, {} file bytes\n", 16, d.payload.size(),
              d.file.size());
-  fmt::print("per verification: signature {:.1f} us, rest {:.1f} us, whole {:.1f} us\n",
-             reporter.ns("signature_check") / 1000, reporter.ns("rest_of_verification") / 1000,
-             reporter.ns("verify_catalog") / 1000);
+  const auto us = [&](const char* name) { return reporter.ns(name).scaled(1e-3).text(1); };
+  fmt::print("per verification, us (median, lowest–highest): signature {}, rest {}, whole {}\n",
+             us("signature_check"), us("rest_of_verification"), us("verify_catalog"));
+  // Base64 decoding is part of the rest of the verification: its share of that and of the whole.
+  fmt::print("base64 share of the rest: {}\n",
+             reporter.ratio("base64_only", "rest_of_verification").text());
+  fmt::print("base64 share of the whole: {}\n",
+             reporter.ratio("base64_only", "verify_catalog").text());
   reporter.print_ratio("signature_check", "reference_signature_check");
   reporter.print_ratio("catalog_and_rules", "reference_parse");
   return 0;

@@ -11,11 +11,29 @@
 // alone. No lock is taken while another is held.
 //
 // Redirects are followed here rather than by libcurl so that every hop is checked against the
-// redirect rule and goes through the agent its own host calls for.
+// redirect rule and goes through the agent its own host calls for. A redirect ends its hop at
+// the end of its head: the body of a redirect is never read, however long it is.
+//
+// Trust: each agent reads its roots once into an OpenSSL certificate store, which every new TLS
+// connection of the agent shares. Giving libcurl the roots as a blob instead costs a copy of the
+// whole bundle (about 220 KB) on every request, since libcurl copies a blob into each
+// connection's settings. The proxy's copy of the roots is given only when the environment names
+// a proxy.
+//
+// Process-wide state, owned here: the allocator functions given to libcurl and OpenSSL and
+// libcurl's global initialisation (`net::init_process`, run before `main` by `g_process_ready`).
 #include "core/net.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <malloc.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -27,6 +45,7 @@
 #include <vector>
 
 #include "core/web_roots.h"
+#include "platform/secret.h"
 
 namespace core {
 namespace {
@@ -128,9 +147,107 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// --- allocator functions that zero a block before freeing it ---------------------------------
+// The whole usable size is zeroed, not only what was asked for: a block may have grown in place.
+
+void wiping_free(void* block) {
+  if (block == nullptr) return;
+  platform::wipe(block, malloc_usable_size(block));
+  std::free(block);
+}
+
+// Never the C library's realloc, which frees the old block unzeroed when it moves it.
+void* wiping_realloc(void* block, std::size_t size) {
+  if (block == nullptr) return std::malloc(size);
+  if (size == 0) {
+    wiping_free(block);
+    return nullptr;
+  }
+  const std::size_t held = malloc_usable_size(block);
+  if (size <= held) return block;
+  void* moved = std::malloc(size);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, held);
+  wiping_free(block);
+  return moved;
+}
+
+extern "C" {
+void* curl_wiping_malloc(size_t size) { return std::malloc(size); }
+void curl_wiping_free(void* block) { wiping_free(block); }
+void* curl_wiping_realloc(void* block, size_t size) { return wiping_realloc(block, size); }
+char* curl_wiping_strdup(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+void* curl_wiping_calloc(size_t count, size_t size) { return std::calloc(count, size); }
+
+void* ssl_wiping_malloc(size_t size, const char*, int) { return std::malloc(size); }
+void* ssl_wiping_realloc(void* block, size_t size, const char*, int) {
+  return wiping_realloc(block, size);
+}
+void ssl_wiping_free(void* block, const char*, int) { wiping_free(block); }
+}
+
+}  // namespace
+
+namespace net {
+
+bool init_process() {
+  static const bool ready = [] {
+    // OpenSSL first: libcurl's initialisation already allocates through it.
+    const bool ssl =
+        CRYPTO_set_mem_functions(&ssl_wiping_malloc, &ssl_wiping_realloc, &ssl_wiping_free) == 1;
+    const bool curl = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &curl_wiping_malloc,
+                                           &curl_wiping_free, &curl_wiping_realloc,
+                                           &curl_wiping_strdup, &curl_wiping_calloc) == CURLE_OK;
+    return ssl && curl;
+  }();
+  return ready;
+}
+
+}  // namespace net
+
+namespace {
+
+// Runs the set-up before `main`, ahead of any OpenSSL allocation a program could make.
+[[maybe_unused]] const bool g_process_ready = net::init_process();
+
+struct StoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+
+// A certificate store holding every certificate of the PEM text `pem`; null when none reads.
+std::unique_ptr<X509_STORE, StoreDeleter> store_of(std::string_view pem) {
+  std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
+  if (!store) return nullptr;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return nullptr;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (infos == nullptr) return nullptr;
+  int added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    const X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr && X509_STORE_add_cert(store.get(), info->x509) == 1) ++added;
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  ERR_clear_error();
+  if (added == 0) return nullptr;
+  // The chain rules libcurl sets on the stores it builds itself.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return store;
+}
+
+// Whether the environment names a proxy for the remote agent; only then is the proxy's copy of
+// the roots handed to libcurl.
+bool environment_names_proxy() {
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -146,8 +263,14 @@ struct Slot {
 struct Agent::State {
   Proxy proxy;
   AgentOptions options;
-  // The certificate bundle handed to libcurl: the built-in roots, then the extra ones.
+  // The certificate bundle: the built-in roots, then the extra ones. Handed to libcurl only for
+  // a proxy's TLS.
   std::string roots;
+  // The same certificates, read at the agent's first TLS connection (a program that speaks
+  // only http never pays for reading them); every TLS connection of the agent trusts this
+  // store.
+  mutable std::once_flag store_once;
+  mutable std::unique_ptr<X509_STORE, StoreDeleter> store;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
   std::unique_ptr<CURLSH, ShareDeleter> share;
   std::mutex pool_mutex;
@@ -155,7 +278,7 @@ struct Agent::State {
   std::vector<std::unique_ptr<Slot>> idle;
 
   State(Proxy p, AgentOptions o) : proxy(p), options(std::move(o)) {
-    global_init();
+    (void)net::init_process();
     roots = std::string(web_roots::pem());
     if (!options.extra_roots.empty()) {
       roots += '\n';
@@ -171,8 +294,19 @@ struct Agent::State {
     }
   }
   ~State() { idle.clear(); }
+
   State(const State&) = delete;
   State& operator=(const State&) = delete;
+
+  [[nodiscard]] std::chrono::steady_clock::time_point now() const {
+    return options.clock ? options.clock() : std::chrono::steady_clock::now();
+  }
+
+  // Null when no certificate of the roots reads.
+  [[nodiscard]] X509_STORE* trust_store() const {
+    std::call_once(store_once, [this] { store = store_of(roots); });
+    return store.get();
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<State*>(user)->share_locks.at(static_cast<std::size_t>(data)).lock();
@@ -281,13 +415,15 @@ struct Exchange {
   Receiver& receiver;
   CURL* easy;
   bool follow;
+  const Agent::State& agent;
   Head head{};
   bool head_done = false;    // the final answer's head went to the receiver
-  bool redirecting = false;  // the answer is a redirect to follow; its body is dropped
+  bool redirecting = false;  // the answer is a redirect to follow; the hop ends at its head
   bool stopped = false;      // the receiver wanted no body
   std::optional<NetError> failure{};
+  // When the last byte came (or went); the per-read time-out counts from here. Incoming bytes
+  // are noted where they arrive (head lines, body), outgoing ones from the progress counts.
   std::chrono::steady_clock::time_point last_data{};
-  curl_off_t last_down = 0;
   curl_off_t last_up = 0;
   std::array<char, CURL_ERROR_SIZE> error{};
 
@@ -296,7 +432,7 @@ struct Exchange {
   }
 
   void on_header_line(std::string_view line) {
-    last_data = std::chrono::steady_clock::now();
+    last_data = agent.now();
     if (line.starts_with("HTTP/")) {
       head = Head{};
       return;
@@ -348,8 +484,7 @@ struct Exchange {
 
   // False ends the transfer.
   bool on_body(std::span<const std::uint8_t> bytes) {
-    last_data = std::chrono::steady_clock::now();
-    if (redirecting) return true;
+    last_data = agent.now();
     if (!head_done) {
       fail(NetError::no_answer(std::string(text::kNoHead)));
       return false;
@@ -365,13 +500,12 @@ struct Exchange {
     return true;
   }
 
-  bool on_progress(curl_off_t down, curl_off_t up) {
-    if (down != last_down || up != last_up) {
-      last_down = down;
+  bool on_progress(curl_off_t up) {
+    if (up != last_up) {
       last_up = up;
-      last_data = std::chrono::steady_clock::now();
+      last_data = agent.now();
     }
-    if (head_done && !redirecting) {
+    if (head_done) {
       if (auto stop = receiver.interrupted()) {
         fail(std::move(*stop));
         return false;
@@ -385,7 +519,8 @@ extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t length = size * count;
   ex.on_header_line(std::string_view(data, length));
-  if (ex.failure || ex.stopped) return 0;
+  // Ending the transfer at the end of a redirect's head leaves its body unread.
+  if (ex.failure || ex.stopped || ex.redirecting) return 0;
   return length;
 }
 
@@ -396,8 +531,36 @@ extern "C" size_t on_write(char* data, size_t size, size_t count, void* user) {
   return ex.on_body(std::span(bytes, length)) ? length : 0;
 }
 
-extern "C" int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-  return static_cast<Exchange*>(user)->on_progress(down, up) ? 0 : 1;
+extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t up) {
+  return static_cast<Exchange*>(user)->on_progress(up) ? 0 : 1;
+}
+
+// Every new TLS connection of an agent trusts the agent's store, read once.
+extern "C" CURLcode on_tls_context(CURL*, void* context, void* user) {
+  X509_STORE* store = static_cast<const Agent::State*>(user)->trust_store();
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), store);
+  return CURLE_OK;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The absolute address that `location` names when read against `base`, in libcurl's own
+// normal form (the form it will connect to); none when it does not read.
+std::optional<std::string> resolve(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* text = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr)
+    return std::nullopt;
+  std::string absolute(text);
+  curl_free(text);
+  return absolute;
 }
 
 std::string origin_of(std::string_view url) {
@@ -407,10 +570,40 @@ std::string origin_of(std::string_view url) {
   return fmt::format("{}://{}", scheme, net::authority_of(url));
 }
 
+// Whether a failure to receive or send was OpenSSL refusing the connection (an alert, a record
+// that does not decrypt) rather than the connection ending. libcurl says so only in its text,
+// which carries OpenSSL's packed error code:
+// "OpenSSL SSL_read: OpenSSL/3.0.19: error:0A0003FC:SSL routines::sslv3 alert bad record mac".
+bool is_tls_failure_text(std::string_view detail) {
+  for (std::string_view call : {"SSL_read: ", "SSL_write: "}) {
+    const auto at = detail.find(call);
+    if (at == std::string_view::npos) continue;
+    const auto code = detail.find("error:", at);
+    if (code == std::string_view::npos) return false;
+    const auto digits = detail.substr(code + 6, 8);
+    if (digits.size() != 8) return false;
+    unsigned long packed = 0;
+    for (char c : digits) {
+      const int value = (c >= '0' && c <= '9')   ? c - '0'
+                        : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                        : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                                 : -1;
+      if (value < 0) return false;
+      packed = packed * 16 + static_cast<unsigned long>(value);
+    }
+    // A connection closed without TLS's own closing message is a connection that ended.
+    return ERR_GET_LIB(packed) == ERR_LIB_SSL &&
+           ERR_GET_REASON(packed) != SSL_R_UNEXPECTED_EOF_WHILE_READING;
+  }
+  return false;
+}
+
 NetError from_client(CURLcode code, const Exchange& ex) {
   std::string detail =
       ex.error[0] != '\0' ? std::string(ex.error.data()) : curl_easy_strerror(code);
   if (is_tls_failure(code)) return NetError::tls(std::move(detail));
+  if ((code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR) && is_tls_failure_text(detail))
+    return NetError::tls(std::move(detail));
   return NetError::no_answer(std::move(detail));
 }
 
@@ -437,11 +630,10 @@ void configure(CURL* easy, const Agent::State& agent, const Request& request,
                    static_cast<long>(std::max<std::int64_t>(options.connect_timeout.count(), 1)));
 
   // Trust: the built-in roots (and a test's extra ones) only; no file or folder of the system.
-  curl_blob blob{const_cast<char*>(agent.roots.data()), agent.roots.size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &on_tls_context);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<Agent::State*>(&agent));
   curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -450,6 +642,9 @@ void configure(CURL* easy, const Agent::State& agent, const Request& request,
   if (agent.proxy == Proxy::None) {
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  } else if (environment_names_proxy()) {
+    curl_blob blob{const_cast<char*>(agent.roots.data()), agent.roots.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob);
   }
 
   if (request.method == net::Method::Post || request.body) {
@@ -459,7 +654,8 @@ void configure(CURL* easy, const Agent::State& agent, const Request& request,
     } else {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
     }
-    // The caller's buffer itself: libcurl reads it while sending and keeps no copy.
+    // The caller's buffer itself. libcurl copies a small body into its own send buffer; that
+    // buffer is zeroed when freed (`net::init_process`).
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   } else {
@@ -498,11 +694,11 @@ std::expected<void, NetError> exchange(const Agent::State& agent, Slot& slot,
   }
   headers.add("Expect:");
 
-  Exchange ex{.receiver = receiver, .easy = easy, .follow = request.follow};
+  Exchange ex{.receiver = receiver, .easy = easy, .follow = request.follow, .agent = agent};
   configure(easy, agent, request, url, headers, ex, deadline);
   const auto read_timeout = agent.options.read_timeout;
 
-  ex.last_data = std::chrono::steady_clock::now();
+  ex.last_data = agent.now();
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
     return std::unexpected(NetError::no_answer(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
   }
@@ -516,7 +712,7 @@ std::expected<void, NetError> exchange(const Agent::State& agent, Slot& slot,
       break;
     }
     if (running == 0) break;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = agent.now();
     const auto quiet_until = ex.last_data + read_timeout;
     if (now >= quiet_until) {
       ex.fail(NetError::no_answer(no_byte_text(read_timeout)));
@@ -539,15 +735,13 @@ std::expected<void, NetError> exchange(const Agent::State& agent, Slot& slot,
 
   if (ex.failure) return std::unexpected(std::move(*ex.failure));
   if (ex.stopped) return {};
-  if (code != CURLE_OK) return std::unexpected(from_client(code, ex));
   if (ex.redirecting) {
-    char* next = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
-    if (next == nullptr)
-      return std::unexpected(NetError::no_answer(std::string(text::kRedirectRefused)));
-    redirect_to.emplace(next);
+    auto next = resolve(url, *ex.head.location);
+    if (!next) return std::unexpected(NetError::no_answer(std::string(text::kRedirectRefused)));
+    redirect_to = std::move(next);
     return {};
   }
+  if (code != CURLE_OK) return std::unexpected(from_client(code, ex));
   if (!ex.head_done) return std::unexpected(NetError::no_answer(std::string(text::kNoHead)));
   // The check before the read that finds the end of the body.
   if (auto stop = receiver.interrupted()) return std::unexpected(std::move(*stop));
@@ -895,15 +1089,43 @@ std::optional<std::string> date_header(std::optional<std::string_view> value) {
   return std::string(*value);
 }
 
+bool is_loopback_address(std::string_view host) {
+  if (host.starts_with('[') && host.ends_with(']') && host.size() > 2) {
+    std::string literal(host.substr(1, host.size() - 2));
+    literal = literal.substr(0, literal.find('%'));  // a zone names an interface, not a host
+    in6_addr address{};
+    if (::inet_pton(AF_INET6, literal.c_str(), &address) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&address) &&
+           (address.s6_addr[12] == 127 || (address.s6_addr[12] == 0 && address.s6_addr[13] == 0 &&
+                                           address.s6_addr[14] == 0 && address.s6_addr[15] == 0));
+  }
+  const std::string literal(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, literal.c_str(), &v4) == 1) {
+    const std::uint32_t value = ntohl(v4.s_addr);
+    return (value >> 24) == 127 || value == 0;
+  }
+  std::string name(host);
+  if (name.ends_with('.')) name.pop_back();
+  std::ranges::transform(name, name.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return name == "localhost" || name.ends_with(".localhost");
+}
+
 bool may_redirect(std::string_view from, std::string_view to) {
   const bool printable = std::ranges::all_of(to, [](char c) {
     const auto b = static_cast<unsigned char>(c);
     return b >= 0x21 && b <= 0x7e;
   });
-  if (!printable || host_of(to).empty()) return false;
+  const auto target = host_of(to);
+  if (!printable || target.empty()) return false;
+  if (authority_of(to).find('@') != std::string_view::npos) return false;
+  const bool from_loopback = is_loopback_host(host_of(from));
+  if (!from_loopback && is_loopback_address(target)) return false;
   if (to.starts_with("https://")) return true;
-  if (to.starts_with("http://"))
-    return is_loopback_host(host_of(from)) && is_loopback_host(host_of(to));
+  if (to.starts_with("http://")) return from_loopback && is_loopback_host(target);
   return false;
 }
 

@@ -10,9 +10,14 @@
 //   certificate store), speak HTTP/1.1 over http and https only, send the user agent
 //   "launcher/0.1.0", connect within 20 s and wait at most 30 s for each piece of incoming data.
 // - Redirects: `request_json` follows none (it may carry a password or a token). The other
-//   operations follow at most `kMaxRedirects` hops, each only to an https address or, from a
-//   loopback host, to a loopback host over http; the operations that follow send neither an
-//   authorization header nor a body, so nothing secret travels to another origin.
+//   operations follow at most `kMaxRedirects` hops, as `net::may_redirect` allows; the answer
+//   of a hop that redirects is left at the end of its head, its body unread. The operations
+//   that follow send neither an authorization header nor a body, so nothing secret travels to
+//   another origin.
+// - A TLS failure is `Tls` whether it comes in the handshake or later (an alert while the
+//   answer is read); a connection that merely ends is `NoAnswer`.
+// - Memory: every block that libcurl and OpenSSL free is zeroed first (`net::init_process`),
+//   so a request body or a header that held a secret leaves no copy in freed memory.
 // - Limits are counted in the write path: a body without a length is cut off as soon as it
 //   passes the limit, never read whole first.
 // - Hooks (`TransferHooks`, the size function) are called only on the calling thread, between
@@ -104,6 +109,9 @@ struct AgentOptions {
   // PEM certificates trusted besides the built-in web roots. Empty in the program; tests put
   // the stand-in network's test authority here.
   std::string extra_roots{};
+  // The clock the per-read time-out is measured by; empty means the steady clock. Tests give a
+  // clock they move by hand, so that a time-out is shown without waiting for one.
+  std::function<std::chrono::steady_clock::time_point()> clock{};
 };
 
 // Whether an agent takes the proxy that the process environment names (`ALL_PROXY`,
@@ -234,11 +242,32 @@ enum class Method : std::uint8_t { Get, Post };
 // The "date" header's text when it is present and made of printable ASCII or tabs.
 [[nodiscard]] std::optional<std::string> date_header(std::optional<std::string_view> value);
 
-// Whether a redirect from `from` to the absolute address `to` may be followed.
+// True when `host` (as `host_of` gives it) names this computer however it is spelled:
+// "localhost" and names under ".localhost" in any case, with or without a final dot; IPv4
+// addresses in 127.0.0.0/8 and 0.0.0.0; "[::1]", "[::]" and IPv6 forms of those or of mapped
+// IPv4 loopback addresses.
+[[nodiscard]] bool is_loopback_address(std::string_view host);
+
+// Whether a redirect from `from` to the absolute address `to` may be followed: `to` is made of
+// printable ASCII, names a host and no user information ("user:pw@"), and is https, or http
+// from a loopback host to a loopback host; and a host that is not a loopback one never sends
+// the call to an address of this computer (`is_loopback_address`).
 [[nodiscard]] bool may_redirect(std::string_view from, std::string_view to);
 
 // One agent with the launcher's settings.
 [[nodiscard]] Agent make_agent(Proxy proxy);
+
+// The process-wide set-up of libcurl and OpenSSL, which this module owns: both libraries are
+// given allocator functions that zero every block before it goes back to the heap (libcurl
+// copies small request bodies and every header into buffers of its own, OpenSSL copies what
+// it encrypts), then libcurl is initialised. OpenSSL accepts allocator functions only before
+// its first allocation, so this runs from a static initialiser of this module, before `main`,
+// in every program that links the HTTP layer; it runs once, and later calls (each `Agent`
+// makes one; a program may make one first thing in `main` to say where it starts) only
+// report. True when both libraries took the wiping functions; false when a library loaded
+// with the program allocated through OpenSSL in its own start-up (cpp-httplib built with
+// OpenSSL does), which leaves OpenSSL's blocks unwiped. The launcher loads no such library.
+bool init_process();
 
 }  // namespace net
 }  // namespace core

@@ -1,12 +1,20 @@
 // The HTTP layer against the stand-in network's sites on 127.0.0.1: every failure kind, every
-// resume case, the TLS refusal from a real handshake, time-outs with shortened durations,
-// redirects, the proxy choice, and the address helpers.
+// resume case, the TLS refusals from real handshakes and a real alert, time-outs, redirects,
+// the proxy choice, and the address helpers.
+//
+// Load: the durations of every test are generous, so a busy machine cannot make one run out.
+// The per-read time-out is shown with a clock the test moves by hand against a stand-in answer
+// that provably holds (a stall the test releases), never by racing two real durations.
 #include "core/net.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,17 +36,37 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Kind = NetError::Kind;
 
-// Shortened durations: no test waits for a real time-out.
-AgentOptions fast(std::string extra_roots = {}) {
+// Durations no busy machine runs out of; no test waits for them.
+AgentOptions generous(std::string extra_roots = {}) {
   AgentOptions options;
-  options.connect_timeout = 2s;
-  options.read_timeout = 300ms;
-  options.call_timeout = 20s;
-  options.account_timeout = 10s;
-  options.get_timeout = 10s;
+  options.connect_timeout = 60s;
+  options.read_timeout = 60s;
+  options.call_timeout = 120s;
+  options.account_timeout = 120s;
+  options.get_timeout = 120s;
   options.extra_roots = std::move(extra_roots);
   return options;
 }
+
+// A clock that stands still until the test moves it.
+class ManualClock {
+ public:
+  [[nodiscard]] std::chrono::steady_clock::time_point now() const {
+    return start_ + std::chrono::milliseconds(offset_.load());
+  }
+  void advance(std::chrono::milliseconds by) { offset_ += by.count(); }
+  // Agent options that measure the per-read time-out, `read_timeout`, by this clock.
+  [[nodiscard]] AgentOptions options(std::chrono::milliseconds read_timeout) const {
+    AgentOptions options = generous();
+    options.read_timeout = read_timeout;
+    options.clock = [this] { return now(); };
+    return options;
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::atomic<std::int64_t> offset_{0};
+};
 
 std::string pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -83,7 +111,7 @@ class NetTest : public ::testing::Test {
 
   // Declared before the agents: the agents close their connections first.
   std::unique_ptr<devnet::Site> site_;
-  Agents agents_{fast()};
+  Agents agents_{generous()};
   testing::TempDir temp_;
 };
 
@@ -151,14 +179,51 @@ TEST(NetAddress, SafeUrls) {
 }
 
 TEST(NetAddress, RedirectRule) {
-  EXPECT_TRUE(net::may_redirect("https://a.example/x", "https://b.example/y"));
-  EXPECT_TRUE(net::may_redirect("http://127.0.0.1:1/x", "https://b.example/y"));
-  EXPECT_TRUE(net::may_redirect("http://127.0.0.1:1/x", "http://localhost:2/y"));
-  EXPECT_FALSE(net::may_redirect("https://a.example/x", "http://a.example/y"));
-  EXPECT_FALSE(net::may_redirect("https://a.example/x", "http://127.0.0.1/y"));
-  EXPECT_FALSE(net::may_redirect("http://127.0.0.1:1/x", "http://127.0.0.2/y"));
-  EXPECT_FALSE(net::may_redirect("https://a.example/x", "ftp://a.example/y"));
-  EXPECT_FALSE(net::may_redirect("https://a.example/x", "https:///y"));
+  struct Case {
+    std::string_view from, to;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://a.example/x", "https://b.example/y", true},
+      {"http://127.0.0.1:1/x", "https://b.example/y", true},
+      {"http://127.0.0.1:1/x", "http://localhost:2/y", true},
+      {"http://127.0.0.1:1/x", "https://127.0.0.1:2/y", true},
+      {"https://a.example/x", "http://a.example/y", false},
+      {"https://a.example/x", "http://127.0.0.1/y", false},
+      {"http://127.0.0.1:1/x", "http://127.0.0.2/y", false},
+      {"https://a.example/x", "ftp://a.example/y", false},
+      {"https://a.example/x", "https:///y", false},
+      // A remote host may not send the call to this computer, however it is spelled.
+      {"https://a.example/x", "https://127.0.0.1/y", false},
+      {"https://a.example/x", "https://localhost:8080/y", false},
+      {"https://a.example/x", "https://LocalHost./y", false},
+      {"https://a.example/x", "https://admin.localhost/y", false},
+      {"https://a.example/x", "https://127.1.2.3/y", false},
+      {"https://a.example/x", "https://0.0.0.0/y", false},
+      {"https://a.example/x", "https://[::1]/y", false},
+      {"https://a.example/x", "https://[0:0:0:0:0:0:0:1]:443/y", false},
+      {"https://a.example/x", "https://[::ffff:127.0.0.1]/y", false},
+      {"http://127.0.0.2:1/x", "https://127.0.0.1/y", false},
+      // User information in the target is refused.
+      {"https://a.example/x", "https://user:pw@b.example/y", false},
+      {"https://a.example/x", "https://user@b.example/y", false},
+      {"http://127.0.0.1:1/x", "http://user:pw@127.0.0.1:2/y", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(net::may_redirect(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+  }
+}
+
+TEST(NetAddress, LoopbackAddresses) {
+  for (std::string_view host :
+       {"localhost", "LOCALHOST", "localhost.", "a.localhost", "127.0.0.1", "127.255.0.9",
+        "0.0.0.0", "[::1]", "[::]", "[0:0:0:0:0:0:0:1]", "[::ffff:127.0.0.2]", "[::1%25lo]"}) {
+    EXPECT_TRUE(net::is_loopback_address(host)) << host;
+  }
+  for (std::string_view host : {"example.org", "localhost.example", "128.0.0.1", "10.0.0.1",
+                                "[::2]", "[::ffff:10.0.0.1]", "", "[", "[]", "notlocalhost"}) {
+    EXPECT_FALSE(net::is_loopback_address(host)) << host;
+  }
 }
 
 TEST(NetAddress, DateHeader) {
@@ -529,27 +594,60 @@ TEST_F(NetTest, DownloadToMemoryLimits) {
 
 TEST_F(NetTest, StalledAnswerHitsThePerReadTimeout) {
   site_->put("/object", pattern(100000));
+  // The site holds after 50,000 bytes until released; once they are in, the test's clock
+  // passes the per-read time-out.
   site_->fault("/object", Fault::of(Fault::Kind::Stall, 50000));
+  ManualClock clock;
+  const Agents agents(clock.options(30s));
   Partial partial(temp_.path() / "part", "");
-  auto done = net::download_to_file(agents_, site_->url("/object"), partial.file(), 0, 100000, {});
+  TransferHooks hooks{.progress = [&](std::uint64_t n) {
+    if (n == 50000) clock.advance(30s);
+  }};
+  auto done =
+      net::download_to_file(agents, site_->url("/object"), partial.file(), 0, 100000, hooks);
   site_->release_stalls();
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), NetError::no_answer("no byte for 300 ms"));
+  EXPECT_EQ(done.error(), NetError::no_answer("no byte for 30 s"));
   EXPECT_EQ(partial.content(), pattern(100000).substr(0, 50000));
+}
+
+// The same on the real clock: the site holds from the first byte of the body, so the only end
+// the call can have is the per-read time-out, whenever the head came.
+TEST_F(NetTest, StalledAnswerEndsOnTheRealClock) {
+  site_->put("/object", pattern(1000));
+  site_->fault("/object", Fault::of(Fault::Kind::Stall, 0));
+  AgentOptions options = generous();
+  options.read_timeout = 200ms;
+  const Agents agents(options);
+  auto got = net::get_bytes(agents, site_->url("/object"), 1000);
+  site_->release_stalls();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), NetError::no_answer("no byte for 200 ms"));
 }
 
 TEST_F(NetTest, SlowDripWithinThePerReadTimeoutCompletes) {
   site_->put("/object", pattern(4000));
-  site_->fault("/object", Fault::drip(1000, 100ms));
-  auto got = net::get_bytes(agents_, site_->url("/object"), 4000);
+  site_->fault("/object", Fault::drip(400, 20ms));
+  // Each read moves the clock by most of the per-read time-out, so the whole answer takes
+  // longer than one time-out (unless a busy machine brings it in one read) while no wait
+  // between reads does.
+  ManualClock clock;
+  const Agents agents(clock.options(10s));
+  TransferHooks hooks{.progress = [&](std::uint64_t) { clock.advance(6s); }};
+  auto got = net::download_to_memory(agents, site_->url("/object"), 4000, {}, hooks);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, pattern(4000));
 }
 
 TEST_F(NetTest, WholeCallTimeout) {
   site_->put("/object", pattern(4000));
-  site_->fault("/object", Fault::drip(100, 100ms));
-  auto got = net::get_bytes_timed(agents_, site_->url("/object"), 4000, 250ms);
+  // The site holds and the per-read clock stands still: only the whole call's time-out can end
+  // the call.
+  site_->fault("/object", Fault::of(Fault::Kind::Stall, 100));
+  ManualClock clock;
+  const Agents agents(clock.options(1s));
+  auto got = net::get_bytes_timed(agents, site_->url("/object"), 4000, 250ms);
+  site_->release_stalls();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, Kind::NoAnswer);
   EXPECT_THAT(got.error().text(), HasSubstr("timed out"));
@@ -579,6 +677,23 @@ TEST_F(NetTest, RedirectsFollowTheRule) {
       NetError::no_answer("the server redirected to an address that is not allowed");
   EXPECT_EQ(net::get_bytes(agents_, site_->url("/away"), 100).error(), refused);
   EXPECT_EQ(net::get_bytes(agents_, site_->url("/ftp"), 100).error(), refused);
+  site_->route("GET", "/user",
+               to("http://user:pw@127.0.0.1:" + std::to_string(site_->port()) + "/target"));
+  EXPECT_EQ(net::get_bytes(agents_, site_->url("/user"), 100).error(), refused);
+}
+
+TEST_F(NetTest, RedirectBodyIsNeverRead) {
+  site_->put("/target", "here");
+  // A redirect whose body never ends: following it at the end of its head is the only way the
+  // call can succeed.
+  for (const int status : {301, 302, 303, 307, 308}) {
+    site_->fault("/endless", Fault::endless_redirect(status, "/target"));
+    EXPECT_EQ(net::get_bytes(agents_, site_->url("/endless"), 100), "here") << status;
+    Partial partial(temp_.path() / "part", "");
+    site_->fault("/endless", Fault::endless_redirect(status, "/target"));
+    ASSERT_TRUE(net::download_to_file(agents_, site_->url("/endless"), partial.file(), 0, 4, {}));
+    EXPECT_EQ(partial.content(), "here");
+  }
 }
 
 TEST_F(NetTest, ParallelDownloadsShareTheAgents) {
@@ -645,12 +760,8 @@ TEST_F(NetTest, RemoteAgentTakesTheEnvironmentProxyAndLoopbackNever) {
 
 class NetTlsTest : public ::testing::Test {
  protected:
-  // Handshakes under the sanitizers on a loaded machine can take longer than the short read
-  // time-out the other tests use; none of these tests waits for a time-out.
   static AgentOptions tls_options(std::string extra_roots = {}) {
-    AgentOptions options = fast(std::move(extra_roots));
-    options.read_timeout = 10s;
-    return options;
+    return generous(std::move(extra_roots));
   }
 
   void SetUp() override {
@@ -700,6 +811,110 @@ TEST_F(NetTlsTest, ExtraRootIsTrustedAndTheNameIsChecked) {
   auto got = net::get_bytes(trusting, (*wrong_name)->url("/x"), 100);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, Kind::Tls);
+}
+
+// A TLS server for one connection that answers a head and a piece of a body, then has its TLS
+// library send a fatal alert: it hands the library a record that does not decrypt, as if the
+// launcher had sent it, and the library answers with "bad record mac". The connection then stays
+// open until the launcher closes it, so the alert is the only thing that can end the answer.
+class AlertingServer {
+ public:
+  explicit AlertingServer(const devnet::Authority& authority) {
+    auto issued = authority.issue({"127.0.0.1"});
+    context_ = SSL_CTX_new(TLS_server_method());
+    if (!issued || context_ == nullptr ||
+        SSL_CTX_use_certificate(context_, issued->certificate()) != 1 ||
+        SSL_CTX_use_PrivateKey(context_, issued->key()) != 1) {
+      return;
+    }
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve_one(); });
+  }
+  ~AlertingServer() {
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+    SSL_CTX_free(context_);
+  }
+  AlertingServer(const AlertingServer&) = delete;
+  AlertingServer& operator=(const AlertingServer&) = delete;
+
+  [[nodiscard]] std::string url() const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/object";
+  }
+  [[nodiscard]] bool ready() const { return port_ != 0; }
+
+ private:
+  void serve_one() {
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return;
+    SSL* tls = SSL_new(context_);
+    SSL_set_fd(tls, connection);
+    int fake[2] = {-1, -1};
+    if (SSL_accept(tls) == 1 && ::pipe2(fake, O_CLOEXEC) == 0) {
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const int n = SSL_read(tls, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'a');
+      SSL_write(tls, head.data(), static_cast<int>(head.size()));
+      // An application-data record of 32 bytes that no key decrypts.
+      const unsigned char record[5 + 32] = {0x17, 0x03, 0x03, 0x00, 0x20, 0x5a, 0xa5};
+      (void)::write(fake[1], record, sizeof record);
+      SSL_set_rfd(tls, fake[0]);
+      (void)SSL_read(tls, buffer, sizeof buffer);
+      // Wait for the launcher to close its side.
+      while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
+      }
+    }
+    SSL_free(tls);
+    for (int fd : fake) {
+      if (fd >= 0) ::close(fd);
+    }
+    ::close(connection);
+  }
+
+  SSL_CTX* context_ = nullptr;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(NetTlsTest, AlertWhileReadingIsTls) {
+  AlertingServer server(*authority_);
+  ASSERT_TRUE(server.ready());
+  const Agents trusting(tls_options(authority_->root_pem()));
+  Partial partial(temp_.path() / "part", "");
+  auto done = net::download_to_file(trusting, server.url(), partial.file(), 0, 100000, {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, Kind::Tls) << done.error().text();
+  EXPECT_THAT(done.error().text(), HasSubstr("secure connection refused: "));
+  // The bytes that came before the alert were written.
+  EXPECT_EQ(partial.content(), std::string(1000, 'a'));
+}
+
+// A connection that ends in the middle of a TLS answer is no answer, as it is over http.
+TEST_F(NetTlsTest, DroppedConnectionIsNoAnswer) {
+  const Agents trusting(tls_options(authority_->root_pem()));
+  site_->put("/object", pattern(300000));
+  site_->fault("/object", Fault::of(Fault::Kind::Drop, 100000));
+  auto got = net::get_bytes(trusting, site_->url("/object"), 300000);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, Kind::NoAnswer) << got.error().text();
 }
 
 TEST_F(NetTlsTest, RedirectFromLoopbackHttpToHttpsIsFollowed) {

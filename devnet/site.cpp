@@ -194,6 +194,10 @@ struct Site::State {
       res.status = fault->status;
       return;
     }
+    if (fault && fault->kind == Fault::Kind::Redirect) {
+      answer_endless_redirect(*fault, res);
+      return;
+    }
     std::function<Reply(const Asked&)> handler;
     {
       std::lock_guard guard(mutex);
@@ -213,6 +217,19 @@ struct Site::State {
       return;
     }
     answer_content(*found, req, res, fault);
+  }
+
+  void answer_endless_redirect(const Fault& fault, httplib::Response& res) {
+    res.status = fault.status;
+    res.set_header("Location", fault.location);
+    res.set_chunked_content_provider("text/html", [this](std::size_t, httplib::DataSink& sink) {
+      {
+        std::lock_guard guard(mutex);
+        if (stopping) return false;
+      }
+      const std::string piece(kPiece, 'x');
+      return sink.write(piece.data(), piece.size());
+    });
   }
 
   static void answer_route(const std::function<Reply(const Asked&)>& handler,

@@ -53,6 +53,8 @@ struct Fault {
     Unframed,           // neither content-length nor chunked: the body ends when the connection
                         // closes, `bytes` short of the content
     Chunked,            // chunked body, `bytes` short of the content
+    Redirect,           // `status` with "location: {location}" and a chunked body of "x" that
+                        // never ends: sent until the reader goes away or the site stops
   };
 
   Kind kind = Kind::Status;
@@ -60,6 +62,7 @@ struct Fault {
   std::uint64_t bytes = 0;
   std::size_t piece = 1024;
   std::chrono::milliseconds pause{10};
+  std::string location{};
 
   [[nodiscard]] static Fault answer(int status) { return {.kind = Kind::Status, .status = status}; }
   [[nodiscard]] static Fault of(Kind kind, std::uint64_t bytes = 0) {
@@ -67,6 +70,9 @@ struct Fault {
   }
   [[nodiscard]] static Fault drip(std::size_t piece, std::chrono::milliseconds pause) {
     return {.kind = Kind::Drip, .piece = piece, .pause = pause};
+  }
+  [[nodiscard]] static Fault endless_redirect(int status, std::string location) {
+    return {.kind = Kind::Redirect, .status = status, .location = std::move(location)};
   }
 };
 

@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -32,6 +33,9 @@ class SiteTest : public ::testing::Test {
     site_ = std::move(*started);
     site_->put("/object", pattern(1000));
     client_ = std::make_unique<httplib::Client>("127.0.0.1", site_->port());
+    // Generous, so that a busy machine never makes a read run out.
+    client_->set_read_timeout(std::chrono::seconds(60));
+    client_->set_connection_timeout(std::chrono::seconds(60));
   }
 
   httplib::Result get(const std::string& path, const std::string& range = {}) {
@@ -132,7 +136,6 @@ TEST_F(SiteTest, UnframedBodyEndsWithTheConnection) {
 
 TEST_F(SiteTest, StallHoldsUntilReleasedAndStopWakesIt) {
   site_->fault("/object", Fault::of(Fault::Kind::Stall, 10));
-  client_->set_read_timeout(std::chrono::seconds(10));
   std::thread release([&] {
     // The log shows the request once the stalled answer is under way.
     while (site_->requests().empty()) std::this_thread::yield();

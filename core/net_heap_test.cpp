@@ -1,0 +1,96 @@
+// What a sign-in leaves in the launcher's memory: after a password went to the stand-in account
+// service through `net::request_json` (over http and over https) and every object of the HTTP
+// layer was released, no copy of the password may remain anywhere in the process's writable
+// memory, freed blocks of libcurl and OpenSSL included.
+//
+// The launcher's side runs in a child process, core/testing/net_heap_child.cpp (a program linked
+// with the core alone, as the launcher is), so that the stand-in service, which must know the
+// password, lives in another process. The child is given the secret masked, rebuilds it straight
+// into a `platform::Secret`, signs in, releases everything and scans itself; it writes what it
+// found to a file the parent reads. The scanner takes any number of secrets: tokens join the
+// password once the session holds them as secrets.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/testing/temp_dir.h"
+#include "devnet/accounts.h"
+#include "devnet/authority.h"
+#include "devnet/site.h"
+#include "platform/testing/memory_scan.h"
+
+extern "C" char** environ;
+
+namespace core {
+namespace {
+
+constexpr std::string_view kUser = "scanned-player";
+
+// A password no other test uses, made fresh for each run.
+std::string fresh_password() {
+  std::string password = "pw-";
+  std::ifstream random("/dev/urandom", std::ios::binary);
+  for (int i = 0; i < 24; ++i) {
+    const auto byte = static_cast<unsigned char>(random.get());
+    password += "abcdefghijklmnopqrstuvwxyz234567"[byte % 32];
+  }
+  return password;
+}
+
+struct Scheme {
+  const char* name;
+  bool tls;
+};
+
+class NetHeapScan : public ::testing::TestWithParam<Scheme> {};
+
+TEST_P(NetHeapScan, SignInLeavesNoPasswordInMemory) {
+  testing::TempDir temp;
+  std::unique_ptr<devnet::Authority> authority;
+  if (GetParam().tls) {
+    auto made = devnet::Authority::create();
+    ASSERT_TRUE(made) << made.error();
+    authority = std::make_unique<devnet::Authority>(std::move(*made));
+  }
+  auto site = devnet::Site::start({.tls = authority.get()});
+  ASSERT_TRUE(site) << site.error();
+  devnet::Accounts accounts(**site);
+  const std::string password = fresh_password();
+  accounts.add_account(std::string(kUser), password);
+
+  const auto roots = temp / "roots.pem";
+  testing::write_file(roots, authority ? authority->root_pem() : std::string());
+  const auto result = temp / "result";
+  // Built beside this test program.
+  const std::string child =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "net_heap_child").string();
+  const std::string url = (*site)->url("/api/v1/auth/login");
+  const std::string masked = platform::testing::masked(password);
+  const std::string roots_file = roots.string();
+  const std::string result_file = result.string();
+  char* argv[] = {const_cast<char*>(child.c_str()),       const_cast<char*>(url.c_str()),
+                  const_cast<char*>(roots_file.c_str()),  const_cast<char*>(masked.c_str()),
+                  const_cast<char*>(result_file.c_str()), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0) << child;
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  EXPECT_EQ(status, 0);
+  const std::string found = testing::read_file(result);
+  EXPECT_EQ(found, "clean\n") << "the child found: " << found;
+  EXPECT_EQ(accounts.live_sessions(kUser), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, NetHeapScan,
+                         ::testing::Values(Scheme{"http", false}, Scheme{"https", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace core
