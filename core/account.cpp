@@ -13,6 +13,7 @@
 #include "core/tree.h"
 #include "platform/host.h"
 #include "proto/kick.h"
+#include "proto/utf8.h"
 
 namespace core {
 namespace {
@@ -31,28 +32,7 @@ constexpr std::string_view kIntegrityChanged = "changed";
 constexpr std::size_t kDeviceNameChars = 64;
 constexpr std::size_t kServiceTextChars = 300;
 
-// --- UTF-8 over well-formed text --------------------------------------------------------------
-
-struct CodePoint {
-  char32_t value = 0;
-  std::size_t length = 1;
-};
-
-// The code point at `pos` of well-formed UTF-8.
-CodePoint code_point_at(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  if (lead < 0xE0) return {static_cast<char32_t>(((lead & 0x1F) << 6) | (byte(1) & 0x3F)), 2};
-  if (lead < 0xF0) {
-    return {
-        static_cast<char32_t>(((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F)),
-        3};
-  }
-  return {static_cast<char32_t>(((lead & 0x07) << 18) | ((byte(1) & 0x3F) << 12) |
-                                ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F)),
-          4};
-}
+// --- texts ----------------------------------------------------------------------------------
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -68,7 +48,7 @@ std::string without_controls(std::string_view text, std::size_t max_chars) {
   std::string out;
   std::size_t kept = 0;
   for (std::size_t pos = 0; pos < text.size() && kept < max_chars;) {
-    const CodePoint c = code_point_at(text, pos);
+    const proto::utf8::Decoded c = proto::utf8::decode(text.substr(pos));
     if (!is_control(c.value)) {
       out.append(text.substr(pos, c.length));
       ++kept;
@@ -407,7 +387,7 @@ std::string service_text(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = kept.size();
   while (begin < end) {
-    const CodePoint c = code_point_at(kept, begin);
+    const proto::utf8::Decoded c = proto::utf8::decode(std::string_view(kept).substr(begin));
     if (!is_white_space(c.value)) break;
     begin += c.length;
   }
@@ -415,7 +395,7 @@ std::string service_text(std::string_view text) {
     // Step back to the lead byte of the last character.
     std::size_t lead = end - 1;
     while (lead > begin && (static_cast<unsigned char>(kept[lead]) & 0xC0) == 0x80) --lead;
-    if (!is_white_space(code_point_at(kept, lead).value)) break;
+    if (!is_white_space(proto::utf8::decode(std::string_view(kept).substr(lead)).value)) break;
     end = lead;
   }
   return kept.substr(begin, end - begin);

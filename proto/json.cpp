@@ -15,6 +15,8 @@
 #include <cstring>
 #include <limits>
 
+#include "proto/utf8.h"
+
 namespace proto::json {
 namespace {
 
@@ -48,65 +50,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    // Long runs of ASCII are the common case: step over them a word at a time.
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if (word & 0x8080808080808080ULL) break;
-      p += 8;
-    }
-    if (p == end) break;
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= need) return false;
-    for (std::size_t i = 1; i <= need; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += need + 1;
-  }
-  return true;
 }
 
 // The end of the run of string bytes from `pos` that need no attention: no quote, no
@@ -431,7 +374,7 @@ bool Reader::parse_escape(std::string* out, bool validate) {
         return false;
       }
       if (first < 0xD800 || first > 0xDBFF) {
-        if (out) append_utf8(*out, first);
+        if (out) utf8::append(*out, first);
         return true;
       }
       for (char expected : {'\\', 'u'}) {
@@ -452,7 +395,7 @@ bool Reader::parse_escape(std::string* out, bool validate) {
       }
       const std::uint32_t cp =
           ((static_cast<std::uint32_t>(first - 0xD800) << 10) | (second - 0xDC00U)) + 0x10000;
-      if (out) append_utf8(*out, cp);
+      if (out) utf8::append(*out, cp);
       return true;
     }
     default:
@@ -479,7 +422,7 @@ bool Reader::parse_string(std::string* out, bool validate) {
     if (out) out->append(doc_.substr(start, pos_ - start));
     if (c == '"') {
       ++pos_;
-      if (validate && out && !valid_utf8(*out)) {
+      if (validate && out && !utf8::is_valid(*out)) {
         syntax_error(kInvalidCodePoint);
         return false;
       }
