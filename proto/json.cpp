@@ -333,7 +333,7 @@ bool Reader::hex_escape(std::uint16_t& out) {
   return true;
 }
 
-bool Reader::parse_escape(std::string* out, bool validate) {
+bool Reader::parse_escape(std::string* out) {
   if (pos_ >= doc_.size()) {
     syntax_error(kEofString);
     return false;
@@ -368,7 +368,6 @@ bool Reader::parse_escape(std::string* out, bool validate) {
     case 'u': {
       std::uint16_t first = 0;
       if (!hex_escape(first)) return false;
-      if (!validate) return true;
       if (first >= 0xDC00 && first <= 0xDFFF) {
         syntax_error(kLoneSurrogate);
         return false;
@@ -406,12 +405,15 @@ bool Reader::parse_escape(std::string* out, bool validate) {
   return true;
 }
 
-// Reads the rest of a string whose opening quote is consumed. With `validate` the escapes
-// must form whole characters and the text read into `out` must be UTF-8; ignored strings
-// (no `out`) are only checked for their escapes and control characters.
-bool Reader::parse_string(std::string* out, bool validate) {
+// Reads the rest of a string whose opening quote is consumed, into `out` when there is one.
+// Strings that are only skipped are held to the same rules as those that are kept: escapes
+// must form whole characters and the text must be UTF-8. Escapes always give whole
+// characters, so the text is UTF-8 exactly when each run of bytes between them is, and the
+// runs are checked where they lie, without a copy.
+bool Reader::parse_string(std::string* out) {
   if (out) out->clear();
   std::size_t start = pos_;
+  bool well_formed = true;
   while (true) {
     pos_ = plain_run_end(doc_, pos_);
     if (pos_ >= doc_.size()) {
@@ -419,10 +421,12 @@ bool Reader::parse_string(std::string* out, bool validate) {
       return false;
     }
     const char c = doc_[pos_];
-    if (out) out->append(doc_.substr(start, pos_ - start));
+    const std::string_view run = doc_.substr(start, pos_ - start);
+    well_formed = well_formed && utf8::is_valid(run);
+    if (out) out->append(run);
     if (c == '"') {
       ++pos_;
-      if (validate && out && !utf8::is_valid(*out)) {
+      if (!well_formed) {
         syntax_error(kInvalidCodePoint);
         return false;
       }
@@ -430,7 +434,7 @@ bool Reader::parse_string(std::string* out, bool validate) {
     }
     if (c == '\\') {
       ++pos_;
-      if (!parse_escape(out, validate)) return false;
+      if (!parse_escape(out)) return false;
       start = pos_;
       continue;
     }
@@ -593,7 +597,7 @@ void Reader::invalid_type(std::string_view expected) {
     case '"': {
       ++pos_;
       std::string text;
-      if (!parse_string(&text, true)) return;
+      if (!parse_string(&text)) return;
       found = "string " + quote(text);
       break;
     }
@@ -630,7 +634,7 @@ void Reader::read(std::string& out) {
   if (c < 0) return peek_error(kEofValue);
   if (c != '"') return invalid_type("a string");
   ++pos_;
-  (void)parse_string(&out, true);
+  (void)parse_string(&out);
 }
 
 void Reader::read(bool& out) {
@@ -726,7 +730,7 @@ void Reader::skip() {
         break;
       case '"':
         ++pos_;
-        if (!parse_string(nullptr, false)) return;
+        if (!parse_string(nullptr)) return;
         break;
       case '[':
       case '{':
@@ -768,7 +772,7 @@ void Reader::skip() {
       if (d < 0) return peek_error(kEofObject);
       if (d != '"') return peek_error(kKeyMustBeString);
       ++pos_;
-      if (!parse_string(nullptr, false)) return;
+      if (!parse_string(nullptr)) return;
       const int colon = peek_ws();
       if (colon < 0) return peek_error(kEofObject);
       if (colon != ':') return peek_error(kExpectedColon);
@@ -843,7 +847,7 @@ Reader::Next Reader::next_member(bool& first, std::string& key) {
   }
   if (c == '"') {
     ++pos_;
-    return parse_string(&key, true) ? Next::kValue : Next::kFailed;
+    return parse_string(&key) ? Next::kValue : Next::kFailed;
   }
   if (c == '}') {
     peek_error(kTrailingComma);
@@ -959,7 +963,7 @@ std::size_t Reader::match_variant(std::span<const std::string_view> names,
   }
   ++pos_;
   std::string text;
-  if (!parse_string(&text, true)) return 0;
+  if (!parse_string(&text)) return 0;
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == text) return i;
   if (catch_all) return *catch_all;
