@@ -1,17 +1,17 @@
 // The account service client's frame; see account.h.
 //
-// Request bodies are written by hand rather than through a JSON library: the library would keep
-// its own copies of the password in ordinary strings, while writing straight into the request's
-// secret buffer leaves no copy that is not wiped.
+// Request bodies are written by the protocol's own JSON writer rather than a JSON library: a
+// library would keep its own copies of the password in ordinary strings, while writing straight
+// into the request's secret buffer leaves no copy that is not wiped.
 #include "core/account.h"
 
-#include <array>
 #include <cstddef>
 #include <thread>
 #include <utility>
 
 #include "core/tree.h"
 #include "platform/host.h"
+#include "proto/json_writer.h"
 #include "proto/kick.h"
 #include "proto/utf8.h"
 
@@ -60,106 +60,33 @@ std::string without_controls(std::string_view text, std::size_t max_chars) {
 
 // --- request bodies ---------------------------------------------------------------------------
 
-class BodyWriter {
- public:
-  explicit BodyWriter(platform::Secret& out) : out_(out) {}
+using BodyWriter = proto::json::Writer<platform::Secret>;
 
-  void open() {
-    out_.push_back('{');
-    first_ = true;
-  }
-  void close() {
-    out_.push_back('}');
-    first_ = false;
-  }
-  void key(std::string_view name) {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-    string(name);
-    out_.push_back(':');
-  }
-  void string(std::string_view text) {
-    static constexpr std::array<char, 16> kHex{'0', '1', '2', '3', '4', '5', '6', '7',
-                                               '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-    out_.push_back('"');
-    for (const char c : text) {
-      const auto b = static_cast<unsigned char>(c);
-      switch (c) {
-        case '"':
-          out_.append("\\\"");
-          break;
-        case '\\':
-          out_.append("\\\\");
-          break;
-        case '\b':
-          out_.append("\\b");
-          break;
-        case '\t':
-          out_.append("\\t");
-          break;
-        case '\n':
-          out_.append("\\n");
-          break;
-        case '\f':
-          out_.append("\\f");
-          break;
-        case '\r':
-          out_.append("\\r");
-          break;
-        default:
-          if (b < 0x20) {
-            out_.append("\\u00");
-            out_.push_back(kHex[b >> 4]);
-            out_.push_back(kHex[b & 0x0F]);
-          } else {
-            out_.push_back(c);
-          }
-      }
-    }
-    out_.push_back('"');
-  }
-  template <class Integer>
-  void integer(Integer value) {
-    const fmt::format_int digits(value);
-    out_.append({digits.data(), digits.size()});
-  }
-  void boolean(bool value) { out_.append(value ? "true" : "false"); }
-  void null() { out_.append("null"); }
-
-  void member(std::string_view name, std::string_view text) {
-    key(name);
-    string(text);
-  }
-  void member(std::string_view name, const Device& device) {
-    key(name);
-    open();
-    member("name", device.name);
-    member("os", device.os);
-    close();
-  }
-
- private:
-  platform::Secret& out_;
-  bool first_ = true;
-};
+void write_device(BodyWriter& w, const Device& device) {
+  w.key("device");
+  w.begin_object();
+  w.member("name", device.name);
+  w.member("os", device.os);
+  w.end_object();
+}
 
 struct BodyVisitor {
   BodyWriter& w;
 
   void operator()(const std::monostate&) const {}
   void operator()(const LoginRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("username", r.username);
     w.member("password", r.password.view());
-    w.member("device", r.device);
-    w.close();
+    write_device(w, r.device);
+    w.end_object();
   }
   void operator()(const RegisterRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("username", r.username);
     w.member("password", r.password.view());
     w.member("invite", r.invite);
-    w.member("device", r.device);
+    write_device(w, r.device);
     w.key("accept_terms");
     w.boolean(r.accept_terms);
     w.key("accept_consent");
@@ -168,51 +95,51 @@ struct BodyVisitor {
     } else {
       w.null();
     }
-    w.close();
+    w.end_object();
   }
   void operator()(const ResetRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("username", r.username);
     w.member("code", r.code);
     w.member("password", r.password.view());
-    w.member("device", r.device);
-    w.close();
+    write_device(w, r.device);
+    w.end_object();
   }
   void operator()(const RefreshRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("refresh_token", r.refresh_token);
-    w.close();
+    w.end_object();
   }
   void operator()(const ZoneRequest& r) const {
-    w.open();
+    w.begin_object();
     w.key("utc_offset");
-    w.integer(r.utc_offset);
-    w.close();
+    w.number(r.utc_offset);
+    w.end_object();
   }
   void operator()(const TelegramRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("password", r.password.view());
-    w.close();
+    w.end_object();
   }
   void operator()(const TicketRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("server_id", r.server_id);
     w.key("build_version");
-    w.integer(r.build_version);
+    w.number(r.build_version);
     w.member("launcher_version", r.launcher_version);
     w.member("platform", r.platform);
-    w.close();
+    w.end_object();
   }
   void operator()(const ReleaseRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("ticket_id", r.ticket_id);
-    w.close();
+    w.end_object();
   }
   void operator()(const HeartbeatRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("ticket_id", r.ticket_id);
     w.member("integrity", r.integrity == Integrity::Ok ? kIntegrityOk : kIntegrityChanged);
-    w.close();
+    w.end_object();
   }
 };
 
