@@ -56,7 +56,7 @@ std::unexpected<CatalogError> breaks(std::string path) {
 }
 
 std::unexpected<CatalogError> breaks_server(std::size_t index, std::string_view name) {
-  return breaks(fmt::format(fmt::runtime(kServerPath), index, name));
+  return breaks(fmt::format(kServerPath, index, name));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -146,7 +146,7 @@ std::expected<void, CatalogError> check_server_rules(const Server& s, std::size_
   if (s.news.size() > kMaxNews) return breaks_server(i, kNews);
   for (std::size_t j = 0; j < s.news.size(); ++j) {
     if (!news_item_passes(s.news[j])) {
-      return breaks(fmt::format(fmt::runtime(kNewsItemPath), i, j));
+      return breaks(fmt::format(kNewsItemPath, i, j));
     }
   }
   return {};

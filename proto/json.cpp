@@ -194,16 +194,22 @@ std::string invalid_length(std::size_t got, std::string_view expected, std::size
 
 }  // namespace detail
 
-std::string quote(std::string_view text) {
-  std::string out = "\"";
+namespace {
+
+enum class Escape : bool { kControls, kControlsQuotesAndBackslashes };
+
+// Appends `text` with its control characters (C0, DEL, C1) escaped the way the network's tools
+// show them, and with `Escape::kControlsQuotesAndBackslashes` its quotes and backslashes too.
+void append_escaped(std::string& out, std::string_view text, Escape escape) {
+  const bool quoting = escape == Escape::kControlsQuotesAndBackslashes;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"':
-        out += "\\\"";
+        out += quoting ? "\\\"" : "\"";
         break;
       case '\\':
-        out += "\\\\";
+        out += quoting ? "\\\\" : "\\";
         break;
       case '\n':
         out += "\\n";
@@ -229,7 +235,21 @@ std::string quote(std::string_view text) {
         }
     }
   }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  append_escaped(out, text, Escape::kControlsQuotesAndBackslashes);
   out.push_back('"');
+  return out;
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, Escape::kControls);
   return out;
 }
 

@@ -265,6 +265,9 @@ void read_value(Reader& r, std::map<std::string, T>& v) {
 // `text` in double quotes with quotes, backslashes and control characters escaped, as the
 // network's tools quote a text in messages and debug forms.
 [[nodiscard]] std::string quote(std::string_view text);
+// `text` with only its control characters escaped as `quote` escapes them, no quotes around: for
+// outside text shown inside a message, so that the message stays one line.
+[[nodiscard]] std::string escape_controls(std::string_view text);
 
 // Decodes a whole document as one `T`.
 template <class T>

@@ -22,11 +22,11 @@ namespace {
 
 // --- texts --------------------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 5> kErrorTexts = {
-    "manifest is larger than the limit", "manifest does not match the catalog",
-    "manifest does not parse: {}",       "unknown manifest format {}",
-    "manifest breaks the rules: {}",
-};
+constexpr std::string_view kTooLargeText = "manifest is larger than the limit";
+constexpr std::string_view kMismatchText = "manifest does not match the catalog";
+constexpr std::string_view kDoesNotParseText = "manifest does not parse: {}";
+constexpr std::string_view kUnknownFormatText = "unknown manifest format {}";
+constexpr std::string_view kBreaksRulesText = "manifest breaks the rules: {}";
 
 // Fields and templates of the rule messages; "{}" is the platform name first.
 constexpr std::string_view kFieldFormat = "format";
@@ -81,9 +81,15 @@ constexpr std::size_t kMaxGameArg = 1024;
 
 using Verdict = std::expected<void, std::string>;
 
-template <class... Args>
-std::unexpected<std::string> refuse(std::string_view pattern, const Args&... args) {
-  return std::unexpected(fmt::format(fmt::runtime(pattern), args...));
+template <class>
+using Shown = std::string;
+
+// A rule message. The texts in it come from the manifest (names, paths, ids as written), so
+// their control characters are escaped: a message stays one line wherever it is logged.
+template <class... Texts>
+std::unexpected<std::string> refuse(fmt::format_string<Shown<Texts>...> pattern,
+                                    const Texts&... texts) {
+  return std::unexpected(fmt::format(pattern, json::escape_controls(texts)...));
 }
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -262,18 +268,19 @@ const Platform* Manifest::platform(std::string_view name) const {
 }
 
 std::string ManifestError::text() const {
-  const std::string_view pattern = kErrorTexts[static_cast<std::size_t>(kind)];
   switch (kind) {
-    case Kind::kDoesNotParse:
-    case Kind::kBreaksRules:
-      return fmt::format(fmt::runtime(pattern), message);
-    case Kind::kUnknownFormat:
-      return fmt::format(fmt::runtime(pattern), format);
     case Kind::kTooLarge:
+      return std::string(kTooLargeText);
     case Kind::kMismatch:
+      return std::string(kMismatchText);
+    case Kind::kDoesNotParse:
+      return fmt::format(kDoesNotParseText, message);
+    case Kind::kUnknownFormat:
+      return fmt::format(kUnknownFormatText, format);
+    case Kind::kBreaksRules:
       break;
   }
-  return std::string(pattern);
+  return fmt::format(kBreaksRulesText, message);
 }
 
 namespace manifest {

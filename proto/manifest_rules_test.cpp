@@ -614,6 +614,37 @@ TEST(ManifestRules, StagesRunInOrder) {
   expect_verdicts(cases);
 }
 
+TEST(ManifestRules, TextsQuotedInMessagesStayOnOneLine) {
+  // Names, paths and ids are quoted as written, but their control characters are escaped, so a
+  // message logged or shown is always a single line.
+  const Case cases[] = {
+      {"file path with a line feed",
+       [](auto&, auto& p) { p["files"][4]["path"] = "mods/a\nb.jar"; },
+       "linux-x86_64.files: mods/a\\nb.jar: characters other than printable ASCII"},
+      {"step id with controls",
+       [](auto&, auto& p) {
+         p["steps"].push_back(step("po\r\nst\u0085\u001b", "libraries/patcher.jar"));
+       },
+       "linux-x86_64.steps: po\\r\\nst\\u{85}\\u{1b}: id"},
+      {"derived from a step named with a line feed",
+       [](auto&, auto& p) { p["files"][3]["source"]["step"] = "pa\ntch"; },
+       "linux-x86_64.files: libraries/patched.jar: not an output of step pa\\ntch"},
+      {"forced configuration path with a tab",
+       [](auto&, auto& p) { p["forced_config"][0]["path"] = "config/\tgame.cfg"; },
+       "linux-x86_64.forced_config: config/\\tgame.cfg"},
+      {"platform name with a line feed",
+       [](auto& m, auto& p) {
+         const ordered_json copy = p;
+         m["platforms"]["a\nb"] = copy;
+       },
+       "platforms: a\\nb"},
+      {"quotes and backslashes stay as written",
+       [](auto&, auto& p) { p["strict_dirs"][0] = "run\"time\\"; },
+       "linux-x86_64.strict_dirs: run\"time\\"},
+  };
+  expect_verdicts(cases);
+}
+
 TEST(PlatformIndex, LooksUpFilesFoldersAndOutputs) {
   Platform platform;
   for (const char* path : {"mods/a.jar", "Mods/b.jar", "config/x/y.cfg", "config/x/z.cfg", "top"}) {
