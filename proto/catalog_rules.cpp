@@ -8,6 +8,7 @@
 #include <array>
 
 #include "proto/catalog.h"
+#include "proto/paths.h"
 #include "proto/rules.h"
 
 namespace proto::catalog {
@@ -173,7 +174,8 @@ std::expected<void, CatalogError> check_catalog_rules(const Catalog& c) {
   for (std::size_t i = 0; i < c.servers.size(); ++i) {
     const std::string& id = c.servers[i].id;
     const auto before = c.servers.begin() + static_cast<std::ptrdiff_t>(i);
-    if (!rules::is_valid_id(id) ||
+    // The id names the server's folder, so it may not be a name Windows keeps for a device.
+    if (!rules::is_valid_id(id) || paths::is_reserved_name(id) ||
         std::any_of(c.servers.begin(), before, [&](const Server& s) { return s.id == id; })) {
       return breaks_server(i, kId);
     }

@@ -390,8 +390,43 @@ TEST(ManifestRules, ForcedConfigurationFiles) {
          p["forced_config"].push_back(config("Server.properties"));
        },
        "linux-x86_64.forced_config: Server.properties"},
-      {"a seed file in another case",
-       [&](auto&, auto& p) { p["forced_config"][0]["path"] = "CONFIG/game.cfg"; }, "ok"},
+      {"a seed file, its name in another case",
+       [&](auto&, auto& p) { p["forced_config"][0]["path"] = "config/GAME.cfg"; }, "ok"},
+      // The folder and through-file tests of the file list, with the configuration files
+      // taken beside the files.
+      {"a folder spelled otherwise than the files spell it",
+       [&](auto&, auto& p) { p["forced_config"][0]["path"] = "CONFIG/game.cfg"; },
+       "linux-x86_64.forced_config: CONFIG/game.cfg"},
+      {"a folder spelled otherwise than an earlier configuration file",
+       [&](auto&, auto& p) {
+         p["forced_config"].push_back(config("extra/a.cfg"));
+         p["forced_config"].push_back(config("Extra/b.cfg"));
+       },
+       "linux-x86_64.forced_config: Extra/b.cfg"},
+      {"the same new folder twice",
+       [&](auto&, auto& p) {
+         p["forced_config"].push_back(config("extra/a.cfg"));
+         p["forced_config"].push_back(config("extra/b.cfg"));
+       },
+       "ok"},
+      {"through a file",
+       [&](auto&, auto& p) { p["forced_config"].push_back(config("Options-default.txt/a.cfg")); },
+       "linux-x86_64.forced_config: Options-default.txt/a.cfg"},
+      {"through another configuration file",
+       [&](auto&, auto& p) {
+         p["forced_config"].push_back(config("extra"));
+         p["forced_config"].push_back(config("EXTRA/a.cfg"));
+       },
+       "linux-x86_64.forced_config: EXTRA/a.cfg"},
+      {"through a later configuration file",
+       [&](auto&, auto& p) {
+         p["forced_config"].push_back(config("extra/a.cfg"));
+         p["forced_config"].push_back(config("extra"));
+       },
+       "linux-x86_64.forced_config: extra/a.cfg"},
+      {"where the files need a folder",
+       [&](auto&, auto& p) { p["forced_config"].push_back(config("Resourcepacks")); },
+       "linux-x86_64.forced_config: Resourcepacks"},
       {"a file the list does not name",
        [&](auto&, auto& p) { p["forced_config"].push_back(config("config/other.cfg")); }, "ok"},
       {"twice in two cases",
@@ -426,6 +461,14 @@ TEST(ManifestRules, Steps) {
       {"tool not among the files",
        [](auto&, auto& p) { p["steps"][0]["tool"] = "libraries/x.jar"; },
        "linux-x86_64.steps: patch: tool"},
+      {"tool holding \";\"",
+       [](auto&, auto& p) {
+         p["files"].push_back(file("libraries/a;b.jar", "strict"));
+         p["steps"][0]["tool"] = "libraries/a;b.jar";
+       },
+       "linux-x86_64.steps: patch: tool"},
+      {"a file holding \";\" elsewhere",
+       [](auto&, auto& p) { p["files"].push_back(file("libraries/a;b.jar", "strict")); }, "ok"},
       {"tool in another case",
        [](auto&, auto& p) { p["steps"][0]["tool"] = "libraries/Patcher.jar"; },
        "linux-x86_64.steps: patch: tool"},
@@ -534,6 +577,12 @@ TEST(ManifestRules, LaunchCommand) {
        "linux-x86_64.launch.classpath"},
       {"managed class path entry",
        [](auto&, auto& p) { p["launch"]["classpath"].push_back("mods/example.jar"); },
+       "linux-x86_64.launch.classpath"},
+      {"class path entry holding \";\"",
+       [](auto&, auto& p) {
+         p["files"].push_back(file("libraries/a;b.jar", "strict"));
+         p["launch"]["classpath"].push_back("libraries/a;b.jar");
+       },
        "linux-x86_64.launch.classpath"},
       {"48 Java options", [&](auto&, auto& p) { p["launch"]["jvm_args"] = strings(48, "-Xss1m"); },
        "ok"},
