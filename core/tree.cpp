@@ -507,7 +507,11 @@ std::expected<proto::FileRef, IoError> hash_file(const fs::path& path) {
     stream.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
     size += static_cast<std::uint64_t>(got);
   }
-  return proto::FileRef{stream.finish(), size};
+  auto digest = stream.finish();
+  if (!digest) {
+    return std::unexpected(IoError::make(IoKind::Other, std::string(digest.error().text())));
+  }
+  return proto::FileRef{*digest, size};
 }
 
 std::optional<std::uint64_t> free_space(const fs::path& path) {

@@ -46,7 +46,7 @@ ordered_json file(std::string_view path, std::string_view policy,
                   ordered_json source = {{"kind", "dist"}}) {
   return {{"path", path},
           {"size", 10},
-          {"sha256", hash::sha256_hex(path).string()},
+          {"sha256", hash::sha256_hex(path).value().string()},
           {"policy", policy},
           {"source", std::move(source)}};
 }
@@ -332,7 +332,8 @@ TEST(ManifestRules, FileEntries) {
        "linux-x86_64.files: libraries/patched.jar: not an output of step patch"},
       {"derived with another digest than the output",
        [](auto&, auto& p) {
-         p["steps"][0]["outputs"][0]["sha256"] = hash::sha256_hex(std::string_view("x")).string();
+         p["steps"][0]["outputs"][0]["sha256"] =
+             hash::sha256_hex(std::string_view("x")).value().string();
        },
        "linux-x86_64.files: libraries/patched.jar: not an output of step patch"},
       {"derived from no step fails before any step test",
@@ -347,7 +348,7 @@ TEST(ManifestRules, FileEntries) {
 
 TEST(ManifestRules, NestedEntries) {
   const auto nested = [](std::string_view name, std::string_view content) {
-    return ordered_json{{"name", name}, {"sha256", hash::sha256_hex(content).string()}};
+    return ordered_json{{"name", name}, {"sha256", hash::sha256_hex(content).value().string()}};
   };
   const Case cases[] = {
       {"with a slash", [&](auto&, auto& p) { p["nested"].push_back(nested("a/b.jar", "x")); },
@@ -697,7 +698,7 @@ TEST(ManifestRules, TextsQuotedInMessagesStayOnOneLine) {
 TEST(PlatformIndex, LooksUpFilesFoldersAndOutputs) {
   Platform platform;
   for (const char* path : {"mods/a.jar", "Mods/b.jar", "config/x/y.cfg", "config/x/z.cfg", "top"}) {
-    platform.files.push_back(FileEntry{path, 1, hash::sha256_hex(std::string_view(path)),
+    platform.files.push_back(FileEntry{path, 1, hash::sha256_hex(std::string_view(path)).value(),
                                        Policy::kStrict, false, Source{Source::Dist{}}});
   }
   platform.files[4].source.kind = Source::Derived{"make"};
