@@ -1,17 +1,18 @@
 // The account service client's frame; see account.h.
 //
-// Request bodies are written by hand rather than through a JSON library: the library would keep
-// its own copies of the password in ordinary strings, while writing straight into the request's
-// secret buffer leaves no copy that is not wiped.
+// Request bodies are written by the protocol's own JSON writer rather than a JSON library: a
+// library would keep its own copies of the password in ordinary strings, while writing straight
+// into the request's secret buffer leaves no copy that is not wiped.
 #include "core/account.h"
 
-#include <array>
 #include <cstddef>
 #include <utility>
 
 #include "core/tree.h"
 #include "platform/host.h"
+#include "proto/json_writer.h"
 #include "proto/kick.h"
+#include "proto/utf8.h"
 
 namespace core {
 namespace {
@@ -30,28 +31,7 @@ constexpr std::string_view kIntegrityChanged = "changed";
 constexpr std::size_t kDeviceNameChars = 64;
 constexpr std::size_t kServiceTextChars = 300;
 
-// --- UTF-8 over well-formed text --------------------------------------------------------------
-
-struct CodePoint {
-  char32_t value = 0;
-  std::size_t length = 1;
-};
-
-// The code point at `pos` of well-formed UTF-8.
-CodePoint code_point_at(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  if (lead < 0xE0) return {static_cast<char32_t>(((lead & 0x1F) << 6) | (byte(1) & 0x3F)), 2};
-  if (lead < 0xF0) {
-    return {
-        static_cast<char32_t>(((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F)),
-        3};
-  }
-  return {static_cast<char32_t>(((lead & 0x07) << 18) | ((byte(1) & 0x3F) << 12) |
-                                ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F)),
-          4};
-}
+// --- texts ----------------------------------------------------------------------------------
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -67,7 +47,7 @@ std::string without_controls(std::string_view text, std::size_t max_chars) {
   std::string out;
   std::size_t kept = 0;
   for (std::size_t pos = 0; pos < text.size() && kept < max_chars;) {
-    const CodePoint c = code_point_at(text, pos);
+    const proto::utf8::Decoded c = proto::utf8::decode(text.substr(pos));
     if (!is_control(c.value)) {
       out.append(text.substr(pos, c.length));
       ++kept;
@@ -79,106 +59,33 @@ std::string without_controls(std::string_view text, std::size_t max_chars) {
 
 // --- request bodies ---------------------------------------------------------------------------
 
-class BodyWriter {
- public:
-  explicit BodyWriter(platform::Secret& out) : out_(out) {}
+using BodyWriter = proto::json::Writer<platform::Secret>;
 
-  void open() {
-    out_.push_back('{');
-    first_ = true;
-  }
-  void close() {
-    out_.push_back('}');
-    first_ = false;
-  }
-  void key(std::string_view name) {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-    string(name);
-    out_.push_back(':');
-  }
-  void string(std::string_view text) {
-    static constexpr std::array<char, 16> kHex{'0', '1', '2', '3', '4', '5', '6', '7',
-                                               '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-    out_.push_back('"');
-    for (const char c : text) {
-      const auto b = static_cast<unsigned char>(c);
-      switch (c) {
-        case '"':
-          out_.append("\\\"");
-          break;
-        case '\\':
-          out_.append("\\\\");
-          break;
-        case '\b':
-          out_.append("\\b");
-          break;
-        case '\t':
-          out_.append("\\t");
-          break;
-        case '\n':
-          out_.append("\\n");
-          break;
-        case '\f':
-          out_.append("\\f");
-          break;
-        case '\r':
-          out_.append("\\r");
-          break;
-        default:
-          if (b < 0x20) {
-            out_.append("\\u00");
-            out_.push_back(kHex[b >> 4]);
-            out_.push_back(kHex[b & 0x0F]);
-          } else {
-            out_.push_back(c);
-          }
-      }
-    }
-    out_.push_back('"');
-  }
-  template <class Integer>
-  void integer(Integer value) {
-    const fmt::format_int digits(value);
-    out_.append({digits.data(), digits.size()});
-  }
-  void boolean(bool value) { out_.append(value ? "true" : "false"); }
-  void null() { out_.append("null"); }
-
-  void member(std::string_view name, std::string_view text) {
-    key(name);
-    string(text);
-  }
-  void member(std::string_view name, const Device& device) {
-    key(name);
-    open();
-    member("name", device.name);
-    member("os", device.os);
-    close();
-  }
-
- private:
-  platform::Secret& out_;
-  bool first_ = true;
-};
+void write_device(BodyWriter& w, const Device& device) {
+  w.key("device");
+  w.begin_object();
+  w.member("name", device.name);
+  w.member("os", device.os);
+  w.end_object();
+}
 
 struct BodyVisitor {
   BodyWriter& w;
 
   void operator()(const std::monostate&) const {}
   void operator()(const LoginRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("username", r.username);
     w.member("password", r.password.view());
-    w.member("device", r.device);
-    w.close();
+    write_device(w, r.device);
+    w.end_object();
   }
   void operator()(const RegisterRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("username", r.username);
     w.member("password", r.password.view());
     w.member("invite", r.invite);
-    w.member("device", r.device);
+    write_device(w, r.device);
     w.key("accept_terms");
     w.boolean(r.accept_terms);
     w.key("accept_consent");
@@ -187,51 +94,51 @@ struct BodyVisitor {
     } else {
       w.null();
     }
-    w.close();
+    w.end_object();
   }
   void operator()(const ResetRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("username", r.username);
     w.member("code", r.code);
     w.member("password", r.password.view());
-    w.member("device", r.device);
-    w.close();
+    write_device(w, r.device);
+    w.end_object();
   }
   void operator()(const RefreshRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("refresh_token", r.refresh_token);
-    w.close();
+    w.end_object();
   }
   void operator()(const ZoneRequest& r) const {
-    w.open();
+    w.begin_object();
     w.key("utc_offset");
-    w.integer(r.utc_offset);
-    w.close();
+    w.number(r.utc_offset);
+    w.end_object();
   }
   void operator()(const TelegramRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("password", r.password.view());
-    w.close();
+    w.end_object();
   }
   void operator()(const TicketRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("server_id", r.server_id);
     w.key("build_version");
-    w.integer(r.build_version);
+    w.number(r.build_version);
     w.member("launcher_version", r.launcher_version);
     w.member("platform", r.platform);
-    w.close();
+    w.end_object();
   }
   void operator()(const ReleaseRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("ticket_id", r.ticket_id);
-    w.close();
+    w.end_object();
   }
   void operator()(const HeartbeatRequest& r) const {
-    w.open();
+    w.begin_object();
     w.member("ticket_id", r.ticket_id);
     w.member("integrity", r.integrity == Integrity::Ok ? kIntegrityOk : kIntegrityChanged);
-    w.close();
+    w.end_object();
   }
 };
 
@@ -399,7 +306,7 @@ std::string service_text(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = kept.size();
   while (begin < end) {
-    const CodePoint c = code_point_at(kept, begin);
+    const proto::utf8::Decoded c = proto::utf8::decode(std::string_view(kept).substr(begin));
     if (!is_white_space(c.value)) break;
     begin += c.length;
   }
@@ -407,7 +314,7 @@ std::string service_text(std::string_view text) {
     // Step back to the lead byte of the last character.
     std::size_t lead = end - 1;
     while (lead > begin && (static_cast<unsigned char>(kept[lead]) & 0xC0) == 0x80) --lead;
-    if (!is_white_space(code_point_at(kept, lead).value)) break;
+    if (!is_white_space(proto::utf8::decode(std::string_view(kept).substr(lead)).value)) break;
     end = lead;
   }
   return kept.substr(begin, end - begin);

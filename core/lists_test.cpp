@@ -674,10 +674,10 @@ TEST(Lists, ReadArtServesOnlyFilesThatHashToTheirName) {
   const DataDir data(sys, temp / "data");
   const std::string png(devnet::publish::demo_poster());
   const std::string mp4(devnet::publish::demo_video());
-  const auto png_hash = proto::hash::sha256_hex(png);
-  const auto mp4_hash = proto::hash::sha256_hex(mp4);
+  const auto png_hash = proto::hash::sha256_hex(png).value();
+  const auto mp4_hash = proto::hash::sha256_hex(mp4).value();
   const std::string gif = "GIF89a\x01\x00\x01\x00";
-  const auto gif_hash = proto::hash::sha256_hex(gif);
+  const auto gif_hash = proto::hash::sha256_hex(gif).value();
   ASSERT_TRUE(tree::write_atomic(sys, data.art_path(png_hash), png));
   ASSERT_TRUE(tree::write_atomic(sys, data.art_path(gif_hash), gif));
   // The video's name holds the poster's bytes.
@@ -695,7 +695,7 @@ TEST(Lists, ReadArtServesOnlyFilesThatHashToTheirName) {
 }
 
 TEST(Lists, ObjectAddressesAndTimeOuts) {
-  const auto digest = proto::hash::sha256_hex(std::string_view("poster"));
+  const auto digest = proto::hash::sha256_hex(std::string_view("poster")).value();
   const std::string d = digest.string();
   EXPECT_THAT(lists::object_urls({"https://dist.example.net/v1", "http://127.0.0.1:8080/"}, digest),
               ElementsAre("https://dist.example.net/v1/objects/" + d.substr(0, 2) + "/" + d,

@@ -1,14 +1,15 @@
 // The core's JSON records; see records.h.
 //
-// Writing goes through a small writer of our own rather than a DOM: it produces exactly the two
-// forms the files use and cannot throw. Texts that are not valid UTF-8 are written with U+FFFD
-// in place of the ill-formed bytes (only the game folder path refuses them instead), so every
-// written file reads back.
+// Writing goes through the protocol's JSON writer rather than a DOM: it produces exactly the two
+// forms the files use, cannot throw, and writes the kept session straight into wiped memory.
+// Texts that are not valid UTF-8 are written with U+FFFD in place of the ill-formed bytes (only
+// the game folder path refuses them instead), so every written file reads back.
 #include "core/records.h"
 
 #include <fmt/format.h>
 
 #include "core/tree.h"
+#include "proto/json_writer.h"
 
 namespace core {
 namespace {
@@ -21,128 +22,14 @@ constexpr std::string_view kBadPath = "path contains invalid UTF-8 characters";
 constexpr std::string_view kTupleLength = "invalid length {}, expected a tuple of size 2";
 constexpr std::string_view kTrailing = "trailing characters";
 
-enum class Layout : bool { kCompact, kIndented };
+using json::Layout;
+using Writer = json::Writer<std::string>;
+using SecretWriter = json::Writer<platform::Secret>;
 
-class Writer {
- public:
-  explicit Writer(Layout layout) : indented_(layout == Layout::kIndented) {}
-
-  void begin_object() { open('{', false); }
-  void end_object() { close('}'); }
-  void begin_array() { open('[', true); }
-  void end_array() { close(']'); }
-
-  void key(std::string_view name) {
-    separate();
-    quoted(name);
-    out_ += indented_ ? ": " : ":";
-    after_key_ = true;
-  }
-  void text(std::string_view value) {
-    before_value();
-    quoted(value);
-  }
-  void number(std::uint64_t value) {
-    before_value();
-    out_ += std::to_string(value);
-  }
-  void null() {
-    before_value();
-    out_ += "null";
-  }
-
-  [[nodiscard]] std::string& out() { return out_; }
-
- private:
-  struct Level {
-    bool array;
-    bool empty = true;
-  };
-
-  void open(char bracket, bool array) {
-    before_value();
-    out_.push_back(bracket);
-    levels_.push_back(Level{array});
-  }
-
-  void close(char bracket) {
-    const bool empty = levels_.back().empty;
-    levels_.pop_back();
-    if (!empty) line_break();
-    out_.push_back(bracket);
-  }
-
-  // A new member or element: the comma after the one before, and its own line.
-  void separate() {
-    Level& level = levels_.back();
-    if (!level.empty) out_.push_back(',');
-    level.empty = false;
-    line_break();
-  }
-
-  void before_value() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    if (!levels_.empty()) separate();
-  }
-
-  void line_break() {
-    if (!indented_) return;
-    out_.push_back('\n');
-    out_.append(2 * levels_.size(), ' ');
-  }
-
-  void quoted(std::string_view value) {
-    const std::string valid = tree::lossy_text(value);
-    out_.push_back('"');
-    for (const char c : valid) {
-      switch (c) {
-        case '"':
-          out_ += "\\\"";
-          break;
-        case '\\':
-          out_ += "\\\\";
-          break;
-        case '\b':
-          out_ += "\\b";
-          break;
-        case '\f':
-          out_ += "\\f";
-          break;
-        case '\n':
-          out_ += "\\n";
-          break;
-        case '\r':
-          out_ += "\\r";
-          break;
-        case '\t':
-          out_ += "\\t";
-          break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            out_ += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
-          } else {
-            out_.push_back(c);
-          }
-      }
-    }
-    out_.push_back('"');
-  }
-
-  bool indented_;
-  bool after_key_ = false;
-  std::vector<Level> levels_;
-  std::string out_;
-};
-
-void write_account(Writer& w, const proto::Account& account) {
+void write_account(SecretWriter& w, const proto::Account& account) {
   w.begin_object();
-  w.key("id");
-  w.text(account.id);
-  w.key("username");
-  w.text(account.username);
+  w.member("id", account.id);
+  w.member("username", account.username);
   w.end_object();
 }
 
@@ -231,7 +118,8 @@ void read_value(json::Reader& r, Answer& v) {
 namespace records {
 
 std::expected<std::string, EncodeError> encode(const Settings& settings) {
-  Writer w(Layout::kIndented);
+  std::string out;
+  Writer w(out, Layout::kIndented);
   w.begin_object();
   w.key("game_root");
   if (settings.game_root) {
@@ -250,48 +138,51 @@ std::expected<std::string, EncodeError> encode(const Settings& settings) {
   w.key("preset");
   w.text(proto::manifest::text(settings.preset));
   w.end_object();
-  return std::move(w.out());
+  return out;
 }
 
 std::string encode(const Asked& asked) {
-  Writer w(Layout::kIndented);
+  std::string out;
+  Writer w(out, Layout::kIndented);
   w.begin_object();
   w.key("accounts");
   w.begin_array();
   for (const auto& id : asked.accounts) w.text(id);
   w.end_array();
   w.end_object();
-  return std::move(w.out());
+  return out;
 }
 
 std::string encode(const Sequences& sequences) {
-  Writer w(Layout::kIndented);
+  std::string out;
+  Writer w(out, Layout::kIndented);
   w.begin_object();
   for (const auto& [key_id, sequence] : sequences) {
     w.key(key_id);
     w.number(sequence);
   }
   w.end_object();
-  return std::move(w.out());
+  return out;
 }
 
 platform::Secret encode(const Kept& kept) {
-  Writer w(Layout::kCompact);
-  w.out().reserve(64 + kept.account.id.size() + kept.account.username.size() +
-                  2 * kept.refresh_token.size());
+  platform::Secret out;
+  // Room for the whole text up front (escaping at most doubles a token of printable ASCII), so
+  // the bytes seldom move while they are written.
+  out.reserve(64 + kept.account.id.size() + kept.account.username.size() +
+              2 * kept.refresh_token.size());
+  SecretWriter w(out);
   w.begin_object();
   w.key("account");
   write_account(w, kept.account);
-  w.key("refresh_token");
-  w.text(kept.refresh_token);
+  w.member("refresh_token", kept.refresh_token);
   w.end_object();
-  platform::Secret secret(w.out());
-  platform::wipe(w.out().data(), w.out().capacity());
-  return secret;
+  return out;
 }
 
 std::string encode(const ScanCache& cache) {
-  Writer w(Layout::kCompact);
+  std::string out;
+  Writer w(out, Layout::kCompact);
   w.begin_object();
   for (const auto& [path, seen] : cache) {
     w.key(path);
@@ -308,11 +199,12 @@ std::string encode(const ScanCache& cache) {
     w.end_object();
   }
   w.end_object();
-  return std::move(w.out());
+  return out;
 }
 
 std::string encode(const Lock& lock) {
-  Writer w(Layout::kCompact);
+  std::string out;
+  Writer w(out, Layout::kCompact);
   w.begin_object();
   w.key("pid");
   w.number(lock.pid);
@@ -321,11 +213,12 @@ std::string encode(const Lock& lock) {
   w.key("java");
   w.text(lock.java);
   w.end_object();
-  return std::move(w.out());
+  return out;
 }
 
 std::string encode(const Note& note) {
-  Writer w(Layout::kCompact);
+  std::string out;
+  Writer w(out, Layout::kCompact);
   w.begin_object();
   w.key("format");
   w.number(note.format);
@@ -336,11 +229,12 @@ std::string encode(const Note& note) {
   w.key("message");
   w.text(note.message);
   w.end_object();
-  return std::move(w.out());
+  return out;
 }
 
 std::string encode(const Answer& answer) {
-  Writer w(Layout::kCompact);
+  std::string out;
+  Writer w(out, Layout::kCompact);
   w.begin_object();
   w.key("players");
   w.begin_object();
@@ -350,7 +244,7 @@ std::string encode(const Answer& answer) {
   w.number(answer.players.online);
   w.end_object();
   w.end_object();
-  return std::move(w.out());
+  return out;
 }
 
 std::expected<Settings, json::Error> decode_settings(std::string_view text) {

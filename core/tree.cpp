@@ -12,6 +12,7 @@
 
 #include "platform/host.h"
 #include "proto/paths.h"
+#include "proto/utf8.h"
 
 namespace core {
 namespace {
@@ -27,7 +28,6 @@ using platform::files::Status;
 constexpr std::string_view kNotAFile = "not a path to a file";
 constexpr std::string_view kNoName = "the path names no entry that may be removed";
 constexpr std::string_view kBadPiece = "a folder name may not be \".\" or \"..\"";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 constexpr std::string_view kEmptyAbsolute = "cannot make an empty path absolute";
 constexpr std::string_view kNotUnicode = "the path is not valid Unicode";
@@ -222,47 +222,7 @@ namespace tree {
 
 bool is_valid_utf8(std::string_view bytes) { return lossy_text(bytes) == bytes; }
 
-std::string lossy_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char lead = at(i);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    // The longest prefix that can still begin a well-formed sequence is replaced as one unit.
-    std::size_t good = length == 0 ? 0 : 1;
-    if (good == 1 && i + 1 < bytes.size() && at(i + 1) >= low && at(i + 1) <= high) {
-      good = 2;
-      while (good < length && i + good < bytes.size() && (at(i + good) & 0xC0) == 0x80) ++good;
-    }
-    if (length != 0 && good == length) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out.append(kReplacement);
-      i += std::max<std::size_t>(good, 1);
-    }
-  }
-  return out;
-}
+std::string lossy_text(std::string_view bytes) { return proto::utf8::lossy(bytes); }
 
 std::string display(const fs::path& path) { return lossy_text(path.native()); }
 
@@ -399,7 +359,11 @@ std::expected<proto::FileRef, IoError> hash_file(const Env& env, const fs::path&
     stream.update(std::span<const std::uint8_t>(buffer.get(), *got));
     size += *got;
   }
-  return proto::FileRef{stream.finish(), size};
+  auto digest = stream.finish();
+  if (!digest) {
+    return std::unexpected(IoError::make(IoKind::Other, std::string(digest.error().text())));
+  }
+  return proto::FileRef{*digest, size};
 }
 
 std::optional<std::uint64_t> free_space(const Env& env, const fs::path& path) {

@@ -53,8 +53,8 @@ std::expected<Entry, IoError> entry(const fs::path& data) {
   }
   if (text.empty()) text = "/";
   const std::string key =
-      proto::hash::sha256_hex(platform::credentials::lower_case(tree::lossy_text(text)))
-          .string()
+      proto::hash::to_hex(
+          proto::hash::sha256(platform::credentials::lower_case(tree::lossy_text(text))))
           .substr(0, 16);
   name = tree::lossy_text(name);
   return Entry{name + std::string(kSessionPart) + key, name};

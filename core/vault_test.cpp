@@ -35,7 +35,7 @@ struct Harness {
 };
 
 std::string key_of(std::string_view text) {
-  return proto::hash::sha256_hex(text).string().substr(0, 16);
+  return proto::hash::sha256_hex(text).value().string().substr(0, 16);
 }
 
 TEST(VaultEntry, NamesTheCredentialAfterTheFolder) {

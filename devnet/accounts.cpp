@@ -452,7 +452,7 @@ struct Accounts::State {
     }
     const std::string token = random_token(24);  // 32 characters
     ordered_json answer;
-    answer["url"] = fmt::format(fmt::runtime(kLinkUrl), options.telegram_bot, token);
+    answer["url"] = fmt::format(kLinkUrl, options.telegram_bot, token);
     answer["expires_in"] = options.link_expires_in;
     return json_reply(200, answer);
   }

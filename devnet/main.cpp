@@ -193,9 +193,10 @@ int serve(Options options, const sigset_t& stop_signals) {
   const std::string payload = devnet::catalog::payload(catalog);
   mirrors.publish(devnet::catalog::sign(payload, {&key}));
 
+  const auto payload_digest = proto::hash::sha256_hex(payload);
+  if (!payload_digest) return fail(payload_digest.error().text());
   devnet::Accounts accounts(**accounts_site);
-  accounts.set_catalog(catalog.sequence, proto::hash::sha256_hex(payload).string(),
-                       catalog.expires_at);
+  accounts.set_catalog(catalog.sequence, payload_digest->string(), catalog.expires_at);
   for (const auto& server : catalog.servers) {
     accounts.set_server(server.id, {server.build.version});
   }

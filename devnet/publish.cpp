@@ -49,7 +49,9 @@ std::expected<proto::FileRef, std::string> put_file(const fs::path& file, const 
     size += got;
   }
   if (in.bad()) return std::unexpected(file.string() + ": cannot be read");
-  const proto::FileRef ref{.sha256 = stream.finish(), .size = size};
+  const auto digest = stream.finish();
+  if (!digest) return std::unexpected(file.string() + ": " + std::string(digest.error().text()));
+  const proto::FileRef ref{.sha256 = *digest, .size = size};
   const auto target = dist / proto::hash::object_path(ref.sha256);
   std::error_code error;
   if (!fs::exists(target, error)) {
@@ -114,8 +116,9 @@ std::expected<Published, std::string> publish_folder(const fs::path& build,
 
   Published published;
   published.manifest_json = manifest.dump(2);
-  published.manifest = {.sha256 = proto::hash::sha256_hex(published.manifest_json),
-                        .size = published.manifest_json.size()};
+  const auto digest = proto::hash::sha256_hex(published.manifest_json);
+  if (!digest) return std::unexpected(std::string(digest.error().text()));
+  published.manifest = {.sha256 = *digest, .size = published.manifest_json.size()};
   published.files = found.size();
   auto written = write_file(dist / proto::hash::manifest_path(published.manifest.sha256),
                             published.manifest_json);
@@ -125,7 +128,9 @@ std::expected<Published, std::string> publish_folder(const fs::path& build,
 
 std::expected<proto::FileRef, std::string> put_object(std::string_view bytes,
                                                       const fs::path& dist) {
-  const proto::FileRef ref{.sha256 = proto::hash::sha256_hex(bytes), .size = bytes.size()};
+  const auto digest = proto::hash::sha256_hex(bytes);
+  if (!digest) return std::unexpected(std::string(digest.error().text()));
+  const proto::FileRef ref{.sha256 = *digest, .size = bytes.size()};
   auto written = write_file(dist / proto::hash::object_path(ref.sha256), bytes);
   if (!written) return std::unexpected(written.error());
   return ref;

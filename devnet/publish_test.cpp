@@ -58,7 +58,7 @@ TEST(DevnetPublish, DemoBuildBecomesObjectsAndAManifest) {
     const auto path = file["path"].get<std::string>();
     const auto content = read_file(build / path);
     EXPECT_EQ(file["size"], content.size()) << path;
-    const auto digest = proto::hash::sha256_hex(content);
+    const auto digest = proto::hash::sha256_hex(content).value();
     EXPECT_EQ(file["sha256"], digest.str()) << path;
     EXPECT_EQ(read_file(dist / proto::hash::object_path(digest)), content) << path;
     EXPECT_EQ(file["source"], nlohmann::json({{"kind", "dist"}}));

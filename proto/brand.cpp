@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "proto/paths.h"
 #include "proto/rules.h"
 
 namespace proto {
@@ -21,8 +22,10 @@ constexpr std::size_t kMaxBuildKeys = 4;
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The data folder's name: also never a name Windows keeps for a device.
 bool is_valid_folder(std::string_view text) {
   if (text.empty() || text.size() > kMaxFolder || !is_letter(text.front())) return false;
+  if (paths::is_reserved_name(text)) return false;
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '-'; });
 }

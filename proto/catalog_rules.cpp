@@ -8,6 +8,7 @@
 #include <array>
 
 #include "proto/catalog.h"
+#include "proto/paths.h"
 #include "proto/rules.h"
 
 namespace proto::catalog {
@@ -56,7 +57,7 @@ std::unexpected<CatalogError> breaks(std::string path) {
 }
 
 std::unexpected<CatalogError> breaks_server(std::size_t index, std::string_view name) {
-  return breaks(fmt::format(fmt::runtime(kServerPath), index, name));
+  return breaks(fmt::format(kServerPath, index, name));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -146,7 +147,7 @@ std::expected<void, CatalogError> check_server_rules(const Server& s, std::size_
   if (s.news.size() > kMaxNews) return breaks_server(i, kNews);
   for (std::size_t j = 0; j < s.news.size(); ++j) {
     if (!news_item_passes(s.news[j])) {
-      return breaks(fmt::format(fmt::runtime(kNewsItemPath), i, j));
+      return breaks(fmt::format(kNewsItemPath, i, j));
     }
   }
   return {};
@@ -173,7 +174,8 @@ std::expected<void, CatalogError> check_catalog_rules(const Catalog& c) {
   for (std::size_t i = 0; i < c.servers.size(); ++i) {
     const std::string& id = c.servers[i].id;
     const auto before = c.servers.begin() + static_cast<std::ptrdiff_t>(i);
-    if (!rules::is_valid_id(id) ||
+    // The id names the server's folder, so it may not be a name Windows keeps for a device.
+    if (!rules::is_valid_id(id) || paths::is_reserved_name(id) ||
         std::any_of(c.servers.begin(), before, [&](const Server& s) { return s.id == id; })) {
       return breaks_server(i, kId);
     }

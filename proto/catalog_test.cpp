@@ -51,13 +51,13 @@ TEST(CatalogRecords, ReadsEveryMember) {
   EXPECT_EQ(s.discovery_url, "https://s1.play.example.net/discovery.json");
   EXPECT_EQ(s.accent, "#a1B2c3");
   EXPECT_EQ(s.status, (Status{ServerState::kOnline, "", std::nullopt}));
-  EXPECT_EQ(s.art.poster, (FileRef{hash::sha256_hex("s1-poster"), 4096}));
+  EXPECT_EQ(s.art.poster, (FileRef{hash::sha256_hex("s1-poster").value(), 4096}));
   EXPECT_FALSE(s.art.video);
   EXPECT_EQ(s.build.id, "s1-build");
   EXPECT_EQ(s.build.version, 3u);
-  EXPECT_EQ(s.build.manifest, (FileRef{hash::sha256_hex("s1-manifest-3"), 2048}));
-  EXPECT_THAT(s.build.also_accepted,
-              ::testing::ElementsAre(AcceptedBuild{2, {hash::sha256_hex("s1-manifest-2"), 2000}}));
+  EXPECT_EQ(s.build.manifest, (FileRef{hash::sha256_hex("s1-manifest-3").value(), 2048}));
+  EXPECT_THAT(s.build.also_accepted, ::testing::ElementsAre(AcceptedBuild{
+                                         2, {hash::sha256_hex("s1-manifest-2").value(), 2000}}));
   ASSERT_EQ(s.news.size(), 3u);
   EXPECT_EQ(s.news[2], (News{"2024-03-03", "Новость 2", "Первая строка.\nВторая строка."}));
 

@@ -66,12 +66,12 @@ std::string CatalogError::text() const {
         } else if constexpr (std::is_same_v<K, NoValidSignature>) {
           return std::string(kNoValidSignatureText);
         } else if constexpr (std::is_same_v<K, DoesNotParse>) {
-          return fmt::format(fmt::runtime(kDoesNotParseText), k.message);
+          return fmt::format(kDoesNotParseText, k.message);
         } else if constexpr (std::is_same_v<K, UnknownFormat>) {
-          return fmt::format(fmt::runtime(kUnknownFormatText), k.format);
+          return fmt::format(kUnknownFormatText, k.format);
         } else {
           static_assert(std::is_same_v<K, BreaksRules>);
-          return fmt::format(fmt::runtime(kBreaksRulesText), k.path);
+          return fmt::format(kBreaksRulesText, k.path);
         }
       },
       kind);

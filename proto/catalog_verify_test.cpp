@@ -274,6 +274,13 @@ TEST(CatalogRules, EachRuleRefusesWithItsPath) {
       // A server's id, then its members in order.
       {s0([](ordered_json& s) { s["id"] = "S0"; }), "servers[0].id"},
       {[](ordered_json& c) { c["servers"][1]["id"] = "s0"; }, "servers[1].id"},
+      // The id names a folder: Windows device names are refused (ids hold no dot or capital).
+      {s0([](ordered_json& s) { s["id"] = "con"; }), "servers[0].id"},
+      {s0([](ordered_json& s) { s["id"] = "nul"; }), "servers[0].id"},
+      {s0([](ordered_json& s) { s["id"] = "aux"; }), "servers[0].id"},
+      {s0([](ordered_json& s) { s["id"] = "prn"; }), "servers[0].id"},
+      {s0([](ordered_json& s) { s["id"] = "com1"; }), "servers[0].id"},
+      {s0([](ordered_json& s) { s["id"] = "lpt9"; }), "servers[0].id"},
       {s0([](ordered_json& s) { s["title"] = ""; }), "servers[0].title"},
       {s0([](ordered_json& s) { s["title"] = repeat("ж", 65); }), "servers[0].title"},
       {s0([](ordered_json& s) { s["title"] = "a\nb"; }), "servers[0].title"},
@@ -352,6 +359,8 @@ TEST(CatalogRules, LimitsAreInclusiveAndUncheckedFieldsPass) {
         for (std::size_t i = 2; i < 16; ++i) c["servers"].push_back(testing::sample_server(i));
       },
       [](ordered_json& c) { c["servers"][0]["id"] = "0--0"; },
+      [](ordered_json& c) { c["servers"][0]["id"] = "com10"; },
+      [](ordered_json& c) { c["servers"][0]["id"] = "console"; },
       [](ordered_json& c) { c["servers"][0]["title"] = repeat("ж", 64); },
       [](ordered_json& c) { c["servers"][0]["tagline"] = ""; },
       [](ordered_json& c) { c["servers"][0]["address"]["host"] = repeat("a", 253); },

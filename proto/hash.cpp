@@ -3,7 +3,9 @@
 
 #include "proto/json.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +24,21 @@ bool is_lower_hex(std::string_view text) {
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+
+using Digest = std::array<std::uint8_t, 32>;
+
+// OpenSSL's SHA-256, fetched once; null when the library cannot give it. OpenSSL initialises
+// itself on first use and would then read the configuration file OPENSSL_CONF names, so it is
+// initialised here first, without one. The algorithm is kept for the life of the process.
+const EVP_MD* openssl_sha256() {
+  static const EVP_MD* const md = []() -> const EVP_MD* {
+    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) return nullptr;
+    return EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  }();
+  return md;
+}
+
+Sha256 hex_digest(const Digest& digest) { return *Sha256::parse(hash::to_hex(digest)); }
 
 }  // namespace
 
@@ -64,23 +81,33 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 std::string to_hex(std::string_view bytes) { return to_hex(as_bytes(bytes)); }
 
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  // EVP_Digest cannot fail for SHA-256 short of memory exhaustion.
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  Digest digest{};
+  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
   return digest;
 }
 
-Sha256 sha256_hex(std::span<const std::uint8_t> bytes) {
-  auto digest = sha256(bytes);
-  return *Sha256::parse(to_hex(digest));
+std::array<std::uint8_t, 32> sha256(std::string_view bytes) { return sha256(as_bytes(bytes)); }
+
+std::expected<Sha256, HashError> sha256_hex(std::span<const std::uint8_t> bytes) {
+  const EVP_MD* md = openssl_sha256();
+  Digest digest{};
+  unsigned int length = 0;
+  if (md == nullptr ||
+      EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, md, nullptr) != 1 ||
+      length != digest.size()) {
+    return std::unexpected(HashError{});
+  }
+  return hex_digest(digest);
 }
 
-Sha256 sha256_hex(std::string_view bytes) { return sha256_hex(as_bytes(bytes)); }
+std::expected<Sha256, HashError> sha256_hex(std::string_view bytes) {
+  return sha256_hex(as_bytes(bytes));
+}
 
 bool check_file(const FileRef& ref, std::span<const std::uint8_t> bytes) {
   if (bytes.size() != ref.size) return false;
-  return sha256_hex(bytes) == ref.sha256;
+  const auto digest = sha256_hex(bytes);
+  return digest && *digest == ref.sha256;
 }
 
 bool check_file(const FileRef& ref, std::string_view bytes) {
@@ -107,27 +134,37 @@ struct Sha256Stream::Context {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
   };
   std::unique_ptr<EVP_MD_CTX, Free> md{EVP_MD_CTX_new()};
+  bool good = false;  // every step so far succeeded
+
+  void start() {
+    const EVP_MD* sha = openssl_sha256();
+    good = md != nullptr && sha != nullptr && EVP_DigestInit_ex(md.get(), sha, nullptr) == 1;
+  }
 };
 
-Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) {
-  EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr);
-}
+Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) { context_->start(); }
 Sha256Stream::~Sha256Stream() = default;
 Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
 Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
 
 void Sha256Stream::update(std::span<const std::uint8_t> bytes) {
-  EVP_DigestUpdate(context_->md.get(), bytes.data(), bytes.size());
+  if (context_ && context_->good) {
+    context_->good = EVP_DigestUpdate(context_->md.get(), bytes.data(), bytes.size()) == 1;
+  }
 }
 
 void Sha256Stream::update(std::string_view bytes) { update(as_bytes(bytes)); }
 
-Sha256 Sha256Stream::finish() {
-  std::array<std::uint8_t, 32> digest{};
+std::expected<Sha256, HashError> Sha256Stream::finish() {
+  if (!context_) return std::unexpected(HashError{});
+  Digest digest{};
   unsigned int length = 0;
-  EVP_DigestFinal_ex(context_->md.get(), digest.data(), &length);
-  EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr);
-  return *Sha256::parse(to_hex(digest));
+  const bool made = context_->good &&
+                    EVP_DigestFinal_ex(context_->md.get(), digest.data(), &length) == 1 &&
+                    length == digest.size();
+  context_->start();
+  if (!made) return std::unexpected(HashError{});
+  return hex_digest(digest);
 }
 
 }  // namespace hash

@@ -3,14 +3,25 @@
 //
 // A `Sha256` always holds exactly 64 characters of "0123456789abcdef"; the only ways to
 // make one are `Sha256::parse`, `Sha256::from_string` and `hash::sha256_hex` (the default
-// value is the all-zero text, which satisfies the same rule). Bulk hashing goes through
-// OpenSSL's EVP interface, which uses the CPU's SHA extensions where present.
+// value is the all-zero text, which satisfies the same rule).
+//
+// Content (`sha256_hex`, `Sha256Stream`, `check_file`) is hashed by OpenSSL's EVP interface,
+// which uses the CPU's SHA extensions where present. Every call into it is checked, and a
+// failure is a `HashError`, never a digest. OpenSSL is initialised here without reading a
+// configuration file: the file OPENSSL_CONF names is chosen by whoever starts the program, and
+// one that loads no provider leaves OpenSSL with no SHA-256 at all. (Another part of the
+// program that initialises OpenSSL first with its configuration still makes the digests fail
+// with a `HashError`, not give a wrong one.)
+//
+// `sha256`, the raw digest of small inputs (key ids, token fingerprints, names), is computed
+// by libsodium, which cannot fail, so those callers need no error path.
 #pragma once
 
 #include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,6 +62,13 @@ struct BadHash {
   friend bool operator==(const BadHash&, const BadHash&) = default;
 };
 
+// The error of a digest that could not be made: the crypto library failed.
+struct HashError {
+  static constexpr std::string_view kText = "SHA-256 is not available";
+  [[nodiscard]] std::string_view text() const { return kText; }
+  friend bool operator==(const HashError&, const HashError&) = default;
+};
+
 // A content reference: the digest and length of some bytes.
 struct FileRef {
   Sha256 sha256;
@@ -69,14 +87,16 @@ namespace hash {
 [[nodiscard]] std::string to_hex(std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::string to_hex(std::string_view bytes);
 
-[[nodiscard]] Sha256 sha256_hex(std::span<const std::uint8_t> bytes);
-[[nodiscard]] Sha256 sha256_hex(std::string_view bytes);
+[[nodiscard]] std::expected<Sha256, HashError> sha256_hex(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<Sha256, HashError> sha256_hex(std::string_view bytes);
 
-// The raw 32-byte SHA-256 digest.
+// The raw 32-byte SHA-256 digest of a small input; never fails.
 [[nodiscard]] std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 
 // True when `bytes` has the reference's size and digest; the size is compared first, so
-// bytes of the wrong length are never hashed.
+// bytes of the wrong length are never hashed. False when the digest cannot be made: bytes
+// are never accepted unhashed.
 [[nodiscard]] bool check_file(const FileRef& ref, std::span<const std::uint8_t> bytes);
 [[nodiscard]] bool check_file(const FileRef& ref, std::string_view bytes);
 
@@ -84,7 +104,8 @@ namespace hash {
 [[nodiscard]] std::string object_path(const Sha256& digest);
 [[nodiscard]] std::string manifest_path(const Sha256& digest);
 
-// Incremental SHA-256 for data that arrives in pieces (files, downloads).
+// Incremental SHA-256 for data that arrives in pieces (files, downloads). A failure of the
+// crypto library at any step is kept and reported by `finish`.
 class Sha256Stream {
  public:
   Sha256Stream();
@@ -94,8 +115,9 @@ class Sha256Stream {
 
   void update(std::span<const std::uint8_t> bytes);
   void update(std::string_view bytes);
-  // The digest of everything given so far; the stream starts over afterwards.
-  [[nodiscard]] Sha256 finish();
+  // The digest of everything given so far, or the error of a step that failed; the stream
+  // starts over afterwards either way.
+  [[nodiscard]] std::expected<Sha256, HashError> finish();
 
  private:
   struct Context;

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <limits>
 
+#include "proto/utf8.h"
+
 namespace proto::json {
 namespace {
 
@@ -48,65 +50,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    // Long runs of ASCII are the common case: step over them a word at a time.
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if (word & 0x8080808080808080ULL) break;
-      p += 8;
-    }
-    if (p == end) break;
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= need) return false;
-    for (std::size_t i = 1; i <= need; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += need + 1;
-  }
-  return true;
 }
 
 // The end of the run of string bytes from `pos` that need no attention: no quote, no
@@ -251,16 +194,22 @@ std::string invalid_length(std::size_t got, std::string_view expected, std::size
 
 }  // namespace detail
 
-std::string quote(std::string_view text) {
-  std::string out = "\"";
+namespace {
+
+enum class Escape : bool { kControls, kControlsQuotesAndBackslashes };
+
+// Appends `text` with its control characters (C0, DEL, C1) escaped the way the network's tools
+// show them, and with `Escape::kControlsQuotesAndBackslashes` its quotes and backslashes too.
+void append_escaped(std::string& out, std::string_view text, Escape escape) {
+  const bool quoting = escape == Escape::kControlsQuotesAndBackslashes;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"':
-        out += "\\\"";
+        out += quoting ? "\\\"" : "\"";
         break;
       case '\\':
-        out += "\\\\";
+        out += quoting ? "\\\\" : "\\";
         break;
       case '\n':
         out += "\\n";
@@ -286,7 +235,21 @@ std::string quote(std::string_view text) {
         }
     }
   }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  append_escaped(out, text, Escape::kControlsQuotesAndBackslashes);
   out.push_back('"');
+  return out;
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, Escape::kControls);
   return out;
 }
 
@@ -390,7 +353,7 @@ bool Reader::hex_escape(std::uint16_t& out) {
   return true;
 }
 
-bool Reader::parse_escape(std::string* out, bool validate) {
+bool Reader::parse_escape(std::string* out) {
   if (pos_ >= doc_.size()) {
     syntax_error(kEofString);
     return false;
@@ -425,13 +388,12 @@ bool Reader::parse_escape(std::string* out, bool validate) {
     case 'u': {
       std::uint16_t first = 0;
       if (!hex_escape(first)) return false;
-      if (!validate) return true;
       if (first >= 0xDC00 && first <= 0xDFFF) {
         syntax_error(kLoneSurrogate);
         return false;
       }
       if (first < 0xD800 || first > 0xDBFF) {
-        if (out) append_utf8(*out, first);
+        if (out) utf8::append(*out, first);
         return true;
       }
       for (char expected : {'\\', 'u'}) {
@@ -452,7 +414,7 @@ bool Reader::parse_escape(std::string* out, bool validate) {
       }
       const std::uint32_t cp =
           ((static_cast<std::uint32_t>(first - 0xD800) << 10) | (second - 0xDC00U)) + 0x10000;
-      if (out) append_utf8(*out, cp);
+      if (out) utf8::append(*out, cp);
       return true;
     }
     default:
@@ -463,12 +425,15 @@ bool Reader::parse_escape(std::string* out, bool validate) {
   return true;
 }
 
-// Reads the rest of a string whose opening quote is consumed. With `validate` the escapes
-// must form whole characters and the text read into `out` must be UTF-8; ignored strings
-// (no `out`) are only checked for their escapes and control characters.
-bool Reader::parse_string(std::string* out, bool validate) {
+// Reads the rest of a string whose opening quote is consumed, into `out` when there is one.
+// Strings that are only skipped are held to the same rules as those that are kept: escapes
+// must form whole characters and the text must be UTF-8. Escapes always give whole
+// characters, so the text is UTF-8 exactly when each run of bytes between them is, and the
+// runs are checked where they lie, without a copy.
+bool Reader::parse_string(std::string* out) {
   if (out) out->clear();
   std::size_t start = pos_;
+  bool well_formed = true;
   while (true) {
     pos_ = plain_run_end(doc_, pos_);
     if (pos_ >= doc_.size()) {
@@ -476,10 +441,12 @@ bool Reader::parse_string(std::string* out, bool validate) {
       return false;
     }
     const char c = doc_[pos_];
-    if (out) out->append(doc_.substr(start, pos_ - start));
+    const std::string_view run = doc_.substr(start, pos_ - start);
+    well_formed = well_formed && utf8::is_valid(run);
+    if (out) out->append(run);
     if (c == '"') {
       ++pos_;
-      if (validate && out && !valid_utf8(*out)) {
+      if (!well_formed) {
         syntax_error(kInvalidCodePoint);
         return false;
       }
@@ -487,7 +454,7 @@ bool Reader::parse_string(std::string* out, bool validate) {
     }
     if (c == '\\') {
       ++pos_;
-      if (!parse_escape(out, validate)) return false;
+      if (!parse_escape(out)) return false;
       start = pos_;
       continue;
     }
@@ -650,7 +617,7 @@ void Reader::invalid_type(std::string_view expected) {
     case '"': {
       ++pos_;
       std::string text;
-      if (!parse_string(&text, true)) return;
+      if (!parse_string(&text)) return;
       found = "string " + quote(text);
       break;
     }
@@ -687,7 +654,7 @@ void Reader::read(std::string& out) {
   if (c < 0) return peek_error(kEofValue);
   if (c != '"') return invalid_type("a string");
   ++pos_;
-  (void)parse_string(&out, true);
+  (void)parse_string(&out);
 }
 
 void Reader::read(bool& out) {
@@ -783,7 +750,7 @@ void Reader::skip() {
         break;
       case '"':
         ++pos_;
-        if (!parse_string(nullptr, false)) return;
+        if (!parse_string(nullptr)) return;
         break;
       case '[':
       case '{':
@@ -825,7 +792,7 @@ void Reader::skip() {
       if (d < 0) return peek_error(kEofObject);
       if (d != '"') return peek_error(kKeyMustBeString);
       ++pos_;
-      if (!parse_string(nullptr, false)) return;
+      if (!parse_string(nullptr)) return;
       const int colon = peek_ws();
       if (colon < 0) return peek_error(kEofObject);
       if (colon != ':') return peek_error(kExpectedColon);
@@ -900,7 +867,7 @@ Reader::Next Reader::next_member(bool& first, std::string& key) {
   }
   if (c == '"') {
     ++pos_;
-    return parse_string(&key, true) ? Next::kValue : Next::kFailed;
+    return parse_string(&key) ? Next::kValue : Next::kFailed;
   }
   if (c == '}') {
     peek_error(kTrailingComma);
@@ -1016,7 +983,7 @@ std::size_t Reader::match_variant(std::span<const std::string_view> names,
   }
   ++pos_;
   std::string text;
-  if (!parse_string(&text, true)) return 0;
+  if (!parse_string(&text)) return 0;
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == text) return i;
   if (catch_all) return *catch_all;

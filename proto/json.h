@@ -19,7 +19,8 @@
 //     had before reading; an optional member (std::optional) reads absent or null as none;
 //   - in the array form, trailing members may be left out only when they have a default
 //     (`defaulted`, `optional_defaulted`);
-//   - members the record does not name are skipped but must be well-formed (their numbers are
+//   - members the record does not name are skipped but must be well-formed, their strings
+//     UTF-8 with escapes forming whole characters like every string read (their numbers are
 //     not range-checked, so 1e400 there is fine);
 //   - records are objects; a record may accept the array form (its members' values in declared
 //     order) only where it says so with `Form::ObjectOrArray`.
@@ -167,8 +168,8 @@ class Reader {
   void peek_error(std::string_view message);    // including the byte looked at
   void invalid_type(std::string_view expected);
   [[nodiscard]] int peek_ws();  // skips white space; the next byte or -1
-  [[nodiscard]] bool parse_string(std::string* out, bool validate_utf8);
-  [[nodiscard]] bool parse_escape(std::string* out, bool validate);
+  [[nodiscard]] bool parse_string(std::string* out);
+  [[nodiscard]] bool parse_escape(std::string* out);
   [[nodiscard]] bool hex_escape(std::uint16_t& out);
   [[nodiscard]] bool parse_ident(std::string_view rest);
   [[nodiscard]] std::size_t match_variant(std::span<const std::string_view> names,
@@ -264,6 +265,9 @@ void read_value(Reader& r, std::map<std::string, T>& v) {
 // `text` in double quotes with quotes, backslashes and control characters escaped, as the
 // network's tools quote a text in messages and debug forms.
 [[nodiscard]] std::string quote(std::string_view text);
+// `text` with only its control characters escaped as `quote` escapes them, no quotes around: for
+// outside text shown inside a message, so that the message stays one line.
+[[nodiscard]] std::string escape_controls(std::string_view text);
 
 // Decodes a whole document as one `T`.
 template <class T>

@@ -166,6 +166,30 @@ TEST(JsonReader, StringsAreUtf8WithWholeEscapes) {
   }
 }
 
+TEST(JsonReader, SkippedStringsAreHeldToTheSameRules) {
+  // A member the record does not name is skipped, but its value (and the names inside it) must
+  // still be well-formed: UTF-8, with escapes that form whole characters.
+  const std::pair<std::string_view, std::string_view> bad[] = {
+      {R"("\ude00")", "lone leading surrogate in hex escape"},
+      {R"("\ud83d\u0041")", "lone leading surrogate in hex escape"},
+      {R"("\ud83dx")", "unexpected end of hex escape"},
+      {"\"\xff\"", "invalid unicode code point"},
+      {"\"ab\xc0\xaf\"", "invalid unicode code point"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point"},
+      {"\"\xe2\x82\\n\xac\"", "invalid unicode code point"},  // a character cut by an escape
+  };
+  for (const auto& [text, message] : bad) {
+    const std::string t(text);
+    for (const std::string& doc : {R"({"name":"a","count":1,"extra":)" + t + "}",
+                                   R"({"name":"a","count":1,"extra":[1,{"k":)" + t + "}]}",
+                                   R"({"name":"a","count":1,"extra":{)" + t + ":1}}",
+                                   R"({"name":"a",)" + t + R"(:2,"count":1})"}) {
+      EXPECT_THAT(error_of(doc), testing::StartsWith(std::string(message) + " at line 1")) << doc;
+    }
+  }
+  EXPECT_EQ(error_of(R"({"name":"a","count":1,"extra":"\ud83d\ude00\u00e9 ok"})"), "ok");
+}
+
 TEST(JsonReader, VariantsAsObjectsOnlyWhereAllowed) {
   const std::string_view names[] = {"active", "revoked"};
   auto read = [&](std::string_view doc, VariantForm form, std::optional<std::size_t> other) {

@@ -76,10 +76,9 @@ bool is_utc_offset(std::int32_t minutes) {
 }
 
 std::string ban_message(const Ban& ban) {
-  std::string text = ban.until
-                         ? fmt::format(fmt::runtime(kBannedUntil), format_datetime(*ban.until))
-                         : std::string(kBanned);
-  if (!ban.reason.empty()) text += fmt::format(fmt::runtime(kBanReason), ban.reason);
+  std::string text =
+      ban.until ? fmt::format(kBannedUntil, format_datetime(*ban.until)) : std::string(kBanned);
+  if (!ban.reason.empty()) text += fmt::format(kBanReason, ban.reason);
   return text;
 }
 

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "proto/json.h"
 #include "proto/rules.h"
@@ -22,11 +25,11 @@ namespace {
 
 // --- texts --------------------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 5> kErrorTexts = {
-    "manifest is larger than the limit", "manifest does not match the catalog",
-    "manifest does not parse: {}",       "unknown manifest format {}",
-    "manifest breaks the rules: {}",
-};
+constexpr std::string_view kTooLargeText = "manifest is larger than the limit";
+constexpr std::string_view kMismatchText = "manifest does not match the catalog";
+constexpr std::string_view kDoesNotParseText = "manifest does not parse: {}";
+constexpr std::string_view kUnknownFormatText = "unknown manifest format {}";
+constexpr std::string_view kBreaksRulesText = "manifest breaks the rules: {}";
 
 // Fields and templates of the rule messages; "{}" is the platform name first.
 constexpr std::string_view kFieldFormat = "format";
@@ -81,9 +84,15 @@ constexpr std::size_t kMaxGameArg = 1024;
 
 using Verdict = std::expected<void, std::string>;
 
-template <class... Args>
-std::unexpected<std::string> refuse(std::string_view pattern, const Args&... args) {
-  return std::unexpected(fmt::format(fmt::runtime(pattern), args...));
+template <class>
+using Shown = std::string;
+
+// A rule message. The texts in it come from the manifest (names, paths, ids as written), so
+// their control characters are escaped: a message stays one line wherever it is logged.
+template <class... Texts>
+std::unexpected<std::string> refuse(fmt::format_string<Shown<Texts>...> pattern,
+                                    const Texts&... texts) {
+  return std::unexpected(fmt::format(pattern, json::escape_controls(texts)...));
 }
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -125,6 +134,10 @@ std::string_view file_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
+
+// A path the Java command line may carry as a class path entry: Windows separates class path
+// entries with ";", so one holding it would become two.
+bool is_class_path_entry(std::string_view path) { return path.find(';') == std::string_view::npos; }
 
 // --- platform stages ----------------------------------------------------------------------
 
@@ -174,14 +187,45 @@ Verdict check_nested(const Platform& platform, std::string_view name) {
   return {};
 }
 
+// A forced configuration file is made on the disk beside the platform's files, so its path is
+// held to the tests the file list passes together: each folder it names is spelled as the files
+// (and the configuration files before it) spell that folder, it goes through no file or
+// configuration file, and no file lies inside it.
+class ConfigPlaces {
+ public:
+  ConfigPlaces(const Platform& platform, const manifest::PlatformIndex& index) : index_(index) {
+    for (const ForcedConfig& config : platform.forced_config) paths_.insert(config.path);
+  }
+
+  [[nodiscard]] bool fits(std::string_view path) {
+    if (index_.folder_spelling(path)) return false;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      const std::string_view folder = path.substr(0, slash);
+      if (index_.file_ignoring_case(folder) != nullptr || paths_.contains(folder)) return false;
+      const auto spelling = index_.folder_spelling(folder);
+      const std::string_view first =
+          spelling ? *spelling : folders_.try_emplace(folder, folder).first->second;
+      if (first != folder) return false;
+    }
+    return true;
+  }
+
+ private:
+  const manifest::PlatformIndex& index_;
+  std::set<std::string_view, paths::LessIgnoringCase> paths_;
+  std::map<std::string_view, std::string_view, paths::LessIgnoringCase> folders_;
+};
+
 Verdict check_forced_config(const Platform& platform, const manifest::PlatformIndex& index,
                             std::string_view name) {
   std::set<std::string_view, paths::LessIgnoringCase> earlier;
+  ConfigPlaces places(platform, index);
   for (const ForcedConfig& config : platform.forced_config) {
     const FileEntry* file = index.file_ignoring_case(config.path);
     if (!paths::check_path(config.path) || index.in_strict_folder(config.path) ||
         (file != nullptr && file->policy != Policy::kSeed) || !earlier.insert(config.path).second ||
-        config.keys.empty() || !is_valid_options(config.keys)) {
+        config.keys.empty() || !is_valid_options(config.keys) || !places.fits(config.path)) {
       return refuse(kBadForcedConfig, name, config.path);
     }
   }
@@ -202,7 +246,7 @@ Verdict check_steps(const Platform& platform, const manifest::PlatformIndex& ind
       return refuse(kBadStep, name, step.id, kStepId);
     }
     if (!manifest::is_usable_input(step.tool, index, produced) ||
-        !manifest::is_strict_file(step.tool, index)) {
+        !manifest::is_strict_file(step.tool, index) || !is_class_path_entry(step.tool)) {
       return refuse(kBadStep, name, step.id, kStepTool);
     }
     if (!std::all_of(step.inputs.begin(), step.inputs.end(), [&](const std::string& input) {
@@ -237,7 +281,7 @@ Verdict check_launch(const Launch& launch, const manifest::PlatformIndex& index,
   if (!manifest::is_main_class(launch.main_class)) return refuse(kBadMainClass, name);
   if (launch.classpath.empty() ||
       !std::all_of(launch.classpath.begin(), launch.classpath.end(), [&](const std::string& entry) {
-        return manifest::is_strict_file(entry, index);
+        return manifest::is_strict_file(entry, index) && is_class_path_entry(entry);
       })) {
     return refuse(kBadClasspath, name);
   }
@@ -262,18 +306,19 @@ const Platform* Manifest::platform(std::string_view name) const {
 }
 
 std::string ManifestError::text() const {
-  const std::string_view pattern = kErrorTexts[static_cast<std::size_t>(kind)];
   switch (kind) {
-    case Kind::kDoesNotParse:
-    case Kind::kBreaksRules:
-      return fmt::format(fmt::runtime(pattern), message);
-    case Kind::kUnknownFormat:
-      return fmt::format(fmt::runtime(pattern), format);
     case Kind::kTooLarge:
+      return std::string(kTooLargeText);
     case Kind::kMismatch:
+      return std::string(kMismatchText);
+    case Kind::kDoesNotParse:
+      return fmt::format(kDoesNotParseText, message);
+    case Kind::kUnknownFormat:
+      return fmt::format(kUnknownFormatText, format);
+    case Kind::kBreaksRules:
       break;
   }
-  return std::string(pattern);
+  return fmt::format(kBreaksRulesText, message);
 }
 
 namespace manifest {
@@ -370,6 +415,12 @@ bool PlatformIndex::spelled_as(std::string_view folder) const {
   // prefix; they all begin with `folder` exactly when they all spell that prefix as it does.
   const auto found = folders_.find(paths::to_lower(folder));
   return found == folders_.end() || (!found->second.mixed && found->second.spelling == folder);
+}
+
+std::optional<std::string_view> PlatformIndex::folder_spelling(std::string_view folder) const {
+  const auto found = folders_.find(paths::to_lower(folder));
+  if (found == folders_.end()) return std::nullopt;
+  return found->second.spelling;
 }
 
 bool PlatformIndex::has_step_output(std::string_view step, const FileEntry& file) const {

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -286,6 +287,9 @@ class PlatformIndex {
   [[nodiscard]] bool in_strict_folder(std::string_view path) const;
   // Whether every file inside `folder` (ignoring case) begins with exactly its spelling.
   [[nodiscard]] bool spelled_as(std::string_view folder) const;
+  // How the files spell `folder` ignoring case (the first file's spelling), or none when no
+  // file lies inside it.
+  [[nodiscard]] std::optional<std::string_view> folder_spelling(std::string_view folder) const;
   // Whether a step with the id `step` lists an output with the file's path, size and digest.
   [[nodiscard]] bool has_step_output(std::string_view step, const FileEntry& file) const;
 

@@ -46,7 +46,7 @@ ordered_json file(std::string_view path, std::string_view policy,
                   ordered_json source = {{"kind", "dist"}}) {
   return {{"path", path},
           {"size", 10},
-          {"sha256", hash::sha256_hex(path).string()},
+          {"sha256", hash::sha256_hex(path).value().string()},
           {"policy", policy},
           {"source", std::move(source)}};
 }
@@ -332,7 +332,8 @@ TEST(ManifestRules, FileEntries) {
        "linux-x86_64.files: libraries/patched.jar: not an output of step patch"},
       {"derived with another digest than the output",
        [](auto&, auto& p) {
-         p["steps"][0]["outputs"][0]["sha256"] = hash::sha256_hex(std::string_view("x")).string();
+         p["steps"][0]["outputs"][0]["sha256"] =
+             hash::sha256_hex(std::string_view("x")).value().string();
        },
        "linux-x86_64.files: libraries/patched.jar: not an output of step patch"},
       {"derived from no step fails before any step test",
@@ -347,7 +348,7 @@ TEST(ManifestRules, FileEntries) {
 
 TEST(ManifestRules, NestedEntries) {
   const auto nested = [](std::string_view name, std::string_view content) {
-    return ordered_json{{"name", name}, {"sha256", hash::sha256_hex(content).string()}};
+    return ordered_json{{"name", name}, {"sha256", hash::sha256_hex(content).value().string()}};
   };
   const Case cases[] = {
       {"with a slash", [&](auto&, auto& p) { p["nested"].push_back(nested("a/b.jar", "x")); },
@@ -390,8 +391,43 @@ TEST(ManifestRules, ForcedConfigurationFiles) {
          p["forced_config"].push_back(config("Server.properties"));
        },
        "linux-x86_64.forced_config: Server.properties"},
-      {"a seed file in another case",
-       [&](auto&, auto& p) { p["forced_config"][0]["path"] = "CONFIG/game.cfg"; }, "ok"},
+      {"a seed file, its name in another case",
+       [&](auto&, auto& p) { p["forced_config"][0]["path"] = "config/GAME.cfg"; }, "ok"},
+      // The folder and through-file tests of the file list, with the configuration files
+      // taken beside the files.
+      {"a folder spelled otherwise than the files spell it",
+       [&](auto&, auto& p) { p["forced_config"][0]["path"] = "CONFIG/game.cfg"; },
+       "linux-x86_64.forced_config: CONFIG/game.cfg"},
+      {"a folder spelled otherwise than an earlier configuration file",
+       [&](auto&, auto& p) {
+         p["forced_config"].push_back(config("extra/a.cfg"));
+         p["forced_config"].push_back(config("Extra/b.cfg"));
+       },
+       "linux-x86_64.forced_config: Extra/b.cfg"},
+      {"the same new folder twice",
+       [&](auto&, auto& p) {
+         p["forced_config"].push_back(config("extra/a.cfg"));
+         p["forced_config"].push_back(config("extra/b.cfg"));
+       },
+       "ok"},
+      {"through a file",
+       [&](auto&, auto& p) { p["forced_config"].push_back(config("Options-default.txt/a.cfg")); },
+       "linux-x86_64.forced_config: Options-default.txt/a.cfg"},
+      {"through another configuration file",
+       [&](auto&, auto& p) {
+         p["forced_config"].push_back(config("extra"));
+         p["forced_config"].push_back(config("EXTRA/a.cfg"));
+       },
+       "linux-x86_64.forced_config: EXTRA/a.cfg"},
+      {"through a later configuration file",
+       [&](auto&, auto& p) {
+         p["forced_config"].push_back(config("extra/a.cfg"));
+         p["forced_config"].push_back(config("extra"));
+       },
+       "linux-x86_64.forced_config: extra/a.cfg"},
+      {"where the files need a folder",
+       [&](auto&, auto& p) { p["forced_config"].push_back(config("Resourcepacks")); },
+       "linux-x86_64.forced_config: Resourcepacks"},
       {"a file the list does not name",
        [&](auto&, auto& p) { p["forced_config"].push_back(config("config/other.cfg")); }, "ok"},
       {"twice in two cases",
@@ -426,6 +462,14 @@ TEST(ManifestRules, Steps) {
       {"tool not among the files",
        [](auto&, auto& p) { p["steps"][0]["tool"] = "libraries/x.jar"; },
        "linux-x86_64.steps: patch: tool"},
+      {"tool holding \";\"",
+       [](auto&, auto& p) {
+         p["files"].push_back(file("libraries/a;b.jar", "strict"));
+         p["steps"][0]["tool"] = "libraries/a;b.jar";
+       },
+       "linux-x86_64.steps: patch: tool"},
+      {"a file holding \";\" elsewhere",
+       [](auto&, auto& p) { p["files"].push_back(file("libraries/a;b.jar", "strict")); }, "ok"},
       {"tool in another case",
        [](auto&, auto& p) { p["steps"][0]["tool"] = "libraries/Patcher.jar"; },
        "linux-x86_64.steps: patch: tool"},
@@ -535,6 +579,12 @@ TEST(ManifestRules, LaunchCommand) {
       {"managed class path entry",
        [](auto&, auto& p) { p["launch"]["classpath"].push_back("mods/example.jar"); },
        "linux-x86_64.launch.classpath"},
+      {"class path entry holding \";\"",
+       [](auto&, auto& p) {
+         p["files"].push_back(file("libraries/a;b.jar", "strict"));
+         p["launch"]["classpath"].push_back("libraries/a;b.jar");
+       },
+       "linux-x86_64.launch.classpath"},
       {"48 Java options", [&](auto&, auto& p) { p["launch"]["jvm_args"] = strings(48, "-Xss1m"); },
        "ok"},
       {"49 Java options", [&](auto&, auto& p) { p["launch"]["jvm_args"] = strings(49, "-Xss1m"); },
@@ -614,10 +664,41 @@ TEST(ManifestRules, StagesRunInOrder) {
   expect_verdicts(cases);
 }
 
+TEST(ManifestRules, TextsQuotedInMessagesStayOnOneLine) {
+  // Names, paths and ids are quoted as written, but their control characters are escaped, so a
+  // message logged or shown is always a single line.
+  const Case cases[] = {
+      {"file path with a line feed",
+       [](auto&, auto& p) { p["files"][4]["path"] = "mods/a\nb.jar"; },
+       "linux-x86_64.files: mods/a\\nb.jar: characters other than printable ASCII"},
+      {"step id with controls",
+       [](auto&, auto& p) {
+         p["steps"].push_back(step("po\r\nst\u0085\u001b", "libraries/patcher.jar"));
+       },
+       "linux-x86_64.steps: po\\r\\nst\\u{85}\\u{1b}: id"},
+      {"derived from a step named with a line feed",
+       [](auto&, auto& p) { p["files"][3]["source"]["step"] = "pa\ntch"; },
+       "linux-x86_64.files: libraries/patched.jar: not an output of step pa\\ntch"},
+      {"forced configuration path with a tab",
+       [](auto&, auto& p) { p["forced_config"][0]["path"] = "config/\tgame.cfg"; },
+       "linux-x86_64.forced_config: config/\\tgame.cfg"},
+      {"platform name with a line feed",
+       [](auto& m, auto& p) {
+         const ordered_json copy = p;
+         m["platforms"]["a\nb"] = copy;
+       },
+       "platforms: a\\nb"},
+      {"quotes and backslashes stay as written",
+       [](auto&, auto& p) { p["strict_dirs"][0] = "run\"time\\"; },
+       "linux-x86_64.strict_dirs: run\"time\\"},
+  };
+  expect_verdicts(cases);
+}
+
 TEST(PlatformIndex, LooksUpFilesFoldersAndOutputs) {
   Platform platform;
   for (const char* path : {"mods/a.jar", "Mods/b.jar", "config/x/y.cfg", "config/x/z.cfg", "top"}) {
-    platform.files.push_back(FileEntry{path, 1, hash::sha256_hex(std::string_view(path)),
+    platform.files.push_back(FileEntry{path, 1, hash::sha256_hex(std::string_view(path)).value(),
                                        Policy::kStrict, false, Source{Source::Dist{}}});
   }
   platform.files[4].source.kind = Source::Derived{"make"};

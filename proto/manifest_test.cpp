@@ -75,7 +75,7 @@ TEST(VerifyManifest, BytesMustMatchTheReference) {
   EXPECT_EQ(verdict(bytes + " ", ref), "manifest does not match the catalog");
   EXPECT_EQ(verdict(bytes, FileRef{ref.sha256, ref.size + 1}),
             "manifest does not match the catalog");
-  EXPECT_EQ(verdict(bytes, FileRef{hash::sha256_hex(changed), ref.size}),
+  EXPECT_EQ(verdict(bytes, FileRef{hash::sha256_hex(changed).value(), ref.size}),
             "manifest does not match the catalog");
 }
 

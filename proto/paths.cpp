@@ -58,28 +58,13 @@ bool equals_upper(std::string_view stem, std::string_view name) {
                                                   [](char a, char b) { return upper(a) == b; });
 }
 
-// A Windows device name, with or without an extension: the text before the first dot, less
-// its trailing spaces, compared without case.
-bool is_reserved(std::string_view segment) {
-  std::string_view stem = segment.substr(0, segment.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  if (stem.empty()) return false;
-  if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9' &&
-      (equals_upper(stem.substr(0, 3), "COM") || equals_upper(stem.substr(0, 3), "LPT"))) {
-    return true;
-  }
-  const auto matches = [stem](std::string_view name) { return equals_upper(stem, name); };
-  return std::any_of(kReservedPlain.begin(), kReservedPlain.end(), matches) ||
-         std::any_of(kReservedConsoles.begin(), kReservedConsoles.end(), matches);
-}
-
 std::expected<void, PathError> check_segment(std::string_view segment) {
   if (segment.empty()) return std::unexpected(PathError::kEmptySegment);
   if (segment == "." || segment == "..") return std::unexpected(PathError::kDotSegment);
   if (segment.back() == '.' || segment.back() == ' ') {
     return std::unexpected(PathError::kBadSegmentEnd);
   }
-  if (is_reserved(segment)) return std::unexpected(PathError::kReservedName);
+  if (is_reserved_name(segment)) return std::unexpected(PathError::kReservedName);
   return {};
 }
 
@@ -92,6 +77,19 @@ std::size_t common_prefix(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string_view text(PathError error) { return kTexts[static_cast<std::size_t>(error)]; }
+
+bool is_reserved_name(std::string_view segment) {
+  std::string_view stem = segment.substr(0, segment.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  if (stem.empty()) return false;
+  if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9' &&
+      (equals_upper(stem.substr(0, 3), "COM") || equals_upper(stem.substr(0, 3), "LPT"))) {
+    return true;
+  }
+  const auto matches = [stem](std::string_view name) { return equals_upper(stem, name); };
+  return std::any_of(kReservedPlain.begin(), kReservedPlain.end(), matches) ||
+         std::any_of(kReservedConsoles.begin(), kReservedConsoles.end(), matches);
+}
 
 std::string to_lower(std::string_view text) {
   std::string out(text);

@@ -67,6 +67,12 @@ inline constexpr std::size_t kMaxLength = 200;
 // Up to tens of thousands of paths: every lookup is logarithmic, each path is lower-cased once.
 [[nodiscard]] std::expected<void, BadPath> check_paths(std::span<const std::string_view> paths);
 
+// Whether a single name (one segment) is a Windows device name, with or without an
+// extension: its text before the first dot, less trailing spaces, is CON, PRN, AUX, NUL,
+// COM0-COM9, LPT0-LPT9, CONIN$ or CONOUT$ ignoring case. Windows opens the device for such a
+// name in any folder, so no file or folder the launcher makes may bear one.
+[[nodiscard]] bool is_reserved_name(std::string_view segment);
+
 // Whether a single file name (one segment) is one that operating systems and file managers
 // make by themselves: ".DS_Store" (exactly), "thumbs.db" and "desktop.ini" (ignoring case), and
 // names beginning with "._" other than ".jar" and ".zip" archives (ignoring case).

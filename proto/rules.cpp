@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "proto/utf8.h"
+
 namespace proto::rules {
 namespace {
 
@@ -65,49 +67,6 @@ bool is_valid_port(std::string_view port) {
   return value >= 1 && value <= 65535;
 }
 
-// Decodes one well-formed UTF-8 sequence at the front of `text` (RFC 3629: shortest form only,
-// no surrogates, nothing above U+10FFFF). Gives the scalar value and its length in bytes, or a
-// length of 0 when the bytes are not well-formed.
-struct Decoded {
-  char32_t value = 0;
-  std::size_t length = 0;
-};
-
-Decoded decode_utf8(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t value = 0;
-  // The allowed range of the second byte narrows for the leads that could otherwise start an
-  // overlong form, a surrogate or a value above U+10FFFF.
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {};
-  }
-  if (text.size() < length) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    const std::uint8_t next = byte(i);
-    if (i == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80) return {};
-    value = (value << 6) | (next & 0x3F);
-  }
-  return {value, length};
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
@@ -163,8 +122,8 @@ bool is_valid_url(std::string_view text) noexcept {
 bool is_valid_text(std::string_view text, std::size_t max_chars, LineFeeds line_feeds) noexcept {
   std::size_t count = 0;
   while (!text.empty()) {
-    const Decoded c = decode_utf8(text);
-    if (c.length == 0) return false;
+    const utf8::Decoded c = utf8::decode(text);
+    if (!c.valid) return false;
     if (++count > max_chars) return false;
     if (is_control(c.value) && !(c.value == U'\n' && line_feeds == LineFeeds::kAllowed)) {
       return false;

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the strict JSON reader through records of every member kind, and
-// checks that well-formedness does not depend on how a value is read.
+// checks that well-formedness does not depend on how a value is read: skipped or kept, a value
+// is held to the same rules.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -58,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A document that reads as a typed value is well-formed, so skipping it must succeed too.
   const bool skipped = json::decode_with(doc, [](json::Reader& r) { r.skip(); }).has_value();
   if (json::decode<Outer>(doc).has_value() && !skipped) std::abort();
-  if (json::decode<std::string>(doc).has_value() && !skipped) std::abort();
+  const bool string = json::decode<std::string>(doc).has_value();
+  if (string && !skipped) std::abort();
+  // And the other way: a string that can be skipped is one that can be read.
+  const std::size_t start = doc.find_first_not_of(" \t\r\n");
+  if (skipped && start != std::string_view::npos && doc[start] == '"' && !string) std::abort();
   return 0;
 }

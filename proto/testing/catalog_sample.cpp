@@ -11,7 +11,7 @@ namespace {
 using nlohmann::ordered_json;
 
 ordered_json file_ref(std::string_view name, std::uint64_t size) {
-  return {{"sha256", hash::sha256_hex(name).string()}, {"size", size}};
+  return {{"sha256", hash::sha256_hex(name).value().string()}, {"size", size}};
 }
 
 }  // namespace

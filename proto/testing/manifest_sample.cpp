@@ -8,7 +8,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-std::string digest_of(std::string_view name) { return hash::sha256_hex(name).string(); }
+std::string digest_of(std::string_view name) { return hash::sha256_hex(name).value().string(); }
 
 ordered_json file(std::string_view path, std::uint64_t size, std::string_view policy,
                   ordered_json source, bool exec = false) {
@@ -90,6 +90,8 @@ ordered_json sample_manifest() {
   };
 }
 
-FileRef reference_of(std::string_view bytes) { return {hash::sha256_hex(bytes), bytes.size()}; }
+FileRef reference_of(std::string_view bytes) {
+  return {hash::sha256_hex(bytes).value(), bytes.size()};
+}
 
 }  // namespace proto::testing
