@@ -397,7 +397,7 @@ TEST(HashFile, StreamsFilesOfAnySize) {
   write_file(dir / "short", "abc");
   auto short_file = tree::hash_file(sys, dir / "short");
   ASSERT_TRUE(short_file);
-  EXPECT_EQ(*short_file, (proto::FileRef{proto::hash::sha256_hex("abc"), 3}));
+  EXPECT_EQ(*short_file, (proto::FileRef{proto::hash::sha256_hex("abc").value(), 3}));
 
   auto missing = tree::hash_file(sys, dir / "missing");
   ASSERT_FALSE(missing);
