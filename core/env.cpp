@@ -16,7 +16,8 @@ const Env& Env::system() {
   static const auto store = platform::credentials::secret_service(kCredentialCallLimit);
   static const Env env{.clock = platform::clock::system(),
                        .files = platform::files::system(),
-                       .credentials = *store};
+                       .credentials = *store,
+                       .processes = platform::process::system()};
   return env;
 }
 

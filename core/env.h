@@ -6,12 +6,13 @@
 // for real.
 //
 // A module that needs something more of the system adds it here (behind a `platform/` header)
-// rather than inventing its own hook; processes are the next to come.
+// rather than inventing its own hook.
 #pragma once
 
 #include "platform/clock.h"
 #include "platform/credentials.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace core {
 
@@ -19,9 +20,11 @@ struct Env {
   platform::clock::Clock& clock;              // time, deadlines and pauses
   platform::files::FileSystem& files;         // files, folders, locks and free space
   platform::credentials::Store& credentials;  // the system's credential store
+  platform::process::Processes& processes;    // programs started, other processes by id
 
-  // The system's own environment: real clocks, the local disks and the desktop's secret service
-  // (each call limited to 20 s). Made on first use; lives for the process.
+  // The system's own environment: real clocks, the local disks, the desktop's secret service
+  // (each call limited to 20 s) and the system's processes. Made on first use; lives for the
+  // process.
   [[nodiscard]] static const Env& system();
 };
 

@@ -388,6 +388,9 @@ std::optional<std::uint64_t> FaultyFiles::free_bytes(const fs::path& path) {
 FaultyEnv::FaultyEnv(Keyring keyring)
     : files_(platform::files::system()),
       store_(keyring == Keyring::System ? Env::system().credentials : memory_),
-      env_{.clock = clock_, .files = files_, .credentials = store_} {}
+      env_{.clock = clock_,
+           .files = files_,
+           .credentials = store_,
+           .processes = platform::process::system()} {}
 
 }  // namespace core::testing

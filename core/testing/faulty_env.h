@@ -246,8 +246,10 @@ enum class Keyring : std::uint8_t {
   System,  // the desktop's secret service (tests under dbus-run-session)
 };
 
-// The environment of the tests: a manual clock, the local disks under `FaultyFiles`, and a
-// `FaultyStore` over the chosen keyring. Neither copied nor moved: `env()` refers into it.
+// The environment of the tests: a manual clock, the local disks under `FaultyFiles`, a
+// `FaultyStore` over the chosen keyring, and the system's processes (a test that must change
+// what processes do builds its own `Env` from these parts and a wrapper). Neither copied nor
+// moved: `env()` refers into it.
 class FaultyEnv {
  public:
   explicit FaultyEnv(Keyring keyring = Keyring::Memory);

@@ -1,0 +1,32 @@
+// The stand-in Java of the tests; see standin_java.h.
+#include "core/testing/standin_java.h"
+
+#include <fstream>
+
+namespace core::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kArgsFile = "standin.args";
+
+}  // namespace
+
+fs::path standin_java() { return ORTEG_DEVNET_JAVA; }
+
+fs::path place_standin_java(const fs::path& instance, std::string_view relative,
+                            const std::vector<std::string>& args) {
+  const fs::path java = instance / relative;
+  fs::create_directories(java.parent_path());
+  fs::copy_file(standin_java(), java, fs::copy_options::overwrite_existing);
+  const fs::path args_file = java.parent_path() / kArgsFile;
+  fs::remove(args_file);
+  if (!args.empty()) {
+    std::ofstream out(args_file, std::ios::binary);
+    for (const auto& arg : args) out << arg << '\n';
+  }
+  return java;
+}
+
+}  // namespace core::testing

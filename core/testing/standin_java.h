@@ -1,0 +1,23 @@
+// The stand-in Java runtime of the tests (the program devnet_java; its header comment says how
+// its arguments and its "standin.args" file steer it), and placing it into an instance folder as
+// a build would have it there.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::testing {
+
+// The built stand-in program.
+[[nodiscard]] std::filesystem::path standin_java();
+
+// Copies the stand-in to `relative` ("/"-separated) in `instance`, making the folders on the way,
+// and writes `args` as the lines of "standin.args" beside it (no file when empty, an older one
+// removed). Gives the copy's path.
+std::filesystem::path place_standin_java(const std::filesystem::path& instance,
+                                         std::string_view relative,
+                                         const std::vector<std::string>& args = {});
+
+}  // namespace core::testing

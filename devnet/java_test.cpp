@@ -1,0 +1,91 @@
+// The stand-in Java keeps the steering contract its header states: the tool commands, the files a
+// game leaves, the ways it ends, and the "standin.args" file beside it.
+#include <fcntl.h>
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/testing/standin_java.h"
+#include "core/testing/temp_dir.h"
+#include "platform/process.h"
+
+namespace devnet {
+namespace {
+
+namespace fs = std::filesystem;
+using core::testing::read_file;
+using core::testing::TempDir;
+using platform::process::Exit;
+using ::testing::HasSubstr;
+
+class StandinJava : public ::testing::Test {
+ protected:
+  // Runs the stand-in placed at "bin/java" with `args`, in `temp_`, its output into "out.log".
+  Exit run(const std::vector<std::string>& args, const std::vector<std::string>& file = {}) {
+    const fs::path java = core::testing::place_standin_java(temp_.path(), "bin/java", file);
+    auto log = platform::files::File(
+        ::open((temp_ / "out.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    auto child = platform::process::system().spawn({.program = java,
+                                                    .args = args,
+                                                    .dir = temp_.path(),
+                                                    .output = platform::process::Sink::to(log),
+                                                    .error = platform::process::Sink::to(log)});
+    EXPECT_TRUE(child.has_value());
+    if (!child) return {};
+    return child->wait().value_or(Exit{});
+  }
+  std::string output() { return read_file(temp_ / "out.log"); }
+
+  TempDir temp_;
+};
+
+TEST_F(StandinJava, RunsAsAStepTool) {
+  EXPECT_EQ(run({"-Xmx64M", "-jar", "tools/step.jar", "--write", "out/a.txt", "made by a step",
+                 "--copy", "out/a.txt", "out/deep/b.txt"}),
+            (Exit{Exit::Kind::Code, 0}));
+  EXPECT_EQ(read_file(temp_ / "out/a.txt"), "made by a step");
+  EXPECT_EQ(read_file(temp_ / "out/deep/b.txt"), "made by a step");
+  EXPECT_THAT(output(), HasSubstr("standin argv "));
+
+  EXPECT_EQ(run({"-jar", "tools/step.jar", "--shout"}), (Exit{Exit::Kind::Code, 2}));
+  EXPECT_EQ(run({"-Dstandin.exit=3", "-jar", "tools/step.jar"}), (Exit{Exit::Kind::Code, 3}));
+}
+
+TEST_F(StandinJava, LeavesWhatAGameLeaves) {
+  EXPECT_EQ(run({"-Dstandin.note={\"format\":1,\"kind\":\"disconnect\"}",
+                 "-Dstandin.crash_report=crash-1.txt", "-Dstandin.hs_err=true", "-cp", "g.jar",
+                 "game.Main"}),
+            (Exit{Exit::Kind::Code, 0}));
+  EXPECT_EQ(read_file(temp_ / "launcher-exit.json"), R"({"format":1,"kind":"disconnect"})");
+  EXPECT_THAT(read_file(temp_ / "crash-reports/crash-1.txt"), HasSubstr("Crash Report"));
+  bool hs_err = false;
+  for (const auto& entry : fs::directory_iterator(temp_.path())) {
+    hs_err |= entry.path().filename().string().starts_with("hs_err_pid");
+  }
+  EXPECT_TRUE(hs_err);
+}
+
+TEST_F(StandinJava, EndsAsTold) {
+  EXPECT_EQ(run({"-Dstandin.signal=6", "game.Main"}), (Exit{Exit::Kind::Signal, SIGABRT}));
+  EXPECT_EQ(run({"-Dstandin.exit=1", "-Dstandin.exit=4", "game.Main"}),
+            (Exit{Exit::Kind::Code, 4}));
+  EXPECT_EQ(run({}), (Exit{Exit::Kind::Code, 1}));
+  EXPECT_THAT(output(), HasSubstr("no main class"));
+}
+
+TEST_F(StandinJava, TheProbeIsSteeredByTheFileBesideIt) {
+  EXPECT_EQ(run({"-version"}, {"-Dstandin.version=1.8.0_392"}), (Exit{Exit::Kind::Code, 0}));
+  EXPECT_THAT(output(), HasSubstr("java version \"1.8.0_392\""));
+  // The command line wins over the file.
+  EXPECT_EQ(run({"-Dstandin.exit=0", "-version"}, {"-Dstandin.exit=5"}),
+            (Exit{Exit::Kind::Code, 0}));
+  EXPECT_THAT(output(), HasSubstr("openjdk version \"17.0.9\""));
+}
+
+}  // namespace
+}  // namespace devnet

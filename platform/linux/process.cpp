@@ -1,0 +1,409 @@
+// Processes on Linux: posix_spawn with file actions for the standard handles, the working folder
+// (posix_spawn_file_actions_addchdir_np) and the closing of every other descriptor
+// (addclosefrom_np), and with the signal mask emptied and every signal set to its default, so
+// that what the launcher ignores or blocks does not reach the child. waitpid for the exit
+// tests, kill for the stops, /proc/{id}/stat and /proc/{id}/cmdline for other processes.
+//
+// Writing into a pipe whose reader has gone raises SIGPIPE, which would end the launcher; the
+// write blocks the signal on its own thread and takes a SIGPIPE it caused back before unblocking.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+extern "C" char** environ;
+
+namespace platform::process {
+namespace {
+
+using files::File;
+using files::IoKind;
+
+constexpr std::string_view kNullDevice = "/dev/null";
+constexpr std::string_view kExitCode = "exit code: {}";
+constexpr std::string_view kSignalNamed = "signal: {} (SIG{})";
+constexpr std::string_view kSignal = "signal: {}";
+constexpr std::string_view kNulInArgument = "an argument holds a NUL byte";
+constexpr std::string_view kBadVariable = "a variable's name is empty or holds \"=\" or NUL";
+constexpr std::string_view kNoFile = "no open file to write to";
+constexpr std::string_view kProcStat = "/proc/{}/stat";
+constexpr std::string_view kProcCmdline = "/proc/{}/cmdline";
+
+// A process id the system could name: 0 would signal the launcher's own group and anything
+// above INT_MAX becomes negative, which signals whole groups.
+bool is_nameable(std::uint32_t id) { return id > 0 && id <= static_cast<std::uint32_t>(INT_MAX); }
+
+Exit exit_of(int status) {
+  if (WIFSIGNALED(status)) return {.kind = Exit::Kind::Signal, .value = WTERMSIG(status)};
+  return {.kind = Exit::Kind::Code, .value = WEXITSTATUS(status)};
+}
+
+int signal_of(Stop how) { return how == Stop::Polite ? SIGTERM : SIGKILL; }
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The whole content of a small system file; none when it cannot be read.
+std::optional<std::string> read_proc(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+// Whether /proc says the process has ended and waits to be collected ("Z") or is being torn
+// down ("X"). The state is the first field after the command name, which is in parentheses and
+// may itself hold ") ".
+bool is_zombie(std::uint32_t id) {
+  const auto stat = read_proc(fmt::format(kProcStat, id));
+  if (!stat) return false;
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  const char state = (*stat)[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
+// The owners of what posix_spawn needs, released in every case.
+struct Actions {
+  posix_spawn_file_actions_t value{};
+  Actions() { ::posix_spawn_file_actions_init(&value); }
+  ~Actions() { ::posix_spawn_file_actions_destroy(&value); }
+  Actions(const Actions&) = delete;
+  Actions& operator=(const Actions&) = delete;
+};
+struct Attributes {
+  posix_spawnattr_t value{};
+  Attributes() { ::posix_spawnattr_init(&value); }
+  ~Attributes() { ::posix_spawnattr_destroy(&value); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+};
+
+// A pipe, both ends close-on-exec: the child's end reaches it only through dup2. Neither end is
+// one of the three standard descriptors (a launcher started with them closed would get those
+// numbers), since a dup2 onto itself would leave the child's end closed on exec.
+struct Pipe {
+  File read;
+  File write;
+};
+std::expected<File, IoError> above_standard(int fd) {
+  File file(fd);
+  if (fd > STDERR_FILENO) return file;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return std::unexpected(IoError::from_errno(errno));
+  return File(moved);
+}
+std::expected<Pipe, IoError> make_pipe() {
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return std::unexpected(IoError::from_errno(errno));
+  auto read = above_standard(ends[0]);
+  auto write = above_standard(ends[1]);
+  if (!read) return std::unexpected(read.error());
+  if (!write) return std::unexpected(write.error());
+  return Pipe{std::move(*read), std::move(*write)};
+}
+
+std::expected<void, IoError> checked(int code) {
+  if (code != 0) return std::unexpected(IoError::from_errno(code));
+  return {};
+}
+
+// Connects the child's descriptor `target` as `sink` says; the launcher's end of a pipe goes to
+// `ours`, the child's end to `theirs` (kept open until the start has happened).
+std::expected<void, IoError> connect(Actions& actions, int target, const Sink& sink, File& ours,
+                                     File& theirs) {
+  switch (sink.kind) {
+    case Sink::Kind::Discard:
+      return checked(::posix_spawn_file_actions_addopen(&actions.value, target, kNullDevice.data(),
+                                                        O_WRONLY, 0));
+    case Sink::Kind::Pipe: {
+      auto pipe = make_pipe();
+      if (!pipe) return std::unexpected(pipe.error());
+      ours = std::move(pipe->read);
+      theirs = std::move(pipe->write);
+      return checked(::posix_spawn_file_actions_adddup2(&actions.value, theirs.fd(), target));
+    }
+    case Sink::Kind::File:
+      if (sink.file == nullptr || !sink.file->is_open()) {
+        return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNoFile)));
+      }
+      return checked(::posix_spawn_file_actions_adddup2(&actions.value, sink.file->fd(), target));
+  }
+  return {};
+}
+
+class SystemProcesses final : public Processes {
+ public:
+  std::expected<Child, IoError> spawn(const Command& command) override;
+  std::expected<void, IoError> stop(std::uint32_t id, Stop how) override;
+  bool exists(std::uint32_t id) override;
+  std::optional<std::vector<std::string>> arguments(std::uint32_t id) override;
+  std::optional<std::string> variable(std::string_view name) override;
+};
+
+std::expected<Child, IoError> SystemProcesses::spawn(const Command& command) {
+  const std::string& program = command.program.native();
+  bool nul = holds_nul(program) || holds_nul(command.dir.native());
+  for (const auto& arg : command.args) nul = nul || holds_nul(arg);
+  if (nul) return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNulInArgument)));
+
+  std::vector<std::string> vars;
+  vars.reserve(command.env.size());
+  for (const auto& var : command.env) {
+    if (var.name.empty() || var.name.find('=') != std::string::npos || holds_nul(var.name) ||
+        holds_nul(var.value)) {
+      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kBadVariable)));
+    }
+    vars.push_back(var.name + "=" + var.value);
+  }
+  std::vector<char*> envp;
+  envp.reserve(vars.size() + 1);
+  for (auto& var : vars) envp.push_back(var.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> args;
+  args.reserve(command.args.size() + 1);
+  args.push_back(program);
+  args.insert(args.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  Actions actions;
+  File input, output, error;            // the launcher's ends
+  File child_in, child_out, child_err;  // the child's ends, closed once it has started
+  if (command.input == Input::Pipe) {
+    auto pipe = make_pipe();
+    if (!pipe) return std::unexpected(pipe.error());
+    input = std::move(pipe->write);
+    child_in = std::move(pipe->read);
+    if (auto done = checked(
+            ::posix_spawn_file_actions_adddup2(&actions.value, child_in.fd(), STDIN_FILENO));
+        !done) {
+      return std::unexpected(done.error());
+    }
+  } else if (auto done = checked(::posix_spawn_file_actions_addopen(
+                 &actions.value, STDIN_FILENO, kNullDevice.data(), O_RDONLY, 0));
+             !done) {
+    return std::unexpected(done.error());
+  }
+  if (auto done = connect(actions, STDOUT_FILENO, command.output, output, child_out); !done) {
+    return std::unexpected(done.error());
+  }
+  if (auto done = connect(actions, STDERR_FILENO, command.error, error, child_err); !done) {
+    return std::unexpected(done.error());
+  }
+  if (auto done = checked(::posix_spawn_file_actions_addclosefrom_np(&actions.value, 3)); !done) {
+    return std::unexpected(done.error());
+  }
+  if (!command.dir.empty()) {
+    if (auto done =
+            checked(::posix_spawn_file_actions_addchdir_np(&actions.value, command.dir.c_str()));
+        !done) {
+      return std::unexpected(done.error());
+    }
+  }
+
+  Attributes attributes;
+  sigset_t none, all;
+  ::sigemptyset(&none);
+  ::sigfillset(&all);
+  if (auto done = checked(::posix_spawnattr_setsigmask(&attributes.value, &none)); !done) {
+    return std::unexpected(done.error());
+  }
+  if (auto done = checked(::posix_spawnattr_setsigdefault(&attributes.value, &all)); !done) {
+    return std::unexpected(done.error());
+  }
+  if (auto done = checked(::posix_spawnattr_setflags(
+          &attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+      !done) {
+    return std::unexpected(done.error());
+  }
+
+  pid_t pid = 0;
+  const int started = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value,
+                                    argv.data(), envp.data());
+  if (started != 0) return std::unexpected(IoError::from_errno(started));
+  return Child(static_cast<std::uint32_t>(pid), std::move(input), std::move(output),
+               std::move(error));
+}
+
+std::expected<void, IoError> SystemProcesses::stop(std::uint32_t id, Stop how) {
+  if (!is_nameable(id)) return {};
+  if (::kill(static_cast<pid_t>(id), signal_of(how)) != 0 && errno != ESRCH) {
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  return {};
+}
+
+bool SystemProcesses::exists(std::uint32_t id) {
+  if (!is_nameable(id)) return false;
+  if (::kill(static_cast<pid_t>(id), 0) != 0 && errno != EPERM) return false;
+  return !is_zombie(id);
+}
+
+std::optional<std::vector<std::string>> SystemProcesses::arguments(std::uint32_t id) {
+  if (!is_nameable(id)) return std::nullopt;
+  const auto content = read_proc(fmt::format(kProcCmdline, id));
+  if (!content) return std::nullopt;
+  std::vector<std::string> args;
+  std::string_view rest = *content;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    args.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return args;
+}
+
+std::optional<std::string> SystemProcesses::variable(std::string_view name) {
+  const std::string key(name);
+  if (key.empty() || key.find('=') != std::string::npos) return std::nullopt;
+  const char* value = std::getenv(key.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+std::string_view class_path_separator() { return ":"; }
+
+std::string describe(const Exit& exit) {
+  if (exit.kind == Exit::Kind::Code) return fmt::format(kExitCode, exit.value);
+  if (const char* name = ::sigabbrev_np(exit.value); name != nullptr) {
+    return fmt::format(kSignalNamed, exit.value, name);
+  }
+  return fmt::format(kSignal, exit.value);
+}
+
+Child::Child(std::uint32_t id, File input, File output, File error)
+    : id_(id), input_(std::move(input)), output_(std::move(output)), error_(std::move(error)) {}
+
+Child::~Child() {
+  // Collects a child that has already ended, so it does not linger in the process table; one
+  // that runs is left running.
+  if (id_ != 0 && !ended_) (void)try_wait();
+}
+
+Child::Child(Child&& other) noexcept
+    : id_(std::exchange(other.id_, 0)),
+      ended_(std::exchange(other.ended_, std::nullopt)),
+      input_(std::move(other.input_)),
+      output_(std::move(other.output_)),
+      error_(std::move(other.error_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (id_ != 0 && !ended_) (void)try_wait();
+    id_ = std::exchange(other.id_, 0);
+    ended_ = std::exchange(other.ended_, std::nullopt);
+    input_ = std::move(other.input_);
+    output_ = std::move(other.output_);
+    error_ = std::move(other.error_);
+  }
+  return *this;
+}
+
+std::expected<std::optional<Exit>, IoError> Child::try_wait() {
+  if (ended_ || id_ == 0) return ended_;
+  int status = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(static_cast<pid_t>(id_), &status, WNOHANG);
+    if (got == 0) return std::nullopt;
+    if (got > 0) {
+      ended_ = exit_of(status);
+      return ended_;
+    }
+    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+  }
+}
+
+std::expected<Exit, IoError> Child::wait() {
+  if (ended_) return *ended_;
+  if (id_ == 0) return std::unexpected(IoError::from_errno(ECHILD));
+  int status = 0;
+  for (;;) {
+    if (::waitpid(static_cast<pid_t>(id_), &status, 0) > 0) {
+      ended_ = exit_of(status);
+      return *ended_;
+    }
+    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+  }
+}
+
+std::expected<void, IoError> Child::kill(Stop how) {
+  if (ended_ || id_ == 0) return {};
+  if (::kill(static_cast<pid_t>(id_), signal_of(how)) != 0 && errno != ESRCH) {
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  return {};
+}
+
+Processes& system() {
+  static SystemProcesses processes;
+  return processes;
+}
+
+std::expected<File, IoError> duplicate(const files::Handle& file) {
+  const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  return File(fd);
+}
+
+std::expected<std::size_t, IoError> read(const files::Handle& pipe,
+                                         std::span<std::uint8_t> buffer) {
+  for (;;) {
+    const ssize_t got = ::read(pipe.fd(), buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+  }
+}
+
+std::expected<void, IoError> write(const files::Handle& pipe, std::string_view bytes) {
+  sigset_t pipe_signal, old;
+  ::sigemptyset(&pipe_signal);
+  ::sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+  sigset_t pending;
+  ::sigpending(&pending);
+  const bool was_pending = ::sigismember(&pending, SIGPIPE) == 1;
+
+  std::expected<void, IoError> result;
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(pipe.fd(), bytes.data(), bytes.size());
+    if (put >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    const int code = errno;
+    if (code == EPIPE && !was_pending) {
+      const timespec now{};
+      while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    result = std::unexpected(IoError::from_errno(code));
+    break;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return result;
+}
+
+}  // namespace platform::process

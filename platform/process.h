@@ -1,0 +1,171 @@
+// Processes: starting a program with exactly the arguments, folder, environment and standard
+// handles the caller names; asking whether it has ended, waiting for it, ending it; and looking
+// at other processes by their id (whether one runs, with which arguments).
+//
+// Contract:
+//   - A program is started directly from its path with an explicit argument vector: no shell,
+//     no search along PATH, no quoting. Every argument reaches the program byte for byte; a NUL
+//     byte in an argument, a variable or the program path is refused, since it cannot be passed.
+//   - The child's environment is exactly the variables the caller lists; nothing of the
+//     launcher's own environment is inherited. Signal dispositions and the signal mask are reset
+//     for the child, and no handle of the launcher but the three standard ones reaches it.
+//   - Ending a process has two strengths: `Stop::Polite` asks it to close (SIGTERM here, the
+//     plain `taskkill` on Windows) and `Stop::Forced` ends it at once (SIGKILL, `taskkill /F`).
+//   - A process id 0, or one the system cannot name, names no process: nothing is signalled.
+//     A process that has ended but whose parent has not collected it yet counts as gone.
+//   - A `Child` that is dropped before it was waited for is left running (a game may outlive a
+//     failed wait); only its pipe ends are closed.
+//
+// The operations on processes by id, the start and the launcher's own variables go through
+// `Processes`, an interface, so a test can put a wrapper in between; `system()` is the real one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace platform::process {
+
+using files::IoError;
+
+// The separator of the entries of a Java class path on this system.
+[[nodiscard]] std::string_view class_path_separator();
+
+// What a child reads on its standard input.
+enum class Input : std::uint8_t {
+  Discard,  // nothing: the null device
+  Pipe,     // a pipe whose writing end the launcher holds (`Child::input`)
+};
+
+// Where a child's standard output or error goes.
+struct Sink {
+  enum class Kind : std::uint8_t {
+    Discard,  // the null device
+    Pipe,     // a pipe whose reading end the launcher holds
+    File,     // an open file of the launcher, shared with the child
+  };
+  Kind kind = Kind::Discard;
+  const files::Handle* file = nullptr;  // for `File`; must stay open until the start returns
+
+  [[nodiscard]] static Sink discard() { return {}; }
+  [[nodiscard]] static Sink pipe() { return {.kind = Kind::Pipe}; }
+  [[nodiscard]] static Sink to(const files::Handle& file) {
+    return {.kind = Kind::File, .file = &file};
+  }
+};
+
+// One variable of a child's environment.
+struct Variable {
+  std::string name;
+  std::string value;
+  friend bool operator==(const Variable&, const Variable&) = default;
+};
+
+// What to start and how.
+struct Command {
+  std::filesystem::path program{};  // the program's path; also the child's first argument
+  std::vector<std::string> args{};  // the arguments after the program, each passed as it is
+  std::filesystem::path dir{};      // the working folder; empty keeps the launcher's
+  std::vector<Variable> env{};      // the child's whole environment
+  Input input = Input::Discard;
+  Sink output{};
+  Sink error{};
+};
+
+// How a process ended.
+struct Exit {
+  enum class Kind : std::uint8_t {
+    Code,    // it ended by itself with an exit code
+    Signal,  // a signal ended it (Linux)
+  };
+  Kind kind = Kind::Code;
+  int value = 0;  // the exit code or the signal number
+
+  [[nodiscard]] bool success() const { return kind == Kind::Code && value == 0; }
+  friend bool operator==(const Exit&, const Exit&) = default;
+};
+
+// How a process ended, as the system writes it: "exit code: 3", "signal: 9 (SIGKILL)".
+[[nodiscard]] std::string describe(const Exit& exit);
+
+enum class Stop : std::uint8_t {
+  Polite,  // asks the process to close
+  Forced,  // ends it at once
+};
+
+// A process this launcher started. Neither copied; moved, it leaves an empty child behind.
+class Child {
+ public:
+  Child() = default;
+  // For implementations of `Processes`: takes over the id of a started child and the
+  // launcher's ends of its pipes (closed handles for what is no pipe).
+  Child(std::uint32_t id, files::File input, files::File output, files::File error);
+  ~Child();
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  [[nodiscard]] std::uint32_t id() const { return id_; }
+  // The writing end of its standard input, when that is a pipe; closing it ends the input.
+  [[nodiscard]] files::File& input() { return input_; }
+  // The reading ends of its standard output and error, when they are pipes.
+  [[nodiscard]] files::File& output() { return output_; }
+  [[nodiscard]] files::File& error() { return error_; }
+
+  // How it ended, or none while it runs; never blocks.
+  [[nodiscard]] std::expected<std::optional<Exit>, IoError> try_wait();
+  // Blocks until it has ended.
+  [[nodiscard]] std::expected<Exit, IoError> wait();
+  // Signals it, unless it has already been waited for (then nothing happens).
+  [[nodiscard]] std::expected<void, IoError> kill(Stop how);
+
+ private:
+  std::uint32_t id_ = 0;
+  std::optional<Exit> ended_;
+  files::File input_;
+  files::File output_;
+  files::File error_;
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+
+  // Starts `command`. The error is the system's (a missing program is NotFound, a file that is
+  // no program PermissionDenied or "Exec format error").
+  [[nodiscard]] virtual std::expected<Child, IoError> spawn(const Command& command) = 0;
+  // Signals the process `id`; one that does not exist is no error.
+  [[nodiscard]] virtual std::expected<void, IoError> stop(std::uint32_t id, Stop how) = 0;
+  // Whether a process `id` runs.
+  [[nodiscard]] virtual bool exists(std::uint32_t id) = 0;
+  // The arguments the process `id` was started with, its program first; none when no such
+  // process runs or its arguments cannot be read.
+  [[nodiscard]] virtual std::optional<std::vector<std::string>> arguments(std::uint32_t id) = 0;
+  // A variable of the launcher's own environment; none when it is not set.
+  [[nodiscard]] virtual std::optional<std::string> variable(std::string_view name) = 0;
+};
+
+// The system's processes; lives for the process and may be used from any thread.
+[[nodiscard]] Processes& system();
+
+// A second handle of an open file, sharing its position (the game's output and error go to one
+// log file through two handles).
+[[nodiscard]] std::expected<files::File, IoError> duplicate(const files::Handle& file);
+
+// Reads at most `buffer.size()` bytes from a pipe; 0 at its end.
+[[nodiscard]] std::expected<std::size_t, IoError> read(const files::Handle& pipe,
+                                                       std::span<std::uint8_t> buffer);
+// Writes all of `bytes` into a pipe. A reader that has gone is the error "Broken pipe"; it never
+// ends the launcher.
+[[nodiscard]] std::expected<void, IoError> write(const files::Handle& pipe, std::string_view bytes);
+
+}  // namespace platform::process
