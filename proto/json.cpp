@@ -52,11 +52,18 @@ int hex_value(char c) {
   return -1;
 }
 
-// The end of the run of string bytes from `pos` that need no attention: no quote, no
-// backslash, no control character. Checks eight bytes at a time.
-std::size_t plain_run_end(std::string_view doc, std::size_t pos) {
+// The run of string bytes from `pos` that need no attention: no quote, no backslash, no
+// control character. Checks eight bytes at a time, and notes on the way whether the run is
+// all ASCII, which needs no UTF-8 check.
+struct PlainRun {
+  std::size_t end;
+  bool ascii;
+};
+
+PlainRun plain_run(std::string_view doc, std::size_t pos) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::uint64_t seen = 0;
   while (doc.size() - pos >= 8) {
     std::uint64_t word;
     std::memcpy(&word, doc.data() + pos, sizeof word);
@@ -67,14 +74,16 @@ std::size_t plain_run_end(std::string_view doc, std::size_t pos) {
     const std::uint64_t flagged =
         ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((word - kOnes * 0x20) & ~word);
     if (flagged & kHighs) break;
+    seen |= word;
     pos += 8;
   }
   while (pos < doc.size()) {
     const auto c = static_cast<unsigned char>(doc[pos]);
     if (c == '"' || c == '\\' || c < 0x20) break;
+    seen |= c;
     ++pos;
   }
-  return pos;
+  return {pos, (seen & kHighs) == 0};
 }
 
 // A float as the network's tools print one: the shortest digits that read back the same,
@@ -435,14 +444,15 @@ bool Reader::parse_string(std::string* out) {
   std::size_t start = pos_;
   bool well_formed = true;
   while (true) {
-    pos_ = plain_run_end(doc_, pos_);
+    const PlainRun plain = plain_run(doc_, pos_);
+    pos_ = plain.end;
     if (pos_ >= doc_.size()) {
       syntax_error(kEofString);
       return false;
     }
     const char c = doc_[pos_];
     const std::string_view run = doc_.substr(start, pos_ - start);
-    well_formed = well_formed && utf8::is_valid(run);
+    if (!plain.ascii) well_formed = well_formed && utf8::is_valid(run);
     if (out) out->append(run);
     if (c == '"') {
       ++pos_;

@@ -237,6 +237,21 @@ TEST(JsonReader, StringScanFindsEveryBreakWherever) {
     cut[at] = '"';
     EXPECT_EQ(decode<std::string>("\"" + cut + "\"").error().message,
               "trailing characters at line 1 column " + std::to_string(at + 3));
+    // A byte that cannot be UTF-8 is found at any offset, kept or skipped, before or after
+    // an escape.
+    for (const std::string& bad :
+         {std::string(40, 'v'), std::string(20, 'v') + "\\t" + std::string(18, 'v')}) {
+      std::string text = bad;
+      if (text[at] != 'v') continue;  // not in the escape
+      text[at] = '\xff';
+      const std::string doc = "\"" + text + "\"";
+      EXPECT_THAT(decode<std::string>(doc).error().message,
+                  testing::StartsWith("invalid unicode code point"))
+          << at;
+      EXPECT_THAT(error_of(R"({"name":"a","count":1,"x":)" + doc + "}"),
+                  testing::StartsWith("invalid unicode code point"))
+          << at;
+    }
   }
 }
 

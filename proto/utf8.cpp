@@ -5,19 +5,34 @@
 
 namespace proto::utf8 {
 
+namespace {
+
+// The end of the run of ASCII from `pos`, stepping eight bytes at a time.
+std::size_t ascii_run_end(std::string_view text, std::size_t pos) {
+  while (text.size() - pos >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    if (word & 0x8080808080808080ULL) break;
+    pos += 8;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+}  // namespace
+
 bool is_valid(std::string_view text) noexcept {
-  std::size_t pos = 0;
+  std::size_t pos = ascii_run_end(text, 0);
   while (pos < text.size()) {
-    // Long runs of ASCII are the common case.
-    while (text.size() - pos >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + pos, sizeof word);
-      if (word & 0x8080808080808080ULL) break;
-      pos += 8;
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      pos = ascii_run_end(text, pos);
+      continue;
     }
-    if (pos == text.size()) break;
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
+    // Two-byte characters (Cyrillic among them) need no range check beyond the lead's.
+    if (lead >= 0xC2 && lead <= 0xDF && text.size() - pos >= 2 &&
+        (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
+      pos += 2;
       continue;
     }
     const Decoded c = decode(text.substr(pos));
