@@ -281,7 +281,7 @@ TEST_F(Start, EveryArgumentReachesTheGameIntact) {
   EXPECT_EQ(echoed(output, "cwd").get<std::string>(), (instance_ / "game").string());
 
   const auto seen = echoed(output, "ticket");
-  EXPECT_EQ(seen["sha256"], proto::hash::sha256_hex(ticket).string());
+  EXPECT_EQ(seen["sha256"], proto::hash::sha256_hex(ticket).value().string());
   EXPECT_EQ(seen["line_end"], true);
   EXPECT_EQ(seen["after"], 0);
   EXPECT_THAT(output, Not(HasSubstr(ticket)));

@@ -233,7 +233,7 @@ void read_ticket() {
   }
   const auto end = input.find('\n');
   const std::string line = input.substr(0, end);
-  json seen = {{"sha256", proto::hash::sha256_hex(line).string()},
+  json seen = {{"sha256", proto::hash::sha256_hex(line).value().string()},
                {"bytes", line.size()},
                {"line_end", end != std::string::npos},
                {"after", end == std::string::npos ? 0 : input.size() - end - 1}};
