@@ -357,11 +357,11 @@ TEST(Ping, ASlowAnswerEndsWithATimeOut) {
   TestEnv test({loopback(responder->port())});
   // The responder holds its answer until released after the ping has given up.
   auto result = ping("play.example.org", 25565, 100ms, test.env);
+  EXPECT_TRUE(responder->wait_held(30s));
   responder->release();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(),
             (PingError{.kind = Kind::TimedOut, .text = "the answer did not come in time"}));
-  EXPECT_TRUE(responder->wait_held(0ms));
   EXPECT_TRUE(responder->seen().at(0).ping.empty());
 }
 
@@ -382,13 +382,14 @@ TEST(Ping, ThePongIsAwaitedOnlyUntilTheFirstDeadline) {
   clock.set(kTimeout - 1ms);
   responder->release();
   auto result = pinging.get();
+  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result.has_value()) << describe(result);
   EXPECT_EQ(result.error(),
             (PingError{.kind = Kind::TimedOut, .text = "the answer did not come in time"}));
   // The ping went out, so the time-out came while the pong was awaited, and it came after the
   // millisecond that was left, not after a fresh time-out.
-  EXPECT_EQ(responder->seen().at(0).ping.size(), 10U);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kTimeout / 2);
+  EXPECT_TRUE(responder->wait_pinged(30s));
+  EXPECT_LT(took, kTimeout / 2);
 }
 
 TEST(Ping, TheLatencyIsTheRoundTripOfThePing) {

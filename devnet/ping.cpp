@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -148,6 +149,13 @@ std::vector<PingSeen> PingResponder::seen() const {
 bool PingResponder::wait_held(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [this] { return held_; });
+}
+
+bool PingResponder::wait_pinged(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] {
+    return std::ranges::any_of(seen_, [](const PingSeen& one) { return !one.ping.empty(); });
+  });
 }
 
 void PingResponder::release() {
@@ -304,8 +312,11 @@ bool PingResponder::write_all(int client, const std::vector<std::uint8_t>& bytes
 
 void PingResponder::record(std::vector<std::uint8_t> PingSeen::*field,
                            std::vector<std::uint8_t> bytes) {
-  std::lock_guard lock(mutex_);
-  seen_.back().*field = std::move(bytes);
+  {
+    std::lock_guard lock(mutex_);
+    seen_.back().*field = std::move(bytes);
+  }
+  changed_.notify_all();
 }
 
 RefusingPort::RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {

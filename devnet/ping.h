@@ -82,6 +82,8 @@ class PingResponder {
 
   // Blocks until the responder waits at its hold (true), or at most `limit` (false).
   [[nodiscard]] bool wait_held(std::chrono::milliseconds limit);
+  // Blocks until a client's ping has been read (true), or at most `limit` (false).
+  [[nodiscard]] bool wait_pinged(std::chrono::milliseconds limit);
   // Lets the held answer go (and every later one of the same hold).
   void release();
 
