@@ -8,7 +8,6 @@
 #include "platform/watch.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -26,6 +25,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/thread.h"
+
 namespace platform::watch {
 namespace {
 
@@ -39,7 +40,7 @@ constexpr std::string_view kCannotRead = "cannot read the folder changes: {}";
 constexpr std::string_view kRootGone = "the watched folder {} is no longer watched";
 constexpr std::string_view kNoThread = "cannot start the watching thread: {}";
 
-constexpr char kThreadName[] = "watch-changes";
+constexpr std::string_view kThreadName = "watch-changes";
 
 // Accesses and opens are left out on purpose (see the header).
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
@@ -216,7 +217,7 @@ struct Watcher::Running {
   }
 
   void run() {
-    ::pthread_setname_np(::pthread_self(), kThreadName);
+    thread::name_current(kThreadName);
     alignas(inotify_event) char buffer[64 * 1024];
     pollfd fds[2] = {{inotify.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
     while (true) {

@@ -1,6 +1,5 @@
 #include "platform/watch.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/testing/watch_flood.h"
 
 namespace platform::watch {
 namespace {
@@ -189,46 +190,19 @@ TEST(Watch, DoesNotFollowLinks) {
 TEST(Watch, ReportsDroppedEventsAndKeepsWatching) {
   TempDir temp;
   const fs::path root = temp.path();
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool blocked = false;
-  bool released = false;
+  testing::HandlerGate gate;
   Collector seen;
   auto collect = seen.handler();
   // The handler holds the watcher's thread on the first event, so the system's queue fills.
   auto watcher = Watcher::start(root, [&](const Result& result) {
-    {
-      std::unique_lock lock(mutex);
-      blocked = true;
-      cv.notify_all();
-      cv.wait(lock, [&] { return released; });
-    }
+    gate.hold();
     collect(result);
   });
   ASSERT_TRUE(watcher) << watcher.error().text;
-
-  const int a = ::open((root / "a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  const int b = ::open((root / "b").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, kCap, [&] { return blocked; }));
-  }
-  int queue_size = 16384;
-  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_size;
-  // Alternating files, so that the system cannot merge two events into one.
-  for (int i = 0; i <= queue_size; ++i) {
-    ASSERT_EQ(::pwrite(a, "1", 1, 0), 1);
-    ASSERT_EQ(::pwrite(b, "1", 1, 0), 1);
-  }
-  ::close(a);
-  ::close(b);
-  {
-    std::lock_guard lock(mutex);
-    released = true;
-  }
-  cv.notify_all();
+  testing::Flood flood(root);
+  ASSERT_TRUE(gate.wait_held(kCap));
+  ASSERT_TRUE(flood.overflow());
+  gate.release();
   EXPECT_TRUE(seen.wait_for([](const Result& r) { return r && r->rescan && r->paths.empty(); }));
 
   fs::create_directory(root / "after");
