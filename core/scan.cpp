@@ -1,13 +1,12 @@
 // The build scan; see scan.h.
 //
-// A scan runs in three stages so that the hashing, the slow part, can use several threads while
+// A scan runs in two passes so that the hashing, the slow part, can use several threads while
 // the result stays that of a scan reading one file after the other:
 //   1. in file order, on the caller's thread: folder checks, the metadata of each file, the
-//      policy, and the cache lookups; each file either has its verdict or becomes a hash job;
-//   2. the hash jobs, on a few threads, largest first so that no thread is left with a big file
-//      at the end; each result goes into the job's own slot;
-//   3. in file order again: the cache takes the results of the cached jobs and every file gets
-//      its verdict.
+//      policy, and the cache lookups; each file either has its verdict or becomes a hash job,
+//      which the hash threads start on at once (HashPool);
+//   2. when every job is hashed, in file order again: the cache takes the results of the cached
+//      jobs and every file gets its verdict.
 // Each file touches only its own cache entry, so doing the cache updates after all the reads
 // leaves the cache as the one-by-one scan would.
 #include "core/scan.h"
@@ -16,15 +15,17 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
-#include <numeric>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "core/tree.h"
@@ -128,36 +129,90 @@ struct HashJob {
 
 using HashResult = std::expected<proto::FileRef, IoError>;
 
-// Hashes every job, on as many threads as help (the caller's own among them), and gives the
-// results in the order of the jobs.
-std::vector<HashResult> hash_all(const Env& env, const std::vector<HashJob>& jobs) {
-  std::vector<HashResult> results(jobs.size());
-  std::vector<std::size_t> order(jobs.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::ranges::stable_sort(order, std::greater<>{},
-                           [&](std::size_t job) { return jobs[job].size; });
-
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t taken = next++; taken < order.size(); taken = next++) {
-      const std::size_t job = order[taken];
-      results[job] = tree::hash_file(env, jobs[job].path);
+// Hashes the jobs it is given on up to `kMaxHashThreads` threads of its own, starting them as
+// jobs come so that hashing overlaps the walk that finds them. Jobs are taken in the order they
+// come until the walk ends; then what still waits is taken largest first, so that no thread is
+// left with a big file at the end. Each result goes into its job's own slot.
+//
+// Lock order: only `mutex_`. The jobs and results live in deques, which keep their elements in
+// place as they grow, so a thread holds a reference to its job and slot outside the lock.
+class HashPool {
+ public:
+  explicit HashPool(const Env& env)
+      : env_(env),
+        max_threads_(std::min(kMaxHashThreads, std::max(1U, std::thread::hardware_concurrency()))) {
+  }
+  HashPool(const HashPool&) = delete;
+  HashPool& operator=(const HashPool&) = delete;
+  // Stops taking jobs and waits for the files being read (after an error of the walk).
+  ~HashPool() {
+    {
+      const std::lock_guard lock(mutex_);
+      waiting_.clear();
+      closed_ = true;
     }
-  };
-  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-  const std::size_t threads = std::min<std::size_t>(std::min(kMaxHashThreads, cores), jobs.size());
-  std::vector<std::jthread> helpers;
-  for (std::size_t i = 1; i < threads; ++i) {
-    // A thread the system refuses leaves its share to the others.
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
+    more_.notify_all();
+  }
+
+  void add(HashJob job) {
+    {
+      const std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      results_.emplace_back();
+      waiting_.push_back(jobs_.size() - 1);
+    }
+    more_.notify_one();
+    if (threads_.size() < max_threads_ && threads_.size() < jobs_.size()) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        // A thread the system refuses leaves its share to the others (or to `finish`).
+      }
     }
   }
-  work();
-  return results;  // the helpers are joined before the results leave
-}
+
+  // Waits until every job is hashed; the jobs and their results, in the order they came.
+  std::pair<std::deque<HashJob>, std::deque<HashResult>> finish() {
+    {
+      const std::lock_guard lock(mutex_);
+      std::ranges::stable_sort(waiting_, std::greater<>{},
+                               [&](std::size_t job) { return jobs_[job].size; });
+      closed_ = true;
+    }
+    more_.notify_all();
+    if (threads_.empty()) work();  // no thread could be started
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+    return {std::move(jobs_), std::move(results_)};
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      const HashJob* job = nullptr;
+      HashResult* slot = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        more_.wait(lock, [&] { return !waiting_.empty() || closed_; });
+        if (waiting_.empty()) return;
+        job = &jobs_[waiting_.front()];
+        slot = &results_[waiting_.front()];
+        waiting_.pop_front();
+      }
+      *slot = tree::hash_file(env_, job->path);
+    }
+  }
+
+  const Env& env_;
+  const std::size_t max_threads_;
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::deque<HashJob> jobs_;
+  std::deque<HashResult> results_;
+  std::deque<std::size_t> waiting_;    // jobs not taken yet
+  bool closed_ = false;                // no job comes any more
+  std::vector<std::jthread> threads_;  // joined before the deques go
+};
 
 // The names of the first `count` items (all when `count` is none), joined by `separator`.
 template <class Items, class Name>
@@ -194,13 +249,13 @@ class Scanner {
   std::expected<ScanPlan, IoError> run() {
     const auto& files = platform_.files;
     std::vector<Verdict> verdicts(files.size(), Verdict::Good);
-    std::vector<HashJob> jobs;
+    HashPool pool(env_);
     for (std::size_t i = 0; i < files.size(); ++i) {
-      auto verdict = look_at(i, jobs);
+      auto verdict = look_at(i, pool);
       if (!verdict) return std::unexpected(std::move(verdict.error()));
       verdicts[i] = *verdict;
     }
-    const std::vector<HashResult> results = hash_all(env_, jobs);
+    const auto [jobs, results] = pool.finish();
     for (std::size_t j = 0; j < jobs.size(); ++j) {
       verdicts[jobs[j].index] = judge(jobs[j], results[j]);
     }
@@ -246,8 +301,8 @@ class Scanner {
   }
 
  private:
-  // The first look at file `i`: its verdict, or Hash with the job added to `jobs`.
-  std::expected<Verdict, IoError> look_at(std::size_t i, std::vector<HashJob>& jobs) {
+  // The first look at file `i`: its verdict, or Hash with the job handed to `pool`.
+  std::expected<Verdict, IoError> look_at(std::size_t i, HashPool& pool) {
     const proto::FileEntry& file = platform_.files[i];
     if (const auto parent = parent_of(file.path)) {
       auto is_folder = folders_.is_folder(*parent);
@@ -278,7 +333,7 @@ class Scanner {
         return seen->second.sha256 == file.sha256 ? Verdict::Good : Verdict::Bring;
       }
     }
-    jobs.push_back(std::move(job));
+    pool.add(std::move(job));
     return Verdict::Hash;
   }
 

@@ -401,8 +401,11 @@ TEST_F(ScanTest, FileThatCannotBeReadMustBeBrought) {
 }
 
 TEST_F(ScanTest, UnreadableStateEndsTheScan) {
-  const Platform platform = Build{.strict_dirs = {"mods"},
-                                  .files = {entry("lib/a.jar", kJar), entry("mods/m.jar", kJar)}};
+  // The first file is being hashed when the scan ends.
+  const Platform platform = Build{
+      .strict_dirs = {"mods"},
+      .files = {entry("first.jar", kJar), entry("lib/a.jar", kJar), entry("mods/m.jar", kJar)}};
+  put(at("first.jar"), kJar);
   put(at("lib/a.jar"), kJar);
   put(at("mods/m.jar"), kJar);
   struct Case {
