@@ -115,7 +115,7 @@ class Folders {
   PathSet in_the_way_;
 };
 
-// What became of one file of the platform in the first stage.
+// What became of one file of the platform in the first pass.
 enum class Verdict : std::uint8_t { Good, Bring, Hash };
 
 // A file to hash. A cached job puts its result into the cache.
