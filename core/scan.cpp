@@ -40,6 +40,8 @@ using platform::files::Status;
 
 // At most this many threads hash at once (fewer on a computer with fewer cores).
 constexpr unsigned kMaxHashThreads = 8;
+// A waiting hash thread is woken when this many bytes of files have come for it.
+constexpr std::uint64_t kWakeBytes = 1 << 20;
 
 // The summary's parts and how many names a long list shows.
 constexpr std::string_view kFilesToBring = "files to bring {}: {}";
@@ -155,13 +157,18 @@ class HashPool {
   }
 
   void add(HashJob job) {
+    bool wake = false;
     {
       const std::lock_guard lock(mutex_);
+      waiting_bytes_ += job.size;
       jobs_.push_back(std::move(job));
       results_.emplace_back();
       waiting_.push_back(jobs_.size() - 1);
+      // Waking a thread for every small file would cost more than hashing it.
+      wake = idle_ > 0 && waiting_bytes_ >= kWakeBytes;
+      if (wake) waiting_bytes_ = 0;
     }
-    more_.notify_one();
+    if (wake) more_.notify_one();
     if (threads_.size() < max_threads_ && threads_.size() < jobs_.size()) {
       try {
         threads_.emplace_back([this] { work(); });
@@ -193,7 +200,11 @@ class HashPool {
       HashResult* slot = nullptr;
       {
         std::unique_lock lock(mutex_);
-        more_.wait(lock, [&] { return !waiting_.empty() || closed_; });
+        if (waiting_.empty() && !closed_) {
+          ++idle_;
+          more_.wait(lock, [&] { return !waiting_.empty() || closed_; });
+          --idle_;
+        }
         if (waiting_.empty()) return;
         job = &jobs_[waiting_.front()];
         slot = &results_[waiting_.front()];
@@ -210,6 +221,8 @@ class HashPool {
   std::deque<HashJob> jobs_;
   std::deque<HashResult> results_;
   std::deque<std::size_t> waiting_;    // jobs not taken yet
+  std::uint64_t waiting_bytes_ = 0;    // of the jobs come since a thread was last woken
+  int idle_ = 0;                       // threads waiting for jobs
   bool closed_ = false;                // no job comes any more
   std::vector<std::jthread> threads_;  // joined before the deques go
 };
