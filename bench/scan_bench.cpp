@@ -6,6 +6,8 @@
 //   - deep scan: `scan::scan` with `deep` and no cache, which reads and hashes every file, vs
 //     `openssl dgst -sha256` over the same files in 8 parallel processes (the files dealt out
 //     largest first to the least loaded process). Goal: at most 0.5.
+//   - the same deep scan vs `tree::hash_file` on 8 threads over the same files, which is the
+//     hashing alone: what the walk, the cache and the bookkeeping add. Goal: at most 1.1.
 //   - cached scan: `scan::load_hashes` and `scan::scan` with the cache the deep scan left, which
 //     reads only the files it must hash every time (the mods and configuration files, 6 MB), vs
 //     `find -printf '%s %T@\n'` over the instance folder. Goal: at most 2.
@@ -24,6 +26,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,11 +35,13 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/env.h"
 #include "core/scan.h"
 #include "core/testing/temp_dir.h"
+#include "core/tree.h"
 #include "proto/hash.h"
 
 extern char** environ;
@@ -51,6 +56,8 @@ constexpr int kProcesses = 8;
 constexpr int kDefaultRounds = 9;
 constexpr double kDeepGoal = 0.5;
 constexpr double kCachedGoal = 2.0;
+// The walk, the cache and the bookkeeping may add a tenth to the hashing alone.
+constexpr double kOverheadGoal = 1.1;
 
 // --- the build ------------------------------------------------------------------------------
 
@@ -210,13 +217,14 @@ std::string spread(const std::vector<double>& values) {
 }
 
 // Runs both sides in alternating rounds and prints the medians and the ratios with their
-// spread; false when a run failed.
+// spread; false when a run failed. The reference runs as child processes unless `their_usage`
+// says it runs in this process (RUSAGE_SELF).
 bool compare(const std::string& name, const Run& ours, const std::string& reference,
-             const Run& theirs, int rounds, double goal) {
+             const Run& theirs, int rounds, double goal, int their_usage = RUSAGE_CHILDREN) {
   std::vector<double> our_times, their_times, ratios, cpu_ratios;
   for (int round = 0; round < rounds; ++round) {
     const auto a = timed(ours, RUSAGE_SELF);
-    const auto b = timed(theirs, RUSAGE_CHILDREN);
+    const auto b = timed(theirs, their_usage);
     if (!a || !b) {
       fmt::print(stderr, "scan_bench: {} failed in round {}\n", !a ? name : reference, round);
       return false;
@@ -282,9 +290,28 @@ int main(int argc, char** argv) {
     return pid && all_succeed({*pid});
   };
 
+  // The scan's own cost: the same files hashed by `tree::hash_file` on 8 threads, nothing else.
+  const Run bare_hashing = [&] {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < kProcesses; ++t) {
+        threads.emplace_back([&] {
+          for (std::size_t i = next++; i < platform.files.size(); i = next++) {
+            if (!core::tree::hash_file(env, instance / platform.files[i].path)) ok = false;
+          }
+        });
+      }
+    }
+    return ok.load();
+  };
+
   fmt::print("(the machine may be shared: ratios are of runs taken side by side)\n");
   const bool ok =
       compare("deep scan", deep_scan, "openssl dgst x8", openssl, rounds, kDeepGoal) &&
+      compare("deep scan", deep_scan, "hash_file x8", bare_hashing, rounds, kOverheadGoal,
+              RUSAGE_SELF) &&
       compare("cached scan", cached_scan, "find -printf", find, rounds * 2, kCachedGoal);
   return ok ? 0 : 1;
 }
