@@ -126,7 +126,7 @@ proto::Platform make_build(const fs::path& instance) {
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     platform.files.push_back({.path = file.path,
                               .size = file.size,
-                              .sha256 = proto::hash::sha256_hex(bytes),
+                              .sha256 = proto::hash::sha256_hex(bytes).value(),
                               .policy = file.policy,
                               .source = {proto::Source::Dist{}}});
   }

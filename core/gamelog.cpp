@@ -118,7 +118,7 @@ std::expected<std::string, IoError> read_up_to(int fd, std::uint64_t limit) {
 
 // The whole file when it is a file (no link) of at most `limit` bytes.
 std::optional<std::string> read_small(const fs::path& path, std::uint64_t limit) {
-  const auto kind = tree::entry_kind(path);
+  const auto kind = tree::entry_kind(Env::system(), path);
   if (!kind || kind->type != EntryKind::Type::File || kind->size > limit) return std::nullopt;
   OpenFile fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.fd() < 0) return std::nullopt;

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/account_calls.h"
-#include "core/test_util.h"
+#include "core/testing/temp_dir.h"
 
 namespace core {
 namespace {

@@ -62,7 +62,7 @@ FileEntry entry(std::string path, std::string_view content, Policy policy = Poli
                 Source source = dist()) {
   return FileEntry{.path = std::move(path),
                    .size = content.size(),
-                   .sha256 = proto::hash::sha256_hex(content),
+                   .sha256 = proto::hash::sha256_hex(content).value(),
                    .policy = policy,
                    .source = std::move(source)};
 }
@@ -95,7 +95,7 @@ void set_time(const fs::path& path, std::int64_t seconds, long nanos = 0) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-proto::Sha256 digest(std::string_view content) { return proto::hash::sha256_hex(content); }
+proto::Sha256 digest(std::string_view content) { return proto::hash::sha256_hex(content).value(); }
 
 // Sees which paths the scan asks and reads, can make a few calls fail, and lets a test act
 // between two reads of a file, as another program writing to it would.
@@ -199,7 +199,8 @@ class ScanTest : public ::testing::Test {
   TempDir temp_;
   FaultyEnv faulty_;
   SpyFiles spy_{faulty_.files()};
-  Env env_{.clock = faulty_.clock(), .files = spy_, .credentials = faulty_.memory()};
+  Env env_{.clock = faulty_.clock(), .files = spy_, .credentials = faulty_.memory(),
+                .processes = platform::process::system()};
   Hashes hashes_;
 };
 
@@ -380,7 +381,8 @@ TEST_F(ScanTest, AsksEachFolderOnce) {
     }
     std::map<fs::path, int> asked;
   } counting{faulty_.files()};
-  const Env env{.clock = faulty_.clock(), .files = counting, .credentials = faulty_.memory()};
+  const Env env{.clock = faulty_.clock(), .files = counting, .credentials = faulty_.memory(),
+                .processes = platform::process::system()};
   auto plan = scan::scan(env, dir(), platform, hashes_, false);
   ASSERT_TRUE(plan.has_value());
   EXPECT_TRUE(plan->empty());
@@ -421,7 +423,8 @@ TEST_F(ScanTest, UnreadableStateEndsTheScan) {
     SCOPED_TRACE(c.name);
     SpyFiles spy(faulty_.files());
     c.fault(spy);
-    const Env env{.clock = faulty_.clock(), .files = spy, .credentials = faulty_.memory()};
+    const Env env{.clock = faulty_.clock(), .files = spy, .credentials = faulty_.memory(),
+                .processes = platform::process::system()};
     auto plan = scan::scan(env, dir(), platform, hashes_, false);
     ASSERT_FALSE(plan.has_value());
     EXPECT_TRUE(plan.error().os_code.has_value());

@@ -71,7 +71,7 @@ void remove_probe(const fs::path& path) { (void)::unlink(path.c_str()); }
 
 // Whether `path` is a folder that is no link; false when it cannot be told.
 bool is_plain_dir(const fs::path& path) {
-  const auto kind = tree::entry_kind(path);
+  const auto kind = tree::entry_kind(Env::system(), path);
   return kind && kind->type == EntryKind::Type::Dir;
 }
 

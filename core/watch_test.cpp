@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/test_util.h"
+#include "core/testing/temp_dir.h"
 #include "core/tree.h"
 #include "platform/testing/watch_flood.h"
 
@@ -361,7 +361,7 @@ TEST(Watch, QuietRecordsAWatcherThatCannotBeStartedAgain) {
   ASSERT_TRUE(watch) << watch.error().text();
   const auto state = watch->state();
   ASSERT_TRUE(wait_until([&] { return state->echoes.load() >= 1; }));
-  ASSERT_TRUE(tree::remove(root));
+  ASSERT_TRUE(tree::remove(Env::system(), root));
 
   watch->quiet(1ms, kCap);
   ASSERT_TRUE(watch->changed());

@@ -64,6 +64,7 @@ class ForwardingFiles : public platform::files::FileSystem {
   Result<void> write(const File& file, std::string_view bytes) override {
     return inner_.write(file, bytes);
   }
+  Result<void> cut(const File& file, std::uint64_t size) override { return inner_.cut(file, size); }
   Result<void> sync(const Handle& handle) override { return inner_.sync(handle); }
   Result<void> close(File& file) override { return inner_.close(file); }
   Result<bool> lock(const File& file, platform::files::Wait wait) override {
