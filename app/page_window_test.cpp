@@ -44,24 +44,21 @@ void click(GtkWidget* widget, double x, double y) {
       gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
   int root_x = 0, root_y = 0;
   gdk_window_get_root_coords(window, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+  const auto place = [&](auto& at) {
+    at.window = GDK_WINDOW(g_object_ref(window));
+    at.send_event = TRUE;
+    at.time = GDK_CURRENT_TIME;
+    at.x = x;
+    at.y = y;
+    at.x_root = root_x;
+    at.y_root = root_y;
+  };
   for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
     if (type == GDK_MOTION_NOTIFY) {
-      event->motion.window = GDK_WINDOW(g_object_ref(window));
-      event->motion.send_event = TRUE;
-      event->motion.time = GDK_CURRENT_TIME;
-      event->motion.x = x;
-      event->motion.y = y;
-      event->motion.x_root = root_x;
-      event->motion.y_root = root_y;
+      place(event->motion);
     } else {
-      event->button.window = GDK_WINDOW(g_object_ref(window));
-      event->button.send_event = TRUE;
-      event->button.time = GDK_CURRENT_TIME;
-      event->button.x = x;
-      event->button.y = y;
-      event->button.x_root = root_x;
-      event->button.y_root = root_y;
+      place(event->button);
       event->button.button = GDK_BUTTON_PRIMARY;
       if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
     }
@@ -110,14 +107,22 @@ class PageWindowTest : public ::testing::Test {
     }
   }
 
-  // Runs the main loop until `done` holds.
+  // Runs the main loop until `done` holds. A steady tick wakes the loop so that a wait for
+  // something that never comes ends at the bound instead of blocking.
   static bool run_until(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + kHangBound;
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool held = true;
     while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
+      if (std::chrono::steady_clock::now() > end) {
+        held = false;
+        break;
+      }
       g_main_context_iteration(nullptr, TRUE);
     }
-    return true;
+    g_source_remove(tick);
+    return held;
   }
 
   const Call* find_call(std::string_view name) const {
@@ -293,6 +298,22 @@ TEST_F(PageWindowTest, ClickedLinksToAnotherOriginOrANewWindowAreRefused) {
   EXPECT_EQ(invoke("echo", R"({"still": true})"), R"(value:{"still":true})");
   EXPECT_EQ(shown_uri(), page);
   EXPECT_EQ(created, 0) << "no new view was asked for";
+}
+
+TEST_F(PageWindowTest, APressOnTheDragRegionStartsMovingTheWindow) {
+  load_index();
+  GtkWidget* view = GTK_WIDGET(window_->web_view());
+  gtk_widget_show(GTK_WIDGET(window_->window()));
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(view); }));
+  GdkDisplay* display = gtk_widget_get_display(view);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  // Without a window manager the move is the toolkit's own, which holds the pointer until the
+  // button is let go on the display; that hold is what shows the move began.
+  click(view, 300, 130);  // the text below the strip
+  EXPECT_EQ(invoke("echo"), "value:{}");
+  EXPECT_FALSE(gdk_display_device_is_grabbed(display, pointer));
+  click(view, 300, 20);  // the top strip, the drag region
+  EXPECT_TRUE(run_until([&] { return gdk_display_device_is_grabbed(display, pointer); }));
 }
 
 TEST_F(PageWindowTest, ADocumentOfAnotherOriginReachesNoCommand) {
