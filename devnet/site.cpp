@@ -393,6 +393,10 @@ std::expected<std::unique_ptr<Site>, std::string> Site::start(SiteOptions option
   });
   server.set_keep_alive_max_count(100000);
   server.set_keep_alive_timeout(1);
+  // httplib waits 5 s for a request (the TLS handshake included) and for each write; a client
+  // under the sanitizers on a busy machine can take longer, and no test waits for these.
+  server.set_read_timeout(std::chrono::seconds(60));
+  server.set_write_timeout(std::chrono::seconds(60));
   server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response&) {
     {
       std::lock_guard guard(self->mutex);
