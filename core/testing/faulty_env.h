@@ -188,6 +188,9 @@ class FaultyFiles final : public platform::files::FileSystem {
                                                        const std::filesystem::path& to) override;
   std::expected<std::size_t, platform::files::IoError> read(
       const platform::files::File& file, std::span<std::uint8_t> buffer) override;
+  std::expected<std::size_t, platform::files::IoError> read_at(
+      const platform::files::File& file, std::uint64_t offset,
+      std::span<std::uint8_t> buffer) override;
   std::expected<void, platform::files::IoError> write(const platform::files::File& file,
                                                       std::string_view bytes) override;
   std::expected<void, platform::files::IoError> cut(const platform::files::File& file,
