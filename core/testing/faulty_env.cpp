@@ -397,6 +397,7 @@ FaultyEnv::FaultyEnv(Keyring keyring)
       env_{.clock = clock_,
            .files = files_,
            .credentials = store_,
-           .processes = platform::process::system()} {}
+           .processes = platform::process::system(),
+           .tcp = platform::tcp::system()} {}
 
 }  // namespace core::testing

@@ -250,8 +250,9 @@ enum class Keyring : std::uint8_t {
 };
 
 // The environment of the tests: a manual clock, the local disks under `FaultyFiles`, a
-// `FaultyStore` over the chosen keyring, and the system's processes (a test that must change
-// what processes do builds its own `Env` from these parts and a wrapper). Neither copied nor
+// `FaultyStore` over the chosen keyring, and the system's processes and network (a test that
+// must change what processes or the network do builds its own `Env` from these parts and a
+// wrapper). Neither copied nor
 // moved: `env()` refers into it.
 class FaultyEnv {
  public:
