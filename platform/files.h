@@ -192,6 +192,10 @@ class FileSystem {
   // Reads at most `buffer.size()` bytes from the current position; 0 at the end of the file.
   [[nodiscard]] virtual std::expected<std::size_t, IoError> read(
       const File& file, std::span<std::uint8_t> buffer) = 0;
+  // Reads at most `buffer.size()` bytes from `offset` on, leaving the current position where it
+  // is; 0 at or past the end of the file.
+  [[nodiscard]] virtual std::expected<std::size_t, IoError> read_at(
+      const File& file, std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
   // Writes all of `bytes` at the current position.
   [[nodiscard]] virtual std::expected<void, IoError> write(const File& file,
                                                            std::string_view bytes) = 0;

@@ -27,6 +27,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace platform::files {
 namespace {
@@ -226,6 +227,16 @@ class SystemFileSystem final : public FileSystem {
   std::expected<std::size_t, IoError> read(const File& file,
                                            std::span<std::uint8_t> buffer) override {
     const ssize_t got = again([&] { return ::read(file.fd(), buffer.data(), buffer.size()); });
+    if (got < 0) return last_error();
+    return static_cast<std::size_t>(got);
+  }
+
+  std::expected<std::size_t, IoError> read_at(const File& file, std::uint64_t offset,
+                                              std::span<std::uint8_t> buffer) override {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+    const ssize_t got = again([&] {
+      return ::pread(file.fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    });
     if (got < 0) return last_error();
     return static_cast<std::size_t>(got);
   }
