@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/test_util.h"
+#include "core/testing/temp_dir.h"
 
 namespace front {
 namespace {
