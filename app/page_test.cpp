@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/generated.h"
-#include "core/test_util.h"
+#include "core/testing/temp_dir.h"
 
 namespace app::generated {
 // The fixture folder's table, bundled at build time like the page's own.
