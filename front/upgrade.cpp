@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 namespace tree = core::tree;
 
 constexpr std::string_view kSpaces = " \t\n\r\f\v";
+constexpr std::string_view kTemporaryCopy = "the launcher runs from a temporary copy of macOS";
+constexpr std::string_view kNoUpdates = "this launcher does not update itself";
 
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(kSpaces);
@@ -73,6 +75,12 @@ std::string debug(const UpdateState& state) {
   const std::string_view name = kNames[state.value.index()];
   if (fields.empty()) return std::string(name);
   return fmt::format("{} {{ {} }}", name, fields);
+}
+
+InitialUpdate initial_state(bool has_hook, std::string_view update_key, bool translocated) {
+  if (translocated) return {{UpdateState::Off{}}, kTemporaryCopy};
+  if (!has_hook || trimmed(update_key).empty()) return {{UpdateState::Off{}}, kNoUpdates};
+  return {{UpdateState::Unknown{}}, std::nullopt};
 }
 
 fs::path updates_dir(const core::DataDir& data) { return data.path() / kUpdatesFolder; }

@@ -125,6 +125,17 @@ inline constexpr std::string_view kFailedFile = "update-failed";
 // "Latest { at: 1700000000 }", "Uninstalled { newer: Newer { … }, no_write: true }").
 [[nodiscard]] std::string debug(const UpdateState& state);
 
+// The state a front starts with, and the line it logs when that state is `Off`.
+struct InitialUpdate {
+  UpdateState state;
+  std::optional<std::string_view> log;
+};
+
+// `Unknown`, or `Off` without an update hook, with an update key of only white space, or when
+// the program runs from a temporary copy.
+[[nodiscard]] InitialUpdate initial_state(bool has_hook, std::string_view update_key,
+                                          bool translocated);
+
 // "updates" in the data folder.
 [[nodiscard]] std::filesystem::path updates_dir(const core::DataDir& data);
 

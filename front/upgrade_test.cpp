@@ -63,6 +63,46 @@ TEST(UpdateStateTest, NewerOnlyFromFetchingOn) {
   EXPECT_EQ(*uninstalled.newer(), kNewer);
 }
 
+TEST(UpdateStateTest, TheStateAFrontStartsWith) {
+  const std::string_view key = "a key";
+  const struct {
+    std::string name;
+    bool hook;
+    std::string_view key;
+    bool copy;
+    UpdateState state;
+    std::optional<std::string_view> log;
+  } cases[] = {
+      {"hook and key", true, key, false, {UpdateState::Unknown{}}, std::nullopt},
+      {"no hook", false, key, false, {UpdateState::Off{}}, "this launcher does not update itself"},
+      {"a key of spaces",
+       true,
+       " \t ",
+       false,
+       {UpdateState::Off{}},
+       "this launcher does not update itself"},
+      {"no key", true, "", false, {UpdateState::Off{}}, "this launcher does not update itself"},
+      {"a temporary copy",
+       true,
+       key,
+       true,
+       {UpdateState::Off{}},
+       "the launcher runs from a temporary copy of macOS"},
+      {"a copy without hook",
+       false,
+       "",
+       true,
+       {UpdateState::Off{}},
+       "the launcher runs from a temporary copy of macOS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto initial = upgrade::initial_state(c.hook, c.key, c.copy);
+    EXPECT_EQ(initial.state, c.state);
+    EXPECT_EQ(initial.log, c.log);
+  }
+}
+
 class KeptFilesTest : public ::testing::Test {
  protected:
   fs::path updates() const { return temp_.path() / "Orteg" / "updates"; }
