@@ -40,11 +40,11 @@ namespace app {
 
 // A release that the answer offers for one target.
 struct UpdateDescription {
-  std::string version;  // as the answer writes it
-  std::string notes;    // empty without
-  std::optional<std::string> pub_date;
-  std::string url;
-  std::string signature;  // the Base64 text of the signature
+  std::string version{};  // as the answer writes it
+  std::string notes{};    // empty without
+  std::optional<std::string> pub_date{};
+  std::string url{};
+  std::string signature{};  // the Base64 text of the signature
   friend bool operator==(const UpdateDescription&, const UpdateDescription&) = default;
 };
 
@@ -81,12 +81,12 @@ class AppUpdateHook final : public front::UpdateHook {
   struct Parts {
     UpdaterSettings settings;                             // the window context's, with the key
     std::string target{platform::kPlatformName};          // whose entry of `platforms` is read
-    proto::Version current;                               // the running launcher's version
+    proto::Version current{};                             // the running launcher's version
     platform::installer::Installer* installer = nullptr;  // the system's when null
     // Ends the program at once with exit code 0; called when the installer has started.
-    std::function<void()> leave;
+    std::function<void()> leave{};
     // Asks the window shell to restart the program.
-    std::function<void()> restart;
+    std::function<void()> restart{};
   };
 
   // The hook, or why it cannot be built (the update key does not decode, libsodium does not

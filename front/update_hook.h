@@ -20,10 +20,10 @@ namespace front {
 
 // A release that the hook found newer than this launcher and meant for this computer.
 struct ReleaseInfo {
-  std::string version;  // the release's version as the answer writes it
-  std::string notes;    // the release's notes; empty when it has none
-  std::string url;      // the package's address for this computer
-  std::string answer;   // the whole answer, kept as "answer.json" beside the package
+  std::string version{};  // the release's version as the answer writes it
+  std::string notes{};    // the release's notes; empty when it has none
+  std::string url{};      // the package's address for this computer
+  std::string answer{};   // the whole answer, kept as "answer.json" beside the package
   friend bool operator==(const ReleaseInfo&, const ReleaseInfo&) = default;
 };
 
@@ -35,7 +35,7 @@ struct InstallOutcome {
     kStarted = 2,   // the package was handed to its installer (or put in place)
   };
   Code code = Code::kFailed;
-  std::string text;  // the error's text; empty when started
+  std::string text{};  // the error's text; empty when started
   friend bool operator==(const InstallOutcome&, const InstallOutcome&) = default;
 };
 
