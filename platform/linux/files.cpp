@@ -27,6 +27,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace platform::files {
 namespace {
@@ -105,6 +106,9 @@ Status status_from(const struct stat& st) {
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.device = static_cast<std::uint64_t>(st.st_dev);
   out.inode = static_cast<std::uint64_t>(st.st_ino);
+  // The system keeps the nanoseconds within [0, 1e9) also for times before 1970.
+  out.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  out.modified_nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
   return out;
 }
 
@@ -300,6 +304,14 @@ Handle& Handle::operator=(Handle&& other) noexcept {
 
 void Handle::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+std::expected<void, IoError> FileSystem::seek(const File& file, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return std::unexpected(IoError::from_errno(EINVAL));
+  }
+  if (::lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
+  return {};
 }
 
 FileSystem& system() {
