@@ -194,6 +194,12 @@ struct Site::State {
       res.status = fault->status;
       return;
     }
+    if (fault && fault->kind == Fault::Kind::Dated) {
+      res.status = fault->status;
+      // An empty date tells the post-routing handler to send none.
+      res.set_header("Date", fault->date);
+      return;
+    }
     if (fault && fault->kind == Fault::Kind::Redirect) {
       answer_endless_redirect(*fault, res);
       return;
@@ -411,7 +417,11 @@ std::expected<std::unique_ptr<Site>, std::string> Site::start(SiteOptions option
   });
   // Every answer is dated, as real servers' answers are; the launcher compares clocks by it.
   server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.has_header("Date")) res.set_header("Date", http_date());
+    if (!res.has_header("Date")) {
+      res.set_header("Date", http_date());
+    } else if (res.get_header_value("Date").empty()) {
+      res.headers.erase("Date");  // an undated answer (`Fault::dated` with no date)
+    }
   });
   auto handler = [self](const httplib::Request& req, httplib::Response& res) {
     self->dispatch(req, res);

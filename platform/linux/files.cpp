@@ -327,6 +327,14 @@ void Handle::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
+std::expected<void, IoError> FileSystem::seek(const File& file, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return std::unexpected(IoError::from_errno(EINVAL));
+  }
+  if (::lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
+  return {};
+}
+
 FileSystem& system() {
   static SystemFileSystem files;
   return files;
