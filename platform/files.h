@@ -199,6 +199,12 @@ class FileSystem {
   // another open file holds it and `wait` is No.
   [[nodiscard]] virtual std::expected<bool, IoError> lock(const File& file, Wait wait) = 0;
 
+  // Gives the open file the right to be run wherever it may be read (`runnable`), or takes that
+  // right from everyone (not `runnable`); other rights stay. Nothing to do on a system without
+  // such a right. A wrapper need not pass this on: it works on the handle's own descriptor.
+  [[nodiscard]] virtual std::expected<void, IoError> set_runnable(const Handle& handle,
+                                                                  bool runnable);
+
   // The bytes this user may still write on the file system that holds `path` (following links),
   // or none when the path does not exist or the system does not answer.
   [[nodiscard]] virtual std::optional<std::uint64_t> free_bytes(

@@ -288,6 +288,17 @@ bool is_passing_conflict(const IoError& error) {
   return code == EACCES || code == EPERM || code == EBUSY || code == ETXTBSY;
 }
 
+std::expected<void, IoError> FileSystem::set_runnable(const Handle& handle, bool runnable) {
+  struct stat st {};
+  if (::fstat(handle.fd(), &st) != 0) return last_error();
+  const mode_t mode = st.st_mode & 07777;
+  // The run right follows the read right: whoever may read the file may run it.
+  const mode_t wanted = runnable ? mode | ((mode & 0444) >> 2) : mode & ~mode_t{0111};
+  if (wanted == mode) return {};
+  if (again([&] { return ::fchmod(handle.fd(), wanted); }) != 0) return last_error();
+  return {};
+}
+
 Handle::~Handle() { close(); }
 
 Handle& Handle::operator=(Handle&& other) noexcept {
