@@ -29,13 +29,13 @@ proto::FileEntry entry(std::string path, std::string_view content, bool exec = f
   proto::FileEntry out;
   out.path = std::move(path);
   out.size = content.size();
-  out.sha256 = proto::hash::sha256_hex(content);
+  out.sha256 = proto::hash::sha256_hex(content).value();
   out.exec = exec;
   out.source.kind = proto::Source::Dist{};
   return out;
 }
 
-std::string hash_of(std::string_view content) { return proto::hash::sha256_hex(content).string(); }
+std::string hash_of(std::string_view content) { return proto::hash::sha256_hex(content).value().string(); }
 
 // Writes a file, making its folders first.
 void put(const fs::path& path, std::string_view content) {
