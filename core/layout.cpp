@@ -318,8 +318,8 @@ std::expected<void, Failure> lay_out(const Env& env, const fs::path& instance,
   return {};
 }
 
-std::expected<void, IoError> place(const Env& env, const fs::path& instance, const fs::path& source,
-                                   std::string_view relative) {
+std::expected<EntryKind, IoError> make_room(const Env& env, const fs::path& instance,
+                                            std::string_view relative) {
   if (auto checked = proto::paths::check_path(relative); !checked) {
     return std::unexpected(
         IoError::make(IoKind::InvalidInput, std::string(proto::paths::text(checked.error()))));
@@ -329,13 +329,19 @@ std::expected<void, IoError> place(const Env& env, const fs::path& instance, con
       return fail(made);
     }
   }
-  const fs::path target = instance / relative;
-  auto kind = tree::entry_kind(env, target);
+  auto kind = tree::entry_kind(env, instance / relative);
   if (!kind) return fail(kind);
   if (kind->type == EntryKind::Type::Dir || kind->type == EntryKind::Type::Link) {
-    if (auto removed = remove_inside(env, instance, relative); !removed) return removed;
+    if (auto removed = remove_inside(env, instance, relative); !removed) return fail(removed);
+    return EntryKind{};
   }
-  return tree::rename_retrying(env, source, target);
+  return *kind;
+}
+
+std::expected<void, IoError> place(const Env& env, const fs::path& instance, const fs::path& source,
+                                   std::string_view relative) {
+  if (auto room = make_room(env, instance, relative); !room) return fail(room);
+  return tree::rename_retrying(env, source, instance / relative);
 }
 
 std::expected<void, Failure> place_file(const Env& env, const fs::path& instance,

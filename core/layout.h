@@ -28,6 +28,7 @@
 #include "core/env.h"
 #include "core/failure.h"
 #include "core/scan_plan.h"
+#include "core/tree.h"
 #include "proto/manifest.h"
 
 namespace core::layout {
@@ -44,6 +45,13 @@ namespace core::layout {
                                                    const std::filesystem::path& staging,
                                                    const proto::Platform& platform,
                                                    const ScanPlan& plan);
+
+// Readies `relative` in `instance` to take a file: the path must pass the build's path rules
+// (else InvalidInput), its parent folders are made (a file or link on the way replaced), and a
+// folder or link standing at it is removed. Gives what stands there then: nothing, or a file.
+[[nodiscard]] std::expected<EntryKind, IoError> make_room(const Env& env,
+                                                          const std::filesystem::path& instance,
+                                                          std::string_view relative);
 
 // Moves the file `source` to `relative` in `instance`: its parent folders made (a file or link
 // on the way replaced), a folder or link standing at the target removed, then renamed over the

@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "core/layout.h"
 #include "core/tree.h"
-#include "proto/paths.h"
 
 namespace core::options {
 namespace {
@@ -130,33 +130,14 @@ struct Current {
   bool missing = true;
 };
 
-// Reads `relative` in `instance` for merging: its parent folders made, a folder or link at its
-// path removed (the file then counts as missing).
+// Reads `relative` in `instance` for merging, after making room for it: a folder or link that
+// stood at its path is gone and the file counts as missing.
 std::expected<Current, IoError> read_current(const Env& env, const fs::path& instance,
                                              std::string_view relative) {
-  if (auto checked = proto::paths::check_path(relative); !checked) {
-    return std::unexpected(
-        IoError::make(IoKind::InvalidInput, std::string(proto::paths::text(checked.error()))));
-  }
-  if (const auto slash = relative.rfind('/'); slash != std::string_view::npos) {
-    if (auto made = tree::make_dirs(env, instance, relative.substr(0, slash)); !made) {
-      return fail(made);
-    }
-  }
-  const fs::path path = instance / relative;
-  auto kind = tree::entry_kind(env, path);
-  if (!kind) return fail(kind);
-  switch (kind->type) {
-    case EntryKind::Type::Missing:
-      return Current{};
-    case EntryKind::Type::Dir:
-    case EntryKind::Type::Link:
-      if (auto removed = tree::remove(env, path); !removed) return fail(removed);
-      return Current{};
-    case EntryKind::Type::File:
-      break;
-  }
-  auto bytes = read_whole(env, path);
+  auto room = layout::make_room(env, instance, relative);
+  if (!room) return fail(room);
+  if (room->type == EntryKind::Type::Missing) return Current{};
+  auto bytes = read_whole(env, instance / relative);
   if (!bytes) return fail(bytes);
   return Current{tree::lossy_text(*bytes), false};
 }

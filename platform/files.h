@@ -82,6 +82,13 @@ struct Status {
   std::uint64_t size = 0;    // bytes
   std::uint64_t device = 0;  // the file system that holds it
   std::uint64_t inode = 0;   // with `device`, what the entry is, whatever its name
+
+  // The last write time, as the time since 1970-01-01 00:00:00 UTC: whole seconds (negative
+  // for a time before 1970) and the nanoseconds into that second (0 to 999,999,999, counted
+  // forward even before 1970). A cache of file contents trusts a file while its size and this
+  // time stay exactly the same.
+  std::int64_t modified_seconds = 0;
+  std::uint32_t modified_nanos = 0;
 };
 
 // An open file or folder of the system, closed when dropped. The descriptor is the system's.

@@ -105,6 +105,9 @@ Status status_from(const struct stat& st) {
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.device = static_cast<std::uint64_t>(st.st_dev);
   out.inode = static_cast<std::uint64_t>(st.st_ino);
+  // The system keeps the nanoseconds within [0, 1e9) also for times before 1970.
+  out.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  out.modified_nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
   return out;
 }
 

@@ -2,12 +2,15 @@
 // lock held by another open file, and which errors count as a passing conflict.
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -108,6 +111,41 @@ TEST(Files, OnlyAccessAndBusyConflictsMayPass) {
     EXPECT_FALSE(is_passing_conflict(IoError::from_errno(code))) << code;
   }
   EXPECT_FALSE(is_passing_conflict(IoError::make(IoKind::PermissionDenied, "made here")));
+}
+
+// Makes an empty file and sets its last write time.
+bool make_file_at(const fs::path& path, std::int64_t seconds, long nanos) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanos}};
+  const bool set = ::futimens(fd, times) == 0;
+  ::close(fd);
+  return set;
+}
+
+TEST(Files, StatusTellsTheLastWriteTime) {
+  Scratch folder;
+  ASSERT_FALSE(folder.path().empty());
+  struct Case {
+    std::int64_t seconds;
+    long nanos;
+  };
+  // The second case lies before 1970: the seconds are negative, the nanoseconds still count
+  // forward into the second.
+  for (const Case& c : {Case{1'700'000'123, 456'789'012}, Case{-315'619'200, 500'000'000}}) {
+    const fs::path file = folder.path() / "f";
+    ASSERT_TRUE(make_file_at(file, c.seconds, c.nanos));
+    auto seen = system().status(file, Links::NoFollow);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->modified_seconds, c.seconds);
+    EXPECT_EQ(seen->modified_nanos, static_cast<std::uint32_t>(c.nanos));
+    auto dir = system().open_dir(folder.path());
+    ASSERT_TRUE(dir.has_value());
+    auto at = system().status_at(*dir, "f");
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(at->modified_seconds, c.seconds);
+    EXPECT_EQ(at->modified_nanos, static_cast<std::uint32_t>(c.nanos));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+// The page's channel; see channel.h.
+#include "app/channel.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace app::channel {
+namespace {
+
+constexpr std::string_view kMainWindow = "main";
+constexpr std::string_view kPageHost = "page";
+
+constexpr std::string_view kNotMain =
+    "the page's channel takes messages only from the window "
+    "\"main\"";
+constexpr std::string_view kNotPage =
+    "the page's channel takes messages only from the page's "
+    "own origin";
+constexpr std::string_view kNotPermitted = "the page may not call the shell command ";
+constexpr std::string_view kMalformed =
+    "a message names a command and gives an object of "
+    "arguments";
+constexpr std::string_view kNoHandler = "no command handler is registered";
+
+struct ShellName {
+  std::string_view name;
+  ShellCommand command;
+};
+
+constexpr std::array<ShellName, 3> kShellCommands = {{
+    {"listen", ShellCommand::kListen},
+    {"unlisten", ShellCommand::kUnlisten},
+    {"start_dragging", ShellCommand::kStartDragging},
+}};
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::string page_address(std::string_view file) {
+  return std::string(kPageOrigin) + "/" + std::string(file);
+}
+
+bool is_page_address(std::string_view uri) {
+  const std::size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || !equal_ignoring_case(uri.substr(0, colon), kPageScheme)) {
+    return false;
+  }
+  std::string_view rest = uri.substr(colon + 1);
+  if (!rest.starts_with("//")) return false;
+  rest.remove_prefix(2);
+  const std::size_t end = rest.find_first_of("/?#");
+  return rest.substr(0, end) == kPageHost;
+}
+
+std::expected<Route, Refusal> route(const Sender& sender, std::string_view name,
+                                    std::span<const Permission> permissions) {
+  if (sender.window != kMainWindow) return std::unexpected(Refusal{std::string(kNotMain)});
+  if (!is_page_address(sender.main_frame_uri)) {
+    return std::unexpected(Refusal{std::string(kNotPage)});
+  }
+  if (!name.starts_with(kShellPrefix)) return Route{};
+  const std::string_view command = name.substr(kShellPrefix.size());
+  const bool permitted = std::any_of(permissions.begin(), permissions.end(), [&](const auto& p) {
+    return p.command == command && p.window == sender.window;
+  });
+  const auto known = std::find_if(kShellCommands.begin(), kShellCommands.end(),
+                                  [&](const ShellName& s) { return s.name == command; });
+  if (!permitted || known == kShellCommands.end()) {
+    return std::unexpected(Refusal{std::string(kNotPermitted) + std::string(command)});
+  }
+  return Route{true, known->command};
+}
+
+Refusal malformed() { return Refusal{std::string(kMalformed)}; }
+
+Refusal no_handler() { return Refusal{std::string(kNoHandler)}; }
+
+}  // namespace app::channel

@@ -1,0 +1,62 @@
+// The page's channel: where the page lives and what a message from it may reach.
+//
+// The page is served only at its own origin, the custom scheme "orteg" with the host "page"
+// ("orteg://page/index.html"). A message is taken only while the sending view is the window
+// "main" and that view's main frame shows this origin; the view refuses every navigation of any
+// frame to another origin, so no other document can be in the view while a message is taken.
+// A name beginning "shell:" is one of the shell's own commands, of which the page may call only
+// those its permissions list for the sending window; every other name is one of the program's
+// commands, which the program's handler decides.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/context.h"
+
+namespace app::channel {
+
+inline constexpr std::string_view kPageScheme = "orteg";
+inline constexpr std::string_view kPageOrigin = "orteg://page";
+inline constexpr std::string_view kShellPrefix = "shell:";
+
+// The address of a page file: "index.html" gives "orteg://page/index.html".
+[[nodiscard]] std::string page_address(std::string_view file);
+
+// True when `uri` lies at the page's own origin: the scheme "orteg" in any letter case, "://",
+// the host "page" exactly, no user and no port, then the end or a "/", "?" or "#".
+[[nodiscard]] bool is_page_address(std::string_view uri);
+
+enum class ShellCommand { kListen, kUnlisten, kStartDragging };
+
+// Who sent a message: the label of the sending window and the address its main frame shows.
+struct Sender {
+  std::string_view window;
+  std::string_view main_frame_uri;
+};
+
+// Where a message goes: one of the shell's commands, or a program command by its name.
+struct Route {
+  bool shell = false;
+  ShellCommand command = ShellCommand::kListen;  // when `shell`
+};
+
+struct Refusal {
+  std::string text;
+
+  friend bool operator==(const Refusal&, const Refusal&) = default;
+};
+
+// The route of the command `name` sent by `sender`, or the refusal the page gets as its reply.
+[[nodiscard]] std::expected<Route, Refusal> route(const Sender& sender, std::string_view name,
+                                                  std::span<const Permission> permissions);
+
+// The refusal of a message that is not a command name and an object of arguments.
+[[nodiscard]] Refusal malformed();
+
+// The refusal of a program command while no handler is registered.
+[[nodiscard]] Refusal no_handler();
+
+}  // namespace app::channel

@@ -1,0 +1,92 @@
+#include "app/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace app::channel {
+namespace {
+
+TEST(Channel, PageAddresses) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"orteg://page/index.html", true},
+      {"orteg://page", true},
+      {"orteg://page/", true},
+      {"ORTEG://page/index.html", true},
+      {"orteg://page?x", true},
+      {"orteg://page#x", true},
+      {"orteg://PAGE/index.html", false},
+      {"orteg://page.evil/index.html", false},
+      {"orteg://pages/index.html", false},
+      {"orteg://user@page/index.html", false},
+      {"orteg://page:80/index.html", false},
+      {"orteg:page/index.html", false},
+      {"orteg:/page/index.html", false},
+      {"art://page/index.html", false},
+      {"https://page/index.html", false},
+      {"file:///orteg/page/index.html", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& [uri, page] : cases) EXPECT_EQ(is_page_address(uri), page) << uri;
+  EXPECT_EQ(page_address("index.html"), "orteg://page/index.html");
+}
+
+struct Case {
+  std::string_view window;
+  std::string_view uri;
+  std::string_view name;
+  std::optional<Route> route;  // none: refused with `refusal`
+  std::string_view refusal;
+};
+
+TEST(Channel, MessagesReachOnlyWhatTheirSenderMay) {
+  constexpr std::string_view kPage = "orteg://page/index.html";
+  constexpr std::string_view kNotMain =
+      "the page's channel takes messages only from the window \"main\"";
+  constexpr std::string_view kNotPage =
+      "the page's channel takes messages only from the page's own origin";
+  const Permission permissions[] = {
+      {"listen", "main"}, {"unlisten", "main"}, {"start_dragging", "main"}};
+  const Case cases[] = {
+      {"main", kPage, "view", Route{}, ""},
+      {"main", kPage, "anything_else", Route{}, ""},
+      {"main", kPage, "shell:listen", Route{true, ShellCommand::kListen}, ""},
+      {"main", kPage, "shell:unlisten", Route{true, ShellCommand::kUnlisten}, ""},
+      {"main", kPage, "shell:start_dragging", Route{true, ShellCommand::kStartDragging}, ""},
+      {"main", kPage, "shell:set_title", std::nullopt,
+       "the page may not call the shell command set_title"},
+      {"main", kPage, "shell:", std::nullopt, "the page may not call the shell command "},
+      {"main", kPage, "shell:Listen", std::nullopt,
+       "the page may not call the shell command Listen"},
+      {"other", kPage, "view", std::nullopt, kNotMain},
+      {"other", kPage, "shell:listen", std::nullopt, kNotMain},
+      {"main", "https://other.test/", "view", std::nullopt, kNotPage},
+      {"main", "https://other.test/", "shell:listen", std::nullopt, kNotPage},
+      {"main", "", "view", std::nullopt, kNotPage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + " " + std::string(c.uri) + " " + std::string(c.name));
+    const auto got = route({c.window, c.uri}, c.name, permissions);
+    if (c.route) {
+      ASSERT_TRUE(got.has_value()) << got.error().text;
+      EXPECT_EQ(got->shell, c.route->shell);
+      if (c.route->shell) {
+        EXPECT_EQ(got->command, c.route->command);
+      }
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().text, c.refusal);
+    }
+  }
+}
+
+TEST(Channel, AShellCommandNeedsItsPermissionForTheWindow) {
+  const Permission listen_only[] = {{"listen", "main"}, {"start_dragging", "other"}};
+  EXPECT_TRUE(route({"main", "orteg://page/"}, "shell:listen", listen_only).has_value());
+  EXPECT_FALSE(route({"main", "orteg://page/"}, "shell:unlisten", listen_only).has_value());
+  EXPECT_FALSE(route({"main", "orteg://page/"}, "shell:start_dragging", listen_only).has_value());
+}
+
+}  // namespace
+}  // namespace app::channel

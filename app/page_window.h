@@ -1,0 +1,99 @@
+// A window of the context with its web view showing the page: on this system a GtkWindow
+// holding a WebKitGTK view. The window shell is itself the toolkit's, so this lives in the
+// shell rather than behind platform/.
+//
+// What the view guarantees the launcher:
+//   - the page is served from the context's file table at its own origin ("orteg://page"),
+//     a scheme registered as secure (a secure context: clipboard, media source) and
+//     CORS-enabled; documents carry the context's policy as a header;
+//   - the shell's script interface (shell.js) is placed in the top frame at document start;
+//   - every navigation of any frame to another origin is refused in the view's policy decision,
+//     and so are new windows and a dropped file or link that would navigate;
+//   - the channel takes a message only while the view is this window and its main frame shows
+//     the page's origin (channel.h); a refused message gets an error reply and reaches nothing.
+// The view keeps no website data on disk. Every member runs on the main thread.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/context.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCContext JSCContext;
+
+namespace app {
+
+// The answer to one call of the page, given once, on the main thread: a reply value, or a
+// refusal the page's promise rejects with. Dropped unanswered, it refuses.
+class Reply {
+ public:
+  Reply(WebKitScriptMessageReply* reply, JSCContext* context);
+  Reply(Reply&& other) noexcept;
+  Reply& operator=(Reply&& other) noexcept;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply();
+
+  // `json` must be one JSON value; anything else refuses instead.
+  void value(std::string_view json);
+  void refuse(std::string_view text);
+
+ private:
+  void release();
+
+  WebKitScriptMessageReply* reply_ = nullptr;
+  JSCContext* context_ = nullptr;
+};
+
+// A program command: its name, its arguments as the JSON text of an object, the reply.
+using CommandHandler =
+    std::function<void(std::string_view name, std::string_view args, Reply reply)>;
+
+struct WindowError {
+  std::string text;
+};
+
+class PageWindow {
+ public:
+  // The window of `entry`, hidden unless the entry says visible, with its view over the
+  // context's page files; nothing is loaded yet. Fails when there is no display.
+  [[nodiscard]] static std::expected<std::unique_ptr<PageWindow>, WindowError> create(
+      const Context& context, const WindowEntry& entry);
+
+  PageWindow(const PageWindow&) = delete;
+  PageWindow& operator=(const PageWindow&) = delete;
+  ~PageWindow();
+
+  // Program commands go to `handler`; without one they are refused.
+  void set_command_handler(CommandHandler handler);
+
+  // `observer` is told the address of each navigation or new window the view refuses.
+  void set_refusal_observer(std::function<void(std::string_view address)> observer);
+
+  // Loads the entry's page.
+  void load();
+
+  // Sends `event` with the JSON text `payload` to the page when the page listens to it and the
+  // view shows the page's origin; otherwise nothing.
+  void emit(std::string_view event, std::string_view payload);
+
+  [[nodiscard]] bool listens(std::string_view event) const;
+  [[nodiscard]] std::string_view label() const;
+  [[nodiscard]] GtkWindow* window() const;
+  [[nodiscard]] WebKitWebView* web_view() const;
+
+  struct State;
+
+ private:
+  explicit PageWindow(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace app

@@ -1,0 +1,452 @@
+// The window and its page under a real display (xvfb-run in CI) with a real WebKitGTK view,
+// serving the fixture page (testdata/page). The main loop runs until what a test waits for has
+// happened; the bound on that wait only turns a hang into a failure.
+#include "app/page_window.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/channel.h"
+#include "app/generated.h"
+
+namespace app::generated {
+std::span<const page::PageFile> fixture_files();
+}  // namespace app::generated
+
+namespace app {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kHangBound = std::chrono::seconds(20);
+
+struct Call {
+  std::string name;
+  json args;
+};
+
+// A press and a release of the main button at (x, y) of `widget`, delivered as the display
+// delivers them, so the page sees a real click made by the player.
+void click(GtkWidget* widget, double x, double y) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  int root_x = 0, root_y = 0;
+  gdk_window_get_root_coords(window, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+  const auto place = [&](auto& at) {
+    at.window = GDK_WINDOW(g_object_ref(window));
+    at.send_event = TRUE;
+    at.time = GDK_CURRENT_TIME;
+    at.x = x;
+    at.y = y;
+    at.x_root = root_x;
+    at.y_root = root_y;
+  };
+  for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      place(event->motion);
+    } else {
+      place(event->button);
+      event->button.button = GDK_BUTTON_PRIMARY;
+      if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+    }
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+class PageWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { displayed_ = gtk_init_check(nullptr, nullptr); }
+
+  void SetUp() override {
+    if (!displayed_) GTEST_SKIP() << "no display: the window tests run under xvfb-run";
+    context_ = main::generated_context();
+    context_.page_files = generated::fixture_files();
+    window_ = open(context_.windows.front());
+    ASSERT_NE(window_, nullptr);
+  }
+
+  std::unique_ptr<PageWindow> open(const WindowEntry& entry) {
+    auto made = PageWindow::create(context_, entry);
+    if (!made) {
+      ADD_FAILURE() << made.error().text;
+      return nullptr;
+    }
+    (*made)->set_command_handler([this](std::string_view name, std::string_view args, Reply reply) {
+      handle(name, args, std::move(reply));
+    });
+    (*made)->set_refusal_observer(
+        [this](std::string_view address) { refused_.emplace_back(address); });
+    return std::move(*made);
+  }
+
+  void handle(std::string_view name, std::string_view args, Reply reply) {
+    calls_.push_back({std::string(name), json::parse(args)});
+    if (name == "echo") {
+      reply.value(args);
+    } else if (name == "bad_reply") {
+      reply.value("{not json");
+    } else if (name == "no_reply") {
+      return;  // the reply is dropped
+    } else {
+      reply.value("null");
+    }
+  }
+
+  // Runs the main loop until `done` holds. A steady tick wakes the loop so that a wait for
+  // something that never comes ends at the bound instead of blocking.
+  static bool run_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + kHangBound;
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool held = true;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) {
+        held = false;
+        break;
+      }
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return held;
+  }
+
+  const Call* find_call(std::string_view name) const {
+    for (const Call& call : calls_) {
+      if (call.name == name) return &call;
+    }
+    return nullptr;
+  }
+
+  // Loads the fixture's index page and waits for the page to say it has loaded.
+  void load_index() {
+    window_->load();
+    ASSERT_TRUE(run_until([&] { return find_call("loaded") != nullptr; }));
+  }
+
+  // Runs `body` as the body of an async function in the page of `view`: the JSON of its result,
+  // or the text of what it threw.
+  static std::expected<json, std::string> run_js(WebKitWebView* view, const std::string& body) {
+    struct Outcome {
+      bool done = false;
+      std::expected<json, std::string> value = std::unexpected(std::string());
+    } outcome;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (value == nullptr) {
+            out->value = std::unexpected(std::string(error->message));
+            g_error_free(error);
+          } else {
+            char* text = jsc_value_to_json(value, 0);
+            out->value = text != nullptr ? json::parse(text) : json();
+            g_free(text);
+            g_object_unref(value);
+          }
+          out->done = true;
+        },
+        &outcome);
+    if (!run_until([&] { return outcome.done; })) return std::unexpected(std::string("hung"));
+    return outcome.value;
+  }
+
+  std::expected<json, std::string> run_js(const std::string& body) {
+    return run_js(window_->web_view(), body);
+  }
+
+  // What the page gets when it invokes `name` with the JSON `args`: "value:" and the reply's
+  // JSON, or "refused:" and the reason.
+  static std::string invoke(WebKitWebView* view, const std::string& name,
+                            const std::string& args = "{}") {
+    const auto got = run_js(view, "try { return 'value:' + JSON.stringify(await shell.invoke(" +
+                                      json(name).dump() + ", " + args +
+                                      ")); } catch (e) { return 'refused:' + (e && e.message !== "
+                                      "undefined ? e.message : String(e)); }");
+    return got ? got->get<std::string>() : "js failed: " + got.error();
+  }
+
+  std::string invoke(const std::string& name, const std::string& args = "{}") {
+    return invoke(window_->web_view(), name, args);
+  }
+
+  std::string shown_uri() const {
+    const char* uri = webkit_web_view_get_uri(window_->web_view());
+    return uri != nullptr ? uri : "";
+  }
+
+  static inline bool displayed_ = false;
+  Context context_;
+  std::unique_ptr<PageWindow> window_;
+  std::vector<Call> calls_;
+  std::vector<std::string> refused_;  // addresses the view refused, in order
+};
+
+TEST_F(PageWindowTest, ThePageCallsACommandAndGetsItsReply) {
+  load_index();
+  const Call* loaded = find_call("loaded");
+  EXPECT_EQ(loaded->args["origin"], "orteg://page");
+  EXPECT_EQ(loaded->args["secure"], true) << "the page scheme is a secure context";
+  EXPECT_EQ(loaded->args["ownCaption"], false);
+
+  const json args = {{"text", "Ортег </script> \u2028"}, {"n", 7}, {"list", {1, "два"}}};
+  const std::string echoed = invoke("echo", args.dump());
+  ASSERT_TRUE(echoed.starts_with("value:")) << echoed;
+  EXPECT_EQ(json::parse(echoed.substr(6)), args);
+  EXPECT_EQ(calls_.back().args, args);
+  EXPECT_EQ(invoke("view"), "value:null");
+  EXPECT_EQ(invoke("echo"), "value:{}") << "no arguments are an empty object";
+}
+
+TEST_F(PageWindowTest, AnEventArrivesAsDataUnchanged) {
+  load_index();
+  ASSERT_TRUE(window_->listens("probe"));
+  EXPECT_FALSE(window_->listens("view"));
+  const std::string tricky = std::string("quotes \" ' ` </script><script>alert(1)</script> nul ") +
+                             '\0' + " line \u2028 para \u2029 back \\ Ортег";
+  const json payload = {{"text", tricky}, {"nested", {{"a", json::array({tricky, nullptr})}}}};
+  window_->emit("probe", payload.dump());
+  window_->emit("unheard", payload.dump());
+  ASSERT_TRUE(run_until([&] { return find_call("got") != nullptr; }));
+  EXPECT_EQ(find_call("got")->args["payload"], payload);
+  EXPECT_EQ(find_call("got")->args["payload"]["text"].get<std::string>().size(), tricky.size());
+}
+
+TEST_F(PageWindowTest, ThePolicyRefusesInlineScriptAndStyleAttribute) {
+  webkit_web_view_load_uri(window_->web_view(), "orteg://page/inline.html");
+  const auto violated = [&](std::string_view prefix) {
+    for (const Call& call : calls_) {
+      if (call.name == "violation" &&
+          call.args["directive"].get<std::string>().starts_with(prefix)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(run_until([&] { return violated("script-src") && violated("style-src"); }));
+  const auto state = run_js(
+      "return {ran: window.inlineRan === true, "
+      "color: getComputedStyle(document.getElementById('styled')).color};");
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_EQ((*state)["ran"], false);
+  EXPECT_NE((*state)["color"], "rgb(255, 0, 0)");
+}
+
+TEST_F(PageWindowTest, ScriptedNavigationsElsewhereAndDroppedFilesAreRefused) {
+  load_index();
+  const std::string page = shown_uri();
+  const auto seen = [&](std::string_view uri) {
+    return std::find(refused_.begin(), refused_.end(), uri) != refused_.end();
+  };
+  const auto opened = run_js(
+      "const w = window.open('https://example.invalid/opened'); "
+      "location.href = 'https://example.invalid/away'; return w === null;");
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(*opened, true) << "no new window";
+  // A file dropped on the view and not taken by the page becomes a navigation to the file's
+  // address, which the view decides on like any other.
+  webkit_web_view_load_uri(window_->web_view(), "file:///etc/hostname");
+  ASSERT_TRUE(run_until([&] {
+    return seen("https://example.invalid/away") && seen("file:///etc/hostname");
+  })) << testing::PrintToString(refused_);
+  EXPECT_EQ(invoke("echo", R"({"still": true})"), R"(value:{"still":true})");
+  EXPECT_EQ(shown_uri(), page);
+  const auto where = run_js("return location.href;");
+  ASSERT_TRUE(where.has_value()) << where.error();
+  EXPECT_EQ(*where, page);
+}
+
+TEST_F(PageWindowTest, ClickedLinksToAnotherOriginOrANewWindowAreRefused) {
+  load_index();
+  const std::string page = shown_uri();
+  gtk_widget_show(GTK_WIDGET(window_->window()));
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_->web_view())); }));
+  const auto seen = [&](std::string_view uri) {
+    return std::find(refused_.begin(), refused_.end(), uri) != refused_.end();
+  };
+  int created = 0;
+  g_signal_connect(window_->web_view(), "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer count) {
+                     ++*static_cast<int*>(count);
+                     return static_cast<GtkWidget*>(nullptr);
+                   }),
+                   &created);
+  // The links' places are fixed by the fixture's style sheet.
+  GtkWidget* view = GTK_WIDGET(window_->web_view());
+  ASSERT_TRUE(run_until([&] {
+    click(view, 100, 250);
+    click(view, 100, 400);
+    return seen("https://example.invalid/new") && seen("https://example.invalid/link");
+  })) << testing::PrintToString(refused_);
+  EXPECT_EQ(invoke("echo", R"({"still": true})"), R"(value:{"still":true})");
+  EXPECT_EQ(shown_uri(), page);
+  EXPECT_EQ(created, 0) << "no new view was asked for";
+}
+
+TEST_F(PageWindowTest, APressOnTheDragRegionStartsMovingTheWindow) {
+  load_index();
+  GtkWidget* view = GTK_WIDGET(window_->web_view());
+  gtk_widget_show(GTK_WIDGET(window_->window()));
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(view); }));
+  GdkDisplay* display = gtk_widget_get_display(view);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  // Without a window manager the move is the toolkit's own, which holds the pointer until the
+  // button is let go on the display; that hold is what shows the move began.
+  click(view, 300, 130);  // the text below the strip
+  EXPECT_EQ(invoke("echo"), "value:{}");
+  EXPECT_FALSE(gdk_display_device_is_grabbed(display, pointer));
+  click(view, 300, 20);  // the top strip, the drag region
+  EXPECT_TRUE(run_until([&] { return gdk_display_device_is_grabbed(display, pointer); }));
+}
+
+TEST_F(PageWindowTest, ADocumentOfAnotherOriginReachesNoCommand) {
+  load_index();
+  const std::size_t before = calls_.size();
+  // The view's own policy would refuse this document; the test lets it in to show that the
+  // channel refuses it by itself.
+  WebKitWebView* view = window_->web_view();
+  const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const gulong policy =
+      g_signal_handler_find(view, G_SIGNAL_MATCH_ID, decide, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(policy, 0u);
+  g_signal_handler_block(view, policy);
+  webkit_web_view_load_html(view, "<!doctype html><title>other</title><p>other</p>",
+                            "https://other.test/");
+  ASSERT_TRUE(run_until([&] {
+    return shown_uri() == "https://other.test/" && !webkit_web_view_is_loading(view);
+  })) << shown_uri();
+  g_signal_handler_unblock(view, policy);
+
+  const std::string refused =
+      "refused:the page's channel takes messages only from the page's own origin";
+  EXPECT_EQ(invoke("echo"), refused);
+  EXPECT_EQ(invoke("shell:listen", R"({"event": "probe"})"), refused);
+  const auto direct = run_js(
+      "try { await window.webkit.messageHandlers.shell.postMessage({name: 'view', args: {}}); "
+      "return 'reached'; } catch (e) { return e.message; }");
+  ASSERT_TRUE(direct.has_value()) << direct.error();
+  EXPECT_EQ("refused:" + direct->get<std::string>(), refused);
+  EXPECT_FALSE(window_->listens("probe")) << "a new document listens to nothing";
+  EXPECT_EQ(calls_.size(), before);
+}
+
+TEST_F(PageWindowTest, OnlyTheWindowMainHasAChannel) {
+  WindowEntry other = context_.windows.front();
+  other.label = "other";
+  auto second = open(other);
+  ASSERT_NE(second, nullptr);
+  second->load();
+  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(second->web_view()); }));
+  EXPECT_EQ(invoke(second->web_view(), "echo"),
+            "refused:the page's channel takes messages only from the window \"main\"");
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(PageWindowTest, OnlyThreeShellCommandsAndWellFormedMessages) {
+  load_index();
+  const std::size_t before = calls_.size();
+  EXPECT_EQ(invoke("shell:set_title", R"({"title": "x"})"),
+            "refused:the page may not call the shell command set_title");
+  EXPECT_EQ(invoke("shell:open", R"({"path": "/etc/passwd"})"),
+            "refused:the page may not call the shell command open");
+  EXPECT_EQ(invoke("shell:start_dragging"), "value:null");
+  EXPECT_EQ(invoke("shell:listen", "{}"),
+            "refused:a message names a command and gives an object of arguments");
+  EXPECT_EQ(invoke("shell:listen", R"({"event": "more"})"), "value:null");
+  EXPECT_TRUE(window_->listens("more"));
+  EXPECT_EQ(invoke("shell:unlisten", R"({"event": "more"})"), "value:null");
+  EXPECT_FALSE(window_->listens("more"));
+  EXPECT_EQ(invoke("echo", "[1, 2]"),
+            "refused:a message names a command and gives an object of arguments");
+  EXPECT_EQ(invoke("echo", "null"),
+            "refused:a message names a command and gives an object of arguments");
+  EXPECT_EQ(calls_.size(), before) << "no refused message reached the program";
+
+  // The listener's own removal tells the shell once the last listener is gone.
+  const auto removed =
+      run_js("const stop = await shell.listen('twice', () => {}); await stop(); return true;");
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  EXPECT_FALSE(window_->listens("twice"));
+  EXPECT_TRUE(window_->listens("probe"));
+}
+
+TEST_F(PageWindowTest, RepliesThatCannotBeGivenRefuse) {
+  load_index();
+  EXPECT_EQ(invoke("bad_reply"), "refused:the command's reply is not JSON");
+  EXPECT_EQ(invoke("no_reply"), "refused:the command gave no reply");
+  window_->set_command_handler(nullptr);
+  EXPECT_EQ(invoke("view"), "refused:no command handler is registered");
+}
+
+// Shows the window as the player would see it and keeps a picture of it under the build tree's
+// test output (app/window.png).
+TEST_F(PageWindowTest, TheWindowIsFramelessOfFixedSizeAndDrawsThePage) {
+  GtkWindow* gtk_window = window_->window();
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(gtk_window))) << "created hidden";
+  EXPECT_FALSE(gtk_window_get_decorated(gtk_window));
+  EXPECT_FALSE(gtk_window_get_resizable(gtk_window));
+  load_index();
+  gtk_widget_show(GTK_WIDGET(gtk_window));
+  int width = 0, height = 0;
+  ASSERT_TRUE(run_until([&] {
+    gtk_window_get_size(gtk_window, &width, &height);
+    return gtk_widget_get_mapped(GTK_WIDGET(gtk_window)) && width > 1;
+  }));
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 800);
+  GdkRGBA background;
+  webkit_web_view_get_background_color(window_->web_view(), &background);
+  EXPECT_NEAR(background.red * 255, 11, 0.01);
+  EXPECT_NEAR(background.green * 255, 13, 0.01);
+  EXPECT_NEAR(background.blue * 255, 16, 0.01);
+
+  // The page is drawn once a frame has been painted after the load.
+  ASSERT_TRUE(
+      run_js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+             " return true;")
+          .has_value());
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } shot;
+  webkit_web_view_get_snapshot(
+      window_->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Shot*>(data);
+        out->surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        out->done = true;
+      },
+      &shot);
+  ASSERT_TRUE(run_until([&] { return shot.done; }));
+  ASSERT_NE(shot.surface, nullptr);
+  EXPECT_EQ(cairo_image_surface_get_width(shot.surface), 1280);
+  const char* build = std::getenv("ORTEG_BUILD_DIR");
+  if (build != nullptr) {
+    const std::filesystem::path folder = std::filesystem::path(build) / "test-output" / "app";
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(cairo_surface_write_to_png(shot.surface, (folder / "window.png").c_str()),
+              CAIRO_STATUS_SUCCESS);
+  }
+  cairo_surface_destroy(shot.surface);
+}
+
+}  // namespace
+}  // namespace app

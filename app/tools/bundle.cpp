@@ -1,0 +1,244 @@
+// bundle: the build-time generator of the page's file table.
+//
+//   bundle --output <source.cpp> --function <name> [--brand <brand.toml> --version <x.y.z>]
+//          <folder>...
+//
+// Every regular file under each folder becomes one entry keyed by "/" and its path inside that
+// folder, Brotli-compressed at the highest quality; the entries are sorted by key. The source
+// defines `std::span<const app::page::PageFile> app::generated::<name>()`, and with --brand and
+// --version also `app::generated::build_facts()` (the build's version and the edition's
+// identity, which the window context carries). A file whose key is not a plain path, whose
+// extension has no content type, or whose key two folders share stops the build: the page
+// must never be served a file by surprise. The output is rewritten only when its text changes.
+#include <brotli/encode.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/brand.h"
+#include "app/page.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+  fs::path output;
+  std::string function;
+  std::optional<fs::path> brand;
+  std::string version;
+  std::vector<fs::path> folders;
+};
+
+struct Entry {
+  std::string key;
+  std::string compressed;
+  std::size_t size = 0;
+};
+
+struct Failure {
+  std::string text;
+};
+
+template <typename T>
+using Result = std::expected<T, Failure>;
+
+std::unexpected<Failure> fail(std::string text) {
+  return std::unexpected(Failure{std::move(text)});
+}
+
+Result<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--output" && has_value) {
+      options.output = argv[++i];
+    } else if (arg == "--function" && has_value) {
+      options.function = argv[++i];
+    } else if (arg == "--brand" && has_value) {
+      options.brand = argv[++i];
+    } else if (arg == "--version" && has_value) {
+      options.version = argv[++i];
+    } else if (arg.starts_with("--")) {
+      return fail(fmt::format("unknown option {}", arg));
+    } else {
+      options.folders.emplace_back(arg);
+    }
+  }
+  if (options.output.empty() || options.function.empty()) {
+    return fail(
+        "usage: bundle --output FILE --function NAME [--brand FILE --version X.Y.Z] "
+        "FOLDER...");
+  }
+  if (options.brand.has_value() == options.version.empty()) {
+    return fail("--brand and --version go together");
+  }
+  return options;
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(fmt::format("cannot read {}", path.string()));
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  if (in.bad()) return fail(fmt::format("cannot read {}", path.string()));
+  return bytes;
+}
+
+Result<std::string> compress(const std::string& bytes, std::string_view key) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
+  if (size == 0) return fail(fmt::format("{} is too large to compress", key));
+  std::string out(size, '\0');
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                             &size, reinterpret_cast<std::uint8_t*>(out.data()))) {
+    return fail(fmt::format("cannot compress {}", key));
+  }
+  out.resize(size);
+  return out;
+}
+
+Result<std::vector<Entry>> gather(const std::vector<fs::path>& folders) {
+  std::vector<Entry> entries;
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+      return fail(fmt::format("{} is not a folder", folder.string()));
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec)) continue;
+      const std::string key = "/" + fs::relative(it->path(), folder, ec).generic_string();
+      if (!it->is_regular_file(ec)) return fail(fmt::format("{} is not a regular file", key));
+      if (!app::page::is_valid_key(key)) {
+        return fail(fmt::format("{}: a page file's path holds only a-z, A-Z, 0-9, \"._-/\"", key));
+      }
+      if (app::page::content_type(key).empty()) {
+        return fail(fmt::format("{}: no content type for this extension", key));
+      }
+      auto bytes = read_file(it->path());
+      if (!bytes) return std::unexpected(bytes.error());
+      auto compressed = compress(*bytes, key);
+      if (!compressed) return std::unexpected(compressed.error());
+      Entry entry{key, std::move(*compressed), bytes->size()};
+      // The table is only written when every entry comes back as it went in.
+      const auto back = app::page::decompress({entry.key, entry.compressed, entry.size});
+      if (!back || *back != *bytes) return fail(fmt::format("{} does not round-trip", key));
+      entries.push_back(std::move(entry));
+    }
+    if (ec) return fail(fmt::format("cannot list {}: {}", folder.string(), ec.message()));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  const auto twice =
+      std::adjacent_find(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.key == b.key; });
+  if (twice != entries.end()) return fail(fmt::format("{} is in two folders", twice->key));
+  return entries;
+}
+
+// A C++ string literal of any bytes: printable ASCII as it is, everything else as a three-digit
+// octal escape (which no following character can extend), in lines of moderate length.
+std::string literal(std::string_view bytes) {
+  std::string out = "\"";
+  std::size_t line = 0;
+  for (const char c : bytes) {
+    if (line >= 96) {
+      out += "\"\n    \"";
+      line = 0;
+    }
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f && c != '"' && c != '\\' && c != '?') {
+      out += c;
+      ++line;
+    } else {
+      out += fmt::format("\\{:03o}", u);
+      line += 4;
+    }
+  }
+  return out + "\"";
+}
+
+std::string source(const Options& options, const std::vector<Entry>& entries,
+                   const proto::Brand* brand) {
+  std::string out =
+      "// Generated at build time by app/tools/bundle; do not edit.\n"
+      "#include <span>\n#include <string_view>\n\n#include \"app/generated.h\"\n"
+      "#include \"app/page.h\"\n\nnamespace app::generated {\n";
+  if (!entries.empty()) {
+    out += "namespace {\n\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      out += fmt::format("// {}\nconstexpr char kFile{}[] =\n    {};\n", entries[i].key, i,
+                         literal(entries[i].compressed));
+    }
+    out += "\nconstexpr page::PageFile kFiles[] = {\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      out += fmt::format("    {{{}, {{kFile{}, sizeof(kFile{}) - 1}}, {}}},\n",
+                         literal(entries[i].key), i, i, entries[i].size);
+    }
+    out += "};\n\n}  // namespace\n\n";
+    out += fmt::format("std::span<const page::PageFile> {}() {{ return kFiles; }}\n",
+                       options.function);
+  } else {
+    out += fmt::format("\nstd::span<const page::PageFile> {}() {{ return {{}}; }}\n",
+                       options.function);
+  }
+  if (brand != nullptr) {
+    out += fmt::format("\nBuildFacts build_facts() {{\n  return {{{}, {}, {}, {}}};\n}}\n",
+                       literal(options.version), literal(brand->name), literal(brand->app_id),
+                       literal(brand->update_key));
+  }
+  out += "\n}  // namespace app::generated\n";
+  return out;
+}
+
+Result<bool> write_if_changed(const fs::path& path, const std::string& text) {
+  if (auto old = read_file(path); old && *old == text) return false;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  const fs::path temporary = path.string() + ".part";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) return fail(fmt::format("cannot write {}", temporary.string()));
+  }
+  fs::rename(temporary, path, ec);
+  if (ec) return fail(fmt::format("cannot write {}: {}", path.string(), ec.message()));
+  return true;
+}
+
+Result<bool> run(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) return std::unexpected(options.error());
+  std::optional<proto::Brand> brand;
+  if (options->brand) {
+    auto text = read_file(*options->brand);
+    if (!text) return std::unexpected(text.error());
+    auto read = app::read_brand(*text);
+    if (!read) return fail(fmt::format("{}: {}", options->brand->string(), read.error().text));
+    brand = std::move(*read);
+  }
+  auto entries = gather(options->folders);
+  if (!entries) return std::unexpected(entries.error());
+  return write_if_changed(options->output, source(*options, *entries, brand ? &*brand : nullptr));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto done = run(argc, argv);
+  if (!done) {
+    std::fprintf(stderr, "bundle: %s\n", done.error().text.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,317 @@
+// The build scan against the standard tools on the same build in the same run.
+//
+// A build of 4,500 files and 590 MB is generated in a fresh temporary folder (removed at the
+// end): 3,600 small asset objects in 256 folders, 700 libraries, 172 runtime files, 24 mods in
+// the one strict folder "mods" and 4 managed configuration files. Then, in alternating rounds:
+//   - deep scan: `scan::scan` with `deep` and no cache, which reads and hashes every file, vs
+//     `openssl dgst -sha256` over the same files in 8 parallel processes (the files dealt out
+//     largest first to the least loaded process). Goal: at most 0.5.
+//   - the same deep scan vs `tree::hash_file` on 8 threads over the same files, which is the
+//     hashing alone: what the walk, the cache and the bookkeeping add. Goal: at most 1.1.
+//   - cached scan: `scan::load_hashes` and `scan::scan` with the cache the deep scan left, which
+//     reads only the files it must hash every time (the mods and configuration files, 6 MB), vs
+//     `find -printf '%s %T@\n'` over the instance folder. Goal: at most 2.
+// Every scan must find the build whole. The files stay in the page cache between rounds: both
+// sides read memory, so the ratio compares the work, not the disk. Prints, per comparison, the
+// median times and the median of the per-round ratios with their spread (lowest and highest),
+// also of the processor time each side used.
+//
+// Run: build/<dir>/bench/scan_bench [rounds]  (a Release build; the machine should be quiet).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/env.h"
+#include "core/scan.h"
+#include "core/testing/temp_dir.h"
+#include "core/tree.h"
+#include "proto/hash.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kBuildBytes = 590'000'000;
+constexpr int kProcesses = 8;
+constexpr int kDefaultRounds = 9;
+constexpr double kDeepGoal = 0.5;
+constexpr double kCachedGoal = 2.0;
+// The walk, the cache and the bookkeeping may add a tenth to the hashing alone.
+constexpr double kOverheadGoal = 1.1;
+
+// --- the build ------------------------------------------------------------------------------
+
+struct Group {
+  // fmt pattern of the path, given the file's number, that modulo 40 and that modulo 256
+  const char* pattern;
+  int count;
+  std::uint64_t smallest, largest;  // bytes, before the scaling
+  bool scaled;                      // takes up what the build's size asks
+  proto::Policy policy;
+};
+
+constexpr Group kGroups[] = {
+    {"assets/objects/{2:02x}/{0:040x}", 3600, 1 << 10, 48 << 10, false, proto::Policy::kStrict},
+    {"libraries/group{1:02}/lib{0:03}/1.{1}/lib{0:03}-1.{1}.jar", 700, 16 << 10, 1200 << 10, true,
+     proto::Policy::kStrict},
+    {"runtime/lib/module{0:03}.bin", 172, 4 << 10, 2 << 20, true, proto::Policy::kStrict},
+    {"mods/mod{0:02}.jar", 24, 32 << 10, 480 << 10, false, proto::Policy::kStrict},
+    {"config/part{0}.toml", 4, 1 << 10, 4 << 10, false, proto::Policy::kManaged},
+};
+
+// Makes the files of the build under `instance` and gives its platform.
+proto::Platform make_build(const fs::path& instance) {
+  std::mt19937_64 random(20260131);
+  struct Planned {
+    std::string path;
+    std::uint64_t size;
+    proto::Policy policy;
+  };
+  std::vector<Planned> planned;
+  std::uint64_t fixed = 0;
+  std::uint64_t scaled = 0;
+  std::vector<bool> is_scaled;
+  for (const Group& group : kGroups) {
+    std::uniform_int_distribution<std::uint64_t> size(group.smallest, group.largest);
+    for (int i = 0; i < group.count; ++i) {
+      const std::uint64_t bytes = size(random);
+      planned.push_back(
+          {fmt::format(fmt::runtime(group.pattern), i, i % 40, i % 256), bytes, group.policy});
+      is_scaled.push_back(group.scaled);
+      (group.scaled ? scaled : fixed) += bytes;
+    }
+  }
+  const double factor = static_cast<double>(kBuildBytes - fixed) / static_cast<double>(scaled);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    if (is_scaled[i]) {
+      planned[i].size = static_cast<std::uint64_t>(static_cast<double>(planned[i].size) * factor);
+    }
+    total += planned[i].size;
+  }
+  planned.back().size += kBuildBytes - total;  // the exact size, on a small file
+
+  proto::Platform platform;
+  platform.strict_dirs = {"mods"};
+  std::string bytes;
+  for (const auto& file : planned) {
+    bytes.resize(file.size);
+    for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+      const std::uint64_t word = random();
+      std::copy_n(reinterpret_cast<const char*>(&word), 8, bytes.data() + at);
+    }
+    const fs::path path = instance / file.path;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    platform.files.push_back({.path = file.path,
+                              .size = file.size,
+                              .sha256 = proto::hash::sha256_hex(bytes).value(),
+                              .policy = file.policy,
+                              .source = {proto::Source::Dist{}}});
+  }
+  return platform;
+}
+
+// --- the references -------------------------------------------------------------------------
+
+// Starts `argv` with its output thrown away; gives its pid or none.
+std::optional<pid_t> spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::nullopt;
+  return pid;
+}
+
+bool all_succeed(const std::vector<pid_t>& pids) {
+  bool ok = true;
+  for (const pid_t pid : pids) {
+    int status = 0;
+    ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  }
+  return ok;
+}
+
+// The command lines of the 8 openssl processes: each file to the least loaded one, largest first.
+std::vector<std::vector<std::string>> openssl_commands(const fs::path& instance,
+                                                       const proto::Platform& platform) {
+  std::vector<const proto::FileEntry*> files;
+  for (const auto& file : platform.files) files.push_back(&file);
+  std::ranges::sort(files, std::greater<>{}, &proto::FileEntry::size);
+  std::vector<std::vector<std::string>> commands(kProcesses, {"openssl", "dgst", "-sha256"});
+  std::vector<std::uint64_t> load(kProcesses, 0);
+  for (const auto* file : files) {
+    const auto least = std::ranges::min_element(load) - load.begin();
+    load[static_cast<std::size_t>(least)] += file->size;
+    commands[static_cast<std::size_t>(least)].push_back((instance / file->path).string());
+  }
+  return commands;
+}
+
+// --- timing and reporting -------------------------------------------------------------------
+
+using Run = std::function<bool()>;
+
+// What one run cost: the time it took, and the processor time it used (all threads of this
+// process for ours, the finished children for the tools'); on a machine others load too, the
+// processor time shows the work apart from the waiting.
+struct Cost {
+  double seconds = 0;
+  double cpu = 0;
+};
+
+double cpu_seconds(int who) {
+  struct rusage usage {};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The cost of one run, or none when it failed.
+std::optional<Cost> timed(const Run& run, int who) {
+  const double cpu = cpu_seconds(who);
+  const auto start = Clock::now();
+  if (!run()) return std::nullopt;
+  return Cost{std::chrono::duration<double>(Clock::now() - start).count(), cpu_seconds(who) - cpu};
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "median m (spread lo-hi)" of per-round values.
+std::string spread(const std::vector<double>& values) {
+  return fmt::format("{:.2f} (spread {:.2f}-{:.2f})", median(values),
+                     *std::ranges::min_element(values), *std::ranges::max_element(values));
+}
+
+// Runs both sides in alternating rounds and prints the medians and the ratios with their
+// spread; false when a run failed. The reference runs as child processes unless `their_usage`
+// says it runs in this process (RUSAGE_SELF).
+bool compare(const std::string& name, const Run& ours, const std::string& reference,
+             const Run& theirs, int rounds, double goal, int their_usage = RUSAGE_CHILDREN) {
+  std::vector<double> our_times, their_times, ratios, cpu_ratios;
+  for (int round = 0; round < rounds; ++round) {
+    const auto a = timed(ours, RUSAGE_SELF);
+    const auto b = timed(theirs, their_usage);
+    if (!a || !b) {
+      fmt::print(stderr, "scan_bench: {} failed in round {}\n", !a ? name : reference, round);
+      return false;
+    }
+    our_times.push_back(a->seconds);
+    their_times.push_back(b->seconds);
+    ratios.push_back(a->seconds / b->seconds);
+    cpu_ratios.push_back(a->cpu / b->cpu);
+  }
+  fmt::print(
+      "{}: {:.1f} ms vs {}: {:.1f} ms (medians of {} rounds)\n"
+      "  time ratio median {} (goal: at most {:.2f}); processor time ratio median {}\n",
+      name, median(our_times) * 1e3, reference, median(their_times) * 1e3, rounds, spread(ratios),
+      goal, spread(cpu_ratios));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+  core::testing::TempDir temp;
+  if (temp.path().empty()) {
+    fmt::print(stderr, "scan_bench: cannot make a temporary folder\n");
+    return 1;
+  }
+  const fs::path instance = temp.path() / "instance";
+  const proto::Platform platform = make_build(instance);
+  const core::Env& env = core::Env::system();
+  fmt::print("build: {} files, {} bytes, in {}\n", platform.files.size(), kBuildBytes,
+             instance.string());
+
+  const Run deep_scan = [&] {
+    core::Hashes hashes;
+    auto plan = core::scan::scan(env, instance, platform, hashes, true);
+    return plan && plan->empty();
+  };
+  const auto commands = openssl_commands(instance, platform);
+  const Run openssl = [&] {
+    std::vector<pid_t> pids;
+    for (const auto& command : commands) {
+      if (auto pid = spawn(command)) pids.push_back(*pid);
+    }
+    return all_succeed(pids) && pids.size() == commands.size();
+  };
+  // A first deep scan fills the page cache and leaves the cache file for the cached rounds.
+  {
+    core::Hashes hashes;
+    auto plan = core::scan::scan(env, instance, platform, hashes, true);
+    if (!plan || !plan->empty() || !core::scan::save_hashes(env, hashes, instance)) {
+      fmt::print(stderr, "scan_bench: the first scan did not find the build whole\n");
+      return 1;
+    }
+  }
+  const Run cached_scan = [&] {
+    core::Hashes hashes = core::scan::load_hashes(env, instance);
+    auto plan = core::scan::scan(env, instance, platform, hashes, false);
+    return plan && plan->empty() && !hashes.changed;
+  };
+  const std::vector<std::string> find_command = {"find", instance.string(), "-printf", "%s %T@\\n"};
+  const Run find = [&] {
+    auto pid = spawn(find_command);
+    return pid && all_succeed({*pid});
+  };
+
+  // The scan's own cost: the same files hashed by `tree::hash_file` on 8 threads, nothing else.
+  const Run bare_hashing = [&] {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < kProcesses; ++t) {
+        threads.emplace_back([&] {
+          for (std::size_t i = next++; i < platform.files.size(); i = next++) {
+            if (!core::tree::hash_file(env, instance / platform.files[i].path)) ok = false;
+          }
+        });
+      }
+    }
+    return ok.load();
+  };
+
+  fmt::print("(the machine may be shared: ratios are of runs taken side by side)\n");
+  const bool ok =
+      compare("deep scan", deep_scan, "openssl dgst x8", openssl, rounds, kDeepGoal) &&
+      compare("deep scan", deep_scan, "hash_file x8", bare_hashing, rounds, kOverheadGoal,
+              RUSAGE_SELF) &&
+      compare("cached scan", cached_scan, "find -printf", find, rounds * 2, kCachedGoal);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,191 @@
+#include "front/launcher_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/temp_dir.h"
+
+namespace front {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+
+// A clock the test moves by hand.
+struct ManualClock {
+  std::shared_ptr<std::atomic<steady_clock::rep>> ticks =
+      std::make_shared<std::atomic<steady_clock::rep>>(1'000'000'000);
+  MonotonicClock clock() const {
+    return [t = ticks] { return steady_clock::time_point(steady_clock::duration(t->load())); };
+  }
+  void advance(std::chrono::nanoseconds by) {
+    ticks->fetch_add(std::chrono::duration_cast<steady_clock::duration>(by).count());
+  }
+};
+
+std::string read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void touch(const fs::path& file) { std::ofstream(file) << "earlier\n"; }
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST(LauncherLog, FileNamePadsTheStartTime) {
+  EXPECT_EQ(LauncherLog::file_name(1'765'600'000), "launcher-001765600000.log");
+  EXPECT_EQ(LauncherLog::file_name(0), "launcher-000000000000.log");
+  EXPECT_EQ(LauncherLog::file_name(1'234'567'890'123), "launcher-1234567890123.log");
+}
+
+TEST(LauncherLog, LineFormat) {
+  struct Case {
+    double seconds;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0.0, "     0.0 x\n"},      {0.04, "     0.0 x\n"},      {12.5, "    12.5 x\n"},
+      {99999.99, "100000.0 x\n"}, {123456.78, "123456.8 x\n"}, {1234567.89, "1234567.9 x\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LauncherLog::line(c.seconds, "x"), c.expected);
+}
+
+TEST(LauncherLog, LinesCountFromOpening) {
+  core::testing::TempDir dir;
+  ManualClock clock;
+  auto log = LauncherLog::open(dir / "logs", 1'765'600'000, clock.clock());
+  ASSERT_TRUE(log.path());
+  EXPECT_EQ(*log.path(), dir / "logs" / "launcher-001765600000.log");
+  log.write("launcher 0.3.2 for linux-x86_64");
+  clock.advance(std::chrono::milliseconds(12'500));
+  log.write("view Main Play «Играть» «Файлы проверены только что»");
+  clock.advance(std::chrono::seconds(123'444) + std::chrono::milliseconds(280));
+  log.write("failure NET-01: x");
+  EXPECT_EQ(read(*log.path()),
+            "     0.0 launcher 0.3.2 for linux-x86_64\n"
+            "    12.5 view Main Play «Играть» «Файлы проверены только что»\n"
+            "123456.8 failure NET-01: x\n");
+}
+
+TEST(LauncherLog, KeepsTheFourNewestEarlierLogs) {
+  core::testing::TempDir dir;
+  const fs::path logs = dir / "logs";
+  fs::create_directories(logs);
+  for (const char* name :
+       {"launcher-000000000100.log", "launcher-000000000200.log", "launcher-000000000300.log",
+        "launcher-000000000400.log", "launcher-000000000500.log", "launcher-000000000600.log",
+        "launcher-x.txt", "launcher.log", "Launcher-1.log", "game-000000000100.log"})
+    touch(logs / name);
+  auto log = LauncherLog::open(logs, 700, {});
+  ASSERT_TRUE(log.path());
+  EXPECT_EQ(names_in(logs),
+            (std::set<std::string>{"launcher-000000000300.log", "launcher-000000000400.log",
+                                   "launcher-000000000500.log", "launcher-000000000600.log",
+                                   "launcher-000000000700.log", "launcher-x.txt", "launcher.log",
+                                   "Launcher-1.log", "game-000000000100.log"}));
+}
+
+TEST(LauncherLog, NamesThatAreNotUtf8AreLeftAlone) {
+  core::testing::TempDir dir;
+  const fs::path logs = dir / "logs";
+  fs::create_directories(logs);
+  const std::string odd = "launcher-!\xff.log";  // sorts first
+  touch(logs / odd);
+  for (int i = 1; i <= 5; ++i) touch(logs / LauncherLog::file_name(static_cast<unsigned>(i)));
+  auto log = LauncherLog::open(logs, 9, {});
+  EXPECT_TRUE(names_in(logs).contains(odd));
+  EXPECT_FALSE(names_in(logs).contains(LauncherLog::file_name(1)));
+  EXPECT_TRUE(names_in(logs).contains(LauncherLog::file_name(2)));
+}
+
+TEST(LauncherLog, AStartInTheSameSecondContinuesTheFile) {
+  core::testing::TempDir dir;
+  {
+    auto first = LauncherLog::open(dir.path(), 5, {});
+    first.write("one");
+  }
+  auto second = LauncherLog::open(dir.path(), 5, {});
+  second.write("two");
+  ASSERT_TRUE(second.path());
+  EXPECT_THAT(read(*second.path()), ::testing::MatchesRegex(" +[0-9.]+ one\n +[0-9.]+ two\n"));
+}
+
+TEST(LauncherLog, WithoutAFolderThereIsNoLog) {
+  core::testing::TempDir dir;
+  touch(dir / "data");  // a file where the data folder must be
+  auto log = LauncherLog::open(dir / "data" / "logs", 5, {});
+  EXPECT_FALSE(log.path());
+  log.write("nothing");
+  EXPECT_TRUE(log.write_view_line("view Login Wait «Подключение» «x»"));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"data"});
+}
+
+TEST(LauncherLog, AnUnopenableFileLeavesNoPath) {
+  core::testing::TempDir dir;
+  fs::create_directories(dir / LauncherLog::file_name(5));  // a folder where the file must be
+  auto log = LauncherLog::open(dir.path(), 5, {});
+  EXPECT_FALSE(log.path());
+  log.write("nothing");
+}
+
+TEST(LauncherLog, ViewLinesAreWrittenOnlyWhenTheyChange) {
+  core::testing::TempDir dir;
+  ManualClock clock;
+  auto log = LauncherLog::open(dir.path(), 5, clock.clock());
+  EXPECT_TRUE(log.write_view_line("view Main Load «Загрузка»"));
+  EXPECT_FALSE(log.write_view_line("view Main Load «Загрузка»"));
+  log.write("failure NET-02: x");  // other lines do not reset the check
+  EXPECT_FALSE(log.write_view_line("view Main Load «Загрузка»"));
+  EXPECT_TRUE(log.write_view_line("view Main Play «Играть» «Файлы проверены только что»"));
+  EXPECT_TRUE(log.write_view_line("view Main Load «Загрузка»"));
+  EXPECT_EQ(read(*log.path()),
+            "     0.0 view Main Load «Загрузка»\n"
+            "     0.0 failure NET-02: x\n"
+            "     0.0 view Main Play «Играть» «Файлы проверены только что»\n"
+            "     0.0 view Main Load «Загрузка»\n");
+}
+
+TEST(LauncherLog, LinesFromManyThreadsNeverInterleave) {
+  core::testing::TempDir dir;
+  auto log = LauncherLog::open(dir.path(), 5, {});
+  const std::string long_text(3000, 'x');
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&log, &long_text, t] {
+        for (int i = 0; i < kLines; ++i) log.write(std::to_string(t) + " " + long_text);
+      });
+    }
+  }
+  const std::string content = read(*log.path());
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    const std::size_t end = content.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_THAT(content.substr(start, end - start),
+                ::testing::MatchesRegex(" +[0-9]+\\.[0-9] [0-3] x+"));
+    EXPECT_EQ(end - start, 8 + 1 + 1 + 1 + long_text.size());
+    ++count;
+    start = end + 1;
+  }
+  EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kLines));
+}
+
+}  // namespace
+}  // namespace front

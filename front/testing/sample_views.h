@@ -1,0 +1,26 @@
+// Views of every screen and phase, filled as the builders fill them, for the golden JSON tests
+// and the view benchmark.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "front/view.h"
+
+namespace front::testing {
+
+struct NamedView {
+  std::string name;  // the golden file is testdata/<name>.json
+  View view;
+};
+
+// One view per screen and phase: signed out, idle with news, downloading, in game, crashed,
+// the failure lines, the self-update card and an open account dialog.
+[[nodiscard]] std::vector<NamedView> sample_views();
+
+// A signed-in main view with `servers` tabs, `news` news cards, the settings sheet with its
+// check rows and the account menu: what a busy launcher publishes during a download.
+[[nodiscard]] View full_main_view(std::size_t servers, std::size_t news);
+
+}  // namespace front::testing
