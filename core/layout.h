@@ -27,7 +27,7 @@
 
 #include "core/env.h"
 #include "core/failure.h"
-#include "core/scan_plan.h"
+#include "core/scan.h"
 #include "core/tree.h"
 #include "proto/manifest.h"
 
