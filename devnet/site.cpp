@@ -151,6 +151,9 @@ struct Site::State {
   bool stopping = false;
   // Set by `release_stalls`, cleared when a stall is queued again.
   bool released = false;
+  // Answers waiting at a stall now; `held_changed` tells a test that waits for them.
+  std::size_t held = 0;
+  std::condition_variable held_changed;
   std::map<std::string, Content> content;
   std::optional<std::filesystem::path> folder;
   std::map<std::pair<std::string, std::string>, std::function<Reply(const Asked&)>> routes;
@@ -185,7 +188,11 @@ struct Site::State {
 
   void wait_release() {
     std::unique_lock lock(mutex);
+    ++held;
+    held_changed.notify_all();
     wake.wait(lock, [&] { return stopping || released; });
+    --held;
+    held_changed.notify_all();
   }
 
   void dispatch(const httplib::Request& req, httplib::Response& res) {
@@ -512,6 +519,16 @@ void Site::release_stalls() {
     state_->released = true;
   }
   state_->wake.notify_all();
+}
+
+std::size_t Site::stalled() const {
+  std::lock_guard guard(state_->mutex);
+  return state_->held;
+}
+
+bool Site::wait_for_stalls(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mutex);
+  return state_->held_changed.wait_for(lock, limit, [&] { return state_->held >= count; });
 }
 
 std::vector<LoggedRequest> Site::requests() const {

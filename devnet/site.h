@@ -142,6 +142,11 @@ class Site {
   // Lets every stalled answer go on (it then closes its connection), and every later one until
   // a stall is queued again.
   void release_stalls();
+  // How many answers are held at a stall now.
+  [[nodiscard]] std::size_t stalled() const;
+  // Waits until at least `count` answers are held at a stall (the latch a test holds a client
+  // on); false when `limit` passed first.
+  [[nodiscard]] bool wait_for_stalls(std::size_t count, std::chrono::milliseconds limit);
 
   [[nodiscard]] std::vector<LoggedRequest> requests() const;
   void clear_requests();

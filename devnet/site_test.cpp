@@ -166,6 +166,30 @@ TEST_F(SiteTest, StallHoldsUntilReleasedAndStopWakesIt) {
   reader.join();
 }
 
+TEST_F(SiteTest, StalledAnswersAreCountedUntilReleased) {
+  site_->fault("/object", Fault::of(Fault::Kind::Stall, 10));
+  EXPECT_EQ(site_->stalled(), 0u);
+  std::thread reader([&] { (void)get("/object"); });
+  ASSERT_TRUE(site_->wait_for_stalls(1, std::chrono::seconds(60)));
+  EXPECT_EQ(site_->stalled(), 1u);
+  site_->release_stalls();
+  reader.join();
+  EXPECT_TRUE(site_->wait_for_stalls(0, std::chrono::seconds(60)));
+  EXPECT_EQ(site_->stalled(), 0u);
+}
+
+TEST_F(SiteTest, QueuedStatusesAnswerInTurnThenTheContent) {
+  site_->fault("/object", Fault::answer(503));
+  site_->fault("/object", Fault::answer(429));
+  std::vector<int> statuses;
+  for (int i = 0; i < 3; ++i) {
+    auto got = get("/object");
+    ASSERT_TRUE(got);
+    statuses.push_back(got->status);
+  }
+  EXPECT_THAT(statuses, ElementsAre(503, 429, 200));
+}
+
 TEST_F(SiteTest, LogsEveryRequest) {
   httplib::Headers headers{{"User-Agent", "launcher/0.1.0"}, {"Range", "bytes=5-"}};
   (void)client_->Get("/object", headers);

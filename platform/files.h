@@ -89,6 +89,9 @@ struct Status {
   // time stay exactly the same.
   std::int64_t modified_seconds = 0;
   std::uint32_t modified_nanos = 0;
+  // Whether whoever may read the file may also run it, as `FileSystem::set_runnable` leaves a
+  // runnable file; always true on a system without such a right.
+  bool runnable = false;
 };
 
 // An open file or folder of the system, closed when dropped. The descriptor is the system's.

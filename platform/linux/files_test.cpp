@@ -180,5 +180,28 @@ TEST(Files, StatusTellsTheLastWriteTime) {
   }
 }
 
+TEST(Files, StatusTellsWhetherEveryReaderMayRunTheFile) {
+  Scratch folder;
+  ASSERT_FALSE(folder.path().empty());
+  const fs::path file = folder.path() / "f";
+  ASSERT_TRUE(make_file_at(file, 1'700'000'000, 0));
+  struct Case {
+    mode_t mode;
+    bool runnable;
+  };
+  for (const Case& c : {Case{0644, false}, Case{0755, true}, Case{0744, false}, Case{0700, true},
+                        Case{0600, false}, Case{0000, true}}) {
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    auto seen = system().status(file, Links::NoFollow);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->runnable, c.runnable) << std::oct << c.mode;
+    // A file the system made runnable reads as runnable.
+    auto opened = system().open_read(file);
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_TRUE(system().set_runnable(*opened, true).has_value());
+    EXPECT_TRUE(system().status_of(*opened)->runnable) << std::oct << c.mode;
+  }
+}
+
 }  // namespace
 }  // namespace platform::files
