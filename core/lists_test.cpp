@@ -20,6 +20,7 @@
 #include "core/base.h"
 #include "core/data_dir.h"
 #include "core/testing/faulty_env.h"
+#include "core/testing/glob.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/catalog.h"
 #include "devnet/network.h"
@@ -56,19 +57,6 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
-
-// "*" in a pattern stands for any run of characters; everything else must match exactly.
-bool glob(std::string_view text, std::string_view pattern) {
-  const auto star = pattern.find('*');
-  if (star == std::string_view::npos) return text == pattern;
-  if (!text.starts_with(pattern.substr(0, star))) return false;
-  text.remove_prefix(star);
-  pattern.remove_prefix(star + 1);
-  for (std::size_t skip = 0; skip <= text.size(); ++skip) {
-    if (glob(text.substr(skip), pattern)) return true;
-  }
-  return false;
-}
 
 // A whole stand-in world for one case: three catalog mirrors over HTTP and two over TLS, two
 // distribution sites over HTTP and one over TLS (all serving one folder with a published build, a
@@ -468,7 +456,7 @@ TEST(Lists, EveryOutcomeAgainstTheStandInNetwork) {
     c.arrange(stand);
     const std::string got = c.act(stand);
     const std::string want = stand.expand(c.want);
-    EXPECT_TRUE(glob(got, want)) << "got:  " << got << "\nwant: " << want;
+    EXPECT_TRUE(core::testing::glob(got, want)) << "got:  " << got << "\nwant: " << want;
     EXPECT_EQ(stand.kept(), c.kept);
   }
 }

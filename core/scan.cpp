@@ -421,20 +421,6 @@ class Scanner {
   ViewSet needed_folders_;  // every folder on the way to a file of the platform
 };
 
-// The whole content of a file, or none for any error.
-std::optional<std::string> read_whole(const Env& env, const fs::path& path) {
-  auto file = env.files.open_read(path);
-  if (!file) return std::nullopt;
-  std::string content;
-  std::array<std::uint8_t, 1 << 16> buffer;
-  for (;;) {
-    auto got = env.files.read(*file, buffer);
-    if (!got) return std::nullopt;
-    if (*got == 0) return content;
-    content.append(reinterpret_cast<const char*>(buffer.data()), *got);
-  }
-}
-
 }  // namespace
 
 bool ScanPlan::empty() const {
@@ -494,7 +480,7 @@ namespace scan {
 
 Hashes load_hashes(const Env& env, const fs::path& instance) {
   Hashes hashes;
-  if (const auto text = read_whole(env, instance / kHashesFile)) {
+  if (const auto text = tree::read_all(env, instance / kHashesFile)) {
     if (auto entries = records::decode_scan_cache(*text)) hashes.entries = std::move(*entries);
   }
   return hashes;
