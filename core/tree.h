@@ -94,8 +94,9 @@ namespace tree {
                                                         std::string_view content);
 
 // Renames `from` over `to`, replacing a file there, retrying for 2 s (pauses of 20 ms doubling
-// to at most 250 ms) while the system reports an access or busy conflict (EACCES, EPERM, EBUSY,
-// ETXTBSY). Any other error, or a conflict after the deadline, is returned unchanged.
+// to at most 250 ms) while the system reports a conflict that may pass
+// (`platform::files::is_passing_conflict`: a busy file on Linux). Any other error, or a conflict
+// after the deadline, is returned unchanged.
 [[nodiscard]] std::expected<void, IoError> rename_retrying(const Env& env,
                                                            const std::filesystem::path& from,
                                                            const std::filesystem::path& to);

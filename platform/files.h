@@ -66,8 +66,9 @@ struct IoError {
   friend bool operator==(const IoError&, const IoError&) = default;
 };
 
-// Whether `error` is an access or busy conflict that may pass when another program lets go of
-// the file (worth retrying for a while), rather than a final answer.
+// Whether `error` is a conflict that may pass when another program lets go of the file (worth
+// retrying for a while), rather than a final answer: on Linux a busy file or executable (EBUSY,
+// ETXTBSY); a refused access is final. The one place that decides it.
 [[nodiscard]] bool is_passing_conflict(const IoError& error);
 
 // What stands at a name.

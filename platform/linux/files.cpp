@@ -282,10 +282,13 @@ IoError IoError::make(IoKind kind, std::string text) {
   return IoError{kind, std::nullopt, std::move(text)};
 }
 
+// Only a busy file may pass here: a refused access (EACCES, EPERM) is the file's permissions, an
+// immutable flag or a security module speaking, and waiting changes none of them. (On Windows
+// the sharing errors of another program's open handle are the passing ones.)
 bool is_passing_conflict(const IoError& error) {
   if (!error.os_code) return false;
   const int code = *error.os_code;
-  return code == EACCES || code == EPERM || code == EBUSY || code == ETXTBSY;
+  return code == EBUSY || code == ETXTBSY;
 }
 
 Handle::~Handle() { close(); }

@@ -100,11 +100,12 @@ TEST(Files, LinksAreToldAsLinksOnlyWhenNotFollowed) {
               through.error().kind == IoKind::FilesystemLoop);
 }
 
-TEST(Files, OnlyAccessAndBusyConflictsMayPass) {
-  for (const int code : {EACCES, EPERM, EBUSY, ETXTBSY}) {
+// A refused access is final on Linux: no other program's handle stands behind it.
+TEST(Files, OnlyBusyConflictsMayPass) {
+  for (const int code : {EBUSY, ETXTBSY}) {
     EXPECT_TRUE(is_passing_conflict(IoError::from_errno(code))) << code;
   }
-  for (const int code : {ENOENT, ENOSPC, EDQUOT, EIO, EROFS, EEXIST}) {
+  for (const int code : {EACCES, EPERM, ENOENT, ENOSPC, EDQUOT, EIO, EROFS, EEXIST}) {
     EXPECT_FALSE(is_passing_conflict(IoError::from_errno(code))) << code;
   }
   EXPECT_FALSE(is_passing_conflict(IoError::make(IoKind::PermissionDenied, "made here")));
