@@ -66,6 +66,10 @@ struct IoError {
   friend bool operator==(const IoError&, const IoError&) = default;
 };
 
+// Whether the system's file names ignore letter case, so that "Data" and "data" name one folder:
+// true on Windows, false here.
+inline constexpr bool kNamesIgnoreCase = false;
+
 // Whether `error` is a conflict that may pass when another program lets go of the file (worth
 // retrying for a while), rather than a final answer: on Linux a busy file or executable (EBUSY,
 // ETXTBSY); a refused access is final. The one place that decides it.
