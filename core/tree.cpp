@@ -201,10 +201,9 @@ bool is_ascii(std::string_view text) {
 std::expected<void, IoError> make_root(const Env& env, const fs::path& root) {
   if (auto made = env.files.make_dirs(root); !made) return made;
   if (!tree::has_root_marker(env, root)) {
-    auto dir = env.files.open_dir(root);
-    if (!dir) return fail(dir);
-    auto marked =
-        write_plain(env.files, *dir, std::string(tree::kRootMarker), tree::kRootMarkerContent);
+    // Written whole or not at all: an empty marker left by a full disk would claim the folder
+    // for the launcher without saying so.
+    auto marked = tree::write_atomic(env, root / tree::kRootMarker, tree::kRootMarkerContent);
     if (!marked) return marked;
   }
   auto staging = tree::make_dirs(env, root, kStaging);
