@@ -35,11 +35,9 @@
 #include <openssl/x509.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -972,23 +970,17 @@ const Agent& Agents::for_url(std::string_view url) const {
   return net::is_loopback_host(net::host_of(url)) ? loopback_ : remote_;
 }
 
+DescriptorFile::DescriptorFile(int fd)
+    : files_(&platform::files::system()), borrowed_(fd), file_(&borrowed_) {}
+
+DescriptorFile::~DescriptorFile() { (void)borrowed_.release(); }
+
 std::expected<void, IoError> DescriptorFile::cut(std::uint64_t length) {
-  const auto offset = static_cast<off_t>(length);
-  if (::ftruncate(fd_, offset) != 0) return std::unexpected(IoError::from_errno(errno));
-  if (::lseek(fd_, offset, SEEK_SET) < 0) return std::unexpected(IoError::from_errno(errno));
-  return {};
+  return files_->cut(*file_, length);
 }
 
 std::expected<void, IoError> DescriptorFile::write(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
+  return files_->write(*file_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 namespace net {

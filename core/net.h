@@ -166,15 +166,25 @@ class DownloadFile {
   [[nodiscard]] virtual std::expected<void, IoError> write(std::span<const std::uint8_t> bytes) = 0;
 };
 
-// A `DownloadFile` over an open, writable and seekable descriptor, which stays the caller's.
+// A `DownloadFile` over a file open for writing, cut and written through a file system of the
+// environment. The file stays the caller's (never closed here) and must outlive the value.
 class DescriptorFile final : public DownloadFile {
  public:
-  explicit DescriptorFile(int fd) : fd_(fd) {}
+  DescriptorFile(platform::files::FileSystem& files, const OpenFile& file)
+      : files_(&files), file_(&file) {}
+  // Over an open, writable and seekable descriptor, through the system's file system.
+  explicit DescriptorFile(int fd);
+  ~DescriptorFile() override;
+  DescriptorFile(const DescriptorFile&) = delete;
+  DescriptorFile& operator=(const DescriptorFile&) = delete;
+
   [[nodiscard]] std::expected<void, IoError> cut(std::uint64_t length) override;
   [[nodiscard]] std::expected<void, IoError> write(std::span<const std::uint8_t> bytes) override;
 
  private:
-  int fd_;
+  platform::files::FileSystem* files_;
+  OpenFile borrowed_;  // the descriptor given alone, let go of unclosed
+  const OpenFile* file_;
 };
 
 namespace net {

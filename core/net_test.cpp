@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "core/brand_text.h"
+#include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 #include "core/web_roots.h"
 #include "devnet/authority.h"
@@ -74,12 +75,11 @@ std::string pattern(std::size_t size) {
   return bytes;
 }
 
-// A partial download file on disk, open for the download.
+// A partial download file on disk, open for the download through the system's file system.
 class Partial {
  public:
   Partial(const std::filesystem::path& path, std::string_view held)
-      : path_(path), fd_(open_holding(path, held)), file_(fd_) {}
-  ~Partial() { ::close(fd_); }
+      : path_(path), open_(open_holding(path, held)), file_(platform::files::system(), open_) {}
   Partial(const Partial&) = delete;
   Partial& operator=(const Partial&) = delete;
 
@@ -87,17 +87,15 @@ class Partial {
   [[nodiscard]] std::string content() const { return testing::read_file(path_); }
 
  private:
-  static int open_holding(const std::filesystem::path& path, std::string_view held) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  static OpenFile open_holding(const std::filesystem::path& path, std::string_view held) {
+    testing::write_file(path, held);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    if (!held.empty()) {
-      EXPECT_EQ(::write(fd, held.data(), held.size()), static_cast<ssize_t>(held.size()));
-    }
-    return fd;
+    return OpenFile(fd);
   }
 
   std::filesystem::path path_;
-  int fd_;
+  OpenFile open_;
   DescriptorFile file_;
 };
 
@@ -545,13 +543,33 @@ TEST_F(NetTest, DownloadToFileOnAFullDiskIsFile) {
   EXPECT_EQ(done.error().text(), "file not written: No space left on device");
 }
 
+// The download reaches the disk through the environment it is handed, so a fault set there is
+// the download's file error.
+TEST_F(NetTest, DownloadToFileWritesThroughTheEnvironment) {
+  site_->put("/object", pattern(100));
+  testing::FaultyEnv env;
+  auto dir = env.env().files.open_dir(temp_.path());
+  ASSERT_TRUE(dir);
+  auto open = env.env().files.create_at(*dir, "part", platform::files::Create::Truncate);
+  ASSERT_TRUE(open);
+  // The first turn is the cut to the start, the second the first write.
+  env.files().fail(testing::Op::Write, "part", IoError::from_errno(EIO), {.nth = 2});
+  DescriptorFile file(env.env().files, *open);
+  auto done = net::download_to_file(agents_, site_->url("/object"), file, 0, 100, {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, Kind::File);
+  EXPECT_EQ(done.error().io, IoError::from_errno(EIO));
+  EXPECT_EQ(env.files().calls(testing::Op::Write), 2);
+  EXPECT_EQ(testing::read_file(temp_.path() / "part"), "");
+}
+
 TEST_F(NetTest, DownloadToFileThatCannotBeCutIsFile) {
   site_->put("/object", pattern(100));
   Partial partial(temp_.path() / "part", "");
-  const int read_only = ::open((temp_.path() / "part").c_str(), O_RDONLY | O_CLOEXEC);
-  DescriptorFile file(read_only);
+  auto read_only = platform::files::system().open_read(temp_.path() / "part");
+  ASSERT_TRUE(read_only);
+  DescriptorFile file(platform::files::system(), *read_only);
   auto cut = net::download_to_file(agents_, site_->url("/object"), file, 0, 100, {});
-  ::close(read_only);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, Kind::File);
   EXPECT_EQ(site_->requests().size(), 1U);
