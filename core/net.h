@@ -17,7 +17,9 @@
 // - A TLS failure is `Tls` whether it comes in the handshake or later (an alert while the
 //   answer is read); a connection that merely ends is `NoAnswer`.
 // - Memory: every block that libcurl and OpenSSL free is zeroed first (`net::init_process`),
-//   so a request body or a header that held a secret leaves no copy in freed memory.
+//   so a request body or a header that held a secret leaves no copy in freed memory; after an
+//   account request (`request_json`) the stack below it and the vector registers are wiped, and
+//   the header that carries a token is put together in a wiping buffer.
 // - Limits are counted in the write path: a body without a length is cut off as soon as it
 //   passes the limit, never read whole first.
 // - Hooks (`TransferHooks`, the size function) are called only on the calling thread, between
@@ -274,9 +276,11 @@ enum class Method : std::uint8_t { Get, Post };
 // its first allocation, so this runs from a static initialiser of this module, before `main`,
 // in every program that links the HTTP layer; it runs once, and later calls (each `Agent`
 // makes one; a program may make one first thing in `main` to say where it starts) only
-// report. True when both libraries took the wiping functions; false when a library loaded
-// with the program allocated through OpenSSL in its own start-up (cpp-httplib built with
-// OpenSSL does), which leaves OpenSSL's blocks unwiped. The launcher loads no such library.
+// report. The process is also kept out of core dumps (`platform::keep_out_of_core_dumps`).
+// True when both libraries took the wiping functions and the process is out of core dumps;
+// false when a library loaded with the program allocated through OpenSSL in its own start-up
+// (cpp-httplib built with OpenSSL does), which leaves OpenSSL's blocks unwiped. The launcher
+// loads no such library.
 bool init_process();
 
 }  // namespace net

@@ -14,10 +14,13 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -28,6 +31,7 @@
 #include "core/web_roots.h"
 #include "devnet/authority.h"
 #include "devnet/site.h"
+#include "platform/testing/self_process.h"
 
 namespace core {
 namespace {
@@ -944,6 +948,40 @@ TEST_F(NetTlsTest, RedirectFromLoopbackHttpToHttpsIsFollowed) {
     return devnet::Reply{.status = 301, .headers = {{"Location", target}}};
   });
   EXPECT_EQ(net::get_bytes(trusting, (*plain)->url("/up"), 100), "signed");
+}
+
+// The crashing launcher of `ProcessSetUp.ACrashWritesNoCoreDump`: a program of the core, started
+// with core dumps allowed, that dies of an abort in the folder it is given.
+TEST(ProcessSetUpChild, DiesOfAnAbort) {
+  const char* folder = std::getenv("ORTEG_CRASH_FOLDER");
+  if (folder == nullptr) GTEST_SKIP() << "runs only as the child of a ProcessSetUp test";
+  ASSERT_EQ(::chdir(folder), 0);
+  std::abort();
+}
+
+// Whatever secrets a launcher holds when it crashes stay out of a core file. The kernel here
+// writes cores into the crashing program's folder; a shell dying the same way shows it does.
+TEST(ProcessSetUp, ACrashWritesNoCoreDump) {
+  if (testing::read_file("/proc/sys/kernel/core_pattern") != "core\n") {
+    GTEST_SKIP() << "the kernel does not write cores into the program's folder";
+  }
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &saved), 0);
+  const rlimit allowed{.rlim_cur = saved.rlim_max, .rlim_max = saved.rlim_max};
+  if (saved.rlim_max == 0 || ::setrlimit(RLIMIT_CORE, &allowed) != 0) {
+    GTEST_SKIP() << "core dumps cannot be allowed";
+  }
+  testing::TempDir temp;
+  std::filesystem::create_directories(temp / "shell");
+  std::filesystem::create_directories(temp / "launcher");
+  const std::string shell = "cd '" + (temp / "shell").string() + "' && sh -c 'kill -ABRT $$'";
+  (void)std::system(shell.c_str());
+  const int status = platform::testing::run_self(
+      "ProcessSetUpChild.*", {"ORTEG_CRASH_FOLDER=" + (temp / "launcher").string()});
+  ::setrlimit(RLIMIT_CORE, &saved);
+  if (testing::names_in(temp / "shell").empty()) GTEST_SKIP() << "a crashing shell left no core";
+  EXPECT_EQ(status, 128 + SIGABRT);
+  EXPECT_TRUE(testing::names_in(temp / "launcher").empty());
 }
 
 }  // namespace
