@@ -23,6 +23,8 @@ constexpr std::string_view kTrailing = "trailing characters";
 
 enum class Layout : bool { kCompact, kIndented };
 
+// Writes into `Out`, a std::string or, for a record that holds a secret, a `platform::Secret`.
+template <class Out>
 class Writer {
  public:
   explicit Writer(Layout layout) : indented_(layout == Layout::kIndented) {}
@@ -35,7 +37,7 @@ class Writer {
   void key(std::string_view name) {
     separate();
     quoted(name);
-    out_ += indented_ ? ": " : ":";
+    out_.append(indented_ ? ": " : ":");
     after_key_ = true;
   }
   void text(std::string_view value) {
@@ -44,14 +46,15 @@ class Writer {
   }
   void number(std::uint64_t value) {
     before_value();
-    out_ += std::to_string(value);
+    const fmt::format_int digits(value);
+    out_.append(std::string_view(digits.data(), digits.size()));
   }
   void null() {
     before_value();
-    out_ += "null";
+    out_.append("null");
   }
 
-  [[nodiscard]] std::string& out() { return out_; }
+  [[nodiscard]] Out& out() { return out_; }
 
  private:
   struct Level {
@@ -91,38 +94,49 @@ class Writer {
   void line_break() {
     if (!indented_) return;
     out_.push_back('\n');
-    out_.append(2 * levels_.size(), ' ');
+    for (std::size_t i = 0; i < 2 * levels_.size(); ++i) out_.push_back(' ');
   }
 
+  // Valid UTF-8 is escaped straight from `value`, never copied first (it may be a secret).
   void quoted(std::string_view value) {
-    const std::string valid = tree::lossy_text(value);
+    if (!tree::is_valid_utf8(value)) {
+      escaped(tree::lossy_text(value));
+    } else {
+      escaped(value);
+    }
+  }
+
+  void escaped(std::string_view valid) {
+    static constexpr std::string_view kHex = "0123456789abcdef";
     out_.push_back('"');
     for (const char c : valid) {
       switch (c) {
         case '"':
-          out_ += "\\\"";
+          out_.append("\\\"");
           break;
         case '\\':
-          out_ += "\\\\";
+          out_.append("\\\\");
           break;
         case '\b':
-          out_ += "\\b";
+          out_.append("\\b");
           break;
         case '\f':
-          out_ += "\\f";
+          out_.append("\\f");
           break;
         case '\n':
-          out_ += "\\n";
+          out_.append("\\n");
           break;
         case '\r':
-          out_ += "\\r";
+          out_.append("\\r");
           break;
         case '\t':
-          out_ += "\\t";
+          out_.append("\\t");
           break;
         default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            out_ += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+          if (const auto b = static_cast<unsigned char>(c); b < 0x20) {
+            out_.append("\\u00");
+            out_.push_back(kHex[b >> 4]);
+            out_.push_back(kHex[b & 0x0F]);
           } else {
             out_.push_back(c);
           }
@@ -134,10 +148,13 @@ class Writer {
   bool indented_;
   bool after_key_ = false;
   std::vector<Level> levels_;
-  std::string out_;
+  Out out_;
 };
 
-void write_account(Writer& w, const proto::Account& account) {
+using TextWriter = Writer<std::string>;
+
+template <class Out>
+void write_account(Writer<Out>& w, const proto::Account& account) {
   w.begin_object();
   w.key("id");
   w.text(account.id);
@@ -172,18 +189,6 @@ void read_value(json::Reader& r, Settings& v) {
 
 void read_value(json::Reader& r, Asked& v) {
   r.read_record("struct Asked", Form::kObject, json::required("accounts", v.accounts));
-}
-
-void read_value(json::Reader& r, Kept& v) {
-  r.read_record("struct Kept", Form::kObject,
-                json::member("account", Presence::kRequired,
-                             [&v](json::Reader& inner) {
-                               // Only the object form: the kept session is written by us.
-                               inner.read_record("struct Account", Form::kObject,
-                                                 json::required("id", v.account.id),
-                                                 json::required("username", v.account.username));
-                             }),
-                json::required("refresh_token", v.refresh_token));
 }
 
 void read_value(json::Reader& r, FileTime& v) {
@@ -231,7 +236,7 @@ void read_value(json::Reader& r, Answer& v) {
 namespace records {
 
 std::expected<std::string, EncodeError> encode(const Settings& settings) {
-  Writer w(Layout::kIndented);
+  TextWriter w(Layout::kIndented);
   w.begin_object();
   w.key("game_root");
   if (settings.game_root) {
@@ -254,7 +259,7 @@ std::expected<std::string, EncodeError> encode(const Settings& settings) {
 }
 
 std::string encode(const Asked& asked) {
-  Writer w(Layout::kIndented);
+  TextWriter w(Layout::kIndented);
   w.begin_object();
   w.key("accounts");
   w.begin_array();
@@ -265,7 +270,7 @@ std::string encode(const Asked& asked) {
 }
 
 std::string encode(const Sequences& sequences) {
-  Writer w(Layout::kIndented);
+  TextWriter w(Layout::kIndented);
   w.begin_object();
   for (const auto& [key_id, sequence] : sequences) {
     w.key(key_id);
@@ -276,22 +281,21 @@ std::string encode(const Sequences& sequences) {
 }
 
 platform::Secret encode(const Kept& kept) {
-  Writer w(Layout::kCompact);
-  w.out().reserve(64 + kept.account.id.size() + kept.account.username.size() +
-                  2 * kept.refresh_token.size());
+  Writer<platform::Secret> w(Layout::kCompact);
+  // Room for the whole text up front, escapes included, so that the bytes never move.
+  w.out().reserve(
+      64 + 6 * (kept.account.id.size() + kept.account.username.size() + kept.refresh_token.size()));
   w.begin_object();
   w.key("account");
   write_account(w, kept.account);
   w.key("refresh_token");
-  w.text(kept.refresh_token);
+  w.text(kept.refresh_token.view());
   w.end_object();
-  platform::Secret secret(w.out());
-  platform::wipe(w.out().data(), w.out().capacity());
-  return secret;
+  return std::move(w.out());
 }
 
 std::string encode(const ScanCache& cache) {
-  Writer w(Layout::kCompact);
+  TextWriter w(Layout::kCompact);
   w.begin_object();
   for (const auto& [path, seen] : cache) {
     w.key(path);
@@ -312,7 +316,7 @@ std::string encode(const ScanCache& cache) {
 }
 
 std::string encode(const Lock& lock) {
-  Writer w(Layout::kCompact);
+  TextWriter w(Layout::kCompact);
   w.begin_object();
   w.key("pid");
   w.number(lock.pid);
@@ -325,7 +329,7 @@ std::string encode(const Lock& lock) {
 }
 
 std::string encode(const Note& note) {
-  Writer w(Layout::kCompact);
+  TextWriter w(Layout::kCompact);
   w.begin_object();
   w.key("format");
   w.number(note.format);
@@ -340,7 +344,7 @@ std::string encode(const Note& note) {
 }
 
 std::string encode(const Answer& answer) {
-  Writer w(Layout::kCompact);
+  TextWriter w(Layout::kCompact);
   w.begin_object();
   w.key("players");
   w.begin_object();
@@ -363,7 +367,23 @@ std::expected<Sequences, json::Error> decode_sequences(std::string_view text) {
   return decode_record<Sequences>(text);
 }
 std::expected<Kept, json::Error> decode_kept(std::string_view text) {
-  return decode_record<Kept>(text);
+  Kept kept;
+  auto read = json::decode_with(text, [&](json::Reader& r) {
+    r.read_record("struct Kept", Form::kObject,
+                  json::member("account", Presence::kRequired,
+                               [&kept](json::Reader& inner) {
+                                 // Only the object form: the kept session is written by us.
+                                 inner.read_record(
+                                     "struct Account", Form::kObject,
+                                     json::required("id", kept.account.id),
+                                     json::required("username", kept.account.username));
+                               }),
+                  json::member("refresh_token", Presence::kRequired, [&](json::Reader& inner) {
+                    read_secret(inner, kept.refresh_token, text.size());
+                  }));
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return kept;
 }
 std::expected<ScanCache, json::Error> decode_scan_cache(std::string_view text) {
   return decode_record<ScanCache>(text);
@@ -376,6 +396,14 @@ std::expected<Note, json::Error> decode_note(std::string_view text) {
 }
 std::expected<Answer, json::Error> decode_answer(std::string_view text) {
   return decode_record<Answer>(text);
+}
+
+void read_secret(json::Reader& reader, platform::Secret& out, std::size_t room) {
+  std::string text;
+  text.reserve(room);
+  reader.read(text);
+  if (reader.ok()) out = platform::Secret(text);
+  platform::wipe(text.data(), text.capacity());
 }
 
 }  // namespace records
