@@ -16,6 +16,7 @@ constexpr std::string_view kSettings = "settings.json";
 constexpr std::string_view kSequences = "sequences.json";
 constexpr std::string_view kAsked = "telegram.json";
 constexpr std::string_view kSessionLock = "session.lock";
+constexpr std::string_view kCatalogLock = "catalog.lock";
 constexpr std::string_view kCatalog = "catalog.signed.json";
 constexpr std::string_view kManifests = "manifests";
 constexpr std::string_view kArt = "art";
@@ -108,12 +109,16 @@ std::optional<std::string> DataDir::read_art(const proto::Sha256& digest) const 
   return read_all(*env_, art_path(digest));
 }
 
-std::optional<OpenFile> DataDir::lock_session() const {
+std::optional<OpenFile> DataDir::lock_session() const { return lock_file(kSessionLock); }
+
+std::optional<OpenFile> DataDir::lock_catalog() const { return lock_file(kCatalogLock); }
+
+std::optional<OpenFile> DataDir::lock_file(std::string_view name) const {
   platform::files::FileSystem& files = env_->files;
   if (!files.make_dirs(path_)) return std::nullopt;
   auto dir = files.open_dir(path_);
   if (!dir) return std::nullopt;
-  auto file = files.create_at(*dir, std::string(kSessionLock), platform::files::Create::Keep);
+  auto file = files.create_at(*dir, std::string(name), platform::files::Create::Keep);
   if (!file) return std::nullopt;
   auto locked = files.lock(*file, platform::files::Wait::Yes);
   if (!locked || !*locked) return std::nullopt;

@@ -4,7 +4,8 @@
 // Files (all names fixed): "settings.json" (`Settings`, indented), "sequences.json" (the
 // remembered catalog sequences, indented), "telegram.json" (`Asked`, indented), "session.lock"
 // (empty; its lock serialises session refreshes and password changes across launcher
-// processes), "catalog.signed.json" (the last accepted signed catalog, written by the catalog
+// processes), "catalog.lock" (empty; its lock serialises the catalog refreshes' reading, choice
+// and writing), "catalog.signed.json" (the last accepted signed catalog, written by the catalog
 // refresh), "manifests/{sha256}.json" (cached build manifests), "art/{sha256}" (kept pictures and
 // videos) and "logs". Nothing is made when the folder is located; every writer makes what it
 // needs.
@@ -62,6 +63,8 @@ class DataDir {
   // none when it cannot be made, opened or locked (callers then go on without the lock). The
   // lock is released when the file is closed.
   [[nodiscard]] std::optional<OpenFile> lock_session() const;
+  // "catalog.lock", likewise.
+  [[nodiscard]] std::optional<OpenFile> lock_catalog() const;
 
   // Forgets the session kept in the credential store for this data folder.
   [[nodiscard]] std::expected<void, IoError> forget_session() const;
@@ -72,6 +75,9 @@ class DataDir {
   [[nodiscard]] std::filesystem::path game_root(std::string_view folder) const;
 
  private:
+  // The lock file `name` of the folder, open and locked (see `lock_session`).
+  [[nodiscard]] std::optional<OpenFile> lock_file(std::string_view name) const;
+
   const Env* env_;
   std::filesystem::path path_;
 };
