@@ -6,6 +6,7 @@
 
 #include "core/vault.h"
 #include "platform/folders.h"
+#include "proto/catalog.h"
 
 namespace core {
 namespace {
@@ -23,17 +24,35 @@ constexpr std::string_view kArt = "art";
 constexpr std::string_view kLogs = "logs";
 constexpr std::string_view kGame = "game";
 
-// The whole content of a file, or none for any error.
-std::optional<std::string> read_all(const Env& env, const fs::path& path) {
-  auto file = env.files.open_read(path);
+// The most a build manifest may hold; a catalog names none larger.
+constexpr std::uint64_t kManifestLimit = std::uint64_t{16} << 20;
+
+// The whole content of the regular file at `path` (no link, pipe or device), at most `limit`
+// bytes (none: the size the file has when opened), or none for any error and for a larger file.
+std::optional<std::string> read_all(const Env& env, const fs::path& path,
+                                    std::optional<std::uint64_t> limit = std::nullopt) {
+  auto file = env.files.open_regular(path);
   if (!file) return std::nullopt;
+  const auto status = env.files.status_of(*file);
+  if (!status) return std::nullopt;
+  const std::uint64_t most = limit.value_or(status->size);
+  if (status->size > most) return std::nullopt;
   std::string content;
+  content.reserve(status->size);
   std::array<std::uint8_t, 1 << 16> buffer;
   for (;;) {
-    auto got = env.files.read(*file, buffer);
+    // One byte past the limit tells a file that grew meanwhile; a read stops there.
+    const std::uint64_t room = most + 1 - content.size();
+    auto got = env.files.read(
+        *file, std::span(buffer).first(std::min<std::uint64_t>(buffer.size(), room)));
     if (!got) return std::nullopt;
     if (*got == 0) return content;
     content.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    if (content.size() > most) {
+      if (limit) return std::nullopt;
+      content.resize(most);
+      return content;
+    }
   }
 }
 
@@ -99,14 +118,17 @@ std::expected<void, IoError> DataDir::save_asked(const std::vector<std::string>&
   return tree::write_atomic(*env_, path_ / kAsked, records::encode(Asked{accounts}));
 }
 
-std::optional<std::string> DataDir::read_catalog() const { return read_all(*env_, catalog_path()); }
-
-std::optional<std::string> DataDir::read_manifest(const proto::Sha256& digest) const {
-  return read_all(*env_, manifest_path(digest));
+std::optional<std::string> DataDir::read_catalog() const {
+  return read_all(*env_, catalog_path(), proto::catalog::kMaxFileSize);
 }
 
-std::optional<std::string> DataDir::read_art(const proto::Sha256& digest) const {
-  return read_all(*env_, art_path(digest));
+std::optional<std::string> DataDir::read_manifest(const proto::Sha256& digest) const {
+  return read_all(*env_, manifest_path(digest), kManifestLimit);
+}
+
+std::optional<std::string> DataDir::read_art(const proto::Sha256& digest,
+                                             std::optional<std::uint64_t> size) const {
+  return read_all(*env_, art_path(digest), size);
 }
 
 std::optional<OpenFile> DataDir::lock_session() const { return lock_file(kSessionLock); }

@@ -12,6 +12,8 @@
 //
 // The readers never fail: a missing, unreadable or undecodable file gives its default (one bad
 // value in "settings.json" loses all three settings), and the next save writes a whole file.
+// Every reader opens regular files only: a link at the name is not followed and a pipe there is
+// not waited on (either reads as missing).
 #pragma once
 
 #include <expected>
@@ -54,10 +56,14 @@ class DataDir {
   [[nodiscard]] std::expected<void, IoError> save_asked(
       const std::vector<std::string>& accounts) const;
 
-  // The bytes of "catalog.signed.json" or of a cached manifest; none for any read error.
+  // The bytes of "catalog.signed.json" (at most 1 MiB), of a cached manifest (at most 16 MiB)
+  // or of a kept art file (at most `size` bytes when it is named, else as large as the file is
+  // when opened); none for any read error, for a larger file, and for anything but a regular
+  // file (a link is not followed, a pipe not waited on).
   [[nodiscard]] std::optional<std::string> read_catalog() const;
   [[nodiscard]] std::optional<std::string> read_manifest(const proto::Sha256& digest) const;
-  [[nodiscard]] std::optional<std::string> read_art(const proto::Sha256& digest) const;
+  [[nodiscard]] std::optional<std::string> read_art(
+      const proto::Sha256& digest, std::optional<std::uint64_t> size = std::nullopt) const;
 
   // "session.lock", open and exclusively locked, waiting as long as another process holds it;
   // none when it cannot be made, opened or locked (callers then go on without the lock). The

@@ -149,6 +149,11 @@ class FileSystem {
   // The file at `path`, for reading.
   [[nodiscard]] virtual std::expected<File, IoError> open_read(
       const std::filesystem::path& path) = 0;
+  // The regular file at `path`, for reading: a link at the path itself is not followed (it
+  // fails, FilesystemLoop), and a pipe, socket or device is neither waited on nor kept open (it
+  // fails at once, InvalidInput "not a regular file"), nor is a folder.
+  [[nodiscard]] virtual std::expected<File, IoError> open_regular(
+      const std::filesystem::path& path) = 0;
   // The file `name` in `dir`, made when missing, for writing; a link there fails.
   [[nodiscard]] virtual std::expected<File, IoError> create_at(const Dir& dir,
                                                                const std::string& name,

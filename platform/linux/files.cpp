@@ -33,6 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kNotRegular = "not a regular file";
+
 IoKind kind_of(int code) {
   switch (code) {
     case ENOENT:
@@ -128,6 +130,23 @@ class SystemFileSystem final : public FileSystem {
     const int fd = again([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return last_error();
     return File(fd);
+  }
+
+  std::expected<File, IoError> open_regular(const fs::path& path) override {
+    // Opening a pipe for reading would wait for a writer: O_NONBLOCK returns at once, and the
+    // type is told from the open file before any read.
+    const int fd =
+        again([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); });
+    if (fd < 0) return last_error();
+    File file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) {
+      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNotRegular)));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+    return file;
   }
 
   std::expected<File, IoError> create_at(const Dir& dir, const std::string& name,
