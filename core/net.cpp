@@ -989,6 +989,21 @@ DescriptorFile::DescriptorFile(int fd)
 
 DescriptorFile::~DescriptorFile() { (void)borrowed_.release(); }
 
+DescriptorFile::DescriptorFile(DescriptorFile&& other) noexcept
+    : files_(other.files_),
+      borrowed_(std::move(other.borrowed_)),
+      file_(other.file_ == &other.borrowed_ ? &borrowed_ : other.file_) {}
+
+DescriptorFile& DescriptorFile::operator=(DescriptorFile&& other) noexcept {
+  if (this != &other) {
+    (void)borrowed_.release();
+    files_ = other.files_;
+    borrowed_ = std::move(other.borrowed_);
+    file_ = other.file_ == &other.borrowed_ ? &borrowed_ : other.file_;
+  }
+  return *this;
+}
+
 std::expected<void, IoError> DescriptorFile::cut(std::uint64_t length) {
   return files_->cut(*file_, length);
 }

@@ -177,8 +177,8 @@ class DescriptorFile final : public DownloadFile {
   // Over an open, writable and seekable descriptor, through the system's file system.
   explicit DescriptorFile(int fd);
   ~DescriptorFile() override;
-  DescriptorFile(const DescriptorFile&) = delete;
-  DescriptorFile& operator=(const DescriptorFile&) = delete;
+  DescriptorFile(DescriptorFile&& other) noexcept;
+  DescriptorFile& operator=(DescriptorFile&& other) noexcept;
 
   [[nodiscard]] std::expected<void, IoError> cut(std::uint64_t length) override;
   [[nodiscard]] std::expected<void, IoError> write(std::span<const std::uint8_t> bytes) override;

@@ -567,6 +567,23 @@ TEST_F(NetTest, DownloadToFileWritesThroughTheEnvironment) {
   EXPECT_EQ(testing::read_file(temp_.path() / "part"), "");
 }
 
+// A bare descriptor stays the caller's: written through the system's file system, left open
+// when the file value (moved or not) is gone.
+TEST_F(NetTest, ADescriptorFileLeavesABareDescriptorOpen) {
+  site_->put("/object", pattern(100));
+  const auto path = temp_.path() / "bare";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    DescriptorFile first(fd);
+    DescriptorFile moved = std::move(first);
+    ASSERT_TRUE(net::download_to_file(agents_, site_->url("/object"), moved, 0, 100, {}));
+  }
+  EXPECT_GE(::fcntl(fd, F_GETFD), 0);
+  ::close(fd);
+  EXPECT_EQ(testing::read_file(path), pattern(100));
+}
+
 TEST_F(NetTest, DownloadToFileThatCannotBeCutIsFile) {
   site_->put("/object", pattern(100));
   Partial partial(temp_.path() / "part", "");
