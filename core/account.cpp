@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/records.h"
 #include "core/tree.h"
 #include "platform/host.h"
 #include "proto/json_writer.h"
@@ -106,7 +107,7 @@ struct BodyVisitor {
   }
   void operator()(const RefreshRequest& r) const {
     w.begin_object();
-    w.member("refresh_token", r.refresh_token);
+    w.member("refresh_token", r.refresh_token.view());
     w.end_object();
   }
   void operator()(const ZoneRequest& r) const {
@@ -141,6 +142,29 @@ struct BodyVisitor {
     w.end_object();
   }
 };
+
+// A required member of an answer read straight into a secret; `room` is the answer's length.
+auto secret_member(std::string_view name, platform::Secret& target, std::size_t room) {
+  return proto::json::member(
+      name, proto::json::Presence::kRequired,
+      [&target, room](proto::json::Reader& r) { records::read_secret(r, target, room); });
+}
+
+// Decodes the answer `body` of `path` with `read(reader, answer, room)`, `room` being the body's
+// length, then wipes the body whatever the outcome.
+template <class Answer, class Read>
+std::expected<Answer, AccountError> decode_wiping(std::string_view base, std::string_view path,
+                                                  std::string& body, Read read) {
+  Answer answer;
+  auto decoded =
+      proto::json::decode_with(body, [&](proto::json::Reader& r) { read(r, answer, body.size()); });
+  account::wipe_answer(body);
+  if (!decoded) {
+    return std::unexpected(
+        account::not_understood(account::address(base, path), decoded.error().message));
+  }
+  return answer;
+}
 
 FailureCode failure_code(proto::ErrorCode code) {
   using proto::ErrorCode;
@@ -278,13 +302,36 @@ AccountError not_understood(std::string_view address, std::string_view message) 
   return AccountError::unavailable(fmt::format(fmt::runtime(kNotUnderstood), address, message));
 }
 
-std::expected<proto::SessionResponse, AccountError> decode_session(std::string_view base,
-                                                                   std::string_view path,
-                                                                   std::string_view body) {
-  auto decoded = proto::SessionResponse::from_slice(body);
-  if (!decoded)
-    return std::unexpected(not_understood(address(base, path), decoded.error().message));
-  return std::move(*decoded);
+void wipe_answer(std::string& body) noexcept {
+  platform::wipe(body.data(), body.capacity());
+  body.clear();
+}
+
+std::expected<SessionAnswer, AccountError> decode_session(std::string_view base,
+                                                          std::string_view path,
+                                                          std::string& body) {
+  return decode_wiping<SessionAnswer>(
+      base, path, body, [](proto::json::Reader& r, SessionAnswer& answer, std::size_t room) {
+        std::uint64_t expires_in = 0;
+        r.read_record("struct SessionResponse", proto::json::Form::kObjectOrArray,
+                      proto::json::required("account", answer.account),
+                      secret_member("access_token", answer.access_token, room),
+                      proto::json::required("access_expires_in", expires_in),
+                      secret_member("refresh_token", answer.refresh_token, room));
+      });
+}
+
+std::expected<RefreshAnswer, AccountError> decode_refresh(std::string_view base,
+                                                          std::string_view path,
+                                                          std::string& body) {
+  return decode_wiping<RefreshAnswer>(
+      base, path, body, [](proto::json::Reader& r, RefreshAnswer& answer, std::size_t room) {
+        std::uint64_t expires_in = 0;
+        r.read_record("struct RefreshResponse", proto::json::Form::kObjectOrArray,
+                      secret_member("access_token", answer.access_token, room),
+                      proto::json::required("access_expires_in", expires_in),
+                      secret_member("refresh_token", answer.refresh_token, room));
+      });
 }
 
 Device device_named(std::optional<std::string_view> computer_name) {

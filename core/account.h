@@ -10,7 +10,9 @@
 //   handed to the HTTP layer without a copy; the buffer, whole capacity included, is zeroed
 //   when the request returns, whatever its outcome. Operations that take a password copy it
 //   into the request record's own `Secret`, which they wipe as soon as the request returns.
-// - A 2xx answer is success and its body is returned as it came; any other status is a
+// - A 2xx answer is success and its body is returned as it came (in the buffer the HTTP layer
+//   reserved for it, never moved); an answer that holds a token is wiped by its decoder
+//   (`decode_session`, `decode_refresh`) and the tokens go into secrets; any other status is a
 //   refusal read as an `ErrorBody` (an unreadable refusal is a bare status). Nothing is
 //   retried here, and no redirect is followed.
 // - The frame keeps no state: `AccountClient` only borrows, so calls may run on any threads at
@@ -66,7 +68,7 @@ struct ResetRequest {
   Device device;
 };
 struct RefreshRequest {
-  std::string refresh_token;
+  platform::Secret refresh_token;
 };
 struct ZoneRequest {
   std::int32_t utc_offset = 0;  // minutes east of UTC
@@ -86,6 +88,20 @@ struct ReleaseRequest {
 struct HeartbeatRequest {
   std::string ticket_id;
   Integrity integrity = Integrity::Ok;
+};
+
+// The answer of sign-in, registration and reset with its tokens held as secrets; the expiry is
+// checked but not kept.
+struct SessionAnswer {
+  proto::Account account;
+  platform::Secret access_token;
+  platform::Secret refresh_token;
+};
+
+// The answer of a session refresh, likewise.
+struct RefreshAnswer {
+  platform::Secret access_token;
+  platform::Secret refresh_token;
 };
 
 // One request's body; `std::monostate` for none.
@@ -161,10 +177,20 @@ template <class T>
 [[nodiscard]] std::expected<T, AccountError> decode(const AccountClient& client,
                                                     std::string_view path, std::string_view body);
 
-// `decode` for the answer of sign-in, registration and reset, with the address rebuilt from
-// `base` and `path`.
-[[nodiscard]] std::expected<proto::SessionResponse, AccountError> decode_session(
-    std::string_view base, std::string_view path, std::string_view body);
+// Decodes the answer of sign-in, registration and reset (read as `proto::SessionResponse`, with
+// the address rebuilt from `base` and `path` in an error), then wipes `body`, whole capacity, and
+// empties it, whether it decoded or not. The tokens go straight into their secrets (see
+// `records::read_secret`).
+[[nodiscard]] std::expected<SessionAnswer, AccountError> decode_session(std::string_view base,
+                                                                        std::string_view path,
+                                                                        std::string& body);
+// The same for the answer of a refresh (`proto::RefreshResponse`).
+[[nodiscard]] std::expected<RefreshAnswer, AccountError> decode_refresh(std::string_view base,
+                                                                        std::string_view path,
+                                                                        std::string& body);
+
+// Overwrites the whole capacity of an answer body that held a secret and empties it.
+void wipe_answer(std::string& body) noexcept;
 
 // The device record: the computer's name without control characters, at most 64 characters,
 // "computer" when nothing is left; the system's own name as `os`.

@@ -1,8 +1,10 @@
 #include "core/account.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -46,7 +48,7 @@ TEST(AccountBodies, AreCompactWithMembersInWireOrder) {
   EXPECT_EQ(encoded(ResetRequest{"steve", "123456", platform::Secret("new"), device}),
             R"({"username":"steve","code":"123456","password":"new",)"
             R"("device":{"name":"pc","os":"Linux"}})");
-  EXPECT_EQ(encoded(RefreshRequest{"r1"}), R"({"refresh_token":"r1"})");
+  EXPECT_EQ(encoded(RefreshRequest{platform::Secret("r1")}), R"({"refresh_token":"r1"})");
   EXPECT_EQ(encoded(ZoneRequest{-180}), R"({"utc_offset":-180})");
   EXPECT_EQ(encoded(ZoneRequest{-2147483647 - 1}), R"({"utc_offset":-2147483648})");
   EXPECT_EQ(encoded(TelegramRequest{platform::Secret("pw")}), R"({"password":"pw"})");
@@ -70,6 +72,73 @@ TEST(AccountBodies, EscapeStringsAsJsonRequires) {
 }
 
 // Every code with the failure it becomes, and the detail when the service gave a message.
+// The answers that carry tokens are read into secrets by the core's own reader, which must take
+// and refuse exactly what the protocol's records do, with the same messages; the body is wiped,
+// whole capacity, whatever the outcome.
+TEST(AccountAnswers, ReadAsTheProtocolsRecordsAndAreWiped) {
+  const std::string_view kBase = "https://acc.example";
+  const std::string_view kAccount = R"({"id":"7","username":"steve"})";
+  const std::vector<std::string> bodies = {
+      fmt::format(R"({{"account":{},"access_token":"at-1","access_expires_in":900,)"
+                  R"("refresh_token":"rt-1"}})",
+                  kAccount),
+      fmt::format(R"([{},"at\"2\u0041",900,"rt\/2"])", kAccount),
+      fmt::format(R"({{"refresh_token":"r","extra":[1,{{}}],"access_expires_in":1,)"
+                  R"("access_token":"a","account":["7","steve"]}})",
+                  kAccount),
+      fmt::format(R"({{"account":{},"access_token":"a","access_expires_in":900}})", kAccount),
+      fmt::format(
+          R"({{"account":{},"access_token":7,"access_expires_in":900,"refresh_token":"r"}})",
+          kAccount),
+      fmt::format(
+          R"({{"account":{},"access_token":"a","access_expires_in":-1,"refresh_token":"r"}})",
+          kAccount),
+      R"({"access_token":"at-3","access_expires_in":900,"refresh_token":"rt-3"})",
+      R"(["at-4",900,"rt-4"])",
+      R"({"access_token":"a","access_token":"b","access_expires_in":9,"refresh_token":"r"})",
+      R"({"access_token":"\ud800","access_expires_in":9,"refresh_token":"r"})",
+      "{\"access_token\":\"\xFF\",\"access_expires_in\":9,\"refresh_token\":\"r\"}",
+      R"({"access_token":"a","access_expires_in":9,"refresh_token":"r"} x)",
+      "not json",
+  };
+  const auto wiped = [](const std::string& body) {
+    return body.empty() && std::all_of(body.data(), body.data() + body.capacity(),
+                                       [](char c) { return c == '\0'; });
+  };
+  for (const auto& text : bodies) {
+    std::string body = text;
+    const auto theirs = proto::SessionResponse::from_slice(text);
+    const auto mine = account::decode_session(kBase, "/auth/login", body);
+    ASSERT_EQ(mine.has_value(), theirs.has_value()) << text;
+    EXPECT_TRUE(wiped(body)) << text;
+    if (theirs) {
+      EXPECT_EQ(mine->account, theirs->account);
+      EXPECT_EQ(mine->access_token.view(), theirs->access_token);
+      EXPECT_EQ(mine->refresh_token.view(), theirs->refresh_token);
+    } else {
+      EXPECT_EQ(mine.error().text(),
+                "https://acc.example/api/v1/auth/login: answer not "
+                "understood: " +
+                    theirs.error().message);
+    }
+
+    body = text;
+    const auto their_refresh = proto::RefreshResponse::from_slice(text);
+    const auto my_refresh = account::decode_refresh(kBase, "/auth/refresh", body);
+    ASSERT_EQ(my_refresh.has_value(), their_refresh.has_value()) << text;
+    EXPECT_TRUE(wiped(body)) << text;
+    if (their_refresh) {
+      EXPECT_EQ(my_refresh->access_token.view(), their_refresh->access_token);
+      EXPECT_EQ(my_refresh->refresh_token.view(), their_refresh->refresh_token);
+    } else {
+      EXPECT_EQ(my_refresh.error().text(),
+                "https://acc.example/api/v1/auth/refresh: answer not "
+                "understood: " +
+                    their_refresh.error().message);
+    }
+  }
+}
+
 TEST(AccountFailure, MapsEveryServiceCode) {
   const std::vector<std::pair<ErrorCode, FailureCode>> table{
       {ErrorCode::kBadRequest, FailureCode::Acc01},

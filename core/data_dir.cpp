@@ -6,6 +6,7 @@
 
 #include "core/vault.h"
 #include "platform/folders.h"
+#include "proto/catalog.h"
 
 namespace core {
 namespace {
@@ -16,15 +17,20 @@ constexpr std::string_view kSettings = "settings.json";
 constexpr std::string_view kSequences = "sequences.json";
 constexpr std::string_view kAsked = "telegram.json";
 constexpr std::string_view kSessionLock = "session.lock";
+constexpr std::string_view kCatalogLock = "catalog.lock";
 constexpr std::string_view kCatalog = "catalog.signed.json";
 constexpr std::string_view kManifests = "manifests";
 constexpr std::string_view kArt = "art";
 constexpr std::string_view kLogs = "logs";
 constexpr std::string_view kGame = "game";
 
-// The whole content of a file, or none for any error.
-std::optional<std::string> read_all(const Env& env, const fs::path& path) {
-  auto content = tree::read_all(env, path);
+// The most a build manifest may hold; a catalog names none larger.
+constexpr std::uint64_t kManifestLimit = std::uint64_t{16} << 20;
+
+// The whole content of the regular file at `path`, at most `limit` bytes, or none for any error.
+std::optional<std::string> read_all(const Env& env, const fs::path& path,
+                                    std::optional<std::uint64_t> limit = std::nullopt) {
+  auto content = tree::read_all(env, path, limit);
   if (!content) return std::nullopt;
   return std::move(*content);
 }
@@ -91,22 +97,29 @@ std::expected<void, IoError> DataDir::save_asked(const std::vector<std::string>&
   return tree::write_atomic(*env_, path_ / kAsked, records::encode(Asked{accounts}));
 }
 
-std::optional<std::string> DataDir::read_catalog() const { return read_all(*env_, catalog_path()); }
+std::optional<std::string> DataDir::read_catalog() const {
+  return read_all(*env_, catalog_path(), proto::catalog::kMaxFileSize);
+}
 
 std::optional<std::string> DataDir::read_manifest(const proto::Sha256& digest) const {
-  return read_all(*env_, manifest_path(digest));
+  return read_all(*env_, manifest_path(digest), kManifestLimit);
 }
 
-std::optional<std::string> DataDir::read_art(const proto::Sha256& digest) const {
-  return read_all(*env_, art_path(digest));
+std::optional<std::string> DataDir::read_art(const proto::Sha256& digest,
+                                             std::optional<std::uint64_t> size) const {
+  return read_all(*env_, art_path(digest), size);
 }
 
-std::optional<OpenFile> DataDir::lock_session() const {
+std::optional<OpenFile> DataDir::lock_session() const { return lock_file(kSessionLock); }
+
+std::optional<OpenFile> DataDir::lock_catalog() const { return lock_file(kCatalogLock); }
+
+std::optional<OpenFile> DataDir::lock_file(std::string_view name) const {
   platform::files::FileSystem& files = env_->files;
   if (!files.make_dirs(path_)) return std::nullopt;
   auto dir = files.open_dir(path_);
   if (!dir) return std::nullopt;
-  auto file = files.create_at(*dir, std::string(kSessionLock), platform::files::Create::Keep);
+  auto file = files.create_at(*dir, std::string(name), platform::files::Create::Keep);
   if (!file) return std::nullopt;
   auto locked = files.lock(*file, platform::files::Wait::Yes);
   if (!locked || !*locked) return std::nullopt;

@@ -1,13 +1,18 @@
 #include "core/data_dir.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
@@ -114,6 +119,68 @@ TEST(DataDir, ReadsTheCachedCatalogAndManifests) {
   EXPECT_EQ(data.read_art(kDigest).value(), "picture");
   fs::create_directories(dir / "Orteg/catalog.signed.json.d");
   EXPECT_FALSE(DataDir(sys, dir / "Orteg/catalog.signed.json.d").read_catalog());
+}
+
+// A pipe where the kept catalog belongs is no catalog, told at once: the open does not wait for
+// a writer. (Should it wait, the test opens the pipe's other end to let it go, and fails.)
+TEST(DataDir, APipeInPlaceOfTheCatalogIsNoneAtOnce) {
+  TempDir dir;
+  const DataDir data(sys, dir / "Orteg");
+  fs::create_directories(dir / "Orteg/manifests");
+  for (const fs::path& path :
+       {data.catalog_path(), data.manifest_path(kDigest), fs::path(dir / "Orteg/settings.json")}) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  }
+  auto reading = std::async(std::launch::async, [&] {
+    return std::make_tuple(data.read_catalog(), data.read_manifest(kDigest), data.load_settings());
+  });
+  if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    for (const fs::path& path : {data.catalog_path(), data.manifest_path(kDigest),
+                                 fs::path(dir / "Orteg/settings.json")}) {
+      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    FAIL() << "a reader waited on a pipe";
+  }
+  const auto [catalog, manifest, settings] = reading.get();
+  EXPECT_FALSE(catalog);
+  EXPECT_FALSE(manifest);
+  EXPECT_EQ(settings, Settings{});
+}
+
+// Links are not followed, and nothing larger than its content may be is read.
+TEST(DataDir, ReadsOnlyPlainFilesWithinTheirLimits) {
+  TempDir dir;
+  const DataDir data(sys, dir / "Orteg");
+  fs::create_directories(dir / "Orteg/manifests");
+  fs::create_directories(dir / "Orteg/art");
+  write_file(dir / "elsewhere.json", "{}");
+  fs::create_symlink(dir / "elsewhere.json", data.catalog_path());
+  fs::create_symlink(dir / "elsewhere.json", data.manifest_path(kDigest));
+  fs::create_symlink(dir / "elsewhere.json", data.art_path(kDigest));
+  EXPECT_FALSE(data.read_catalog());
+  EXPECT_FALSE(data.read_manifest(kDigest));
+  EXPECT_FALSE(data.read_art(kDigest));
+
+  const std::pair<std::uint64_t, bool> catalogs[] = {{1 << 20, true}, {(1 << 20) + 1, false}};
+  for (const auto& [size, read] : catalogs) {
+    fs::remove(data.catalog_path());
+    write_file(data.catalog_path(), "");
+    fs::resize_file(data.catalog_path(), size);
+    EXPECT_EQ(data.read_catalog().has_value(), read) << size;
+  }
+  const std::pair<std::uint64_t, bool> manifests[] = {{16 << 20, true}, {(16 << 20) + 1, false}};
+  for (const auto& [size, read] : manifests) {
+    fs::remove(data.manifest_path(kDigest));
+    write_file(data.manifest_path(kDigest), "");
+    fs::resize_file(data.manifest_path(kDigest), size);
+    EXPECT_EQ(data.read_manifest(kDigest).has_value(), read) << size;
+  }
+  fs::remove(data.art_path(kDigest));
+  write_file(data.art_path(kDigest), "picture");
+  EXPECT_EQ(data.read_art(kDigest, 7), "picture");
+  EXPECT_EQ(data.read_art(kDigest, 6), std::nullopt);
+  EXPECT_EQ(data.read_art(kDigest), "picture");
 }
 
 TEST(DataDir, GameRootPrefersTheChoiceThenPlainAsciiPlaces) {

@@ -144,9 +144,6 @@ std::vector<std::expected<std::string, NetError>> fetch_catalogs(const proto::Br
 CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents, const proto::Brand& brand,
                                const proto::TrustedKeys& keys, const proto::Version& launcher,
                                std::uint64_t now) {
-  const Sequences remembered = data.load_sequences();
-  const std::optional<std::string> kept = data.read_catalog();
-
   auto fetched = fetch_catalogs(brand, agents);
   std::vector<std::string> copies;
   std::vector<std::string_view> copy_urls;
@@ -164,6 +161,12 @@ CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents, const 
   }
   const bool offline = copies.empty();
 
+  // What is remembered and kept is read, chosen against and written under the folder's lock,
+  // after the fetch: a refresh that ran meanwhile, in this process or another, is seen, so no
+  // sequence is lowered and no newer kept copy replaced. Without the lock it goes on alone.
+  const std::optional<OpenFile> lock = data.lock_catalog();
+  const Sequences remembered = data.load_sequences();
+  const std::optional<std::string> kept = data.read_catalog();
   const auto choice = proto::catalog::choose_catalog(
       keys, remembered, kept ? std::optional<std::string_view>(*kept) : std::nullopt, copies);
 
@@ -194,16 +197,16 @@ CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents, const 
   }
 
   const auto& picked = std::get<proto::CatalogChoice::Picked>(choice.result);
+  if (!picked.origin.is_first()) {
+    const std::string& copy = copies.at(*picked.origin.list_index);
+    if (auto saved = tree::write_atomic(data.env(), data.catalog_path(), copy); !saved) {
+      return {Failure::disk(data.path(), saved.error())};
+    }
+  }
   Sequences raised = remembered;
   proto::catalog::remember_sequences(raised, picked.catalog);
   if (raised != remembered) {
     if (auto saved = data.save_sequences(raised); !saved) {
-      return {Failure::disk(data.path(), saved.error())};
-    }
-  }
-  if (!picked.origin.is_first()) {
-    const std::string& copy = copies.at(*picked.origin.list_index);
-    if (auto saved = tree::write_atomic(data.env(), data.catalog_path(), copy); !saved) {
       return {Failure::disk(data.path(), saved.error())};
     }
   }

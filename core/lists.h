@@ -5,16 +5,25 @@
 // Files in the data folder, every one written with `tree::write_atomic` (a reader sees the old
 // file or the whole new one) and only after it verified:
 //   "catalog.signed.json"   the copy last accepted from the network, byte for byte as fetched;
+//   "catalog.lock"          empty; held while a refresh reads, chooses and writes;
 //   "sequences.json"        the highest catalog sequence seen per signing key;
 //   "manifests/{sha}.json"  each build manifest that passed verification;
 //   "art/{sha}"             each picture or video that matched its reference.
-// Nothing else is written, nothing is removed, and no state lives between calls.
+// Nothing else is written (but "catalog.lock" made), nothing is removed, and no state lives
+// between calls.
 //
-// Order of the refresh's writes. After a copy is picked, "sequences.json" is raised first and
-// the fetched copy written second; both happen before the launcher-version and expiry tests, so
+// Order of the refresh's writes. After a copy is picked, the fetched copy is written first and
+// "sequences.json" raised second; both happen before the launcher-version and expiry tests, so
 // a catalog that demands a newer launcher or has expired is still remembered and kept. A process
-// that stops between the two writes leaves a raised floor and the older kept copy: the older copy
-// is then refused as stale, never used, and no remembered sequence is ever lowered.
+// that stops between the two writes leaves a kept copy above the floor, which takes part in the
+// next choice like any fetched copy: the launcher still starts offline, and nothing rolls back.
+// (The other order would leave a raised floor over an older kept copy, refused as stale, and no
+// catalog to start with until a mirror answers.)
+//
+// Refreshes of one data folder. The copies are fetched first; then "sequences.json" and the kept
+// copy are read, the choice made and both written under the lock of "catalog.lock", so a refresh
+// that ran meanwhile (another thread, another launcher process) is seen by the next: no
+// remembered sequence is lowered and no newer kept copy replaced.
 //
 // Trust. A kept file is never used on its name alone: the kept catalog takes part in the choice
 // like any fetched copy, a cached manifest is verified against the catalog's reference, and a
@@ -23,7 +32,8 @@
 // Threads. `refresh_catalog` starts one thread per catalog address and joins them all before it
 // returns; the threads share only the agents. Every operation may run on any thread at the same
 // time as the others: two writers of one file each write a temporary file of their own and
-// rename it over the target, so the last rename wins with a whole file.
+// rename it over the target, so the last rename wins with a whole file; two catalog refreshes
+// take turns at the lock for their reading, choice and writes.
 #pragma once
 
 #include <chrono>

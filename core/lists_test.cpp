@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "devnet/network.h"
 #include "devnet/publish.h"
 #include "devnet/site.h"
+#include "platform/testing/self_process.h"
 
 namespace core {
 namespace {
@@ -381,7 +383,8 @@ TEST(Lists, EveryOutcomeAgainstTheStandInNetwork) {
          core::testing::write_file(s.data.path() / "catalog.signed.json" / "x", "x");
        },
        act_refresh, "DSK-02 [{data}: Is a directory]",
-       "sequences 11; catalog none; manifest none; poster none"},
+       // Written first, the catalog's failure leaves the floor where it was.
+       "sequences 10; catalog none; manifest none; poster none"},
 
       {"a manifest one byte too long at every address",
        [](Stand& s) {
@@ -558,9 +561,9 @@ TEST(Lists, AKeptPictureChangedAfterItsWriteIsFetchedAgain) {
   EXPECT_EQ(s.asked("/" + proto::hash::object_path(s.poster.sha256)), 2U);
 }
 
-// The refresh's two writes, the floor first: a process that stops after "sequences.json" is written
-// leaves the older kept copy, which is then refused, never used, and the floor is never lowered;
-// the next refresh with a mirror in reach keeps the newer copy.
+// The refresh's two writes, the catalog first: a process that stops after "catalog.signed.json"
+// is written leaves a kept copy above the floor, which the next refresh, even offline, uses and
+// remembers; an older copy replayed by the mirrors changes nothing.
 TEST(Lists, AStopBetweenTheTwoWritesLeavesASoundFolder) {
   Stand s;
   ASSERT_EQ(s.error(), "");
@@ -568,36 +571,93 @@ TEST(Lists, AStopBetweenTheTwoWritesLeavesASoundFolder) {
   s.remember(10);
   s.mirrors->publish(s.copy(11));
 
-  // The catalog's write fails at its rename, after "sequences.json" is in place.
-  s.env.files().fail(core::testing::Op::Rename, "catalog.signed.json",
+  // The floor's write fails at its rename, after "catalog.signed.json" is in place.
+  s.env.files().fail(core::testing::Op::Rename, "sequences.json",
                      IoError::make(IoKind::Other, "the process stopped"));
   EXPECT_EQ(describe(s.refresh()), s.expand("DSK-02 [{data}: the process stopped]"));
-  EXPECT_EQ(s.kept(), "sequences 11; catalog 10; manifest none; poster none");
+  EXPECT_EQ(s.kept(), "sequences 10; catalog 11; manifest none; poster none");
 
-  // Offline: the older kept copy is below the floor and is not used.
-  s.mirror_sites[0]->fault(std::string(devnet::kCatalogPath), Fault::answer(503), Times::Always);
-  s.mirror_sites[1]->fault(std::string(devnet::kCatalogPath), Fault::answer(503), Times::Always);
-  s.mirror_sites[2]->fault(std::string(devnet::kCatalogPath), Fault::answer(503), Times::Always);
+  // Offline: the kept copy is the catalog, and the floor catches up with it.
+  for (auto* site : s.mirror_sites) {
+    site->fault(std::string(devnet::kCatalogPath), Fault::answer(503), Times::Always);
+  }
   EXPECT_EQ(describe(s.refresh()),
-            s.expand("NET-01 [{m0}: server answered 503; {m1}: server answered 503; "
-                     "{m2}: server answered 503]"));
-  EXPECT_EQ(s.kept(), "sequences 11; catalog 10; manifest none; poster none");
+            s.expand("ok 11 offline; lagging []; problems [{m0}: server answered 503; "
+                     "{m1}: server answered 503; {m2}: server answered 503]"));
+  EXPECT_EQ(s.kept(), "sequences 11; catalog 11; manifest none; poster none");
 
-  // A mirror replaying the older copy changes nothing either.
+  // A mirror replaying the older copy changes nothing.
   for (auto* site : s.mirror_sites) site->clear_faults();
   s.mirrors->publish(s.copy(10));
   EXPECT_EQ(describe(s.refresh()),
-            s.expand("NET-01 [{m0}: older than the list seen before; "
-                     "{m1}: older than the list seen before; {m2}: older than "
-                     "the list seen "
-                     "before]"));
-  EXPECT_EQ(s.kept(), "sequences 11; catalog 10; manifest none; poster none");
-
-  // With the newer copy in reach the folder is whole again.
-  s.mirrors->set_mode(1, Mirrors::Mode::Lagging);
-  s.mirrors->publish(s.copy(11));
-  EXPECT_EQ(describe(s.refresh()), s.expand("ok 11 online; lagging [{m1}]; problems []"));
+            s.expand("ok 11 online; lagging [{m0}, {m1}, {m2}]; problems []"));
   EXPECT_EQ(s.kept(), "sequences 11; catalog 11; manifest none; poster none");
+}
+
+// A launcher process refreshing the data folder of a race below from one catalog address; it
+// waits for the address as long as the other side holds it.
+TEST(ListsRaceChild, RefreshesTheDataFolder) {
+  const char* folder = std::getenv("ORTEG_RACE_DATA");
+  const char* url = std::getenv("ORTEG_RACE_URL");
+  if (folder == nullptr || url == nullptr) GTEST_SKIP() << "runs only as a child of a race";
+  const DataDir data(sys, folder);
+  const Agents agents(AgentOptions{.read_timeout = 300s, .get_timeout = 300s});
+  proto::Brand brand;
+  brand.catalog_urls = {url};
+  proto::TrustedKeys keys;
+  keys.add(devnet::catalog::development_key().public_key());
+  const auto refresh =
+      lists::refresh_catalog(data, agents, brand, keys, base::launcher_version(), kNow);
+  EXPECT_TRUE(std::holds_alternative<CatalogRefresh::Ok>(refresh.outcome)) << describe(refresh);
+}
+
+// Two launcher processes refresh one data folder at once: the first fetches the older copy 11
+// while the second fetches 12 and keeps it. The first must then see what the second wrote, so
+// the remembered sequence is not lowered to 11 (after which a replayed 11 would be taken) and the
+// kept 12 is not replaced.
+TEST(Lists, TwoProcessesRefreshingOneFolderNeverLowerTheFloor) {
+  Stand s;
+  ASSERT_EQ(s.error(), "");
+  s.keep(s.copy(10));
+  s.remember(10);
+  auto slow = s.network->add("slow-mirror");
+  auto quick = s.network->add("quick-mirror");
+  ASSERT_TRUE(slow && quick);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asked = false;
+  bool released = false;
+  (*slow)->route("GET", std::string(devnet::kCatalogPath), [&](const devnet::Asked&) {
+    std::unique_lock lock(mutex);
+    asked = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return devnet::Reply{.status = 200, .body = s.copy(11)};
+  });
+  const std::string newer = s.copy(12);
+  (*quick)->route("GET", std::string(devnet::kCatalogPath), [&](const devnet::Asked&) {
+    return devnet::Reply{.status = 200, .body = newer};
+  });
+  const std::string data = "ORTEG_RACE_DATA=" + s.data.path().string();
+  const std::string path(devnet::kCatalogPath);
+
+  platform::testing::SelfProcess first("ListsRaceChild.*",
+                                       {data, "ORTEG_RACE_URL=" + (*slow)->url(path)});
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return asked; }));
+  }
+  const int second = platform::testing::run_self("ListsRaceChild.*",
+                                                 {data, "ORTEG_RACE_URL=" + (*quick)->url(path)});
+  EXPECT_EQ(s.kept(), "sequences 12; catalog 12; manifest none; poster none");
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(s.kept(), "sequences 12; catalog 12; manifest none; poster none");
 }
 
 // Every catalog address is asked at the same time: each mirror answers only once all three have

@@ -20,8 +20,9 @@
 // connection's settings. The proxy's copy of the roots is given only when the environment names
 // a proxy.
 //
-// Process-wide state, owned here: the allocator functions given to libcurl and OpenSSL and
-// libcurl's global initialisation (`net::init_process`, run before `main` by `g_process_ready`).
+// Process-wide state, owned here: the allocator functions given to libcurl and OpenSSL,
+// libcurl's global initialisation and the process's exclusion from core dumps
+// (`net::init_process`, run before `main` by `g_process_ready`).
 #include "core/net.h"
 
 #include <arpa/inet.h>
@@ -35,11 +36,10 @@
 #include <openssl/x509.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <initializer_list>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -70,6 +70,9 @@ constexpr std::string_view kNoHead = "the answer had no head";
 constexpr std::uint64_t kJsonLimit = 65536;
 constexpr long kReadSize = 65536;
 constexpr std::size_t kIdleSlots = 8;
+// How much of the stack below an account request is wiped after it: far more than libcurl's and
+// OpenSSL's deepest calls take.
+constexpr std::size_t kStackWiped = 64 * 1024;
 
 bool is_printable_or_tab(std::string_view s) {
   return std::ranges::all_of(s, [](char c) {
@@ -135,11 +138,18 @@ class HeaderList {
     }
     curl_slist_free_all(list_);
   }
-  void add(std::string line) {
-    if (curl_slist* grown = curl_slist_append(list_, line.c_str()); grown != nullptr) {
+  // Adds the line made of `parts`. It is put together in a wiping buffer, since a part may be a
+  // token, and libcurl keeps its own copy.
+  void add(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 1;
+    for (const std::string_view part : parts) size += part.size();
+    platform::Secret line;
+    line.reserve(size);
+    for (const std::string_view part : parts) line.append(part);
+    line.push_back('\0');
+    if (curl_slist* grown = curl_slist_append(list_, line.view().data()); grown != nullptr) {
       list_ = grown;
     }
-    explicit_bzero(line.data(), line.size());
   }
   [[nodiscard]] curl_slist* get() const { return list_; }
 
@@ -203,7 +213,9 @@ bool init_process() {
     const bool curl = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &curl_wiping_malloc,
                                            &curl_wiping_free, &curl_wiping_realloc,
                                            &curl_wiping_strdup, &curl_wiping_calloc) == CURLE_OK;
-    return ssl && curl;
+    // Secrets pass through every program of the core: none may end up in a core dump.
+    const bool no_dumps = platform::keep_out_of_core_dumps();
+    return ssl && curl && no_dumps;
   }();
   return ready;
 }
@@ -685,14 +697,14 @@ std::expected<void, NetError> exchange(const Agent::State& agent, Slot& slot,
   curl_easy_reset(easy);
 
   HeaderList headers;
-  if (request.range_from != 0) headers.add(fmt::format("Range: bytes={}-", request.range_from));
-  if (request.bearer) headers.add(fmt::format("authorization: Bearer {}", *request.bearer));
+  if (request.range_from != 0) headers.add({fmt::format("Range: bytes={}-", request.range_from)});
+  if (request.bearer) headers.add({"authorization: Bearer ", *request.bearer});
   if (request.body) {
-    headers.add("content-type: application/json");
+    headers.add({"content-type: application/json"});
   } else if (request.method == net::Method::Post) {
-    headers.add("Content-Type:");  // an empty POST names no type
+    headers.add({"Content-Type:"});  // an empty POST names no type
   }
-  headers.add("Expect:");
+  headers.add({"Expect:"});
 
   // The roots are read before the connection opens, not inside its handshake, where the time
   // they take would count against the server's patience.
@@ -976,23 +988,32 @@ const Agent& Agents::for_url(std::string_view url) const {
   return net::is_loopback_host(net::host_of(url)) ? loopback_ : remote_;
 }
 
+DescriptorFile::DescriptorFile(int fd)
+    : files_(&platform::files::system()), borrowed_(fd), file_(&borrowed_) {}
+
+DescriptorFile::~DescriptorFile() { (void)borrowed_.release(); }
+
+DescriptorFile::DescriptorFile(DescriptorFile&& other) noexcept
+    : files_(other.files_),
+      borrowed_(std::move(other.borrowed_)),
+      file_(other.file_ == &other.borrowed_ ? &borrowed_ : other.file_) {}
+
+DescriptorFile& DescriptorFile::operator=(DescriptorFile&& other) noexcept {
+  if (this != &other) {
+    (void)borrowed_.release();
+    files_ = other.files_;
+    borrowed_ = std::move(other.borrowed_);
+    file_ = other.file_ == &other.borrowed_ ? &borrowed_ : other.file_;
+  }
+  return *this;
+}
+
 std::expected<void, IoError> DescriptorFile::cut(std::uint64_t length) {
-  const auto offset = static_cast<off_t>(length);
-  if (::ftruncate(fd_, offset) != 0) return std::unexpected(IoError::from_errno(errno));
-  if (::lseek(fd_, offset, SEEK_SET) < 0) return std::unexpected(IoError::from_errno(errno));
-  return {};
+  return files_->cut(*file_, length);
 }
 
 std::expected<void, IoError> DescriptorFile::write(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
+  return files_->write(*file_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 namespace net {
@@ -1023,7 +1044,12 @@ std::expected<JsonReply, NetError> request_json(const Agents& agents, Method met
                   .body = body,
                   .follow = false,
                   .timeout = agents.for_url(url).options().account_timeout};
-  if (auto done = perform(agents, request, receiver); !done) return std::unexpected(done.error());
+  auto done = perform(agents, request, receiver);
+  // The TLS library's ciphers work on the request and the answer in stack scratch space of
+  // their own, which they leave as it is (the frames they used lay below this one), and copies
+  // of both passed through the vector registers.
+  platform::wipe_traces(kStackWiped);
+  if (!done) return std::unexpected(done.error());
   return JsonReply{.status = receiver.answer().status,
                    .body = receiver.take(),
                    .date = date_header(receiver.answer().date)};

@@ -17,7 +17,9 @@
 // - A TLS failure is `Tls` whether it comes in the handshake or later (an alert while the
 //   answer is read); a connection that merely ends is `NoAnswer`.
 // - Memory: every block that libcurl and OpenSSL free is zeroed first (`net::init_process`),
-//   so a request body or a header that held a secret leaves no copy in freed memory.
+//   so a request body or a header that held a secret leaves no copy in freed memory; after an
+//   account request (`request_json`) the stack below it and the vector registers are wiped, and
+//   the header that carries a token is put together in a wiping buffer.
 // - Limits are counted in the write path: a body without a length is cut off as soon as it
 //   passes the limit, never read whole first.
 // - Hooks (`TransferHooks`, the size function) are called only on the calling thread, between
@@ -166,15 +168,25 @@ class DownloadFile {
   [[nodiscard]] virtual std::expected<void, IoError> write(std::span<const std::uint8_t> bytes) = 0;
 };
 
-// A `DownloadFile` over an open, writable and seekable descriptor, which stays the caller's.
+// A `DownloadFile` over a file open for writing, cut and written through a file system of the
+// environment. The file stays the caller's (never closed here) and must outlive the value.
 class DescriptorFile final : public DownloadFile {
  public:
-  explicit DescriptorFile(int fd) : fd_(fd) {}
+  DescriptorFile(platform::files::FileSystem& files, const OpenFile& file)
+      : files_(&files), file_(&file) {}
+  // Over an open, writable and seekable descriptor, through the system's file system.
+  explicit DescriptorFile(int fd);
+  ~DescriptorFile() override;
+  DescriptorFile(DescriptorFile&& other) noexcept;
+  DescriptorFile& operator=(DescriptorFile&& other) noexcept;
+
   [[nodiscard]] std::expected<void, IoError> cut(std::uint64_t length) override;
   [[nodiscard]] std::expected<void, IoError> write(std::span<const std::uint8_t> bytes) override;
 
  private:
-  int fd_;
+  platform::files::FileSystem* files_;
+  OpenFile borrowed_;  // the descriptor given alone, let go of unclosed
+  const OpenFile* file_;
 };
 
 namespace net {
@@ -264,9 +276,11 @@ enum class Method : std::uint8_t { Get, Post };
 // its first allocation, so this runs from a static initialiser of this module, before `main`,
 // in every program that links the HTTP layer; it runs once, and later calls (each `Agent`
 // makes one; a program may make one first thing in `main` to say where it starts) only
-// report. True when both libraries took the wiping functions; false when a library loaded
-// with the program allocated through OpenSSL in its own start-up (cpp-httplib built with
-// OpenSSL does), which leaves OpenSSL's blocks unwiped. The launcher loads no such library.
+// report. The process is also kept out of core dumps (`platform::keep_out_of_core_dumps`).
+// True when both libraries took the wiping functions and the process is out of core dumps;
+// false when a library loaded with the program allocated through OpenSSL in its own start-up
+// (cpp-httplib built with OpenSSL does), which leaves OpenSSL's blocks unwiped. The launcher
+// loads no such library.
 bool init_process();
 
 }  // namespace net

@@ -1,14 +1,13 @@
-// What a sign-in leaves in the launcher's memory: after a password went to the stand-in account
-// service through `net::request_json` (over http and over https) and every object of the HTTP
-// layer was released, no copy of the password may remain anywhere in the process's writable
-// memory, freed blocks of libcurl and OpenSSL included.
+// What the account calls leave in the launcher's memory: after a sign-in, "/me", a Telegram link
+// and a refresh against the stand-in account service (over http and over https), with every
+// object of the launcher released, no copy of the password, of any token or of the link may
+// remain anywhere in the process's writable memory, freed blocks of libcurl and OpenSSL included.
 //
 // The launcher's side runs in a child process, core/testing/net_heap_child.cpp (a program linked
 // with the core alone, as the launcher is), so that the stand-in service, which must know the
-// password, lives in another process. The child is given the secret masked, rebuilds it straight
-// into a `platform::Secret`, signs in, releases everything and scans itself; it writes what it
-// found to a file the parent reads. The scanner takes any number of secrets: tokens join the
-// password once the session holds them as secrets.
+// secrets, lives in another process. The child is given the password masked, rebuilds it straight
+// into a `platform::Secret`, makes the calls, masks each secret it is given as it arrives,
+// releases everything and scans itself; it writes what it found to a file the parent reads.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -50,7 +49,7 @@ struct Scheme {
 
 class NetHeapScan : public ::testing::TestWithParam<Scheme> {};
 
-TEST_P(NetHeapScan, SignInLeavesNoPasswordInMemory) {
+TEST_P(NetHeapScan, AccountCallsLeaveNoSecretInMemory) {
   testing::TempDir temp;
   std::unique_ptr<devnet::Authority> authority;
   if (GetParam().tls) {
@@ -70,13 +69,18 @@ TEST_P(NetHeapScan, SignInLeavesNoPasswordInMemory) {
   // Built beside this test program.
   const std::string child =
       (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "net_heap_child").string();
-  const std::string url = (*site)->url("/api/v1/auth/login");
+  const std::string base = (*site)->url();
   const std::string masked = platform::testing::masked(password);
   const std::string roots_file = roots.string();
   const std::string result_file = result.string();
-  char* argv[] = {const_cast<char*>(child.c_str()),       const_cast<char*>(url.c_str()),
-                  const_cast<char*>(roots_file.c_str()),  const_cast<char*>(masked.c_str()),
-                  const_cast<char*>(result_file.c_str()), nullptr};
+  const std::string data_folder = (temp / "data").string();
+  char* argv[] = {const_cast<char*>(child.c_str()),
+                  const_cast<char*>(base.c_str()),
+                  const_cast<char*>(roots_file.c_str()),
+                  const_cast<char*>(masked.c_str()),
+                  const_cast<char*>(result_file.c_str()),
+                  const_cast<char*>(data_folder.c_str()),
+                  nullptr};
   pid_t pid = -1;
   ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0) << child;
   int wait_status = 0;

@@ -14,19 +14,24 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "core/brand_text.h"
+#include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 #include "core/web_roots.h"
 #include "devnet/authority.h"
 #include "devnet/site.h"
+#include "platform/testing/self_process.h"
 
 namespace core {
 namespace {
@@ -75,12 +80,11 @@ std::string pattern(std::size_t size) {
   return bytes;
 }
 
-// A partial download file on disk, open for the download.
+// A partial download file on disk, open for the download through the system's file system.
 class Partial {
  public:
   Partial(const std::filesystem::path& path, std::string_view held)
-      : path_(path), fd_(open_holding(path, held)), file_(fd_) {}
-  ~Partial() { ::close(fd_); }
+      : path_(path), open_(open_holding(path, held)), file_(platform::files::system(), open_) {}
   Partial(const Partial&) = delete;
   Partial& operator=(const Partial&) = delete;
 
@@ -88,17 +92,15 @@ class Partial {
   [[nodiscard]] std::string content() const { return testing::read_file(path_); }
 
  private:
-  static int open_holding(const std::filesystem::path& path, std::string_view held) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  static OpenFile open_holding(const std::filesystem::path& path, std::string_view held) {
+    testing::write_file(path, held);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    if (!held.empty()) {
-      EXPECT_EQ(::write(fd, held.data(), held.size()), static_cast<ssize_t>(held.size()));
-    }
-    return fd;
+    return OpenFile(fd);
   }
 
   std::filesystem::path path_;
-  int fd_;
+  OpenFile open_;
   DescriptorFile file_;
 };
 
@@ -546,13 +548,50 @@ TEST_F(NetTest, DownloadToFileOnAFullDiskIsFile) {
   EXPECT_EQ(done.error().text(), "file not written: No space left on device");
 }
 
+// The download reaches the disk through the environment it is handed, so a fault set there is
+// the download's file error.
+TEST_F(NetTest, DownloadToFileWritesThroughTheEnvironment) {
+  site_->put("/object", pattern(100));
+  testing::FaultyEnv env;
+  auto dir = env.env().files.open_dir(temp_.path());
+  ASSERT_TRUE(dir);
+  auto open = env.env().files.create_at(*dir, "part", platform::files::Create::Truncate);
+  ASSERT_TRUE(open);
+  // The first turn is the cut to the start, the second the first write.
+  env.files().fail(testing::Op::Write, "part", IoError::from_errno(EIO), {.nth = 2});
+  DescriptorFile file(env.env().files, *open);
+  auto done = net::download_to_file(agents_, site_->url("/object"), file, 0, 100, {});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, Kind::File);
+  EXPECT_EQ(done.error().io, IoError::from_errno(EIO));
+  EXPECT_EQ(env.files().calls(testing::Op::Write), 2);
+  EXPECT_EQ(testing::read_file(temp_.path() / "part"), "");
+}
+
+// A bare descriptor stays the caller's: written through the system's file system, left open
+// when the file value (moved or not) is gone.
+TEST_F(NetTest, ADescriptorFileLeavesABareDescriptorOpen) {
+  site_->put("/object", pattern(100));
+  const auto path = temp_.path() / "bare";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    DescriptorFile first(fd);
+    DescriptorFile moved = std::move(first);
+    ASSERT_TRUE(net::download_to_file(agents_, site_->url("/object"), moved, 0, 100, {}));
+  }
+  EXPECT_GE(::fcntl(fd, F_GETFD), 0);
+  ::close(fd);
+  EXPECT_EQ(testing::read_file(path), pattern(100));
+}
+
 TEST_F(NetTest, DownloadToFileThatCannotBeCutIsFile) {
   site_->put("/object", pattern(100));
   Partial partial(temp_.path() / "part", "");
-  const int read_only = ::open((temp_.path() / "part").c_str(), O_RDONLY | O_CLOEXEC);
-  DescriptorFile file(read_only);
+  auto read_only = platform::files::system().open_read(temp_.path() / "part");
+  ASSERT_TRUE(read_only);
+  DescriptorFile file(platform::files::system(), *read_only);
   auto cut = net::download_to_file(agents_, site_->url("/object"), file, 0, 100, {});
-  ::close(read_only);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, Kind::File);
   EXPECT_EQ(site_->requests().size(), 1U);
@@ -929,6 +968,40 @@ TEST_F(NetTlsTest, RedirectFromLoopbackHttpToHttpsIsFollowed) {
     return devnet::Reply{.status = 301, .headers = {{"Location", target}}};
   });
   EXPECT_EQ(net::get_bytes(trusting, (*plain)->url("/up"), 100), "signed");
+}
+
+// The crashing launcher of `ProcessSetUp.ACrashWritesNoCoreDump`: a program of the core, started
+// with core dumps allowed, that dies of an abort in the folder it is given.
+TEST(ProcessSetUpChild, DiesOfAnAbort) {
+  const char* folder = std::getenv("ORTEG_CRASH_FOLDER");
+  if (folder == nullptr) GTEST_SKIP() << "runs only as the child of a ProcessSetUp test";
+  ASSERT_EQ(::chdir(folder), 0);
+  std::abort();
+}
+
+// Whatever secrets a launcher holds when it crashes stay out of a core file. The kernel here
+// writes cores into the crashing program's folder; a shell dying the same way shows it does.
+TEST(ProcessSetUp, ACrashWritesNoCoreDump) {
+  if (testing::read_file("/proc/sys/kernel/core_pattern") != "core\n") {
+    GTEST_SKIP() << "the kernel does not write cores into the program's folder";
+  }
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &saved), 0);
+  const rlimit allowed{.rlim_cur = saved.rlim_max, .rlim_max = saved.rlim_max};
+  if (saved.rlim_max == 0 || ::setrlimit(RLIMIT_CORE, &allowed) != 0) {
+    GTEST_SKIP() << "core dumps cannot be allowed";
+  }
+  testing::TempDir temp;
+  std::filesystem::create_directories(temp / "shell");
+  std::filesystem::create_directories(temp / "launcher");
+  const std::string shell = "cd '" + (temp / "shell").string() + "' && sh -c 'kill -ABRT $$'";
+  (void)std::system(shell.c_str());
+  const int status = platform::testing::run_self(
+      "ProcessSetUpChild.*", {"ORTEG_CRASH_FOLDER=" + (temp / "launcher").string()});
+  ::setrlimit(RLIMIT_CORE, &saved);
+  if (testing::names_in(temp / "shell").empty()) GTEST_SKIP() << "a crashing shell left no core";
+  EXPECT_EQ(status, 128 + SIGABRT);
+  EXPECT_TRUE(testing::names_in(temp / "launcher").empty());
 }
 
 }  // namespace

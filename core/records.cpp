@@ -61,18 +61,6 @@ void read_value(json::Reader& r, Asked& v) {
   r.read_record("struct Asked", Form::kObject, json::required("accounts", v.accounts));
 }
 
-void read_value(json::Reader& r, Kept& v) {
-  r.read_record("struct Kept", Form::kObject,
-                json::member("account", Presence::kRequired,
-                             [&v](json::Reader& inner) {
-                               // Only the object form: the kept session is written by us.
-                               inner.read_record("struct Account", Form::kObject,
-                                                 json::required("id", v.account.id),
-                                                 json::required("username", v.account.username));
-                             }),
-                json::required("refresh_token", v.refresh_token));
-}
-
 void read_value(json::Reader& r, FileTime& v) {
   std::size_t count = 0;
   r.read_array([&](json::Reader& inner) {
@@ -175,7 +163,7 @@ platform::Secret encode(const Kept& kept) {
   w.begin_object();
   w.key("account");
   write_account(w, kept.account);
-  w.member("refresh_token", kept.refresh_token);
+  w.member("refresh_token", kept.refresh_token.view());
   w.end_object();
   return out;
 }
@@ -257,7 +245,23 @@ std::expected<Sequences, json::Error> decode_sequences(std::string_view text) {
   return decode_record<Sequences>(text);
 }
 std::expected<Kept, json::Error> decode_kept(std::string_view text) {
-  return decode_record<Kept>(text);
+  Kept kept;
+  auto read = json::decode_with(text, [&](json::Reader& r) {
+    r.read_record("struct Kept", Form::kObject,
+                  json::member("account", Presence::kRequired,
+                               [&kept](json::Reader& inner) {
+                                 // Only the object form: the kept session is written by us.
+                                 inner.read_record(
+                                     "struct Account", Form::kObject,
+                                     json::required("id", kept.account.id),
+                                     json::required("username", kept.account.username));
+                               }),
+                  json::member("refresh_token", Presence::kRequired, [&](json::Reader& inner) {
+                    read_secret(inner, kept.refresh_token, text.size());
+                  }));
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return kept;
 }
 std::expected<ScanCache, json::Error> decode_scan_cache(std::string_view text) {
   return decode_record<ScanCache>(text);
@@ -270,6 +274,14 @@ std::expected<Note, json::Error> decode_note(std::string_view text) {
 }
 std::expected<Answer, json::Error> decode_answer(std::string_view text) {
   return decode_record<Answer>(text);
+}
+
+void read_secret(json::Reader& reader, platform::Secret& out, std::size_t room) {
+  std::string text;
+  text.reserve(room);
+  reader.read(text);
+  if (reader.ok()) out = platform::Secret(text);
+  platform::wipe(text.data(), text.capacity());
 }
 
 }  // namespace records

@@ -51,7 +51,7 @@ using Sequences = std::map<std::string, std::uint64_t>;
 // The session as the vault keeps it: no access token is ever stored.
 struct Kept {
   proto::Account account;
-  std::string refresh_token;
+  platform::Secret refresh_token;
   friend bool operator==(const Kept&, const Kept&) = default;
 };
 
@@ -106,7 +106,6 @@ struct Answer {
 // Readers, found by argument-dependent lookup from proto::json.
 void read_value(proto::json::Reader& reader, Settings& value);
 void read_value(proto::json::Reader& reader, Asked& value);
-void read_value(proto::json::Reader& reader, Kept& value);
 void read_value(proto::json::Reader& reader, FileTime& value);
 void read_value(proto::json::Reader& reader, Seen& value);
 void read_value(proto::json::Reader& reader, Lock& value);
@@ -128,7 +127,7 @@ struct EncodeError {
 // Indented.
 [[nodiscard]] std::string encode(const Asked& asked);
 [[nodiscard]] std::string encode(const Sequences& sequences);
-// Compact. The text holds the refresh token, so it comes in a wiping buffer.
+// Compact. The text holds the refresh token, so it is written straight into a wiping buffer.
 [[nodiscard]] platform::Secret encode(const Kept& kept);
 [[nodiscard]] std::string encode(const ScanCache& cache);
 [[nodiscard]] std::string encode(const Lock& lock);
@@ -138,11 +137,18 @@ struct EncodeError {
 [[nodiscard]] std::expected<Settings, proto::json::Error> decode_settings(std::string_view text);
 [[nodiscard]] std::expected<Asked, proto::json::Error> decode_asked(std::string_view text);
 [[nodiscard]] std::expected<Sequences, proto::json::Error> decode_sequences(std::string_view text);
+// The refresh token is read through a buffer of the text's length, reserved up front so that it
+// never moves, and wiped.
 [[nodiscard]] std::expected<Kept, proto::json::Error> decode_kept(std::string_view text);
 [[nodiscard]] std::expected<ScanCache, proto::json::Error> decode_scan_cache(std::string_view text);
 [[nodiscard]] std::expected<Lock, proto::json::Error> decode_lock(std::string_view text);
 [[nodiscard]] std::expected<Note, proto::json::Error> decode_note(std::string_view text);
 [[nodiscard]] std::expected<Answer, proto::json::Error> decode_answer(std::string_view text);
+
+// Reads a JSON text into `out` (a secret) without leaving a copy: the reader's text goes into a
+// buffer of `room` bytes reserved up front, which must be at least the document's length so that
+// it never moves, and which is wiped afterwards.
+void read_secret(proto::json::Reader& reader, platform::Secret& out, std::size_t room);
 
 }  // namespace records
 }  // namespace core

@@ -73,7 +73,7 @@ TEST(Records, DataFolderFilesRoundTrip) {
 }
 
 TEST(Records, CompactFilesRoundTrip) {
-  const Kept kept{{"42", "Стив"}, "rt-1"};
+  const Kept kept{{"42", "Стив"}, platform::Secret("rt-1")};
   EXPECT_EQ(records::encode(kept).view(), kKept);
   EXPECT_EQ(records::decode_kept(kKept).value(), kept);
 

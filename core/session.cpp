@@ -16,9 +16,8 @@ constexpr std::string_view kReset = "/auth/reset";
 constexpr std::string_view kRefresh = "/auth/refresh";
 constexpr std::string_view kLogout = "/auth/logout";
 
-std::array<std::uint8_t, 32> digest_of(std::string_view token) {
-  return proto::hash::sha256(
-      std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
+std::array<std::uint8_t, 32> digest_of(const platform::Secret& token) {
+  return proto::hash::sha256(token.bytes());
 }
 
 bool closes_session(const AccountError& error) {
@@ -58,7 +57,8 @@ std::optional<Session> Session::restore(const DataDir& data) {
 }
 
 void Session::keep(const DataDir& data) {
-  kept = account::store_kept(data, Kept{.account = account, .refresh_token = refresh_token})
+  kept = account::store_kept(data, Kept{.account = account,
+                                        .refresh_token = platform::Secret(refresh_token.view())})
              .has_value();
 }
 
@@ -74,7 +74,7 @@ VaultView Session::vault_view(const DataDir& data) const {
   return {.kept = std::move(second), .foreign = foreign};
 }
 
-void Session::replace_refresh_token(std::string token) {
+void Session::replace_refresh_token(platform::Secret token) {
   if (token == refresh_token) return;
   if (replaced.size() >= kMaxReplaced) {
     replaced.erase(replaced.begin(), replaced.end() - (kMaxReplaced - 1));
@@ -86,21 +86,21 @@ void Session::replace_refresh_token(std::string token) {
 std::expected<void, AccountError> Session::refresh(const AccountClient& client) {
   // Held to the end of the refresh; without it the refresh still runs.
   const std::optional<OpenFile> lock = client.data.lock_session();
-  const VaultView view = vault_view(client.data);
+  VaultView view = vault_view(client.data);
 
   if (view.kept && !view.foreign && kept && view.kept->refresh_token != refresh_token &&
       std::ranges::find(replaced, digest_of(view.kept->refresh_token)) == replaced.end()) {
     // Another process refreshed first: its token is the live one.
-    replace_refresh_token(view.kept->refresh_token);
+    replace_refresh_token(std::move(view.kept->refresh_token));
   }
 
-  const RequestBody body = RefreshRequest{.refresh_token = refresh_token};
+  const RequestBody body = RefreshRequest{.refresh_token = platform::Secret(refresh_token.view())};
   auto answer = client.request(net::Method::Post, kRefresh, std::nullopt, body);
   if (!answer) {
-    account::forget_closed_session(client.data, answer.error(), refresh_token);
+    account::forget_closed_session(client.data, answer.error(), refresh_token.view());
     return std::unexpected(std::move(answer.error()));
   }
-  auto renewed = account::decode<proto::RefreshResponse>(client, kRefresh, *answer);
+  auto renewed = account::decode_refresh(client.base, kRefresh, *answer);
   if (!renewed) return std::unexpected(std::move(renewed.error()));
 
   access_token = std::move(renewed->access_token);
@@ -119,12 +119,12 @@ std::expected<std::string, AccountError> Session::authorized(const AccountClient
   if (access_token.empty()) {
     if (auto renewed = refresh(client); !renewed) return std::unexpected(renewed.error());
   }
-  auto answer = client.request(request.method, request.path, access_token, request.body);
+  auto answer = client.request(request.method, request.path, access_token.view(), request.body);
   if (!answer && answer.error().is(proto::ErrorCode::kAccessExpired)) {
     if (auto renewed = refresh(client); !renewed) return std::unexpected(renewed.error());
-    answer = client.request(request.method, request.path, access_token, request.body);
+    answer = client.request(request.method, request.path, access_token.view(), request.body);
   }
-  if (!answer) account::forget_closed_session(client.data, answer.error(), refresh_token);
+  if (!answer) account::forget_closed_session(client.data, answer.error(), refresh_token.view());
   return answer;
 }
 
@@ -175,10 +175,10 @@ std::expected<void, AccountError> change_password(const AccountClient& client, S
   const std::optional<OpenFile> lock = client.data.lock_session();
   const bool foreign = session.vault_view(client.data).foreign;
 
-  auto answer = client.request(net::Method::Post, kReset, session.access_token, body);
+  auto answer = client.request(net::Method::Post, kReset, session.access_token.view(), body);
   std::get<ResetRequest>(body).password.clear();
   if (!answer) {
-    forget_closed_session(client.data, answer.error(), session.refresh_token);
+    forget_closed_session(client.data, answer.error(), session.refresh_token.view());
     return std::unexpected(std::move(answer.error()));
   }
   auto made = decode_session(client.base, kReset, *answer);
@@ -222,7 +222,9 @@ void forget_closed_session(const DataDir& data, const AccountError& error,
                            std::string_view refresh_token) {
   if (!closes_session(error)) return;
   const auto kept = load_kept(data);
-  if (kept && kept->refresh_token == refresh_token) (void)vault::forget(data.env(), data.path());
+  if (kept && kept->refresh_token.view() == refresh_token) {
+    (void)vault::forget(data.env(), data.path());
+  }
 }
 
 }  // namespace account

@@ -15,6 +15,9 @@
 // - A call that ends in "session_expired" or "session_revoked" forgets the vault entry only
 //   while it still holds this session's refresh token; the `Session` value stays as it was.
 // - On any error the session is left as it was before the failing step.
+// - Tokens live only in `platform::Secret` buffers: the session's, the kept record's, the
+//   refresh request's and the decoded answers'; every answer body that held one is wiped once
+//   decoded, and a replaced token is wiped.
 //
 // Lock order: the caller's account-request lock, then "session.lock" of the data folder (taken
 // by `refresh` and `change_password` from before their vault reading until after their vault
@@ -57,8 +60,8 @@ struct Session {
   static constexpr std::chrono::milliseconds kVaultSettle{1500};
 
   proto::Account account;
-  std::string access_token;  // empty until the first refresh; no expiry is kept
-  std::string refresh_token;
+  platform::Secret access_token;  // empty until the first refresh; no expiry is kept
+  platform::Secret refresh_token;
   // SHA-256 of each refresh token this session gave up, oldest first.
   std::vector<std::array<std::uint8_t, 32>> replaced;
   bool kept = false;  // the vault is believed to hold this session
@@ -85,8 +88,8 @@ struct Session {
   [[nodiscard]] VaultView vault_view(const DataDir& data) const;
 
   // Makes `token` the refresh token and remembers the digest of the one it replaces (at most
-  // `kMaxReplaced`, the oldest dropped). The same token changes nothing.
-  void replace_refresh_token(std::string token);
+  // `kMaxReplaced`, the oldest dropped), which is wiped. The same token changes nothing.
+  void replace_refresh_token(platform::Secret token);
 };
 
 namespace account {

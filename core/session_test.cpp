@@ -36,6 +36,19 @@ std::array<std::uint8_t, 32> digest(std::string_view token) {
       std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
 }
 
+// The session's secrets cannot be copied by accident; a test copies them on purpose.
+Session copy_of(const Session& session) {
+  return Session{.account = session.account,
+                 .access_token = platform::Secret(session.access_token.view()),
+                 .refresh_token = platform::Secret(session.refresh_token.view()),
+                 .replaced = session.replaced,
+                 .kept = session.kept};
+}
+
+Kept kept_of(const proto::Account& account, std::string_view refresh_token) {
+  return Kept{.account = account, .refresh_token = platform::Secret(refresh_token)};
+}
+
 std::string refresh_body(std::string_view token) {
   return R"({"refresh_token":")" + std::string(token) + "\"}";
 }
@@ -65,10 +78,11 @@ TEST_F(SessionTest, SignInKeepsTheSessionInTheVault) {
   EXPECT_FALSE(session.access_token.empty());
   EXPECT_TRUE(session.replaced.empty());
   EXPECT_TRUE(session.kept);
-  EXPECT_EQ(vault(), (Kept{session.account, session.refresh_token}));
+  EXPECT_EQ(vault(), kept_of(session.account, session.refresh_token.view()));
   // No access token is ever kept.
-  EXPECT_EQ(vault::read(world_.env(), world_.data().path())->view().find(session.access_token),
-            std::string::npos);
+  EXPECT_EQ(
+      vault::read(world_.env(), world_.data().path())->view().find(session.access_token.view()),
+      std::string::npos);
 
   const auto body = bodies_of("/auth/login").at(0);
   EXPECT_TRUE(
@@ -149,7 +163,7 @@ TEST_F(SessionTest, ResetsThePasswordByTheBotsCode) {
   ASSERT_FALSE(reused);
   EXPECT_TRUE(reused.error().is(ErrorCode::kResetCodeInvalid));
   // The reset closed the earlier session.
-  Session old = before;
+  Session old = copy_of(before);
   old.access_token.clear();
   old.kept = false;  // so that it does not adopt the new session's token from the vault
   auto closed = call_me(old);
@@ -160,22 +174,22 @@ TEST_F(SessionTest, ResetsThePasswordByTheBotsCode) {
 // A restored session refreshes once before its first call; the vault then holds the new token,
 // and the one given up is remembered.
 TEST_F(SessionTest, RestoredSessionRefreshesWithRotation) {
-  const std::string first = sign_in().refresh_token;
+  const std::string first(sign_in().refresh_token.view());
   auto session = Session::restore(world_.data());
   ASSERT_TRUE(session);
   accounts().clear_log();
   ASSERT_TRUE(call_me(*session));
   EXPECT_THAT(paths(), ElementsAre("/auth/refresh", "/me"));
   EXPECT_EQ(bodies_of("/auth/refresh").at(0), refresh_body(first));
-  EXPECT_NE(session->refresh_token, first);
+  EXPECT_NE(session->refresh_token.view(), first);
   EXPECT_THAT(session->replaced, ElementsAre(digest(first)));
   EXPECT_EQ(vault()->refresh_token, session->refresh_token);
   EXPECT_TRUE(session->kept);
   EXPECT_EQ(settles(), 0);
 
   // The given-up token is dead at the service.
-  Session stale = *session;
-  stale.refresh_token = first;
+  Session stale = copy_of(*session);
+  stale.refresh_token = platform::Secret(first);
   stale.kept = false;
   EXPECT_FALSE(stale.refresh(client()));
 }
@@ -211,12 +225,12 @@ std::vector<std::string> child_env(const AccountWorld& world, int rounds) {
 // never sees a token that was given up (it would revoke the session).
 TEST_F(SessionTest, AdoptsTheTokenAnotherProcessRefreshed) {
   Session session = sign_in();
-  const std::string own = session.refresh_token;
+  const std::string own(session.refresh_token.view());
   {
     testing::SelfProcess child("SessionChild.*", child_env(world_, 1));
     ASSERT_EQ(child.wait(), 0);
   }
-  const std::string theirs = vault()->refresh_token;
+  const std::string theirs(vault()->refresh_token.view());
   ASSERT_NE(theirs, own);
 
   accounts().clear_log();
@@ -248,10 +262,10 @@ TEST_F(SessionTest, TwoProcessesRefreshingTogetherStayInStep) {
 // A stale copy of a token this session gave up is never taken back.
 TEST_F(SessionTest, NeverAdoptsATokenItGaveUp) {
   Session session = sign_in();
-  const std::string first = session.refresh_token;
+  const std::string first(session.refresh_token.view());
   ASSERT_TRUE(session.refresh(client()));
-  const std::string second = session.refresh_token;
-  ASSERT_TRUE(account::store_kept(world_.data(), Kept{session.account, first}));
+  const std::string second(session.refresh_token.view());
+  ASSERT_TRUE(account::store_kept(world_.data(), kept_of(session.account, first)));
   accounts().clear_log();
   ASSERT_TRUE(session.refresh(client()));
   EXPECT_THAT(bodies_of("/auth/refresh"), ElementsAre(refresh_body(second)));
@@ -267,7 +281,7 @@ TEST_F(SessionTest, VaultOfAnotherAccountIsNotWrittenOver) {
   ASSERT_TRUE(steve.refresh(client()));
   EXPECT_EQ(settles(), 1);
   EXPECT_FALSE(steve.kept);
-  EXPECT_EQ(vault(), (Kept{alex.account, alex.refresh_token}));
+  EXPECT_EQ(vault(), kept_of(alex.account, alex.refresh_token.view()));
   EXPECT_EQ(bodies_of("/auth/refresh").size(), 1u);
 }
 
@@ -348,11 +362,11 @@ TEST_F(SessionTest, ClosedSessionForgetsOnlyItsOwnVaultEntry) {
 TEST_F(SessionTest, RevokedRefreshForgetsTheVaultHoldingItsToken) {
   Session session = sign_in();
   accounts().revoke_sessions("steve");
-  const std::string before = session.refresh_token;
+  const std::string before(session.refresh_token.view());
   auto refused = session.refresh(client());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(ErrorCode::kSessionRevoked));
-  EXPECT_EQ(session.refresh_token, before);
+  EXPECT_EQ(session.refresh_token.view(), before);
   EXPECT_FALSE(vault());
 }
 
@@ -402,13 +416,13 @@ TEST_F(SessionTest, LogoutAlwaysForgets) {
 
 TEST_F(SessionTest, ChangesThePasswordSignedIn) {
   Session session = sign_in();
-  const std::string before = session.refresh_token;
+  const std::string before(session.refresh_token.view());
   const std::string code = accounts().issue_reset_code("steve");
-  const std::string sent_token = session.access_token;
+  const std::string sent_token(session.access_token.view());
   ReleasedSecrets released;
   ASSERT_TRUE(account::change_password(client(), session, code, "fresh password"));
   EXPECT_TRUE(accounts().password_is("steve", "fresh password"));
-  EXPECT_NE(session.refresh_token, before);
+  EXPECT_NE(session.refresh_token.view(), before);
   EXPECT_THAT(session.replaced, ElementsAre(digest(before)));
   EXPECT_EQ(vault()->refresh_token, session.refresh_token);
   const auto last = accounts().log().back();
@@ -424,7 +438,7 @@ TEST_F(SessionTest, ChangesThePasswordSignedIn) {
 
 TEST_F(SessionTest, PasswordChangeIsNotRetriedAfterAccessExpired) {
   Session session = sign_in();
-  const Session before = session;
+  const Session before = copy_of(session);
   accounts().expire_access_tokens();
   accounts().clear_log();
   auto refused = account::change_password(client(), session, "code", "fresh password");
@@ -496,13 +510,38 @@ TEST_F(SessionTest, RestoreReadsOnlyAKeptSession) {
   EXPECT_TRUE(Session::restore(world_.data()));
 }
 
+// A token the session gives up is wiped as it goes, and so is one it is handed but already holds.
+TEST(SessionTokens, AReplacedTokenIsWiped) {
+  ReleasedSecrets released;
+  Session session{.account = {},
+                  .access_token = {},
+                  .refresh_token = platform::Secret("first-refresh-token"),
+                  .replaced = {},
+                  .kept = false};
+  session.replace_refresh_token(platform::Secret("second-refresh-token"));
+  session.replace_refresh_token(platform::Secret("second-refresh-token"));
+  EXPECT_EQ(session.refresh_token.view(), "second-refresh-token");
+  const auto seen = released.seen();
+  const int first = released.find("first-refresh-token");
+  ASSERT_GE(first, 0);
+  EXPECT_TRUE(seen[static_cast<std::size_t>(first)].zero_after);
+  const int twin = released.find("second-refresh-token");
+  ASSERT_GE(twin, 0);
+  EXPECT_TRUE(seen[static_cast<std::size_t>(twin)].zero_after);
+}
+
 TEST(SessionTokens, ReplacementRemembersTheLastSixteen) {
-  Session session{
-      .account = {}, .access_token = {}, .refresh_token = "t0", .replaced = {}, .kept = false};
-  session.replace_refresh_token("t0");
+  Session session{.account = {},
+                  .access_token = {},
+                  .refresh_token = platform::Secret("t0"),
+                  .replaced = {},
+                  .kept = false};
+  session.replace_refresh_token(platform::Secret("t0"));
   EXPECT_TRUE(session.replaced.empty());
-  for (int i = 1; i <= 17; ++i) session.replace_refresh_token("t" + std::to_string(i));
-  EXPECT_EQ(session.refresh_token, "t17");
+  for (int i = 1; i <= 17; ++i) {
+    session.replace_refresh_token(platform::Secret("t" + std::to_string(i)));
+  }
+  EXPECT_EQ(session.refresh_token.view(), "t17");
   ASSERT_EQ(session.replaced.size(), 16u);
   EXPECT_EQ(session.replaced.front(), digest("t1"));
   EXPECT_EQ(session.replaced.back(), digest("t16"));

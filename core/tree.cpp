@@ -34,6 +34,7 @@ constexpr std::string_view kEmptyAbsolute = "cannot make an empty path absolute"
 constexpr std::string_view kNotUnicode = "the path is not valid Unicode";
 constexpr std::string_view kNotLatin = "the path has letters other than Latin";
 constexpr std::string_view kForeign = "the folder holds files of another program";
+constexpr std::string_view kTooLarge = "{} is larger than the launcher reads";
 constexpr std::string_view kStaging = "staging";
 constexpr std::string_view kInstances = "instances";
 constexpr std::string_view kProbe = ".probe";
@@ -202,10 +203,9 @@ bool is_ascii(std::string_view text) {
 std::expected<void, IoError> make_root(const Env& env, const fs::path& root) {
   if (auto made = env.files.make_dirs(root); !made) return made;
   if (!tree::has_root_marker(env, root)) {
-    auto dir = env.files.open_dir(root);
-    if (!dir) return fail(dir);
-    auto marked =
-        write_plain(env.files, *dir, std::string(tree::kRootMarker), tree::kRootMarkerContent);
+    // Written whole or not at all: an empty marker left by a full disk would claim the folder
+    // for the launcher without saying so.
+    auto marked = tree::write_atomic(env, root / tree::kRootMarker, tree::kRootMarkerContent);
     if (!marked) return marked;
   }
   auto staging = tree::make_dirs(env, root, kStaging);
@@ -217,11 +217,53 @@ std::expected<void, IoError> make_root(const Env& env, const fs::path& root) {
   return env.files.remove_at(*dir, probe, Status::Type::File);
 }
 
+// The sequence at `i` of `bytes`: its length when well-formed, else none and how many bytes the
+// longest prefix that can still begin a well-formed sequence has (at least 1), which a lossy text
+// replaces as one unit.
+struct Sequence {
+  bool well_formed = false;
+  std::size_t length = 1;
+};
+
+Sequence sequence_at(std::string_view bytes, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char lead = at(i);
+  if (lead < 0x80) return {true, 1};
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  std::size_t good = length == 0 ? 0 : 1;
+  if (good == 1 && i + 1 < bytes.size() && at(i + 1) >= low && at(i + 1) <= high) {
+    good = 2;
+    while (good < length && i + good < bytes.size() && (at(i + good) & 0xC0) == 0x80) ++good;
+  }
+  if (length != 0 && good == length) return {true, length};
+  return {false, std::max<std::size_t>(good, 1)};
+}
+
 }  // namespace
 
 namespace tree {
 
-bool is_valid_utf8(std::string_view bytes) { return lossy_text(bytes) == bytes; }
+// Without a copy of the bytes: they may be a secret.
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Sequence sequence = sequence_at(bytes, i);
+    if (!sequence.well_formed) return false;
+    i += sequence.length;
+  }
+  return true;
+}
 
 std::string lossy_text(std::string_view bytes) { return proto::utf8::lossy(bytes); }
 
@@ -345,16 +387,33 @@ std::expected<void, IoError> clear_dir(const Env& env, const fs::path& folder) {
   return clear_open_dir(env.files, *dir, *device);
 }
 
-std::expected<std::string, IoError> read_all(const Env& env, const fs::path& path) {
-  auto file = env.files.open_read(path);
+std::expected<std::string, IoError> read_all(const Env& env, const fs::path& path,
+                                             std::optional<std::uint64_t> limit) {
+  auto file = env.files.open_regular(path);
   if (!file) return fail(file);
+  const auto status = env.files.status_of(*file);
+  if (!status) return fail(status);
+  const auto too_large = [&] {
+    return std::unexpected(IoError::make(IoKind::Other, fmt::format(kTooLarge, display(path))));
+  };
+  const std::uint64_t most = limit.value_or(status->size);
+  if (status->size > most) return too_large();
   std::string content;
+  content.reserve(status->size);
   std::array<std::uint8_t, 1 << 16> buffer;
   for (;;) {
-    auto got = env.files.read(*file, buffer);
+    // One byte past the limit tells a file that grew meanwhile; a read stops there.
+    const std::uint64_t room = most + 1 - content.size();
+    auto got = env.files.read(
+        *file, std::span(buffer).first(std::min<std::uint64_t>(buffer.size(), room)));
     if (!got) return fail(got);
     if (*got == 0) return content;
     content.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    if (content.size() > most) {
+      if (limit) return too_large();
+      content.resize(most);
+      return content;
+    }
   }
 }
 

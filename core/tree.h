@@ -94,8 +94,9 @@ namespace tree {
                                                         std::string_view content);
 
 // Renames `from` over `to`, replacing a file there, retrying for 2 s (pauses of 20 ms doubling
-// to at most 250 ms) while the system reports an access or busy conflict (EACCES, EPERM, EBUSY,
-// ETXTBSY). Any other error, or a conflict after the deadline, is returned unchanged.
+// to at most 250 ms) while the system reports a conflict that may pass
+// (`platform::files::is_passing_conflict`: a busy file on Linux). Any other error, or a conflict
+// after the deadline, is returned unchanged.
 [[nodiscard]] std::expected<void, IoError> rename_retrying(const Env& env,
                                                            const std::filesystem::path& from,
                                                            const std::filesystem::path& to);
@@ -122,9 +123,12 @@ namespace tree {
 [[nodiscard]] std::expected<void, IoError> clear_dir(const Env& env,
                                                      const std::filesystem::path& folder);
 
-// The whole content of the file at `path`.
-[[nodiscard]] std::expected<std::string, IoError> read_all(const Env& env,
-                                                           const std::filesystem::path& path);
+// The whole content of the regular file at `path` (a link, pipe or device fails): at most `limit`
+// bytes, a larger file failing; without a limit, the size the file had when opened (bytes it
+// gains while it is read are left out).
+[[nodiscard]] std::expected<std::string, IoError> read_all(
+    const Env& env, const std::filesystem::path& path,
+    std::optional<std::uint64_t> limit = std::nullopt);
 
 // The size and SHA-256 of a file, read through a 1 MiB buffer that each thread makes once.
 [[nodiscard]] std::expected<proto::FileRef, IoError> hash_file(const Env& env,

@@ -1,11 +1,14 @@
 // The game folder's operations.
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <set>
 
+#include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 #include "core/tree.h"
 
@@ -107,6 +110,36 @@ TEST(PrepareRoot, DiskErrorsNameTheAbsolutePath) {
   ASSERT_FALSE(cannot_write);
   EXPECT_EQ(cannot_write.error().code, FailureCode::Dsk02);
   EXPECT_EQ(cannot_write.error().detail, (dir / "ro/game").string() + ": Read-only file system");
+}
+
+// The marker is whole or absent: a disk that fills up while it is written leaves none, so the
+// folder is not taken for the launcher's, and the next attempt marks it.
+TEST(PrepareRoot, AFullDiskLeavesNoEmptyMarker) {
+  TempDir dir;
+  testing::FaultyEnv env;
+  env.files().fail(testing::Op::Write, ".launcher-root", IoError::from_errno(ENOSPC));
+  auto no_room = tree::prepare_root(env, dir / "game");
+  ASSERT_FALSE(no_room);
+  EXPECT_EQ(no_room.error().code, FailureCode::Dsk01);
+  EXPECT_TRUE(names_in(dir / "game").empty());
+  EXPECT_FALSE(tree::has_root_marker(sys, dir / "game"));
+  ASSERT_TRUE(tree::prepare_root(env, dir / "game"));
+  expect_prepared(dir / "game");
+
+  // The same on a real disk whose every block is taken while an inode is still free.
+  testing::Tmpfs full(dir / "full", 16 << 10);
+  if (!full.mounted()) GTEST_SKIP() << "mounting is not allowed here";
+  fs::create_directories(dir / "full/game");
+  const int filler = ::open((dir / "full/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, 'x');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  ::close(filler);
+  auto real = tree::prepare_root(sys, dir / "full/game");
+  ASSERT_FALSE(real);
+  EXPECT_EQ(real.error().code, FailureCode::Dsk01);
+  EXPECT_TRUE(names_in(dir / "full/game").empty());
 }
 
 TEST(InspectRoot, AcceptsMarkedMissingAndEmptyFolders) {

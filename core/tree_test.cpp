@@ -160,7 +160,7 @@ TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
   const fs::path target = dir / "state.json";
   write_file(target, "old");
   FaultyEnv env;
-  env.files().fail(Op::Rename, "state.json", IoError::from_errno(EPERM), Turns::always());
+  env.files().fail(Op::Rename, "state.json", IoError::from_errno(EBUSY), Turns::always());
   std::string temp_seen;
   env.clock().on_sleep([&] {
     for (const auto& name : names_in(dir.path()))
@@ -168,7 +168,7 @@ TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
   });
   auto result = tree::write_atomic(env, target, "new");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().os_code, EPERM);
+  EXPECT_EQ(result.error().os_code, EBUSY);
   EXPECT_EQ(pauses_of(env),
             (std::vector<long>{20, 40, 80, 160, 250, 250, 250, 250, 250, 250, 250}));
   EXPECT_EQ(env.files().calls(Op::Rename), 12);
@@ -190,12 +190,12 @@ TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
 }
 
-// Only the access and busy conflicts are waited out; they may also come from another program
-// holding the file, which the injected errors stand for here.
+// Only a busy file is waited out; it may come from another program holding the file, which the
+// injected errors stand for here. A refused access is final on Linux.
 TEST(WriteAtomic, AConflictThatEndsInTimeIsWaitedOut) {
   const std::pair<int, bool> table[] = {
-      {EACCES, true},  {EPERM, true}, {EBUSY, true},  {ETXTBSY, true},
-      {ENOSPC, false}, {EIO, false},  {EROFS, false},
+      {EBUSY, true},   {ETXTBSY, true}, {EACCES, false}, {EPERM, false},
+      {ENOSPC, false}, {EIO, false},    {EROFS, false},
   };
   for (const auto& [code, retried] : table) {
     TempDir dir;
@@ -212,21 +212,22 @@ TEST(WriteAtomic, AConflictThatEndsInTimeIsWaitedOut) {
   }
 }
 
-// A real conflict: the immutable flag makes even root's rename over the file fail with EPERM
-// until it is lifted while the write waits.
-TEST(WriteAtomic, ARealConflictIsWaitedOut) {
+// A real refusal: the immutable flag makes even root's rename over the file fail with EPERM, and
+// no wait lifts it, so the write gives up at once and leaves no temporary file.
+TEST(WriteAtomic, ARealRefusalIsFinal) {
   TempDir dir;
   const fs::path target = dir / "state.json";
   write_file(target, "old");
   Immutable locked(target);
   if (!locked.ok()) GTEST_SKIP() << "the file system has no immutable flag";
   FaultyEnv env;
-  env.clock().on_sleep([&] {
-    if (env.clock().pauses().size() == 3) locked.release();
-  });
-  ASSERT_TRUE(tree::write_atomic(env, target, "new"));
-  EXPECT_EQ(pauses_of(env), (std::vector<long>{20, 40, 80}));
-  EXPECT_EQ(read_file(target), "new");
+  auto result = tree::write_atomic(env, target, "new");
+  locked.release();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().os_code, EPERM);
+  EXPECT_TRUE(env.clock().pauses().empty());
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
 }
 
 TEST(WriteAtomic, AFailedWriteOrFlushLeavesTheTargetAndNoTemporaryFile) {

@@ -4,7 +4,8 @@
 // The credential of a data folder: target "{name}/session/{key}" and user name {name}, where
 // {name} is the folder's last component as spelled (ill-formed bytes become U+FFFD) and {key}
 // the first 16 hexadecimal digits of the SHA-256 of the folder's normalized absolute path,
-// lower-cased by the full Unicode mapping. Normalized: made absolute against the current
+// lower-cased by the full Unicode mapping only where the system's file names ignore case
+// (`platform::files::kNamesIgnoreCase`). Normalized: made absolute against the current
 // folder, "." and ".." resolved by text (links are not resolved), rebuilt from its components
 // so repeated and trailing "/" disappear. The secret is opaque bytes, at most 2,560.
 //

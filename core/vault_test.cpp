@@ -41,17 +41,24 @@ std::string key_of(std::string_view text) {
 TEST(VaultEntry, NamesTheCredentialAfterTheFolder) {
   auto made = vault::entry("/Users/A/AppData/Local/Orteg");
   ASSERT_TRUE(made);
-  EXPECT_EQ(made->target, "Orteg/session/" + key_of("/users/a/appdata/local/orteg"));
+  EXPECT_EQ(made->target, "Orteg/session/" + key_of("/Users/A/AppData/Local/Orteg"));
   EXPECT_EQ(made->user, "Orteg");
-  // Lower-casing is full Unicode, not ASCII only.
-  EXPECT_EQ(vault::entry("/ДАННЫЕ/Orteg")->target, "Orteg/session/" + key_of("/данные/orteg"));
+  EXPECT_EQ(vault::entry("/ДАННЫЕ/Orteg")->target, "Orteg/session/" + key_of("/ДАННЫЕ/Orteg"));
+}
+
+// Here file names keep their case: two folders that differ only in it are two folders, each with
+// its own credential.
+TEST(VaultEntry, FoldersDifferingInCaseAreTwoFolders) {
+  static_assert(!platform::files::kNamesIgnoreCase);
+  EXPECT_NE(vault::entry("/home/a/Orteg")->target, vault::entry("/home/a/orteg")->target);
+  EXPECT_NE(vault::entry("/HOME/A/Orteg")->target, vault::entry("/home/a/Orteg")->target);
+  EXPECT_NE(vault::entry("/данные/Orteg")->target, vault::entry("/ДАННЫЕ/Orteg")->target);
 }
 
 TEST(VaultEntry, SpellingsOfOneFolderShareTheCredential) {
   const auto expected = vault::entry("/home/a/.local/share/Orteg")->target;
   for (const char* spelling : {"/home/a/.local/share/Orteg/", "/home//a/.local/share/Orteg",
-                               "/home/./a/.local/share/Orteg", "/home/a/x/../.local/share/Orteg",
-                               "/HOME/A/.local/share/Orteg"}) {
+                               "/home/./a/.local/share/Orteg", "/home/a/x/../.local/share/Orteg"}) {
     EXPECT_EQ(vault::entry(spelling)->target, expected) << spelling;
   }
   const auto cwd = fs::current_path();

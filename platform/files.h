@@ -66,8 +66,13 @@ struct IoError {
   friend bool operator==(const IoError&, const IoError&) = default;
 };
 
-// Whether `error` is an access or busy conflict that may pass when another program lets go of
-// the file (worth retrying for a while), rather than a final answer.
+// Whether the system's file names ignore letter case, so that "Data" and "data" name one folder:
+// true on Windows, false here.
+inline constexpr bool kNamesIgnoreCase = false;
+
+// Whether `error` is a conflict that may pass when another program lets go of the file (worth
+// retrying for a while), rather than a final answer: on Linux a busy file or executable (EBUSY,
+// ETXTBSY); a refused access is final. The one place that decides it.
 [[nodiscard]] bool is_passing_conflict(const IoError& error);
 
 // What stands at a name.
@@ -153,6 +158,11 @@ class FileSystem {
                                                                 const std::string& name) = 0;
   // The file at `path`, for reading.
   [[nodiscard]] virtual std::expected<File, IoError> open_read(
+      const std::filesystem::path& path) = 0;
+  // The regular file at `path`, for reading: a link at the path itself is not followed (it
+  // fails, FilesystemLoop), and a pipe, socket or device is neither waited on nor kept open (it
+  // fails at once, InvalidInput "not a regular file"), nor is a folder.
+  [[nodiscard]] virtual std::expected<File, IoError> open_regular(
       const std::filesystem::path& path) = 0;
   // The file `name` in `dir`, made when missing, for writing; a link there fails.
   [[nodiscard]] virtual std::expected<File, IoError> create_at(const Dir& dir,

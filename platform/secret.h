@@ -23,6 +23,29 @@ namespace platform {
 // Overwrites `size` bytes at `data` with zero in a way the compiler may not drop.
 void wipe(void* data, std::size_t size) noexcept;
 
+// Zeroes every vector register the processor has (all are the caller's to save).
+void wipe_vector_registers() noexcept;
+
+// Overwrites what functions that have returned left behind on this thread: `stack_size` bytes
+// of the stack just below the caller's frame (a TLS library's ciphers keep blocks of what they
+// encrypt in stack scratch space) and the vector registers (copies of memory pass through them
+// and stay until overwritten; saving the registers for a signal, or for resolving a symbol
+// lazily, writes them onto the stack). `stack_size` must fit in the thread's free stack; the
+// area stays taken until the caller returns. Always inlined: the area must be taken in the
+// caller's own frame, right where its callees' frames lay.
+[[gnu::always_inline]] inline void wipe_traces(std::size_t stack_size) noexcept {
+  void* area = __builtin_alloca(stack_size);
+  wipe(area, stack_size);
+  wipe_vector_registers();
+}
+
+// Keeps this process out of core dumps, so that a crash does not write its secrets to disk: the
+// process is made non-dumpable (which also keeps other processes of the user from reading its
+// memory) and its core size limit set to zero (the soft one). Programs started from it are
+// dumpable again.
+// True when both took.
+bool keep_out_of_core_dumps() noexcept;
+
 // Sees a released block of secret memory: `wiped` is false just before the wipe, true after it.
 using ReleaseWatch = void (*)(std::span<const std::byte> block, bool wiped);
 // Installs `watch` (nullptr removes it).

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,6 +79,75 @@ TEST_F(SecretTest, MovesWithoutCopying) {
   second = Secret("defg");
   ASSERT_EQ(g_blocks.size(), 1u);  // the old "abc" block
   EXPECT_EQ(g_blocks[0].before, "abc");
+}
+
+// Reads 32 bytes of the stack below the caller's frame, where an earlier callee's frame lay;
+// inline and without calls (no member function either), since a call would put its own frame
+// there first.
+#define READ_STACK(at, out)                                        \
+  do {                                                             \
+    const auto* from = reinterpret_cast<const volatile char*>(at); \
+    for (std::size_t i = 0; i < 32; ++i) (out)[i] = from[i];       \
+  } while (false)
+
+constexpr char kPattern[33] = "secret-pattern-0123456789abcdefg";
+
+// Leaves the pattern in a frame of its own that returns; gives where it lay.
+__attribute__((noinline)) std::uintptr_t leave_on_stack() {
+  volatile char frame[32] = {};
+  for (std::size_t i = 0; i < 32; ++i) frame[i] = kPattern[i];
+  return reinterpret_cast<std::uintptr_t>(&frame[0]);
+}
+
+TEST(WipeTraces, ClearsTheFramesOfReturnedCalls) {
+  char left_there[32] = {};
+  char after_wipe[32] = {};
+  const std::uintptr_t left = leave_on_stack();
+  READ_STACK(left, left_there);
+  (void)leave_on_stack();
+  wipe_traces(64 * 1024);
+  READ_STACK(left, after_wipe);
+  EXPECT_EQ(std::string(left_there, 32), std::string(kPattern, 32));
+  EXPECT_EQ(std::string(after_wipe, 32), std::string(32, '\0'));
+}
+
+#if defined(__x86_64__)
+// The last of the 32 vector registers of AVX-512: code built without AVX-512 never touches it,
+// so what is put there stays until something clears it.
+__attribute__((noinline)) void load_last_vector_register(const std::array<char, 64>& bytes) {
+  __asm__ __volatile__("vmovdqu64 (%0), %%zmm31" : : "r"(bytes.data()) : "memory");
+}
+__attribute__((noinline)) std::array<char, 64> read_last_vector_register() {
+  std::array<char, 64> out{};
+  __asm__ __volatile__("vmovdqu64 %%zmm31, (%0)" : : "r"(out.data()) : "memory");
+  return out;
+}
+
+TEST(WipeTraces, ClearsTheVectorRegisters) {
+  if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "the processor has no AVX-512";
+  std::array<char, 64> bytes{};
+  std::memcpy(bytes.data(), kPattern, 32);
+  load_last_vector_register(bytes);
+  ASSERT_EQ(read_last_vector_register(), bytes);
+  wipe_traces(4096);
+  EXPECT_EQ(read_last_vector_register(), (std::array<char, 64>{}));
+}
+#endif
+
+// Run in a process of its own (the test program would otherwise stay out of core dumps for all
+// later tests): the call takes, and the kernel then reports the process as not dumpable.
+TEST(KeepOutOfCoreDumps, MakesTheProcessUndumpable) {
+  const int pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const bool kept = keep_out_of_core_dumps();
+    rlimit limit{};
+    ::getrlimit(RLIMIT_CORE, &limit);
+    ::_exit(kept && ::prctl(PR_GET_DUMPABLE) == 0 && limit.rlim_cur == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

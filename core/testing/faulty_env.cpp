@@ -257,6 +257,13 @@ std::expected<File, IoError> FaultyFiles::open_read(const fs::path& path) {
   return file;
 }
 
+std::expected<File, IoError> FaultyFiles::open_regular(const fs::path& path) {
+  if (auto error = fault(Op::Read, path.filename().native())) return std::unexpected(*error);
+  auto file = inner_.open_regular(path);
+  if (file) remember(*file, path.filename());
+  return file;
+}
+
 std::expected<File, IoError> FaultyFiles::create_at(const Dir& dir, const std::string& name,
                                                     Create existing) {
   if (auto error = fault(Op::Create, name)) return std::unexpected(*error);

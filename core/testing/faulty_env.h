@@ -160,6 +160,8 @@ class FaultyFiles final : public platform::files::FileSystem {
       const platform::files::Dir& dir, const std::string& name) override;
   std::expected<platform::files::File, platform::files::IoError> open_read(
       const std::filesystem::path& path) override;
+  std::expected<platform::files::File, platform::files::IoError> open_regular(
+      const std::filesystem::path& path) override;
   std::expected<platform::files::File, platform::files::IoError> create_at(
       const platform::files::Dir& dir, const std::string& name,
       platform::files::Create existing) override;

@@ -27,6 +27,9 @@ class ForwardingFiles : public platform::files::FileSystem {
   Result<File> open_read(const std::filesystem::path& path) override {
     return inner_.open_read(path);
   }
+  Result<File> open_regular(const std::filesystem::path& path) override {
+    return inner_.open_regular(path);
+  }
   Result<File> create_at(const Dir& dir, const std::string& name,
                          platform::files::Create existing) override {
     return inner_.create_at(dir, name, existing);

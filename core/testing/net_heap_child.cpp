@@ -1,26 +1,36 @@
-// The launcher's side of the heap-scan test (core/net_heap_test.cpp): signs in through
-// `net::request_json`, releases every object of the HTTP layer, then scans its own writable
-// memory for the password and writes what it found to a file.
+// The launcher's side of the heap-scan test (core/net_heap_test.cpp): signs in, asks "/me", asks
+// for a Telegram link and refreshes the session through the account client, keeps the session in
+// a vault of its own, releases every object of the launcher, then scans its own writable memory
+// for the password, every token and the link, and writes what it found to a file.
 //
 // A program of its own, linked with the core alone, because a test program also loads the
 // stand-in servers' HTTP library, whose own start-up allocates through OpenSSL before any code
 // of ours runs and so keeps OpenSSL from taking the wiping allocator (the launcher loads no
 // such library).
 //
-// Usage: net_heap_child URL ROOTS_FILE MASKED_PASSWORD RESULT_FILE
+// Usage: net_heap_child BASE ROOTS_FILE MASKED_PASSWORD RESULT_FILE DATA_FOLDER
 // The password comes masked (see platform/testing/memory_scan.h) and is rebuilt a byte at a
-// time inside a wiped buffer, so no other copy of it exists in this process. The result file
-// gets "clean", or one line per copy found, or what went wrong.
+// time inside a wiped buffer, so no other copy of it exists in this process. Each secret the
+// calls bring is masked in place of a copy of it as soon as it arrives, so the scanner holds no
+// plain copy either. The result file gets "clean", or one line per copy found, or what went
+// wrong.
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/account_calls.h"
+#include "core/data_dir.h"
 #include "core/net.h"
+#include "core/session.h"
+#include "core/testing/faulty_env.h"
+#include "platform/process.h"
 #include "platform/secret.h"
 #include "platform/testing/memory_scan.h"
 
 namespace {
+
+constexpr std::string_view kUser = "scanned-player";
 
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -34,38 +44,60 @@ void append_unmasked(platform::Secret& out, std::string_view masked) {
   }
 }
 
-// Signs in; an empty text when it worked, else what went wrong.
-std::string sign_in(const char* url, const char* roots_file, std::string_view masked_password) {
+// Every call a signed-in launcher makes with secrets; an empty text when all worked, else what
+// went wrong. The masked form of each secret met is added to `needles`.
+std::string run_calls(const char* base, const char* roots_file, std::string_view masked_password,
+                      const char* data_folder, std::vector<std::string>& needles) {
   core::AgentOptions options;
   options.extra_roots = read_file(roots_file);
   const core::Agents agents(options);
-  platform::Secret body;
-  body.append(R"({"username":"scanned-player","password":")");
-  append_unmasked(body, masked_password);
-  body.append(R"(","device":{"name":"scan","os":"Linux"}})");
-  auto reply =
-      core::net::request_json(agents, core::net::Method::Post, url, std::nullopt, body.view());
-  if (!reply) return "no sign-in: " + reply.error().text();
-  // The answer holds tokens; wiping it is the caller's part.
-  platform::wipe(reply->body.data(), reply->body.capacity());
-  if (reply->status != 200) return "no sign-in: status " + std::to_string(reply->status);
+  core::testing::MemoryStore store;
+  const core::Env env{.clock = platform::clock::system(),
+                      .files = platform::files::system(),
+                      .credentials = store,
+                      .processes = platform::process::system()};
+  const core::DataDir data(env, data_folder);
+  const core::AccountClient client{.agents = agents, .base = base, .data = data};
+  platform::Secret password;
+  append_unmasked(password, masked_password);
+
+  auto session = core::account::login(client, kUser, password.view());
+  if (!session) return "no sign-in: " + session.error().text();
+  if (!session->kept) return "the session was not kept";
+  needles.push_back(platform::testing::masked(session->access_token.view()));
+  needles.push_back(platform::testing::masked(session->refresh_token.view()));
+
+  if (auto me = core::account::me(client, *session); !me) return "no /me: " + me.error().text();
+
+  auto link = core::account::link_telegram(client, *session, password.view());
+  if (!link) return "no Telegram link: " + link.error().text();
+  // The caller's part: the link is a secret too.
+  needles.push_back(platform::testing::masked(link->url));
+  platform::wipe(link->url.data(), link->url.capacity());
+
+  if (auto renewed = session->refresh(client); !renewed) {
+    return "no refresh: " + renewed.error().text();
+  }
+  needles.push_back(platform::testing::masked(session->access_token.view()));
+  needles.push_back(platform::testing::masked(session->refresh_token.view()));
   return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) return 2;
+  if (argc != 6) return 2;
   std::ofstream result(argv[4]);
   if (!core::net::init_process()) {
     result << "libcurl or OpenSSL did not take the wiping allocator functions\n";
     return 1;
   }
-  if (auto failed = sign_in(argv[1], argv[2], argv[3]); !failed.empty()) {
+  std::vector<std::string> needles = {argv[3]};
+  needles.reserve(8);
+  if (auto failed = run_calls(argv[1], argv[2], argv[3], argv[5], needles); !failed.empty()) {
     result << failed << "\n";
     return 1;
   }
-  const std::vector<std::string> needles = {argv[3]};
   const auto scan = platform::testing::scan_own_memory(needles);
   if (!scan.ok || scan.scanned == 0) {
     result << "the scan failed\n";

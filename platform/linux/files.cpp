@@ -34,6 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kNotRegular = "not a regular file";
+
 IoKind kind_of(int code) {
   switch (code) {
     case ENOENT:
@@ -134,6 +136,23 @@ class SystemFileSystem final : public FileSystem {
     const int fd = again([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return last_error();
     return File(fd);
+  }
+
+  std::expected<File, IoError> open_regular(const fs::path& path) override {
+    // Opening a pipe for reading would wait for a writer: O_NONBLOCK returns at once, and the
+    // type is told from the open file before any read.
+    const int fd =
+        again([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); });
+    if (fd < 0) return last_error();
+    File file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) {
+      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNotRegular)));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+    return file;
   }
 
   std::expected<File, IoError> create_at(const Dir& dir, const std::string& name,
@@ -298,10 +317,13 @@ IoError IoError::make(IoKind kind, std::string text) {
   return IoError{kind, std::nullopt, std::move(text)};
 }
 
+// Only a busy file may pass here: a refused access (EACCES, EPERM) is the file's permissions, an
+// immutable flag or a security module speaking, and waiting changes none of them. (On Windows
+// the sharing errors of another program's open handle are the passing ones.)
 bool is_passing_conflict(const IoError& error) {
   if (!error.os_code) return false;
   const int code = *error.os_code;
-  return code == EACCES || code == EPERM || code == EBUSY || code == ETXTBSY;
+  return code == EBUSY || code == ETXTBSY;
 }
 
 std::expected<void, IoError> FileSystem::set_runnable(const Handle& handle, bool runnable) {

@@ -1,5 +1,6 @@
 // The file operations that the core's tree tests do not reach on their own: cutting a file, a
-// lock held by another open file, and which errors count as a passing conflict.
+// lock held by another open file, opening regular files only, and which errors count as a
+// passing conflict.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -135,11 +136,45 @@ TEST(Files, LinksAreToldAsLinksOnlyWhenNotFollowed) {
               through.error().kind == IoKind::FilesystemLoop);
 }
 
-TEST(Files, OnlyAccessAndBusyConflictsMayPass) {
-  for (const int code : {EACCES, EPERM, EBUSY, ETXTBSY}) {
+// Only a regular file opens; a pipe fails without waiting for a writer, a link is not followed.
+TEST(Files, OpenRegularOpensOnlyRegularFiles) {
+  Scratch scratch;
+  FileSystem& files = system();
+  const fs::path file = scratch.path() / "file";
+  {
+    auto dir = files.open_dir(scratch.path());
+    ASSERT_TRUE(dir);
+    auto made = files.create_at(*dir, "file", Create::New);
+    ASSERT_TRUE(made && files.write(*made, "bytes"));
+  }
+  ASSERT_EQ(::mkfifo((scratch.path() / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(file, scratch.path() / "link");
+  fs::create_directory(scratch.path() / "folder");
+
+  auto opened = files.open_regular(file);
+  ASSERT_TRUE(opened);
+  std::array<std::uint8_t, 16> buffer{};
+  EXPECT_EQ(files.read(*opened, buffer), 5u);
+  const std::pair<const char*, IoKind> refused[] = {
+      {"pipe", IoKind::InvalidInput},
+      {"folder", IoKind::InvalidInput},
+      {"link", IoKind::FilesystemLoop},
+      {"missing", IoKind::NotFound},
+  };
+  for (const auto& [name, kind] : refused) {
+    auto result = files.open_regular(scratch.path() / name);
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().kind, kind) << name;
+  }
+  EXPECT_EQ(files.open_regular(scratch.path() / "pipe").error().text, "not a regular file");
+}
+
+// A refused access is final on Linux: no other program's handle stands behind it.
+TEST(Files, OnlyBusyConflictsMayPass) {
+  for (const int code : {EBUSY, ETXTBSY}) {
     EXPECT_TRUE(is_passing_conflict(IoError::from_errno(code))) << code;
   }
-  for (const int code : {ENOENT, ENOSPC, EDQUOT, EIO, EROFS, EEXIST}) {
+  for (const int code : {EACCES, EPERM, ENOENT, ENOSPC, EDQUOT, EIO, EROFS, EEXIST}) {
     EXPECT_FALSE(is_passing_conflict(IoError::from_errno(code))) << code;
   }
   EXPECT_FALSE(is_passing_conflict(IoError::make(IoKind::PermissionDenied, "made here")));
