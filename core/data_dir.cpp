@@ -24,16 +24,9 @@ constexpr std::string_view kGame = "game";
 
 // The whole content of a file, or none for any error.
 std::optional<std::string> read_all(const Env& env, const fs::path& path) {
-  auto file = env.files.open_read(path);
-  if (!file) return std::nullopt;
-  std::string content;
-  std::array<std::uint8_t, 1 << 16> buffer;
-  for (;;) {
-    auto got = env.files.read(*file, buffer);
-    if (!got) return std::nullopt;
-    if (*got == 0) return content;
-    content.append(reinterpret_cast<const char*>(buffer.data()), *got);
-  }
+  auto content = tree::read_all(env, path);
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 // The decoded file, or the record's default for any read or decoding error.

@@ -17,7 +17,8 @@ const Env& Env::system() {
   static const Env env{.clock = platform::clock::system(),
                        .files = platform::files::system(),
                        .credentials = *store,
-                       .processes = platform::process::system()};
+                       .processes = platform::process::system(),
+                       .tcp = platform::tcp::system()};
   return env;
 }
 

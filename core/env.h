@@ -13,6 +13,7 @@
 #include "platform/credentials.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/tcp.h"
 
 namespace core {
 
@@ -21,10 +22,12 @@ struct Env {
   platform::files::FileSystem& files;         // files, folders, locks and free space
   platform::credentials::Store& credentials;  // the system's credential store
   platform::process::Processes& processes;    // programs started, other processes by id
+  // names resolved and TCP connections made; the system's unless a test puts its own
+  platform::tcp::Network& tcp = platform::tcp::system();
 
   // The system's own environment: real clocks, the local disks, the desktop's secret service
-  // (each call limited to 20 s) and the system's processes. Made on first use; lives for the
-  // process.
+  // (each call limited to 20 s), the system's processes and its network. Made on first use; lives
+  // for the process.
   [[nodiscard]] static const Env& system();
 };
 

@@ -52,6 +52,13 @@ FetchError disk(const fs::path& path, const IoError& error) {
   return FetchError::failed(Failure::disk(path, error));
 }
 
+// `fetch::is_complete` of a path whose kind is known.
+bool holds(const Env& env, const EntryKind& kind, const fs::path& path, const DownloadJob& job) {
+  if (kind.type != EntryKind::Type::File || kind.size != job.size) return false;
+  auto hashed = tree::hash_file(env, path);
+  return hashed && hashed->size == job.size && hashed->sha256 == job.sha256;
+}
+
 bool is_gone(const IoError& error) {
   return error.kind == IoKind::NotFound || error.kind == IoKind::PermissionDenied;
 }
@@ -101,7 +108,10 @@ class PartDigest {
     return proto::FileRef{std::move(*digest), covered};
   }
 
+  // Starting a stream costs a look-up of the digest in OpenSSL's shared tables, contended
+  // between the workers: an empty stream is kept as it is.
   void restart() {
+    if (valid_ && covered_ == 0) return;
     (void)stream_.finish();
     covered_ = 0;
     valid_ = true;
@@ -114,14 +124,24 @@ class PartDigest {
 };
 
 // The part file as the download writes it: through the environment, and hashed on the way.
+//
+// A cut to the length the file already has, at the place it is written from, is left out. Every
+// download cuts its file when its answer begins, and a fresh part file is empty already; on ext4
+// a file cut to 0 is flushed to the disk when it is closed (the file system takes it for a
+// rewrite that must not be lost), which would make every download of a fresh file wait for its
+// writes.
 class StagedFile final : public DownloadFile {
  public:
+  // `length`: what the open file holds; it is written from its start.
   StagedFile(platform::files::FileSystem& files, const platform::files::File& file,
-             const fs::path& path, PartDigest& digest)
-      : files_(files), file_(file), path_(path), digest_(digest) {}
+             const fs::path& path, std::uint64_t length, PartDigest& digest)
+      : files_(files), file_(file), path_(path), length_(length), digest_(digest) {}
 
   std::expected<void, IoError> cut(std::uint64_t length) override {
-    if (auto cut = files_.cut(file_, length); !cut) return cut;
+    if (length != length_ || position_ != length) {
+      if (auto cut = files_.cut(file_, length); !cut) return cut;
+      length_ = position_ = length;
+    }
     digest_.cover(files_, path_, length);
     return {};
   }
@@ -129,6 +149,8 @@ class StagedFile final : public DownloadFile {
   std::expected<void, IoError> write(std::span<const std::uint8_t> bytes) override {
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (auto written = files_.write(file_, view); !written) return written;
+    position_ += bytes.size();
+    length_ = std::max(length_, position_);
     digest_.add(bytes);
     return {};
   }
@@ -137,6 +159,8 @@ class StagedFile final : public DownloadFile {
   platform::files::FileSystem& files_;
   const platform::files::File& file_;
   const fs::path& path_;
+  std::uint64_t length_;
+  std::uint64_t position_ = 0;
   PartDigest& digest_;
 };
 
@@ -177,7 +201,7 @@ class JobFetch {
   // A complete file, or a part file that holds everything, from an earlier run.
   Ended keep_staged() {
     auto kind = tree::entry_kind(env_, complete_);
-    if (kind && kind->type == EntryKind::Type::File && is_complete(env_, complete_, job_)) {
+    if (kind && holds(env_, *kind, complete_, job_)) {
       count(job_.size);
       return std::expected<void, FetchError>{};
     }
@@ -186,12 +210,15 @@ class JobFetch {
       if (auto removed = tree::remove(env_, complete_); !removed)
         return failed(disk(complete_, removed.error()));
     }
-    if (is_complete(env_, part_, job_)) {
+    auto part = tree::entry_kind(env_, part_);
+    if (part && holds(env_, *part, part_, job_)) {
       if (auto renamed = env_.files.rename(part_, complete_); !renamed)
         return failed(disk(complete_, renamed.error()));
       count(job_.size);
       return std::expected<void, FetchError>{};
     }
+    // What the first attempt would find there, unless looking failed.
+    if (part) part_kind_ = *part;
     return std::nullopt;
   }
 
@@ -213,9 +240,11 @@ class JobFetch {
   Ended attempt(std::size_t source) {
     const std::string& url = job_.urls[source];
 
-    auto kind = tree::entry_kind(env_, part_);
+    auto kind = part_kind_ ? std::expected<EntryKind, IoError>(*std::exchange(part_kind_, {}))
+                           : tree::entry_kind(env_, part_);
     if (!kind) return failed(disk(part_, kind.error()));
     std::uint64_t from = 0;
+    std::uint64_t held = 0;  // what the part file holds when it is opened
     switch (kind->type) {
       case EntryKind::Type::Dir:
       case EntryKind::Type::Link:
@@ -223,7 +252,8 @@ class JobFetch {
           return failed(disk(part_, removed.error()));
         break;
       case EntryKind::Type::File:
-        if (job_.size > kResumeAbove && kind->size < job_.size) from = kind->size;
+        held = kind->size;
+        if (job_.size > kResumeAbove && held < job_.size) from = held;
         break;
       case EntryKind::Type::Missing:
         break;
@@ -235,7 +265,7 @@ class JobFetch {
         env_.files.create_at(*dir, part_.filename().string(), platform::files::Create::Keep);
     if (!file) return failed(disk(part_, file.error()));
 
-    StagedFile staged(env_.files, *file, part_, digest_);
+    StagedFile staged(env_.files, *file, part_, held, digest_);
     const TransferHooks hooks{.cancelled = stop_,
                               .progress = [this](std::uint64_t bytes) { count(bytes); }};
     auto got = net::download_to_file(context_.agents, url, staged, from, job_.size, hooks);
@@ -355,6 +385,8 @@ class JobFetch {
   std::vector<std::string> notes_;
   bool wrong_bytes_ = false;
   PartDigest digest_;
+  std::optional<EntryKind> part_kind_;  // the part file as the last look found it
+  platform::files::Dir staging_;        // opened by the first attempt
 };
 
 }  // namespace
@@ -450,9 +482,7 @@ std::expected<void, FetchError> fetch_file(const DownloadContext& context, const
 
 bool is_complete(const Env& env, const fs::path& path, const DownloadJob& job) {
   auto kind = tree::entry_kind(env, path);
-  if (!kind || kind->type != EntryKind::Type::File || kind->size != job.size) return false;
-  auto hashed = tree::hash_file(env, path);
-  return hashed && hashed->size == job.size && hashed->sha256 == job.sha256;
+  return kind && holds(env, *kind, path, job);
 }
 
 fs::path complete_path(const fs::path& staging, const DownloadJob& job) {

@@ -199,6 +199,21 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"Exactly8MiBNotResumed", 8 * kMiB, 4 * kMiB, {}, {""}, false}),
     [](const auto& param) { return param.param.name; });
 
+TEST_F(FetchTest, PartLongerThanTheContentIsWrittenOverFromZero) {
+  for (const std::uint64_t size : {2 * kMiB, 20 * kMiB}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = content(size);
+    a_->put("/c", bytes);
+    a_->clear_requests();
+    const auto job = job_of(bytes, {a_->url("/c")});
+    testing::write_file(fetch::part_path(staging_, job), content(size + 3 * kMiB, 7));
+
+    ASSERT_TRUE(fetch(job));
+    EXPECT_EQ(staged(job), bytes);
+    EXPECT_THAT(ranges_of(*a_), ElementsAre(""));
+  }
+}
+
 TEST_F(FetchTest, ResumeHashesTheKeptPartOnceAndNothingAfterTheDownload) {
   const std::string bytes = content(20 * kMiB);
   a_->put("/c", bytes);

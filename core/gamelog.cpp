@@ -1,21 +1,16 @@
-// The game end analysis. Every file is read through the few functions of `files` below; the
-// UTF-8 rules (where a character begins, a character cut at the start of a tail) sit in `utf8`.
+// The game end analysis. Every file is read through the environment by the few functions of
+// `files` below; characters are decoded by proto/utf8.h.
 #include "core/gamelog.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <span>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/account.h"
+#include "proto/utf8.h"
 
 namespace core::gamelog {
 namespace {
@@ -51,113 +46,100 @@ constexpr std::string_view kMoreStart = "...";
 constexpr std::string_view kMoreEnd = "more";
 constexpr std::string_view kErrorTags[] = {"/ERROR]", "/FATAL]"};
 constexpr std::string_view kWarnTag = "/WARN]";
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";     // …
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
 constexpr std::string_view kTabSpaces = "    ";
 constexpr std::size_t kMaxLines = 200;
 constexpr std::size_t kMaxLineChars = 400;
 
 // --- UTF-8 ----------------------------------------------------------------------------------
 
-namespace utf8 {
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The bytes of the character that begins at `at` in well-formed text (a stray byte alone).
-std::size_t char_length(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  return std::min(length, text.size() - at);
-}
-
-// The code point of the character at `at` in well-formed text.
-char32_t code_point(std::string_view text, std::size_t at, std::size_t length) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-  if (length == 1) return byte(0);
-  char32_t value = byte(0) & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (byte(k) & 0x3F);
-  return value;
-}
+// The bytes of the character (or of the ill-formed sequence) at the front of `text`.
+std::size_t char_length(std::string_view text) { return proto::utf8::decode(text).length; }
 
 // Bytes taken from inside a file as text: the rest of a character cut off at the start (at
 // most three continuation bytes) becomes one U+FFFD, every other ill-formed sequence U+FFFD.
 std::string tail_text(std::string_view bytes, bool cut) {
+  const auto is_continuation = [](char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+  };
   std::string out;
   std::size_t skip = 0;
-  while (cut && skip < 3 && skip < bytes.size() &&
-         is_continuation(static_cast<unsigned char>(bytes[skip]))) {
-    ++skip;
-  }
-  if (skip > 0) out = kReplacement;
-  out += tree::lossy_text(bytes.substr(skip));
+  while (cut && skip < 3 && skip < bytes.size() && is_continuation(bytes[skip])) ++skip;
+  if (skip > 0) out = proto::utf8::kReplacement;
+  out += proto::utf8::lossy(bytes.substr(skip));
   return out;
 }
-
-}  // namespace utf8
 
 // --- files ----------------------------------------------------------------------------------
 
 namespace files {
 
-std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
+using platform::files::Links;
+using platform::files::Status;
 
-// Reads from `fd` until the end or until `limit` bytes.
-std::expected<std::string, IoError> read_up_to(int fd, std::uint64_t limit) {
+// Reads `file` from `offset` on, until its end or until `limit` bytes.
+std::expected<std::string, IoError> read_up_to(const Env& env, const OpenFile& file,
+                                               std::uint64_t offset, std::uint64_t limit) {
   std::string out;
-  std::array<char, 64 * 1024> buffer{};
+  std::array<std::uint8_t, 64 * 1024> buffer{};
   while (out.size() < limit) {
     const std::size_t want = std::min<std::uint64_t>(buffer.size(), limit - out.size());
-    const ssize_t got = ::read(fd, buffer.data(), want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return last_error();
-    if (got == 0) break;
-    out.append(buffer.data(), static_cast<std::size_t>(got));
+    auto got = env.files.read_at(file, offset + out.size(), std::span(buffer).first(want));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    out.append(reinterpret_cast<const char*>(buffer.data()), *got);
   }
   return out;
 }
 
 // The whole file when it is a file (no link) of at most `limit` bytes.
-std::optional<std::string> read_small(const fs::path& path, std::uint64_t limit) {
-  const auto kind = tree::entry_kind(Env::system(), path);
-  if (!kind || kind->type != EntryKind::Type::File || kind->size > limit) return std::nullopt;
-  OpenFile fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.fd() < 0) return std::nullopt;
+std::optional<std::string> read_small(const Env& env, const fs::path& path, std::uint64_t limit) {
+  const auto entry = env.files.status(path, Links::NoFollow);
+  if (!entry || entry->type != Status::Type::File || entry->size > limit) return std::nullopt;
+  auto file = env.files.open_read(path);
+  if (!file) return std::nullopt;
+  // Opening follows a link; the open file being the entry looked at shows that none was
+  // followed (a link put there meanwhile leads to another file).
+  const auto opened = env.files.status_of(*file);
+  if (!opened || opened->device != entry->device || opened->inode != entry->inode) {
+    return std::nullopt;
+  }
   // One byte more than allowed tells a file that grew since it was looked at.
-  auto content = read_up_to(fd.fd(), limit + 1);
+  auto content = read_up_to(env, *file, 0, limit + 1);
   if (!content || content->size() > limit) return std::nullopt;
   return std::move(*content);
 }
 
 // The last-write time of a file that is no link; none for anything else.
-std::optional<WallClock::time_point> file_written(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto since_epoch =
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+std::optional<WallClock::time_point> file_written(const Env& env, const fs::path& path) {
+  const auto entry = env.files.status(path, Links::NoFollow);
+  if (!entry || entry->type != Status::Type::File) return std::nullopt;
+  const auto since_epoch = std::chrono::seconds(entry->modified_seconds) +
+                           std::chrono::nanoseconds(entry->modified_nanos);
   return WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(since_epoch));
 }
 
 // The paths of a folder's entries; none when it cannot be listed.
-std::optional<std::vector<fs::path>> list(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
+std::optional<std::vector<fs::path>> list(const Env& env, const fs::path& folder) {
+  auto dir = env.files.open_dir(folder);
+  if (!dir) return std::nullopt;
+  auto names = env.files.list(*dir);
+  if (!names) return std::nullopt;
   std::vector<fs::path> out;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) out.push_back(it->path());
+  out.reserve(names->size());
+  for (const auto& name : *names) out.push_back(folder / name);
   return out;
 }
 
 // The last `limit` bytes of a file, and whether they begin inside it.
-std::expected<std::pair<std::string, bool>, IoError> tail(const fs::path& path,
+std::expected<std::pair<std::string, bool>, IoError> tail(const Env& env, const fs::path& path,
                                                           std::uint64_t limit) {
-  OpenFile fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd() < 0) return last_error();
-  struct stat st {};
-  if (::fstat(fd.fd(), &st) != 0) return last_error();
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const std::uint64_t start = size > limit ? size - limit : 0;
-  if (start > 0 && ::lseek(fd.fd(), static_cast<off_t>(start), SEEK_SET) < 0) return last_error();
-  auto bytes = read_up_to(fd.fd(), limit);
+  auto file = env.files.open_read(path);
+  if (!file) return std::unexpected(file.error());
+  const auto opened = env.files.status_of(*file);
+  if (!opened) return std::unexpected(opened.error());
+  const std::uint64_t start = opened->size > limit ? opened->size - limit : 0;
+  auto bytes = read_up_to(env, *file, start, limit);
   if (!bytes) return std::unexpected(bytes.error());
   return std::pair{std::move(*bytes), start > 0};
 }
@@ -211,14 +193,20 @@ std::string clean_line(std::string_view line) {
   std::size_t chars = 0;
   std::size_t at = 0;
   while (at < line.size()) {
-    const std::size_t length = utf8::char_length(line, at);
-    const char32_t c = utf8::code_point(line, at, length);
+    const auto [c, length, valid] = proto::utf8::decode(line.substr(at));
+    if (!valid) {
+      // Ill-formed bytes are shown as one replacement character.
+      out += proto::utf8::kReplacement;
+      ++chars;
+      at += length;
+      continue;
+    }
     if (c == 0x1B) {
       if (at + 1 < line.size() && line[at + 1] == '[') {
         // A control sequence ends with its first character from "@" to "~".
         at += 2;
         while (at < line.size() && !(line[at] >= 0x40 && line[at] <= 0x7E)) {
-          at += utf8::char_length(line, at);
+          at += char_length(line.substr(at));
         }
         at = std::min(at + 1, line.size());
       } else {
@@ -238,7 +226,7 @@ std::string clean_line(std::string_view line) {
   if (chars <= kMaxLineChars) return out;
   // Cut after the 400th character.
   std::size_t end = 0;
-  for (std::size_t n = 0; n < kMaxLineChars; ++n) end += utf8::char_length(out, end);
+  for (std::size_t n = 0; n < kMaxLineChars; ++n) end += char_length(out.substr(end));
   out.resize(end);
   out += kEllipsis;
   return out;
@@ -280,20 +268,20 @@ std::optional<std::string> first_of(std::string_view text,
 
 }  // namespace
 
-std::optional<Note> read_note(const fs::path& instance) {
-  const auto text = files::read_small(instance / kNoteFile, kNoteLimit);
+std::optional<Note> read_note(const Env& env, const fs::path& instance) {
+  const auto text = files::read_small(env, instance / kNoteFile, kNoteLimit);
   if (!text) return std::nullopt;
   auto note = records::decode_note(*text);
   if (!note || note->format != kNoteFormat) return std::nullopt;
   return std::move(*note);
 }
 
-std::optional<fs::path> crash_report(const fs::path& instance, WallClock::time_point started,
-                                     std::uint32_t pid) {
+std::optional<fs::path> crash_report(const Env& env, const fs::path& instance,
+                                     WallClock::time_point started, std::uint32_t pid) {
   const bool representable = started >= WallClock::time_point::min() + kReportTolerance;
   const auto threshold = representable ? started - kReportTolerance : started;
   const auto fresh = [&](const fs::path& path) -> std::optional<WallClock::time_point> {
-    const auto written = files::file_written(path);
+    const auto written = files::file_written(env, path);
     if (!written || *written < threshold) return std::nullopt;
     return written;
   };
@@ -302,7 +290,7 @@ std::optional<fs::path> crash_report(const fs::path& instance, WallClock::time_p
   const fs::path hs_err = game / fmt::format(kHsErr, pid);
   if (fresh(hs_err)) return hs_err;
 
-  const auto entries = files::list(game / kCrashReports);
+  const auto entries = files::list(env, game / kCrashReports);
   if (!entries) return std::nullopt;
   std::optional<std::pair<WallClock::time_point, fs::path>> newest;
   for (const auto& path : *entries) {
@@ -333,16 +321,17 @@ GameEnd classify_end(const EndFacts& facts) {
   return {GameEnd::Crashed{facts.status, facts.crash}};
 }
 
-std::expected<std::string, IoError> read_tail(const fs::path& path, std::uint64_t limit) {
-  auto bytes = files::tail(path, limit);
+std::expected<std::string, IoError> read_tail(const Env& env, const fs::path& path,
+                                              std::uint64_t limit) {
+  auto bytes = files::tail(env, path, limit);
   if (!bytes) return std::unexpected(bytes.error());
-  return utf8::tail_text(bytes->first, bytes->second);
+  return tail_text(bytes->first, bytes->second);
 }
 
-ExitAnalysis analyse_exit(const fs::path& log, const std::optional<fs::path>& second,
-                          std::string_view status) {
-  const std::string main = read_tail(log, kTailLimit).value_or("");
-  const std::string other = second ? read_tail(*second, kTailLimit).value_or("") : "";
+ExitAnalysis analyse_exit(const Env& env, const fs::path& log,
+                          const std::optional<fs::path>& second, std::string_view status) {
+  const std::string main = read_tail(env, log, kTailLimit).value_or("");
+  const std::string other = second ? read_tail(env, *second, kTailLimit).value_or("") : "";
 
   const auto cause = [&]() -> CrashCause {
     if (first_of(main, kMemoryTexts) || first_of(other, kMemoryTexts)) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/account_calls.h"
+#include "core/env.h"
 #include "core/failure.h"
 #include "core/records.h"
 #include "core/tree.h"
@@ -75,15 +76,15 @@ inline constexpr std::uint64_t kTailLimit = 256 * 1024;
 
 // The exit note of an instance folder, format 1 only; none for anything else, a file over
 // 64 KiB included.
-[[nodiscard]] std::optional<Note> read_note(const std::filesystem::path& instance);
+[[nodiscard]] std::optional<Note> read_note(const Env& env, const std::filesystem::path& instance);
 
 // The crash report of the game with process id `pid` started at `started` (wall clock):
 // "game/hs_err_pid{pid}.log", else the newest file of "game/crash-reports" (between two as
 // new, the one whose path sorts last); either only when last written at or after `started`
 // less 2 s. Links and folders are never reports.
 [[nodiscard]] std::optional<std::filesystem::path> crash_report(
-    const std::filesystem::path& instance, std::chrono::system_clock::time_point started,
-    std::uint32_t pid);
+    const Env& env, const std::filesystem::path& instance,
+    std::chrono::system_clock::time_point started, std::uint32_t pid);
 
 // The first that applies: the ticket's end (Refused with its Russian text), the launcher's close
 // (Closed), a clean exit without a report (Refused by a disconnect note with a reason, else
@@ -92,13 +93,14 @@ inline constexpr std::uint64_t kTailLimit = 256 * 1024;
 
 // The cause and the marked last lines of a crash, from the game log and an optional crash
 // report; `status` is the sign when nothing else names one.
-[[nodiscard]] ExitAnalysis analyse_exit(const std::filesystem::path& log,
+[[nodiscard]] ExitAnalysis analyse_exit(const Env& env, const std::filesystem::path& log,
                                         const std::optional<std::filesystem::path>& second,
                                         std::string_view status);
 
 // The last `limit` bytes of a file as text; ill-formed UTF-8 becomes U+FFFD, a character cut
 // at the start of the tail one U+FFFD.
-[[nodiscard]] std::expected<std::string, IoError> read_tail(const std::filesystem::path& path,
+[[nodiscard]] std::expected<std::string, IoError> read_tail(const Env& env,
+                                                            const std::filesystem::path& path,
                                                             std::uint64_t limit);
 
 // The last 200 lines of `text`, cleaned and marked.

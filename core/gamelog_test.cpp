@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "core/account_calls.h"
+#include "core/testing/faulty_env.h"
+#include "core/testing/forwarding_files.h"
 #include "core/testing/temp_dir.h"
 
 namespace core {
@@ -105,6 +107,10 @@ TEST(GamelogMarkLines, CleansAndMarksEachLine) {
       {"long line", long_line, {{std::string(400, 'x') + "\xE2\x80\xA6", M::Plain}}},
       {"long line of two-byte characters", cyrillic, {{cyrillic_cut + "\xE2\x80\xA6", M::Plain}}},
       {"400 characters stay whole", std::string(400, 'y'), {{std::string(400, 'y'), M::Plain}}},
+      {"ill-formed bytes",
+       "a\xFF"
+       "b\xE2\x82",
+       {{"a" + std::string(kFffd) + "b" + std::string(kFffd), M::Plain}}},
       {"nothing", "", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(gamelog::mark_lines(c.text), c.lines) << c.name;
@@ -152,9 +158,9 @@ TEST(GamelogReadTail, DecodesTheLastBytes) {
   for (const auto& c : cases) {
     const fs::path file = temp / "log";
     write_file(file, c.content);
-    EXPECT_EQ(gamelog::read_tail(file, c.limit), c.text) << c.name;
+    EXPECT_EQ(gamelog::read_tail(Env::system(), file, c.limit), c.text) << c.name;
   }
-  const auto missing = gamelog::read_tail(temp / "missing", 10);
+  const auto missing = gamelog::read_tail(Env::system(), temp / "missing", 10);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
 }
@@ -190,18 +196,69 @@ TEST(GamelogReadNote, ReadsOnlyASmallWellFormedNoteOfFormat1) {
     fs::remove_all(temp / "game");
     fs::create_directories(temp / "game");
     if (c.content) write_file(note, *c.content);
-    EXPECT_EQ(gamelog::read_note(temp.path()), c.expected) << c.name;
+    EXPECT_EQ(gamelog::read_note(Env::system(), temp.path()), c.expected) << c.name;
   }
 
   // Neither a folder nor a link is a note.
   fs::remove_all(temp / "game");
   fs::create_directories(note);
-  EXPECT_EQ(gamelog::read_note(temp.path()), std::nullopt);
+  EXPECT_EQ(gamelog::read_note(Env::system(), temp.path()), std::nullopt);
   fs::remove_all(temp / "game");
   fs::create_directories(temp / "game");
   write_file(temp / "elsewhere.json", good);
   fs::create_symlink(temp / "elsewhere.json", note);
-  EXPECT_EQ(gamelog::read_note(temp.path()), std::nullopt);
+  EXPECT_EQ(gamelog::read_note(Env::system(), temp.path()), std::nullopt);
+}
+
+// Files that put a link in place of the note just before it is opened, as another program
+// could between the look at the entry and the open.
+class LinkBeforeOpen final : public testing::ForwardingFiles {
+ public:
+  LinkBeforeOpen(platform::files::FileSystem& inner, fs::path note, fs::path target)
+      : ForwardingFiles(inner), note_(std::move(note)), target_(std::move(target)) {}
+
+  Result<File> open_read(const fs::path& path) override {
+    if (path == note_) {
+      fs::remove(note_);
+      fs::create_symlink(target_, note_);
+    }
+    return ForwardingFiles::open_read(path);
+  }
+
+ private:
+  fs::path note_;
+  fs::path target_;
+};
+
+TEST(GamelogReadNote, ALinkPutInPlaceBeforeTheOpenIsNotFollowed) {
+  TempDir temp;
+  const fs::path note = temp / "game/launcher-exit.json";
+  fs::create_directories(temp / "game");
+  write_file(note, R"({"format":1,"kind":"quit"})");
+  write_file(temp / "elsewhere.json", R"({"format":1,"kind":"disconnect","reason":"r"})");
+  testing::FaultyEnv faulty;
+  LinkBeforeOpen files(faulty.files(), note, temp / "elsewhere.json");
+  const Env env{.clock = faulty.clock(),
+                .files = files,
+                .credentials = faulty.credentials(),
+                .processes = faulty.env().processes};
+  EXPECT_EQ(gamelog::read_note(env, temp.path()), std::nullopt);
+}
+
+TEST(GamelogReadTail, AFailedReadIsAnErrorAndLeavesTheAnalysisEmpty) {
+  TempDir temp;
+  write_file(temp / "game.log", "[main/ERROR]: x\n");
+  write_file(temp / "game/launcher-exit.json", R"({"format":1,"kind":"quit"})");
+  testing::FaultyEnv faulty;
+  const auto error = IoError::from_errno(EIO);
+  // The open is the first turn of a file's reading; the read after it fails.
+  faulty.files().fail(testing::Op::Read, "game.log", error, testing::Turns{2, 1});
+  EXPECT_EQ(gamelog::read_tail(faulty, temp / "game.log", 100), std::unexpected(error));
+  faulty.files().fail(testing::Op::Read, "game.log", error, testing::Turns::always());
+  EXPECT_EQ(gamelog::analyse_exit(faulty, temp / "game.log", std::nullopt, "s"),
+            (ExitAnalysis{{}, CrashCause{CrashCause::Unknown{"s"}}}));
+  faulty.files().fail(testing::Op::Read, "launcher-exit.json", error, testing::Turns{2, 1});
+  EXPECT_EQ(gamelog::read_note(faulty, temp.path()), std::nullopt);
 }
 
 // Sets the last-write time of a file (or link) relative to `started`.
@@ -257,7 +314,7 @@ TEST(GamelogCrashReport, FindsThisGamesFreshReport) {
       write_file(path, "report");
       written_at(path, started - file.age);
     }
-    const auto report = gamelog::crash_report(temp.path(), started, kPid);
+    const auto report = gamelog::crash_report(Env::system(), temp.path(), started, kPid);
     const std::optional<fs::path> expected =
         c.report ? std::optional(temp / "game" / *c.report) : std::nullopt;
     EXPECT_EQ(report, expected) << c.name;
@@ -277,7 +334,7 @@ TEST(GamelogCrashReport, SkipsFoldersAndLinks) {
   written_at(reports / "link.txt", started);
   write_file(reports / "old.txt", "x");
   written_at(reports / "old.txt", started - 10s);
-  EXPECT_EQ(gamelog::crash_report(temp.path(), started, 7), std::nullopt);
+  EXPECT_EQ(gamelog::crash_report(Env::system(), temp.path(), started, 7), std::nullopt);
 }
 
 TEST(GamelogClassifyEnd, TakesTheFirstRuleThatApplies) {
@@ -339,7 +396,8 @@ TEST(GamelogClassifyEnd, AnUnreadableNoteLeavesACleanExitAQuit) {
             std::string(65536, ' '),
         std::string(R"({"format":1,"kind":"disconnect","reason":)")}) {
     write_file(temp / "game/launcher-exit.json", content);
-    EndFacts facts{"exit code: 0", std::nullopt, std::nullopt, gamelog::read_note(temp.path()),
+    EndFacts facts{"exit code: 0", std::nullopt,
+                   std::nullopt,   gamelog::read_note(Env::system(), temp.path()),
                    false,          true};
     EXPECT_EQ(gamelog::classify_end(facts).ending, GameEnd{GameEnd::Quit{}}.ending);
   }
@@ -383,7 +441,9 @@ TEST(GamelogAnalyseExit, NamesTheCause) {
       second = temp / "report.txt";
       write_file(*second, *c.other);
     }
-    EXPECT_EQ(gamelog::analyse_exit(temp / "game.log", second, "  exit code: 3\n").cause, c.cause)
+    EXPECT_EQ(
+        gamelog::analyse_exit(Env::system(), temp / "game.log", second, "  exit code: 3\n").cause,
+        c.cause)
         << c.name;
   }
 }
@@ -393,14 +453,16 @@ TEST(GamelogAnalyseExit, ShowsTheLogOrElseTheReport) {
   write_file(temp / "game.log", "[main/ERROR]: x\n");
   write_file(temp / "blank.log", " \n\t\n");
   write_file(temp / "report.txt", "# SIGSEGV\n");
-  const auto log_lines = gamelog::analyse_exit(temp / "game.log", temp / "report.txt", "s").lines;
+  const auto log_lines =
+      gamelog::analyse_exit(Env::system(), temp / "game.log", temp / "report.txt", "s").lines;
   EXPECT_EQ(log_lines, (std::vector<CrashLine>{{"[main/ERROR]: x", LineMark::Error}}));
   const auto report_lines =
-      gamelog::analyse_exit(temp / "blank.log", temp / "report.txt", "s").lines;
+      gamelog::analyse_exit(Env::system(), temp / "blank.log", temp / "report.txt", "s").lines;
   EXPECT_EQ(report_lines, (std::vector<CrashLine>{{"# SIGSEGV", LineMark::Error}}));
 
   // Nothing readable: the status, and no lines.
-  const auto nothing = gamelog::analyse_exit(temp / "missing.log", temp / "missing.txt", "s");
+  const auto nothing =
+      gamelog::analyse_exit(Env::system(), temp / "missing.log", temp / "missing.txt", "s");
   EXPECT_EQ(nothing, (ExitAnalysis{{}, CrashCause{CrashCause::Unknown{"s"}}}));
 }
 
@@ -410,7 +472,8 @@ TEST(GamelogAnalyseExit, ReadsOnlyTheTailOfALongLog) {
   std::string log = "java.lang.OutOfMemoryError: Java heap space\n";
   log += std::string(gamelog::kTailLimit, '.') + "\n";
   write_file(temp / "game.log", log);
-  const auto analysis = gamelog::analyse_exit(temp / "game.log", std::nullopt, "exit code: 1");
+  const auto analysis =
+      gamelog::analyse_exit(Env::system(), temp / "game.log", std::nullopt, "exit code: 1");
   EXPECT_EQ(analysis.cause, (CrashCause{CrashCause::Unknown{"exit code: 1"}}));
   ASSERT_EQ(analysis.lines.size(), 1u);
 }

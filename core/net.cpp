@@ -694,6 +694,10 @@ std::expected<void, NetError> exchange(const Agent::State& agent, Slot& slot,
   }
   headers.add("Expect:");
 
+  // The roots are read before the connection opens, not inside its handshake, where the time
+  // they take would count against the server's patience.
+  if (url.starts_with("https://")) (void)agent.trust_store();
+
   Exchange ex{.receiver = receiver, .easy = easy, .follow = request.follow, .agent = agent};
   configure(easy, agent, request, url, headers, ex, deadline);
   const auto read_timeout = agent.options.read_timeout;

@@ -32,6 +32,7 @@ namespace core {
 namespace {
 
 using devnet::Fault;
+using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Kind = NetError::Kind;
@@ -650,7 +651,9 @@ TEST_F(NetTest, WholeCallTimeout) {
   site_->release_stalls();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, Kind::NoAnswer);
-  EXPECT_THAT(got.error().text(), HasSubstr("timed out"));
+  // On a busy machine the time may run out before the answer is under way, while the address
+  // is still being resolved or the connection made; libcurl's text names the phase.
+  EXPECT_THAT(got.error().text(), ContainsRegex("time(d)? ?out"));
 }
 
 TEST_F(NetTest, RedirectsFollowTheRule) {

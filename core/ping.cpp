@@ -76,11 +76,6 @@ std::vector<std::uint8_t> handshake(std::string_view host, std::uint16_t port) {
 
 }  // namespace
 
-const PingEnv& PingEnv::system() {
-  static const PingEnv env{.resolve = tcp::resolve, .now = std::chrono::steady_clock::now};
-  return env;
-}
-
 namespace ping {
 
 // The status JSON; every member but these is skipped.
@@ -98,16 +93,17 @@ void read_value(proto::json::Reader& r, Answer& v) {
                 proto::json::required("players", v.players));
 }
 
-std::expected<ServerPing, PingError> ping(std::string_view host, std::uint16_t port,
-                                          std::chrono::nanoseconds timeout, const PingEnv& env) {
-  auto addresses = env.resolve(host, port);
+std::expected<ServerPing, PingError> ping(const Env& env, std::string_view host, std::uint16_t port,
+                                          std::chrono::nanoseconds timeout) {
+  platform::clock::Clock& clock = env.clock;
+  auto addresses = env.tcp.resolve(host, port);
   if (!addresses) return std::unexpected(from_tcp(addresses.error()));
   if (addresses->empty()) return invalid(text::kNoAddress);
 
   std::optional<tcp::Connection> socket;
   PingError last;
   for (const tcp::Address& address : *addresses) {
-    auto connected = tcp::Connection::connect(address, timeout);
+    auto connected = env.tcp.connect(address, timeout);
     if (connected) {
       socket.emplace(std::move(*connected));
       break;
@@ -116,7 +112,7 @@ std::expected<ServerPing, PingError> ping(std::string_view host, std::uint16_t p
   }
   if (!socket) return std::unexpected(std::move(last));
 
-  const Deadline deadline = env.now() + timeout;
+  const Deadline deadline = clock.now() + timeout;
   if (auto set = socket->set_no_delay(); !set) return std::unexpected(from_tcp(set.error()));
 
   if (auto sent = send_packet(*socket, handshake(host, port), timeout); !sent) {
@@ -126,23 +122,23 @@ std::expected<ServerPing, PingError> ping(std::string_view host, std::uint16_t p
   if (auto sent = send_packet(*socket, status_request, timeout); !sent) {
     return std::unexpected(sent.error());
   }
-  auto status = read_packet(*socket, deadline, env);
+  auto status = read_packet(clock, *socket, deadline);
   if (!status) return std::unexpected(status.error());
   auto players = decode_status(*status);
   if (!players) return std::unexpected(players.error());
 
   const auto payload = ping_payload(std::chrono::system_clock::now());
-  const auto sent_at = env.now();
+  const auto sent_at = clock.now();
   if (auto sent = send_packet(*socket, payload, timeout); !sent) {
     return std::unexpected(sent.error());
   }
-  auto pong = read_packet(*socket, deadline, env);
+  auto pong = read_packet(clock, *socket, deadline);
   if (!pong) return std::unexpected(pong.error());
   if (!std::ranges::equal(*pong, payload)) return invalid(text::kEchoDiffers);
 
   return ServerPing{.online = players->online,
                     .max = players->max,
-                    .latency_ms = latency_ms(env.now() - sent_at)};
+                    .latency_ms = latency_ms(clock.now() - sent_at)};
 }
 
 std::expected<void, PingError> send_packet(platform::tcp::Connection& socket,
@@ -159,13 +155,13 @@ std::expected<void, PingError> send_packet(platform::tcp::Connection& socket,
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, PingError> read_packet(platform::tcp::Connection& socket,
-                                                                Deadline deadline,
-                                                                const PingEnv& env) {
+std::expected<std::vector<std::uint8_t>, PingError> read_packet(platform::clock::Clock& clock,
+                                                                platform::tcp::Connection& socket,
+                                                                Deadline deadline) {
   std::uint32_t length = 0;
   for (std::size_t i = 0;; ++i) {
     std::uint8_t byte = 0;
-    if (auto read = read_exact_until(socket, {&byte, 1}, deadline, env); !read) {
+    if (auto read = read_exact_until(clock, socket, {&byte, 1}, deadline); !read) {
       return std::unexpected(read.error());
     }
     length |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * i);
@@ -174,17 +170,17 @@ std::expected<std::vector<std::uint8_t>, PingError> read_packet(platform::tcp::C
   }
   if (length < 1 || length > kMaxPacket) return invalid(text::kBadSize);
   std::vector<std::uint8_t> rest(length);
-  if (auto read = read_exact_until(socket, rest, deadline, env); !read) {
+  if (auto read = read_exact_until(clock, socket, rest, deadline); !read) {
     return std::unexpected(read.error());
   }
   return rest;
 }
 
-std::expected<void, PingError> read_exact_until(platform::tcp::Connection& socket,
-                                                std::span<std::uint8_t> buffer, Deadline deadline,
-                                                const PingEnv& env) {
+std::expected<void, PingError> read_exact_until(platform::clock::Clock& clock,
+                                                platform::tcp::Connection& socket,
+                                                std::span<std::uint8_t> buffer, Deadline deadline) {
   while (!buffer.empty()) {
-    const auto left = deadline - env.now();
+    const auto left = deadline - clock.now();
     if (left <= Deadline::duration::zero()) return fail(PingError::Kind::TimedOut, text::kTimedOut);
     auto got = socket.receive(buffer, left);
     if (!got) {

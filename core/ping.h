@@ -20,13 +20,14 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/env.h"
+#include "platform/clock.h"
 #include "platform/tcp.h"
 #include "proto/json.h"
 
@@ -57,19 +58,6 @@ struct PingError {
   friend bool operator==(const PingError&, const PingError&) = default;
 };
 
-// What the ping runs against besides the socket calls: the name resolution and the monotonic
-// clock. The system's by default; tests give a name the addresses they want and move the clock.
-struct PingEnv {
-  using Resolve =
-      std::function<std::expected<std::vector<platform::tcp::Address>, platform::tcp::Error>(
-          std::string_view host, std::uint16_t port)>;
-  Resolve resolve;
-  std::function<std::chrono::steady_clock::time_point()> now;
-
-  // `platform::tcp::resolve` and `std::chrono::steady_clock`.
-  [[nodiscard]] static const PingEnv& system();
-};
-
 namespace ping {
 
 using Deadline = std::chrono::steady_clock::time_point;
@@ -85,11 +73,12 @@ struct Players {
   friend bool operator==(const Players&, const Players&) = default;
 };
 
-// One exchange with the server at `host` and `port`: the addresses of the name are tried in
-// order, each with `timeout` to connect; the exchange then has `timeout` in all.
-[[nodiscard]] std::expected<ServerPing, PingError> ping(std::string_view host, std::uint16_t port,
-                                                        std::chrono::nanoseconds timeout,
-                                                        const PingEnv& env = PingEnv::system());
+// One exchange with the server at `host` and `port`: the addresses the environment's network
+// gives for the name are tried in order, each with `timeout` to connect; the exchange then has
+// `timeout` in all, on the environment's monotonic clock.
+[[nodiscard]] std::expected<ServerPing, PingError> ping(const Env& env, std::string_view host,
+                                                        std::uint16_t port,
+                                                        std::chrono::nanoseconds timeout);
 
 // Writes VarInt(payload length) and the payload as one buffer; a payload of 2^31 bytes or more is
 // refused. Each wait for room to write lasts at most `write_limit`.
@@ -97,14 +86,16 @@ struct Players {
                                                          std::span<const std::uint8_t> payload,
                                                          std::chrono::nanoseconds write_limit);
 
-// Reads one packet's rest (its length VarInt read byte by byte), all before `deadline`.
+// Reads one packet's rest (its length VarInt read byte by byte), all before `deadline` on
+// `clock`.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, PingError> read_packet(
-    platform::tcp::Connection& socket, Deadline deadline, const PingEnv& env = PingEnv::system());
+    platform::clock::Clock& clock, platform::tcp::Connection& socket, Deadline deadline);
 
-// Fills `buffer` before `deadline`.
-[[nodiscard]] std::expected<void, PingError> read_exact_until(
-    platform::tcp::Connection& socket, std::span<std::uint8_t> buffer, Deadline deadline,
-    const PingEnv& env = PingEnv::system());
+// Fills `buffer` before `deadline` on `clock`.
+[[nodiscard]] std::expected<void, PingError> read_exact_until(platform::clock::Clock& clock,
+                                                              platform::tcp::Connection& socket,
+                                                              std::span<std::uint8_t> buffer,
+                                                              Deadline deadline);
 
 // Reads a VarInt from the front of `bytes` and moves `bytes` past it. Bits beyond the 32nd are
 // dropped.

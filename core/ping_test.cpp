@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/testing/faulty_env.h"
 #include "devnet/ping.h"
 
 namespace core {
@@ -49,9 +50,11 @@ Bytes status_rest(std::string_view json) {
 Address loopback(std::uint16_t port) { return {.ip = "127.0.0.1", .port = port}; }
 
 // A monotonic clock that stands still until the test moves it.
-class ManualClock {
+class ManualClock final : public platform::clock::Clock {
  public:
-  [[nodiscard]] SteadyTime now() const { return base_ + std::chrono::nanoseconds(offset_.load()); }
+  SteadyTime now() override { return base_ + std::chrono::nanoseconds(offset_.load()); }
+  std::chrono::system_clock::time_point wall() override { return platform::clock::system().wall(); }
+  void sleep(std::chrono::milliseconds) override {}
   void set(std::chrono::nanoseconds since_start) { offset_.store(since_start.count()); }
 
  private:
@@ -59,22 +62,45 @@ class ManualClock {
   std::atomic<std::int64_t> offset_{0};
 };
 
-// The ping's environment with a name that gives `addresses`, and the names it was asked.
-struct TestEnv {
-  explicit TestEnv(std::vector<Address> addresses, const ManualClock* clock = nullptr) {
-    env.resolve = [this, addresses = std::move(addresses)](std::string_view host,
-                                                           std::uint16_t port) {
-      asked.emplace_back(std::string(host), port);
-      return std::expected<std::vector<Address>, platform::tcp::Error>(addresses);
-    };
-    env.now = clock != nullptr ? std::function<SteadyTime()>([clock] { return clock->now(); })
-                               : std::function<SteadyTime()>(std::chrono::steady_clock::now);
+// A network whose names give `answer`, and that records the names it was asked; connections are
+// the system's.
+class NamedNetwork final : public platform::tcp::Network {
+ public:
+  using Answer = std::expected<std::vector<Address>, platform::tcp::Error>;
+  explicit NamedNetwork(std::vector<Address> addresses) : answer(std::move(addresses)) {}
+
+  Answer resolve(std::string_view host, std::uint16_t port) override {
+    asked.emplace_back(std::string(host), port);
+    return answer;
   }
+  std::expected<platform::tcp::Connection, platform::tcp::Error> connect(
+      const Address& address, std::chrono::nanoseconds limit) override {
+    return platform::tcp::system().connect(address, limit);
+  }
+
+  Answer answer;
+  std::vector<std::pair<std::string, std::uint16_t>> asked;
+};
+
+// The ping's environment with a name that gives `addresses`, on `clock` (the system's when
+// none), and the names it was asked.
+struct TestEnv {
+  explicit TestEnv(std::vector<Address> addresses, ManualClock* clock = nullptr)
+      : network(std::move(addresses)),
+        env{.clock = clock != nullptr ? static_cast<platform::clock::Clock&>(*clock)
+                                      : platform::clock::system(),
+            .files = faulty.files(),
+            .credentials = faulty.credentials(),
+            .processes = faulty.env().processes,
+            .tcp = network},
+        asked(network.asked) {}
   TestEnv(const TestEnv&) = delete;
   TestEnv& operator=(const TestEnv&) = delete;
 
-  PingEnv env;
-  std::vector<std::pair<std::string, std::uint16_t>> asked;
+  testing::FaultyEnv faulty;
+  NamedNetwork network;
+  Env env;
+  const std::vector<std::pair<std::string, std::uint16_t>>& asked;
 };
 
 std::unique_ptr<devnet::PingResponder> start(devnet::PingOptions options = {}) {
@@ -298,7 +324,7 @@ TEST(Ping, EveryWayOfAnsweringGivesItsResult) {
     auto responder = start(c.options);
     ASSERT_TRUE(responder);
     TestEnv test({loopback(responder->port())});
-    auto result = ping("play.example.org", 25565, 30s, test.env);
+    auto result = ping(test.env, "play.example.org", 25565, 30s);
     if (const auto* expected = std::get_if<ServerPing>(&c.expected)) {
       ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().text;
       EXPECT_EQ(result->online, expected->online) << c.name;
@@ -315,7 +341,7 @@ TEST(Ping, SendsTheHostAsGivenAndThePortBigEndian) {
   ASSERT_TRUE(responder);
   TestEnv test({loopback(responder->port())});
   const auto before = ping_payload(std::chrono::system_clock::now());
-  auto result = ping("Play.Example.ORG", 25565, 30s, test.env);
+  auto result = ping(test.env, "Play.Example.ORG", 25565, 30s);
   const auto after = ping_payload(std::chrono::system_clock::now());
   ASSERT_TRUE(result.has_value()) << result.error().text;
   EXPECT_EQ(test.asked,
@@ -341,7 +367,7 @@ TEST(Ping, ALongHostHasItsByteLengthAsAVarInt) {
   // 200 bytes: 100 Cyrillic letters of two bytes each.
   std::string host;
   for (int i = 0; i < 100; ++i) host += "я";
-  auto result = ping(host, 1, 30s, test.env);
+  auto result = ping(test.env, host, 1, 30s);
   ASSERT_TRUE(result.has_value()) << result.error().text;
   const auto seen = responder->seen();
   ASSERT_EQ(seen.size(), 1U);
@@ -356,7 +382,7 @@ TEST(Ping, ASlowAnswerEndsWithATimeOut) {
   ASSERT_TRUE(responder);
   TestEnv test({loopback(responder->port())});
   // The responder holds its answer until released after the ping has given up.
-  auto result = ping("play.example.org", 25565, 100ms, test.env);
+  auto result = ping(test.env, "play.example.org", 25565, 100ms);
   EXPECT_TRUE(responder->wait_held(30s));
   responder->release();
   ASSERT_FALSE(result.has_value());
@@ -374,7 +400,7 @@ TEST(Ping, ThePongIsAwaitedOnlyUntilTheFirstDeadline) {
   constexpr auto kTimeout = 60s;
   const auto started = std::chrono::steady_clock::now();
   auto pinging = std::async(std::launch::async,
-                            [&] { return ping("play.example.org", 25565, kTimeout, test.env); });
+                            [&] { return ping(test.env, "play.example.org", 25565, kTimeout); });
   // The exchange's deadline was taken before the status request went out. With the status still
   // held, the clock moves to 1 ms before that deadline; then the status is answered, and the
   // pong never is.
@@ -399,7 +425,7 @@ TEST(Ping, TheLatencyIsTheRoundTripOfThePing) {
   ManualClock clock;
   TestEnv test({loopback(responder->port())}, &clock);
   auto pinging =
-      std::async(std::launch::async, [&] { return ping("play.example.org", 25565, 1h, test.env); });
+      std::async(std::launch::async, [&] { return ping(test.env, "play.example.org", 25565, 1h); });
   ASSERT_TRUE(responder->wait_held(30s));
   clock.set(1234ms + 999us);
   responder->release();
@@ -414,7 +440,7 @@ TEST(Ping, ANameWhoseFirstAddressRefusesIsAnsweredThroughItsSecond) {
   devnet::RefusingPort refusing;
   ASSERT_NE(refusing.port(), 0);
   TestEnv test({loopback(refusing.port()), loopback(responder->port())});
-  auto result = ping("play.example.org", 25565, 30s, test.env);
+  auto result = ping(test.env, "play.example.org", 25565, 30s);
   ASSERT_TRUE(result.has_value()) << result.error().text;
   EXPECT_EQ(result->max, 20U);
   EXPECT_EQ(responder->seen().size(), 1U);
@@ -424,7 +450,7 @@ TEST(Ping, WhenNoAddressConnectsTheLastErrorIsTheResult) {
   devnet::RefusingPort first;
   devnet::RefusingPort second;
   TestEnv test({loopback(first.port()), loopback(second.port())});
-  auto result = ping("play.example.org", 25565, 30s, test.env);
+  auto result = ping(test.env, "play.example.org", 25565, 30s);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(
       result.error(),
@@ -433,24 +459,22 @@ TEST(Ping, WhenNoAddressConnectsTheLastErrorIsTheResult) {
 
 TEST(Ping, ANameWithoutAddressesOrThatDoesNotResolveFails) {
   TestEnv empty({});
-  EXPECT_EQ(ping("play.example.org", 25565, 30s, empty.env).error(),
+  EXPECT_EQ(ping(empty.env, "play.example.org", 25565, 30s).error(),
             (PingError{.kind = Kind::InvalidData, .text = "the name gave no address"}));
 
-  PingEnv unresolved = PingEnv::system();
-  unresolved.resolve = [](std::string_view, std::uint16_t) {
-    return std::expected<std::vector<Address>, platform::tcp::Error>(
-        std::unexpected(platform::tcp::Error{.kind = platform::tcp::Error::Kind::Resolve,
-                                             .code = -2,
-                                             .text = "Name or service not known"}));
-  };
-  EXPECT_EQ(ping("play.example.org", 25565, 30s, unresolved).error(),
+  TestEnv unresolved({});
+  unresolved.network.answer =
+      std::unexpected(platform::tcp::Error{.kind = platform::tcp::Error::Kind::Resolve,
+                                           .code = -2,
+                                           .text = "Name or service not known"});
+  EXPECT_EQ(ping(unresolved.env, "play.example.org", 25565, 30s).error(),
             (PingError{.kind = Kind::Network, .text = "Name or service not known"}));
 }
 
 TEST(Ping, TheSystemsResolutionAndClockServeANumericHost) {
   auto responder = start({.online = 4, .max = 9});
   ASSERT_TRUE(responder);
-  auto result = ping("127.0.0.1", responder->port(), 30s);
+  auto result = ping(Env::system(), "127.0.0.1", responder->port(), 30s);
   ASSERT_TRUE(result.has_value()) << result.error().text;
   EXPECT_EQ(result->online, 4U);
   EXPECT_EQ(result->max, 9U);

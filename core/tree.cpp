@@ -6,6 +6,7 @@
 #include "core/tree.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -342,6 +343,19 @@ std::expected<void, IoError> clear_dir(const Env& env, const fs::path& folder) {
   auto device = device_of(env.files, *dir);
   if (!device) return fail(device);
   return clear_open_dir(env.files, *dir, *device);
+}
+
+std::expected<std::string, IoError> read_all(const Env& env, const fs::path& path) {
+  auto file = env.files.open_read(path);
+  if (!file) return fail(file);
+  std::string content;
+  std::array<std::uint8_t, 1 << 16> buffer;
+  for (;;) {
+    auto got = env.files.read(*file, buffer);
+    if (!got) return fail(got);
+    if (*got == 0) return content;
+    content.append(reinterpret_cast<const char*>(buffer.data()), *got);
+  }
 }
 
 std::expected<proto::FileRef, IoError> hash_file(const Env& env, const fs::path& path) {

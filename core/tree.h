@@ -122,6 +122,10 @@ namespace tree {
 [[nodiscard]] std::expected<void, IoError> clear_dir(const Env& env,
                                                      const std::filesystem::path& folder);
 
+// The whole content of the file at `path`.
+[[nodiscard]] std::expected<std::string, IoError> read_all(const Env& env,
+                                                           const std::filesystem::path& path);
+
 // The size and SHA-256 of a file, read through a 1 MiB buffer that each thread makes once.
 [[nodiscard]] std::expected<proto::FileRef, IoError> hash_file(const Env& env,
                                                                const std::filesystem::path& path);

@@ -5,10 +5,6 @@
 // releases it, then the first-change mutex).
 #include "core/watch.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <stop_token>
 #include <system_error>
@@ -39,39 +35,38 @@ constexpr std::string_view kEchoThread = "watch-echo";
 constexpr auto kProbePoll = std::chrono::milliseconds(20);
 constexpr auto kQuietStep = std::chrono::milliseconds(50);
 
-Clock::time_point mono_now() { return Clock::now(); }
-
 // The watch's few touches of the file system.
 namespace files {
 
-// Writes `content` over the probe file. A link there is replaced by a file rather than followed.
-bool write_probe(const fs::path& path, std::string_view content) {
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0)
-    fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
+using platform::files::Create;
+using platform::files::IoKind;
+using platform::files::Status;
+
+// Writes `content` over the probe file in `root`. A link there is replaced by a file rather
+// than followed.
+bool write_probe(const Env& env, const fs::path& root, std::string_view content) {
+  const std::string name(watch::kProbeFile);
+  auto dir = env.files.open_dir(root);
+  if (!dir) return false;
+  auto file = env.files.create_at(*dir, name, Create::Truncate);
+  if (!file && file.error().kind == IoKind::FilesystemLoop &&
+      env.files.remove_at(*dir, name, Status::Type::File)) {
+    file = env.files.create_at(*dir, name, Create::Truncate);
   }
-  ::close(fd);
-  return ok;
+  if (!file) return false;
+  const bool written = env.files.write(*file, content).has_value();
+  return env.files.close(*file).has_value() && written;
 }
 
 // Removes the probe file; never a folder of that name.
-void remove_probe(const fs::path& path) { (void)::unlink(path.c_str()); }
+void remove_probe(const Env& env, const fs::path& root) {
+  auto dir = env.files.open_dir(root);
+  if (dir) (void)env.files.remove_at(*dir, std::string(watch::kProbeFile), Status::Type::File);
+}
 
 // Whether `path` is a folder that is no link; false when it cannot be told.
-bool is_plain_dir(const fs::path& path) {
-  const auto kind = tree::entry_kind(Env::system(), path);
+bool is_plain_dir(const Env& env, const fs::path& path) {
+  const auto kind = tree::entry_kind(env, path);
   return kind && kind->type == EntryKind::Type::Dir;
 }
 
@@ -133,17 +128,18 @@ ProbeDue probe_due(WatchState& state, Clock::time_point now, Clock::duration gap
 
 }  // namespace
 
-WatchState::WatchState(fs::path root_path, std::vector<std::string> strict_folders,
-                       watch::Timing periods)
-    : root(std::move(root_path)),
+WatchState::WatchState(const Env& environment, fs::path root_path,
+                       std::vector<std::string> strict_folders, watch::Timing periods)
+    : env(environment),
+      root(std::move(root_path)),
       strict(std::move(strict_folders)),
       timing(periods),
-      last_change(mono_now()) {}
+      last_change(env.clock.now()) {}
 
 void WatchState::record_change(std::string text) {
   {
     std::lock_guard lock(last_change_mutex);
-    last_change = mono_now();
+    last_change = env.clock.now();
   }
   {
     std::lock_guard lock(first_change_mutex);
@@ -181,11 +177,10 @@ namespace {
 void watch_thread(std::stop_token stop, WatchState& state, std::mutex& sleep_mutex,
                   std::condition_variable_any& wake) {
   platform::thread::name_current(kEchoThread);
-  const fs::path probe_file = state.root / kProbeFile;
   std::uint64_t counter = 0;
-  auto previous = mono_now();
+  auto previous = state.env.clock.now();
   while (!stop.stop_requested()) {
-    const auto now = mono_now();
+    const auto now = state.env.clock.now();
     const auto gap = now - previous;
     previous = now;
     ProbeDue due;
@@ -195,18 +190,18 @@ void watch_thread(std::stop_token stop, WatchState& state, std::mutex& sleep_mut
     }
     if (due.deaf) state.record_change(std::string(kDeaf));
     // A failed write is left to the missing echo to report.
-    if (due.write) (void)files::write_probe(probe_file, std::to_string(++counter));
+    if (due.write) (void)files::write_probe(state.env, state.root, std::to_string(++counter));
 
     std::unique_lock lock(sleep_mutex);
     wake.wait_for(lock, stop, state.timing.echo_period, [] { return false; });
   }
-  files::remove_probe(probe_file);
+  files::remove_probe(state.env, state.root);
 }
 
 }  // namespace
 
-std::expected<Watch, Failure> start(const fs::path& root, std::vector<std::string> strict,
-                                    Timing timing) {
+std::expected<Watch, Failure> start(const Env& env, const fs::path& root,
+                                    std::vector<std::string> strict, Timing timing) {
   const auto not_started = [&](std::string_view why) {
     return std::unexpected(
         Failure{FailureCode::Dsk02, fmt::format(kNotStarted, tree::display(root), why)});
@@ -215,7 +210,7 @@ std::expected<Watch, Failure> start(const fs::path& root, std::vector<std::strin
   fs::path canonical = fs::canonical(root, ec);
   if (ec) return not_started(ec.message());
 
-  auto state = std::make_shared<WatchState>(std::move(canonical), std::move(strict), timing);
+  auto state = std::make_shared<WatchState>(env, std::move(canonical), std::move(strict), timing);
   auto running = std::make_unique<Watch::Running>();
   auto watcher = make_watcher(state);
   if (!watcher) return not_started(watcher.error().text);
@@ -261,12 +256,13 @@ void on_event(WatchState& state, const pw::Result& result) {
     auto relative = relative_path(state.root, path);
     if (!relative) continue;
     // A folder's content changes whenever an entry in it does; that entry speaks for itself.
-    if (data && (!in_strict_folder(*relative, state.strict) || files::is_plain_dir(path))) {
+    if (data &&
+        (!in_strict_folder(*relative, state.strict) || files::is_plain_dir(state.env, path))) {
       continue;
     }
     if (!is_strict(*relative, true, state.strict)) continue;
     if (!proto::paths::is_system_file(last_name(*relative)) ||
-        is_strict(*relative, files::is_plain_dir(path), state.strict)) {
+        is_strict(*relative, files::is_plain_dir(state.env, path), state.strict)) {
       state.record_change(std::move(*relative));
       return;
     }
@@ -338,19 +334,22 @@ Watch::~Watch() { stop(); }
 
 void Watch::quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
   WatchState& state = *state_;
-  const auto deadline = mono_now() + limit;
+  platform::clock::Clock& clock = state.env.clock;
+  const auto deadline = clock.now() + limit;
   {
     std::lock_guard lock(state.last_change_mutex);
-    state.last_change = mono_now();
+    state.last_change = clock.now();
   }
-  for (auto now = mono_now(); now < deadline; now = mono_now()) {
+  for (auto now = clock.now(); now < deadline; now = clock.now()) {
     Clock::duration since;
     {
       std::lock_guard lock(state.last_change_mutex);
       since = now - state.last_change;
     }
     if (since >= quiet) break;
-    std::this_thread::sleep_for(std::min<Clock::duration>(quiet - since, kQuietStep));
+    // Whole milliseconds, rounded up so that a pause is never zero.
+    clock.sleep(std::chrono::ceil<std::chrono::milliseconds>(
+        std::min<Clock::duration>(quiet - since, kQuietStep)));
   }
   if (probe(state.timing.probe_wait)) return;
 
@@ -370,13 +369,14 @@ void Watch::quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds lim
 }
 
 bool Watch::probe(std::chrono::milliseconds wait) {
+  platform::clock::Clock& clock = state_->env.clock;
   const std::uint64_t before = state_->echoes.load();
-  const auto deadline = mono_now() + wait;
-  if (!files::write_probe(state_->root / watch::kProbeFile, kAsked)) return false;
+  const auto deadline = clock.now() + wait;
+  if (!files::write_probe(state_->env, state_->root, kAsked)) return false;
   while (true) {
     if (state_->echoes.load() > before) return true;
-    if (mono_now() >= deadline) return false;
-    std::this_thread::sleep_for(kProbePoll);
+    if (clock.now() >= deadline) return false;
+    clock.sleep(kProbePoll);
   }
 }
 

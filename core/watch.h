@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/env.h"
 #include "core/failure.h"
 #include "platform/watch.h"
 
@@ -56,7 +57,9 @@ inline constexpr std::string_view kProbeFile = ".launcher-watch";
 
 // Starts watching `root` (made canonical) for changes of the `strict` folders. Failure: DSK-02
 // "{root}: watching not started: {why}", with the root as given.
-[[nodiscard]] std::expected<Watch, Failure> start(const std::filesystem::path& root,
+// The watch works through `env`, which must outlive it: its files, and its clock for every time
+// it reads and for the pauses of the quiet wait and the probe (the echo thread's are real).
+[[nodiscard]] std::expected<Watch, Failure> start(const Env& env, const std::filesystem::path& root,
                                                   std::vector<std::string> strict,
                                                   Timing timing = {});
 
@@ -64,9 +67,10 @@ inline constexpr std::string_view kProbeFile = ".launcher-watch";
 
 // What the watch's threads share.
 struct WatchState {
-  WatchState(std::filesystem::path root_path, std::vector<std::string> strict_folders,
-             watch::Timing periods);
+  WatchState(const Env& environment, std::filesystem::path root_path,
+             std::vector<std::string> strict_folders, watch::Timing periods);
 
+  const Env& env;                         // its clock reads the monotonic time
   const std::filesystem::path root;       // canonical
   const std::vector<std::string> strict;  // relative to `root`, "/" between names
   const watch::Timing timing;
@@ -122,7 +126,7 @@ class Watch {
   struct Running;
 
  private:
-  friend std::expected<Watch, Failure> watch::start(const std::filesystem::path&,
+  friend std::expected<Watch, Failure> watch::start(const Env&, const std::filesystem::path&,
                                                     std::vector<std::string>, watch::Timing);
   Watch(std::shared_ptr<WatchState> state, std::unique_ptr<Running> running);
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 #include "core/tree.h"
 #include "platform/testing/watch_flood.h"
@@ -151,7 +152,7 @@ TEST(WatchEvents, RecordsAtMostTheFirstStrictChangeOfAnEvent) {
       {"the probe", event(K::Create, {".launcher-watch"}), std::nullopt},
   };
   for (const auto& c : cases) {
-    WatchState state(root, {"instances/s1/mods"}, {});
+    WatchState state(Env::system(), root, {"instances/s1/mods"}, {});
     watch::on_event(state, c.result);
     EXPECT_EQ(state.first_change_text(), c.recorded) << c.name;
     EXPECT_EQ(state.changed.load(), c.recorded.has_value()) << c.name;
@@ -160,7 +161,7 @@ TEST(WatchEvents, RecordsAtMostTheFirstStrictChangeOfAnEvent) {
 
 TEST(WatchEvents, CountsTheProbesEchoOfEveryKindOncePerEvent) {
   const fs::path root = "/g/root";
-  WatchState state(root, kStrict, {});
+  WatchState state(Env::system(), root, kStrict, {});
   for (const auto kind : {pw::EventKind::Access, pw::EventKind::ModifyMetadata,
                           pw::EventKind::ModifyData, pw::EventKind::Create}) {
     watch::on_event(state, pw::Event{kind, {root / "x", root / ".launcher-watch"}, false});
@@ -176,7 +177,7 @@ TEST(WatchEvents, CountsTheProbesEchoOfEveryKindOncePerEvent) {
 
 TEST(WatchEvents, KeepsTheFirstChangeUntilAReset) {
   const fs::path root = "/g/root";
-  WatchState state(root, kStrict, {});
+  WatchState state(Env::system(), root, kStrict, {});
   const auto created = [&](std::string_view relative) {
     watch::on_event(state, pw::Event{pw::EventKind::Create, {root / relative}, false});
   };
@@ -196,8 +197,8 @@ TEST(WatchEvents, KeepsTheFirstChangeUntilAReset) {
 class Watched {
  public:
   explicit Watched(const fs::path& root, std::vector<std::string> strict = kStrict)
-      : state_(
-            std::make_shared<WatchState>(fs::canonical(root), std::move(strict), watch::Timing{})) {
+      : state_(std::make_shared<WatchState>(Env::system(), fs::canonical(root), std::move(strict),
+                                            watch::Timing{})) {
     auto watcher = watch::make_watcher(state_);
     if (watcher) watcher_ = std::move(*watcher);
   }
@@ -256,7 +257,8 @@ TEST(WatchSystem, IgnoresSystemFilesAndChangesOutsideStrictFolders) {
 
 TEST(WatchSystem, RecordsEventsTheSystemLost) {
   TempDir temp;
-  auto state = std::make_shared<WatchState>(fs::canonical(temp.path()), kStrict, watch::Timing{});
+  auto state = std::make_shared<WatchState>(Env::system(), fs::canonical(temp.path()), kStrict,
+                                            watch::Timing{});
   platform::testing::HandlerGate gate;
   // The handler holds the watcher's thread on its first result, so the system's queue fills.
   auto watcher = pw::Watcher::start(state->root, [&](const pw::Result& result) {
@@ -274,7 +276,7 @@ TEST(WatchSystem, RecordsEventsTheSystemLost) {
 
 TEST(Watch, FailsToStartOnAMissingFolder) {
   TempDir temp;
-  const auto watch = watch::start(temp / "missing", kStrict);
+  const auto watch = watch::start(Env::system(), temp / "missing", kStrict);
   ASSERT_FALSE(watch);
   EXPECT_EQ(watch.error(), (Failure{FailureCode::Dsk02, (temp / "missing").string() +
                                                             ": watching not started: No such "
@@ -283,7 +285,7 @@ TEST(Watch, FailsToStartOnAMissingFolder) {
 
 TEST(Watch, AWorkingSystemEchoesTheProbeAndStaysQuiet) {
   TempDir temp;
-  auto watch = watch::start(temp.path(), kStrict, fast());
+  auto watch = watch::start(Env::system(), temp.path(), kStrict, fast());
   ASSERT_TRUE(watch) << watch.error().text();
   // A new probe is written only after the last one echoed, so echoes keep coming.
   const auto state = watch->state();
@@ -303,7 +305,7 @@ TEST(Watch, NoticesADeafSystem) {
   fs::create_directories(temp / ".launcher-watch/kept");
   watch::Timing timing = fast();
   timing.deaf = 100ms;
-  auto watch = watch::start(temp.path(), kStrict, timing);
+  auto watch = watch::start(Env::system(), temp.path(), kStrict, timing);
   ASSERT_TRUE(watch) << watch.error().text();
   ASSERT_TRUE(wait_until([&] { return watch->changed(); }));
   EXPECT_EQ(watch->first_change(), "the system has stopped telling of the folders");
@@ -314,7 +316,7 @@ TEST(Watch, NoticesADeafSystem) {
 TEST(Watch, QuietReturnsWhenNothingChangesAndSeesChangesAfter) {
   TempDir temp;
   fs::create_directories(temp / "instances/s1/mods");
-  auto watch = watch::start(temp.path(), kStrict, fast());
+  auto watch = watch::start(Env::system(), temp.path(), kStrict, fast());
   ASSERT_TRUE(watch) << watch.error().text();
 
   const auto begun = std::chrono::steady_clock::now();
@@ -330,18 +332,58 @@ TEST(Watch, QuietReturnsWhenNothingChangesAndSeesChangesAfter) {
 
 TEST(Watch, QuietEndsAtItsLimit) {
   TempDir temp;
-  auto watch = watch::start(temp.path(), kStrict, fast());
+  auto watch = watch::start(Env::system(), temp.path(), kStrict, fast());
   ASSERT_TRUE(watch) << watch.error().text();
   const auto begun = std::chrono::steady_clock::now();
   watch->quiet(std::chrono::hours(1), 50ms);
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 50ms);
 }
 
+TEST(Watch, QuietWaitsOnTheEnvironmentsClock) {
+  TempDir temp;
+  testing::FaultyEnv faulty;
+  auto watch = watch::start(faulty, temp.path(), kStrict, fast());
+  ASSERT_TRUE(watch) << watch.error().text();
+  watch->quiet(std::chrono::hours(1), 120ms);
+  // Steps of at most 50 ms up to the limit, then the probe's polls of 20 ms while it waits for
+  // its echo (on this clock, which the real echo may or may not beat).
+  const auto pauses = faulty.clock().pauses();
+  ASSERT_GE(pauses.size(), 3u);
+  EXPECT_EQ(std::vector(pauses.begin(), pauses.begin() + 3), (std::vector{50ms, 50ms, 50ms}));
+  for (std::size_t i = 3; i < pauses.size(); ++i) EXPECT_EQ(pauses[i], 20ms) << i;
+}
+
+TEST(Watch, TheProbeReplacesALinkByAFile) {
+  TempDir temp;
+  const fs::path root = temp / "root";
+  fs::create_directories(root);
+  write_file(temp / "target", "kept");
+  fs::create_symlink(temp / "target", root / ".launcher-watch");
+  auto watch = watch::start(Env::system(), root, kStrict, fast());
+  ASSERT_TRUE(watch) << watch.error().text();
+  ASSERT_TRUE(watch->probe(kCap));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / ".launcher-watch")));
+  EXPECT_EQ(testing::read_file(temp / "target"), "kept");
+  watch->stop();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / ".launcher-watch")));
+}
+
+TEST(Watch, AProbeThatCannotBeWrittenFails) {
+  TempDir temp;
+  testing::FaultyEnv faulty;
+  faulty.files().fail(testing::Op::Create, ".launcher-watch",
+                      platform::files::IoError::from_errno(ENOSPC), testing::Turns::always());
+  auto watch = watch::start(faulty, temp.path(), kStrict, fast());
+  ASSERT_TRUE(watch) << watch.error().text();
+  EXPECT_FALSE(watch->probe(kCap));
+  EXPECT_FALSE(fs::exists(temp / ".launcher-watch"));
+}
+
 TEST(Watch, QuietReplacesAWatcherWhoseProbeDoesNotEcho) {
   TempDir temp;
   fs::create_directories(temp / "instances/s1/mods");
   fs::create_directories(temp / ".launcher-watch/kept");  // the probe cannot be written
-  auto watch = watch::start(temp.path(), kStrict, fast());
+  auto watch = watch::start(Env::system(), temp.path(), kStrict, fast());
   ASSERT_TRUE(watch) << watch.error().text();
   watch->quiet(1ms, kCap);
   EXPECT_FALSE(watch->changed());
@@ -357,7 +399,7 @@ TEST(Watch, QuietRecordsAWatcherThatCannotBeStartedAgain) {
   fs::create_directories(root);
   watch::Timing timing;
   timing.echo_period = std::chrono::hours(1);  // only the first probe, written at the start
-  auto watch = watch::start(root, kStrict, timing);
+  auto watch = watch::start(Env::system(), root, kStrict, timing);
   ASSERT_TRUE(watch) << watch.error().text();
   const auto state = watch->state();
   ASSERT_TRUE(wait_until([&] { return state->echoes.load() >= 1; }));

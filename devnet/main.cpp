@@ -8,9 +8,10 @@
 // --classpath A,B --strict-dirs A,B --seed A,B. Without --build a small demo build is published.
 //
 // The network's sites listen on 127.0.0.1: the catalog mirror on BASE (18710, the address the
-// development brand names), the distribution on BASE+1, the distribution over TLS on BASE+2 and
-// the account service on BASE+3; --ports 0 picks free ports. Everything the program makes lives
-// in one fresh temporary folder, removed when it stops (Ctrl-C or SIGTERM).
+// development brand names), the distribution on BASE+1, the distribution over TLS on BASE+2,
+// the account service on BASE+3 and the update host on BASE+4; --ports 0 picks free ports.
+// Everything the program makes lives in one fresh temporary folder, removed when it stops (Ctrl-C
+// or SIGTERM).
 //
 // Development seed: the account service starts with one account "dev", one invite and one reset
 // code for "dev", all made at random on each start and printed, so that the launcher can sign in,
@@ -32,6 +33,7 @@
 #include "devnet/catalog.h"
 #include "devnet/network.h"
 #include "devnet/publish.h"
+#include "devnet/updates.h"
 #include "proto/hash.h"
 
 namespace {
@@ -84,7 +86,7 @@ std::optional<Options> parse(int argc, char** argv) {
     try {
       if (name == "--ports") {
         const unsigned long base = std::stoul(value);
-        if (base > 65532) return std::nullopt;
+        if (base > 65531) return std::nullopt;
         options.ports = static_cast<std::uint16_t>(base);
       } else if (name == "--build") {
         options.build = fs::path(value);
@@ -175,7 +177,9 @@ int serve(Options options, const sigset_t& stop_signals) {
   auto dist_site = net.add("dist", port_of(base, 1));
   auto tls_site = net.add("dist-tls", port_of(base, 2), /*tls=*/true);
   auto accounts_site = net.add("accounts", port_of(base, 3));
-  for (const auto* started : {&catalog_site, &dist_site, &tls_site, &accounts_site}) {
+  auto updates_site = net.add(std::string(devnet::kUpdatesRole), port_of(base, 4));
+  for (const auto* started :
+       {&catalog_site, &dist_site, &tls_site, &accounts_site, &updates_site}) {
     if (!*started) return fail(started->error());
   }
   (*dist_site)->serve_folder(dist);
@@ -202,11 +206,19 @@ int serve(Options options, const sigset_t& stop_signals) {
   }
   const auto seed = devnet::seed_development(accounts);
 
+  // An old release only: a launcher that asks here learns that nothing newer exists.
+  const devnet::Signer signer;
+  devnet::Updates updates(**updates_site, signer);
+  const devnet::Release release{.version = "0.0.1", .package = "demo package"};
+  updates.publish(release);
+
   fmt::print("devnet: catalog  {}\n", mirrors.urls().front());
   fmt::print("devnet: dist     {}\n", (*dist_site)->url());
   fmt::print("devnet: dist-tls {} (certificate of a test authority the launcher does not trust)\n",
              (*tls_site)->url());
   fmt::print("devnet: accounts {}\n", (*accounts_site)->url());
+  fmt::print("devnet: updates  {} with the update key {} (made for this run)\n",
+             (*updates_site)->url(release.answer_path), signer.update_key());
   fmt::print("devnet: sign-in  {} / {}, invite {}, reset code {} (made at random for this run)\n",
              seed.username, seed.password, seed.invite, seed.reset_code);
   fmt::print("devnet: build    {} {}, manifest {} ({} bytes), {} files\n", options.recipe.id,

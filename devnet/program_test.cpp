@@ -112,6 +112,15 @@ TEST(DevnetProgram, ServesTheSignedDemoAndStopsOnSigterm) {
   ASSERT_TRUE(found.contains("dist"));
   ASSERT_TRUE(found.contains("dist-tls"));
   EXPECT_TRUE(found["dist-tls"].starts_with("https://127.0.0.1:"));
+  ASSERT_TRUE(found.contains("updates"));
+  {
+    const auto [updates_origin, updates_path] = split_url(found["updates"]);
+    httplib::Client updates(updates_origin);
+    auto answer = updates.Get(updates_path);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(answer->body.starts_with("{\"version\":\"0.0.1\"")) << answer->body;
+  }
 
   const auto [origin, path] = split_url(found["catalog"]);
   EXPECT_EQ(path, "/catalog.signed.json");

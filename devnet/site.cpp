@@ -201,6 +201,12 @@ struct Site::State {
       res.status = fault->status;
       return;
     }
+    if (fault && fault->kind == Fault::Kind::Dated) {
+      res.status = fault->status;
+      // An empty date tells the post-routing handler to send none.
+      res.set_header("Date", fault->date);
+      return;
+    }
     if (fault && fault->kind == Fault::Kind::Redirect) {
       answer_endless_redirect(*fault, res);
       return;
@@ -400,6 +406,10 @@ std::expected<std::unique_ptr<Site>, std::string> Site::start(SiteOptions option
   });
   server.set_keep_alive_max_count(100000);
   server.set_keep_alive_timeout(1);
+  // httplib waits 5 s for a request (the TLS handshake included) and for each write; a client
+  // under the sanitizers on a busy machine can take longer, and no test waits for these.
+  server.set_read_timeout(std::chrono::seconds(60));
+  server.set_write_timeout(std::chrono::seconds(60));
   server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response&) {
     {
       std::lock_guard guard(self->mutex);
@@ -414,7 +424,11 @@ std::expected<std::unique_ptr<Site>, std::string> Site::start(SiteOptions option
   });
   // Every answer is dated, as real servers' answers are; the launcher compares clocks by it.
   server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.has_header("Date")) res.set_header("Date", http_date());
+    if (!res.has_header("Date")) {
+      res.set_header("Date", http_date());
+    } else if (res.get_header_value("Date").empty()) {
+      res.headers.erase("Date");  // an undated answer (`Fault::dated` with no date)
+    }
   });
   auto handler = [self](const httplib::Request& req, httplib::Response& res) {
     self->dispatch(req, res);

@@ -55,6 +55,8 @@ struct Fault {
     Chunked,            // chunked body, `bytes` short of the content
     Redirect,           // `status` with "location: {location}" and a chunked body of "x" that
                         // never ends: sent until the reader goes away or the site stops
+    Dated,              // `status` with an empty body and "date: {date}" instead of the time
+                        // now; no date header at all when `date` is empty
   };
 
   Kind kind = Kind::Status;
@@ -63,6 +65,7 @@ struct Fault {
   std::size_t piece = 1024;
   std::chrono::milliseconds pause{10};
   std::string location{};
+  std::string date{};
 
   [[nodiscard]] static Fault answer(int status) { return {.kind = Kind::Status, .status = status}; }
   [[nodiscard]] static Fault of(Kind kind, std::uint64_t bytes = 0) {
@@ -73,6 +76,9 @@ struct Fault {
   }
   [[nodiscard]] static Fault endless_redirect(int status, std::string location) {
     return {.kind = Kind::Redirect, .status = status, .location = std::move(location)};
+  }
+  [[nodiscard]] static Fault dated(int status, std::string date) {
+    return {.kind = Kind::Dated, .status = status, .date = std::move(date)};
   }
 };
 

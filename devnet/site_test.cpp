@@ -125,6 +125,20 @@ TEST_F(SiteTest, FaultsShapeTheAnswer) {
   EXPECT_EQ(get("/object")->status, 200);
 }
 
+TEST_F(SiteTest, ADatedFaultNamesItsOwnDateOrNone) {
+  site_->fault("/object", Fault::dated(404, "Sun, 06 Nov 1994 08:49:37 GMT"));
+  auto dated = get("/object");
+  ASSERT_TRUE(dated);
+  EXPECT_EQ(dated->status, 404);
+  EXPECT_EQ(dated->get_header_value("Date"), "Sun, 06 Nov 1994 08:49:37 GMT");
+
+  site_->fault("/object", Fault::dated(200, ""));
+  auto undated = get("/object");
+  ASSERT_TRUE(undated);
+  EXPECT_EQ(undated->status, 200);
+  EXPECT_FALSE(undated->has_header("Date"));
+}
+
 TEST_F(SiteTest, UnframedBodyEndsWithTheConnection) {
   site_->fault("/object", Fault::of(Fault::Kind::Unframed, 100));
   auto unframed = get("/object");

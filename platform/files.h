@@ -195,6 +195,14 @@ class FileSystem {
   // Reads at most `buffer.size()` bytes from the current position; 0 at the end of the file.
   [[nodiscard]] virtual std::expected<std::size_t, IoError> read(
       const File& file, std::span<std::uint8_t> buffer) = 0;
+  // Reads at most `buffer.size()` bytes from `offset` on, leaving the current position where it
+  // is; 0 at or past the end of the file.
+  [[nodiscard]] virtual std::expected<std::size_t, IoError> read_at(
+      const File& file, std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
+  // Puts the position of an open file `offset` bytes from its start, for a caller that wants
+  // only the end of a file. A wrapper need not pass this on: it works on the handle's own
+  // descriptor.
+  [[nodiscard]] virtual std::expected<void, IoError> seek(const File& file, std::uint64_t offset);
   // Writes all of `bytes` at the current position.
   [[nodiscard]] virtual std::expected<void, IoError> write(const File& file,
                                                            std::string_view bytes) = 0;

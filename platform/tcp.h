@@ -82,4 +82,22 @@ class Connection {
   int fd_ = -1;
 };
 
+// Name resolution and connecting, the two ways to reach a peer, behind an interface so that a
+// test can give a name the addresses it wants; `system()` is the real one.
+class Network {
+ public:
+  virtual ~Network() = default;
+
+  // As `tcp::resolve`.
+  [[nodiscard]] virtual std::expected<std::vector<Address>, Error> resolve(std::string_view host,
+                                                                           std::uint16_t port) = 0;
+  // As `Connection::connect`.
+  [[nodiscard]] virtual std::expected<Connection, Error> connect(
+      const Address& address, std::chrono::nanoseconds limit) = 0;
+};
+
+// The system's resolution and connections; lives for the process and may be used from any
+// thread.
+[[nodiscard]] Network& system();
+
 }  // namespace platform::tcp

@@ -319,6 +319,12 @@ std::expected<std::size_t, IoError> FaultyFiles::read(const File& file,
   return inner_.read(file, buffer);
 }
 
+std::expected<std::size_t, IoError> FaultyFiles::read_at(const File& file, std::uint64_t offset,
+                                                         std::span<std::uint8_t> buffer) {
+  if (auto error = fault(Op::Read, name_of(file))) return std::unexpected(*error);
+  return inner_.read_at(file, offset, buffer);
+}
+
 std::expected<void, IoError> FaultyFiles::write(const File& file, std::string_view bytes) {
   if (auto error = fault(Op::Write, name_of(file))) return std::unexpected(*error);
   auto written = inner_.write(file, bytes);
@@ -391,6 +397,7 @@ FaultyEnv::FaultyEnv(Keyring keyring)
       env_{.clock = clock_,
            .files = files_,
            .credentials = store_,
-           .processes = platform::process::system()} {}
+           .processes = platform::process::system(),
+           .tcp = platform::tcp::system()} {}
 
 }  // namespace core::testing

@@ -188,6 +188,9 @@ class FaultyFiles final : public platform::files::FileSystem {
                                                        const std::filesystem::path& to) override;
   std::expected<std::size_t, platform::files::IoError> read(
       const platform::files::File& file, std::span<std::uint8_t> buffer) override;
+  std::expected<std::size_t, platform::files::IoError> read_at(
+      const platform::files::File& file, std::uint64_t offset,
+      std::span<std::uint8_t> buffer) override;
   std::expected<void, platform::files::IoError> write(const platform::files::File& file,
                                                       std::string_view bytes) override;
   std::expected<void, platform::files::IoError> cut(const platform::files::File& file,
@@ -247,8 +250,9 @@ enum class Keyring : std::uint8_t {
 };
 
 // The environment of the tests: a manual clock, the local disks under `FaultyFiles`, a
-// `FaultyStore` over the chosen keyring, and the system's processes (a test that must change
-// what processes do builds its own `Env` from these parts and a wrapper). Neither copied nor
+// `FaultyStore` over the chosen keyring, and the system's processes and network (a test that
+// must change what processes or the network do builds its own `Env` from these parts and a
+// wrapper). Neither copied nor
 // moved: `env()` refers into it.
 class FaultyEnv {
  public:

@@ -61,6 +61,10 @@ class ForwardingFiles : public platform::files::FileSystem {
   Result<std::size_t> read(const File& file, std::span<std::uint8_t> buffer) override {
     return inner_.read(file, buffer);
   }
+  Result<std::size_t> read_at(const File& file, std::uint64_t offset,
+                              std::span<std::uint8_t> buffer) override {
+    return inner_.read_at(file, offset, buffer);
+  }
   Result<void> write(const File& file, std::string_view bytes) override {
     return inner_.write(file, bytes);
   }

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core::testing {
 
@@ -75,6 +76,10 @@ pid_t fork_child(Body body) {
 
 // Waits for the child and gives its exit code (128 + signal when killed).
 [[nodiscard]] int wait_child(pid_t pid);
+
+// Runs the program `args[0]` (found on PATH) with the arguments after it, its input empty, and
+// gives its exit code (128 + signal when killed); -1 when it cannot start.
+[[nodiscard]] int run_program(const std::vector<std::string>& args);
 
 void write_file(const std::filesystem::path& path, std::string_view content);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);

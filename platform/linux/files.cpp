@@ -27,6 +27,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace platform::files {
 namespace {
@@ -232,6 +233,16 @@ class SystemFileSystem final : public FileSystem {
     return static_cast<std::size_t>(got);
   }
 
+  std::expected<std::size_t, IoError> read_at(const File& file, std::uint64_t offset,
+                                              std::span<std::uint8_t> buffer) override {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+    const ssize_t got = again([&] {
+      return ::pread(file.fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    });
+    if (got < 0) return last_error();
+    return static_cast<std::size_t>(got);
+  }
+
   std::expected<void, IoError> write(const File& file, std::string_view bytes) override {
     while (!bytes.empty()) {
       const ssize_t written = again([&] { return ::write(file.fd(), bytes.data(), bytes.size()); });
@@ -316,6 +327,14 @@ Handle& Handle::operator=(Handle&& other) noexcept {
 
 void Handle::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+std::expected<void, IoError> FileSystem::seek(const File& file, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return std::unexpected(IoError::from_errno(EINVAL));
+  }
+  if (::lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
+  return {};
 }
 
 FileSystem& system() {

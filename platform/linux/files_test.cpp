@@ -73,6 +73,38 @@ TEST(Files, CutShortensAndWritesOnFromThere) {
   EXPECT_EQ(files.status_of(*kept)->size, 6u);
 }
 
+TEST(Files, ReadAtTakesBytesFromAnOffsetAndLeavesThePosition) {
+  Scratch scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  FileSystem& files = system();
+  auto dir = files.open_dir(scratch.path());
+  ASSERT_TRUE(dir);
+  auto written = files.create_at(*dir, "part", Create::New);
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(files.write(*written, "0123456789"));
+  ASSERT_TRUE(files.close(*written));
+
+  auto file = files.open_read(scratch.path() / "part");
+  ASSERT_TRUE(file);
+  std::array<std::uint8_t, 4> buffer{};
+  const auto text = [&](std::size_t n) {
+    return std::string(reinterpret_cast<const char*>(buffer.data()), n);
+  };
+  auto got = files.read_at(*file, 7, buffer);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(text(*got), "789");
+  got = files.read_at(*file, 10, buffer);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, 0u);
+  got = files.read_at(*file, std::uint64_t{1} << 63, buffer);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, 0u);
+  // The position is still at the start.
+  got = files.read(*file, buffer);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(text(*got), "0123");
+}
+
 TEST(Files, ALockHeldByAnotherOpenFileIsBusyWithoutWaiting) {
   Scratch scratch;
   FileSystem& files = system();

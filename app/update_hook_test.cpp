@@ -1,0 +1,444 @@
+#include "app/update_hook.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/net.h"
+#include "core/testing/temp_dir.h"
+#include "devnet/network.h"
+#include "devnet/updates.h"
+
+namespace app {
+namespace {
+
+using Code = front::InstallOutcome::Code;
+using core::testing::read_file;
+using core::testing::TempDir;
+using core::testing::write_file;
+using devnet::Signer;
+using nlohmann::json;
+
+constexpr std::string_view kTarget = "linux-x86_64";
+constexpr proto::Version kCurrent{0, 3, 2};
+const std::string kPackage = "MZ the package of 0.3.3 " + std::string(1000, 'p');
+
+// An installer that answers as the test says and remembers what it was given.
+class FakeInstaller final : public platform::installer::Installer {
+ public:
+  std::expected<void, platform::installer::Error> start(std::string_view package) override {
+    started.emplace_back(package);
+    if (refusal) return std::unexpected(*refusal);
+    return {};
+  }
+  std::optional<platform::installer::Error> refusal;
+  std::vector<std::string> started;
+};
+
+// The release answer of `version` for the given targets, signed by `signature`.
+json answer_of(std::string_view version, std::string_view signature,
+               std::vector<std::string> targets = {std::string(kTarget)}) {
+  json platforms = json::object();
+  for (const auto& target : targets) {
+    platforms[target] = {{"url", "https://updates.example/package"}, {"signature", signature}};
+  }
+  return {{"version", version},
+          {"notes", "* Быстрее\n* Новый фон"},
+          {"pub_date", "2024-05-01T12:00:00Z"},
+          {"platforms", platforms}};
+}
+
+front::ReleaseInfo release_of(const json& answer) {
+  return {.version = answer.value("version", ""), .answer = answer.dump()};
+}
+
+// The signature text's lines, and the Base64 of lines put together again.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return devnet::base64(text);
+}
+
+class UpdateHookTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<AppUpdateHook> make_hook(const std::string& key, bool version_required = true) {
+    auto hook = AppUpdateHook::make({.settings = {key, version_required, "passive"},
+                                     .target = std::string(kTarget),
+                                     .current = kCurrent,
+                                     .installer = &installer_,
+                                     .leave = [this] { ++left_; },
+                                     .restart = [this] { ++restarted_; }});
+    EXPECT_TRUE(hook) << hook.error();
+    return hook ? *hook : nullptr;
+  }
+
+  std::string sign(std::string_view version) const {
+    return signer_.sign_release(kPackage, version);
+  }
+  std::string text_of(std::string_view comment, Signer::Form form = Signer::Form::Prehashed) const {
+    return signer_.signature_text(kPackage, comment, form);
+  }
+
+  Signer signer_;
+  FakeInstaller installer_;
+  int left_ = 0;
+  int restarted_ = 0;
+  std::shared_ptr<AppUpdateHook> hook_ = make_hook(signer_.update_key());
+};
+
+TEST_F(UpdateHookTest, ASoundAnswerAndPackageVerify) {
+  const json answer = answer_of("0.3.3", sign("0.3.3"));
+  const auto release = hook_->check(answer.dump());
+  ASSERT_TRUE(release) << release.error();
+  ASSERT_TRUE(*release);
+  EXPECT_EQ(**release, (front::ReleaseInfo{.version = "0.3.3",
+                                           .notes = "* Быстрее\n* Новый фон",
+                                           .url = "https://updates.example/package",
+                                           .answer = answer.dump()}));
+  const auto verified = hook_->verify(**release, kPackage);
+  EXPECT_TRUE(verified) << verified.error();
+  EXPECT_TRUE(hook_->uses_installer());
+}
+
+TEST_F(UpdateHookTest, TheTopLevelFormAndAnAnswerWithoutExtras) {
+  const json answer = {{"version", "0.4.0"},
+                       {"url", "https://updates.example/p"},
+                       {"signature", sign("0.4.0")},
+                       {"name", "v0.4.0"},
+                       {"something", {1, 2}}};
+  const auto release = hook_->check(answer.dump());
+  ASSERT_TRUE(release && *release);
+  EXPECT_EQ((*release)->notes, "");
+  EXPECT_EQ((*release)->url, "https://updates.example/p");
+  EXPECT_TRUE(hook_->verify(**release, kPackage));
+}
+
+TEST_F(UpdateHookTest, RefusesBadSignaturesWithAClearText) {
+  Signer other;
+  auto lines = lines_of(text_of("timestamp:1\tfile:package\tversion:0.3.3"));
+  ASSERT_EQ(lines.size(), 4u);
+  auto changed_comment = lines;
+  changed_comment[2] = "trusted comment: timestamp:2\tfile:package\tversion:0.3.3";
+  auto no_global = lines;
+  no_global.pop_back();
+  auto extra = lines;
+  extra.push_back("more");
+  std::string changed_package = kPackage;
+  changed_package[10] ^= 1;
+  const std::string good = sign("0.3.3");
+
+  const struct {
+    std::string name;
+    std::string signature;
+    std::string package;
+    std::string text;
+  } cases[] = {
+      {"one changed byte", good, changed_package, "the signature does not hold for the package"},
+      {"another key", other.sign_release(kPackage, "0.3.3"), kPackage,
+       "the signature was made with another key"},
+      {"a changed trusted comment", joined(changed_comment), kPackage,
+       "the signature of the trusted comment does not hold"},
+      {"an older version's signature", sign("0.3.1"), kPackage,
+       "the trusted comment does not name the version 0.3.3"},
+      {"a longer version", sign("0.3.33"), kPackage,
+       "the trusted comment does not name the version 0.3.3"},
+      {"no version at all", devnet::base64(text_of("timestamp:1\tfile:package")), kPackage,
+       "the trusted comment does not name the version 0.3.3"},
+      {"two versions", devnet::base64(text_of("version:0.3.3 version:0.3.1")), kPackage,
+       "the trusted comment does not name the version 0.3.3"},
+      {"the legacy form", devnet::base64(text_of("version:0.3.3", Signer::Form::Legacy)), kPackage,
+       "the signature is of the legacy form, which signs the whole package; only prehashed "
+       "signatures are taken"},
+      {"no global line", joined(no_global), kPackage, "the signature has no global signature line"},
+      {"a line after the global one", joined(extra), kPackage,
+       "the signature has lines after its global signature"},
+      {"no trusted comment", joined({lines[0], lines[1]}), kPackage,
+       "the signature has no trusted comment line"},
+      {"no untrusted comment", joined({lines[1], lines[2], lines[3]}), kPackage,
+       "the signature has no untrusted comment line"},
+      {"a short signature line", joined({lines[0], lines[1].substr(4), lines[2], lines[3]}),
+       kPackage, "the signature line is not a signature of the minisign format"},
+      {"bad Base64", "not base64!", kPackage, "the signature is not Base64 text"},
+      {"Base64 with garbage after it", good + "x", kPackage, "the signature is not Base64 text"},
+      {"Base64 without padding", good.substr(0, good.find('=')), kPackage,
+       "the signature is not Base64 text"},
+      {"empty", "", kPackage, "the signature has no untrusted comment line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto release = release_of(answer_of("0.3.3", c.signature));
+    const auto verified = hook_->verify(release, c.package);
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error(), c.text);
+    const auto outcome = hook_->install(release, c.package);
+    EXPECT_EQ(outcome, (front::InstallOutcome{Code::kFailed, c.text}));
+  }
+  EXPECT_TRUE(installer_.started.empty()) << "a package that does not verify was run";
+  EXPECT_EQ(left_, 0);
+}
+
+TEST_F(UpdateHookTest, WithoutTheSignedVersionAnOlderLabelPasses) {
+  const auto hook = make_hook(signer_.update_key(), /*version_required=*/false);
+  EXPECT_TRUE(hook->verify(release_of(answer_of("0.3.3", sign("0.3.1"))), kPackage));
+}
+
+TEST_F(UpdateHookTest, RefusesAnswersItCannotUse) {
+  const std::string good = sign("0.3.3");
+  json no_platforms_no_signature = {{"version", "0.3.3"}, {"url", "https://u.example/p"}};
+  json no_platforms_no_url = {{"version", "0.3.3"}, {"signature", good}};
+  json bad_date = answer_of("0.3.3", good);
+  bad_date["pub_date"] = "yesterday";
+  const std::string kBadDate =
+      "invalid value for `pub_date`: expected an RFC 3339 date and time, such as "
+      "2024-05-01T12:00:00Z";
+  const struct {
+    std::string name;
+    std::string answer;
+    std::string text;
+  } cases[] = {
+      {"no platforms and no signature", no_platforms_no_signature.dump(),
+       "the `signature` field was not set on the updater response"},
+      {"no platforms and no url", no_platforms_no_url.dump(),
+       "the `url` field was not set on the updater response"},
+      {"platforms without this target", answer_of("0.3.3", good, {"windows-x86_64"}).dump(),
+       "the platform `linux-x86_64` was not found on the response `platforms` object"},
+      {"a pub_date that is no date", bad_date.dump(), kBadDate},
+      {"a version that is no version", answer_of("v0.3.3", good).dump(),
+       "invalid value for `version`: expected a version of three numbers separated by dots"},
+      {"no JSON", "<html>", "expected value at line 1 column 1"},
+      {"no version", R"({"url":"https://u.example/p"})",
+       "missing field `version` at line 1 column 29"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto checked = hook_->check(c.answer);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), c.text);
+    const auto verified = hook_->verify({.version = "0.3.3", .answer = c.answer}, kPackage);
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error(), c.text);
+  }
+}
+
+TEST_F(UpdateHookTest, DatesOfTheAnswer) {
+  const struct {
+    std::string date;
+    bool taken;
+  } cases[] = {
+      {"2024-05-01T12:00:00Z", true},
+      {"2024-05-01t12:00:00z", true},
+      {"2024-02-29T23:59:59.123+03:00", true},
+      {"2023-12-31T00:00:00-11:30", true},
+      {"2023-02-29T12:00:00Z", false},
+      {"2024-13-01T12:00:00Z", false},
+      {"2024-05-01 12:00:00Z", false},
+      {"2024-05-01T24:00:00Z", false},
+      {"2024-05-01T12:00:00", false},
+      {"2024-05-01T12:00:00.Z", false},
+      {"2024-05-01", false},
+      {"2024-05-01T12:00:00Z ", false},
+      {"1900-02-29T00:00:00Z", false},
+      {"2000-02-29T00:00:00Z", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    json answer = answer_of("0.3.3", sign("0.3.3"));
+    answer["pub_date"] = c.date;
+    EXPECT_EQ(hook_->check(answer.dump()).has_value(), c.taken);
+  }
+  json no_date = answer_of("0.3.3", sign("0.3.3"));
+  no_date["pub_date"] = nullptr;
+  EXPECT_TRUE(hook_->check(no_date.dump()));
+}
+
+TEST_F(UpdateHookTest, TheSameOrAnOlderVersionIsNothingNewer) {
+  for (const std::string version : {"0.3.2", "0.3.1", "0.2.9"}) {
+    SCOPED_TRACE(version);
+    // Nothing newer wins over a missing target: there is nothing to look for.
+    const json answer = answer_of(version, sign(version), {"windows-x86_64"});
+    const auto checked = hook_->check(answer.dump());
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(*checked, std::nullopt);
+    const auto verified = hook_->verify(release_of(answer), kPackage);
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error(), "the version is not newer than this one");
+    EXPECT_EQ(hook_->install(release_of(answer), kPackage),
+              (front::InstallOutcome{Code::kFailed, "the version is not newer than this one"}));
+    const auto update = main::update_for_version(answer.dump(), kCurrent, kTarget);
+    ASSERT_FALSE(update);
+    EXPECT_EQ(update.error(), "the version is not newer than this one");
+  }
+  EXPECT_TRUE(installer_.started.empty());
+}
+
+TEST_F(UpdateHookTest, UpdateForVersionDescribesTheRelease) {
+  const std::string signature = sign("1.0.0");
+  const auto update =
+      main::update_for_version(answer_of("1.0.0", signature).dump(), kCurrent, kTarget);
+  ASSERT_TRUE(update) << update.error();
+  EXPECT_EQ(*update, (UpdateDescription{.version = "1.0.0",
+                                        .notes = "* Быстрее\n* Новый фон",
+                                        .pub_date = "2024-05-01T12:00:00Z",
+                                        .url = "https://updates.example/package",
+                                        .signature = signature}));
+}
+
+TEST_F(UpdateHookTest, InstallHandsAVerifiedPackageToTheInstaller) {
+  using platform::files::IoKind;
+  using platform::installer::Error;
+  const struct {
+    std::string name;
+    std::optional<Error> refusal;
+    Code code;
+  } cases[] = {
+      {"lack of rights", Error{.io = IoKind::PermissionDenied, .text = "denied"}, Code::kNoRights},
+      {"read-only", Error{.io = IoKind::ReadOnlyFilesystem, .text = "read-only"}, Code::kNoRights},
+      {"elevation refused",
+       Error{.authentication = true, .text = "Authentication failed or was cancelled"},
+       Code::kNoRights},
+      {"a full disk", Error{.io = IoKind::StorageFull, .text = "full"}, Code::kFailed},
+      {"another error", Error{.text = "the installer would not start"}, Code::kFailed},
+      {"started", std::nullopt, Code::kStarted},
+  };
+  const json answer = answer_of("0.3.3", sign("0.3.3"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    installer_.refusal = c.refusal;
+    installer_.started.clear();
+    left_ = 0;
+    const auto outcome = hook_->install(release_of(answer), kPackage);
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(outcome.text, c.refusal ? c.refusal->text : "");
+    EXPECT_EQ(installer_.started, std::vector<std::string>{kPackage});
+    EXPECT_EQ(left_, c.code == Code::kStarted ? 1 : 0) << "the program ends only once started";
+  }
+}
+
+TEST_F(UpdateHookTest, ThisSystemHasNoInstaller) {
+  auto hook = AppUpdateHook::make(
+      {.settings = {signer_.update_key(), true, "passive"}, .current = kCurrent});
+  ASSERT_TRUE(hook);
+  EXPECT_EQ(
+      (*hook)->install(release_of(answer_of("0.3.3", sign("0.3.3"))), kPackage),
+      (front::InstallOutcome{Code::kFailed, "this system has no installer for the launcher"}));
+}
+
+TEST_F(UpdateHookTest, RestartAsksTheShell) {
+  hook_->restart();
+  EXPECT_EQ(restarted_, 1);
+}
+
+TEST_F(UpdateHookTest, RefusesAKeyOfAnotherForm) {
+  const std::string pub = signer_.public_key_text();
+  const auto second = pub.substr(pub.find('\n') + 1);
+  const struct {
+    std::string name;
+    std::string key;
+    std::string text;
+  } cases[] = {
+      {"not Base64", "not a key", "the update key is not Base64 text"},
+      {"empty", "", "the update key is not a public key of the minisign format"},
+      {"only the key line", devnet::base64(second),
+       "the update key is not a public key of the minisign format"},
+      {"a signature instead", sign("0.3.3"),
+       "the update key is not a public key of the minisign format"},
+      {"three lines", devnet::base64(pub + "x\n"),
+       "the update key is not a public key of the minisign format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto key = UpdateKey::decode(c.key);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error(), c.text);
+  }
+  EXPECT_TRUE(UpdateKey::decode("  " + signer_.update_key() + "\n"));
+}
+
+// A verified release served by the stand-in update host over real sockets.
+TEST_F(UpdateHookTest, AReleaseFromTheUpdateHost) {
+  auto network = devnet::Network::create();
+  ASSERT_TRUE(network) << network.error();
+  auto site = (*network)->add(std::string(devnet::kUpdatesRole));
+  ASSERT_TRUE(site) << site.error();
+  devnet::Updates updates(**site, signer_);
+  const devnet::Release release{.version = "0.4.1", .notes = "- Новое", .package = kPackage};
+  const std::string served = updates.publish(release);
+
+  const core::Agents agents;
+  const auto answer = core::net::get_bytes(agents, (*site)->url("/latest.json"), 65536);
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(*answer, served);
+  const auto checked = hook_->check(*answer);
+  ASSERT_TRUE(checked && *checked);
+  EXPECT_EQ((*checked)->url, updates.package_url(release));
+  const auto package = core::net::download_to_memory(agents, (*checked)->url, 64 << 20,
+                                                     [](std::optional<std::uint64_t>) {}, {});
+  ASSERT_TRUE(package) << package.error().text();
+  EXPECT_TRUE(hook_->verify(**checked, *package));
+  EXPECT_FALSE(hook_->verify(**checked, *package + "x"));
+}
+
+// --- Debian's minisign ------------------------------------------------------------------------
+
+bool has_minisign() { return core::testing::run_program({"minisign", "-v"}) == 0; }
+
+TEST_F(UpdateHookTest, AcceptsWhatMinisignSigns) {
+  ASSERT_TRUE(has_minisign()) << "minisign is missing: run scripts/install";
+  const TempDir temp;
+  const auto pub = temp / "key.pub";
+  const auto sec = temp / "key.sec";
+  const auto file = temp / "package";
+  write_file(file, kPackage);
+  ASSERT_EQ(
+      core::testing::run_program({"minisign", "-G", "-W", "-p", pub.string(), "-s", sec.string()}),
+      0);
+  ASSERT_EQ(core::testing::run_program({"minisign", "-S", "-s", sec.string(), "-m", file.string(),
+                                        "-t", "timestamp:1\tfile:package\tversion:0.3.3"}),
+            0);
+  const auto hook = make_hook(devnet::base64(read_file(pub)));
+  const std::string signature = devnet::base64(read_file(temp / "package.minisig"));
+  EXPECT_TRUE(hook->verify(release_of(answer_of("0.3.3", signature)), kPackage));
+  EXPECT_EQ(hook->verify(release_of(answer_of("0.3.4", signature)), kPackage).error(),
+            "the trusted comment does not name the version 0.3.4");
+
+  // The legacy form that minisign still makes on request is refused.
+  ASSERT_EQ(core::testing::run_program({"minisign", "-S", "-l", "-s", sec.string(), "-m",
+                                        file.string(), "-t", "version:0.3.3"}),
+            0);
+  const std::string legacy = devnet::base64(read_file(temp / "package.minisig"));
+  EXPECT_FALSE(hook->verify(release_of(answer_of("0.3.3", legacy)), kPackage));
+}
+
+TEST_F(UpdateHookTest, MinisignAcceptsWhatTheSignerSigns) {
+  ASSERT_TRUE(has_minisign()) << "minisign is missing: run scripts/install";
+  const TempDir temp;
+  const auto pub = temp / "key.pub";
+  const auto file = temp / "package";
+  write_file(pub, signer_.public_key_text());
+  write_file(file, kPackage);
+  write_file(temp / "package.minisig", text_of("timestamp:1\tfile:package\tversion:0.3.3"));
+  EXPECT_EQ(
+      core::testing::run_program({"minisign", "-V", "-q", "-p", pub.string(), "-m", file.string()}),
+      0);
+
+  write_file(file, kPackage + "x");
+  EXPECT_NE(
+      core::testing::run_program({"minisign", "-V", "-q", "-p", pub.string(), "-m", file.string()}),
+      0);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,44 @@
+// Starting the installer of a new launcher version: the package (a signed installer program) is
+// written to a temporary file and started in its passive mode (a progress window, no
+// questions). Once it has started the caller ends the program, so that the installer can
+// replace it.
+//
+// Only Windows has such an installer. The Linux side answers every request with "this system
+// has no installer for the launcher"; launchers built here never keep a version for an
+// installer, since setup builds no update hook without the Windows uninstaller beside the
+// program.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace platform::installer {
+
+inline constexpr std::string_view kNoInstaller = "this system has no installer for the launcher";
+
+// Why the installer did not start.
+struct Error {
+  // The file-system error, when writing the package or starting it failed with one.
+  std::optional<files::IoKind> io{};
+  // The system refused or the player cancelled the elevation the installer asked for.
+  bool authentication = false;
+  std::string text;
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
+class Installer {
+ public:
+  virtual ~Installer() = default;
+  // Writes `package` to a temporary file and starts it in its passive mode. The caller checked
+  // the package's signature.
+  [[nodiscard]] virtual std::expected<void, Error> start(std::string_view package) = 0;
+};
+
+// The system's installer; lives for the process and may be used from any thread.
+[[nodiscard]] Installer& system();
+
+}  // namespace platform::installer
