@@ -2,7 +2,8 @@
 //
 // A build of 4,500 files and about 590 MB (85 of 5 MiB, 4,413 of 32 KiB and two small files,
 // every content its own) is published into the stand-in distribution and served from a fresh
-// temporary folder on 127.0.0.1. Each side brings it `kRounds` times, the sides taking turns at going first:
+// temporary folder on 127.0.0.1. Each side brings it `kRounds` times, the sides taking turns at
+// going first:
 // - ours: this program started again as a fresh process (`install_bench --install …`) that
 //   verifies the manifest and runs `install::install` into an empty game folder: the scan, the
 //   downloads on eight threads hashing while the bytes arrive, the layout, the scan after it,
@@ -272,7 +273,8 @@ int compare() {
     const std::string hash = file.sha256.string();
     if (seen[hash]) continue;
     seen[hash] = true;
-    objects.push_back({(*site)->url("/" + proto::hash::object_path(file.sha256)), hash, hash});
+    objects.push_back(
+        {(*site)->url(fmt::format("/{}", proto::hash::object_path(file.sha256))), hash, hash});
   }
 
   std::vector<double> ours_times;
