@@ -66,9 +66,12 @@ export async function spills(page) {
       const r = el.getBoundingClientRect();
       return r.width > 0 && r.height > 0;
     };
-    // Whether an ancestor between the element and the window clips what leaves it.
+    // The ancestor inside the window that clips what leaves it, if any. The window's own frame
+    // clips too, but leaving the window is never on purpose.
+    const frame = document.getElementById('win');
     const clippedBy = (el) => {
-      for (let a = el.parentElement; a; a = a.parentElement) {
+      for (let a = el.parentElement; a && a !== frame && a !== document.body;
+           a = a.parentElement) {
         const s = getComputedStyle(a);
         if (s.overflowX !== 'visible' || s.overflowY !== 'visible') return a;
       }
@@ -148,4 +151,28 @@ export async function checkPage(session, name, {skip = []} = {}) {
     assert.deepEqual(await movingWithReducedMotion(page), [],
                      `${name}: moves under reduced motion`);
   }
+}
+
+// What a hostile fixture did to the page, as readable lines: elements its markup would have
+// made, a script of it that ran, and shown texts that did not read back whole. `given` is the
+// fixture's list of hostile texts (fixtures.json); each carries its own number as #n#. Hidden
+// texts are left alone: a part the view dropped may keep the texts of an earlier view.
+export async function hostileFindings(page, given) {
+  return page.evaluate((texts) => {
+    const out = [];
+    const made = document.querySelectorAll(
+        '.hostile, [id^="hostile-"], img[src="x"], script:not([src]), [onerror], [onload]');
+    for (const el of made) out.push(`an element was made: <${el.tagName.toLowerCase()}>`);
+    if (window.__pwned !== undefined) out.push(`a script ran: ${window.__pwned}`);
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.parentElement.checkVisibility()) continue;
+      for (const [, n] of node.data.matchAll(/#(\d+)#/g)) {
+        if (!node.data.includes(texts[Number(n)])) {
+          out.push(`text ${n} does not read back: "${node.data.slice(0, 60)}"`);
+        }
+      }
+    }
+    return out;
+  }, given);
 }

@@ -4,8 +4,9 @@
 //       Serves app/ui/ and the generated page folder on a local origin under the page's policy
 //       (plus a Trusted Types requirement), opens index.html in a fresh 1280 × 800 Chromium page
 //       with the fake shell (host.mjs) in place, runs the body, and then fails the test when the
-//       page made a call the program would refuse or threw an error. `session` holds
-//       {page, host, origin, errors}. Options:
+//       page made a call the program would refuse or a script of it threw. `session` holds
+//       {page, host, origin, errors, thrown}: `errors` also has the console's error lines (a
+//       policy violation writes one). Options:
 //         view       the reply of the page's `view` (a fixture, see `fixture`); default none
 //         hold       hold that reply until session.host.releaseView(view)
 //         fail       command names the host fails on purpose (e.g. ['view'])
@@ -16,7 +17,12 @@
 //         wait       wait for `shown` before the body runs (default true)
 //   fixture(name)     a view written by page_fixtures ("signed_out", "crashed-hostile", ...)
 //   fixtures()        the fixture list: [{name, base, variant, screen, hostile}]
-//   checkPage(session, name)  the shared page check (check.mjs)
+//   checkPage(session, name)  the shared page check (check.mjs): screenshot, axe-core, policy,
+//                     spill, reduced motion
+//   hostileFindings(page, given)  what a hostile fixture did to the page (none is right)
+//   violations(page), spills(page), axeViolations(page), movingWithReducedMotion(page)
+//                     the parts of the check, for tests that look at one alone
+//   refusal(name, args)  why the program's dispatcher would refuse a call, or null
 //
 // The browser is Debian's /usr/bin/chromium (or $ORTEG_CHROMIUM), launched once per test file.
 // Pictures of the `art` scheme are answered from test pictures (pictures.mjs).
@@ -33,7 +39,8 @@ import {FakeHost} from './host.mjs';
 import {pictureFor} from './pictures.mjs';
 import {startServer} from './server.mjs';
 
-export {checkPage} from './check.mjs';
+export {axeViolations, checkPage, hostileFindings, movingWithReducedMotion, spills, violations}
+  from './check.mjs';
 export {COMMANDS, refusal} from './host.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -96,8 +103,11 @@ export async function withPage(options, body) {
           route.fulfill({status: 200, contentType: 'image/png', body: picture}) :
           route.fulfill({status: 404, body: ''});
     });
-    const session = {page, host, origin: server.origin, errors: []};
-    page.on('pageerror', (error) => session.errors.push(String(error)));
+    const session = {page, host, origin: server.origin, errors: [], thrown: []};
+    page.on('pageerror', (error) => {
+      session.thrown.push(String(error));
+      session.errors.push(String(error));
+    });
     page.on('console', (message) => {
       if (message.type() === 'error') session.errors.push(message.text());
     });
@@ -105,11 +115,11 @@ export async function withPage(options, body) {
     if (wait) await host.until('shown');
     await body(session);
     assert.deepEqual(host.refusals, [], 'the page made calls the program refuses');
+    assert.deepEqual(session.thrown, [], 'a script of the page threw');
   } finally {
     await context.close();
     await server.close();
   }
 }
 
-// The views of every fixture, for tests that walk them all.
 export {WIDTH, HEIGHT};

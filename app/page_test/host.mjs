@@ -137,6 +137,13 @@ function pageSide({binding, ownCaption}) {
     }
   };
   const address = (hash, scheme) => `http://${scheme}.localhost/${hash}`;
+  // As the shell does: a press of the main button on a drag region asks to move the window.
+  document.addEventListener('mousedown', (event) => {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    if (!event.target.closest(`[${dragRegion}]`)) return;
+    event.preventDefault();
+    invoke('shell:start_dragging', {}).catch(() => {});
+  }, true);
   const shell = {invoke, listen, unlisten, address, dragRegion, ownCaption};
   Object.defineProperty(window, 'shell', {value: Object.freeze(shell)});
   Object.defineProperty(window, '__hostDeliver', {value: deliver});
