@@ -44,3 +44,16 @@ test('the page check finds spills, motion and unnamed buttons', async () => {
     assert.deepEqual((await axeViolations(page)).map((v) => v.id), ['button-name']);
   });
 });
+
+test('the art scheme answers content hashes with pictures under the policy', async () => {
+  await withPage({view: fixture('signed_out')}, async ({page}) => {
+    const load = (hash) => page.evaluate((h) => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve(img.naturalWidth);
+      img.onerror = () => resolve(0);
+      img.src = window.shell.address(h, 'art');
+    }), hash);
+    assert.equal(await load(fixture('idle_news').world.poster), 1280);
+    assert.equal(await load('not-a-hash'), 0);
+  });
+});

@@ -1,11 +1,14 @@
-// The fake host: the shell's script interface (`window.shell`, as app/shell.js makes it) on a
-// recording backend in the test. Every call the page makes is recorded in order; each is read
-// exactly as the program's command dispatcher reads it, and a call that the dispatcher would
-// refuse (unknown name, missing key, wrong type, number out of range, unknown spelling) is
-// rejected and kept in `refusals`, which fails the test (harness.mjs).
+// The fake host: the shell's own script interface (app/shell.js, `window.shell`) on a recording
+// backend in the test instead of the native side. Every call the page makes is recorded in
+// order; each is read exactly as the program's command dispatcher reads it, and a call that the
+// dispatcher would refuse (unknown name, missing key, wrong type, number out of range, unknown
+// spelling) is rejected and kept in `refusals`, which fails the test (harness.mjs).
 //
-// `view` is answered from the test's view, `listen`/`unlisten` keep the page's listeners, and
-// `emit` delivers a view to them as the shell's events do: as JSON text parsed in the page.
+// `view` is answered from the test's view, and `emit` delivers a view as the shell's "view"
+// event does.
+import fs from 'node:fs';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
 
 const ENUMS = {
   Kind: ['play', 'install', 'update', 'load', 'verify', 'launch', 'ingame', 'restart', 'offline',
@@ -88,66 +91,45 @@ export function refusal(name, args) {
   return null;
 }
 
-// The page side, placed before any script of the page runs (as the shell places its own).
-// `binding` is the name of the test's recording function; `ownCaption` what the shell says.
-function pageSide({binding, ownCaption}) {
+// The shell's own script interface, app/shell.js, placed before any script of the page as the
+// shell places it, on a channel to the test instead of the web view's message handler. Two
+// things differ from the program, each replaced in the script's text: the address of a custom
+// scheme is its http form (the one the policy admits besides the scheme's own, which Chromium
+// cannot load), and whether the window draws its own caption is the test's to say.
+const SHELL_SCRIPT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../shell.js');
+
+function replaceOnce(text, from, to) {
+  const at = text.indexOf(from);
+  if (at < 0 || text.indexOf(from, at + 1) >= 0) {
+    throw new Error(`app/shell.js changed: "${from}" is not there exactly once`);
+  }
+  return text.slice(0, at) + to + text.slice(at + from.length);
+}
+
+function shellScript(ownCaption) {
+  let text = fs.readFileSync(SHELL_SCRIPT, 'utf8');
+  text = replaceOnce(text, 'const address = (hash, scheme) => `${scheme}://localhost/${hash}`;',
+                     'const address = (hash, scheme) => `http://${scheme}.localhost/${hash}`;');
+  text = replaceOnce(text, 'ownCaption: false}', `ownCaption: ${ownCaption === true}}`);
+  return text;
+}
+
+// Runs in the page first: the channel the shell's script finds, and the tests' record of what
+// the policy refused, kept from the first moment.
+function channel(binding) {
   const call = window[binding];
-  const listeners = new Map();
-  const dragRegion = 'data-shell-drag-region';
-  // Arguments travel as JSON, as they do to the program.
-  const invoke = (name, args) => {
+  // Arguments travel as JSON, and the reply comes back parsed, as through the web view.
+  const postMessage = (message) => {
     let text;
     try {
-      text = JSON.stringify(args === undefined ? {} : args);
+      text = JSON.stringify(message.args);
     } catch (error) {
       return Promise.reject(error);
     }
-    return call(String(name), text === undefined ? 'null' : text).then((reply) => JSON.parse(reply));
+    return call(String(message.name), text === undefined ? 'null' : text)
+        .then((reply) => JSON.parse(reply));
   };
-  const unlisten = (event, fn) => {
-    const set = listeners.get(event);
-    if (!set || !set.delete(fn)) return Promise.resolve();
-    if (set.size > 0) return Promise.resolve();
-    listeners.delete(event);
-    return invoke('shell:unlisten', {event});
-  };
-  const listen = async (event, fn) => {
-    event = String(event);
-    let set = listeners.get(event);
-    const first = !set;
-    if (first) listeners.set(event, set = new Set());
-    set.add(fn);
-    if (first) {
-      try {
-        await invoke('shell:listen', {event});
-      } catch (error) {
-        if (listeners.get(event) === set) listeners.delete(event);
-        throw error;
-      }
-    }
-    return () => unlisten(event, fn);
-  };
-  const deliver = (event, payload) => {
-    for (const fn of [...(listeners.get(event) || [])]) {
-      try {
-        fn(JSON.parse(payload));
-      } catch (error) {
-        console.error(error);
-      }
-    }
-  };
-  const address = (hash, scheme) => `http://${scheme}.localhost/${hash}`;
-  // As the shell does: a press of the main button on a drag region asks to move the window.
-  document.addEventListener('mousedown', (event) => {
-    if (event.button !== 0 || !(event.target instanceof Element)) return;
-    if (!event.target.closest(`[${dragRegion}]`)) return;
-    event.preventDefault();
-    invoke('shell:start_dragging', {}).catch(() => {});
-  }, true);
-  const shell = {invoke, listen, unlisten, address, dragRegion, ownCaption};
-  Object.defineProperty(window, 'shell', {value: Object.freeze(shell)});
-  Object.defineProperty(window, '__hostDeliver', {value: deliver});
-  // The tests' record of what the policy refused, kept from the first moment.
+  window.webkit = {messageHandlers: {shell: {postMessage}}};
   const violations = [];
   Object.defineProperty(window, '__violations', {value: violations});
   document.addEventListener('securitypolicyviolation', (e) => {
@@ -169,6 +151,7 @@ export class FakeHost {
     this.ownCaption = ownCaption;
     this.calls = [];
     this.refusals = [];
+    this.listened = new Set();
     this.page = null;
     this.held = null;
     if (hold) {
@@ -183,7 +166,9 @@ export class FakeHost {
   async attach(page) {
     this.page = page;
     await page.exposeFunction(this.binding, (name, text) => this.handle(name, text));
-    await page.addInitScript(pageSide, {binding: this.binding, ownCaption: this.ownCaption});
+    await page.addInitScript({
+      content: `(${channel})(${JSON.stringify(this.binding)});\n${shellScript(this.ownCaption)}`,
+    });
   }
 
   async handle(name, text) {
@@ -196,6 +181,8 @@ export class FakeHost {
       throw new Error(why);
     }
     if (this.fail.has(name)) throw new Error(`${name} failed on purpose`);
+    if (name === 'shell:listen') this.listened.add(args.event);
+    if (name === 'shell:unlisten') this.listened.delete(args.event);
     if (name !== 'view') return 'null';
     if (this.held) await this.held.promise;
     const view = this.held ? this.held.view : this.view;
@@ -208,10 +195,12 @@ export class FakeHost {
     this.held.resolve();
   }
 
-  // Delivers a view to the page as the "view" event.
+  // Delivers a view to the page as the "view" event, as the shell does: only while the page
+  // listens, as JSON text that the shell's script parses.
   async emit(view) {
+    if (!this.listened.has('view')) return;
     const text = typeof view === 'string' ? view : JSON.stringify(view);
-    await this.page.evaluate(([e, payload]) => window.__hostDeliver(e, payload), ['view', text]);
+    await this.page.evaluate(([e, payload]) => window.shell.deliver(e, payload), ['view', text]);
   }
 
   // The names of the calls so far, or the calls of one name.
