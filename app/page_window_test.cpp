@@ -312,6 +312,9 @@ TEST_F(PageWindowTest, APressOnTheDragRegionStartsMovingTheWindow) {
   click(view, 300, 130);  // the text below the strip
   EXPECT_EQ(invoke("echo"), "value:{}");
   EXPECT_FALSE(gdk_display_device_is_grabbed(display, pointer));
+  click(view, 650, 24);  // a button inside the strip keeps its press
+  EXPECT_EQ(invoke("echo"), "value:{}");
+  EXPECT_FALSE(gdk_display_device_is_grabbed(display, pointer));
   click(view, 300, 20);  // the top strip, the drag region
   EXPECT_TRUE(run_until([&] { return gdk_display_device_is_grabbed(display, pointer); }));
 }

@@ -70,10 +70,12 @@
 
   const address = (hash, scheme) => `${scheme}://localhost/${hash}`;
 
-  // A press of the main button on a drag region starts moving the window.
+  // A press of the main button on a drag region itself starts moving the window. A button or
+  // link inside the region keeps its press; a part meant as a handle lets the pointer through
+  // to the region by its style.
   document.addEventListener('mousedown', (event) => {
     if (event.button !== 0 || !(event.target instanceof Element)) return;
-    if (!event.target.closest(`[${dragRegion}]`)) return;
+    if (!event.target.hasAttribute(dragRegion)) return;
     event.preventDefault();
     invoke('shell:start_dragging', {}).catch(() => {});
   }, true);
