@@ -1,0 +1,178 @@
+// The shared page check, run by the page's tests on every state they draw:
+//   - a 1280 × 800 screenshot kept as a PNG under the build folder (page-shots/), path printed;
+//   - axe-core: no serious or critical violation;
+//   - the policy: no violation reported, no script error;
+//   - spill: no page scroll, no visible element outside the window, no text outside its box
+//     unless that box clips it on purpose;
+//   - reduced motion: with the preference set, nothing moves on its own.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import {createRequire} from 'node:module';
+import path from 'node:path';
+
+const require = createRequire(import.meta.url);
+const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+export const WIDTH = 1280;
+export const HEIGHT = 800;
+
+export function shotsFolder() {
+  const folder = process.env.ORTEG_PAGE_SHOTS ||
+      path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../build/dev/page-shots');
+  fs.mkdirSync(folder, {recursive: true});
+  return folder;
+}
+
+// Keeps a screenshot of the window as <name>.png and prints where.
+export async function screenshot(page, name) {
+  const file = path.join(shotsFolder(), `${name.replace(/[^A-Za-z0-9_.-]/g, '_')}.png`);
+  await page.screenshot({path: file, clip: {x: 0, y: 0, width: WIDTH, height: HEIGHT}});
+  console.log(`page shot: ${file}`);
+  return file;
+}
+
+// The axe-core violations of `impacts` on the page as it stands.
+export async function axeViolations(page, impacts = ['serious', 'critical']) {
+  const loaded = await page.evaluate(() => typeof window.axe === 'object');
+  if (!loaded) await page.evaluate(axeSource);
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, {resultTypes: ['violations']});
+    return result.violations.map((v) => ({
+      id: v.id, impact: v.impact, help: v.help,
+      nodes: v.nodes.map((n) => n.target.join(' ')),
+    }));
+  });
+  return violations.filter((v) => impacts.includes(v.impact));
+}
+
+export async function violations(page) {
+  return page.evaluate(() => [...window.__violations]);
+}
+
+// Everything that lies outside its region, as readable lines.
+export async function spills(page) {
+  return page.evaluate(([width, height]) => {
+    const out = [];
+    const root = document.scrollingElement || document.documentElement;
+    if (root.scrollWidth > width || root.scrollHeight > height) {
+      out.push(`the page scrolls: ${root.scrollWidth} × ${root.scrollHeight}`);
+    }
+    const name = (el) => el.id ? `#${el.id}` :
+        `${el.tagName.toLowerCase()}${el.classList.length ? '.' + [...el.classList].join('.') : ''}`;
+    const visible = (el) => {
+      if (el.closest('[aria-hidden="true"]')) return false;  // shading and pictures
+      const style = getComputedStyle(el);
+      if (style.visibility === 'hidden' || style.display === 'contents') return false;
+      const r = el.getBoundingClientRect();
+      return r.width > 0 && r.height > 0;
+    };
+    // The ancestor inside the window that clips what leaves it, if any. The window's own frame
+    // clips too, but leaving the window is never on purpose.
+    const frame = document.getElementById('win');
+    const clippedBy = (el) => {
+      for (let a = el.parentElement; a && a !== frame && a !== document.body;
+           a = a.parentElement) {
+        const s = getComputedStyle(a);
+        if (s.overflowX !== 'visible' || s.overflowY !== 'visible') return a;
+      }
+      return null;
+    };
+    const slack = 1;
+    for (const el of document.body.querySelectorAll('*')) {
+      if (!visible(el)) continue;
+      const r = el.getBoundingClientRect();
+      const clip = clippedBy(el);
+      const box = clip ? clip.getBoundingClientRect() :
+          {left: 0, top: 0, right: width, bottom: height};
+      const outside = r.left < box.left - slack || r.top < box.top - slack ||
+          r.right > box.right + slack || r.bottom > box.bottom + slack;
+      // Inside a clipping box, leaving it is hidden on purpose (a scrolling list, an ellipsis);
+      // only the window itself must hold everything.
+      if (!clip && outside) {
+        out.push(`${name(el)} leaves the window: ${Math.round(r.left)},${Math.round(r.top)} ` +
+                 `${Math.round(r.width)} × ${Math.round(r.height)}`);
+      }
+      // Text that runs out of its own box, where that box does not clip it.
+      const style = getComputedStyle(el);
+      if (style.overflowX === 'visible' && style.overflowY === 'visible') {
+        for (const node of el.childNodes) {
+          if (node.nodeType !== Node.TEXT_NODE || !node.data.trim()) continue;
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          const t = range.getBoundingClientRect();
+          if (t.width === 0) continue;
+          if (t.left < r.left - slack || t.right > r.right + slack ||
+              t.top < r.top - slack || t.bottom > r.bottom + slack) {
+            out.push(`the text of ${name(el)} leaves its box: "${node.data.slice(0, 40)}"`);
+          }
+        }
+      }
+    }
+    return out;
+  }, [WIDTH, HEIGHT]);
+}
+
+// Animations still running on their own under the reduced-motion preference.
+export async function movingWithReducedMotion(page) {
+  await page.emulateMedia({reducedMotion: 'reduce'});
+  try {
+    return await page.evaluate(async () => {
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return document.getAnimations()
+          .filter((a) => a.playState === 'running')
+          .filter((a) => {
+            const timing = a.effect ? a.effect.getComputedTiming() : {};
+            return timing.iterations === Infinity || timing.activeDuration > 100;
+          })
+          .map((a) => {
+            const target = a.effect && a.effect.target;
+            return `${a.animationName || a.transitionProperty || 'animation'} on ` +
+                   `${target ? target.id || target.className || target.tagName : '?'}`;
+          });
+    });
+  } finally {
+    await page.emulateMedia({reducedMotion: null});
+  }
+}
+
+// The whole check; `name` names the screenshot. `skip` may hold 'axe', 'spill' or 'motion'
+// for a state that a test shows on purpose in an unfinished form.
+export async function checkPage(session, name, {skip = []} = {}) {
+  const {page} = session;
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  await screenshot(page, name);
+  assert.deepEqual(await violations(page), [], `${name}: the policy reported violations`);
+  assert.deepEqual(session.errors, [], `${name}: the page reported errors`);
+  if (!skip.includes('axe')) {
+    assert.deepEqual(await axeViolations(page), [], `${name}: axe-core found violations`);
+  }
+  if (!skip.includes('spill')) assert.deepEqual(await spills(page), [], `${name}: spills`);
+  if (!skip.includes('motion')) {
+    assert.deepEqual(await movingWithReducedMotion(page), [],
+                     `${name}: moves under reduced motion`);
+  }
+}
+
+// What a hostile fixture did to the page, as readable lines: elements its markup would have
+// made, a script of it that ran, and shown texts that did not read back whole. `given` is the
+// fixture's list of hostile texts (fixtures.json); each carries its own number as #n#. Hidden
+// texts are left alone: a part the view dropped may keep the texts of an earlier view.
+export async function hostileFindings(page, given) {
+  return page.evaluate((texts) => {
+    const out = [];
+    const made = document.querySelectorAll(
+        '.hostile, [id^="hostile-"], img[src="x"], script:not([src]), [onerror], [onload]');
+    for (const el of made) out.push(`an element was made: <${el.tagName.toLowerCase()}>`);
+    if (window.__pwned !== undefined) out.push(`a script ran: ${window.__pwned}`);
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.parentElement.checkVisibility()) continue;
+      for (const [, n] of node.data.matchAll(/#(\d+)#/g)) {
+        if (!node.data.includes(texts[Number(n)])) {
+          out.push(`text ${n} does not read back: "${node.data.slice(0, 60)}"`);
+        }
+      }
+    }
+    return out;
+  }, given);
+}

@@ -1,0 +1,125 @@
+// The page's browser test harness. Tests of the page import from here only:
+//
+//   withPage(options, async (session) => { ... })
+//       Serves app/ui/ and the generated page folder on a local origin under the page's policy
+//       (plus a Trusted Types requirement), opens index.html in a fresh 1280 × 800 Chromium page
+//       with the fake shell (host.mjs) in place, runs the body, and then fails the test when the
+//       page made a call the program would refuse or a script of it threw. `session` holds
+//       {page, host, origin, errors, thrown}: `errors` also has the console's error lines (a
+//       policy violation writes one). Options:
+//         view       the reply of the page's `view` (a fixture, see `fixture`); default none
+//         hold       hold that reply until session.host.releaseView(view)
+//         fail       command names the host fails on purpose (e.g. ['view'])
+//         ownCaption what the shell says of the window's caption (default false, as ours)
+//         userAgent  the browser's user agent (for the Windows look)
+//         extra      {"/x.html": text} served in place of files (a changed copy of the page)
+//         path       the page path to open (default "/index.html")
+//         wait       wait for `shown` before the body runs (default true)
+//   fixture(name)     a view written by page_fixtures ("signed_out", "crashed-hostile", ...)
+//   fixtures()        the fixture list: [{name, base, variant, screen, hostile}]
+//   checkPage(session, name)  the shared page check (check.mjs): screenshot, axe-core, policy,
+//                     spill, reduced motion
+//   hostileFindings(page, given)  what a hostile fixture did to the page (none is right)
+//   violations(page), spills(page), axeViolations(page), movingWithReducedMotion(page)
+//                     the parts of the check, for tests that look at one alone
+//   refusal(name, args)  why the program's dispatcher would refuse a call, or null
+//
+// The browser is Debian's /usr/bin/chromium (or $ORTEG_CHROMIUM), launched once per test file.
+// Pictures of the `art` scheme are answered from test pictures (pictures.mjs).
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {after} from 'node:test';
+import {fileURLToPath} from 'node:url';
+
+import {chromium} from 'playwright-core';
+
+import {checkPage, HEIGHT, WIDTH} from './check.mjs';
+import {FakeHost} from './host.mjs';
+import {pictureFor} from './pictures.mjs';
+import {startServer} from './server.mjs';
+
+export {axeViolations, checkPage, hostileFindings, movingWithReducedMotion, spills, violations}
+  from './check.mjs';
+export {COMMANDS, refusal} from './host.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const source = path.resolve(here, '../..');
+const buildDir = path.join(source, 'build/dev');
+
+export const UI = process.env.ORTEG_PAGE_UI || path.join(source, 'app/ui');
+export const PAGE_BUILD = process.env.ORTEG_PAGE_BUILD || path.join(buildDir, 'app/page');
+export const FIXTURES = process.env.ORTEG_PAGE_FIXTURES ||
+    path.join(buildDir, 'app/page_test/fixtures');
+
+export const CHROMIUM = process.env.ORTEG_CHROMIUM || '/usr/bin/chromium';
+export const WINDOWS_AGENT =
+    'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) ' +
+    'Chrome/130.0.0.0 Safari/537.36 Edg/130.0.0.0';
+
+export function fixtures() {
+  return JSON.parse(fs.readFileSync(path.join(FIXTURES, 'fixtures.json'), 'utf8'));
+}
+
+export function fixture(name) {
+  return JSON.parse(fs.readFileSync(path.join(FIXTURES, `${name}.json`), 'utf8'));
+}
+
+let browser = null;
+
+async function theBrowser() {
+  if (!browser) {
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+             '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+  }
+  return browser;
+}
+
+after(async () => {
+  if (browser) await browser.close();
+  browser = null;
+});
+
+export async function withPage(options, body) {
+  const {view = null, hold = false, fail = [], ownCaption = false, userAgent, extra = {},
+         path: pagePath = '/index.html', wait = true} = options;
+  const server = await startServer({roots: [UI, PAGE_BUILD], extra});
+  const context = await (await theBrowser()).newContext({
+    viewport: {width: WIDTH, height: HEIGHT},
+    deviceScaleFactor: 1,
+    ...(userAgent ? {userAgent} : {}),
+  });
+  try {
+    const page = await context.newPage();
+    const host = new FakeHost({view, hold, fail, ownCaption});
+    await host.attach(page);
+    await page.route('http://art.localhost/**', (route) => {
+      const picture = pictureFor(new URL(route.request().url()).pathname.slice(1));
+      return picture ?
+          route.fulfill({status: 200, contentType: 'image/png', body: picture}) :
+          route.fulfill({status: 404, body: ''});
+    });
+    const session = {page, host, origin: server.origin, errors: [], thrown: []};
+    page.on('pageerror', (error) => {
+      session.thrown.push(String(error));
+      session.errors.push(String(error));
+    });
+    page.on('console', (message) => {
+      if (message.type() === 'error') session.errors.push(message.text());
+    });
+    await page.goto(server.origin + pagePath);
+    if (wait) await host.until('shown');
+    await body(session);
+    assert.deepEqual(host.refusals, [], 'the page made calls the program refuses');
+    assert.deepEqual(session.thrown, [], 'a script of the page threw');
+  } finally {
+    await context.close();
+    await server.close();
+  }
+}
+
+export {WIDTH, HEIGHT};

@@ -1,0 +1,224 @@
+// The fake host: the shell's own script interface (app/shell.js, `window.shell`) on a recording
+// backend in the test instead of the native side. Every call the page makes is recorded in
+// order; each is read exactly as the program's command dispatcher reads it, and a call that the
+// dispatcher would refuse (unknown name, missing key, wrong type, number out of range, unknown
+// spelling) is rejected and kept in `refusals`, which fails the test (harness.mjs).
+//
+// `view` is answered from the test's view, and `emit` delivers a view as the shell's "view"
+// event does.
+import fs from 'node:fs';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+const ENUMS = {
+  Kind: ['play', 'install', 'update', 'load', 'verify', 'launch', 'ingame', 'restart', 'offline',
+         'stale', 'held', 'error', 'wait'],
+  ActId: ['cancel', 'retry', 'close-game', 'verify'],
+  AccountAct: ['link', 'password', 'close', 'again', 'bot', 'rules', 'consent', 'privacy'],
+  UpdateAct: ['applications', 'close', 'later', 'site', 'retry'],
+  Place: ['log', 'report', 'crash-log', 'folder'],
+  CrashAct: ['first', 'second', 'leave'],
+  PresetId: ['low', 'medium', 'high'],
+};
+
+const TEXT = 'text';
+const FLAG = 'flag';
+const U32 = 'u32';
+
+// The page's commands with their arguments in the order they are read.
+export const COMMANDS = {
+  view: [],
+  press: [['kind', ENUMS.Kind]],
+  act: [['id', ENUMS.ActId]],
+  login: [['username', TEXT], ['password', TEXT]],
+  register: [['invite', TEXT], ['username', TEXT], ['password', TEXT], ['acceptTerms', FLAG],
+             ['acceptConsent', FLAG]],
+  reset: [['username', TEXT], ['code', TEXT], ['password', TEXT]],
+  logout: [],
+  account_act: [['act', ENUMS.AccountAct]],
+  link_telegram: [['password', TEXT]],
+  shown: [],
+  change_password: [['code', TEXT], ['password', TEXT]],
+  confirm: [['yes', FLAG]],
+  verify: [],
+  set_memory: [['mb', U32]],
+  set_preset: [['preset', ENUMS.PresetId]],
+  diagnose: [],
+  old_root: [['remove', FLAG]],
+  crash_act: [['act', ENUMS.CrashAct]],
+  choose_root: [],
+  save_report: [],
+  save_log: [],
+  update_act: [['act', ENUMS.UpdateAct]],
+  open_place: [['place', ENUMS.Place]],
+  minimize: [],
+  close: [],
+};
+
+// The shell's own commands the page may reach, with their one argument.
+const SHELL_COMMANDS = {
+  'shell:listen': [['event', TEXT]],
+  'shell:unlisten': [['event', TEXT]],
+  'shell:start_dragging': [],
+};
+
+function readArgument(value, type) {
+  if (value === undefined) return 'is missing';
+  if (type === TEXT) return typeof value === 'string' ? null : 'is not a text';
+  if (type === FLAG) return typeof value === 'boolean' ? null : 'is not true or false';
+  if (type === U32) {
+    if (typeof value !== 'number') return 'is not a number';
+    return Number.isInteger(value) && value >= 0 && value <= 4294967295 ?
+        null : 'is out of range';
+  }
+  if (typeof value !== 'string') return 'is not a text';
+  return type.includes(value) ? null :
+      `has the unknown value "${value}" (expected one of ${type.join(', ')})`;
+}
+
+// Why the dispatcher refuses the call, or null when it takes it.
+export function refusal(name, args) {
+  const table = Object.prototype.hasOwnProperty.call(COMMANDS, name) ? COMMANDS :
+      Object.prototype.hasOwnProperty.call(SHELL_COMMANDS, name) ? SHELL_COMMANDS : null;
+  if (!table) return `unknown command ${name}`;
+  if (args === null || typeof args !== 'object' || Array.isArray(args)) {
+    return `the arguments of ${name} are not an object`;
+  }
+  for (const [key, type] of table[name]) {
+    const why = readArgument(args[key], type);
+    if (why) return `argument ${key} of ${name} ${why}`;
+  }
+  return null;
+}
+
+// The shell's own script interface, app/shell.js, placed before any script of the page as the
+// shell places it, on a channel to the test instead of the web view's message handler. Two
+// things differ from the program, each replaced in the script's text: the address of a custom
+// scheme is its http form (the one the policy admits besides the scheme's own, which Chromium
+// cannot load), and whether the window draws its own caption is the test's to say.
+const SHELL_SCRIPT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../shell.js');
+
+function replaceOnce(text, from, to) {
+  const at = text.indexOf(from);
+  if (at < 0 || text.indexOf(from, at + 1) >= 0) {
+    throw new Error(`app/shell.js changed: "${from}" is not there exactly once`);
+  }
+  return text.slice(0, at) + to + text.slice(at + from.length);
+}
+
+function shellScript(ownCaption) {
+  let text = fs.readFileSync(SHELL_SCRIPT, 'utf8');
+  text = replaceOnce(text, 'const address = (hash, scheme) => `${scheme}://localhost/${hash}`;',
+                     'const address = (hash, scheme) => `http://${scheme}.localhost/${hash}`;');
+  text = replaceOnce(text, 'ownCaption: false}', `ownCaption: ${ownCaption === true}}`);
+  return text;
+}
+
+// Runs in the page first: the channel the shell's script finds, and the tests' record of what
+// the policy refused, kept from the first moment.
+function channel(binding) {
+  const call = window[binding];
+  // Arguments travel as JSON, and the reply comes back parsed, as through the web view.
+  const postMessage = (message) => {
+    let text;
+    try {
+      text = JSON.stringify(message.args);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return call(String(message.name), text === undefined ? 'null' : text)
+        .then((reply) => JSON.parse(reply));
+  };
+  window.webkit = {messageHandlers: {shell: {postMessage}}};
+  const violations = [];
+  Object.defineProperty(window, '__violations', {value: violations});
+  document.addEventListener('securitypolicyviolation', (e) => {
+    violations.push({directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample,
+                     source: e.sourceFile, line: e.lineNumber});
+  });
+}
+
+let bindings = 0;
+
+export class FakeHost {
+  // `view`: the reply to the page's `view` (a view object, or a JSON text); `hold`: keep the
+  // reply until `releaseView`; `fail`: command names the host fails on purpose (not refusals:
+  // the shell or the program failing, as when the web view has no channel); `ownCaption`: what
+  // the interface says about the window's caption.
+  constructor({view = null, hold = false, fail = [], ownCaption = false} = {}) {
+    this.view = view;
+    this.fail = new Set(fail);
+    this.ownCaption = ownCaption;
+    this.calls = [];
+    this.refusals = [];
+    this.listened = new Set();
+    this.page = null;
+    this.held = null;
+    if (hold) {
+      this.held = {};
+      this.held.promise = new Promise((resolve) => { this.held.resolve = resolve; });
+    }
+    this.binding = `__hostCall${++bindings}`;
+    this.waiters = [];
+  }
+
+  // Places the interface in every document of the page.
+  async attach(page) {
+    this.page = page;
+    await page.exposeFunction(this.binding, (name, text) => this.handle(name, text));
+    await page.addInitScript({
+      content: `(${channel})(${JSON.stringify(this.binding)});\n${shellScript(this.ownCaption)}`,
+    });
+  }
+
+  async handle(name, text) {
+    const args = JSON.parse(text);
+    this.calls.push({name, args});
+    this.wake();
+    const why = refusal(name, args);
+    if (why) {
+      this.refusals.push({name, args, why});
+      throw new Error(why);
+    }
+    if (this.fail.has(name)) throw new Error(`${name} failed on purpose`);
+    if (name === 'shell:listen') this.listened.add(args.event);
+    if (name === 'shell:unlisten') this.listened.delete(args.event);
+    if (name !== 'view') return 'null';
+    if (this.held) await this.held.promise;
+    const view = this.held ? this.held.view : this.view;
+    return typeof view === 'string' ? view : JSON.stringify(view);
+  }
+
+  // Lets the held `view` reply go, with this view.
+  releaseView(view) {
+    this.held.view = view;
+    this.held.resolve();
+  }
+
+  // Delivers a view to the page as the "view" event, as the shell does: only while the page
+  // listens, as JSON text that the shell's script parses.
+  async emit(view) {
+    if (!this.listened.has('view')) return;
+    const text = typeof view === 'string' ? view : JSON.stringify(view);
+    await this.page.evaluate(([e, payload]) => window.shell.deliver(e, payload), ['view', text]);
+  }
+
+  // The names of the calls so far, or the calls of one name.
+  names() { return this.calls.map((c) => c.name); }
+  callsOf(name) { return this.calls.filter((c) => c.name === name).map((c) => c.args); }
+
+  // Resolves once a call satisfies `test` (a name, or a function of the call).
+  until(test) {
+    const match = typeof test === 'string' ? (c) => c.name === test : test;
+    if (this.calls.some(match)) return Promise.resolve();
+    return new Promise((resolve) => this.waiters.push({match, resolve}));
+  }
+
+  wake() {
+    this.waiters = this.waiters.filter(({match, resolve}) => {
+      if (!this.calls.some(match)) return true;
+      resolve();
+      return false;
+    });
+  }
+}
