@@ -87,7 +87,7 @@
   function drawButton(button) {}
   function drawLine(line) {}
   function drawNews(news, notice) {}
-  function drawConsole(console, version) {}
+  function drawConsole(strip, version) {}
   function drawNick(nick) {}
   function drawForm(form) {}
 
