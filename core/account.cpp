@@ -226,10 +226,9 @@ Failure AccountError::failure() const {
   if (error.ban) {
     failure.detail = proto::ban_message(*error.ban);
   } else if (error.retry_after) {
-    failure.detail = fmt::format(fmt::runtime(kRetryAfter), *error.retry_after);
+    failure.detail = fmt::format(kRetryAfter, *error.retry_after);
   } else {
-    failure.detail =
-        fmt::format(fmt::runtime(kCodeAndMessage), proto::as_str(error.code), error.message);
+    failure.detail = fmt::format(kCodeAndMessage, proto::as_str(error.code), error.message);
   }
   return failure;
 }
@@ -238,7 +237,7 @@ std::string AccountError::text() const {
   if (const auto* down = std::get_if<Unavailable>(&reason)) return down->text;
   if (const auto* refused = std::get_if<Tls>(&reason)) return refused->text;
   const proto::ErrorDetail& error = *detail();
-  return fmt::format(fmt::runtime(kCodeAndMessage), proto::as_str(error.code), error.message);
+  return fmt::format(kCodeAndMessage, proto::as_str(error.code), error.message);
 }
 
 // --- AccountClient ----------------------------------------------------------------------------
@@ -262,17 +261,15 @@ std::expected<std::string, AccountError> AccountClient::request(
   if (!reply) {
     const NetError& error = reply.error();
     if (error.kind == NetError::Kind::Tls) {
-      return std::unexpected(
-          AccountError::tls(fmt::format(fmt::runtime(kAddressAndText), url, error.detail)));
+      return std::unexpected(AccountError::tls(fmt::format(kAddressAndText, url, error.detail)));
     }
     return std::unexpected(
-        AccountError::unavailable(fmt::format(fmt::runtime(kAddressAndText), url, error.text())));
+        AccountError::unavailable(fmt::format(kAddressAndText, url, error.text())));
   }
   if (reply->status >= 200 && reply->status <= 299) return std::move(reply->body);
   auto refusal = proto::ErrorBody::from_slice(reply->body);
   if (!refusal) {
-    return std::unexpected(
-        AccountError::unavailable(fmt::format(fmt::runtime(kBareStatus), url, reply->status)));
+    return std::unexpected(AccountError::unavailable(fmt::format(kBareStatus, url, reply->status)));
   }
   return std::unexpected(AccountError::service(std::move(refusal->error)));
 }
@@ -299,7 +296,7 @@ platform::Secret encode(const RequestBody& body) {
 }
 
 AccountError not_understood(std::string_view address, std::string_view message) {
-  return AccountError::unavailable(fmt::format(fmt::runtime(kNotUnderstood), address, message));
+  return AccountError::unavailable(fmt::format(kNotUnderstood, address, message));
 }
 
 void wipe_answer(std::string& body) noexcept {

@@ -195,9 +195,10 @@ std::vector<Listed> newest(std::vector<Listed> files) {
 
 bool is_file(const Status& status) { return status.type == Status::Type::File; }
 
-// The last `kTail` bytes of a file; an error when it cannot be opened or read.
+// The last `kTail` bytes of a file; an error when it cannot be opened or read. A link or a pipe
+// put in the file's place after it was listed is refused rather than followed or waited on.
 std::expected<std::string, IoError> read_tail(const Env& env, const fs::path& path) {
-  auto file = env.files.open_read(path);
+  auto file = env.files.open_regular(path);
   if (!file) return std::unexpected(std::move(file.error()));
   auto status = env.files.status_of(*file);
   if (!status) return std::unexpected(std::move(status.error()));
@@ -227,15 +228,13 @@ std::string row_line(const Check& check) {
     status = text::kPassed;
   } else if (const auto* skipped = std::get_if<CheckOutcome::Skipped>(&check.outcome.verdict)) {
     status = text::kSkipped;
-    tail = fmt::format(fmt::runtime(text::kSkippedTail), skipped->reason);
+    tail = fmt::format(text::kSkippedTail, skipped->reason);
   } else {
     const auto& failure = std::get<CheckOutcome::Failed>(check.outcome.verdict).failure;
     status = failure::code_text(failure.code);
-    tail = fmt::format(fmt::runtime(text::kFailedTail), failure::message(failure.code),
-                       failure.detail);
+    tail = fmt::format(text::kFailedTail, failure::message(failure.code), failure.detail);
   }
-  return fmt::format(fmt::runtime(text::kRow), status, diag::kind_name(check.kind), check.subject,
-                     tail);
+  return fmt::format(text::kRow, status, diag::kind_name(check.kind), check.subject, tail);
 }
 
 }  // namespace
@@ -261,9 +260,9 @@ Check check_space(const Env& env, const fs::path& game_root, std::uint64_t neede
                                      ? std::numeric_limits<std::uint64_t>::max()
                                      : needed + kSpaceMargin;
   if (needed > 0 && *free < required) {
-    row.outcome = CheckOutcome::failed(
-        {FailureCode::Dsk01, fmt::format(fmt::runtime(text::kSpaceShort), mib_up(required),
-                                         mib_up(*free), row.subject)});
+    row.outcome =
+        CheckOutcome::failed({FailureCode::Dsk01, fmt::format(text::kSpaceShort, mib_up(required),
+                                                              mib_up(*free), row.subject)});
   } else {
     row.outcome = CheckOutcome::passed();
   }
@@ -284,14 +283,13 @@ Check check_path(const fs::path& game_root) {
       std::ranges::all_of(bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   row.outcome =
       latin ? CheckOutcome::passed()
-            : CheckOutcome::failed(
-                  {FailureCode::Dsk02, fmt::format(fmt::runtime(text::kNotLatin), row.subject)});
+            : CheckOutcome::failed({FailureCode::Dsk02, fmt::format(text::kNotLatin, row.subject)});
   return row;
 }
 
 std::string accounts_status_url(std::string_view accounts_url) {
   while (accounts_url.ends_with('/')) accounts_url.remove_suffix(1);
-  return fmt::format(fmt::runtime(text::kAccountsStatus), accounts_url);
+  return fmt::format(text::kAccountsStatus, accounts_url);
 }
 
 AddressCheck check_address(const Env& env, const Agents& agents, CheckKind kind,
@@ -303,10 +301,9 @@ AddressCheck check_address(const Env& env, const Agents& agents, CheckKind kind,
   if (!reply) {
     const auto& error = reply.error();
     const bool tls = error.kind == NetError::Kind::Tls;
-    out.check.outcome =
-        CheckOutcome::failed({tls ? FailureCode::Tls01 : rule.code,
-                              fmt::format(fmt::runtime(text::kAddressError), address,
-                                          tls ? error.detail : error.text())});
+    out.check.outcome = CheckOutcome::failed(
+        {tls ? FailureCode::Tls01 : rule.code,
+         fmt::format(text::kAddressError, address, tls ? error.detail : error.text())});
     return out;
   }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(env.clock.now() - start);
@@ -314,7 +311,7 @@ AddressCheck check_address(const Env& env, const Agents& agents, CheckKind kind,
   out.date = std::move(reply->date);
   if (rule.tests_status && (reply->status < 200 || reply->status > 299)) {
     out.check.outcome =
-        CheckOutcome::failed({rule.code, fmt::format(fmt::runtime(text::kAddressError), address,
+        CheckOutcome::failed({rule.code, fmt::format(text::kAddressError, address,
                                                      NetError::status_of(reply->status).text())});
   } else {
     out.check.outcome = CheckOutcome::passed();
@@ -353,8 +350,8 @@ Check clock_outcome(const std::optional<std::string>& date, std::uint64_t now) {
   const std::uint64_t apart = *service > now ? *service - now : now - *service;
   if (apart > kClockSlack) {
     row.outcome = CheckOutcome::failed(
-        {FailureCode::Clk01, fmt::format(fmt::runtime(text::kClockOff), apart,
-                                         *service < now ? text::kAhead : text::kBehind)});
+        {FailureCode::Clk01,
+         fmt::format(text::kClockOff, apart, *service < now ? text::kAhead : text::kBehind)});
   } else {
     row.outcome = CheckOutcome::passed();
   }
@@ -500,13 +497,13 @@ std::string report_text(const ReportInput& input) {
       dash == std::string_view::npos ? std::string_view{} : platform_name.substr(dash + 1);
   std::vector<std::string> lines = {
       std::string(text::kTitle),
-      fmt::format(fmt::runtime(text::kLauncher), base::launcher_version()),
-      fmt::format(fmt::runtime(text::kSystem), system, machine),
-      fmt::format(fmt::runtime(text::kTime), proto::format_datetime(input.now)),
-      fmt::format(fmt::runtime(text::kDataFolder), tree::display(input.data.path())),
+      fmt::format(text::kLauncher, base::launcher_version()),
+      fmt::format(text::kSystem, system, machine),
+      fmt::format(text::kTime, proto::format_datetime(input.now)),
+      fmt::format(text::kDataFolder, tree::display(input.data.path())),
   };
   if (input.game_root) {
-    lines.push_back(fmt::format(fmt::runtime(text::kGameFolder), tree::display(*input.game_root)));
+    lines.push_back(fmt::format(text::kGameFolder, tree::display(*input.game_root)));
   }
   lines.emplace_back();
   lines.emplace_back(text::kChecks);
@@ -583,8 +580,7 @@ std::vector<ReportEntry> collect_entries(const ReportInput& input) {
     entries.push_back({std::string(text::kSettingsEntry), mask_home(*settings + "\n", input.home)});
   }
   for (const auto& log : list_logs(input.data)) {
-    add_file(env, entries, fmt::format(fmt::runtime(text::kLauncherLogEntry), log.name), log.path,
-             input.home);
+    add_file(env, entries, fmt::format(text::kLauncherLogEntry, log.name), log.path, input.home);
   }
   if (!input.game_root) return entries;
   for (const auto& instance : list_instances(env, *input.game_root)) {
@@ -592,18 +588,15 @@ std::vector<ReportEntry> collect_entries(const ReportInput& input) {
       const auto latest = *logs / text::kLatestLog;
       const auto entry = tree::entry_kind(env, latest);
       if (entry && entry->type == EntryKind::Type::File) {
-        add_file(env, entries, fmt::format(fmt::runtime(text::kGameLogEntry), instance.name),
-                 latest, input.home);
+        add_file(env, entries, fmt::format(text::kGameLogEntry, instance.name), latest, input.home);
       }
     }
     for (const auto& report : list_crash_reports(env, instance.path)) {
-      add_file(env, entries,
-               fmt::format(fmt::runtime(text::kCrashReportEntry), instance.name, report.name),
+      add_file(env, entries, fmt::format(text::kCrashReportEntry, instance.name, report.name),
                report.path, input.home);
     }
     for (const auto& log : list_jvm_crash_logs(env, instance.path)) {
-      add_file(env, entries,
-               fmt::format(fmt::runtime(text::kJvmCrashEntry), instance.name, log.name), log.path,
+      add_file(env, entries, fmt::format(text::kJvmCrashEntry, instance.name, log.name), log.path,
                input.home);
     }
   }

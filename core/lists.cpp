@@ -34,7 +34,7 @@ constexpr std::uint64_t kBytesPerSecond = 16384;
 constexpr std::uint64_t kBaseSeconds = 30;
 
 std::string problem(std::string_view address, std::string_view error) {
-  return fmt::format(fmt::runtime(kAddressProblem), address, error);
+  return fmt::format(kAddressProblem, address, error);
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -42,7 +42,7 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 std::string url_of(std::string_view base, std::string_view path) {
-  return fmt::format(fmt::runtime(kJoin), base, path);
+  return fmt::format(kJoin, base, path);
 }
 
 // TLS-01 only when at least one request failed and every failure was a refused secure connection;
@@ -191,7 +191,7 @@ CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents, const 
       code = offline ? network_code(errors, FailureCode::Net01) : FailureCode::Net01;
     }
     for (const auto& url : lagging) {
-      problems.push_back(fmt::format(fmt::runtime(kOlderThanSeen), url));
+      problems.push_back(fmt::format(kOlderThanSeen, url));
     }
     return {Failure{code, joined(problems)}};
   }
@@ -216,7 +216,7 @@ CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents, const 
     return {CatalogRefresh::NewerLauncherNeeded{catalog.launcher.update_urls}};
   }
   if (now >= catalog.expires_at) {
-    return {Failure{FailureCode::Cat02, fmt::format(fmt::runtime(kExpired), catalog.sequence)}};
+    return {Failure{FailureCode::Cat02, fmt::format(kExpired, catalog.sequence)}};
   }
   return {CatalogRefresh::Ok{.catalog = picked.catalog,
                              .lagging = std::move(lagging),
@@ -289,7 +289,7 @@ std::expected<fs::path, Failure> fetch_art(const DataDir& data, const Agents& ag
       continue;
     }
     if (!proto::hash::check_file(art, *got)) {
-      problems.push_back(fmt::format(fmt::runtime(kNotNamedBytes), url));
+      problems.push_back(fmt::format(kNotNamedBytes, url));
       continue;
     }
     if (auto written = tree::write_atomic(data.env(), path, *got); !written) {

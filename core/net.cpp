@@ -110,9 +110,8 @@ std::optional<std::uint64_t> announced_length(const std::optional<std::string>& 
 }
 
 std::string no_byte_text(std::chrono::milliseconds wait) {
-  if (wait.count() % 1000 == 0)
-    return fmt::format(fmt::runtime(text::kNoByteSeconds), wait.count() / 1000);
-  return fmt::format(fmt::runtime(text::kNoByteMillis), wait.count());
+  if (wait.count() % 1000 == 0) return fmt::format(text::kNoByteSeconds, wait.count() / 1000);
+  return fmt::format(text::kNoByteMillis, wait.count());
 }
 
 struct EasyDeleter {
@@ -777,8 +776,8 @@ std::expected<void, NetError> perform(const Agents& agents, const Request& reque
     agent.give_back(std::move(slot));
     if (!done || !redirect_to) return done;
     if (hop >= net::kMaxRedirects) {
-      return std::unexpected(NetError::no_answer(
-          fmt::format(fmt::runtime(text::kTooManyRedirects), net::kMaxRedirects)));
+      return std::unexpected(
+          NetError::no_answer(fmt::format(text::kTooManyRedirects, net::kMaxRedirects)));
     }
     if (!net::may_redirect(url, *redirect_to)) {
       return std::unexpected(NetError::no_answer(std::string(text::kRedirectRefused)));
@@ -866,8 +865,7 @@ class FileReceiver : public Receiver {
   }
   std::expected<void, NetError> end() override {
     if (total_ >= size_ || named_length_) return {};
-    return std::unexpected(
-        NetError::no_answer(fmt::format(fmt::runtime(text::kEndedAt), total_, size_)));
+    return std::unexpected(NetError::no_answer(fmt::format(text::kEndedAt, total_, size_)));
   }
   std::optional<NetError> interrupted() override {
     if (cancelled(hooks_)) return NetError::cancelled();
@@ -957,15 +955,15 @@ NetError NetError::cancelled() { return {.kind = Kind::Cancelled}; }
 std::string NetError::text() const {
   switch (kind) {
     case Kind::Status:
-      return fmt::format(fmt::runtime(text::kStatus), status);
+      return fmt::format(text::kStatus, status);
     case Kind::TooLarge:
       return std::string(text::kTooLarge);
     case Kind::Tls:
-      return fmt::format(fmt::runtime(text::kTls), detail);
+      return fmt::format(text::kTls, detail);
     case Kind::NoAnswer:
-      return fmt::format(fmt::runtime(text::kNoAnswer), detail);
+      return fmt::format(text::kNoAnswer, detail);
     case Kind::File:
-      return fmt::format(fmt::runtime(text::kFile), detail);
+      return fmt::format(text::kFile, detail);
     case Kind::Cancelled:
       return std::string(text::kCancelled);
   }

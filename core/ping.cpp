@@ -127,7 +127,7 @@ std::expected<ServerPing, PingError> ping(const Env& env, std::string_view host,
   auto players = decode_status(*status);
   if (!players) return std::unexpected(players.error());
 
-  const auto payload = ping_payload(std::chrono::system_clock::now());
+  const auto payload = ping_payload(clock.wall());
   const auto sent_at = clock.now();
   if (auto sent = send_packet(*socket, payload, timeout); !sent) {
     return std::unexpected(sent.error());

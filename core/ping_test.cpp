@@ -49,11 +49,15 @@ Bytes status_rest(std::string_view json) {
 
 Address loopback(std::uint16_t port) { return {.ip = "127.0.0.1", .port = port}; }
 
-// A monotonic clock that stands still until the test moves it.
+// The wall clock of `ManualClock`: 2023-11-14 22:13:20.123 UTC.
+constexpr std::chrono::system_clock::time_point kWall{1700000000123ms};
+
+// A monotonic clock that stands still until the test moves it, nanosecond by nanosecond; its wall
+// clock stands at `kWall`.
 class ManualClock final : public platform::clock::Clock {
  public:
   SteadyTime now() override { return base_ + std::chrono::nanoseconds(offset_.load()); }
-  std::chrono::system_clock::time_point wall() override { return platform::clock::system().wall(); }
+  std::chrono::system_clock::time_point wall() override { return kWall; }
   void sleep(std::chrono::milliseconds) override {}
   void set(std::chrono::nanoseconds since_start) { offset_.store(since_start.count()); }
 
@@ -432,6 +436,11 @@ TEST(Ping, TheLatencyIsTheRoundTripOfThePing) {
   auto result = pinging.get();
   ASSERT_TRUE(result.has_value()) << result.error().text;
   EXPECT_EQ(*result, (ServerPing{.online = 1, .max = 2, .latency_ms = 1234}));
+  // The ping carries the environment's wall clock.
+  const auto sent = ping_payload(kWall);
+  Bytes packet{0x09};
+  packet.insert(packet.end(), sent.begin(), sent.end());
+  EXPECT_EQ(responder->seen().at(0).ping, packet);
 }
 
 TEST(Ping, ANameWhoseFirstAddressRefusesIsAnsweredThroughItsSecond) {

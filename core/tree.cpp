@@ -217,53 +217,12 @@ std::expected<void, IoError> make_root(const Env& env, const fs::path& root) {
   return env.files.remove_at(*dir, probe, Status::Type::File);
 }
 
-// The sequence at `i` of `bytes`: its length when well-formed, else none and how many bytes the
-// longest prefix that can still begin a well-formed sequence has (at least 1), which a lossy text
-// replaces as one unit.
-struct Sequence {
-  bool well_formed = false;
-  std::size_t length = 1;
-};
-
-Sequence sequence_at(std::string_view bytes, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char lead = at(i);
-  if (lead < 0x80) return {true, 1};
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  }
-  std::size_t good = length == 0 ? 0 : 1;
-  if (good == 1 && i + 1 < bytes.size() && at(i + 1) >= low && at(i + 1) <= high) {
-    good = 2;
-    while (good < length && i + good < bytes.size() && (at(i + good) & 0xC0) == 0x80) ++good;
-  }
-  if (length != 0 && good == length) return {true, length};
-  return {false, std::max<std::size_t>(good, 1)};
-}
-
 }  // namespace
 
 namespace tree {
 
 // Without a copy of the bytes: they may be a secret.
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const Sequence sequence = sequence_at(bytes, i);
-    if (!sequence.well_formed) return false;
-    i += sequence.length;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return proto::utf8::is_valid(bytes); }
 
 std::string lossy_text(std::string_view bytes) { return proto::utf8::lossy(bytes); }
 

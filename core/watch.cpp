@@ -206,11 +206,10 @@ std::expected<Watch, Failure> start(const Env& env, const fs::path& root,
     return std::unexpected(
         Failure{FailureCode::Dsk02, fmt::format(kNotStarted, tree::display(root), why)});
   };
-  std::error_code ec;
-  fs::path canonical = fs::canonical(root, ec);
-  if (ec) return not_started(ec.message());
+  auto canonical = env.files.real_path(root);
+  if (!canonical) return not_started(canonical.error().text);
 
-  auto state = std::make_shared<WatchState>(env, std::move(canonical), std::move(strict), timing);
+  auto state = std::make_shared<WatchState>(env, std::move(*canonical), std::move(strict), timing);
   auto running = std::make_unique<Watch::Running>();
   auto watcher = make_watcher(state);
   if (!watcher) return not_started(watcher.error().text);

@@ -283,6 +283,19 @@ TEST(Watch, FailsToStartOnAMissingFolder) {
                                                             "file or directory"}));
 }
 
+TEST(Watch, ARootGivenThroughALinkIsWatchedWhereItIs) {
+  TempDir temp;
+  fs::create_directories(temp / "real/instances/s1/mods");
+  fs::create_directories(temp / "other");
+  fs::create_directory_symlink(temp / "real", temp / "link");
+  auto watch = watch::start(Env::system(), temp / "other/../link", kStrict, fast());
+  ASSERT_TRUE(watch) << watch.error().text();
+  EXPECT_EQ(watch->state()->root, fs::canonical(temp / "real"));
+  write_file(temp / "real/instances/s1/mods/extra.jar", "jar");
+  ASSERT_TRUE(wait_until([&] { return watch->changed(); }));
+  EXPECT_EQ(watch->first_change(), "instances/s1/mods/extra.jar");
+}
+
 TEST(Watch, AWorkingSystemEchoesTheProbeAndStaysQuiet) {
   TempDir temp;
   auto watch = watch::start(Env::system(), temp.path(), kStrict, fast());

@@ -9,7 +9,8 @@
 //
 // The network's sites listen on 127.0.0.1: the catalog mirror on BASE (18710, the address the
 // development brand names), the distribution on BASE+1, the distribution over TLS on BASE+2,
-// the account service on BASE+3 and the update host on BASE+4; --ports 0 picks free ports.
+// the account service on BASE+3, the update host on BASE+4 and the demo world's status port (the
+// server-list ping) on BASE+5; --ports 0 picks free ports.
 // Everything the program makes lives in one fresh temporary folder, removed when it stops (Ctrl-C
 // or SIGTERM).
 //
@@ -32,6 +33,7 @@
 #include "devnet/accounts.h"
 #include "devnet/catalog.h"
 #include "devnet/network.h"
+#include "devnet/ping.h"
 #include "devnet/publish.h"
 #include "devnet/updates.h"
 #include "proto/hash.h"
@@ -86,7 +88,7 @@ std::optional<Options> parse(int argc, char** argv) {
     try {
       if (name == "--ports") {
         const unsigned long base = std::stoul(value);
-        if (base > 65531) return std::nullopt;
+        if (base > 65530) return std::nullopt;
         options.ports = static_cast<std::uint16_t>(base);
       } else if (name == "--build") {
         options.build = fs::path(value);
@@ -189,9 +191,14 @@ int serve(Options options, const sigset_t& stop_signals) {
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count());
-  const auto catalog = devnet::catalog::demo_catalog(
-      now, (*accounts_site)->url(), (*dist_site)->url(), *poster, options.recipe.id,
-      options.recipe.version, published->manifest, *video);
+  auto ping = devnet::PingResponder::start({.port = port_of(base, 5)});
+  if (!ping) return fail(ping.error());
+
+  auto catalog = devnet::catalog::demo_catalog(now, (*accounts_site)->url(), (*dist_site)->url(),
+                                               *poster, options.recipe.id, options.recipe.version,
+                                               published->manifest, *video);
+  // The world answers the server-list ping on the status port started above.
+  for (auto& server : catalog.servers) server.address.port = (*ping)->port();
   devnet::Mirrors mirrors({*catalog_site});
   const auto& key = devnet::catalog::development_key();
   const std::string payload = devnet::catalog::payload(catalog);
@@ -217,6 +224,7 @@ int serve(Options options, const sigset_t& stop_signals) {
   fmt::print("devnet: dist-tls {} (certificate of a test authority the launcher does not trust)\n",
              (*tls_site)->url());
   fmt::print("devnet: accounts {}\n", (*accounts_site)->url());
+  fmt::print("devnet: ping     127.0.0.1:{} (the demo world's status port)\n", (*ping)->port());
   fmt::print("devnet: updates  {} with the update key {} (made for this run)\n",
              (*updates_site)->url(release.answer_path), signer.update_key());
   fmt::print("devnet: sign-in  {} / {}, invite {}, reset code {} (made at random for this run)\n",
@@ -232,6 +240,7 @@ int serve(Options options, const sigset_t& stop_signals) {
   fmt::print("devnet: stopping\n");
   std::fflush(stdout);
   net.stop();
+  (*ping)->stop();
   return 0;
 }
 

@@ -49,7 +49,8 @@ struct PingOptions {
   PingHold hold = PingHold::None;
   std::uint32_t online = 3;
   std::uint32_t max = 20;
-  std::string raw{};  // for `PingMode::Raw`: the bytes sent as the status packet
+  std::string raw{};       // for `PingMode::Raw`: the bytes sent as the status packet
+  std::uint16_t port = 0;  // the port to listen on; 0 for a free one
 };
 
 // The packets one client sent, each as it came (length prefix included); empty when it never
@@ -64,7 +65,8 @@ struct PingSeen {
 
 class PingResponder {
  public:
-  // Binds 127.0.0.1 on a free port and starts serving; the error names what failed.
+  // Binds 127.0.0.1 on the options' port (a free one when 0) and starts serving; the error names
+  // what failed.
   [[nodiscard]] static std::expected<std::unique_ptr<PingResponder>, std::string> start(
       PingOptions options = {});
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "core/ping.h"
 #include "devnet/catalog.h"
 #include "proto/brand.h"
 #include "proto/catalog.h"
@@ -21,6 +22,8 @@ extern char** environ;
 
 namespace devnet {
 namespace {
+
+using namespace std::chrono_literals;
 
 // The program started with free ports, its output read line by line.
 class Program {
@@ -147,6 +150,14 @@ TEST(DevnetProgram, ServesTheSignedDemoAndStopsOnSigterm) {
   auto poster = dist.Get("/" + proto::hash::object_path(record->servers[0].art.poster.sha256));
   ASSERT_TRUE(poster);
   EXPECT_EQ(poster->body.size(), record->servers[0].art.poster.size);
+
+  // The world's address is the status port the program started, and it answers the ping.
+  ASSERT_TRUE(found.contains("ping"));
+  const auto& address = record->servers[0].address;
+  EXPECT_EQ(found["ping"], address.host + ":" + std::to_string(address.port));
+  auto pinged = core::ping::ping(core::Env::system(), address.host, address.port, 30s);
+  ASSERT_TRUE(pinged) << pinged.error().text;
+  EXPECT_EQ(pinged->max, 20U);
 
   const int status = program.stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status));

@@ -237,6 +237,10 @@ class FileSystem {
   // or none when the path does not exist or the system does not answer.
   [[nodiscard]] virtual std::optional<std::uint64_t> free_bytes(
       const std::filesystem::path& path) = 0;
+  // The absolute path of what stands at `path` with every link on the way and at the path itself
+  // resolved and no "." or ".." left; fails when something on the way is missing.
+  [[nodiscard]] virtual std::expected<std::filesystem::path, IoError> real_path(
+      const std::filesystem::path& path) = 0;
 };
 
 // The system's own files; lives for the process and may be used from any thread.

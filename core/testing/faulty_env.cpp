@@ -396,6 +396,10 @@ std::optional<std::uint64_t> FaultyFiles::free_bytes(const fs::path& path) {
   return inner_.free_bytes(path);
 }
 
+std::expected<fs::path, platform::files::IoError> FaultyFiles::real_path(const fs::path& path) {
+  return inner_.real_path(path);
+}
+
 // --- FaultyEnv --------------------------------------------------------------------------------
 
 FaultyEnv::FaultyEnv(Keyring keyring)

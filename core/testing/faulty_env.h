@@ -203,6 +203,8 @@ class FaultyFiles final : public platform::files::FileSystem {
   std::expected<bool, platform::files::IoError> lock(const platform::files::File& file,
                                                      platform::files::Wait wait) override;
   std::optional<std::uint64_t> free_bytes(const std::filesystem::path& path) override;
+  std::expected<std::filesystem::path, platform::files::IoError> real_path(
+      const std::filesystem::path& path) override;
 
  private:
   struct Rule {

@@ -80,6 +80,9 @@ class ForwardingFiles : public platform::files::FileSystem {
   std::optional<std::uint64_t> free_bytes(const std::filesystem::path& path) override {
     return inner_.free_bytes(path);
   }
+  Result<std::filesystem::path> real_path(const std::filesystem::path& path) override {
+    return inner_.real_path(path);
+  }
 
  private:
   platform::files::FileSystem& inner_;

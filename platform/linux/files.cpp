@@ -26,8 +26,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace platform::files {
 namespace {
@@ -302,6 +304,14 @@ class SystemFileSystem final : public FileSystem {
     if (again([&] { return ::statvfs(path.c_str(), &info); }) != 0) return std::nullopt;
     const auto unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
     return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(unit);
+  }
+
+  std::expected<fs::path, IoError> real_path(const fs::path& path) override {
+    // realpath with no buffer allocates one of the right size; an empty path is ENOENT.
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved) return std::unexpected(IoError::from_errno(errno));
+    return fs::path(resolved.get());
   }
 };
 

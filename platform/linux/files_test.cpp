@@ -136,6 +136,20 @@ TEST(Files, LinksAreToldAsLinksOnlyWhenNotFollowed) {
               through.error().kind == IoKind::FilesystemLoop);
 }
 
+TEST(Files, RealPathResolvesLinksAndDots) {
+  Scratch scratch;
+  FileSystem& files = system();
+  const fs::path real = fs::canonical(scratch.path());
+  fs::create_directories(real / "a/b");
+  fs::create_directory_symlink(real / "a/b", real / "link");
+  EXPECT_EQ(files.real_path(real / "link"), real / "a/b");
+  EXPECT_EQ(files.real_path(real / "a/./b/../b/"), real / "a/b");
+  const auto missing = files.real_path(real / "link/missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoKind::NotFound);
+  EXPECT_EQ(files.real_path("").error().kind, IoKind::NotFound);
+}
+
 // Only a regular file opens; a pipe fails without waiting for a writer, a link is not followed.
 TEST(Files, OpenRegularOpensOnlyRegularFiles) {
   Scratch scratch;
