@@ -32,7 +32,6 @@ using ::testing::Not;
 using testing::Op;
 using testing::read_file;
 using testing::ScopedEnv;
-using testing::SpyProcesses;
 using testing::standin_echo;
 using testing::TempDir;
 using testing::Turns;
@@ -41,21 +40,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kJava = "runtime/bin/java";
 
-// The test environment's files with the real clock (where a real process must get the time it
-// needs) or the manual one, and the spied processes.
-struct World {
-  FaultyEnv faulty;
-  SpyProcesses processes;
-  Env real{.clock = platform::clock::system(),
-           .files = faulty.files(),
-           .credentials = faulty.credentials(),
-           .processes = processes};
-  Env manual{.clock = faulty.clock(),
-             .files = faulty.files(),
-             .credentials = faulty.credentials(),
-             .processes = processes};
-  explicit World(bool swallow_stops = false) : processes(swallow_stops) {}
-};
+using World = testing::SpiedEnv;
 
 proto::Server server() {
   proto::Server s;

@@ -19,12 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using testing::FaultyEnv;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::read_file;
 using testing::ScopedEnv;
-using testing::SpyProcesses;
 using ::testing::StartsWith;
 using testing::TempDir;
 using testing::write_file;
@@ -42,18 +40,8 @@ proto::FileEntry derived(std::string path, std::string_view content, bool exec =
 
 // An instance folder holding the stand-in Java and a tool, and a build with one step "patch"
 // that makes "lib/a.bin" ("alpha") and "lib/b.bin" ("beta", runnable).
-struct StepWorld {
+struct StepWorld : testing::SpiedEnv {
   TempDir temp;
-  FaultyEnv faulty;
-  SpyProcesses processes;
-  Env real{.clock = platform::clock::system(),
-           .files = faulty.files(),
-           .credentials = faulty.credentials(),
-           .processes = processes};
-  Env manual{.clock = faulty.clock(),
-             .files = faulty.files(),
-             .credentials = faulty.credentials(),
-             .processes = processes};
   fs::path instance = temp / "instances/s1";
   fs::path staging = temp / "staging";
   fs::path logs = temp / "logs";

@@ -1,6 +1,6 @@
 // The system's processes, seen by a test: the ids of the processes started and every stop asked
 // for, in order. With `swallow_stops` a stop is only recorded, as for a process that no signal
-// ends.
+// ends. `SpiedEnv` puts them into a test environment.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/env.h"
+#include "core/testing/faulty_env.h"
 #include "platform/process.h"
 
 namespace core::testing {
@@ -36,6 +38,23 @@ class SpyProcesses final : public platform::process::Processes {
   mutable std::mutex mutex_;
   std::vector<std::uint32_t> spawned_;
   std::vector<std::pair<std::uint32_t, platform::process::Stop>> stops_;
+};
+
+// The fault-injecting files with the spied processes, once with the real clock (where a real
+// process must get the time it needs) and once with the manual one.
+struct SpiedEnv {
+  FaultyEnv faulty;
+  SpyProcesses processes;
+  Env real{.clock = platform::clock::system(),
+           .files = faulty.files(),
+           .credentials = faulty.credentials(),
+           .processes = processes};
+  Env manual{.clock = faulty.clock(),
+             .files = faulty.files(),
+             .credentials = faulty.credentials(),
+             .processes = processes};
+
+  explicit SpiedEnv(bool swallow_stops = false) : processes(swallow_stops) {}
 };
 
 }  // namespace core::testing
