@@ -259,10 +259,13 @@ class JobFetch {
         break;
     }
 
-    auto dir = env_.files.open_dir(context_.staging);
-    if (!dir) return failed(disk(part_, dir.error()));
+    if (!staging_.is_open()) {
+      auto dir = env_.files.open_dir(context_.staging);
+      if (!dir) return failed(disk(part_, dir.error()));
+      staging_ = std::move(*dir);
+    }
     auto file =
-        env_.files.create_at(*dir, part_.filename().string(), platform::files::Create::Keep);
+        env_.files.create_at(staging_, part_.filename().string(), platform::files::Create::Keep);
     if (!file) return failed(disk(part_, file.error()));
 
     StagedFile staged(env_.files, *file, part_, held, digest_);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/testing/faulty_env.h"
+#include "core/testing/random_content.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/authority.h"
 #include "devnet/site.h"
@@ -34,6 +35,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using Code = FailureCode;
+using testing::random_content;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
@@ -46,21 +48,10 @@ AgentOptions generous() {
   return options;
 }
 
-// Bytes that differ from those of another seed at almost every place.
-std::string content(std::size_t size, unsigned seed = 1) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 2463534242u ^ seed;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x);
-  }
-  return bytes;
-}
-
 DownloadJob job_of(std::string_view bytes, std::vector<std::string> urls) {
-  return {.sha256 = proto::hash::sha256_hex(bytes).value(), .urls = std::move(urls), .size = bytes.size()};
+  return {.sha256 = proto::hash::sha256_hex(bytes).value(),
+          .urls = std::move(urls),
+          .size = bytes.size()};
 }
 
 std::vector<std::string> ranges_of(const devnet::Site& site) {
@@ -156,7 +147,7 @@ class FetchResume : public FetchTest, public ::testing::WithParamInterface<Resum
 
 TEST_P(FetchResume, ContinuesOrRestartsThePartFile) {
   const auto& c = GetParam();
-  const std::string bytes = content(c.size);
+  const std::string bytes = random_content(c.size);
   a_->put("/c", bytes);
   for (const auto& fault : c.faults) a_->fault("/c", fault);
   const auto job = job_of(bytes, {a_->url("/c")});
@@ -202,11 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FetchTest, PartLongerThanTheContentIsWrittenOverFromZero) {
   for (const std::uint64_t size : {2 * kMiB, 20 * kMiB}) {
     SCOPED_TRACE(size);
-    const std::string bytes = content(size);
+    const std::string bytes = random_content(size);
     a_->put("/c", bytes);
     a_->clear_requests();
     const auto job = job_of(bytes, {a_->url("/c")});
-    testing::write_file(fetch::part_path(staging_, job), content(size + 3 * kMiB, 7));
+    testing::write_file(fetch::part_path(staging_, job), random_content(size + 3 * kMiB, 7));
 
     ASSERT_TRUE(fetch(job));
     EXPECT_EQ(staged(job), bytes);
@@ -215,7 +206,7 @@ TEST_F(FetchTest, PartLongerThanTheContentIsWrittenOverFromZero) {
 }
 
 TEST_F(FetchTest, ResumeHashesTheKeptPartOnceAndNothingAfterTheDownload) {
-  const std::string bytes = content(20 * kMiB);
+  const std::string bytes = random_content(20 * kMiB);
   a_->put("/c", bytes);
   const auto job = job_of(bytes, {a_->url("/c")});
   testing::write_file(fetch::part_path(staging_, job), bytes.substr(0, 5 * kMiB));
@@ -227,7 +218,7 @@ TEST_F(FetchTest, ResumeHashesTheKeptPartOnceAndNothingAfterTheDownload) {
 }
 
 TEST_F(FetchTest, LaterAttemptContinuesTheJobsOwnDigestWithoutReading) {
-  const std::string bytes = content(20 * kMiB);
+  const std::string bytes = random_content(20 * kMiB);
   a_->put("/c", bytes);
   b_->put("/c", bytes);
   a_->fault("/c", Fault::of(Fault::Kind::Drop, 6 * kMiB));
@@ -242,7 +233,7 @@ TEST_F(FetchTest, LaterAttemptContinuesTheJobsOwnDigestWithoutReading) {
 }
 
 TEST_F(FetchTest, ResumedDownloadEndingWrongLeavesTheSourceUsable) {
-  const std::string bytes = content(20 * kMiB);
+  const std::string bytes = random_content(20 * kMiB);
   a_->put("/c", bytes);
   a_->fault("/c", Fault::of(Fault::Kind::WrongBytes));
   const auto job = job_of(bytes, {a_->url("/c")});
@@ -264,7 +255,7 @@ struct RetryCase {
 class FetchRetry : public FetchTest, public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(FetchRetry, TriedAgainAfterOneThreeAndNineSeconds) {
-  const std::string bytes = content(100'000);
+  const std::string bytes = random_content(100'000);
   a_->put("/c", bytes);
   for (int i = 0; i < 3; ++i) a_->fault("/c", GetParam().fault);
   const auto job = job_of(bytes, {a_->url("/c")});
@@ -284,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FetchRetry,
                          [](const auto& param) { return param.param.name; });
 
 TEST_F(FetchTest, NotFoundIsNeverRetriedAndLeavesOneNote) {
-  const std::string bytes = content(1000);
+  const std::string bytes = random_content(1000);
   const auto job = job_of(bytes, {a_->url("/missing")});
 
   auto got = fetch(job);
@@ -297,7 +288,7 @@ TEST_F(FetchTest, NotFoundIsNeverRetriedAndLeavesOneNote) {
 }
 
 TEST_F(FetchTest, WrongBytesFromOneMirrorAndTheRightOnesFromTheNextInTheSameRound) {
-  const std::string bytes = content(300'000);
+  const std::string bytes = random_content(300'000);
   a_->put("/c", bytes);
   b_->put("/c", bytes);
   a_->fault("/c", Fault::of(Fault::Kind::WrongBytes), Times::Always);
@@ -311,7 +302,7 @@ TEST_F(FetchTest, WrongBytesFromOneMirrorAndTheRightOnesFromTheNextInTheSameRoun
 }
 
 TEST_F(FetchTest, MirrorThatSentWrongBytesIsNotAskedAgain) {
-  const std::string bytes = content(300'000);
+  const std::string bytes = random_content(300'000);
   a_->put("/c", bytes);
   b_->put("/c", bytes);
   a_->fault("/c", Fault::of(Fault::Kind::WrongBytes), Times::Always);
@@ -330,7 +321,7 @@ TEST_F(FetchTest, MirrorThatSentWrongBytesIsNotAskedAgain) {
 }
 
 TEST_F(FetchTest, TooLongAnswerMarksTheSourceBad) {
-  const std::string bytes = content(1000);
+  const std::string bytes = random_content(1000);
   a_->put("/c", bytes);
   a_->fault("/c", Fault::of(Fault::Kind::Longer, 10), Times::Always);
   const auto job = job_of(bytes, {a_->url("/c")});
@@ -343,7 +334,7 @@ TEST_F(FetchTest, TooLongAnswerMarksTheSourceBad) {
 }
 
 TEST_F(FetchTest, LargeContentKeepsItsPartAfterEveryRoundFailed) {
-  const std::string bytes = content(9 * kMiB);
+  const std::string bytes = random_content(9 * kMiB);
   a_->put("/c", bytes);
   a_->fault("/c", Fault::of(Fault::Kind::Drop, 3 * kMiB));
   a_->fault("/c", Fault::answer(503), Times::Always);
@@ -360,7 +351,7 @@ TEST_F(FetchTest, LargeContentKeepsItsPartAfterEveryRoundFailed) {
 }
 
 TEST_F(FetchTest, NoSourceEndsAtOnceWithNoDetail) {
-  auto got = fetch(job_of(content(10), {}));
+  auto got = fetch(job_of(random_content(10), {}));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), FetchError::failed({Code::Net02, ""}));
 }
@@ -388,7 +379,7 @@ class FetchTlsTest : public FetchTest {
 };
 
 TEST_F(FetchTlsTest, EverySourceRefusedByTlsIsTls01) {
-  const auto job = job_of(content(1000), {tls1_->url("/c"), tls2_->url("/c")});
+  const auto job = job_of(random_content(1000), {tls1_->url("/c"), tls2_->url("/c")});
   auto got = fetch(job);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().failure.code, Code::Tls01);
@@ -399,14 +390,14 @@ TEST_F(FetchTlsTest, EverySourceRefusedByTlsIsTls01) {
 
 TEST_F(FetchTlsTest, TlsMixedWithAnotherErrorIsNet02) {
   a_->fault("/c", Fault::answer(503), Times::Always);
-  const auto job = job_of(content(1000), {tls1_->url("/c"), a_->url("/c")});
+  const auto job = job_of(random_content(1000), {tls1_->url("/c"), a_->url("/c")});
   auto got = fetch(job);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().failure.code, Code::Net02);
 }
 
 TEST_F(FetchTlsTest, TlsWithWrongBytesIsNet02) {
-  const std::string bytes = content(1000);
+  const std::string bytes = random_content(1000);
   a_->put("/c", bytes);
   a_->fault("/c", Fault::of(Fault::Kind::WrongBytes), Times::Always);
   const auto job = job_of(bytes, {a_->url("/c"), tls1_->url("/c")});
@@ -419,7 +410,7 @@ TEST_F(FetchTlsTest, TlsWithWrongBytesIsNet02) {
 
 TEST_F(FetchTest, CancelDuringTheNineSecondWaitEndsAtTheNextSlice) {
   a_->fault("/c", Fault::answer(503), Times::Always);
-  const auto job = job_of(content(1000), {a_->url("/c")});
+  const auto job = job_of(random_content(1000), {a_->url("/c")});
   std::size_t cancelled_at = 0;
   on_sleep_ = [&] {
     // Inside the third wait, two seconds in.
@@ -438,7 +429,7 @@ TEST_F(FetchTest, CancelDuringTheNineSecondWaitEndsAtTheNextSlice) {
 }
 
 TEST_F(FetchTest, CancelWhileTheAnswerIsHeldKeepsALargePart) {
-  const std::string bytes = content(9 * kMiB);
+  const std::string bytes = random_content(9 * kMiB);
   a_->put("/c", bytes);
   a_->fault("/c", Fault::of(Fault::Kind::Stall, 2 * kMiB));
   const auto job = job_of(bytes, {a_->url("/c")});
@@ -463,7 +454,7 @@ TEST_F(FetchTest, CancelWhileTheAnswerIsHeldKeepsALargePart) {
 // --- what staging already holds --------------------------------------------------------------
 
 TEST_F(FetchTest, CompleteFileIsKeptAndCountedAtOnce) {
-  const std::string bytes = content(5000);
+  const std::string bytes = random_content(5000);
   const auto job = job_of(bytes, {a_->url("/c")});
   testing::write_file(fetch::complete_path(staging_, job), bytes);
 
@@ -473,7 +464,7 @@ TEST_F(FetchTest, CompleteFileIsKeptAndCountedAtOnce) {
 }
 
 TEST_F(FetchTest, CompletePartFileIsRenamedWithoutADownload) {
-  const std::string bytes = content(5000);
+  const std::string bytes = random_content(5000);
   const auto job = job_of(bytes, {a_->url("/c")});
   testing::write_file(fetch::part_path(staging_, job), bytes);
 
@@ -485,10 +476,10 @@ TEST_F(FetchTest, CompletePartFileIsRenamedWithoutADownload) {
 }
 
 TEST_F(FetchTest, DamagedCompleteFileIsReplaced) {
-  const std::string bytes = content(5000);
+  const std::string bytes = random_content(5000);
   a_->put("/c", bytes);
   const auto job = job_of(bytes, {a_->url("/c")});
-  testing::write_file(fetch::complete_path(staging_, job), content(5000, 2));
+  testing::write_file(fetch::complete_path(staging_, job), random_content(5000, 2));
   fs::create_directories(fetch::part_path(staging_, job) / "inside");
 
   ASSERT_TRUE(fetch(job));
@@ -499,7 +490,7 @@ TEST_F(FetchTest, DamagedCompleteFileIsReplaced) {
 // --- disk and antivirus --------------------------------------------------------------------
 
 TEST_F(FetchTest, PartVanishingBeforeItIsHashedIsAv01) {
-  const std::string bytes = content(200'000);
+  const std::string bytes = random_content(200'000);
   a_->put("/c", bytes);
   const auto job = job_of(bytes, {a_->url("/c")});
   on_progress_ = [&](std::uint64_t done) {
@@ -514,7 +505,7 @@ TEST_F(FetchTest, PartVanishingBeforeItIsHashedIsAv01) {
 }
 
 TEST_F(FetchTest, PartChangedAfterItWasWrittenIsReadBackAndRefused) {
-  const std::string bytes = content(200'000);
+  const std::string bytes = random_content(200'000);
   a_->put("/c", bytes);
   b_->put("/c", bytes);
   env_.files().change_after_write(".part", "changed");
@@ -538,7 +529,7 @@ TEST_F(FetchTest, DiskFailuresEndTheJob) {
       {"write fails",
        [](auto& f) { f.fail(testing::Op::Write, ".part", IoError::from_errno(EIO)); }, Code::Dsk02},
   };
-  const std::string bytes = content(100'000);
+  const std::string bytes = random_content(100'000);
   a_->put("/c", bytes);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -557,7 +548,7 @@ TEST_F(FetchTest, DiskFailuresEndTheJob) {
 }
 
 TEST_F(FetchTest, RenameFailureNamesTheCompleteFile) {
-  const std::string bytes = content(1000);
+  const std::string bytes = random_content(1000);
   a_->put("/c", bytes);
   const auto job = job_of(bytes, {a_->url("/c")});
   env_.files().fail(testing::Op::Rename, job.sha256.string(), IoError::from_errno(EIO));
@@ -573,7 +564,7 @@ TEST_F(FetchTest, RenameFailureNamesTheCompleteFile) {
 TEST_F(FetchTest, WorkersBringEveryJobAndCountEveryByte) {
   std::vector<DownloadJob> jobs;
   for (unsigned i = 0; i < 30; ++i) {
-    const std::string bytes = content(1000 + i * 7919, i);
+    const std::string bytes = random_content(1000 + i * 7919, i);
     const std::string path = "/c" + std::to_string(i);
     (i % 2 == 0 ? a_ : b_)->put(path, bytes);
     jobs.push_back(job_of(bytes, {a_->url(path), b_->url(path)}));
@@ -588,11 +579,11 @@ TEST_F(FetchTest, WorkersBringEveryJobAndCountEveryByte) {
 }
 
 TEST_F(FetchTest, FirstFailureWinsAndStopsTheOtherWorkers) {
-  const std::string held = content(9 * kMiB);
+  const std::string held = random_content(9 * kMiB);
   a_->put("/held", held);
   a_->fault("/held", Fault::of(Fault::Kind::Stall, kMiB), Times::Always);
   const std::vector<DownloadJob> jobs = {job_of(held, {a_->url("/held")}),
-                                         job_of(content(10), {a_->url("/missing")})};
+                                         job_of(random_content(10), {a_->url("/missing")})};
   FetchRound round(context(), cancel_, fetch::total_size(jobs));
   fetch::run_workers(jobs, round);
   a_->release_stalls();
@@ -604,7 +595,7 @@ TEST_F(FetchTest, FirstFailureWinsAndStopsTheOtherWorkers) {
 
 TEST_F(FetchTest, CancelledRoundTakesNoJob) {
   cancel_ = true;
-  const std::vector<DownloadJob> jobs = {job_of(content(10), {a_->url("/c")})};
+  const std::vector<DownloadJob> jobs = {job_of(random_content(10), {a_->url("/c")})};
   FetchRound round(context(), cancel_, fetch::total_size(jobs));
   fetch::run_workers(jobs, round);
   EXPECT_FALSE(round.first_failure);

@@ -18,8 +18,6 @@ namespace core::install {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::files::Links;
-using platform::files::Status;
 
 // --- texts ----------------------------------------------------------------------------------
 
@@ -50,18 +48,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 bool is_regular_file(const Env& env, const fs::path& path) {
   auto kind = tree::entry_kind(env, path);
   return kind && kind->type == EntryKind::Type::File;
-}
-
-// The scan's plan, completed by the run rights the scan does not look at.
-std::expected<ScanPlan, IoError> scan_pass(const Env& env, const fs::path& instance,
-                                           const proto::Platform& platform, Hashes& hashes,
-                                           bool deep) {
-  auto plan = scan::scan(env, instance, platform, hashes, deep);
-  if (!plan) return plan;
-  if (plan->not_executable.empty()) {
-    plan->not_executable = not_executable(env, instance, platform, *plan);
-  }
-  return plan;
 }
 
 // Brings the round's contents into staging on the download workers.
@@ -175,22 +161,6 @@ std::expected<fs::path, Failure> instance_dir(const Env& env, const BuildTarget&
   return std::move(*made);
 }
 
-std::vector<std::size_t> not_executable(const Env& env, const fs::path& instance,
-                                        const proto::Platform& platform, const ScanPlan& plan) {
-  std::vector<std::size_t> found;
-  for (std::size_t i = 0; i < platform.files.size(); ++i) {
-    const auto& file = platform.files[i];
-    if (!file.exec ||
-        std::binary_search(plan.files_to_bring.begin(), plan.files_to_bring.end(), i)) {
-      continue;
-    }
-    // What cannot be examined, or is no file, is the scan's to report.
-    auto status = env.files.status(instance / file.path, Links::NoFollow);
-    if (status && status->type == Status::Type::File && !status->runnable) found.push_back(i);
-  }
-  return found;
-}
-
 std::expected<void, Failure> check_space(const Env& env, const fs::path& root,
                                          const fs::path& staging, const proto::Platform& platform,
                                          const ScanPlan& plan,
@@ -226,7 +196,7 @@ std::expected<InstallReport, InstallError> install(const Env& env, const BuildTa
   for (bool first = true;; first = false) {
     if (target.cancel.load()) return std::unexpected(InstallError::cancelled());
     emit(progress, {InstallProgress::Checking{}});
-    auto plan = scan_pass(env, *instance, target.platform, hashes, first && target.deep);
+    auto plan = scan::scan(env, *instance, target.platform, hashes, first && target.deep);
     if (!plan) return fail(Failure::disk(*instance, plan.error()));
     if (auto saved = scan::save_hashes(env, hashes, *instance); !saved) {
       return fail(Failure::disk(*instance, saved.error()));
@@ -253,7 +223,7 @@ std::expected<ScanPlan, Failure> verify(const Env& env, const BuildTarget& targe
   auto instance = instance_dir(env, target);
   if (!instance) return std::unexpected(std::move(instance.error()));
   Hashes hashes = scan::load_hashes(env, *instance);
-  auto plan = scan_pass(env, *instance, target.platform, hashes, target.deep);
+  auto plan = scan::scan(env, *instance, target.platform, hashes, target.deep);
   if (!plan) return std::unexpected(Failure::disk(*instance, plan.error()));
   return std::move(*plan);
 }

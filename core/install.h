@@ -18,7 +18,7 @@
 //     successful install empties it. Whatever fails, the files already laid out stay.
 //   - The server id names a folder only once it has passed the catalog's id rules (CAT-03).
 //   - Files the build marks runnable that stand without the run right are repaired like any
-//     other difference (the scan does not look at that right; install adds them to the plan).
+//     other difference: the scan lists them, the layout gives them the right in place.
 //   - The progress callback is called on the calling thread and, for the later `Fetching`
 //     values, on the download workers, several at a time: it must be safe to call concurrently
 //     and must not block for long.
@@ -125,13 +125,6 @@ inline constexpr std::uint64_t kSpareBytes = 64ull * 1024 * 1024;
 // missing.
 [[nodiscard]] std::expected<std::filesystem::path, Failure> instance_dir(const Env& env,
                                                                          const BuildTarget& target);
-
-// The files of `platform` the build marks runnable that stand in `instance` as files without
-// the run right, leaving out those the plan already brings; ascending.
-[[nodiscard]] std::vector<std::size_t> not_executable(const Env& env,
-                                                      const std::filesystem::path& instance,
-                                                      const proto::Platform& platform,
-                                                      const ScanPlan& plan);
 
 // The disk-space check of a fix round: DSK-01 when the free space of `staging` is below what the
 // jobs and the steps' outputs need beyond what staging already holds, plus 64 MiB. No check when

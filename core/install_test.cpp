@@ -16,6 +16,7 @@
 
 #include "core/launch.h"
 #include "core/testing/faulty_env.h"
+#include "core/testing/random_content.h"
 #include "core/testing/standin_java.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/publish.h"
@@ -28,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::random_content;
 using testing::read_file;
 using ::testing::StartsWith;
 using testing::TempDir;
@@ -37,19 +39,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kPlatform = "linux-x86_64";
 constexpr std::uint64_t kMiB = 1024 * 1024;
-
-// Bytes that differ from those of another seed at almost every place.
-std::string content(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 2463534242u ^ (seed * 2654435761u);
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x);
-  }
-  return bytes;
-}
 
 std::string hash_of(std::string_view bytes) {
   return proto::hash::sha256_hex(bytes).value().string();
@@ -106,11 +95,11 @@ class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::place_standin_java(build_, "runtime/bin/java");
-    put(build_ / "libraries/a/lib.jar", content(3000, 1));
-    put(build_ / "libraries/b.jar", content(2000, 2));
-    put(build_ / "game.jar", content(5000, 3));
-    put(build_ / "assets/one.bin", content(700, 4));
-    put(build_ / "assets/same.bin", content(700, 4));
+    put(build_ / "libraries/a/lib.jar", random_content(3000, 1));
+    put(build_ / "libraries/b.jar", random_content(2000, 2));
+    put(build_ / "game.jar", random_content(5000, 3));
+    put(build_ / "assets/one.bin", random_content(700, 4));
+    put(build_ / "assets/same.bin", random_content(700, 4));
     put(build_ / "config/demo.properties", "volume = 1\n");
     devnet::publish::BuildRecipe recipe;
     recipe.platform = kPlatform;
@@ -314,7 +303,7 @@ TEST_F(InstallTest, AFileThatKeepsChangingIsAv01) {
   const std::string hash = hash_of(read_file(build_ / "game.jar"));
   // Another program rewrites every download of the game's archive right after it is written,
   // with as many bytes.
-  faulty_.files().change_after_write(hash, content(5000, 99), testing::Turns::always());
+  faulty_.files().change_after_write(hash, random_content(5000, 99), testing::Turns::always());
 
   Recorder recorder;
   const auto failure = failure_of(run(&recorder));
@@ -333,7 +322,7 @@ TEST_F(InstallTest, AFileThatKeepsChangingIsAv01) {
 TEST_F(InstallTest, KeepsStagingOnFailureAndClearsItOnSuccess) {
   // A content of more than 8 MiB whose connection always drops after 1 MiB: its part file is
   // kept across the failed rounds and resumed by the next install.
-  const std::string big = content(9 * kMiB, 7);
+  const std::string big = random_content(9 * kMiB, 7);
   put(build_ / "libraries/big.jar", big);
   auto ref = devnet::publish::put_object(big, dist_);
   ASSERT_TRUE(ref);

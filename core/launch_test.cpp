@@ -7,12 +7,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "core/testing/faulty_env.h"
+#include "core/testing/spy_processes.h"
 #include "core/testing/standin_java.h"
 #include "core/testing/temp_dir.h"
 #include "proto/hash.h"
@@ -33,6 +32,7 @@ using ::testing::Not;
 using testing::Op;
 using testing::read_file;
 using testing::ScopedEnv;
+using testing::standin_echo;
 using testing::TempDir;
 using testing::Turns;
 using testing::write_file;
@@ -40,66 +40,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kJava = "runtime/bin/java";
 
-// The system's processes, seen: what was started and every stop asked for. With
-// `swallow_stops` the stops are only recorded, as for a process no signal ends.
-class SpyProcesses final : public platform::process::Processes {
- public:
-  explicit SpyProcesses(bool swallow_stops = false) : swallow_(swallow_stops) {}
-
-  std::expected<Child, platform::files::IoError> spawn(
-      const platform::process::Command& command) override {
-    auto child = platform::process::system().spawn(command);
-    std::lock_guard lock(mutex_);
-    if (child) spawned_.push_back(child->id());
-    return child;
-  }
-  std::expected<void, platform::files::IoError> stop(std::uint32_t id, Stop how) override {
-    {
-      std::lock_guard lock(mutex_);
-      stops_.emplace_back(id, how);
-    }
-    if (swallow_) return {};
-    return platform::process::system().stop(id, how);
-  }
-  bool exists(std::uint32_t id) override { return platform::process::system().exists(id); }
-  std::optional<std::vector<std::string>> arguments(std::uint32_t id) override {
-    return platform::process::system().arguments(id);
-  }
-  std::optional<std::string> variable(std::string_view name) override {
-    return platform::process::system().variable(name);
-  }
-
-  std::vector<std::uint32_t> spawned() const {
-    std::lock_guard lock(mutex_);
-    return spawned_;
-  }
-  std::vector<std::pair<std::uint32_t, Stop>> stops() const {
-    std::lock_guard lock(mutex_);
-    return stops_;
-  }
-
- private:
-  bool swallow_;
-  mutable std::mutex mutex_;
-  std::vector<std::uint32_t> spawned_;
-  std::vector<std::pair<std::uint32_t, Stop>> stops_;
-};
-
-// The test environment's files with the real clock (where a real process must get the time it
-// needs) or the manual one, and the spied processes.
-struct World {
-  FaultyEnv faulty;
-  SpyProcesses processes;
-  Env real{.clock = platform::clock::system(),
-           .files = faulty.files(),
-           .credentials = faulty.credentials(),
-           .processes = processes};
-  Env manual{.clock = faulty.clock(),
-             .files = faulty.files(),
-             .credentials = faulty.credentials(),
-             .processes = processes};
-  explicit World(bool swallow_stops = false) : processes(swallow_stops) {}
-};
+using World = testing::SpiedEnv;
 
 proto::Server server() {
   proto::Server s;
@@ -130,17 +71,6 @@ bool file_shows(const fs::path& path, std::string_view text) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
-}
-
-// The JSON after "standin {what} " in the stand-in's output.
-nlohmann::json echoed(const std::string& log, std::string_view what) {
-  const std::string prefix = "standin " + std::string(what) + " ";
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(prefix)) return nlohmann::json::parse(line.substr(prefix.size()));
-  }
-  ADD_FAILURE() << "no " << prefix << "in " << log;
-  return {};
 }
 
 // --- memory and command line ----------------------------------------------------------------
@@ -274,13 +204,13 @@ TEST_F(Start, EveryArgumentReachesTheGameIntact) {
   const std::string output = read_file(log());
   std::vector<std::string> expected_argv = {java_.string()};
   expected_argv.insert(expected_argv.end(), args_.begin(), args_.end());
-  EXPECT_THAT(echoed(output, "argv").get<std::vector<std::string>>(),
+  EXPECT_THAT(standin_echo(output, "argv").get<std::vector<std::string>>(),
               ElementsAreArray(expected_argv));
-  EXPECT_THAT(echoed(output, "env").get<std::vector<std::string>>(),
+  EXPECT_THAT(standin_echo(output, "env").get<std::vector<std::string>>(),
               ElementsAre("PATH=/usr/bin:/bin", "TEMP=/tmp/with blank", "APPDATA=Данные"));
-  EXPECT_EQ(echoed(output, "cwd").get<std::string>(), (instance_ / "game").string());
+  EXPECT_EQ(standin_echo(output, "cwd").get<std::string>(), (instance_ / "game").string());
 
-  const auto seen = echoed(output, "ticket");
+  const auto seen = standin_echo(output, "ticket");
   EXPECT_EQ(seen["sha256"], proto::hash::sha256_hex(ticket).value().string());
   EXPECT_EQ(seen["line_end"], true);
   EXPECT_EQ(seen["after"], 0);

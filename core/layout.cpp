@@ -1,9 +1,9 @@
 // The layout of a fix round; see layout.h.
 //
-// Removal here walks from the instance folder down through folder handles (the "…_at"
-// operations of platform/files.h) instead of handing a joined path to the system, because a
-// joined path is resolved anew and would follow a link that stands on the way: a plan made
-// before another program swapped a folder for a link must not reach beyond the instance folder.
+// Removal here goes through `tree::remove_inside`, which walks from the instance folder down
+// through folder handles instead of handing a joined path to the system, because a joined path
+// is resolved anew and would follow a link that stands on the way: a plan made before another
+// program swapped a folder for a link must not reach beyond the instance folder.
 #include "core/layout.h"
 
 #include <fmt/format.h>
@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::files::Create;
-using platform::files::Dir;
 using platform::files::FileSystem;
 using platform::files::Links;
 using platform::files::Status;
@@ -37,9 +36,6 @@ constexpr std::string_view kCopySuffix = ".copy";
 constexpr std::string_view kNoSuchFile = "the plan names file {} of a build with {} files";
 constexpr std::string_view kNotNeeded = "{}: the build needs nothing at this path";
 constexpr std::string_view kNotInStrict = "{}: the path lies in no strict folder of the build";
-constexpr std::string_view kBadPieces =
-    "a relative path needs names other than \"\", \".\", \"..\"";
-constexpr std::string_view kOtherDisk = "the path leads into another file system";
 
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
@@ -60,93 +56,6 @@ std::string_view text_of(const Entry& entry) {
   } else {
     return entry;
   }
-}
-
-// The names of a "/"-separated relative path; none when the path is empty or one of its names
-// is empty, "." or "..".
-std::optional<std::vector<std::string>> names_of(std::string_view relative) {
-  std::vector<std::string> names;
-  for (std::size_t start = 0;;) {
-    const auto slash = relative.find('/', start);
-    const auto name =
-        relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    names.emplace_back(name);
-    if (slash == std::string_view::npos) return names;
-    start = slash + 1;
-  }
-}
-
-std::expected<std::uint64_t, IoError> device_of(FileSystem& files, const Dir& dir) {
-  auto status = files.status_of(dir);
-  if (!status) return fail(status);
-  return status->device;
-}
-
-// Removes the entry `name` of `dir` (which lies on `device`) with everything under it, never
-// through a link and never into another file system. Nothing there is success.
-std::expected<void, IoError> remove_entry(FileSystem& files, const Dir& dir,
-                                          const std::string& name, std::uint64_t device) {
-  auto status = files.status_at(dir, name);
-  if (!status) {
-    if (is_missing(status.error())) return {};
-    return fail(status);
-  }
-  Status::Type type = status->type;
-  // A folder of another file system is a mount point: not emptied, and its removal fails.
-  if (type == Status::Type::Dir && status->device == device) {
-    auto inner = files.open_dir_at(dir, name);
-    if (inner) {
-      auto names = files.list(*inner);
-      if (!names) return fail(names);
-      for (const auto& each : *names) {
-        if (auto removed = remove_entry(files, *inner, each, device); !removed) return removed;
-      }
-    } else if (inner.error().kind == IoKind::NotFound) {
-      return {};
-    } else if (inner.error().kind == IoKind::FilesystemLoop ||
-               inner.error().kind == IoKind::NotADirectory) {
-      type = Status::Type::File;  // swapped for a link or a file meanwhile: that entry goes
-    } else {
-      return fail(inner);
-    }
-  }
-  auto removed = files.remove_at(dir, name, type == Status::Type::Dir ? type : Status::Type::File);
-  if (!removed && removed.error().kind != IoKind::NotFound) return removed;
-  return {};
-}
-
-// Removes whatever stands at `relative` inside `instance`. A file or link on the way means
-// nothing of the instance folder stands there: success, and nothing beyond it is touched.
-std::expected<void, IoError> remove_inside(const Env& env, const fs::path& instance,
-                                           std::string_view relative) {
-  const auto names = names_of(relative);
-  if (!names) return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kBadPieces)));
-  FileSystem& files = env.files;
-  auto dir = files.open_dir(instance);
-  if (!dir) return fail(dir);
-  auto device = device_of(files, *dir);
-  if (!device) return fail(device);
-  for (std::size_t i = 0; i + 1 < names->size(); ++i) {
-    const std::string& name = (*names)[i];
-    auto status = files.status_at(*dir, name);
-    if (!status) {
-      if (is_missing(status.error())) return {};
-      return fail(status);
-    }
-    if (status->type != Status::Type::Dir) return {};
-    if (status->device != *device) {
-      return std::unexpected(IoError::make(IoKind::CrossesDevices, std::string(kOtherDisk)));
-    }
-    auto inner = files.open_dir_at(*dir, name);
-    if (!inner) {
-      const IoKind kind = inner.error().kind;
-      if (is_missing(inner.error()) || kind == IoKind::FilesystemLoop) return {};
-      return fail(inner);
-    }
-    dir = std::move(inner);
-  }
-  return remove_entry(files, *dir, names->back(), *device);
 }
 
 // Every path the build needs: its files, its strict folders, and each folder on the way to one.
@@ -267,12 +176,12 @@ std::expected<void, Failure> lay_out(const Env& env, const fs::path& instance,
   if (auto fits = check_fit(platform, plan); !fits) return fits;
 
   for (const auto& path : plan.in_the_way) {
-    if (auto removed = remove_inside(env, instance, path); !removed) {
+    if (auto removed = tree::remove_inside(env, instance, path); !removed) {
       return std::unexpected(Failure::disk(instance / path, removed.error()));
     }
   }
   for (const auto& entry : plan.extra) {
-    if (auto removed = remove_inside(env, instance, text_of(entry)); !removed) {
+    if (auto removed = tree::remove_inside(env, instance, text_of(entry)); !removed) {
       return std::unexpected(Failure::disk(instance / entry, removed.error()));
     }
   }
@@ -332,7 +241,7 @@ std::expected<EntryKind, IoError> make_room(const Env& env, const fs::path& inst
   auto kind = tree::entry_kind(env, instance / relative);
   if (!kind) return fail(kind);
   if (kind->type == EntryKind::Type::Dir || kind->type == EntryKind::Type::Link) {
-    if (auto removed = remove_inside(env, instance, relative); !removed) return fail(removed);
+    if (auto removed = tree::remove_inside(env, instance, relative); !removed) return fail(removed);
     return EntryKind{};
   }
   return *kind;

@@ -262,6 +262,7 @@ class Scanner {
   std::expected<ScanPlan, IoError> run() {
     const auto& files = platform_.files;
     std::vector<Verdict> verdicts(files.size(), Verdict::Good);
+    lacks_run_right_.assign(files.size(), false);
     HashPool pool(env_);
     for (std::size_t i = 0; i < files.size(); ++i) {
       auto verdict = look_at(i, pool);
@@ -276,6 +277,7 @@ class Scanner {
     ScanPlan plan;
     ViewSet needed_steps;
     for (std::size_t i = 0; i < files.size(); ++i) {
+      if (verdicts[i] == Verdict::Good && lacks_run_right_[i]) plan.not_executable.push_back(i);
       if (verdicts[i] != Verdict::Bring) continue;
       if (const auto* derived = std::get_if<proto::Source::Derived>(&files[i].source.kind)) {
         needed_steps.insert(derived->step);
@@ -332,6 +334,9 @@ class Scanner {
       folders_.in_the_way().insert(file.path);
       return Verdict::Bring;
     }
+    // Known from the metadata already read; a system without the right reports every file
+    // runnable, so the list stays empty there.
+    lacks_run_right_[i] = file.exec && !status->runnable;
     if (file.policy == proto::Policy::kSeed) return Verdict::Good;
     if (status->size != file.size) return Verdict::Bring;
     HashJob job{.index = i, .path = std::move(path), .size = status->size};
@@ -419,6 +424,7 @@ class Scanner {
   ViewSet looked_up_;       // strict files outside the strict folders, found at their size
   ViewSet build_files_;     // every file path of the platform
   ViewSet needed_folders_;  // every folder on the way to a file of the platform
+  std::vector<bool> lacks_run_right_;  // by file: marked runnable, found without the right
 };
 
 }  // namespace

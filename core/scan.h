@@ -57,7 +57,9 @@ struct ScanPlan {
   // Entries inside strict folders that the build does not name, in walk order (by name bytes,
   // depth first). A name may be any bytes the system allows.
   std::vector<std::filesystem::path> extra = {};
-  // Files that lack the right to be run. Never filled: the scan does not look at it.
+  // Files the build marks runnable (`exec`) that stand as good files without the right to be
+  // run; files to bring are not listed (they are placed with the right). Ascending, each once.
+  // Always empty on a system without such a right.
   std::vector<std::size_t> not_executable = {};
 
   [[nodiscard]] bool empty() const;

@@ -199,8 +199,10 @@ class ScanTest : public ::testing::Test {
   TempDir temp_;
   FaultyEnv faulty_;
   SpyFiles spy_{faulty_.files()};
-  Env env_{.clock = faulty_.clock(), .files = spy_, .credentials = faulty_.memory(),
-                .processes = platform::process::system()};
+  Env env_{.clock = faulty_.clock(),
+           .files = spy_,
+           .credentials = faulty_.memory(),
+           .processes = platform::process::system()};
   Hashes hashes_;
 };
 
@@ -381,7 +383,9 @@ TEST_F(ScanTest, AsksEachFolderOnce) {
     }
     std::map<fs::path, int> asked;
   } counting{faulty_.files()};
-  const Env env{.clock = faulty_.clock(), .files = counting, .credentials = faulty_.memory(),
+  const Env env{.clock = faulty_.clock(),
+                .files = counting,
+                .credentials = faulty_.memory(),
                 .processes = platform::process::system()};
   auto plan = scan::scan(env, dir(), platform, hashes_, false);
   ASSERT_TRUE(plan.has_value());
@@ -423,8 +427,10 @@ TEST_F(ScanTest, UnreadableStateEndsTheScan) {
     SCOPED_TRACE(c.name);
     SpyFiles spy(faulty_.files());
     c.fault(spy);
-    const Env env{.clock = faulty_.clock(), .files = spy, .credentials = faulty_.memory(),
-                .processes = platform::process::system()};
+    const Env env{.clock = faulty_.clock(),
+                  .files = spy,
+                  .credentials = faulty_.memory(),
+                  .processes = platform::process::system()};
     auto plan = scan::scan(env, dir(), platform, hashes_, false);
     ASSERT_FALSE(plan.has_value());
     EXPECT_TRUE(plan.error().os_code.has_value());
@@ -630,6 +636,31 @@ TEST_F(ScanTest, ManyFilesKeepTheirOrder) {
   }
   EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = wrong}));
   EXPECT_EQ(hashes_.entries, cached);
+}
+
+// The run right comes with the metadata the scan reads anyway. A good file the build marks
+// runnable that lacks the right is listed; one that must be brought is not (it is placed with
+// the right), nor is a file the build does not mark.
+TEST_F(ScanTest, ListsGoodFilesThatLackTheRunRight) {
+  const auto runnable = [](FileEntry file) {
+    file.exec = true;
+    return file;
+  };
+  Platform platform =
+      Build{.strict_dirs = {"bin"},
+            .files = {runnable(entry("bin/java", kJar)), runnable(entry("bin/ready", kJar)),
+                      runnable(entry("bin/wrong", kJar)), entry("plain.txt", kJar),
+                      runnable(entry("seed.sh", kJar, Policy::kSeed)),
+                      runnable(entry("cached.jar", kJar))}};
+  for (const char* path : {"bin/java", "bin/ready", "plain.txt", "cached.jar"}) put(at(path), kJar);
+  put(at("bin/wrong"), kOther);
+  put(at("seed.sh"), "the player's own");
+  fs::permissions(at("bin/ready"), fs::perms(0755));
+  set_time(at("cached.jar"), kTime);
+  hashes_.entries["cached.jar"] = seen(kJar);
+
+  EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = {2}, .not_executable = {0, 4, 5}}));
+  EXPECT_FALSE(spy_.was_read(at("cached.jar")));
 }
 
 // --- the plan's sums and its summary --------------------------------------------------------

@@ -5,11 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/testing/faulty_env.h"
+#include "core/testing/spy_processes.h"
 #include "core/testing/standin_java.h"
 #include "core/testing/temp_dir.h"
 #include "proto/hash.h"
@@ -18,11 +17,8 @@ namespace core::steps {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::process::Child;
-using platform::process::Stop;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using testing::FaultyEnv;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::read_file;
@@ -31,36 +27,6 @@ using ::testing::StartsWith;
 using testing::TempDir;
 using testing::write_file;
 using namespace std::chrono_literals;
-
-// The system's processes, with the ids of those started kept.
-class SpyProcesses final : public platform::process::Processes {
- public:
-  std::expected<Child, platform::files::IoError> spawn(
-      const platform::process::Command& command) override {
-    auto child = platform::process::system().spawn(command);
-    std::lock_guard lock(mutex_);
-    if (child) spawned_.push_back(child->id());
-    return child;
-  }
-  std::expected<void, platform::files::IoError> stop(std::uint32_t id, Stop how) override {
-    return platform::process::system().stop(id, how);
-  }
-  bool exists(std::uint32_t id) override { return platform::process::system().exists(id); }
-  std::optional<std::vector<std::string>> arguments(std::uint32_t id) override {
-    return platform::process::system().arguments(id);
-  }
-  std::optional<std::string> variable(std::string_view name) override {
-    return platform::process::system().variable(name);
-  }
-  std::vector<std::uint32_t> spawned() const {
-    std::lock_guard lock(mutex_);
-    return spawned_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::uint32_t> spawned_;
-};
 
 proto::Sha256 digest(std::string_view content) { return proto::hash::sha256_hex(content).value(); }
 
@@ -74,18 +40,8 @@ proto::FileEntry derived(std::string path, std::string_view content, bool exec =
 
 // An instance folder holding the stand-in Java and a tool, and a build with one step "patch"
 // that makes "lib/a.bin" ("alpha") and "lib/b.bin" ("beta", runnable).
-struct StepWorld {
+struct StepWorld : testing::SpiedEnv {
   TempDir temp;
-  FaultyEnv faulty;
-  SpyProcesses processes;
-  Env real{.clock = platform::clock::system(),
-           .files = faulty.files(),
-           .credentials = faulty.credentials(),
-           .processes = processes};
-  Env manual{.clock = faulty.clock(),
-             .files = faulty.files(),
-             .credentials = faulty.credentials(),
-             .processes = processes};
   fs::path instance = temp / "instances/s1";
   fs::path staging = temp / "staging";
   fs::path logs = temp / "logs";
@@ -118,12 +74,7 @@ struct StepWorld {
 
   // The JSON the stand-in printed after "standin {what} " in the log.
   nlohmann::json echoed(std::string_view what) const {
-    std::istringstream lines(read_file(log()));
-    const std::string mark = "standin " + std::string(what) + " ";
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with(mark)) return nlohmann::json::parse(line.substr(mark.size()));
-    }
-    return nullptr;
+    return testing::standin_echo(read_file(log()), what);
   }
 };
 

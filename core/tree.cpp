@@ -29,6 +29,9 @@ using platform::files::Status;
 constexpr std::string_view kNotAFile = "not a path to a file";
 constexpr std::string_view kNoName = "the path names no entry that may be removed";
 constexpr std::string_view kBadPiece = "a folder name may not be \".\" or \"..\"";
+constexpr std::string_view kBadPieces =
+    "a relative path needs names other than \"\", \".\", \"..\"";
+constexpr std::string_view kOtherDisk = "the path leads into another file system";
 
 constexpr std::string_view kEmptyAbsolute = "cannot make an empty path absolute";
 constexpr std::string_view kNotUnicode = "the path is not valid Unicode";
@@ -287,6 +290,46 @@ std::expected<void, IoError> remove(const Env& env, const fs::path& path) {
   auto device = device_of(env.files, *dir);
   if (!device) return fail(device);
   return remove_at(env.files, *dir, parts->name, *device);
+}
+
+std::expected<void, IoError> remove_inside(const Env& env, const fs::path& base,
+                                           std::string_view relative) {
+  std::vector<std::string> names;
+  for (std::size_t start = 0;;) {
+    const auto slash = relative.find('/', start);
+    const auto name =
+        relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (name.empty() || name == "." || name == "..") {
+      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kBadPieces)));
+    }
+    names.emplace_back(name);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  FileSystem& files = env.files;
+  auto dir = files.open_dir(base);
+  if (!dir) return fail(dir);
+  auto device = device_of(files, *dir);
+  if (!device) return fail(device);
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    const std::string& name = names[i];
+    auto status = files.status_at(*dir, name);
+    if (!status) {
+      if (is_missing(status.error())) return {};
+      return fail(status);
+    }
+    if (status->type != Status::Type::Dir) return {};
+    if (status->device != *device) {
+      return std::unexpected(IoError::make(IoKind::CrossesDevices, std::string(kOtherDisk)));
+    }
+    auto inner = files.open_dir_at(*dir, name);
+    if (!inner) {
+      if (is_missing(inner.error()) || inner.error().kind == IoKind::FilesystemLoop) return {};
+      return fail(inner);
+    }
+    dir = std::move(inner);
+  }
+  return remove_at(files, *dir, names.back(), *device);
 }
 
 std::expected<fs::path, IoError> make_dirs(const Env& env, const fs::path& base,

@@ -111,6 +111,16 @@ namespace tree {
 [[nodiscard]] std::expected<void, IoError> remove(const Env& env,
                                                   const std::filesystem::path& path);
 
+// Removes whatever stands at `relative` ("/"-separated) inside `base`, as `remove` does, but
+// reaches it from an open handle of `base` one name at a time, so that nothing outside `base` is
+// touched even when a folder on the way was swapped for a link: a file or link on the way means
+// nothing of `base` stands at the path (success, nothing removed); a folder of another file
+// system on the way is refused (CrossesDevices). An empty name, "." or ".." is refused
+// (InvalidInput).
+[[nodiscard]] std::expected<void, IoError> remove_inside(const Env& env,
+                                                         const std::filesystem::path& base,
+                                                         std::string_view relative);
+
 // Makes the folders named by `relative` ("/"-separated, empty pieces skipped) under `base`, one
 // at a time; a file or link in the way is removed and replaced by a folder. The base itself is
 // never made (a missing base fails with NotFound). Gives base joined with the names; with no

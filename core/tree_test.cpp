@@ -324,6 +324,49 @@ TEST(Remove, NeverEmptiesAnotherMountedFileSystem) {
   EXPECT_EQ(read_file(dir / "game/mounted/precious"), "p");
 }
 
+TEST(RemoveInside, ReachesOnlyWhatStandsInsideTheBase) {
+  TempDir dir;
+  const fs::path base = dir / "instance";
+  fs::create_directories(base / "lib/deep");
+  write_file(base / "lib/deep/a.jar", "a");
+  fs::create_directories(dir / "outside");
+  write_file(dir / "outside/x.jar", "theirs");
+  fs::create_directory_symlink(dir / "outside", base / "linked");
+  write_file(base / "file", "f");
+
+  ASSERT_TRUE(tree::remove_inside(sys, base, "lib/deep"));
+  EXPECT_FALSE(fs::exists(base / "lib/deep"));
+  EXPECT_TRUE(fs::is_directory(base / "lib"));
+  // A link or a file on the way: nothing of the base stands there.
+  ASSERT_TRUE(tree::remove_inside(sys, base, "linked/x.jar"));
+  EXPECT_EQ(read_file(dir / "outside/x.jar"), "theirs");
+  ASSERT_TRUE(tree::remove_inside(sys, base, "file/below"));
+  EXPECT_EQ(read_file(base / "file"), "f");
+  // The link itself goes, its target stays.
+  ASSERT_TRUE(tree::remove_inside(sys, base, "linked"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base / "linked")));
+  EXPECT_EQ(read_file(dir / "outside/x.jar"), "theirs");
+  EXPECT_TRUE(tree::remove_inside(sys, base, "missing/below"));
+
+  for (const char* bad : {"", "lib/", "/lib", "lib//x", ".", "lib/..", "../outside"}) {
+    auto refused = tree::remove_inside(sys, base, bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().kind, IoKind::InvalidInput) << bad;
+  }
+  EXPECT_TRUE(fs::exists(base / "lib"));
+}
+
+TEST(RemoveInside, NeverWalksIntoAnotherMountedFileSystem) {
+  TempDir dir;
+  testing::Tmpfs disk(dir / "instance/mounted", 1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  write_file(dir / "instance/mounted/precious", "p");
+  auto result = tree::remove_inside(sys, dir / "instance", "mounted/precious");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, IoKind::CrossesDevices);
+  EXPECT_EQ(read_file(dir / "instance/mounted/precious"), "p");
+}
+
 TEST(MakeDirs, ReplacesWhatStandsInTheWay) {
   TempDir dir;
   write_file(dir / "instances", "a file");

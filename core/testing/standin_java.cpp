@@ -1,7 +1,10 @@
 // The stand-in Java of the tests; see standin_java.h.
 #include "core/testing/standin_java.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
+#include <sstream>
 
 namespace core::testing {
 
@@ -27,6 +30,16 @@ fs::path place_standin_java(const fs::path& instance, std::string_view relative,
     for (const auto& arg : args) out << arg << '\n';
   }
   return java;
+}
+
+nlohmann::json standin_echo(std::string_view output, std::string_view what) {
+  const std::string prefix = "standin " + std::string(what) + " ";
+  std::istringstream lines{std::string(output)};
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(prefix)) return nlohmann::json::parse(line.substr(prefix.size()));
+  }
+  ADD_FAILURE() << "no " << prefix << "in " << output;
+  return nullptr;
 }
 
 }  // namespace core::testing

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,5 +20,10 @@ namespace core::testing {
 std::filesystem::path place_standin_java(const std::filesystem::path& instance,
                                          std::string_view relative,
                                          const std::vector<std::string>& args = {});
+
+// The JSON the stand-in printed after "standin {what} " in `output` (its log): what it echoes of
+// its argument vector ("argv"), environment ("env"), working folder ("cwd") or ticket
+// ("ticket"). A test failure and null when it printed no such line.
+[[nodiscard]] nlohmann::json standin_echo(std::string_view output, std::string_view what);
 
 }  // namespace core::testing
