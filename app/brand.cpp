@@ -109,7 +109,7 @@ std::string compose(std::string_view text, std::optional<Place> place, std::stri
   if (width == 0) width = characters >= place->column ? characters - place->column + 1 : 1;
   mark.append(width, '^');
 
-  std::string out = fmt::format(fmt::runtime(kParseError), place->line, place->column);
+  std::string out = fmt::format(kParseError, place->line, place->column);
   out += fmt::format("{} |\n{} | {}\n{} | {}\n", gutter, number, line, gutter, mark);
   out += says;
   return out;
@@ -158,7 +158,7 @@ std::unexpected<BrandReadError> fault(std::string_view text, std::optional<Place
 std::unexpected<BrandReadError> invalid_type(std::string_view text, const toml::node& node,
                                              std::string_view wanted) {
   return fault(text, place_of(node.source()),
-               fmt::format(fmt::runtime(kInvalidType), describe(node), wanted));
+               fmt::format(kInvalidType, describe(node), wanted));
 }
 
 }  // namespace
@@ -191,12 +191,12 @@ std::expected<proto::Brand, BrandReadError> read_brand(std::string_view text) {
                                     [&](const Field& f) { return f.name == key->str(); });
     if (field == kFields.end()) {
       return fault(text, place_of(key->source()),
-                   fmt::format(fmt::runtime(kUnknownField), key->str(), expected_fields()));
+                   fmt::format(kUnknownField, key->str(), expected_fields()));
     }
     bool& was_seen = seen[static_cast<std::size_t>(field - kFields.begin())];
     if (was_seen) {
       return fault(text, place_of(key->source()),
-                   fmt::format(fmt::runtime(kDuplicateField), field->name));
+                   fmt::format(kDuplicateField, field->name));
     }
     was_seen = true;
 
@@ -218,7 +218,7 @@ std::expected<proto::Brand, BrandReadError> read_brand(std::string_view text) {
 
   for (std::size_t i = 0; i < kFields.size(); ++i) {
     if (!seen[i] && !kFields[i].optional) {
-      return fault(text, std::nullopt, fmt::format(fmt::runtime(kMissingField), kFields[i].name));
+      return fault(text, std::nullopt, fmt::format(kMissingField, kFields[i].name));
     }
   }
   return brand;

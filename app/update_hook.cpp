@@ -151,7 +151,7 @@ std::expected<std::optional<UpdateDescription>, std::string> find_update(
   if (release->platforms) {
     const auto entry = release->platforms->find(std::string(target));
     if (entry == release->platforms->end()) {
-      return std::unexpected(fmt::format(fmt::runtime(kNoPlatform), target));
+      return std::unexpected(fmt::format(kNoPlatform, target));
     }
     update.url = std::move(entry->second.url);
     update.signature = std::move(entry->second.signature);
@@ -288,7 +288,7 @@ std::expected<void, std::string> check_signature(const UpdateKey& key, std::stri
     return refused(kSigGlobalFails);
   }
   if (version && !names_version(comment, *version)) {
-    return std::unexpected(fmt::format(fmt::runtime(kSigNoVersion), *version));
+    return std::unexpected(fmt::format(kSigNoVersion, *version));
   }
   return {};
 }

@@ -271,7 +271,7 @@ UpdateCard move_card(const Newer* could_not_write) {
     return card;
   }
   card.kicker = kFailedKicker;
-  card.lead = fmt::format(fmt::runtime(kNoWriteMoveLead), version_text(*could_not_write));
+  card.lead = fmt::format(kNoWriteMoveLead, version_text(*could_not_write));
   card.source = kNoWriteSource;
   card.steps = {{plain(kNoWriteStep1[0]), strong(kBrand), plain(kNoWriteStep1[1])},
                 {plain(kNoWriteStep2[0]), strong(kNoWriteStep2[1]), plain(kNoWriteStep2[2])}};
@@ -283,6 +283,7 @@ UpdateCard move_card(const Newer* could_not_write) {
 std::string updates_line(const UpdateFacts& facts) {
   if (facts.translocated) return std::string(kLineCopy);
   const bool installer = installer_wording(facts.target);
+  // The pattern is one of the table's, chosen by the wording of the target.
   const auto line = [](std::string_view pattern, const Newer& newer) {
     return fmt::format(fmt::runtime(pattern), version_text(newer), kCode);
   };
@@ -298,7 +299,7 @@ std::string updates_line(const UpdateFacts& facts) {
         } else if constexpr (std::is_same_v<T, S::Unreached>) {
           return std::string(kLineUnreached);
         } else if constexpr (std::is_same_v<T, S::Fetching>) {
-          return fmt::format(fmt::runtime(kLineFetching), version_text(s.newer), size_done(s));
+          return fmt::format(kLineFetching, version_text(s.newer), size_done(s));
         } else if constexpr (std::is_same_v<T, S::Fetched>) {
           return line(installer ? kLineFetchedInstaller : kLineFetchedInPlace, s.newer);
         } else if constexpr (std::is_same_v<T, S::Installing>) {
@@ -310,7 +311,7 @@ std::string updates_line(const UpdateFacts& facts) {
         } else if (s.no_write) {
           return line(kLineNoWrite, s.newer);
         } else if (installer) {
-          return fmt::format(fmt::runtime(kLineUninstalledInstaller), version_text(s.newer), kCode,
+          return fmt::format(kLineUninstalledInstaller, version_text(s.newer), kCode,
                              site_host(site_url()));
         } else {
           return line(kLineUninstalledInPlace, s.newer);
