@@ -1,21 +1,30 @@
-// Times writing a full main view (16 servers, 20 news, the settings sheet, a download under
-// way) as JSON, the job done on every publication, up to ten times a second during a download,
-// and compares it in the same run with writing the same view through nlohmann's ordered_json.
-// Rounds alternate the two; the median ratio is printed with the spread of the middle half of
-// the rounds. Also counts the allocations of one encoding into a fresh 128-byte buffer, as the
-// shell hands it.
+// Times what every publication costs while a download runs (up to ten views a second): building
+// the full main view (16 servers, 20 news, a download under way) from the state and writing it
+// as JSON, and compares it in the same run with building the same view and writing it through
+// nlohmann's ordered_json. The writing alone is also compared, on a view with every panel
+// filled. The goal is under 50 µs per view, so that ten views a second during a download cost
+// nothing.
 //
-// Run: build/<dir>/bench/view_bench [rounds]
+// Every case is repeated in interleaved order and reported by its median with the spread. At the
+// end the allocations are counted: of building the view, of writing it into a fresh 128-byte
+// buffer as the shell does, and of one whole `Front::publish` (build, compare, log line, emit
+// through a shell that writes the JSON).
+//
+// Run: build/<dir>/bench/view_bench  (Google Benchmark flags apply).
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
+#include "bench/reporter.h"
+#include "front/front.h"
+#include "front/main_view.h"
+#include "front/testing/front_world.h"
 #include "front/testing/sample_views.h"
 #include "front/testing/view_ordered_json.h"
 #include "front/view_json.h"
@@ -36,8 +45,20 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kNow = 1'800'000'000;
+constexpr double kGoalUs = 50;
 
+const front::FrontState& main_state() {
+  static const front::FrontState state = front::testing::full_main_state(16, 20, kNow);
+  return state;
+}
+
+const front::View& full_view() {
+  static const front::View view = front::testing::full_main_view(16, 20);
+  return view;
+}
+
+// As the shell writes a view: into a fresh buffer with room for 128 bytes.
 std::string ours(const front::View& view) {
   std::string out;
   out.reserve(128);
@@ -47,55 +68,100 @@ std::string ours(const front::View& view) {
 
 std::string theirs(const front::View& view) { return front::testing::to_ordered_json(view).dump(); }
 
-// Nanoseconds per call over `iterations` calls.
-template <class F>
-double time_per_call(F f, int iterations) {
-  std::size_t sink = 0;
-  const auto start = Clock::now();
-  for (int i = 0; i < iterations; ++i) sink += f().size();
-  const auto end = Clock::now();
-  if (sink == 0) std::abort();
-  return std::chrono::duration<double, std::nano>(end - start).count() / iterations;
+void build_view(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(front::build_view(main_state(), kNow));
 }
 
-double quantile(std::vector<double> values, double q) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
+void publish_view(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ours(front::build_view(main_state(), kNow)));
+}
+
+void reference_publish_view(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(theirs(front::build_view(main_state(), kNow)));
+}
+
+void encode_full_view(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ours(full_view()));
+}
+
+void reference_encode_full_view(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(theirs(full_view()));
+}
+
+BENCHMARK(build_view);
+BENCHMARK(publish_view);
+BENCHMARK(reference_publish_view);
+BENCHMARK(encode_full_view);
+BENCHMARK(reference_encode_full_view);
+
+template <class F>
+std::size_t allocations_of(F f) {
+  const std::size_t before = g_allocations.load();
+  f();
+  return g_allocations.load() - before;
+}
+
+// A shell that writes each view as the application shell does, and keeps nothing.
+class WritingShell final : public front::Shell {
+ public:
+  void emit(const front::View& view) override { bytes += ours(view).size(); }
+  void window(std::uint8_t) override {}
+  void open(std::string_view) override {}
+  std::size_t bytes = 0;
+};
+
+// Allocations of one whole publication during a download: each round moves the bar by a percent
+// and lets the gap between loading views pass, so every publication builds, logs and emits.
+std::size_t allocations_per_publish() {
+  front::testing::FrontWorld world;
+  auto shell = std::make_shared<WritingShell>();
+  const auto front = front::Front::create(world.config(), shell);
+  *front->state.lock() = main_state();
+  constexpr int kRounds = 20;
+  std::size_t total = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    {
+      auto state = front->state.lock();
+      std::get<front::WorkPhase::Working>(state->phase.value).progress = {
+          core::InstallProgress::Fetching{.done = (412ULL + 11ULL * i) << 20,
+                                          .total = 1100ULL << 20}};
+    }
+    world.env.clock().advance(std::chrono::milliseconds(150));
+    total += allocations_of([&] { front->publish(); });
+  }
+  if (front->last.lock()->seq != kRounds) {  // every round must have been published
+    fmt::print(stderr, "published {} of {} rounds\n", front->last.lock()->seq, kRounds);
+    std::abort();
+  }
+  return total / kRounds;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
-  constexpr int kIterations = 400;
-  const front::View view = front::testing::full_main_view(16, 20);
-  if (ours(view) != theirs(view)) {
-    std::fputs("the two writers disagree on the benchmark view\n", stderr);
+  if (ours(front::build_view(main_state(), kNow)) !=
+          theirs(front::build_view(main_state(), kNow)) ||
+      ours(full_view()) != theirs(full_view())) {
+    std::fputs("the two writers disagree on the benchmark views\n", stderr);
     return 1;
   }
+  bench::Reporter reporter;
+  if (!reporter.run(argc, argv)) return 1;
 
-  std::vector<double> ours_ns, theirs_ns, ratios;
-  time_per_call([&] { return ours(view); }, kIterations);  // warm-up
-  time_per_call([&] { return theirs(view); }, kIterations);
-  for (int r = 0; r < rounds; ++r) {
-    ours_ns.push_back(time_per_call([&] { return ours(view); }, kIterations));
-    theirs_ns.push_back(time_per_call([&] { return theirs(view); }, kIterations));
-    ratios.push_back(ours_ns.back() / theirs_ns.back());
+  const front::View view = front::build_view(main_state(), kNow);
+  fmt::print("\nview: 16 servers, 20 news, a download under way: {} bytes of JSON\n",
+             ours(view).size());
+  reporter.print_ratio("publish_view", "reference_publish_view");
+  reporter.print_ratio("encode_full_view", "reference_encode_full_view");
+  const bench::Summary per_view = reporter.ns("publish_view").scaled(1e-3);
+  if (per_view.count > 0) {
+    fmt::print("build_view + encode_view: {} us per view; goal under {} us: {}\n", per_view.text(1),
+               kGoalUs, per_view.median < kGoalUs ? "met" : "NOT met");
   }
-
-  const std::size_t before_ours = g_allocations.load();
-  const std::size_t bytes = ours(view).size();
-  const std::size_t ours_allocations = g_allocations.load() - before_ours;
-  const std::size_t before_theirs = g_allocations.load();
-  (void)theirs(view);
-  const std::size_t theirs_allocations = g_allocations.load() - before_theirs;
-
-  fmt::print("view: 16 servers, 20 news, {} bytes of JSON\n", bytes);
-  fmt::print("encode_view: {:.1f} us per view (median of {} rounds), {} allocations\n",
-             quantile(ours_ns, 0.5) / 1000, rounds, ours_allocations);
-  fmt::print("ordered_json: {:.1f} us per view, {} allocations\n", quantile(theirs_ns, 0.5) / 1000,
-             theirs_allocations);
-  fmt::print("encode_view / ordered_json: median {:.3f} (middle half {:.3f} to {:.3f})\n",
-             quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75));
+  fmt::print(
+      "allocations: build_view {}, encode_view {}, ordered_json {}, Front::publish {}\n",
+      allocations_of([&] { benchmark::DoNotOptimize(front::build_view(main_state(), kNow)); }),
+      allocations_of([&] { benchmark::DoNotOptimize(ours(view)); }),
+      allocations_of([&] { benchmark::DoNotOptimize(theirs(view)); }), allocations_per_publish());
   return 0;
 }

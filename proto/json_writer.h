@@ -43,11 +43,18 @@ void write_string(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   while (!text.empty()) {
-    // The run of bytes written as they are: printable ASCII other than the quote and backslash.
+    // The run of bytes written as they are: printable ASCII other than the quote and backslash,
+    // and well-formed characters beyond ASCII (most texts shown to the player are Cyrillic).
     std::size_t plain = 0;
     while (plain < text.size()) {
       const auto b = static_cast<unsigned char>(text[plain]);
-      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+      if (b >= 0x80) {
+        const utf8::Decoded decoded = utf8::decode(text.substr(plain));
+        if (!decoded.valid) break;
+        plain += decoded.length;
+        continue;
+      }
+      if (b < 0x20 || b == '"' || b == '\\') break;
       ++plain;
     }
     if (plain != 0) {
@@ -57,10 +64,9 @@ void write_string(Out& out, std::string_view text) {
     }
     const char c = text.front();
     const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80) {
-      const utf8::Decoded decoded = utf8::decode(text);
-      out.append(decoded.valid ? text.substr(0, decoded.length) : utf8::kReplacement);
-      text.remove_prefix(decoded.length);
+    if (b >= 0x80) {  // an ill-formed part
+      out.append(utf8::kReplacement);
+      text.remove_prefix(utf8::decode(text).length);
       continue;
     }
     switch (c) {

@@ -305,4 +305,41 @@ View full_main_view(std::size_t servers, std::size_t news) {
   return v;
 }
 
+FrontState full_main_state(std::size_t servers, std::size_t news, std::uint64_t now) {
+  Listing listing;
+  listing.server.id = "north";
+  listing.server.title = "Северный предел";
+  listing.server.tagline = "Холодные земли, тёплые печи";
+  listing.server.build.version = 42;
+  for (std::size_t i = 0; i < news; ++i) {
+    listing.server.news.push_back(proto::News{
+        .date = fmt::format("2025-03-{:02}", i % 28 + 1),
+        .title = "Новость номер " + std::to_string(i + 1),
+        .body = "Обновили сборку: новые моды, исправлены вылеты.\n«Северный предел» ждёт вас по "
+                "вечерам, а по выходным — турнир строителей. Подробности в Telegram."});
+  }
+  for (const Tab& tab : tabs(servers)) listing.titles.push_back(tab.title);
+  listing.notice = "Вышел лаунчер 0.4";
+  listing.expires_at = now + 86'400;
+
+  FrontState state;
+  state.version = "0.3.2";
+  state.bot = "orteg_bot";
+  state.target = "linux-x86_64";
+  state.nick = "Алиса";
+  state.listing = CatalogState::loaded(std::move(listing));
+  state.poster = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  state.ping = PingState{PingState::Answered{{.online = 1234, .max = 2000, .latency_ms = 48}}};
+  state.check =
+      BuildCheck{BuildCheck::Needs{.files = 1234, .bytes = 1100ULL << 20, .fresh = false}};
+  state.installed = 41;
+  state.phase = WorkPhase{WorkPhase::Working{
+      .eta = 170,
+      .progress = {core::InstallProgress::Fetching{.done = 412ULL << 20, .total = 1100ULL << 20}},
+      .rate = 5'452'595}};
+  state.pending = PendingConfirm::kQuit;
+  state.update = UpdateState{UpdateState::Unknown{}};
+  return state;
+}
+
 }  // namespace front::testing

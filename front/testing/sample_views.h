@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "front/state.h"
 #include "front/view.h"
 
 namespace front::testing {
@@ -22,5 +23,10 @@ struct NamedView {
 // A signed-in main view with `servers` tabs, `news` news cards, the settings sheet with its
 // check rows and the account menu: what a busy launcher publishes during a download.
 [[nodiscard]] View full_main_view(std::size_t servers, std::size_t news);
+
+// The state a busy launcher builds that view from: a signed-in player, a catalog of `servers`
+// worlds whose selected one has `news` news items, a download under way at `now` (Unix
+// seconds), a quit waiting for confirmation and the server answering its ping.
+[[nodiscard]] FrontState full_main_state(std::size_t servers, std::size_t news, std::uint64_t now);
 
 }  // namespace front::testing
