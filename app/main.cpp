@@ -22,6 +22,7 @@
 #include "app/fit.h"
 #include "app/main_open.h"
 #include "app/page_window.h"
+#include "front/front.h"
 #include "platform/host.h"
 #include "platform/thread.h"
 
@@ -37,24 +38,53 @@ constexpr std::string_view kBadId = "\"{}\" is no application id";
 constexpr std::string_view kNoWindowEntry = "the window context names no window";
 
 // The front's answers to a close and to an exit the program did not ask for.
+constexpr std::uint8_t kEnd = 0;
 constexpr std::uint8_t kMinimize = 1;
 constexpr std::uint8_t kReveal = 2;
 
-// --- the front, as the window's handlers reach it -------------------------------------------
+// --- the front, as the window's handlers reach it ----------------------------------------
+// The answers follow the front's rules for the window: the shown flag, and what a close or an
+// exit the program did not ask for does to a running work.
 
+// The window is shown (or not); a change to shown asks the front to refresh at once.
 void tell_shown(const Application& app, bool shown) {
-  (void)app;
-  (void)shown;
+  const auto front = app.front();
+  if (!front) return;
+  if (!front->flags.shown.exchange(shown) && shown) front->flags.just_shown.store(true);
 }
 
+// 0: nothing runs, the program ends; 1: the game runs, the window is minimized; 2: a work runs,
+// the window is revealed with the front's question.
 std::optional<std::uint8_t> close_answer(const Application& app) {
-  (void)app;
-  return std::nullopt;
+  const auto front = app.front();
+  if (!front) return std::nullopt;
+  bool game = false;
+  {
+    auto state = front->state.lock();
+    if (state->phase.idle()) return kEnd;
+    game = state->phase.game();
+    if (!game) state->pending = front::PendingConfirm::kQuit;
+  }
+  if (game) {
+    front->flags.minimized_by_close.store(true);
+    front->flags.shown.store(false);
+    return kMinimize;
+  }
+  front->publish();
+  return kReveal;
 }
 
+// 0: nothing runs, the exit goes on; 2: a work runs, the exit waits for the player's answer.
 std::optional<std::uint8_t> exit_answer(const Application& app) {
-  (void)app;
-  return std::nullopt;
+  const auto front = app.front();
+  if (!front) return std::nullopt;
+  {
+    auto state = front->state.lock();
+    if (state->phase.idle()) return kEnd;
+    state->pending = front::PendingConfirm::kQuit;
+  }
+  front->publish();
+  return kReveal;
 }
 
 // --- questions to a window; a failure counts as visible and not minimized --------------------
@@ -231,6 +261,20 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
                                       const SetupFacts& facts) {
   auto found = find_setup(facts);
   if (!found) return std::unexpected(std::move(found.error()));
+
+  auto shell = std::make_shared<AppShell>(app);
+  auto front = front::Front::create(front::FrontConfig{.brand = std::move(found->brand),
+                                                       .data_dir = std::move(found->data_dir),
+                                                       .target = std::move(found->target),
+                                                       .game_root = std::nullopt,
+                                                       .build_keys = std::move(found->build_keys),
+                                                       .update_hook = std::move(found->update_hook),
+                                                       .translocated = found->translocated},
+                                    std::move(shell));
+  // When start handed a kept version to its installer it has asked the shell to exit; that
+  // takes effect after setup.
+  (void)front->start();
+  app.set_front(std::move(front));
 
   if (context.windows.empty()) return std::unexpected(SetupError{std::string(kNoWindowEntry)});
   auto window = PageWindow::create(context, context.windows.front());

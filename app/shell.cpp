@@ -2,10 +2,15 @@
 // threads read it; the window and the toolkit's application are the main thread's alone.
 #include "app/shell.h"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 
 #include <mutex>
 #include <utility>
+
+#include "app/main.h"
+#include "app/main_open.h"
+#include "front/view_json.h"
 
 namespace app {
 
@@ -20,6 +25,9 @@ struct Application::State {
 };
 
 namespace {
+
+constexpr std::string_view kViewEvent = "view";
+constexpr std::string_view kLinkNotOpened = "Ортег: ссылка не открылась: {}";
 
 using Task = std::function<void()>;
 
@@ -98,5 +106,36 @@ void Application::set_main_window(std::unique_ptr<PageWindow> window) const {
 GtkApplication* Application::gtk() const { return state_->gtk; }
 
 void Application::set_gtk(GtkApplication* application) const { state_->gtk = application; }
+
+void AppShell::emit(const front::View& view) {
+  std::string json;
+  front::encode_view(view, json);
+  app_.post([app = app_, json = std::move(json)] {
+    if (PageWindow* page = app.main_window()) page->emit(kViewEvent, json);
+  });
+}
+
+void AppShell::window(std::uint8_t code) {
+  switch (code) {
+    case kMinimize:
+      app_.post([app = app_] {
+        if (PageWindow* page = app.main_window()) gtk_window_iconify(page->window());
+      });
+      break;
+    case kReveal:
+      app_.post([app = app_] { main::reveal_main_window(app); });
+      break;
+    default:
+      app_.exit(0);
+      break;
+  }
+}
+
+void AppShell::open(std::string_view address) {
+  auto command = main::explorer_command(address, false);
+  auto started =
+      command ? main::spawn_detached(*command) : std::unexpected(std::move(command.error()));
+  if (!started) main::print_error_line(fmt::format(kLinkNotOpened, started.error().text));
+}
 
 }  // namespace app

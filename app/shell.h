@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "app/page_window.h"
+#include "front/shell.h"
+#include "front/view.h"
 
 typedef struct _GtkApplication GtkApplication;
 
@@ -63,6 +65,28 @@ class Application {
 
  private:
   std::shared_ptr<State> state_;
+};
+
+// The host interface the front reaches the window through. Any thread may call it; every
+// window operation is posted to the main thread, so no call waits for the loop.
+//   - `emit` writes the view's JSON on the calling thread (in the order of the front's numbers,
+//     since the front emits under its last-view lock) and posts its delivery: the page gets the
+//     event "view" with the JSON as an argument value, never pasted into script text. A page
+//     that does not listen, or a window not yet made, drops it.
+//   - `window`: 0 minimizes the window "main", 1 reveals it, anything else ends the program
+//     with code 0.
+//   - `open`: an https address to the desktop's handler; a failure is one line on the error
+//     output, "Ортег: ссылка не открылась: {}", naming the error and not the address.
+class AppShell final : public front::Shell {
+ public:
+  explicit AppShell(Application app) : app_(std::move(app)) {}
+
+  void emit(const front::View& view) override;
+  void window(std::uint8_t code) override;
+  void open(std::string_view address) override;
+
+ private:
+  Application app_;
 };
 
 }  // namespace app
