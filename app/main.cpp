@@ -135,6 +135,7 @@ gboolean exit_signal(gpointer data) {
 struct Run {
   Application app;
   const Context* context = nullptr;
+  const Registrations* registrations = nullptr;
   SetupFacts facts;
   bool set_up = false;
 };
@@ -149,7 +150,7 @@ void activated(GApplication* application, gpointer data) {
   // The first activation is this program's own start, when the loop starts.
   run->set_up = true;
   g_application_hold(application);
-  const auto done = setup(run->app, *run->context, run->facts);
+  const auto done = setup(run->app, *run->context, run->facts, *run->registrations);
   if (!done) {
     print_error_line(fmt::format(kSetupFailed, done.error().text));
     run->app.exit(1);
@@ -210,6 +211,7 @@ int main(const Startup& startup) {
 
   Run run;
   run.context = &context;
+  run.registrations = &startup.registrations;
   run.facts = system_facts(context);
   const Application app = run.app;
   run.facts.restart = [app] { app.restart(); };
@@ -258,7 +260,7 @@ int main(const Startup& startup) {
 }
 
 std::expected<void, SetupError> setup(const Application& app, const Context& context,
-                                      const SetupFacts& facts) {
+                                      const SetupFacts& facts, const Registrations& registrations) {
   auto found = find_setup(facts);
   if (!found) return std::unexpected(std::move(found.error()));
 
@@ -280,6 +282,12 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
   auto window = PageWindow::create(context, context.windows.front());
   if (!window) return std::unexpected(SetupError{std::move(window.error().text)});
   PageWindow& page = **window;
+  if (registrations.invoke) {
+    page.set_command_handler([app, invoke = registrations.invoke](
+                                 std::string_view name, std::string_view args, Reply reply) {
+      invoke(app, name, args, std::move(reply));
+    });
+  }
   connect_window_events(app, page.window());
   app.set_main_window(std::move(*window));
   page.load();

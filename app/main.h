@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +29,19 @@ namespace app::main {
 inline constexpr std::size_t kContextStack = std::size_t{8} * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kMinimizedCheck{700};
 
+// What other parts of the shell register before the shell is built.
+struct Registrations {
+  // Handles the page's commands (main::invoke_handler); without one they are refused.
+  std::function<void(const Application& app, std::string_view name, std::string_view args,
+                     Reply reply)>
+      invoke;
+};
+
 // What the program is started with.
 struct Startup {
   std::vector<std::string> args;  // its arguments, its own name first; kept for a restart
   std::size_t context_stack = kContextStack;
+  Registrations registrations;
 };
 
 // The program: 0 after an exit it asked for, or after handing over to a running copy; 1 when
@@ -46,7 +56,8 @@ struct Startup {
 // Setup on the running shell (setup.h), then the window: the front and the dialogs registered,
 // the window of the context's first entry created hidden and fitted. The first failure ends it.
 [[nodiscard]] std::expected<void, SetupError> setup(const Application& app, const Context& context,
-                                                    const SetupFacts& facts);
+                                                    const SetupFacts& facts,
+                                                    const Registrations& registrations = {});
 
 // Unminimizes, shows and focuses the window "main" when there is one; then tells the front the
 // window is shown.

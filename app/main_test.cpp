@@ -50,7 +50,7 @@ TEST(BusName, PartsBeginningWithADigitGetAnUnderscore) {
 TEST(Main, AContextThreadThatCannotStartEndsWith101) {
   ::testing::internal::CaptureStderr();
   // A stack of one byte is refused by the system before the thread starts.
-  const int code = main(Startup{.args = {"orteg"}, .context_stack = 1});
+  const int code = main(Startup{.args = {"orteg"}, .context_stack = 1, .registrations = {}});
   const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 101);
   EXPECT_EQ(printed, "Ортег: the window context could not be built: Invalid argument\n");
