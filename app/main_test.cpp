@@ -133,6 +133,9 @@ class Desktop {
                          .output = process::Sink::pipe()};
     if (auto started = process::system().spawn(bus)) bus_.child = std::move(*started);
     address_ = first_line(bus_.child.output());
+    // Windows come and go while the test looks: a request on one that is gone fails alone
+    // instead of ending the test with Xlib's default handler.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     x11_ = XOpenDisplay(display_.c_str());
     if (window_manager) {
       auto env = environment();
@@ -298,9 +301,9 @@ TEST(Program, FitsTheWindowToTheScreen) {
     ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }));
     EXPECT_EQ(desktop.run().code, 0);  // reveals the window, which takes its fitted size
     ASSERT_TRUE(eventually([&] { return desktop.viewable(*window); }));
-    EXPECT_TRUE(eventually([&] { return desktop.geometry(*window) == c.geometry; }))
-        << (*desktop.geometry(*window))[0] << "," << (*desktop.geometry(*window))[1] << " "
-        << (*desktop.geometry(*window))[2] << "x" << (*desktop.geometry(*window))[3];
+    EXPECT_TRUE(eventually([&] { return desktop.geometry(*window) == c.geometry; }));
+    const auto got = desktop.geometry(*window).value_or(std::array<int, 4>{});
+    EXPECT_EQ(got, c.geometry) << got[0] << "," << got[1] << " " << got[2] << "x" << got[3];
     ::kill(static_cast<pid_t>(first.id()), SIGTERM);
     EXPECT_EQ(ended(first), 0);
   }
