@@ -18,6 +18,9 @@
 #include "front/testing/front_world.h"
 #include "front/testing/sample_views.h"
 
+// Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <gdk/gdkx.h>
+
 namespace app::generated {
 std::span<const page::PageFile> fixture_files();
 }  // namespace app::generated
@@ -214,6 +217,26 @@ TEST_F(WindowLifeTest, FocusLostWithoutMinimizingKeepsTheWindowShown) {
   app_.post([&] { watched = true; });
   ASSERT_TRUE(run_until([&] { return watched; }));
   EXPECT_TRUE(front->flags.shown.load());
+}
+
+// A minimize as a window manager makes it: the window is unmapped by another client, which the
+// toolkit takes as iconified. The check after the lost focus then marks the window not shown.
+TEST_F(WindowLifeTest, FocusLostAndMinimizedMarksTheWindowNotShown) {
+  open_window("index.html");
+  const auto front = make_front();
+  reveal_main_window(app_);
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window()));
+  ASSERT_TRUE(run_until([&] { return gdk_window_is_viewable(surface) != FALSE; }));
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XUnmapWindow(other, gdk_x11_window_get_xid(surface));
+  XFlush(other);
+  ASSERT_TRUE(
+      run_until([&] { return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0; }));
+  XCloseDisplay(other);
+  front->flags.shown.store(true);  // as if the unmap itself had not been seen
+  on_window_event(app_, window(), WindowEvent::kFocusLost, std::chrono::milliseconds(0));
+  EXPECT_TRUE(run_until([&] { return !front->flags.shown.load(); }));
 }
 
 }  // namespace
