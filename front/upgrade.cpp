@@ -124,5 +124,9 @@ std::optional<proto::Version> read_failed(const core::DataDir& data) {
   return proto::catalog::parse_version(trimmed(*text));
 }
 
+bool is_translocated(const std::filesystem::path& program) {
+  return program.string().find("/AppTranslocation/") != std::string::npos;
+}
+
 }  // namespace upgrade
 }  // namespace front

@@ -160,6 +160,12 @@ struct InitialUpdate {
 // missing or unreadable or its text is no version.
 [[nodiscard]] std::optional<proto::Version> read_failed(const core::DataDir& data);
 
+// Whether `program` (the running program's path) lies in a temporary copy that macOS made of an
+// application opened where it was downloaded: its text holds a folder "/AppTranslocation/".
+// Such a copy is thrown away after the run, so an update written there would be lost. Only a
+// macOS build asks.
+[[nodiscard]] bool is_translocated(const std::filesystem::path& program);
+
 }  // namespace upgrade
 
 // --- the update card and the settings line ---------------------------------------------

@@ -244,5 +244,23 @@ TEST_F(KeptFilesTest, AnUnreadablePackageIsNoKeptVersion) {
   EXPECT_FALSE(upgrade::read_kept(data_));
 }
 
+TEST(TranslocatedTest, OnlyAFolderNamedAppTranslocationBetweenSlashes) {
+  struct Case {
+    const char* path;
+    bool translocated;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"/private/var/folders/x/T/AppTranslocation/1A2B/d/Ортег.app/Contents/MacOS/orteg",
+            true},
+           {"/AppTranslocation/", true},
+           {"/Applications/Ортег.app/Contents/MacOS/orteg", false},
+           {"/tmp/AppTranslocation", false},
+           {"/tmp/MyAppTranslocationX/orteg", false},
+           {R"(C:\Users\p\AppTranslocation\orteg.exe)", false},
+       }) {
+    EXPECT_EQ(upgrade::is_translocated(c.path), c.translocated) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace front

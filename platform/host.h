@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +27,9 @@ inline constexpr std::string_view kOsName = "Linux";
 // none when the conversion fails.
 [[nodiscard]] std::optional<std::int64_t> utc_offset_seconds(
     std::chrono::system_clock::time_point when);
+
+// The path of the running program as the system knows it (/proc/self/exe here), or the system's
+// error text when it cannot tell.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> program_path();
 
 }  // namespace platform::host

@@ -1,5 +1,6 @@
 // The process id from getpid, the computer's name from gethostname, the offset of local time
-// from localtime_r's tm_gmtoff after re-reading the time-zone settings.
+// from localtime_r's tm_gmtoff after re-reading the time-zone settings, the program's path from
+// the /proc/self/exe link.
 #include "platform/host.h"
 
 #include <time.h>
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <system_error>
 
 namespace platform::host {
 
@@ -25,6 +27,13 @@ std::optional<std::int64_t> utc_offset_seconds(std::chrono::system_clock::time_p
   struct tm local {};
   if (::localtime_r(&seconds, &local) == nullptr) return std::nullopt;
   return static_cast<std::int64_t>(local.tm_gmtoff);
+}
+
+std::expected<std::filesystem::path, std::string> program_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(error.message());
+  return path;
 }
 
 }  // namespace platform::host

@@ -1,0 +1,40 @@
+// Fitting the window to its monitor: a page written for 1280 × 800 logical pixels is shrunk,
+// window and zoom together, when the monitor's work area (what the panels leave free) is
+// smaller, down to three quarters; it is never enlarged.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace app::main {
+
+// A rectangle in logical pixels (the toolkit's work area already is).
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const Area&, const Area&) = default;
+};
+
+// How a window is fitted: its size and place on the monitor and the page's zoom.
+struct FitPlan {
+  double scale = 1;
+  Area window;  // whole pixels, centred in the work area
+  friend bool operator==(const FitPlan&, const FitPlan&) = default;
+};
+
+// The scale for a work area: the smaller of width / 1280 and height / 800, held between 0.75
+// and 1. None when it is 1: the window keeps its size.
+[[nodiscard]] std::optional<FitPlan> fit_plan(const Area& work_area);
+
+struct FitError {
+  std::string text;
+};
+
+// Fits `window`, whose page `view` shows, to its monitor by `fit_plan`: the size, then the
+// zoom, then the place. A window on no monitor is left as it is.
+[[nodiscard]] std::expected<void, FitError> fit_window(GtkWindow* window, WebKitWebView* view);
+
+}  // namespace app::main

@@ -1,0 +1,363 @@
+// The program's entry and the window's life; see main.h.
+//
+// The window's handlers hold a copy of the application handle, which holds the window: main
+// drops the window and the registered state once the loop has ended, which ends that cycle.
+#include "app/main.h"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/fit.h"
+#include "app/main_open.h"
+#include "app/page_window.h"
+#include "front/front.h"
+#include "platform/host.h"
+#include "platform/thread.h"
+
+namespace app::main {
+namespace {
+
+constexpr std::string_view kNotOpened = "Ортег: окно не открылось: {}";
+constexpr std::string_view kNotFitted = "Ортег: окно не подогнано под экран: {}";
+constexpr std::string_view kSetupFailed = "Ортег: {}";
+constexpr std::string_view kNoContext = "Ортег: the window context could not be built: {}";
+constexpr std::string_view kNoDisplay = "no display to open a window on";
+constexpr std::string_view kBadId = "\"{}\" is no application id";
+constexpr std::string_view kNoWindowEntry = "the window context names no window";
+
+// The front's answers to a close and to an exit the program did not ask for.
+constexpr std::uint8_t kEnd = 0;
+constexpr std::uint8_t kMinimize = 1;
+constexpr std::uint8_t kReveal = 2;
+
+// --- the front, as the window's handlers reach it ----------------------------------------
+// The answers follow the front's rules for the window: the shown flag, and what a close or an
+// exit the program did not ask for does to a running work.
+
+// The window is shown (or not); a change to shown asks the front to refresh at once.
+void tell_shown(const Application& app, bool shown) {
+  const auto front = app.front();
+  if (!front) return;
+  if (!front->flags.shown.exchange(shown) && shown) front->flags.just_shown.store(true);
+}
+
+// 0: nothing runs, the program ends; 1: the game runs, the window is minimized; 2: a work runs,
+// the window is revealed with the front's question.
+std::optional<std::uint8_t> close_answer(const Application& app) {
+  const auto front = app.front();
+  if (!front) return std::nullopt;
+  bool game = false;
+  {
+    auto state = front->state.lock();
+    if (state->phase.idle()) return kEnd;
+    game = state->phase.game();
+    if (!game) state->pending = front::PendingConfirm::kQuit;
+  }
+  if (game) {
+    front->flags.minimized_by_close.store(true);
+    front->flags.shown.store(false);
+    return kMinimize;
+  }
+  front->publish();
+  return kReveal;
+}
+
+// 0: nothing runs, the exit goes on; 2: a work runs, the exit waits for the player's answer.
+std::optional<std::uint8_t> exit_answer(const Application& app) {
+  const auto front = app.front();
+  if (!front) return std::nullopt;
+  {
+    auto state = front->state.lock();
+    if (state->phase.idle()) return kEnd;
+    state->pending = front::PendingConfirm::kQuit;
+  }
+  front->publish();
+  return kReveal;
+}
+
+// --- questions to a window; a failure counts as visible and not minimized --------------------
+
+bool is_visible(GtkWindow* window) { return gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE; }
+
+bool is_minimized(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr) return false;
+  return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+// --- the toolkit's signals --------------------------------------------------------------------
+
+struct Bound {
+  Application app;
+};
+
+void unbind(gpointer data, GClosure*) { delete static_cast<Bound*>(data); }
+
+template <WindowEvent event>
+gboolean window_signal(GtkWidget* widget, GdkEvent*, gpointer data) {
+  on_window_event(static_cast<Bound*>(data)->app, GTK_WINDOW(widget), event);
+  // The close is held back here, always; what follows is the front's to decide.
+  return event == WindowEvent::kCloseAsked ? TRUE : FALSE;
+}
+
+void connect(GtkWindow* window, const char* signal, GCallback handler, const Application& app) {
+  g_signal_connect_data(window, signal, handler, new Bound{app}, unbind, GConnectFlags{});
+}
+
+void connect_window_events(const Application& app, GtkWindow* window) {
+  connect(window, "focus-in-event", G_CALLBACK(window_signal<WindowEvent::kFocusGained>), app);
+  connect(window, "focus-out-event", G_CALLBACK(window_signal<WindowEvent::kFocusLost>), app);
+  connect(window, "configure-event", G_CALLBACK(window_signal<WindowEvent::kSizeChanged>), app);
+  connect(window, "window-state-event", G_CALLBACK(window_signal<WindowEvent::kSizeChanged>), app);
+  connect(window, "delete-event", G_CALLBACK(window_signal<WindowEvent::kCloseAsked>), app);
+}
+
+gboolean exit_signal(gpointer data) {
+  const Application& app = static_cast<Bound*>(data)->app;
+  if (on_run_event(app, RunEvent::kExitRequested)) app.exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+// --- the run ------------------------------------------------------------------------------------
+
+struct Run {
+  Application app;
+  const Context* context = nullptr;
+  const Registrations* registrations = nullptr;
+  SetupFacts facts;
+  bool set_up = false;
+};
+
+void activated(GApplication* application, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  if (run->set_up) {
+    // A second start handed over to this one.
+    reveal_main_window(run->app);
+    return;
+  }
+  // The first activation is this program's own start, when the loop starts.
+  run->set_up = true;
+  g_application_hold(application);
+  const auto done = setup(run->app, *run->context, run->facts, *run->registrations);
+  if (!done) {
+    print_error_line(fmt::format(kSetupFailed, done.error().text));
+    run->app.exit(1);
+  }
+}
+
+// Starts the program again in this process, once the shell has let go of the bus name.
+void start_again(GDBusConnection* bus, const std::string& name, const Startup& startup) {
+  if (bus != nullptr) {
+    GVariant* released = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (released != nullptr) g_variant_unref(released);
+  }
+  const auto program = platform::host::program_path();
+  if (!program) return;
+  std::vector<char*> argv;
+  std::vector<std::string> args = startup.args;
+  if (args.empty()) args.push_back(program->string());
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv(program->c_str(), argv.data());
+}
+
+}  // namespace
+
+std::string bus_name(std::string_view app_id) {
+  std::string name;
+  bool part_start = true;
+  for (const char c : app_id) {
+    if (part_start && c >= '0' && c <= '9') name += '_';
+    name += c;
+    part_start = c == '.';
+  }
+  return name;
+}
+
+int main(const Startup& startup) {
+  // The generated context is large; it is built where the stack is big enough for it.
+  Context context;
+  const auto built = platform::thread::run_with_stack(
+      startup.context_stack, [&context] { context = generated_context(); });
+  if (!built) {
+    print_error_line(fmt::format(kNoContext, built.error()));
+    return 101;
+  }
+
+  if (gtk_init_check(nullptr, nullptr) == FALSE) {
+    print_error_line(fmt::format(kNotOpened, kNoDisplay));
+    return 1;
+  }
+  const std::string id = bus_name(context.identity.identifier);
+  if (g_application_id_is_valid(id.c_str()) == FALSE) {
+    print_error_line(fmt::format(kNotOpened, fmt::format(kBadId, id)));
+    return 1;
+  }
+
+  Run run;
+  run.context = &context;
+  run.registrations = &startup.registrations;
+  run.facts = system_facts(context);
+  const Application app = run.app;
+  run.facts.restart = [app] { app.restart(); };
+  run.facts.leave = [] {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
+
+  GtkApplication* gtk = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  app.set_gtk(gtk);
+  g_signal_connect(gtk, "activate", G_CALLBACK(activated), &run);
+
+  // Building the shell: the guard asks the session bus whether a copy already runs.
+  GError* error = nullptr;
+  if (g_application_register(G_APPLICATION(gtk), nullptr, &error) == FALSE) {
+    print_error_line(fmt::format(kNotOpened, error != nullptr ? error->message : "unknown error"));
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(gtk);
+    return 1;
+  }
+  // Kept to let go of the name before a restart; the application forgets it when it ends.
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk));
+  if (bus != nullptr) g_object_ref(bus);
+  std::vector<guint> signals;
+  if (g_application_get_is_remote(G_APPLICATION(gtk)) == FALSE) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+      signals.push_back(
+          g_unix_signal_add_full(G_PRIORITY_DEFAULT, number, exit_signal, new Bound{app},
+                                 [](gpointer data) { delete static_cast<Bound*>(data); }));
+    }
+  }
+
+  // A copy that found another running hands over (the other reveals its window) and ends here.
+  const int status = g_application_run(G_APPLICATION(gtk), 0, nullptr);
+
+  for (const guint source : signals) g_source_remove(source);
+  const bool restarting = app.restarting();
+  app.set_main_window(nullptr);
+  app.set_dialogs(nullptr);
+  app.set_front(nullptr);
+  app.set_gtk(nullptr);
+  g_object_unref(gtk);
+  if (restarting) start_again(bus, id, startup);
+  if (bus != nullptr) g_object_unref(bus);
+  return app.exit_code().value_or(status);
+}
+
+std::expected<void, SetupError> setup(const Application& app, const Context& context,
+                                      const SetupFacts& facts, const Registrations& registrations) {
+  auto found = find_setup(facts);
+  if (!found) return std::unexpected(std::move(found.error()));
+
+  auto shell = std::make_shared<AppShell>(app);
+  auto front = front::Front::create(front::FrontConfig{.brand = std::move(found->brand),
+                                                       .data_dir = std::move(found->data_dir),
+                                                       .target = std::move(found->target),
+                                                       .game_root = std::nullopt,
+                                                       .build_keys = std::move(found->build_keys),
+                                                       .update_hook = std::move(found->update_hook),
+                                                       .translocated = found->translocated},
+                                    std::move(shell));
+  // When start handed a kept version to its installer it has asked the shell to exit; that
+  // takes effect after setup.
+  (void)front->start();
+  app.set_front(std::move(front));
+
+  if (context.windows.empty()) return std::unexpected(SetupError{std::string(kNoWindowEntry)});
+  auto window = PageWindow::create(context, context.windows.front());
+  if (!window) return std::unexpected(SetupError{std::move(window.error().text)});
+  PageWindow& page = **window;
+  if (registrations.invoke) {
+    page.set_command_handler([app, invoke = registrations.invoke](
+                                 std::string_view name, std::string_view args, Reply reply) {
+      invoke(app, name, args, std::move(reply));
+    });
+  }
+  connect_window_events(app, page.window());
+  app.set_main_window(std::move(*window));
+  page.load();
+
+  if (const auto fitted = fit_window(page.window(), page.web_view()); !fitted) {
+    print_error_line(fmt::format(kNotFitted, fitted.error().text));
+  }
+  return {};
+}
+
+void reveal_main_window(const Application& app) {
+  if (PageWindow* page = app.main_window()) {
+    GtkWindow* window = page->window();
+    gtk_window_deiconify(window);
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present(window);
+  }
+  tell_shown(app, true);
+}
+
+void on_window_event(const Application& app, GtkWindow* window, WindowEvent event,
+                     std::chrono::milliseconds minimized_check) {
+  switch (event) {
+    case WindowEvent::kFocusGained:
+      tell_shown(app, true);
+      break;
+    case WindowEvent::kFocusLost:
+      try {
+        std::thread([app, minimized_check] { watch_minimized(app, minimized_check); }).detach();
+      } catch (const std::system_error&) {
+        // Without the watch a minimize after the loss goes unnoticed until the next event.
+      }
+      break;
+    case WindowEvent::kSizeChanged:
+      tell_shown(app, is_visible(window) && !is_minimized(window));
+      break;
+    case WindowEvent::kCloseAsked: {
+      const auto answer = close_answer(app);
+      if (!answer) {
+        app.exit(0);
+      } else if (*answer == kReveal) {
+        reveal_main_window(app);
+      } else if (*answer == kMinimize) {
+        gtk_window_iconify(window);
+      } else {
+        app.exit(0);
+      }
+      break;
+    }
+    case WindowEvent::kOther:
+      break;
+  }
+}
+
+bool on_run_event(const Application& app, RunEvent event) {
+  if (event != RunEvent::kExitRequested) return true;
+  if (exit_answer(app) == kReveal) {
+    reveal_main_window(app);
+    return false;
+  }
+  return true;
+}
+
+void watch_minimized(const Application& app, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  // The window is asked where it lives, on the main thread.
+  app.post([app] {
+    PageWindow* page = app.main_window();
+    if (page != nullptr && is_minimized(page->window())) tell_shown(app, false);
+  });
+}
+
+}  // namespace app::main

@@ -1,0 +1,91 @@
+// The program's entry and the window's life: main builds the window context on a thread of its
+// own, the toolkit's application named by the brand's `app_id` (the single-instance guard on the
+// session bus: a second start hands over to the first, which reveals its window, and ends with
+// 0), runs setup when the loop starts and runs the loop until the program asks to end.
+//
+// The window "main" is created hidden by setup and shown once the page has drawn (the `shown`
+// command) or when something reveals it. Its close button never closes it: the front decides
+// whether the program ends, the window is minimized (a game runs) or revealed with the front's
+// question (a download runs). SIGTERM, SIGINT and SIGHUP are exits the program did not ask for:
+// the front may keep the program running and reveal the window instead. Exits the program asks
+// for itself always carry code 0.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context.h"
+#include "app/setup.h"
+#include "app/shell.h"
+
+namespace app::main {
+
+inline constexpr std::size_t kContextStack = std::size_t{8} * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kMinimizedCheck{700};
+
+// What other parts of the shell register before the shell is built.
+struct Registrations {
+  // Handles the page's commands (main::invoke_handler); without one they are refused.
+  std::function<void(const Application& app, std::string_view name, std::string_view args,
+                     Reply reply)>
+      invoke;
+};
+
+// What the program is started with.
+struct Startup {
+  std::vector<std::string> args;  // its arguments, its own name first; kept for a restart
+  std::size_t context_stack = kContextStack;
+  Registrations registrations;
+};
+
+// The program: 0 after an exit it asked for, or after handing over to a running copy; 1 when
+// the window shell cannot be built ("Ортег: окно не открылось: {}") or setup fails (its text
+// after "Ортег: "); 101 when the window context cannot be built on its own thread.
+[[nodiscard]] int main(const Startup& startup);
+
+// The session bus's form of an application id: a dot-separated part that begins with a digit
+// gets "_" before it ("ru.1orteg.app" gives "ru._1orteg.app").
+[[nodiscard]] std::string bus_name(std::string_view app_id);
+
+// Setup on the running shell (setup.h), then the window: the front and the dialogs registered,
+// the window of the context's first entry created hidden and fitted. The first failure ends it.
+[[nodiscard]] std::expected<void, SetupError> setup(const Application& app, const Context& context,
+                                                    const SetupFacts& facts,
+                                                    const Registrations& registrations = {});
+
+// Unminimizes, shows and focuses the window "main" when there is one; then tells the front the
+// window is shown.
+void reveal_main_window(const Application& app);
+
+enum class WindowEvent : std::uint8_t {
+  kFocusGained,
+  kFocusLost,
+  kSizeChanged,  // also a change of the minimized state
+  kCloseAsked,
+  kOther,
+};
+
+// A window's event, on the main thread. A lost focus starts `watch_minimized` on a detached
+// thread with `minimized_check`.
+void on_window_event(const Application& app, GtkWindow* window, WindowEvent event,
+                     std::chrono::milliseconds minimized_check = kMinimizedCheck);
+
+enum class RunEvent : std::uint8_t {
+  kExitRequested,  // an exit the program did not ask for (a signal)
+  kOther,
+};
+
+// A run event, on the main thread; gives whether the exit goes on.
+[[nodiscard]] bool on_run_event(const Application& app, RunEvent event);
+
+// The body of the thread a lost focus starts: after `delay`, a window "main" found minimized
+// marks the window as not shown; anything else changes nothing.
+void watch_minimized(const Application& app, std::chrono::milliseconds delay);
+
+}  // namespace app::main

@@ -1,0 +1,101 @@
+// Opening for the desktop; see main_open.h.
+#include "app/main_open.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace app::main {
+namespace {
+
+constexpr std::string_view kHttps = "https://";
+constexpr std::string_view kRefused = "only https addresses and absolute paths are opened";
+constexpr std::string_view kNotOpened = "Ортег: {} не открыт: {}";
+
+bool is_https(std::string_view target) {
+  if (target.size() <= kHttps.size()) return false;
+  for (std::size_t i = 0; i < kHttps.size(); ++i) {
+    char c = target[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kHttps[i]) return false;
+  }
+  return true;
+}
+
+// Starts `body` on a detached thread; the system's text when no thread can be started.
+template <typename Body>
+std::expected<void, OpenError> detach(Body body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(OpenError{error.what()});
+  }
+  return {};
+}
+
+std::expected<void, OpenError> launch(const std::string& uri) {
+  auto started = platform::opener::launch_default(uri);
+  if (!started) return std::unexpected(std::move(started.error()));
+  if (*started) {
+    const std::uint32_t id = **started;
+    // Without a thread the handler stays a zombie until the launcher ends; it was opened all
+    // the same, so the caller hears of no failure.
+    (void)detach([id] { reap_child(id); });
+  }
+  return {};
+}
+
+void show_selected(const OpenCommand& command) {
+  if (platform::opener::show_items(command.uri)) return;
+  auto folder = platform::opener::file_uri(std::filesystem::path(command.target).parent_path());
+  auto opened = folder ? launch(*folder) : std::unexpected(std::move(folder.error()));
+  if (!opened) print_error_line(fmt::format(kNotOpened, command.target, opened.error().text));
+}
+
+}  // namespace
+
+std::expected<OpenCommand, OpenError> explorer_command(std::string_view target, bool select) {
+  if (target.find('\0') == std::string_view::npos) {
+    if (is_https(target)) {
+      return OpenCommand{OpenCommand::Action::kOpen, std::string(target), std::string(target)};
+    }
+    if (!target.empty() && target.front() == '/') {
+      auto uri = platform::opener::file_uri(std::filesystem::path(target));
+      if (!uri) return std::unexpected(std::move(uri.error()));
+      return OpenCommand{select ? OpenCommand::Action::kShowSelected : OpenCommand::Action::kOpen,
+                         std::string(target), std::move(*uri)};
+    }
+  }
+  return std::unexpected(OpenError{std::string(kRefused)});
+}
+
+std::expected<void, OpenError> spawn_detached(const OpenCommand& command) {
+  if (command.action == OpenCommand::Action::kOpen) return launch(command.uri);
+  return detach([command] { show_selected(command); });
+}
+
+void open_in_explorer(std::string_view target, bool select) {
+  auto command = explorer_command(target, select);
+  auto started = command ? spawn_detached(*command) : std::unexpected(std::move(command.error()));
+  if (!started) print_error_line(fmt::format(kNotOpened, target, started.error().text));
+}
+
+void reap_child(std::uint32_t id) { platform::opener::wait(id); }
+
+void print_error_line(std::string_view line) {
+  std::string whole(line);
+  whole += '\n';
+  // One write, so lines of several threads never interleave.
+  std::string_view rest = whole;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (written <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace app::main

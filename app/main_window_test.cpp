@@ -1,0 +1,243 @@
+// The window's life in this process under the test display (xvfb-run): the host interface
+// delivering views to a real page, and the window's handlers answering from a real front whose
+// work phase the test sets.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "app/main.h"
+#include "app/shell.h"
+#include "front/front.h"
+#include "front/testing/front_world.h"
+#include "front/testing/sample_views.h"
+
+// Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <gdk/gdkx.h>
+
+namespace app::generated {
+std::span<const page::PageFile> fixture_files();
+}  // namespace app::generated
+
+namespace app::main {
+namespace {
+
+constexpr auto kHangBound = std::chrono::seconds(20);
+
+// Runs the main loop until `done` holds (bounded).
+bool run_until(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + kHangBound;
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = true;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) {
+      held = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  return held;
+}
+
+class WindowLifeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { displayed_ = gtk_init_check(nullptr, nullptr); }
+
+  void SetUp() override {
+    if (!displayed_) GTEST_SKIP() << "no display: the window tests run under xvfb-run";
+    context_ = generated_context();
+    context_.page_files = generated::fixture_files();
+  }
+
+  void TearDown() override {
+    app_.set_front(nullptr);
+    app_.set_main_window(nullptr);
+  }
+
+  // The window "main" on `page`, loaded, its page's calls recorded.
+  void open_window(std::string_view page) {
+    WindowEntry entry = context_.windows.front();
+    entry.page = page;
+    auto made = PageWindow::create(context_, entry);
+    ASSERT_TRUE(made) << made.error().text;
+    (*made)->set_command_handler([this](std::string_view name, std::string_view args, Reply reply) {
+      if (name == "loaded") loaded_ = true;
+      if (name == "got")
+        seqs_.push_back(nlohmann::json::parse(args).at("seq").get<std::uint64_t>());
+      reply.value("null");
+    });
+    (*made)->load();
+    app_.set_main_window(std::move(*made));
+    ASSERT_TRUE(run_until([this] { return loaded_; }));
+  }
+
+  std::shared_ptr<front::Front> make_front() {
+    auto front = front::Front::create(world_.config(), std::make_shared<AppShell>(app_));
+    app_.set_front(front);
+    return front;
+  }
+
+  void set_phase(front::Front& front, front::WorkPhase phase) {
+    auto state = front.state.lock();
+    state->phase = std::move(phase);
+  }
+
+  GtkWindow* window() { return app_.main_window()->window(); }
+
+  static inline bool displayed_ = false;
+  Context context_;
+  Application app_;
+  front::testing::FrontWorld world_;
+  bool loaded_ = false;
+  std::vector<std::uint64_t> seqs_;
+};
+
+TEST_F(WindowLifeTest, ViewsFromSeveralThreadsReachThePageInOrder) {
+  open_window("views.html");
+  AppShell shell(app_);
+  // The front emits under its last-view lock, numbering as it goes; so do these threads.
+  std::mutex last_view;
+  std::uint64_t seq = 0;
+  const front::View sample = front::testing::full_main_view(2, 2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        std::lock_guard hold(last_view);
+        front::View view = sample;
+        view.seq = ++seq;
+        shell.emit(view);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(run_until([this] { return seqs_.size() == 100; })) << seqs_.size();
+  for (std::size_t i = 0; i < seqs_.size(); ++i) EXPECT_EQ(seqs_[i], i + 1);
+}
+
+TEST_F(WindowLifeTest, PublishReturnsWhileTheLoopIsBusy) {
+  open_window("views.html");
+  const auto front = make_front();
+  // This thread, the loop's, waits for the publishing one: an emit that ran the page's delivery
+  // inline or waited for the loop would never return.
+  auto published = std::async(std::launch::async, [&] { front->publish(); });
+  ASSERT_EQ(published.wait_for(kHangBound), std::future_status::ready);
+  EXPECT_TRUE(seqs_.empty());  // nothing delivered until the loop runs
+  ASSERT_TRUE(run_until([this] { return !seqs_.empty(); }));
+  EXPECT_EQ(seqs_.front(), 1u);
+}
+
+TEST_F(WindowLifeTest, CloseWithNoWorkEndsWithZero) {
+  open_window("index.html");
+  make_front();
+  on_window_event(app_, window(), WindowEvent::kCloseAsked);
+  EXPECT_EQ(app_.exit_code(), 0);
+}
+
+TEST_F(WindowLifeTest, CloseWithoutAFrontEndsWithZero) {
+  open_window("index.html");
+  on_window_event(app_, window(), WindowEvent::kCloseAsked);
+  EXPECT_EQ(app_.exit_code(), 0);
+}
+
+TEST_F(WindowLifeTest, CloseWhileTheGameRunsKeepsRunningAndMarksNotShown) {
+  open_window("index.html");
+  const auto front = make_front();
+  set_phase(*front, {front::WorkPhase::InGame{}});
+  on_window_event(app_, window(), WindowEvent::kCloseAsked);
+  EXPECT_EQ(app_.exit_code(), std::nullopt);
+  EXPECT_FALSE(front->flags.shown.load());
+  EXPECT_TRUE(front->flags.minimized_by_close.load());
+  EXPECT_EQ(front->state.lock()->pending, front::PendingConfirm::kNone);
+}
+
+TEST_F(WindowLifeTest, CloseOrSignalDuringADownloadRevealsTheQuestion) {
+  for (const bool signal : {false, true}) {
+    SCOPED_TRACE(signal ? "signal" : "close");
+    open_window("index.html");
+    const auto front = make_front();
+    set_phase(*front, {front::WorkPhase::Working{}});
+    front->flags.shown.store(false);
+    if (signal) {
+      EXPECT_FALSE(on_run_event(app_, RunEvent::kExitRequested));
+    } else {
+      on_window_event(app_, window(), WindowEvent::kCloseAsked);
+    }
+    EXPECT_EQ(app_.exit_code(), std::nullopt);
+    EXPECT_EQ(front->state.lock()->pending, front::PendingConfirm::kQuit);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window())));
+    EXPECT_TRUE(front->flags.shown.load());
+    EXPECT_TRUE(front->flags.just_shown.load());
+    TearDown();
+    loaded_ = false;
+  }
+}
+
+TEST_F(WindowLifeTest, ASignalWithNoWorkLetsTheExitGoOn) {
+  open_window("index.html");
+  make_front();
+  EXPECT_TRUE(on_run_event(app_, RunEvent::kExitRequested));
+}
+
+TEST_F(WindowLifeTest, RevealShowsTheWindowAndTellsTheFront) {
+  open_window("index.html");
+  const auto front = make_front();
+  front->flags.shown.store(false);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window())));
+  reveal_main_window(app_);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window())));
+  EXPECT_TRUE(front->flags.shown.load());
+  EXPECT_TRUE(front->flags.just_shown.load());
+}
+
+TEST_F(WindowLifeTest, AHiddenWindowIsNotShownAfterASizeChange) {
+  open_window("index.html");
+  const auto front = make_front();
+  on_window_event(app_, window(), WindowEvent::kSizeChanged);
+  EXPECT_FALSE(front->flags.shown.load());
+  on_window_event(app_, window(), WindowEvent::kFocusGained);
+  EXPECT_TRUE(front->flags.shown.load());
+}
+
+TEST_F(WindowLifeTest, FocusLostWithoutMinimizingKeepsTheWindowShown) {
+  open_window("index.html");
+  const auto front = make_front();
+  reveal_main_window(app_);
+  bool watched = false;
+  // The watch's delay is the test's; its check runs on this loop.
+  watch_minimized(app_, std::chrono::milliseconds(0));
+  app_.post([&] { watched = true; });
+  ASSERT_TRUE(run_until([&] { return watched; }));
+  EXPECT_TRUE(front->flags.shown.load());
+}
+
+// A minimize as a window manager makes it: the window is unmapped by another client, which the
+// toolkit takes as iconified. The check after the lost focus then marks the window not shown.
+TEST_F(WindowLifeTest, FocusLostAndMinimizedMarksTheWindowNotShown) {
+  open_window("index.html");
+  const auto front = make_front();
+  reveal_main_window(app_);
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window()));
+  ASSERT_TRUE(run_until([&] { return gdk_window_is_viewable(surface) != FALSE; }));
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XUnmapWindow(other, gdk_x11_window_get_xid(surface));
+  XFlush(other);
+  ASSERT_TRUE(
+      run_until([&] { return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0; }));
+  XCloseDisplay(other);
+  front->flags.shown.store(true);  // as if the unmap itself had not been seen
+  on_window_event(app_, window(), WindowEvent::kFocusLost, std::chrono::milliseconds(0));
+  EXPECT_TRUE(run_until([&] { return !front->flags.shown.load(); }));
+}
+
+}  // namespace
+}  // namespace app::main

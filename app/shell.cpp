@@ -1,0 +1,141 @@
+// The application handle; see shell.h. Registered state sits under one lock, since the front's
+// threads read it; the window and the toolkit's application are the main thread's alone.
+#include "app/shell.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include <mutex>
+#include <utility>
+
+#include "app/main.h"
+#include "app/main_open.h"
+#include "front/view_json.h"
+
+namespace app {
+
+struct Application::State {
+  mutable std::mutex lock;
+  std::shared_ptr<front::Front> front;  // under `lock`
+  std::shared_ptr<Dialogs> dialogs;     // under `lock`
+  std::optional<int> exit_code;         // under `lock`
+  bool restart = false;                 // under `lock`
+  std::unique_ptr<PageWindow> window;   // main thread
+  GtkApplication* gtk = nullptr;        // main thread; not owned
+};
+
+namespace {
+
+constexpr std::string_view kViewEvent = "view";
+constexpr std::string_view kLinkNotOpened = "Ортег: ссылка не открылась: {}";
+
+using Task = std::function<void()>;
+
+gboolean run_task(gpointer data) {
+  (*static_cast<Task*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_task(gpointer data) { delete static_cast<Task*>(data); }
+
+}  // namespace
+
+Application::Application() : state_(std::make_shared<State>()) {}
+
+void Application::post(std::function<void()> task) const {
+  // An idle source of the default context: attached from any thread, run by the loop of the
+  // main thread in the order of attaching among sources of one priority.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(task)), drop_task);
+}
+
+void Application::exit(int code) const {
+  {
+    std::lock_guard hold(state_->lock);
+    if (!state_->exit_code) state_->exit_code = code;
+  }
+  post([state = state_] {
+    if (state->gtk != nullptr) g_application_quit(G_APPLICATION(state->gtk));
+  });
+}
+
+std::optional<int> Application::exit_code() const {
+  std::lock_guard hold(state_->lock);
+  return state_->exit_code;
+}
+
+void Application::restart() const {
+  {
+    std::lock_guard hold(state_->lock);
+    if (state_->exit_code) return;  // an exit already asked wins
+    state_->restart = true;
+  }
+  exit(0);
+}
+
+bool Application::restarting() const {
+  std::lock_guard hold(state_->lock);
+  return state_->restart;
+}
+
+std::shared_ptr<front::Front> Application::front() const {
+  std::lock_guard hold(state_->lock);
+  return state_->front;
+}
+
+void Application::set_front(std::shared_ptr<front::Front> front) const {
+  std::lock_guard hold(state_->lock);
+  state_->front = std::move(front);
+}
+
+std::shared_ptr<Dialogs> Application::dialogs() const {
+  std::lock_guard hold(state_->lock);
+  return state_->dialogs;
+}
+
+void Application::set_dialogs(std::shared_ptr<Dialogs> dialogs) const {
+  std::lock_guard hold(state_->lock);
+  state_->dialogs = std::move(dialogs);
+}
+
+PageWindow* Application::main_window() const { return state_->window.get(); }
+
+void Application::set_main_window(std::unique_ptr<PageWindow> window) const {
+  state_->window = std::move(window);
+}
+
+GtkApplication* Application::gtk() const { return state_->gtk; }
+
+void Application::set_gtk(GtkApplication* application) const { state_->gtk = application; }
+
+void AppShell::emit(const front::View& view) {
+  std::string json;
+  front::encode_view(view, json);
+  app_.post([app = app_, json = std::move(json)] {
+    if (PageWindow* page = app.main_window()) page->emit(kViewEvent, json);
+  });
+}
+
+void AppShell::window(std::uint8_t code) {
+  switch (code) {
+    case kMinimize:
+      app_.post([app = app_] {
+        if (PageWindow* page = app.main_window()) gtk_window_iconify(page->window());
+      });
+      break;
+    case kReveal:
+      app_.post([app = app_] { main::reveal_main_window(app); });
+      break;
+    default:
+      app_.exit(0);
+      break;
+  }
+}
+
+void AppShell::open(std::string_view address) {
+  auto command = main::explorer_command(address, false);
+  auto started =
+      command ? main::spawn_detached(*command) : std::unexpected(std::move(command.error()));
+  if (!started) main::print_error_line(fmt::format(kLinkNotOpened, started.error().text));
+}
+
+}  // namespace app
