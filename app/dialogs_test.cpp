@@ -1,0 +1,232 @@
+// The dialogs' one-at-a-time rule and their completions, with a dialog host that records what it
+// was asked to open and answers on a thread of its own, as the system's does.
+#include "app/dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/testing/temp_dir.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::dialogs::Completion;
+using platform::dialogs::FolderPicker;
+using platform::dialogs::Owner;
+using platform::dialogs::SaveDialog;
+
+class AnsweringHost final : public platform::dialogs::Host {
+ public:
+  struct Opened {
+    void* owner = nullptr;
+    std::optional<FolderPicker> picker;
+    std::optional<SaveDialog> save;
+    Completion done;
+  };
+
+  void pick_folder(Owner owner, const FolderPicker& picker, Completion done) override {
+    opened.push_back({owner.native, picker, std::nullopt, std::move(done)});
+  }
+  void save_file(Owner owner, const SaveDialog& dialog, Completion done) override {
+    opened.push_back({owner.native, std::nullopt, dialog, std::move(done)});
+  }
+  std::optional<fs::path> desktop() const override { return desktop_folder; }
+
+  // Answers the dialog opened `index`-th on a thread of its own and waits for that thread.
+  void answer(std::size_t index, std::optional<fs::path> chosen) {
+    std::thread([&] { opened.at(index).done(std::move(chosen)); }).join();
+  }
+
+  std::vector<Opened> opened;
+  std::optional<fs::path> desktop_folder;
+};
+
+class RecordingFront final : public DialogFront {
+ public:
+  struct Told {
+    std::string what;
+    fs::path path;
+    bool busy = false;  // the dialogs' flag when the front was told
+    std::thread::id thread;
+  };
+
+  std::string report_file_name() override {
+    std::lock_guard lock(mutex_);
+    ++names_asked;
+    return "orteg-report.zip";
+  }
+  std::optional<std::string> log_file_name() override {
+    std::lock_guard lock(mutex_);
+    ++names_asked;
+    return log_name;
+  }
+  void root_chosen(fs::path path) override { tell("root_chosen", std::move(path)); }
+  void save_report(fs::path path) override { tell("save_report", std::move(path)); }
+  void save_log(fs::path path) override { tell("save_log", std::move(path)); }
+
+  std::shared_ptr<Dialogs> dialogs;  // whose flag is recorded
+  std::optional<std::string> log_name = "latest.log";
+  int names_asked = 0;
+  std::vector<Told> told;
+
+ private:
+  void tell(std::string what, fs::path path) {
+    std::lock_guard lock(mutex_);
+    const bool busy = dialogs && dialogs->busy();
+    told.push_back({std::move(what), std::move(path), busy, std::this_thread::get_id()});
+  }
+  std::mutex mutex_;
+};
+
+class DialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dialogs_ = Dialogs::make(host_);
+    front_->dialogs = dialogs_;
+  }
+
+  AnsweringHost host_;
+  std::shared_ptr<Dialogs> dialogs_;
+  std::shared_ptr<RecordingFront> front_ = std::make_shared<RecordingFront>();
+  int window_ = 0;
+  Owner owner_{&window_};
+};
+
+TEST_F(DialogsTest, FolderPickerAnswersTheFrontOffTheCallersThread) {
+  dialogs_->choose_root(owner_, front_);
+  ASSERT_EQ(host_.opened.size(), 1U);
+  const auto& opened = host_.opened[0];
+  EXPECT_EQ(opened.owner, &window_);
+  ASSERT_TRUE(opened.picker);
+  EXPECT_EQ(opened.picker->title, "Папка игры");
+  EXPECT_TRUE(opened.picker->can_make_folders);
+  EXPECT_TRUE(dialogs_->busy());
+  EXPECT_TRUE(front_->told.empty());
+
+  host_.answer(0, fs::path("/games/orteg"));
+  EXPECT_FALSE(dialogs_->busy());
+  ASSERT_EQ(front_->told.size(), 1U);
+  EXPECT_EQ(front_->told[0].what, "root_chosen");
+  EXPECT_EQ(front_->told[0].path, fs::path("/games/orteg"));
+  EXPECT_FALSE(front_->told[0].busy);  // lowered before the front is told
+  EXPECT_NE(front_->told[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(DialogsTest, TwoPickersInARowOpenOne) {
+  dialogs_->choose_root(owner_, front_);
+  dialogs_->choose_root(owner_, front_);
+  EXPECT_EQ(host_.opened.size(), 1U);
+  EXPECT_TRUE(dialogs_->busy());
+}
+
+TEST_F(DialogsTest, ReportWhileThePickerIsOpenAsksTheNameAndDropsIt) {
+  dialogs_->choose_root(owner_, front_);
+  dialogs_->save_report(owner_, front_);
+  EXPECT_EQ(front_->names_asked, 1);
+  EXPECT_EQ(host_.opened.size(), 1U);
+  dialogs_->save_log(owner_, front_);
+  EXPECT_EQ(host_.opened.size(), 1U);
+  EXPECT_TRUE(dialogs_->busy());
+}
+
+TEST_F(DialogsTest, LogWithoutACrashScreenLeavesTheFlagDown) {
+  front_->log_name.reset();
+  dialogs_->save_log(owner_, front_);
+  EXPECT_TRUE(host_.opened.empty());
+  EXPECT_FALSE(dialogs_->busy());
+  dialogs_->choose_root(owner_, front_);
+  EXPECT_EQ(host_.opened.size(), 1U);
+}
+
+TEST_F(DialogsTest, CancelLowersTheFlagAndTellsNobody) {
+  for (int round = 0; round < 3; ++round) {
+    switch (round) {
+      case 0:
+        dialogs_->choose_root(owner_, front_);
+        break;
+      case 1:
+        dialogs_->save_report(owner_, front_);
+        break;
+      default:
+        dialogs_->save_log(owner_, front_);
+    }
+    ASSERT_EQ(host_.opened.size(), static_cast<std::size_t>(round + 1));
+    host_.answer(static_cast<std::size_t>(round), std::nullopt);
+    EXPECT_FALSE(dialogs_->busy());
+  }
+  EXPECT_TRUE(front_->told.empty());
+}
+
+TEST_F(DialogsTest, SaveDialogsOfferTheirNameAndTypes) {
+  dialogs_->save_report(owner_, front_);
+  host_.answer(0, fs::path("/home/p/orteg-report.zip"));
+  dialogs_->save_log(owner_, front_);
+  host_.answer(1, fs::path("/home/p/latest.log"));
+
+  ASSERT_EQ(host_.opened.size(), 2U);
+  const auto& report = *host_.opened[0].save;
+  EXPECT_FALSE(report.title);
+  EXPECT_EQ(report.suggested_name, "orteg-report.zip");
+  ASSERT_EQ(report.types.size(), 1U);
+  EXPECT_EQ(report.types[0].label, "Архив ZIP");
+  EXPECT_EQ(report.types[0].extensions, std::vector<std::string>{"zip"});
+  const auto& log = *host_.opened[1].save;
+  EXPECT_EQ(log.suggested_name, "latest.log");
+  ASSERT_EQ(log.types.size(), 1U);
+  EXPECT_EQ(log.types[0].label, "Лог");
+  EXPECT_EQ(log.types[0].extensions, (std::vector<std::string>{"log", "txt"}));
+
+  ASSERT_EQ(front_->told.size(), 2U);
+  EXPECT_EQ(front_->told[0].what, "save_report");
+  EXPECT_EQ(front_->told[0].path, fs::path("/home/p/orteg-report.zip"));
+  EXPECT_EQ(front_->told[1].what, "save_log");
+  EXPECT_EQ(front_->told[1].path, fs::path("/home/p/latest.log"));
+  EXPECT_FALSE(front_->told[1].busy);
+}
+
+TEST_F(DialogsTest, SaveDialogsStartOnTheDesktopOnlyWhenItIsAFolder) {
+  const core::testing::TempDir temp;
+  const fs::path desktop = temp / "Desktop";
+  fs::create_directory(desktop);
+  fs::create_directory_symlink(desktop, temp / "link");
+  core::testing::write_file(temp / "file", "not a folder");
+
+  struct Case {
+    std::optional<fs::path> desktop;
+    std::optional<fs::path> start;
+  };
+  const Case cases[] = {
+      {desktop, desktop},
+      {temp / "link", temp / "link"},  // a link to a folder is followed
+      {temp / "file", std::nullopt},
+      {temp / "missing", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    host_.desktop_folder = c.desktop;
+    dialogs_->save_report(owner_, front_);
+    const std::size_t at = host_.opened.size() - 1;
+    EXPECT_EQ(host_.opened.at(at).save->start, c.start);
+    host_.answer(at, std::nullopt);
+  }
+}
+
+// The completion holds what it needs: the dialogs may be given up while a dialog is open.
+TEST_F(DialogsTest, CompletionOutlivesTheCaller) {
+  dialogs_->choose_root(owner_, front_);
+  const std::weak_ptr<Dialogs> weak = dialogs_;
+  front_->dialogs.reset();
+  dialogs_.reset();
+  ASSERT_FALSE(weak.expired());
+  host_.answer(0, fs::path("/x"));
+  EXPECT_EQ(front_->told.size(), 1U);
+  host_.opened.clear();  // the completion held the last reference
+  EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+}  // namespace app
