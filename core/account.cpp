@@ -36,13 +36,6 @@ constexpr std::size_t kServiceTextChars = 300;
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// The White_Space property of Unicode.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Well-formed `text` without control characters, cut after `max_chars` characters.
 std::string without_controls(std::string_view text, std::size_t max_chars) {
   std::string out;
@@ -350,21 +343,7 @@ Device device() {
 
 std::string service_text(std::string_view text) {
   const std::string kept = without_controls(tree::lossy_text(text), kServiceTextChars);
-  std::size_t begin = 0;
-  std::size_t end = kept.size();
-  while (begin < end) {
-    const proto::utf8::Decoded c = proto::utf8::decode(std::string_view(kept).substr(begin));
-    if (!is_white_space(c.value)) break;
-    begin += c.length;
-  }
-  while (end > begin) {
-    // Step back to the lead byte of the last character.
-    std::size_t lead = end - 1;
-    while (lead > begin && (static_cast<unsigned char>(kept[lead]) & 0xC0) == 0x80) --lead;
-    if (!is_white_space(proto::utf8::decode(std::string_view(kept).substr(lead)).value)) break;
-    end = lead;
-  }
-  return kept.substr(begin, end - begin);
+  return std::string(proto::utf8::trim(kept));
 }
 
 }  // namespace account

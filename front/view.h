@@ -113,6 +113,18 @@ constexpr std::string_view word(E value) {
   return words(value)[static_cast<std::size_t>(value)];
 }
 
+// The spellings of the launcher log ("view Main Play «Играть» …"), in declaration order.
+inline constexpr std::string_view kScreenDebug[] = {"Login", "Main", "Crash", "Update"};
+inline constexpr std::string_view kKindDebug[] = {
+    "Play",    "Install", "Update", "Load", "Verify", "Launch", "Ingame",
+    "Restart", "Offline", "Stale",  "Held", "Error",  "Wait"};
+constexpr std::string_view debug_word(Screen screen) {
+  return kScreenDebug[static_cast<std::size_t>(screen)];
+}
+constexpr std::string_view debug_word(Kind kind) {
+  return kKindDebug[static_cast<std::size_t>(kind)];
+}
+
 // --- records -------------------------------------------------------------------------------
 
 // The selected world's heading and pictures.

@@ -9,98 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/tree.h"  // lossy_text
+#include "proto/json_writer.h"
 
 namespace front {
 namespace {
 
 using namespace std::string_view_literals;
-
-// Length of the well-formed UTF-8 sequence whose lead byte (at least 0x80) is at `i`; 0 when the
-// bytes there are not one (a stray continuation, an overlong form, a surrogate, beyond U+10FFFF,
-// or cut short).
-std::size_t sequence_length(std::string_view bytes, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char lead = at(i);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > bytes.size()) return 0;
-  if (at(i + 1) < low || at(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-  return length;
-}
-
-void append_escape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"':
-      out += "\\\""sv;
-      return;
-    case '\\':
-      out += "\\\\"sv;
-      return;
-    case '\b':
-      out += "\\b"sv;
-      return;
-    case '\t':
-      out += "\\t"sv;
-      return;
-    case '\n':
-      out += "\\n"sv;
-      return;
-    case '\f':
-      out += "\\f"sv;
-      return;
-    case '\r':
-      out += "\\r"sv;
-      return;
-    default: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(escaped, sizeof escaped);
-    }
-  }
-}
-
-// The inside of a JSON string: runs of bytes that need nothing are copied whole.
-void append_escaped(std::string& out, std::string_view text) {
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      if (c < 0x80) {
-        ++i;
-        continue;
-      }
-      if (const std::size_t length = sequence_length(text, i); length != 0) {
-        i += length;
-        continue;
-      }
-      // Rare: the rest is mended once and is then well-formed.
-      out.append(text.substr(start, i - start));
-      append_escaped(out, core::tree::lossy_text(text.substr(i)));
-      return;
-    }
-    out.append(text.substr(start, i - start));
-    append_escape(out, c);
-    start = ++i;
-  }
-  out.append(text.substr(start));
-}
 
 void put_text(std::string& out, std::string_view text) { append_json_string(out, text); }
 
@@ -161,9 +75,7 @@ void put_text_item(const std::string& text, std::string& out) { put_text(out, te
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  append_escaped(out, text);
-  out.push_back('"');
+  proto::json::write_string(out, text);
 }
 
 void encode_view(const View& view, std::string& out) {

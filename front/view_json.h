@@ -24,7 +24,8 @@
 
 namespace front {
 
-// Appends `text` as a JSON string. The one place where texts are escaped.
+// Appends `text` as a JSON string. The escaping is the project's JSON writer's
+// (proto/json_writer.h), whose rules are exactly the ones above.
 void append_json_string(std::string& out, std::string_view text);
 
 void encode_view(const View& view, std::string& out);

@@ -16,4 +16,7 @@ namespace platform::folders {
 // ASCII characters; else "/".
 [[nodiscard]] std::filesystem::path system_drive();
 
+// The user's home folder: `HOME` when it is an absolute path; none otherwise.
+[[nodiscard]] std::optional<std::filesystem::path> home();
+
 }  // namespace platform::folders

@@ -76,4 +76,23 @@ void append(std::string& out, char32_t c) {
   }
 }
 
+std::string_view trim(std::string_view text) noexcept {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end) {
+    const Decoded c = decode(text.substr(begin, end - begin));
+    if (!c.valid || !is_white_space(c.value)) break;
+    begin += c.length;
+  }
+  while (end > begin) {
+    // Step back to the lead byte of the last character.
+    std::size_t lead = end - 1;
+    while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    const Decoded c = decode(text.substr(lead, end - lead));
+    if (!c.valid || c.length != end - lead || !is_white_space(c.value)) break;
+    end = lead;
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace proto::utf8

@@ -72,6 +72,17 @@ struct Decoded {
 // unchanged.
 [[nodiscard]] std::string lossy(std::string_view text);
 
+// Whether `c` has Unicode's White_Space property.
+[[nodiscard]] constexpr bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// `text` without the white space (`is_white_space`) at both ends. Ill-formed bytes are not white
+// space and stay.
+[[nodiscard]] std::string_view trim(std::string_view text) noexcept;
+
 // Appends the UTF-8 form of the scalar value `c` (not a surrogate, at most U+10FFFF).
 void append(std::string& out, char32_t c);
 

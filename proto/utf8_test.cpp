@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace proto {
 namespace {
@@ -71,6 +72,20 @@ TEST(Utf8, AppendsWhatItDecodes) {
     EXPECT_EQ(d.value, c);
     EXPECT_EQ(d.length, text.size());
   }
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {" \t\n", ""},
+      {"  a b  ", "a b"},
+      {"\u00a0\u3000Мир\u2029\u205f", "Мир"},  // no-break, ideographic and paragraph spaces
+      {"\u200bx\u200b", "\u200bx\u200b"},      // a zero-width space is no white space
+      {" \xff ", "\xff"},                      // ill-formed bytes stay
+      {"x\x85", "x\x85"},                      // a lone continuation byte is no U+0085
+      {"x\xc2\x85", "x"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(proto::utf8::trim(text), want) << text;
 }
 
 }  // namespace

@@ -36,4 +36,6 @@ std::filesystem::path system_drive() {
   return "/";
 }
 
+std::optional<std::filesystem::path> home() { return absolute_env("HOME"); }
+
 }  // namespace platform::folders

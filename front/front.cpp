@@ -1,0 +1,163 @@
+// Construction and start of the front, the failure it shows, and the local sign-out after the
+// account service closed the session; see front.h for the locks.
+#include "front/front.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/base.h"
+#include "core/tree.h"
+#include "front/upgrade.h"
+#include "platform/folders.h"
+
+namespace front {
+namespace {
+
+namespace text {
+constexpr std::string_view kStarted = "launcher {} for {}";
+constexpr std::string_view kFailure = "failure {}";
+constexpr std::string_view kNoBackground = "the background thread did not start: {}";
+constexpr std::string_view kNotForgotten = "the kept login was not forgotten: {}";
+constexpr std::string_view kClosedTitle = "Войдите снова";
+constexpr std::string_view kClosedText =
+    "Сервер закрыл вход на этом компьютере: например, сменился пароль или был выход на всех "
+    "устройствах.";
+}  // namespace text
+
+}  // namespace
+
+// --- ThreadEnd -----------------------------------------------------------------------------
+
+void ThreadEnd::mark() {
+  std::scoped_lock lock(mutex_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+bool ThreadEnd::ended() const {
+  std::scoped_lock lock(mutex_);
+  return ended_;
+}
+
+void ThreadEnd::wait() const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return ended_; });
+}
+
+// --- construction --------------------------------------------------------------------------
+
+std::shared_ptr<Front> Front::create(FrontConfig config, std::shared_ptr<Shell> shell) {
+  return std::make_shared<Front>(Token{}, std::move(config), std::move(shell));
+}
+
+Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
+    : config(std::move(config_)),
+      shell(std::move(shell_)),
+      log(LauncherLog::open(config.data_dir.logs(),
+                            core::base::unix_seconds(config.data_dir.env().clock.wall()),
+                            [&steady = config.data_dir.env().clock] { return steady.now(); })) {
+  const std::string version = proto::to_string(core::base::launcher_version());
+  log.write(fmt::format(text::kStarted, version, config.target));
+
+  std::optional<core::Session> kept = core::Session::restore(config.data_dir);
+
+  std::filesystem::path root =
+      config.game_root ? *config.game_root : config.data_dir.game_root(config.brand.folder);
+
+  FrontState initial;
+  initial.version = version;
+  initial.bot = config.brand.telegram_bot;
+  initial.target = config.target;
+  initial.translocated = config.translocated;
+  initial.root = root;
+
+  upgrade::InitialUpdate update = upgrade::initial_state(
+      config.update_hook != nullptr, config.brand.update_key, config.translocated);
+  initial.update = std::move(update.state);
+  if (update.log) log.write(*update.log);
+
+  initial.settings = config.data_dir.load_settings();
+  initial.home = platform::folders::home();
+  if (kept) initial.nick = kept->account.username;
+
+  *state.lock() = std::move(initial);
+  *slots.session.lock() = std::move(kept);
+  *slots.game_root.lock() = std::move(root);
+  last.lock()->emitted = clock().now();
+}
+
+std::uint64_t Front::now_unix() const { return core::base::unix_seconds(clock().wall()); }
+
+std::shared_ptr<const ThreadEnd> Front::start() {
+  if (install_kept_update() == 0) return nullptr;
+  auto end = std::make_shared<ThreadEnd>();
+  try {
+    std::thread(&Front::background_thread, weak_from_this(), std::ref(clock()), end).detach();
+  } catch (const std::system_error& error) {
+    log.write(fmt::format(text::kNoBackground, error.what()));
+    return nullptr;
+  }
+  return end;
+}
+
+std::expected<std::filesystem::path, core::Failure> Front::game_root() {
+  const std::filesystem::path root = slots.game_root.get();
+  return core::tree::prepare_root(config.data_dir.env(), root);
+}
+
+// --- failures and the local sign-out ---------------------------------------------------------
+
+void Front::apply_failure(const core::Failure& failure) {
+  log.write(fmt::format(text::kFailure, failure.text()));
+  if (failure.code == core::FailureCode::Auth02) {
+    session_closed(true);
+    return;
+  }
+  state.lock()->failure = failure;
+}
+
+void Front::session_closed(bool banner) {
+  {
+    auto s = state.lock();
+    s->nick.reset();
+    s->form_banner.reset();
+    s->form_errors.clear();
+    s->form_locked_until = 0;
+    s->form_busy = false;
+    s->form_on = FormKind::kLogin;
+    if (banner) {
+      s->form_banner = Banner{.bad = false,
+                              .title = std::string(text::kClosedTitle),
+                              .text = std::string(text::kClosedText)};
+    }
+    s->telegram = TelegramState{};
+    s->dialog.reset();
+    // Dropping the session wipes its tokens.
+    slots.session.lock()->reset();
+  }
+  forget_link();
+  slots.last_work.set(std::nullopt);
+  if (auto forgotten = config.data_dir.forget_session(); !forgotten) {
+    log.write(fmt::format(text::kNotForgotten, forgotten.error().text));
+  }
+}
+
+void Front::forget_link() {
+  link_generation.fetch_add(1);
+  slots.telegram_link.lock()->reset();
+}
+
+// --- the self-update state -------------------------------------------------------------------
+
+void Front::set_update_state(UpdateState update) {
+  {
+    auto s = state.lock();
+    s->update = std::move(update);
+  }
+  publish();
+}
+
+}  // namespace front

@@ -1,0 +1,240 @@
+// `Front`: the one shared object of the launcher front. It holds the configuration the shell
+// hands over, the launcher log, the HTTP agents, the host interface to the window, the state
+// (`FrontState`) every `View` is built from, the few values that threads need without the state
+// lock, and the flags that stand in for locks where one decision suffices.
+//
+// The shell makes it once (`Front::create`), starts it once (`Front::start`) and keeps it as
+// shared state. Every command gets it; every worker thread holds a shared reference to it; the
+// background thread holds only a weak one, so the object ends when the shell lets it go.
+//
+// Lock order (a thread that holds the first may take the second, never the reverse):
+//   last          before state
+//   folder_lock   before slots.build, state, slots.earlier_instance, slots.game_root
+//   folder_lock   before account_lock before slots.session
+//   account_lock  before slots.accounts_url, slots.session, state, the credential vault and the
+//                 cross-process lock file "session.lock"
+//   state         before slots.session
+// Every other lock is taken alone and released before another is taken; none is held across a
+// network call. The launcher log's own locks are innermost: taken under any of these, they never
+// wait for another. Every change of the state ends in `publish`, called with no lock held.
+//
+// Flags: `work_busy`, `ping_in_flight`, `video_in_flight`, `me_in_flight`, `update_running` and
+// `signing_out` are taken by a swap to true (whoever finds it true does not start) and cleared by
+// the thread that ends; `just_shown` and `check_pending` are consumed by a swap to false;
+// `cancel` and `end_game` are polled by the work. All use sequentially consistent operations.
+//
+// The operations of the other parts of the front (the work engine, the background loop, the
+// account flows, the small commands, the self-update) are members of this class defined in
+// their own files.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/data_dir.h"
+#include "core/failure.h"
+#include "core/net.h"
+#include "core/session.h"
+#include "front/guarded.h"
+#include "front/launcher_log.h"
+#include "front/shell.h"
+#include "front/state.h"
+#include "front/update_hook.h"
+#include "front/view.h"
+#include "platform/clock.h"
+#include "platform/platform.h"
+#include "platform/secret.h"
+#include "proto/brand.h"
+#include "proto/catalog.h"
+#include "proto/keys.h"
+#include "proto/manifest.h"
+
+namespace front {
+
+// What the shell's setup hands to `Front::create`, by value.
+struct FrontConfig {
+  proto::Brand brand;
+  core::DataDir data_dir;
+  // The platform name the build's files are picked by: this build's own.
+  std::string target = std::string(platform::kPlatformName);
+  std::optional<std::filesystem::path> game_root;  // a game folder forced by the shell
+  proto::TrustedKeys build_keys;
+  std::shared_ptr<const UpdateHook> update_hook;  // null when the shell built no self-updater
+  bool translocated = false;                      // runs from a temporary copy made by macOS
+};
+
+// The last view published or answered, under `Front::last`.
+struct LastView {
+  std::optional<View> view;
+  std::chrono::steady_clock::time_point emitted;  // the last emit or answer
+  std::uint64_t seq = 0;                          // the number of the last one; 0 at start
+};
+
+// The selected server and its verified manifest, set by the background loop; immutable once
+// built and replaced whole.
+struct BuildData {
+  proto::Server server;  // the catalog's first server: the selected world
+  proto::Manifest manifest;
+  std::vector<std::string> dist_urls;
+  std::string accounts_url;
+  std::uint64_t sequence = 0;  // the catalog's sequence number
+};
+
+// The selected world's video still to fetch.
+struct VideoJob {
+  std::string sha256;
+  std::uint64_t size = 0;
+  std::vector<std::string> dist_urls;
+  friend bool operator==(const VideoJob&, const VideoJob&) = default;
+};
+
+// Tells when a thread the front started has ended. The thread keeps its own reference and marks
+// it as the last thing it does, after which it touches nothing else.
+class ThreadEnd {
+ public:
+  void mark();
+  [[nodiscard]] bool ended() const;
+  void wait() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool ended_ = false;
+};
+
+class Front : public std::enable_shared_from_this<Front> {
+  struct Token {};  // only `create` constructs
+
+ public:
+  // Builds the front: opens the launcher log, restores the kept session, reads the settings and
+  // builds the agents. Starts no thread and cannot fail.
+  [[nodiscard]] static std::shared_ptr<Front> create(FrontConfig config,
+                                                     std::shared_ptr<Shell> shell);
+
+  Front(Token, FrontConfig config, std::shared_ptr<Shell> shell);
+  Front(const Front&) = delete;
+  Front& operator=(const Front&) = delete;
+
+  // Called once by the shell right after `create`. Runs the start-up self-update step; unless
+  // that has handed a kept version to its installer, starts the background thread with a weak
+  // reference to this front. Gives the background thread's end, or null when none was started.
+  std::shared_ptr<const ThreadEnd> start();
+
+  // The game folder, validated and prepared (`tree::prepare_root` of a copy of the slot, taken
+  // and released first), or the failure that refused it. The slot is not changed.
+  [[nodiscard]] std::expected<std::filesystem::path, core::Failure> game_root();
+
+  // Shows a failure of a work, a refresh or a check on the main screen: logs "failure {}" and
+  // keeps it in the state, except AUTH-02, which signs the player out locally with the banner.
+  // Does not publish; the caller does.
+  void apply_failure(const core::Failure& failure);
+
+  // Rebuilds the view and, unless it is the same picture as the last one sent (or a loading
+  // view younger than 0.1 s), numbers it, logs its line and emits it. Takes `last`, then the
+  // state inside it; the caller holds neither.
+  void publish();
+  // The `view` command: the current view, numbered like the emitted ones and never emitted.
+  [[nodiscard]] View view();
+
+  // Replaces the self-update state and publishes.
+  void set_update_state(UpdateState update);
+
+  // The start-up self-update step: 0 when a kept newer version has been handed to its installer
+  // and the shell was asked to exit; any other value otherwise.
+  int install_kept_update();
+
+  // Local sign-out after the account service closed the session: clears the name, the form,
+  // the account dialog and the Telegram state, shows the "sign in again" banner when asked,
+  // drops the session, forgets the bot link, the last work kind and the kept session. Does not
+  // publish.
+  void session_closed(bool banner);
+  // Forgets the bot link: raises `link_generation` (so stale answers are dropped) and wipes the
+  // kept link.
+  void forget_link();
+
+  // The clocks of the environment the data folder is reached through.
+  [[nodiscard]] platform::clock::Clock& clock() const { return config.data_dir.env().clock; }
+  // The wall clock in Unix seconds.
+  [[nodiscard]] std::uint64_t now_unix() const;
+
+  // --- fields -------------------------------------------------------------------------------
+
+  const FrontConfig config;
+  const std::shared_ptr<Shell> shell;
+  LauncherLog log;  // opened first, so construction can log
+  const core::Agents agents;
+
+  Guarded<LastView> last;
+  Guarded<FrontState> state;
+
+  // The values threads need without the state lock, each under its own mutex.
+  struct Slots {
+    Guarded<std::shared_ptr<const BuildData>> build;
+    Guarded<std::optional<std::string>> accounts_url;
+    Guarded<std::optional<core::Session>> session;
+    // The instance folder where the quick check found a game of an earlier run still running.
+    Guarded<std::optional<std::filesystem::path>> earlier_instance;
+    Guarded<std::filesystem::path> game_root;
+    Guarded<std::shared_ptr<const proto::Catalog>> catalog;  // names servers; replaced whole
+    // The video hash last attempted, and when.
+    Guarded<std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>>>
+        video_tried;
+    Guarded<std::optional<VideoJob>> video_job;
+    Guarded<std::optional<platform::Secret>> telegram_link;  // wiped when released
+    Guarded<std::optional<std::chrono::steady_clock::time_point>> last_session_check;
+    Guarded<std::optional<std::string>> registered_account;  // signed in by registration
+    Guarded<std::vector<std::string>> catalog_update_urls;
+    Guarded<std::vector<std::string>> asked_update_urls;
+    // The running work's kind, kept after a failed work so that Retry can start it again.
+    Guarded<std::optional<WorkKind>> last_work;
+  } slots;
+
+  std::mutex account_lock;  // one account request at a time
+  std::mutex folder_lock;   // a work holds it for its whole run; the quick check only tries it
+
+  std::atomic<std::uint64_t> game_started_at{0};  // Unix seconds; 0: no game runs
+  std::atomic<std::uint64_t> link_generation{0};  // raised when the account dialog changes
+
+  struct Flags {
+    std::atomic<bool> checks_started{false};  // the computer checks were started in this run
+    std::atomic<bool> video_in_flight{false};
+    std::atomic<bool> me_in_flight{false};   // a session check runs
+    std::atomic<bool> zone_pending{true};    // the time zone is still to be told
+    std::atomic<bool> check_pending{false};  // a quick check found the folder lock taken
+    std::atomic<bool> minimized_by_close{false};
+    std::atomic<bool> update_running{false};
+    std::atomic<bool> update_asked{false};
+    std::atomic<bool> update_demanded{false};
+    std::atomic<bool> signing_out{false};
+    std::atomic<bool> work_busy{false};
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> end_game{false};
+    std::atomic<bool> shown{true};  // the window is shown and not minimized
+    std::atomic<bool> just_shown{false};
+    std::atomic<bool> ping_in_flight{false};
+    std::atomic<bool> quit_after_work{false};
+    std::atomic<bool> sign_out_after_work{false};
+    std::atomic<bool> quitting{false};
+  } flags;
+
+ private:
+  // The background thread: one pass, then a pause of 1 s, for as long as the front exists.
+  static void background_thread(std::weak_ptr<Front> weak, platform::clock::Clock& clock,
+                                std::shared_ptr<ThreadEnd> end);
+  // One pass of the background loop.
+  void background_pass();
+  // The view line of the log for `view`, written unless it repeats the last one.
+  void log_view(const View& view);
+};
+
+}  // namespace front

@@ -1,0 +1,199 @@
+#include "front/front.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/session.h"
+#include "core/testing/faulty_env.h"
+#include "front/testing/front_world.h"
+
+namespace front {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FrontOptions;
+using testing::FrontWorld;
+using ::testing::IsEmpty;
+
+constexpr std::string_view kStartLine = "launcher 0.3.2 for linux-x86_64";
+
+class FrontTest : public ::testing::Test {
+ protected:
+  FrontWorld world;
+};
+
+TEST_F(FrontTest, DecidesTheSelfUpdateModeAtConstruction) {
+  struct Case {
+    std::string name;
+    FrontOptions options;
+    bool off;
+    std::vector<std::string> lines;
+  };
+  const std::string no_update = "this launcher does not update itself";
+  const Case cases[] = {
+      {"no hook", {.update_hook = false, .update_key = "key"}, true, {no_update}},
+      {"hook, blank key", {.update_hook = true, .update_key = " \t "}, true, {no_update}},
+      {"hook and key", {.update_hook = true, .update_key = "key"}, false, {}},
+      {"temporary copy",
+       {.update_hook = true, .update_key = "key", .translocated = true},
+       true,
+       {"the launcher runs from a temporary copy of macOS"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrontWorld fresh;
+    const auto front = fresh.make(c.options);
+    const FrontState state = *front->state.lock();
+    EXPECT_EQ(std::holds_alternative<UpdateState::Off>(state.update.value), c.off);
+    if (!c.off) {
+      EXPECT_TRUE(std::holds_alternative<UpdateState::Unknown>(state.update.value));
+    }
+    std::vector<std::string> want = {std::string(kStartLine)};
+    want.insert(want.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(FrontWorld::log_texts(*front), want);
+    EXPECT_EQ(state.translocated, c.options.translocated);
+  }
+}
+
+TEST_F(FrontTest, StartsSignedOutWithoutAKeptSession) {
+  const auto front = world.make();
+  const FrontState state = *front->state.lock();
+  EXPECT_EQ(state.nick, std::nullopt);
+  EXPECT_FALSE(front->slots.session.lock()->has_value());
+  EXPECT_EQ(state.version, "0.3.2");
+  EXPECT_EQ(state.bot, "orteg_bot");
+  EXPECT_EQ(state.target, "linux-x86_64");
+  EXPECT_EQ(state.phase, WorkPhase{});
+  EXPECT_EQ(state.listing, CatalogState{});
+  EXPECT_EQ(state.pending, PendingConfirm::kNone);
+  EXPECT_TRUE(world.shell->views().empty());  // construction publishes nothing
+}
+
+TEST_F(FrontTest, TakesTheNickOfTheKeptSessionBeforeAnyCall) {
+  ASSERT_TRUE(core::account::store_kept(
+      world.data, core::Kept{.account = {.id = "a1", .username = "Алиса"},
+                             .refresh_token = platform::Secret(std::string_view("refresh"))}));
+  const auto front = world.make();
+  EXPECT_EQ(front->state.lock()->nick, "Алиса");
+  const auto session = front->slots.session.lock();
+  ASSERT_TRUE(session->has_value());
+  EXPECT_EQ((*session)->account.username, "Алиса");
+  EXPECT_TRUE((*session)->access_token.empty());
+}
+
+TEST_F(FrontTest, StartsWithTheFlagsAndCountersAtRest) {
+  const auto front = world.make();
+  EXPECT_TRUE(front->flags.shown);
+  EXPECT_FALSE(front->flags.just_shown);
+  EXPECT_TRUE(front->flags.zone_pending);
+  EXPECT_FALSE(front->flags.work_busy);
+  EXPECT_EQ(front->game_started_at, 0U);
+  EXPECT_EQ(front->link_generation, 0U);
+  EXPECT_EQ(front->last.lock()->seq, 0U);
+  EXPECT_FALSE(front->last.lock()->view.has_value());
+}
+
+TEST_F(FrontTest, GameFolderIsTheForcedOneElseTheDataFoldersDefault) {
+  EXPECT_EQ(world.make()->slots.game_root.get(), world.data.path() / "game");
+  const auto forced = world.make({.game_root = world.temp / "elsewhere"});
+  EXPECT_EQ(forced->slots.game_root.get(), world.temp / "elsewhere");
+  EXPECT_EQ(forced->state.lock()->root, world.temp / "elsewhere");
+}
+
+TEST_F(FrontTest, PreparesTheGameFolderOrGivesTheRefusalWithoutChangingIt) {
+  const auto front = world.make({.game_root = world.temp / "игра"});
+  const auto refused = front->game_root();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, core::FailureCode::Dsk02);
+  EXPECT_EQ(front->slots.game_root.get(), world.temp / "игра");
+
+  const auto good = world.make({.game_root = world.temp / "game"});
+  const auto prepared = good->game_root();
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
+  EXPECT_TRUE(std::filesystem::exists(*prepared / ".launcher-root"));
+}
+
+TEST_F(FrontTest, KeepsAFailureAndLogsIt) {
+  const auto front = world.make();
+  const core::Failure failure{core::FailureCode::Net02, "https://dist.example: no answer"};
+  front->apply_failure(failure);
+  EXPECT_EQ(front->state.lock()->failure, failure);
+  EXPECT_THAT(FrontWorld::log_texts(*front),
+              ElementsAre(std::string(kStartLine), "this launcher does not update itself",
+                          "failure NET-02: Не удалось скачать файлы игры: источник не отвечает "
+                          "(https://dist.example: no answer)"));
+  EXPECT_TRUE(world.shell->views().empty());  // the caller publishes
+}
+
+TEST_F(FrontTest, ClosedSessionSignsOutLocallyInsteadOfShowingTheFailure) {
+  ASSERT_TRUE(core::account::store_kept(
+      world.data, core::Kept{.account = {.id = "a1", .username = "bob"},
+                             .refresh_token = platform::Secret(std::string_view("refresh"))}));
+  const auto front = world.make();
+  {
+    auto state = front->state.lock();
+    state->form_errors[FormField::kPassword] = "коротко";
+    state->form_on = FormKind::kRegister;
+    state->telegram = TelegramState{TelegramState::NotLinked{}};
+    state->dialog = DialogState{};
+  }
+  *front->slots.telegram_link.lock() = platform::Secret(std::string_view("https://t.me/x?start=1"));
+  front->slots.last_work.set(WorkKind::kPlay);
+
+  front->apply_failure({core::FailureCode::Auth02, ""});
+
+  const FrontState state = *front->state.lock();
+  EXPECT_EQ(state.failure, std::nullopt);
+  EXPECT_EQ(state.nick, std::nullopt);
+  EXPECT_EQ(state.form_on, FormKind::kLogin);
+  EXPECT_THAT(state.form_errors, IsEmpty());
+  ASSERT_TRUE(state.form_banner.has_value());
+  EXPECT_EQ(state.form_banner->title, "Войдите снова");
+  EXPECT_FALSE(state.form_banner->bad);
+  EXPECT_EQ(state.telegram, TelegramState{});
+  EXPECT_EQ(state.dialog, std::nullopt);
+  EXPECT_FALSE(front->slots.session.lock()->has_value());
+  EXPECT_FALSE(front->slots.telegram_link.lock()->has_value());
+  EXPECT_EQ(front->slots.last_work.get(), std::nullopt);
+  EXPECT_EQ(front->link_generation, 1U);
+  EXPECT_EQ(core::account::load_kept(world.data), std::nullopt);
+}
+
+TEST_F(FrontTest, ClosedSessionWithoutBannerLeavesTheFormBare) {
+  const auto front = world.make();
+  front->session_closed(false);
+  EXPECT_EQ(front->state.lock()->form_banner, std::nullopt);
+}
+
+TEST_F(FrontTest, SettingTheUpdateStatePublishes) {
+  const auto front = world.make({.update_hook = true, .update_key = "key"});
+  front->set_update_state(UpdateState{UpdateState::Latest{.at = 1'700'000'000}});
+  EXPECT_EQ(front->state.lock()->update, UpdateState{UpdateState::Latest{.at = 1'700'000'000}});
+  EXPECT_THAT(world.shell->seqs(), ElementsAre(1U));
+}
+
+TEST_F(FrontTest, BackgroundThreadLetsTheFrontGo) {
+  core::testing::Gate paused;
+  world.env.clock().on_sleep([&] { paused.pass(); });
+  auto front = world.make();
+  const std::shared_ptr<const ThreadEnd> end = front->start();
+  ASSERT_NE(end, nullptr);
+
+  paused.wait_for_arrivals(1);  // one pass done; the thread now waits between passes
+  EXPECT_THAT(world.shell->seqs(), ElementsAre(1U));
+  EXPECT_FALSE(end->ended());
+
+  const std::weak_ptr<Front> weak = front;
+  front.reset();
+  EXPECT_TRUE(weak.expired());  // the thread held no reference across its pause
+
+  paused.open();
+  end->wait();
+  EXPECT_EQ(world.env.clock().pauses().front(), std::chrono::milliseconds(1000));
+}
+
+}  // namespace
+}  // namespace front

@@ -1,0 +1,657 @@
+#include "front/main_view.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace front {
+namespace {
+
+using core::Failure;
+using core::FailureCode;
+using core::InstallProgress;
+
+constexpr std::uint64_t kNow = 1'800'000'000;
+constexpr std::uint64_t kMiB = 1ULL << 20;
+constexpr std::uint64_t kGiB = 1ULL << 30;
+
+Listing listing() {
+  Listing out;
+  out.server.id = "north";
+  out.server.title = "Северный предел";
+  out.server.tagline = "Холодные земли";
+  out.server.build.version = 42;
+  out.server.news = {{.date = "2025-03-07", .title = "Сезон", .body = "Открыли"},
+                     {.date = "2025-3-7", .title = "Криво", .body = ""}};
+  out.titles = {"Северный предел", "Южный берег"};
+  out.notice = "";
+  out.expires_at = kNow + 3600;
+  return out;
+}
+
+// A signed-in player, a loaded catalog and a build checked 30 s ago.
+FrontState base() {
+  FrontState state;
+  state.version = "0.3.2";
+  state.bot = "orteg_bot";
+  state.target = "linux-x86_64";
+  state.nick = "Алиса";
+  state.listing = CatalogState::loaded(listing());
+  state.check = BuildCheck{BuildCheck::Ready{.checked_at = kNow - 30}};
+  state.update = UpdateState{UpdateState::Unknown{}};
+  return state;
+}
+
+void edit_listing(FrontState& state, const std::function<void(Listing&)>& edit) {
+  Listing changed = *state.listing.listing();
+  edit(changed);
+  state.listing = CatalogState::loaded(std::move(changed));
+}
+
+WorkPhase working(InstallProgress progress, std::uint64_t rate = 0,
+                  std::optional<std::uint64_t> eta = std::nullopt) {
+  return WorkPhase{WorkPhase::Working{.eta = eta, .progress = std::move(progress), .rate = rate}};
+}
+
+WorkPhase fetching(std::uint64_t done, std::uint64_t total, std::uint64_t rate = 0,
+                   std::optional<std::uint64_t> eta = std::nullopt) {
+  return working({InstallProgress::Fetching{.done = done, .total = total}}, rate, eta);
+}
+
+struct Row {
+  std::string name;
+  std::function<void(FrontState&)> setup;
+  Kind kind;
+  std::string label;
+  std::string title;
+  std::string detail;
+  std::optional<ActId> act = std::nullopt;
+  std::optional<WorkKind> work = std::nullopt;
+  std::optional<std::uint8_t> progress = std::nullopt;
+  bool card = false;  // the self-update card covers the screen
+};
+
+// Every phase, every catalog state and every verdict of the build check, and so every `Kind`.
+const std::vector<Row>& rows() {
+  static const std::vector<Row> kRows = {
+      // --- phases
+      {"earlier game held",
+       [](FrontState& s) { s.earlier_game = core::Lock{.pid = 7, .started = 0, .java = "java"}; },
+       Kind::kHeld, "Игра уже запущена", "Игра от прежнего запуска ещё открыта",
+       "Закройте её, чтобы начать заново", ActId::kCloseGame},
+      {"earlier game beats a failed catalog",
+       [](FrontState& s) {
+         s.earlier_game = core::Lock{.pid = 7, .started = 0, .java = "java"};
+         s.listing = CatalogState{CatalogState::Failed{{FailureCode::Sig01, ""}}};
+       },
+       Kind::kHeld, "Игра уже запущена", "Игра от прежнего запуска ещё открыта",
+       "Закройте её, чтобы начать заново", ActId::kCloseGame},
+      {"working, checking",
+       [](FrontState& s) {
+         s.phase = working({InstallProgress::Checking{}});
+         s.build_files = 1234;
+       },
+       Kind::kVerify, "Проверка файлов", "Сверяю 1 234 файла с сервером", "Обычно меньше минуты",
+       ActId::kCancel},
+      {"working, checking an unknown count",
+       [](FrontState& s) { s.phase = working({InstallProgress::Checking{}}); }, Kind::kVerify,
+       "Проверка файлов", "Сверяю файлы с сервером", "Обычно меньше минуты", ActId::kCancel},
+      {"downloading with rate and eta",
+       [](FrontState& s) { s.phase = fetching(250 * kMiB, 500 * kMiB, 3 * kMiB, 61); }, Kind::kLoad,
+       "Загрузка", "250 из 500 МБ · 3 МБ/с", "Осталось около 2 мин", ActId::kCancel, std::nullopt,
+       50},
+      {"downloading without a rate or eta",
+       [](FrontState& s) { s.phase = fetching(kGiB / 4, 2 * kGiB); }, Kind::kLoad, "Загрузка",
+       "0,2 из 2 ГБ", "Считаю, сколько осталось", ActId::kCancel, std::nullopt, 12},
+      {"downloading nothing of nothing", [](FrontState& s) { s.phase = fetching(0, 0); },
+       Kind::kLoad, "Загрузка", "0 из 0 МБ", "Считаю, сколько осталось", ActId::kCancel,
+       std::nullopt, 0},
+      {"downloading beyond the total", [](FrontState& s) { s.phase = fetching(~0ULL, 10); },
+       Kind::kLoad, "Загрузка", "17592186044415 из 1 МБ", "Считаю, сколько осталось",
+       ActId::kCancel, std::nullopt, 100},
+      {"placing", [](FrontState& s) { s.phase = working({InstallProgress::Placing{}}); },
+       Kind::kLoad, "Подготовка", "Раскладываю файлы по местам", "Ещё немного", std::nullopt,
+       std::nullopt, 100},
+      {"a step", [](FrontState& s) { s.phase = working({InstallProgress::Step{.id = "patch"}}); },
+       Kind::kLoad, "Подготовка", "Раскладываю файлы по местам", "Ещё немного", std::nullopt,
+       std::nullopt, 100},
+      {"finishing", [](FrontState& s) { s.phase = working({InstallProgress::Finishing{}}); },
+       Kind::kLoad, "Подготовка", "Раскладываю файлы по местам", "Ещё немного", std::nullopt,
+       std::nullopt, 100},
+      {"launching", [](FrontState& s) { s.phase = WorkPhase{WorkPhase::Launching{}}; },
+       Kind::kLaunch, "Запуск", "Игра запускается", "Окно игры откроется само"},
+      {"in game",
+       [](FrontState& s) {
+         s.phase = WorkPhase{WorkPhase::InGame{.since = kNow - 3660, .heartbeat_ok = true}};
+       },
+       Kind::kIngame, "В игре", "Сеанс 1 ч 1 мин · Северный предел", "Лаунчер вернётся после игры"},
+      {"in game, started in the future, catalog failed",
+       [](FrontState& s) {
+         s.phase = WorkPhase{WorkPhase::InGame{.since = kNow + 5, .heartbeat_ok = true}};
+         s.listing = CatalogState{CatalogState::Failed{{FailureCode::Net01, ""}}};
+       },
+       Kind::kIngame, "В игре", "Сеанс меньше минуты · ", "Лаунчер вернётся после игры"},
+      {"in game without heartbeat",
+       [](FrontState& s) {
+         s.phase = WorkPhase{WorkPhase::InGame{.since = kNow, .heartbeat_ok = false}};
+       },
+       Kind::kIngame, "В игре", "Нет связи с сервисом аккаунтов",
+       "Игра продолжается: лаунчер повторяет"},
+      {"ending", [](FrontState& s) { s.phase = WorkPhase{WorkPhase::Ending{}}; }, Kind::kLaunch,
+       "Завершение", "Игра закрылась", "Лаунчер завершает сеанс"},
+      {"closing an earlier game",
+       [](FrontState& s) { s.phase = WorkPhase{WorkPhase::ClosingEarlier{}}; }, Kind::kLaunch,
+       "Закрываю игру", "Игра прежнего запуска закрывается", "Это займёт несколько секунд"},
+      // --- the catalog while idle
+      {"catalog loading", [](FrontState& s) { s.listing = CatalogState{}; }, Kind::kWait,
+       "Подключение", "Загружаю список серверов", "Обычно это пара секунд"},
+      {"catalog expiring now",
+       [](FrontState& s) { edit_listing(s, [](Listing& l) { l.expires_at = kNow; }); },
+       Kind::kStale, "Список серверов устарел", "Попробуйте немного позже", "Код CAT-02",
+       ActId::kRetry},
+      {"catalog offline",
+       [](FrontState& s) {
+         edit_listing(s, [](Listing& l) { l.offline = true; });
+         s.failure = Failure{FailureCode::Av01, ""};
+       },
+       Kind::kOffline, "Нет связи · Повторить", "Нет связи. Проверьте интернет", "Код NET-01",
+       std::nullopt, WorkKind::kRetry},
+      {"newer launcher needed",
+       [](FrontState& s) { s.listing = CatalogState{CatalogState::NewerLauncherNeeded{}}; },
+       Kind::kStale, "Нужен новый лаунчер", "Эта версия лаунчера устарела",
+       "Скачайте новую на сайте сети", std::nullopt, std::nullopt, std::nullopt, true},
+      {"catalog failed without connection",
+       [](FrontState& s) {
+         s.listing = CatalogState{CatalogState::Failed{{FailureCode::Net01, ""}}};
+       },
+       Kind::kOffline, "Нет связи · Повторить", "Нет связи. Проверьте интернет", "Код NET-01",
+       std::nullopt, WorkKind::kRetry},
+      {"catalog failed as outdated",
+       [](FrontState& s) {
+         s.listing = CatalogState{CatalogState::Failed{{FailureCode::Cat02, ""}}};
+       },
+       Kind::kStale, "Список серверов устарел", "Попробуйте немного позже", "Код CAT-02",
+       ActId::kRetry},
+      {"catalog failed otherwise",
+       [](FrontState& s) {
+         s.listing = CatalogState{CatalogState::Failed{{FailureCode::Sig01, "x"}}};
+       },
+       Kind::kError, "Ошибка · SIG-01", "Не удалось проверить список серверов. Игра не запускается",
+       "Код SIG-01", ActId::kRetry},
+      {"AV-01 with a failed catalog retries",
+       [](FrontState& s) {
+         s.listing = CatalogState{CatalogState::Failed{{FailureCode::Av01, ""}}};
+       },
+       Kind::kError, "Ошибка · AV-01",
+       "Файлы игры исчезают или меняются после загрузки. Вероятно, их трогает антивирус: "
+       "добавьте папку игры в исключения",
+       "Код AV-01", ActId::kRetry},
+      // --- failures of a work with a loaded catalog
+      {"AV-01 with a loaded catalog verifies",
+       [](FrontState& s) {
+         s.failure = Failure{FailureCode::Av01, ""};
+       },
+       Kind::kError, "Ошибка · AV-01",
+       "Файлы игры исчезают или меняются после загрузки. Вероятно, их трогает антивирус: "
+       "добавьте папку игры в исключения",
+       "Код AV-01", ActId::kVerify},
+      {"PATCH-01",
+       [](FrontState& s) {
+         s.failure = Failure{FailureCode::Patch01, "step"};
+       },
+       Kind::kError, "Ошибка · PATCH-01", "Не удалось подготовить игру. Нажмите «Проверить файлы»",
+       "Код PATCH-01", ActId::kVerify},
+      {"JVM-01",
+       [](FrontState& s) {
+         s.failure = Failure{FailureCode::Jvm01, ""};
+       },
+       Kind::kError, "Ошибка · JVM-01", "Java не запустилась. Нажмите «Проверить файлы»",
+       "Код JVM-01", ActId::kVerify},
+      {"NET-02",
+       [](FrontState& s) {
+         s.failure = Failure{FailureCode::Net02, ""};
+       },
+       Kind::kError, "Ошибка · NET-02", "Не удалось скачать файлы игры: источник не отвечает",
+       "Код NET-02", ActId::kRetry},
+      {"DSK-01 with sizes",
+       [](FrontState& s) {
+         s.failure = Failure{FailureCode::Dsk01, ""};
+         s.check = BuildCheck{BuildCheck::Needs{.files = 3, .bytes = kGiB, .fresh = true}};
+         s.free_space = 512 * kMiB;
+       },
+       Kind::kError, "Ошибка · DSK-01", "Мало места на диске", "Нужно 1,1 ГБ, свободно 512 МБ",
+       ActId::kRetry},
+      {"DSK-01 with the largest need",
+       [](FrontState& s) {
+         s.failure = Failure{FailureCode::Dsk01, ""};
+         s.check = BuildCheck{BuildCheck::Needs{.files = 3, .bytes = ~0ULL, .fresh = false}};
+         s.free_space = 0;
+       },
+       Kind::kError, "Ошибка · DSK-01", "Мало места на диске",
+       "Нужно 17179869184 ГБ, свободно 0 МБ", ActId::kRetry},
+      {"DSK-01 without a known free space",
+       [](FrontState& s) {
+         s.failure = Failure{FailureCode::Dsk01, "/game: No space left"};
+         s.check = BuildCheck{BuildCheck::Needs{.files = 3, .bytes = kGiB, .fresh = true}};
+       },
+       Kind::kError, "Ошибка · DSK-01", "Мало места на диске",
+       "Освободите место или измените папку игры", ActId::kRetry},
+      {"AUTH-03 with a ban text",
+       [](FrontState& s) {
+         s.failure = Failure{FailureCode::Auth03, "  За читы до 1 мая\n"};
+       },
+       Kind::kError, "Ошибка · AUTH-03", "За читы до 1 мая", "Код AUTH-03", ActId::kRetry},
+      {"AUTH-03 blank",
+       [](FrontState& s) {
+         s.failure = Failure{FailureCode::Auth03, " \t"};
+       },
+       Kind::kError, "Ошибка · AUTH-03", "Аккаунт заблокирован", "Код AUTH-03", ActId::kRetry},
+      {"GAME-02 with a reason",
+       [](FrontState& s) {
+         s.failure = Failure{FailureCode::Game02, "Вы забанены [banned]"};
+       },
+       Kind::kError, "Ошибка · GAME-02", "Вы забанены", "Код GAME-02", ActId::kRetry},
+      {"GAME-02 with two marks",
+       [](FrontState& s) {
+         s.failure = Failure{FailureCode::Game02, "a [b] c [full]"};
+       },
+       Kind::kError, "Ошибка · GAME-02", "a [b] c", "Код GAME-02", ActId::kRetry},
+      {"GAME-02 without a mark",
+       [](FrontState& s) {
+         s.failure = Failure{FailureCode::Game02, "Сервер полон"};
+       },
+       Kind::kError, "Ошибка · GAME-02", "Сервер отказал во входе", "Код GAME-02", ActId::kRetry},
+      {"GAME-02 with only space before the mark",
+       [](FrontState& s) {
+         s.failure = Failure{FailureCode::Game02, "  [full]"};
+       },
+       Kind::kError, "Ошибка · GAME-02", "Сервер отказал во входе", "Код GAME-02", ActId::kRetry},
+      // --- the build check
+      {"not checked", [](FrontState& s) { s.check = BuildCheck{}; }, Kind::kWait, "Подключение",
+       "Читаю сборку сервера", "Обычно это пара секунд"},
+      {"the quick check runs",
+       [](FrontState& s) {
+         s.check = BuildCheck{BuildCheck::Checking{}};
+         s.build_files = 1;
+       },
+       Kind::kVerify, "Проверка файлов", "Сверяю 1 файл с сервером", "Обычно меньше минуты"},
+      {"ready", [](FrontState&) {}, Kind::kPlay, "Играть", "Файлы проверены только что",
+       "Всё готово к запуску", std::nullopt, WorkKind::kPlay},
+      {"ready, checked in the future",
+       [](FrontState& s) { s.check = BuildCheck{BuildCheck::Ready{.checked_at = kNow + 99}}; },
+       Kind::kPlay, "Играть", "Файлы проверены только что", "Всё готово к запуску", std::nullopt,
+       WorkKind::kPlay},
+      {"ready, in maintenance with a return time",
+       [](FrontState& s) {
+         edit_listing(s, [](Listing& l) {
+           l.server.status = {
+               .state = proto::ServerState::kMaintenance, .message = "", .until = kNow + 5400};
+         });
+       },
+       Kind::kRestart, "Сервер перезапускается", "Вернётся примерно через 1 ч 30 мин",
+       "Кнопка включится сама"},
+      {"ready, refused for maintenance, return time past",
+       [](FrontState& s) {
+         s.maintenance = "Техработы";
+         edit_listing(s, [](Listing& l) { l.server.status.until = kNow; });
+       },
+       Kind::kRestart, "Сервер перезапускается", "Сервер скоро вернётся", "Кнопка включится сама"},
+      {"fresh install with free space",
+       [](FrontState& s) {
+         s.check = BuildCheck{BuildCheck::Needs{.files = 10, .bytes = 3 * kGiB / 2, .fresh = true}};
+         s.free_space = 20 * kGiB;
+       },
+       Kind::kInstall, "Установить", "Игра ещё не скачана · 1,5 ГБ", "Свободно 20 ГБ", std::nullopt,
+       WorkKind::kInstall},
+      {"fresh install, free space unknown",
+       [](FrontState& s) {
+         s.check = BuildCheck{BuildCheck::Needs{.files = 10, .bytes = 1, .fresh = true}};
+       },
+       Kind::kInstall, "Установить", "Игра ещё не скачана · 1 МБ", "Скачается в папку игры",
+       std::nullopt, WorkKind::kInstall},
+      {"fresh install while the server restarts",
+       [](FrontState& s) {
+         s.check = BuildCheck{BuildCheck::Needs{.files = 10, .bytes = 1, .fresh = true}};
+         s.free_space = kGiB;
+         s.maintenance = "Скоро";
+       },
+       Kind::kInstall, "Установить", "Игра ещё не скачана · 1 МБ",
+       "Сервер перезапускается — скачать можно заранее", std::nullopt, WorkKind::kInstall},
+      {"update of a newer build",
+       [](FrontState& s) {
+         s.check = BuildCheck{BuildCheck::Needs{.files = 2, .bytes = 5 * kMiB, .fresh = false}};
+         s.installed = 41;
+       },
+       Kind::kUpdate, "Обновить · 5 МБ", "Вышла сборка 42", "Нужна для входа · 2 файла",
+       std::nullopt, WorkKind::kPlay},
+      {"repair of the same build",
+       [](FrontState& s) {
+         s.check = BuildCheck{BuildCheck::Needs{.files = 0, .bytes = 0, .fresh = false}};
+         s.installed = 42;
+       },
+       Kind::kUpdate, "Обновить", "Сборка 42", "Нужна для входа", std::nullopt, WorkKind::kPlay},
+      {"update while the server restarts only fetches",
+       [](FrontState& s) {
+         s.check = BuildCheck{BuildCheck::Needs{.files = 2, .bytes = 5 * kMiB, .fresh = false}};
+         edit_listing(s,
+                      [](Listing& l) { l.server.status.state = proto::ServerState::kMaintenance; });
+       },
+       Kind::kUpdate, "Обновить · 5 МБ", "Сборка 42",
+       "Сервер перезапускается — обновить можно заранее", std::nullopt, WorkKind::kInstall},
+  };
+  return kRows;
+}
+
+TEST(MainView, ButtonAndLineFollowThePhaseTheCatalogAndTheCheck) {
+  std::set<Kind> kinds;
+  for (const Row& r : rows()) {
+    SCOPED_TRACE(r.name);
+    FrontState state = base();
+    r.setup(state);
+    const ButtonLine got = button_line(state, kNow);
+    EXPECT_EQ(got.button.kind, r.kind);
+    EXPECT_EQ(got.button.label, r.label);
+    EXPECT_EQ(got.button.progress, r.progress);
+    EXPECT_EQ(got.line.title, r.title);
+    EXPECT_EQ(got.line.detail, r.detail);
+    EXPECT_EQ(got.line.act ? std::optional(got.line.act->id) : std::nullopt, r.act);
+    EXPECT_EQ(got.work, r.work);
+    EXPECT_EQ(got.button.enabled, r.work.has_value());
+
+    const View view = build_view(state, kNow);
+    EXPECT_EQ(view.button, got.button);
+    EXPECT_EQ(view.line, got.line);
+    if (r.card) {
+      EXPECT_EQ(view.screen, Screen::kUpdate);
+      EXPECT_EQ(button_action(state, kNow), std::nullopt);
+      EXPECT_EQ(line_act(state, kNow), std::nullopt);
+    } else {
+      EXPECT_EQ(view.screen, Screen::kMain);
+      EXPECT_EQ(button_action(state, kNow), (ButtonAction{got.button.kind, got.work}));
+      EXPECT_EQ(line_act(state, kNow), r.act);
+    }
+    kinds.insert(r.kind);
+  }
+  EXPECT_EQ(kinds.size(), std::size(kKindWords));  // every kind is drawn by some row
+}
+
+TEST(MainView, ActLabels) {
+  FrontState state = base();
+  state.earlier_game = core::Lock{};
+  EXPECT_EQ(button_line(state, kNow).line.act, (LineAct{ActId::kCloseGame, "Закрыть игру"}));
+  state = base();
+  state.failure = Failure{FailureCode::Av01, ""};
+  EXPECT_EQ(button_line(state, kNow).line.act, (LineAct{ActId::kVerify, "Проверить файлы"}));
+  state.failure = Failure{FailureCode::Net02, ""};
+  EXPECT_EQ(button_line(state, kNow).line.act, (LineAct{ActId::kRetry, "Повторить"}));
+  state.phase = fetching(1, 2);
+  EXPECT_EQ(button_line(state, kNow).line.act, (LineAct{ActId::kCancel, "Отменить"}));
+}
+
+TEST(MainView, ScreenPutsTheUpdateCardFirstThenSignInThenCrash) {
+  struct Case {
+    bool card, signed_in, crash;
+    Screen screen;
+  };
+  const Case cases[] = {
+      {true, false, true, Screen::kUpdate}, {true, true, false, Screen::kUpdate},
+      {false, false, true, Screen::kLogin}, {false, false, false, Screen::kLogin},
+      {false, true, true, Screen::kCrash},  {false, true, false, Screen::kMain},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(choose_screen(c.card, c.signed_in, c.crash), c.screen)
+        << c.card << c.signed_in << c.crash;
+  }
+}
+
+TEST(MainView, SignedOutPlayerSeesTheLoginScreen) {
+  FrontState state = base();
+  state.nick.reset();
+  state.crash = CrashState{};
+  EXPECT_EQ(build_view(state, kNow).screen, Screen::kLogin);
+}
+
+TEST(MainView, UpdateCardStopsPressesActsAndTheDialog) {
+  FrontState state = base();
+  state.translocated = true;  // the move card
+  state.failure = Failure{FailureCode::Net02, ""};
+  const View view = build_view(state, kNow);
+  EXPECT_EQ(view.screen, Screen::kUpdate);
+  ASSERT_TRUE(view.update.has_value());
+  EXPECT_EQ(view.dialog, std::nullopt);
+  EXPECT_EQ(button_action(state, kNow), std::nullopt);
+  EXPECT_EQ(line_act(state, kNow), std::nullopt);
+  // The main screen under the card is still drawn.
+  EXPECT_EQ(view.button.kind, Kind::kError);
+}
+
+TEST(MainView, WorldCardSplitsTheTrimmedTitleAtItsFirstSpace) {
+  struct Case {
+    std::string title, first, rest, whole;
+  };
+  const Case cases[] = {
+      {"Северный", "Северный", "", "Северный"},
+      {"  Северный  предел  ", "Северный", "предел", "Северный  предел"},
+      {"A b c", "A", "b c", "A b c"},
+      {"\u3000Мир\u00a0Один ", "Мир\u00a0Один", "", "Мир\u00a0Один"},
+  };
+  for (const Case& c : cases) {
+    FrontState state = base();
+    edit_listing(state, [&](Listing& l) { l.server.title = c.title; });
+    state.poster = "aa";
+    const View view = build_view(state, kNow);
+    ASSERT_TRUE(view.world.has_value());
+    EXPECT_EQ(view.world->first, c.first) << c.title;
+    EXPECT_EQ(view.world->rest, c.rest) << c.title;
+    EXPECT_EQ(view.world->title, c.whole) << c.title;
+    EXPECT_EQ(view.world->number, "Мир 01");
+    EXPECT_EQ(view.world->kicker, "Сервер Minecraft 26.3 · свои моды · закрытый тест");
+    EXPECT_EQ(view.world->tagline, "Холодные земли");
+    EXPECT_EQ(view.world->poster, "aa");
+    EXPECT_EQ(view.world->video, std::nullopt);
+  }
+}
+
+TEST(MainView, TabsAndNewsOnlyWithALoadedCatalog) {
+  FrontState state = base();
+  View view = build_view(state, kNow);
+  EXPECT_EQ(view.tabs, (std::vector<Tab>{{"Северный предел", true}, {"Южный берег", false}}));
+  ASSERT_EQ(view.news.size(), 2U);
+  EXPECT_EQ(view.news[0].day, "7 марта");
+  EXPECT_EQ(view.news[1].day, "2025-3-7");
+
+  state.listing = CatalogState{CatalogState::Failed{{FailureCode::Sig01, ""}}};
+  view = build_view(state, kNow);
+  EXPECT_EQ(view.world, std::nullopt);
+  EXPECT_TRUE(view.tabs.empty());
+  EXPECT_TRUE(view.news.empty());
+}
+
+TEST(MainView, ConsoleTellsTheServersState) {
+  const PingState answered{PingState::Answered{{.online = 1234, .max = 2000, .latency_ms = 48}}};
+  struct Case {
+    std::string name;
+    std::function<void(FrontState&)> setup;
+    Led led;
+    std::string state, players, ping, build;
+  };
+  const Case cases[] = {
+      {"loading", [](FrontState& s) { s.listing = {}; }, Led::kOff, "Проверка", "—", "—", "—"},
+      {"newer needed",
+       [](FrontState& s) { s.listing = CatalogState{CatalogState::NewerLauncherNeeded{}}; },
+       Led::kWarn, "Нужно обновление", "—", "—", "—"},
+      {"failed offline",
+       [](FrontState& s) {
+         s.listing = CatalogState{CatalogState::Failed{{FailureCode::Net01, ""}}};
+       },
+       Led::kOff, "Нет связи", "—", "—", "—"},
+      {"failed otherwise",
+       [](FrontState& s) {
+         s.listing = CatalogState{CatalogState::Failed{{FailureCode::Tls01, ""}}};
+       },
+       Led::kBad, "Ошибка", "—", "—", "—"},
+      {"offline copy still shows the answer",
+       [&](FrontState& s) {
+         edit_listing(s, [](Listing& l) { l.offline = true; });
+         s.ping = answered;
+       },
+       Led::kOff, "Нет связи", "1 234", "48 мс", "42"},
+      {"maintenance hides the answer",
+       [&](FrontState& s) {
+         s.maintenance = "Перерыв";
+         s.ping = answered;
+       },
+       Led::kWarn, "Перезапуск", "—", "—", "42"},
+      {"not pinged yet", [](FrontState&) {}, Led::kOff, "Проверка", "—", "—", "42"},
+      {"answered", [&](FrontState& s) { s.ping = answered; }, Led::kOk, "В сети", "1 234", "48 мс",
+       "42"},
+      {"no answer", [](FrontState& s) { s.ping = PingState{PingState::NoAnswer{}}; }, Led::kBad,
+       "Не отвечает", "—", "—", "42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrontState state = base();
+    c.setup(state);
+    EXPECT_EQ(build_view(state, kNow).console, (Console{.led = c.led,
+                                                        .state = c.state,
+                                                        .players = c.players,
+                                                        .ping = c.ping,
+                                                        .build = c.build}));
+  }
+}
+
+TEST(MainView, NoticeTakesTheFirstThatHolds) {
+  struct Case {
+    std::string name;
+    std::function<void(FrontState&)> setup;
+    std::optional<std::string> notice;
+  };
+  const Case cases[] = {
+      {"nothing", [](FrontState&) {}, std::nullopt},
+      {"login not kept beats all",
+       [](FrontState& s) {
+         s.login_not_kept = true;
+         s.maintenance = "Техработы";
+       },
+       "Не удалось сохранить вход: пароль придётся вводить при каждом запуске"},
+      {"refused play's message untrimmed",
+       [](FrontState& s) { s.maintenance = " Техработы до 20:00 "; }, " Техработы до 20:00 "},
+      {"the catalog's maintenance message",
+       [](FrontState& s) {
+         edit_listing(s, [](Listing& l) {
+           l.server.status = {.state = proto::ServerState::kMaintenance,
+                              .message = "Обновляемся",
+                              .until = std::nullopt};
+           l.notice = "Новости";
+         });
+       },
+       "Обновляемся"},
+      {"a message of an online server is no notice",
+       [](FrontState& s) {
+         edit_listing(s, [](Listing& l) { l.server.status.message = "Обновляемся"; });
+       },
+       std::nullopt},
+      {"blank maintenance falls to the catalog's notice",
+       [](FrontState& s) {
+         s.maintenance = "  ";
+         edit_listing(s, [](Listing& l) { l.notice = "\n Вышел лаунчер 0.4 \n"; });
+       },
+       "Вышел лаунчер 0.4"},
+      {"blank notice", [](FrontState& s) { edit_listing(s, [](Listing& l) { l.notice = " \n"; }); },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrontState state = base();
+    c.setup(state);
+    EXPECT_EQ(build_view(state, kNow).notice, c.notice);
+  }
+}
+
+TEST(MainView, ConfirmationByPhaseAndWhatIsPending) {
+  struct Case {
+    WorkPhase phase;
+    PendingConfirm pending;
+    std::optional<Confirmation> confirm;
+  };
+  const Confirmation game_quit{"Закрыть игру и выйти?",
+                               "Игра закроется, а сеанс на сервере завершится", "Закрыть и выйти"};
+  const Confirmation game_logout{"Закрыть игру и выйти из аккаунта?",
+                                 "Игра закроется, а сеанс на сервере завершится",
+                                 "Закрыть и выйти"};
+  const Confirmation fetch_quit{"Прервать загрузку и выйти?",
+                                "Скачанное сохранится: в следующий раз загрузка продолжится",
+                                "Выйти"};
+  const Confirmation fetch_logout{"Прервать загрузку и выйти из аккаунта?",
+                                  "Скачанное сохранится: в следующий раз загрузка продолжится",
+                                  "Выйти"};
+  const Confirmation other_quit{"Выйти из лаунчера?",
+                                "Подготовка игры прервётся и продолжится при следующем запуске",
+                                "Выйти"};
+  const Confirmation other_logout{"Выйти из аккаунта?", "Подготовка игры прервётся", "Выйти"};
+  const Case cases[] = {
+      {WorkPhase{}, PendingConfirm::kNone, std::nullopt},
+      {WorkPhase{WorkPhase::InGame{}}, PendingConfirm::kNone, std::nullopt},
+      {WorkPhase{WorkPhase::Launching{}}, PendingConfirm::kQuit, game_quit},
+      {WorkPhase{WorkPhase::InGame{}}, PendingConfirm::kLogout, game_logout},
+      {WorkPhase{WorkPhase::Ending{}}, PendingConfirm::kQuit, game_quit},
+      {fetching(1, 2), PendingConfirm::kQuit, fetch_quit},
+      {fetching(1, 2), PendingConfirm::kLogout, fetch_logout},
+      {working({InstallProgress::Checking{}}), PendingConfirm::kQuit, other_quit},
+      {WorkPhase{}, PendingConfirm::kLogout, other_logout},
+      {WorkPhase{WorkPhase::ClosingEarlier{}}, PendingConfirm::kQuit, other_quit},
+  };
+  for (const Case& c : cases) {
+    FrontState state = base();
+    state.phase = c.phase;
+    state.pending = c.pending;
+    EXPECT_EQ(build_view(state, kNow).confirm, c.confirm)
+        << c.phase.value.index() << static_cast<int>(c.pending);
+  }
+}
+
+TEST(MainView, FormAndTheRestOfTheView) {
+  FrontState state = base();
+  state.form_on = FormKind::kRegister;
+  state.form_busy = true;
+  state.form_errors = {{FormField::kConsent, "нужно согласие"}, {FormField::kInvite, "нет такого"}};
+  state.form_banner = Banner{.bad = true, .title = "Ошибка", .text = "Повторите"};
+  state.form_locked_until = kNow + 1;
+  state.phase = WorkPhase{WorkPhase::InGame{.since = kNow}};
+
+  View view = build_view(state, kNow);
+  EXPECT_EQ(view.seq, 0U);
+  EXPECT_EQ(view.version, "0.3.2");
+  EXPECT_EQ(view.nick, "Алиса");
+  EXPECT_EQ(view.bot, "@orteg_bot");
+  EXPECT_TRUE(view.still);
+  EXPECT_EQ(view.form.on, FormKind::kRegister);
+  EXPECT_TRUE(view.form.busy);
+  EXPECT_TRUE(view.form.locked);
+  EXPECT_EQ(view.form.errors, (std::vector<FieldError>{{FormField::kInvite, "нет такого"},
+                                                       {FormField::kConsent, "нужно согласие"}}));
+  EXPECT_EQ(view.form.banner, state.form_banner);
+
+  state.form_locked_until = kNow;  // locked only while strictly later
+  state.phase = WorkPhase{};
+  view = build_view(state, kNow);
+  EXPECT_FALSE(view.form.locked);
+  EXPECT_FALSE(view.still);
+}
+
+TEST(MainView, PanelsStayEmptyUntilTheirFlowsFillThem) {
+  const View view = build_view(base(), kNow);
+  EXPECT_EQ(view.menu, std::nullopt);
+  EXPECT_EQ(view.dialog, std::nullopt);
+  EXPECT_EQ(view.settings, std::nullopt);
+  EXPECT_EQ(view.crash, std::nullopt);
+  EXPECT_EQ(view.update, std::nullopt);
+}
+
+}  // namespace
+}  // namespace front

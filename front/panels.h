@@ -1,0 +1,26 @@
+// The panels of the view that the account flows, the settings sheet and the crash screen own:
+// each is built from the state (under the state lock, held by the caller) and the time now, and
+// changes nothing. Until a panel's own flow is built its builder gives none, which the view
+// writes as null.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "front/state.h"
+#include "front/view.h"
+
+namespace front::panels {
+
+// The Telegram and password items of a signed-in player's menu.
+[[nodiscard]] std::optional<AccountMenu> account_menu(const FrontState& state);
+// The open account dialog.
+[[nodiscard]] std::optional<AccountDialog> account_dialog(const FrontState& state,
+                                                          std::uint64_t now);
+// The settings sheet; none while nobody is signed in.
+[[nodiscard]] std::optional<SettingsPanel> settings_panel(const FrontState& state,
+                                                          std::uint64_t now);
+// The crash screen, from the state's crash data.
+[[nodiscard]] std::optional<CrashPanel> crash_panel(const FrontState& state);
+
+}  // namespace front::panels

@@ -1,0 +1,47 @@
+// A world for tests of `Front`: a fresh temporary data folder reached through the
+// fault-injecting environment (manual clock, memory keyring), a recording shell and a brand, and
+// the front made from them. The world outlives every front a test makes from it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/data_dir.h"
+#include "core/testing/faulty_env.h"
+#include "core/testing/temp_dir.h"
+#include "front/front.h"
+#include "front/testing/recording_shell.h"
+#include "proto/brand.h"
+
+namespace front::testing {
+
+// What a test changes of the configuration the shell would build.
+struct FrontOptions {
+  bool update_hook = false;  // hand an update hook that refuses everything
+  std::string update_key{};  // the brand's update key
+  bool translocated = false;
+  std::optional<std::filesystem::path> game_root{};
+};
+
+class FrontWorld {
+ public:
+  FrontWorld();
+
+  [[nodiscard]] proto::Brand brand() const;
+  [[nodiscard]] FrontConfig config(const FrontOptions& options = {}) const;
+  // A front made from `config(options)` and the recording shell; not started.
+  [[nodiscard]] std::shared_ptr<Front> make(const FrontOptions& options = {});
+
+  // The texts of the launcher log's lines, without their times.
+  [[nodiscard]] static std::vector<std::string> log_texts(const Front& front);
+
+  core::testing::TempDir temp;
+  core::testing::FaultyEnv env;
+  core::DataDir data;
+  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+};
+
+}  // namespace front::testing
