@@ -68,16 +68,17 @@ void FrontCommands::save_log(std::filesystem::path) { front_lacks("save_log"); }
 
 namespace main {
 
-art::Lookup front_art(std::weak_ptr<front::Front> weak) {
-  return [weak = std::move(weak)](std::string_view hash) -> std::optional<core::ArtFile> {
-    const auto front = weak.lock();
-    if (!front) return std::nullopt;
-    {
-      const auto state = front->state.lock();
-      if (hash != state->poster && hash != state->video) return std::nullopt;
-    }
-    return core::lists::read_art(front->config.data_dir, hash);
-  };
+art::Lookup front_art(RegisteredFront registered) {
+  return
+      [registered = std::move(registered)](std::string_view hash) -> std::optional<core::ArtFile> {
+        const auto front = registered ? registered() : nullptr;
+        if (!front) return std::nullopt;
+        {
+          const auto state = front->state.lock();
+          if (hash != state->poster && hash != state->video) return std::nullopt;
+        }
+        return core::lists::read_art(front->config.data_dir, hash);
+      };
 }
 
 }  // namespace main

@@ -6,6 +6,7 @@
 // such member says so; it is replaced by a call of the front's own operation when that lands.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -57,11 +58,14 @@ class FrontCommands final : public CommandFront {
 
 namespace main {
 
+// The front once it is registered with the shell; null before.
+using RegisteredFront = std::function<std::shared_ptr<front::Front>()>;
+
 // The art of the shown world, as the front serves it: the hash text compared byte for byte
 // with the selected world's poster and then its video under the state lock, then, with the lock
-// released, the kept file read and checked against its hash. Holds the front weakly: once the
-// front is gone every request is answered 404.
-[[nodiscard]] art::Lookup front_art(std::weak_ptr<front::Front> front);
+// released, the kept file read and checked against its hash. None while no front is registered,
+// so the scheme may be registered before the front is made.
+[[nodiscard]] art::Lookup front_art(RegisteredFront registered);
 
 }  // namespace main
 }  // namespace app

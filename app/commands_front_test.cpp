@@ -62,7 +62,10 @@ TEST(FrontArt, ServesOnlyTheSelectedWorldsKeptFiles) {
     fs::create_directories(path.parent_path());
     core::testing::write_file(path, *bytes);
   }
-  const art::Lookup lookup = main::front_art(front);
+  std::weak_ptr<front::Front> registered;
+  const art::Lookup lookup = main::front_art([&] { return registered.lock(); });
+  EXPECT_FALSE(lookup(poster_hash));  // no front registered yet
+  registered = front;
   EXPECT_FALSE(lookup(poster_hash));  // no world selected yet
   {
     auto state = front->state.lock();
