@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "app/channel.h"
 #include "app/page.h"
 #include "app/shell_script.h"
+#include "platform/secret.h"
 
 namespace app {
 namespace {
@@ -37,6 +39,15 @@ struct GFreeText {
   void operator()(char* text) const { g_free(text); }
 };
 using Text = std::unique_ptr<char, GFreeText>;
+
+// A command's arguments may carry a password: their text is wiped before it is freed.
+struct WipedGFreeText {
+  void operator()(char* text) const {
+    platform::wipe(text, std::strlen(text));
+    g_free(text);
+  }
+};
+using WipedText = std::unique_ptr<char, WipedGFreeText>;
 
 struct Press {
   guint button = 0;
@@ -196,7 +207,7 @@ gboolean message_received(WebKitUserContentManager*, JSCValue* message,
     reply.refuse(channel::no_handler().text);
     return TRUE;
   }
-  Text json(jsc_value_to_json(args.get(), 0));
+  WipedText json(jsc_value_to_json(args.get(), 0));
   if (!json) {
     reply.refuse(channel::malformed().text);
     return TRUE;

@@ -1,0 +1,176 @@
+// The commands and the art scheme on a real front, made in a fresh data folder; the page's
+// channel under a real display (xvfb-run in CI).
+#include "app/commands_front.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+#include "app/context.h"
+#include "app/generated.h"
+#include "app/testing/window_driver.h"
+#include "front/testing/front_world.h"
+#include "proto/hash.h"
+
+namespace app::generated {
+std::span<const page::PageFile> fixture_files();
+}  // namespace app::generated
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool logged(const front::Front& front, std::string_view line) {
+  const auto lines = front::testing::FrontWorld::log_texts(front);
+  return std::ranges::find(lines, line) != lines.end();
+}
+
+TEST(FrontCommands, ShownRaisesTheRefreshOnlyWhenTheWindowComesBack) {
+  front::testing::FrontWorld world;
+  const auto front = world.make();
+  FrontCommands commands(front);
+  front->flags.shown = false;
+  commands.shown(true);
+  EXPECT_TRUE(front->flags.shown);
+  EXPECT_TRUE(front->flags.just_shown.exchange(false));
+  commands.shown(true);  // shown already: no second refresh
+  EXPECT_FALSE(front->flags.just_shown);
+}
+
+TEST(FrontCommands, AnOperationTheFrontLacksOnlyLogs) {
+  front::testing::FrontWorld world;
+  const auto front = world.make();
+  FrontCommands commands(front);
+  commands.press(front::Kind::kPlay);
+  EXPECT_FALSE(commands.open_place(front::Place::kFolder));
+  EXPECT_TRUE(logged(*front, "the command's operation press is not in the front yet"));
+  EXPECT_TRUE(logged(*front, "the command's operation open_place is not in the front yet"));
+  EXPECT_TRUE(world.shell->views().empty());
+}
+
+TEST(FrontArt, ServesOnlyTheSelectedWorldsKeptFiles) {
+  front::testing::FrontWorld world;
+  auto front = world.make();
+  const std::string poster = std::string("\x89PNG\r\n\x1A\n", 8) + "poster";
+  const std::string video = std::string("\0\0\0\x18", 4) + "ftypisom video";
+  const std::string poster_hash = proto::hash::sha256_hex(poster)->string();
+  const std::string video_hash = proto::hash::sha256_hex(video)->string();
+  for (const std::string* bytes : {&poster, &video}) {
+    const auto path = world.data.art_path(*proto::hash::sha256_hex(*bytes));
+    fs::create_directories(path.parent_path());
+    core::testing::write_file(path, *bytes);
+  }
+  std::weak_ptr<front::Front> registered;
+  const art::Lookup lookup = main::front_art([&] { return registered.lock(); });
+  EXPECT_FALSE(lookup(poster_hash));  // no front registered yet
+  registered = front;
+  EXPECT_FALSE(lookup(poster_hash));  // no world selected yet
+  {
+    auto state = front->state.lock();
+    state->poster = poster_hash;
+    state->video = video_hash;
+  }
+  EXPECT_EQ(lookup(poster_hash), (core::ArtFile{poster, "image/png"}));
+  EXPECT_EQ(lookup(video_hash), (core::ArtFile{video, "video/mp4"}));
+  EXPECT_EQ(main::art_protocol(lookup, {"//" + video_hash, std::nullopt}).status, 200);
+  {
+    auto state = front->state.lock();
+    state->poster = std::string(64, 'a');
+  }
+  EXPECT_FALSE(lookup(poster_hash));  // the previous world's poster
+  front.reset();
+  EXPECT_FALSE(lookup(video_hash));  // the front is gone
+}
+
+class FrontChannelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { displayed_ = gtk_init_check(nullptr, nullptr); }
+
+  void SetUp() override {
+    if (!displayed_) GTEST_SKIP() << "no display: the window tests run under xvfb-run";
+    context_ = main::generated_context();
+    context_.page_files = generated::fixture_files();
+    auto made = PageWindow::create(context_, context_.windows.front());
+    ASSERT_TRUE(made) << made.error().text;
+    window_ = std::move(*made);
+    command_window_ = std::make_unique<PageCommandWindow>(*window_);
+    targets_ = {
+        command_window_.get(), std::make_shared<FrontCommands>(front_), Dialogs::make(host_), {}};
+    window_->set_command_handler([this](std::string_view name, std::string_view args, Reply reply) {
+      if (name == "loaded") {
+        loaded_ = true;
+        reply.value("null");
+        return;
+      }
+      main::invoke_handler(targets_, name, args, std::move(reply));
+    });
+    window_->load();
+    ASSERT_TRUE(testing::run_until([&] { return loaded_; }));
+  }
+
+  std::string invoke(const std::string& name, const std::string& args = "{}") {
+    return testing::invoke(window_->web_view(), name, args);
+  }
+
+  class NoDialogs final : public platform::dialogs::Host {
+    void pick_folder(platform::dialogs::Owner, const platform::dialogs::FolderPicker&,
+                     platform::dialogs::Completion) override {}
+    void save_file(platform::dialogs::Owner, const platform::dialogs::SaveDialog&,
+                   platform::dialogs::Completion) override {}
+    std::optional<fs::path> desktop() const override { return std::nullopt; }
+  };
+
+  static inline bool displayed_ = false;
+  front::testing::FrontWorld world_;
+  std::shared_ptr<front::Front> front_ = world_.make();
+  Context context_;
+  std::unique_ptr<PageWindow> window_;
+  std::unique_ptr<PageCommandWindow> command_window_;
+  NoDialogs host_;
+  CommandTargets targets_;
+  bool loaded_ = false;
+};
+
+TEST_F(FrontChannelTest, ViewTwiceKeepsItsNumber) {
+  const std::string first = invoke("view");
+  const std::string second = invoke("view");
+  ASSERT_TRUE(first.starts_with("value:")) << first;
+  const auto a = nlohmann::json::parse(first.substr(6));
+  const auto b = nlohmann::json::parse(second.substr(6));
+  EXPECT_EQ(a["seq"], 1);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a["screen"], "login");
+  EXPECT_TRUE(world_.shell->views().empty());  // answered, never emitted
+}
+
+TEST_F(FrontChannelTest, RefusedCallsLeaveTheFrontUntouched) {
+  const std::string before = invoke("view");
+  for (const auto& [name, args] :
+       std::vector<std::pair<std::string, std::string>>{{"press", R"({kind: "Play"})"},
+                                                        {"press", "{}"},
+                                                        {"set_memory", "{mb: -1}"},
+                                                        {"confirm", R"({yes: "true"})"},
+                                                        {"close_game", "{}"},
+                                                        {"quit", "{}"}}) {
+    EXPECT_TRUE(invoke(name, args).starts_with("refused:")) << name << " " << args;
+  }
+  // The same view under the same number: nothing changed.
+  EXPECT_EQ(nlohmann::json::parse(invoke("view").substr(6)),
+            nlohmann::json::parse(before.substr(6)));
+  for (const std::string& line : front::testing::FrontWorld::log_texts(*front_)) {
+    EXPECT_FALSE(line.starts_with("the command's operation")) << line;
+  }
+}
+
+TEST_F(FrontChannelTest, ShownShowsTheWindowAndTellsTheFront) {
+  front_->flags.shown = false;
+  EXPECT_EQ(invoke("shown"), "value:null");
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window_->window())));
+  EXPECT_TRUE(front_->flags.shown);
+  EXPECT_TRUE(front_->flags.just_shown);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,83 @@
+// The native dialogs the page's commands open: the game folder picker, and the save dialogs of
+// the support report and of the crash screen's game log.
+//
+// At most one is open at a time: `busy` is raised by a command's atomic swap before it opens a
+// dialog (a command that finds it raised opens nothing) and lowered by the dialog's completion,
+// on every ending, before the completion tells the front. Commands run on the window's event loop
+// and return at once; completions run on the dialog's own thread (platform/dialogs.h). Whether the
+// front acts on a chosen path is the front's rule; a dialog never fails toward the page.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/dialogs.h"
+
+namespace app {
+
+// What the dialogs ask of the launcher front. Every member returns at once (slow work runs on the
+// front's own threads) and may be called from any thread.
+class DialogFront {
+ public:
+  virtual ~DialogFront() = default;
+  // The suggested name of the support report's file.
+  [[nodiscard]] virtual std::string report_file_name() = 0;
+  // The file name of the crash screen's game log; none without one.
+  [[nodiscard]] virtual std::optional<std::string> log_file_name() = 0;
+  // Each may drop the path.
+  virtual void root_chosen(std::filesystem::path path) = 0;
+  virtual void save_report(std::filesystem::path path) = 0;
+  virtual void save_log(std::filesystem::path path) = 0;
+};
+
+namespace dialogs {
+inline constexpr std::string_view kRootTitle = "Папка игры";
+inline constexpr std::string_view kReportType = "Архив ZIP";
+inline constexpr std::string_view kReportExtension = "zip";
+inline constexpr std::string_view kLogType = "Лог";
+inline constexpr std::string_view kLogExtensions[] = {"log", "txt"};
+}  // namespace dialogs
+
+class Dialogs : public std::enable_shared_from_this<Dialogs> {
+ public:
+  // `host` must outlive every dialog it opens.
+  [[nodiscard]] static std::shared_ptr<Dialogs> make(platform::dialogs::Host& host);
+
+  Dialogs(const Dialogs&) = delete;
+  Dialogs& operator=(const Dialogs&) = delete;
+
+  // The three commands; `owner` is the window that sent the command.
+  void choose_root(platform::dialogs::Owner owner, std::shared_ptr<DialogFront> front);
+  void save_report(platform::dialogs::Owner owner, std::shared_ptr<DialogFront> front);
+  void save_log(platform::dialogs::Owner owner, std::shared_ptr<DialogFront> front);
+
+  [[nodiscard]] bool busy() const { return busy_.load(); }
+
+  // Lowers `busy`; true when it was raised. For the completions.
+  bool release() { return busy_.exchange(false); }
+
+ private:
+  explicit Dialogs(platform::dialogs::Host& host) : host_(host) {}
+
+  // The Desktop when it is an existing folder (links followed); else none.
+  [[nodiscard]] std::optional<std::filesystem::path> start_folder() const;
+
+  platform::dialogs::Host& host_;
+  std::atomic<bool> busy_{false};
+};
+
+namespace main {
+
+// The completions: each lowers `busy` whatever the answer, then hands a chosen path to the front.
+void on_root_picked(Dialogs& dialogs, DialogFront& front,
+                    std::optional<std::filesystem::path> chosen);
+void on_report_path(Dialogs& dialogs, DialogFront& front,
+                    std::optional<std::filesystem::path> chosen);
+void on_log_path(Dialogs& dialogs, DialogFront& front, std::optional<std::filesystem::path> chosen);
+
+}  // namespace main
+}  // namespace app

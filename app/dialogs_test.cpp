@@ -1,0 +1,425 @@
+// The dialogs' one-at-a-time rule and their completions, with a dialog host that records what it
+// was asked to open and answers on a thread of its own, as the system's does.
+#include "app/dialogs.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/testing/window_driver.h"
+#include "core/testing/temp_dir.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::dialogs::Completion;
+using platform::dialogs::FolderPicker;
+using platform::dialogs::Owner;
+using platform::dialogs::SaveDialog;
+
+class AnsweringHost final : public platform::dialogs::Host {
+ public:
+  struct Opened {
+    void* owner = nullptr;
+    std::optional<FolderPicker> picker;
+    std::optional<SaveDialog> save;
+    Completion done;
+  };
+
+  void pick_folder(Owner owner, const FolderPicker& picker, Completion done) override {
+    opened.push_back({owner.native, picker, std::nullopt, std::move(done)});
+  }
+  void save_file(Owner owner, const SaveDialog& dialog, Completion done) override {
+    opened.push_back({owner.native, std::nullopt, dialog, std::move(done)});
+  }
+  std::optional<fs::path> desktop() const override { return desktop_folder; }
+
+  // Answers the dialog opened `index`-th on a thread of its own and waits for that thread.
+  void answer(std::size_t index, std::optional<fs::path> chosen) {
+    std::thread([&] { opened.at(index).done(std::move(chosen)); }).join();
+  }
+
+  std::vector<Opened> opened;
+  std::optional<fs::path> desktop_folder;
+};
+
+class RecordingFront final : public DialogFront {
+ public:
+  struct Told {
+    std::string what;
+    fs::path path;
+    bool busy = false;  // the dialogs' flag when the front was told
+    std::thread::id thread;
+  };
+
+  std::string report_file_name() override {
+    std::lock_guard lock(mutex_);
+    ++names_asked;
+    return "orteg-report.zip";
+  }
+  std::optional<std::string> log_file_name() override {
+    std::lock_guard lock(mutex_);
+    ++names_asked;
+    return log_name;
+  }
+  void root_chosen(fs::path path) override { tell("root_chosen", std::move(path)); }
+  void save_report(fs::path path) override { tell("save_report", std::move(path)); }
+  void save_log(fs::path path) override { tell("save_log", std::move(path)); }
+
+  std::shared_ptr<Dialogs> dialogs;  // whose flag is recorded
+  std::optional<std::string> log_name = "latest.log";
+  int names_asked = 0;
+  std::vector<Told> told;
+
+  std::mutex& mutex() { return mutex_; }
+
+ private:
+  void tell(std::string what, fs::path path) {
+    std::lock_guard lock(mutex_);
+    const bool busy = dialogs && dialogs->busy();
+    told.push_back({std::move(what), std::move(path), busy, std::this_thread::get_id()});
+  }
+  std::mutex mutex_;
+};
+
+class DialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dialogs_ = Dialogs::make(host_);
+    front_->dialogs = dialogs_;
+  }
+
+  AnsweringHost host_;
+  std::shared_ptr<Dialogs> dialogs_;
+  std::shared_ptr<RecordingFront> front_ = std::make_shared<RecordingFront>();
+  int window_ = 0;
+  Owner owner_{&window_};
+};
+
+TEST_F(DialogsTest, FolderPickerAnswersTheFrontOffTheCallersThread) {
+  dialogs_->choose_root(owner_, front_);
+  ASSERT_EQ(host_.opened.size(), 1U);
+  const auto& opened = host_.opened[0];
+  EXPECT_EQ(opened.owner, &window_);
+  ASSERT_TRUE(opened.picker);
+  EXPECT_EQ(opened.picker->title, "Папка игры");
+  EXPECT_TRUE(opened.picker->can_make_folders);
+  EXPECT_TRUE(dialogs_->busy());
+  EXPECT_TRUE(front_->told.empty());
+
+  host_.answer(0, fs::path("/games/orteg"));
+  EXPECT_FALSE(dialogs_->busy());
+  ASSERT_EQ(front_->told.size(), 1U);
+  EXPECT_EQ(front_->told[0].what, "root_chosen");
+  EXPECT_EQ(front_->told[0].path, fs::path("/games/orteg"));
+  EXPECT_FALSE(front_->told[0].busy);  // lowered before the front is told
+  EXPECT_NE(front_->told[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(DialogsTest, TwoPickersInARowOpenOne) {
+  dialogs_->choose_root(owner_, front_);
+  dialogs_->choose_root(owner_, front_);
+  EXPECT_EQ(host_.opened.size(), 1U);
+  EXPECT_TRUE(dialogs_->busy());
+}
+
+TEST_F(DialogsTest, ReportWhileThePickerIsOpenAsksTheNameAndDropsIt) {
+  dialogs_->choose_root(owner_, front_);
+  dialogs_->save_report(owner_, front_);
+  EXPECT_EQ(front_->names_asked, 1);
+  EXPECT_EQ(host_.opened.size(), 1U);
+  dialogs_->save_log(owner_, front_);
+  EXPECT_EQ(host_.opened.size(), 1U);
+  EXPECT_TRUE(dialogs_->busy());
+}
+
+TEST_F(DialogsTest, LogWithoutACrashScreenLeavesTheFlagDown) {
+  front_->log_name.reset();
+  dialogs_->save_log(owner_, front_);
+  EXPECT_TRUE(host_.opened.empty());
+  EXPECT_FALSE(dialogs_->busy());
+  dialogs_->choose_root(owner_, front_);
+  EXPECT_EQ(host_.opened.size(), 1U);
+}
+
+TEST_F(DialogsTest, CancelLowersTheFlagAndTellsNobody) {
+  for (int round = 0; round < 3; ++round) {
+    switch (round) {
+      case 0:
+        dialogs_->choose_root(owner_, front_);
+        break;
+      case 1:
+        dialogs_->save_report(owner_, front_);
+        break;
+      default:
+        dialogs_->save_log(owner_, front_);
+    }
+    ASSERT_EQ(host_.opened.size(), static_cast<std::size_t>(round + 1));
+    host_.answer(static_cast<std::size_t>(round), std::nullopt);
+    EXPECT_FALSE(dialogs_->busy());
+  }
+  EXPECT_TRUE(front_->told.empty());
+}
+
+TEST_F(DialogsTest, SaveDialogsOfferTheirNameAndTypes) {
+  dialogs_->save_report(owner_, front_);
+  host_.answer(0, fs::path("/home/p/orteg-report.zip"));
+  dialogs_->save_log(owner_, front_);
+  host_.answer(1, fs::path("/home/p/latest.log"));
+
+  ASSERT_EQ(host_.opened.size(), 2U);
+  const auto& report = *host_.opened[0].save;
+  EXPECT_FALSE(report.title);
+  EXPECT_EQ(report.suggested_name, "orteg-report.zip");
+  ASSERT_EQ(report.types.size(), 1U);
+  EXPECT_EQ(report.types[0].label, "Архив ZIP");
+  EXPECT_EQ(report.types[0].extensions, std::vector<std::string>{"zip"});
+  const auto& log = *host_.opened[1].save;
+  EXPECT_EQ(log.suggested_name, "latest.log");
+  ASSERT_EQ(log.types.size(), 1U);
+  EXPECT_EQ(log.types[0].label, "Лог");
+  EXPECT_EQ(log.types[0].extensions, (std::vector<std::string>{"log", "txt"}));
+
+  ASSERT_EQ(front_->told.size(), 2U);
+  EXPECT_EQ(front_->told[0].what, "save_report");
+  EXPECT_EQ(front_->told[0].path, fs::path("/home/p/orteg-report.zip"));
+  EXPECT_EQ(front_->told[1].what, "save_log");
+  EXPECT_EQ(front_->told[1].path, fs::path("/home/p/latest.log"));
+  EXPECT_FALSE(front_->told[1].busy);
+}
+
+TEST_F(DialogsTest, SaveDialogsStartOnTheDesktopOnlyWhenItIsAFolder) {
+  const core::testing::TempDir temp;
+  const fs::path desktop = temp / "Desktop";
+  fs::create_directory(desktop);
+  fs::create_directory_symlink(desktop, temp / "link");
+  core::testing::write_file(temp / "file", "not a folder");
+
+  struct Case {
+    std::optional<fs::path> desktop;
+    std::optional<fs::path> start;
+  };
+  const Case cases[] = {
+      {desktop, desktop},
+      {temp / "link", temp / "link"},  // a link to a folder is followed
+      {temp / "file", std::nullopt},
+      {temp / "missing", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    host_.desktop_folder = c.desktop;
+    dialogs_->save_report(owner_, front_);
+    const std::size_t at = host_.opened.size() - 1;
+    EXPECT_EQ(host_.opened.at(at).save->start, c.start);
+    host_.answer(at, std::nullopt);
+  }
+}
+
+// The completion holds what it needs: the dialogs may be given up while a dialog is open.
+TEST_F(DialogsTest, CompletionOutlivesTheCaller) {
+  dialogs_->choose_root(owner_, front_);
+  const std::weak_ptr<Dialogs> weak = dialogs_;
+  front_->dialogs.reset();
+  dialogs_.reset();
+  ASSERT_FALSE(weak.expired());
+  host_.answer(0, fs::path("/x"));
+  EXPECT_EQ(front_->told.size(), 1U);
+  host_.opened.clear();  // the completion held the last reference
+  EXPECT_TRUE(weak.expired());
+}
+
+// The system's chooser under a real display (xvfb-run in CI): GTK's own dialog stands in for the
+// native one there. The test answers it as the player's button would and waits for the front.
+class RealChooserTest : public ::testing::Test {
+ protected:
+  // The system's dialogs with the Desktop placed where the test says.
+  class DesktopAt final : public platform::dialogs::Host {
+   public:
+    void pick_folder(Owner owner, const FolderPicker& picker, Completion done) override {
+      system_->pick_folder(owner, picker, std::move(done));
+    }
+    void save_file(Owner owner, const SaveDialog& dialog, Completion done) override {
+      system_->save_file(owner, dialog, std::move(done));
+    }
+    std::optional<fs::path> desktop() const override { return desktop_folder; }
+
+    std::optional<fs::path> desktop_folder;
+
+   private:
+    std::unique_ptr<platform::dialogs::Host> system_ = platform::dialogs::system_host();
+  };
+
+  static void SetUpTestSuite() { displayed_ = gtk_init_check(nullptr, nullptr); }
+
+  void SetUp() override {
+    if (!displayed_) GTEST_SKIP() << "no display: the dialog tests run under xvfb-run";
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(window_);
+    dialogs_ = Dialogs::make(host_);
+    front_->dialogs = dialogs_;
+    fs::create_directory(temp_ / "Desktop");
+  }
+
+  void TearDown() override {
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+  }
+
+  Owner owner() { return Owner{window_}; }
+
+  // The chooser that is open now, once it is shown.
+  static GtkFileChooserDialog* open_chooser() {
+    GtkFileChooserDialog* found = nullptr;
+    testing::run_until([&] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* at = windows; at != nullptr; at = at->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data))) {
+          found = GTK_FILE_CHOOSER_DIALOG(at->data);
+        }
+      }
+      g_list_free(windows);
+      return found != nullptr;
+    });
+    return found;
+  }
+
+  static std::string current_folder(GtkFileChooser* chooser) {
+    char* folder = gtk_file_chooser_get_current_folder(chooser);
+    std::string text = folder != nullptr ? folder : "";
+    g_free(folder);
+    return text;
+  }
+
+  // Each filter's name and its patterns, in order.
+  static std::vector<std::pair<std::string, std::vector<std::string>>> filters(
+      GtkFileChooser* chooser) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> listed;
+    GSList* list = gtk_file_chooser_list_filters(chooser);
+    for (GSList* at = list; at != nullptr; at = at->next) {
+      GVariant* filter = gtk_file_filter_to_gvariant(GTK_FILE_FILTER(at->data));
+      const char* name = nullptr;
+      GVariantIter* rules = nullptr;
+      g_variant_get(filter, "(&sa(us))", &name, &rules);
+      std::vector<std::string> patterns;
+      guint32 kind = 0;
+      const char* pattern = nullptr;
+      while (g_variant_iter_next(rules, "(u&s)", &kind, &pattern)) patterns.emplace_back(pattern);
+      g_variant_iter_free(rules);
+      listed.emplace_back(name, std::move(patterns));
+      g_variant_unref(filter);
+    }
+    g_slist_free(list);
+    return listed;
+  }
+
+  // Waits until the front has been told as many times as `count`.
+  bool told(std::size_t count) {
+    return testing::run_until([&] {
+      std::lock_guard lock(front_->mutex());
+      return front_->told.size() >= count;
+    });
+  }
+
+  static inline bool displayed_ = false;
+  core::testing::TempDir temp_;
+  GtkWidget* window_ = nullptr;
+  DesktopAt host_;
+  std::shared_ptr<Dialogs> dialogs_;
+  std::shared_ptr<RecordingFront> front_ = std::make_shared<RecordingFront>();
+};
+
+TEST_F(RealChooserTest, FolderPickerIsTitledOwnedAndMayMakeFolders) {
+  const fs::path games = temp_ / "games";
+  fs::create_directory(games);
+  dialogs_->choose_root(owner(), front_);
+  GtkFileChooserDialog* dialog = open_chooser();
+  ASSERT_NE(dialog, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Папка игры");
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_TRUE(gtk_file_chooser_get_create_folders(chooser));
+  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window_));
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+
+  ASSERT_TRUE(gtk_file_chooser_set_current_folder(chooser, games.c_str()));
+  testing::run_until([&] { return current_folder(chooser) == games.string(); });
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(told(1));
+  EXPECT_EQ(front_->told[0].what, "root_chosen");
+  EXPECT_EQ(front_->told[0].path, games);
+  EXPECT_FALSE(front_->told[0].busy);
+  EXPECT_NE(front_->told[0].thread, std::this_thread::get_id());  // off the event loop
+  EXPECT_FALSE(dialogs_->busy());
+}
+
+TEST_F(RealChooserTest, SaveDialogsOfferNameTypesDesktopAndAskBeforeReplacing) {
+  host_.desktop_folder = temp_ / "Desktop";
+  dialogs_->save_report(owner(), front_);
+  GtkFileChooserDialog* dialog = open_chooser();
+  ASSERT_NE(dialog, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
+  EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
+  char* name = gtk_file_chooser_get_current_name(chooser);
+  EXPECT_STREQ(name, "orteg-report.zip");
+  g_free(name);
+  using Filters = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  EXPECT_EQ(filters(chooser), (Filters{{"Архив ZIP", {"*.zip"}}}));
+  // The chooser loads its folder after it is shown.
+  EXPECT_TRUE(
+      testing::run_until([&] { return current_folder(chooser) == (temp_ / "Desktop").string(); }));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window_));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(told(1));
+  EXPECT_EQ(front_->told[0].what, "save_report");
+  EXPECT_EQ(front_->told[0].path, temp_ / "Desktop" / "orteg-report.zip");
+
+  // The Desktop replaced by a file: the dialog opens where GTK chooses.
+  fs::remove(temp_ / "Desktop");
+  core::testing::write_file(temp_ / "Desktop", "a file");
+  dialogs_->save_log(owner(), front_);
+  dialog = open_chooser();
+  ASSERT_NE(dialog, nullptr);
+  chooser = GTK_FILE_CHOOSER(dialog);
+  name = gtk_file_chooser_get_current_name(chooser);
+  EXPECT_STREQ(name, "latest.log");
+  g_free(name);
+  EXPECT_EQ(filters(chooser), (Filters{{"Лог", {"*.log", "*.txt"}}}));
+  EXPECT_NE(current_folder(chooser), (temp_ / "Desktop").string());
+  EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(testing::run_until([&] { return !dialogs_->busy(); }));
+  EXPECT_EQ(front_->told.size(), 1U);
+}
+
+TEST_F(RealChooserTest, ClosingTheDialogIsACancel) {
+  dialogs_->choose_root(owner(), front_);
+  GtkFileChooserDialog* dialog = open_chooser();
+  ASSERT_NE(dialog, nullptr);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+  ASSERT_TRUE(testing::run_until([&] { return !dialogs_->busy(); }));
+  EXPECT_TRUE(front_->told.empty());
+  dialogs_->choose_root(owner(), front_);  // a new one opens
+  dialog = open_chooser();
+  ASSERT_NE(dialog, nullptr);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(testing::run_until([&] { return !dialogs_->busy(); }));
+}
+
+TEST_F(RealChooserTest, DesktopIsGlibsUserDesktop) {
+  const auto desktop = platform::dialogs::system_host()->desktop();
+  const char* glib = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
+  if (glib == nullptr) {
+    EXPECT_FALSE(desktop);
+  } else {
+    EXPECT_EQ(desktop, fs::path(glib));
+  }
+}
+
+}  // namespace
+}  // namespace app

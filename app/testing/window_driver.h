@@ -1,0 +1,79 @@
+// Driving a real window's page from a test: running the event loop until something has happened
+// and running script in the page. The loop runs until the awaited thing holds; the bound on that
+// wait only turns a hang into a failure.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace app::testing {
+
+inline constexpr auto kHangBound = std::chrono::seconds(30);
+
+// Runs the main loop until `done` holds. A steady tick wakes the loop so that a wait for
+// something that never comes ends at the bound instead of blocking.
+inline bool run_until(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + kHangBound;
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = true;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) {
+      held = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  return held;
+}
+
+// Runs `body` as the body of an async function in the page of `view`: the JSON of its result, or
+// the text of what it threw.
+inline std::expected<nlohmann::json, std::string> run_js(WebKitWebView* view,
+                                                         const std::string& body) {
+  struct Outcome {
+    bool done = false;
+    std::expected<nlohmann::json, std::string> value = std::unexpected(std::string());
+  } outcome;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          out->value = std::unexpected(std::string(error->message));
+          g_error_free(error);
+        } else {
+          char* text = jsc_value_to_json(value, 0);
+          out->value = text != nullptr ? nlohmann::json::parse(text) : nlohmann::json();
+          g_free(text);
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      &outcome);
+  if (!run_until([&] { return outcome.done; })) return std::unexpected(std::string("hung"));
+  return outcome.value;
+}
+
+// What the page gets when it invokes `name` with `args` (script text of an object): "value:" and
+// the reply's JSON, or "refused:" and the reason.
+inline std::string invoke(WebKitWebView* view, const std::string& name,
+                          const std::string& args = "{}") {
+  const auto got = run_js(view, "try { return 'value:' + JSON.stringify(await shell.invoke(" +
+                                    nlohmann::json(name).dump() + ", " + args +
+                                    ")); } catch (e) { return 'refused:' + (e && e.message !== "
+                                    "undefined ? e.message : String(e)); }");
+  return got ? got->get<std::string>() : "js failed: " + got.error();
+}
+
+}  // namespace app::testing
