@@ -341,6 +341,12 @@ std::vector<front::testing::NamedView> states() {
     views.push_back({look.name, v});
   }
 
+  // Signed out with the catalog loaded: the world's sign and the console beside the login form.
+  View known = with_form(signed_out, front::FormKind::kLogin);
+  known.world = idle.world;
+  known.console = idle.console;
+  views.push_back({"login_world", known});
+
   // The notice over three news items, one of them without a text.
   View news = idle;
   news.news.push_back(
