@@ -67,15 +67,28 @@ test('each face loads from the page\'s own files and draws Latin and Cyrillic', 
           }
         }
       }
+      // Tektur's cuts are picked by stretch: the condensed one is narrower.
+      const span = (stretch) => {
+        const el = document.createElement('span');
+        el.textContent = 'ВЕСТЕРОС';
+        Object.assign(el.style, {font: '900 100px Tektur', fontStretch: stretch,
+                                 position: 'absolute', whiteSpace: 'nowrap'});
+        document.body.append(el);
+        const w = el.getBoundingClientRect().width;
+        el.remove();
+        return w;
+      };
+      const narrow = span('75%') < span('100%') * 0.9;
       const loaded = [...document.fonts].filter((f) => f.status === 'loaded')
           .map((f) => `${f.family} ${f.unicodeRange.slice(0, 12)}`);
-      return {out, loaded};
+      return {out, loaded, narrow};
     });
     for (const r of result.out) {
       assert.ok(r.loaded, `${r.font} is not loaded for "${r.sample}"`);
       assert.ok(Math.abs(r.own - r.fallback) > 1,
                 `${r.font} draws "${r.sample}" as the fallback does (${r.own})`);
     }
+    assert.ok(result.narrow, 'condensed Tektur is not narrower');
     // Latin and Cyrillic file of each family.
     assert.equal(result.loaded.length, 6, result.loaded.join(', '));
     const requested = await page.evaluate(() => performance.getEntriesByType('resource')
@@ -369,7 +382,8 @@ async function regionErrors(page) {
 }
 
 test('each region stands at its place and size', async () => {
-  for (const name of ['signed_out', 'idle_news']) {
+  for (const name of ['signed_out', 'idle_news', 'crashed', 'update_card', 'link_dialog',
+                      'dialog_confirm']) {
     await withPage({view: fixture(name)}, async ({page}) => {
       assert.deepEqual(await regionErrors(page), [], name);
     });

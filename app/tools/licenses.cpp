@@ -159,7 +159,8 @@ bool is_plain(std::string_view text) {
 
 // What pkg-config prints for `arguments` (plain words), or a failure naming them.
 Result<std::string> pkg_config(const Options& options, const std::string& arguments) {
-  const std::string command = fmt::format("{} {} 2>&1", options.pkg_config, arguments);
+  const std::string command =
+      fmt::format("{} --print-errors {} 2>&1", options.pkg_config, arguments);
   const auto close = [](std::FILE* f) { return pclose(f); };
   std::unique_ptr<std::FILE, decltype(close)> pipe(popen(command.c_str(), "r"), close);
   if (!pipe) return fail(fmt::format("cannot run {}", options.pkg_config));
