@@ -14,11 +14,13 @@
 // files in it are overwritten, nothing else is touched.
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -258,6 +260,45 @@ View with_form(View v, front::FormKind on) {
   return v;
 }
 
+// One look of the main screen: its button and ready line as the front words them.
+struct Look {
+  const char* name;
+  front::Kind kind;
+  const char* label;
+  std::optional<std::uint8_t> progress;
+  bool enabled;
+  const char* title;
+  const char* detail;
+  std::optional<front::LineAct> act;
+};
+
+// The main button's kinds that the sample views do not show, each on an idle main screen.
+const Look kLooks[] = {
+    {"main_install", front::Kind::kInstall, "Установить", std::nullopt, true,
+     "Игра ещё не скачана · 1,1 ГБ", "Свободно 20 ГБ", std::nullopt},
+    {"main_update", front::Kind::kUpdate, "Обновить · 240 МБ", std::nullopt, true,
+     "Вышла сборка 18", "Нужна для входа · 312 файлов", std::nullopt},
+    {"main_load", front::Kind::kLoad, "Загрузка", 37, false, "412 из 1100 МБ · 5,2 МБ/с",
+     "Осталось около 3 мин", front::LineAct{.id = front::ActId::kCancel, .label = "Отменить"}},
+    {"main_load_full", front::Kind::kLoad, "Подготовка", 100, false, "Раскладываю файлы по местам",
+     "Ещё немного", std::nullopt},
+    {"main_verify", front::Kind::kVerify, "Проверка файлов", std::nullopt, false,
+     "Сверяю 1 234 файла с сервером", "Обычно меньше минуты",
+     front::LineAct{.id = front::ActId::kCancel, .label = "Отменить"}},
+    {"main_launch", front::Kind::kLaunch, "Запуск", std::nullopt, false, "Игра запускается",
+     "Окно игры откроется само", std::nullopt},
+    {"main_restart", front::Kind::kRestart, "Сервер перезапускается", std::nullopt, false,
+     "Вернётся примерно через 5 мин", "Кнопка включится сама", std::nullopt},
+    {"main_stale", front::Kind::kStale, "Список серверов устарел", std::nullopt, false,
+     "Попробуйте немного позже", "Код CAT-02",
+     front::LineAct{.id = front::ActId::kRetry, .label = "Повторить"}},
+    {"main_held", front::Kind::kHeld, "Игра уже запущена", std::nullopt, false,
+     "Игра от прежнего запуска ещё открыта", "Закройте её, чтобы начать заново",
+     front::LineAct{.id = front::ActId::kCloseGame, .label = "Закрыть игру"}},
+    {"main_wait", front::Kind::kWait, "Подключение", std::nullopt, false, "Читаю сборку сервера",
+     "Обычно это пара секунд", std::nullopt},
+};
+
 // The sample views of every screen and phase, and the few states they do not reach.
 std::vector<front::testing::NamedView> states() {
   auto views = front::testing::sample_views();
@@ -286,6 +327,34 @@ std::vector<front::testing::NamedView> states() {
   View both = link;
   both.confirm = downloading.confirm;
   views.push_back({"dialog_confirm", both});
+
+  View idle;
+  for (const auto& named : views) {
+    if (named.name == "idle_news") idle = named.view;
+  }
+  for (const Look& look : kLooks) {
+    View v = idle;
+    v.notice.reset();
+    v.button = front::MainButton{
+        .kind = look.kind, .label = look.label, .progress = look.progress, .enabled = look.enabled};
+    v.line = front::ReadyLine{.title = look.title, .detail = look.detail, .act = look.act};
+    views.push_back({look.name, v});
+  }
+
+  // Signed out with the catalog loaded: the world's sign and the console beside the login form.
+  View known = with_form(signed_out, front::FormKind::kLogin);
+  known.world = idle.world;
+  known.console = idle.console;
+  views.push_back({"login_world", known});
+
+  // The notice over three news items, one of them without a text.
+  View news = idle;
+  news.news.push_back(
+      front::NewsCard{.date = "2025-02-20",
+                      .day = "20 февраля",
+                      .title = "Турнир строителей",
+                      .body = "Каждую субботу в 18:00.\nПризы: алмазы, слава и место на карте."});
+  views.push_back({"news_three", news});
   return views;
 }
 
