@@ -39,6 +39,10 @@ std::shared_ptr<Dialogs> Dialogs::make(platform::dialogs::Host& host) {
   return std::shared_ptr<Dialogs>(new Dialogs(host));
 }
 
+std::shared_ptr<Dialogs> Dialogs::make(std::unique_ptr<platform::dialogs::Host> host) {
+  return std::shared_ptr<Dialogs>(new Dialogs(std::move(host)));
+}
+
 std::optional<std::filesystem::path> Dialogs::start_folder() const {
   auto desktop = host_.desktop();
   std::error_code error;

@@ -46,6 +46,8 @@ class Dialogs : public std::enable_shared_from_this<Dialogs> {
  public:
   // `host` must outlive every dialog it opens.
   [[nodiscard]] static std::shared_ptr<Dialogs> make(platform::dialogs::Host& host);
+  // The same over a host the dialogs own (the program's: the system's dialogs).
+  [[nodiscard]] static std::shared_ptr<Dialogs> make(std::unique_ptr<platform::dialogs::Host> host);
 
   Dialogs(const Dialogs&) = delete;
   Dialogs& operator=(const Dialogs&) = delete;
@@ -62,10 +64,13 @@ class Dialogs : public std::enable_shared_from_this<Dialogs> {
 
  private:
   explicit Dialogs(platform::dialogs::Host& host) : host_(host) {}
+  explicit Dialogs(std::unique_ptr<platform::dialogs::Host> host)
+      : owned_(std::move(host)), host_(*owned_) {}
 
   // The Desktop when it is an existing folder (links followed); else none.
   [[nodiscard]] std::optional<std::filesystem::path> start_folder() const;
 
+  std::unique_ptr<platform::dialogs::Host> owned_;  // none when the host is lent
   platform::dialogs::Host& host_;
   std::atomic<bool> busy_{false};
 };

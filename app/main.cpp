@@ -19,10 +19,15 @@
 #include <thread>
 #include <utility>
 
+#include "app/art.h"
+#include "app/commands_front.h"
+#include "app/commands_handler.h"
+#include "app/dialogs.h"
 #include "app/fit.h"
 #include "app/main_open.h"
 #include "app/page_window.h"
 #include "front/front.h"
+#include "platform/dialogs.h"
 #include "platform/host.h"
 #include "platform/thread.h"
 
@@ -36,6 +41,7 @@ constexpr std::string_view kNoContext = "Ортег: the window context could no
 constexpr std::string_view kNoDisplay = "no display to open a window on";
 constexpr std::string_view kBadId = "\"{}\" is no application id";
 constexpr std::string_view kNoWindowEntry = "the window context names no window";
+constexpr std::string_view kNoFront = "command {} reached no front";
 
 // The front's answers to a close and to an exit the program did not ask for.
 constexpr std::uint8_t kEnd = 0;
@@ -277,6 +283,7 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
   // takes effect after setup.
   (void)front->start();
   app.set_front(std::move(front));
+  app.set_dialogs(Dialogs::make(platform::dialogs::system_host()));
 
   if (context.windows.empty()) return std::unexpected(SetupError{std::string(kNoWindowEntry)});
   auto window = PageWindow::create(context, context.windows.front());
@@ -289,6 +296,8 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
     });
   }
   connect_window_events(app, page.window());
+  // The scheme must be known before the page loads; it asks for the front on each request.
+  register_art_scheme(page, front_art([app] { return app.front(); }));
   app.set_main_window(std::move(*window));
   page.load();
 
@@ -296,6 +305,26 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
     print_error_line(fmt::format(kNotFitted, fitted.error().text));
   }
   return {};
+}
+
+Registrations program_registrations() {
+  return Registrations{.invoke = [](const Application& app, std::string_view name,
+                                    std::string_view args, Reply reply) {
+    PageWindow* page = app.main_window();
+    std::optional<PageCommandWindow> window;
+    if (page != nullptr) window.emplace(*page);
+    auto front = app.front();
+    if (!front) {
+      // Setup registers the front before the window exists; a page without one reaches nothing.
+      reply.refuse(fmt::format(kNoFront, name));
+      return;
+    }
+    const CommandTargets targets{.window = window ? &*window : nullptr,
+                                 .front = std::make_shared<FrontCommands>(std::move(front)),
+                                 .dialogs = app.dialogs(),
+                                 .open = &open_in_explorer};
+    invoke_handler(targets, name, args, std::move(reply));
+  }};
 }
 
 void reveal_main_window(const Application& app) {

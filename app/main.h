@@ -37,6 +37,10 @@ struct Registrations {
       invoke;
 };
 
+// The program's own: the page's commands carried out on the registered front, the window
+// "main", the dialogs and the desktop's handlers.
+[[nodiscard]] Registrations program_registrations();
+
 // What the program is started with.
 struct Startup {
   std::vector<std::string> args;  // its arguments, its own name first; kept for a restart

@@ -201,6 +201,12 @@ class Desktop {
     return std::array<int, 4>{x, y, attributes.width, attributes.height};
   }
 
+  // Asks the window manager to minimize the window.
+  void minimize(Window window) const {
+    XIconifyWindow(x11_, window, DefaultScreen(x11_));
+    XFlush(x11_);
+  }
+
   // Asks the window to close, as its frame's close button does.
   void close(Window window) const {
     XEvent event{};
@@ -257,14 +263,17 @@ int ended(process::Child& child) {
   return exit && exit->kind == process::Exit::Kind::Code ? exit->value : -1;
 }
 
-TEST(Program, SetupLeavesAHiddenWindowThatASecondStartReveals) {
-  Desktop desktop("1280x1024");
+TEST(Program, ThePageShowsTheWindowAndASecondStartRevealsIt) {
+  Desktop desktop("1280x1024", /*window_manager=*/true);
   ASSERT_TRUE(desktop.ready());
   auto first = desktop.start();
   std::optional<Window> window;
   ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }));
-  EXPECT_FALSE(desktop.viewable(*window));
+  // Setup leaves the window hidden; the page's `shown`, once it has drawn, shows it.
+  EXPECT_TRUE(eventually([&] { return desktop.viewable(*window); }));
 
+  desktop.minimize(*window);
+  ASSERT_TRUE(eventually([&] { return !desktop.viewable(*window); }));
   const Ran second = desktop.run();
   EXPECT_EQ(second.code, 0) << second.err;
   EXPECT_TRUE(eventually([&] { return desktop.viewable(*window); }));
