@@ -201,7 +201,8 @@ class PlayTest : public ::testing::Test {
     platform_ = *manifest_.platform(kPlatform);
   }
 
-  PlayOutcome run() {
+  // Plays; `also` sees every event after the recorder.
+  PlayOutcome run(PlayEventFn also = {}) {
     const BuildTarget target{.retry_base = 1ms,
                              .agents = agents_,
                              .root = root_,
@@ -225,7 +226,11 @@ class PlayTest : public ::testing::Test {
     request.timing.watch.deaf = 48h;
     request.timing.watch.probe_wait = 60s;
     request.timing.probe_limit = 1h;
-    return play(env_, request, *session_, events_.fn());
+    return play(env_, request, *session_,
+                [record = events_.fn(), also = std::move(also)](const PlayEvent& event) {
+                  record(event);
+                  if (also) also(event);
+                });
   }
 
   // The paths the account service saw since the login, in order.
@@ -656,6 +661,54 @@ TEST_F(PlayTest, TheGameKeepsRunningWhileTheNetworkIsLost) {
                           beat(true), kEnded));
   // The failed beats were retried after the attempt delay, not after the interval.
   EXPECT_EQ(paths().back(), kRelease);
+}
+
+TEST_F(PlayTest, ABuildThatKeepsMovingIsAV01WithoutATicket) {
+  publish();
+  // Something puts a file into a strict folder after every install, before the verification.
+  const auto outcome = run([this](const PlayEvent& event) {
+    if (std::holds_alternative<PlayEvent::Checking>(event.value)) {
+      put(instance() / "libraries/meddler.jar", "again");
+    }
+  });
+  ASSERT_FALSE(outcome);
+  ASSERT_NE(outcome.error().failure(), nullptr);
+  EXPECT_EQ(outcome.error().failure()->code, FailureCode::Av01);
+  EXPECT_THAT(outcome.error().failure()->detail,
+              ::testing::StartsWith("files keep changing before the game starts: "));
+  EXPECT_EQ(events(), std::vector<PlayEvent>(4, kChecking));
+  EXPECT_TRUE(paths().empty());
+}
+
+TEST_F(PlayTest, AGameOfAnEarlierRunIsFoundBeforeAnythingElse) {
+  publish();
+  const fs::path java = testing::place_standin_java(instance(), "runtime/bin/java");
+  auto earlier = platform::process::system().spawn(
+      {.program = java, .args = {"-Dstandin.hang=true", "game.Main"}, .dir = instance()});
+  ASSERT_TRUE(earlier) << earlier.error().text;
+  const Lock lock{.pid = earlier->id(), .started = 1, .java = java.string()};
+  write_file(instance() / launch::kLockFile, records::encode(lock));
+
+  const auto outcome = run();
+  (void)earlier->kill(platform::process::Stop::Forced);
+  (void)earlier->wait();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), PlayError{PlayError::EarlierGame{lock}});
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(paths().empty());
+  EXPECT_FALSE(fs::exists(root_ / "staging"));
+}
+
+TEST_F(PlayTest, AServerWithoutADiscoveryDocumentIsNotAskedForATicket) {
+  publish();
+  server_.discovery_url = accounts_site_->url("/discovery/gone.json");
+  const auto outcome = run();
+  ASSERT_FALSE(outcome);
+  const PlayError expected{
+      Failure{FailureCode::Acc02, server_.discovery_url + ": server answered 404"}};
+  EXPECT_EQ(outcome.error(), expected);
+  EXPECT_THAT(events(), ElementsAre(kChecking));
+  EXPECT_TRUE(paths().empty());
 }
 
 // --- a real Java runtime ----------------------------------------------------------------------
