@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/lists.h"
 
 namespace app {
@@ -28,12 +30,18 @@ void FrontCommands::front_lacks(std::string_view operation) {
 
 void FrontCommands::press(front::Kind) { front_lacks("press"); }
 void FrontCommands::act(front::ActId) { front_lacks("act"); }
-void FrontCommands::login(std::string, platform::Secret) { front_lacks("login"); }
-void FrontCommands::register_account(std::string, std::string, platform::Secret, bool, bool) {
-  front_lacks("register");
+void FrontCommands::login(std::string username, platform::Secret password) {
+  front_->login(std::move(username), std::move(password));
 }
-void FrontCommands::reset(std::string, std::string, platform::Secret) { front_lacks("reset"); }
-void FrontCommands::logout() { front_lacks("logout"); }
+void FrontCommands::register_account(std::string invite, std::string username,
+                                     platform::Secret password, bool terms, bool consent) {
+  front_->register_account(std::move(invite), std::move(username), std::move(password), terms,
+                           consent);
+}
+void FrontCommands::reset(std::string username, std::string code, platform::Secret password) {
+  front_->reset(std::move(username), std::move(code), std::move(password));
+}
+void FrontCommands::logout() { front_->logout(); }
 void FrontCommands::account_act(front::AccountAct) { front_lacks("account_act"); }
 void FrontCommands::link_telegram(platform::Secret) { front_lacks("link_telegram"); }
 void FrontCommands::change_password(std::string, platform::Secret) {

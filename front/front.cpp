@@ -123,13 +123,9 @@ void Front::session_closed(bool banner) {
   {
     auto s = state.lock();
     s->nick.reset();
-    s->form_banner.reset();
-    s->form_errors.clear();
-    s->form_locked_until = 0;
-    s->form_busy = false;
-    s->form_on = FormKind::kLogin;
+    s->form.reset(FormKind::kLogin);
     if (banner) {
-      s->form_banner = Banner{.bad = false,
+      s->form.banner = Banner{.bad = false,
                               .title = std::string(text::kClosedTitle),
                               .text = std::string(text::kClosedText)};
     }

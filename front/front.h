@@ -153,6 +153,31 @@ class Front : public std::enable_shared_from_this<Front> {
   // and the shell was asked to exit; any other value otherwise.
   int install_kept_update();
 
+  // --- account flows (account_flows.cpp, session_check.cpp) --------------------------------
+
+  // The sign-in screen's three commands. Each is dropped (its password wiped, nothing
+  // published) while the attempt lock holds its form, a request of the form runs or a player is
+  // signed in; otherwise the form is reset to it and, with a known account service, its worker
+  // is started, else the offline banner is shown.
+  void login(std::string username, platform::Secret password);
+  void register_account(std::string invite, std::string username, platform::Secret password,
+                        bool accept_terms, bool accept_consent);
+  void reset(std::string username, std::string code, platform::Secret password);
+  // The end of a submission, on its worker: signs the player in with the session or shows the
+  // refusal on the form; publishes.
+  void apply_sign_in(FormKind kind, std::expected<core::Session, core::AccountError> result);
+
+  // Starts a session check unless nobody is signed in, no account service is known or a check
+  // runs already.
+  void check_session();
+  // Tells the service this computer's UTC offset, once per sign-in.
+  void tell_time_zone();
+  // The `logout` command: asks first while a work runs, else signs out; publishes.
+  void logout();
+  // The player's sign-out: forgets everything of the account at once and tells the service on a
+  // thread of its own. Does not publish.
+  void sign_out();
+
   // Local sign-out after the account service closed the session: clears the name, the form,
   // the account dialog and the Telegram state, shows the "sign in again" banner when asked,
   // drops the session, forgets the bot link, the last work kind and the kept session. Does not

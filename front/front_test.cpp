@@ -135,8 +135,8 @@ TEST_F(FrontTest, ClosedSessionSignsOutLocallyInsteadOfShowingTheFailure) {
   const auto front = world.make();
   {
     auto state = front->state.lock();
-    state->form_errors[FormField::kPassword] = "коротко";
-    state->form_on = FormKind::kRegister;
+    state->form.errors[FormField::kPassword] = "коротко";
+    state->form.on = FormKind::kRegister;
     state->telegram = TelegramState{TelegramState::NotLinked{}};
     state->dialog = DialogState{};
   }
@@ -148,11 +148,11 @@ TEST_F(FrontTest, ClosedSessionSignsOutLocallyInsteadOfShowingTheFailure) {
   const FrontState state = *front->state.lock();
   EXPECT_EQ(state.failure, std::nullopt);
   EXPECT_EQ(state.nick, std::nullopt);
-  EXPECT_EQ(state.form_on, FormKind::kLogin);
-  EXPECT_THAT(state.form_errors, IsEmpty());
-  ASSERT_TRUE(state.form_banner.has_value());
-  EXPECT_EQ(state.form_banner->title, "Войдите снова");
-  EXPECT_FALSE(state.form_banner->bad);
+  EXPECT_EQ(state.form.on, FormKind::kLogin);
+  EXPECT_THAT(state.form.errors, IsEmpty());
+  ASSERT_TRUE(state.form.banner.has_value());
+  EXPECT_EQ(state.form.banner->title, "Войдите снова");
+  EXPECT_FALSE(state.form.banner->bad);
   EXPECT_EQ(state.telegram, TelegramState{});
   EXPECT_EQ(state.dialog, std::nullopt);
   EXPECT_FALSE(front->slots.session.lock()->has_value());
@@ -165,7 +165,7 @@ TEST_F(FrontTest, ClosedSessionSignsOutLocallyInsteadOfShowingTheFailure) {
 TEST_F(FrontTest, ClosedSessionWithoutBannerLeavesTheFormBare) {
   const auto front = world.make();
   front->session_closed(false);
-  EXPECT_EQ(front->state.lock()->form_banner, std::nullopt);
+  EXPECT_EQ(front->state.lock()->form.banner, std::nullopt);
 }
 
 TEST_F(FrontTest, SettingTheUpdateStatePublishes) {

@@ -313,13 +313,13 @@ std::optional<std::string> notice(const FrontState& state) {
 }
 
 AccountForm form(const FrontState& state, std::uint64_t now) {
-  AccountForm out{.on = state.form_on,
-                  .busy = state.form_busy,
-                  .locked = state.form_locked_until > now,
+  AccountForm out{.on = state.form.on,
+                  .busy = state.form.busy,
+                  .locked = state.form.locked_until > now,
                   .errors = {},
-                  .banner = state.form_banner};
-  out.errors.reserve(state.form_errors.size());
-  for (const auto& [field, error] : state.form_errors) {
+                  .banner = state.form.banner};
+  out.errors.reserve(state.form.errors.size());
+  for (const auto& [field, error] : state.form.errors) {
     out.errors.push_back(FieldError{.field = field, .text = error});
   }
   return out;

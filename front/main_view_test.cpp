@@ -617,11 +617,11 @@ TEST(MainView, ConfirmationByPhaseAndWhatIsPending) {
 
 TEST(MainView, FormAndTheRestOfTheView) {
   FrontState state = base();
-  state.form_on = FormKind::kRegister;
-  state.form_busy = true;
-  state.form_errors = {{FormField::kConsent, "нужно согласие"}, {FormField::kInvite, "нет такого"}};
-  state.form_banner = Banner{.bad = true, .title = "Ошибка", .text = "Повторите"};
-  state.form_locked_until = kNow + 1;
+  state.form.on = FormKind::kRegister;
+  state.form.busy = true;
+  state.form.errors = {{FormField::kConsent, "нужно согласие"}, {FormField::kInvite, "нет такого"}};
+  state.form.banner = Banner{.bad = true, .title = "Ошибка", .text = "Повторите"};
+  state.form.locked_until = kNow + 1;
   state.phase = WorkPhase{WorkPhase::InGame{.since = kNow}};
 
   View view = build_view(state, kNow);
@@ -635,9 +635,9 @@ TEST(MainView, FormAndTheRestOfTheView) {
   EXPECT_TRUE(view.form.locked);
   EXPECT_EQ(view.form.errors, (std::vector<FieldError>{{FormField::kInvite, "нет такого"},
                                                        {FormField::kConsent, "нужно согласие"}}));
-  EXPECT_EQ(view.form.banner, state.form_banner);
+  EXPECT_EQ(view.form.banner, state.form.banner);
 
-  state.form_locked_until = kNow;  // locked only while strictly later
+  state.form.locked_until = kNow;  // locked only while strictly later
   state.phase = WorkPhase{};
   view = build_view(state, kNow);
   EXPECT_FALSE(view.form.locked);

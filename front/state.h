@@ -250,6 +250,25 @@ struct BuildInfo {
   friend bool operator==(const BuildInfo&, const BuildInfo&) = default;
 };
 
+// The sign-in screen's form: the one banner above it, at most one text per field (kept in field
+// order), the attempt lock and whether a request of the form is under way. `on` names the form
+// of the last accepted submission; the lock holds only that form.
+struct FormState {
+  std::optional<Banner> banner{};
+  std::map<FormField, std::string> errors{};
+  std::uint64_t locked_until = 0;  // Unix seconds; 0: no lock
+  bool busy = false;
+  FormKind on = FormKind::kLogin;
+
+  // Empty, idle and about `on`: what an accepted submission, a sign-in and a sign-out leave.
+  void reset(FormKind kind) { *this = FormState{.on = kind}; }
+  // The attempt lock holds `kind` at `now`.
+  [[nodiscard]] bool locks(FormKind kind, std::uint64_t now) const {
+    return on == kind && locked_until > now;
+  }
+  friend bool operator==(const FormState&, const FormState&) = default;
+};
+
 // Everything the view is built from. Initial values are set by `Front`'s construction; the
 // defaults here are the ones the construction does not change.
 struct FrontState {
@@ -269,11 +288,7 @@ struct FrontState {
   std::optional<core::Lock> earlier_game{};  // a game of an earlier run, still running
   std::optional<std::string> maintenance{};  // the message of the server that refused a play
   std::optional<std::string> nick{};         // none: signed out
-  std::optional<Banner> form_banner{};
-  std::map<FormField, std::string> form_errors{};
-  std::uint64_t form_locked_until = 0;  // Unix seconds
-  bool form_busy = false;
-  FormKind form_on = FormKind::kLogin;
+  FormState form{};
   std::optional<std::string> poster{};  // SHA-256 texts once the files are present
   std::optional<std::string> video{};
   core::Settings settings{};

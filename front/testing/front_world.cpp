@@ -24,7 +24,8 @@ class RefusingHook final : public UpdateHook {
 
 }  // namespace
 
-FrontWorld::FrontWorld() : data(env.env(), temp / "data") {}
+FrontWorld::FrontWorld(core::testing::Keyring keyring)
+    : env(keyring), data(env.env(), temp / "data") {}
 
 proto::Brand FrontWorld::brand() const {
   return proto::Brand{.name = "Ортег",

@@ -28,7 +28,8 @@ struct FrontOptions {
 
 class FrontWorld {
  public:
-  FrontWorld();
+  // `keyring`: the credential store under the environment's faults.
+  explicit FrontWorld(core::testing::Keyring keyring = core::testing::Keyring::Memory);
 
   [[nodiscard]] proto::Brand brand() const;
   [[nodiscard]] FrontConfig config(const FrontOptions& options = {}) const;

@@ -1,0 +1,268 @@
+// The sign-in screen's submissions: accepting or dropping them, their workers over the account
+// client, applying the answer, and the rule that turns a refusal into form feedback.
+//
+// Lock order: `account_lock` is held by a worker for its service call only and released before
+// the answer is applied; the address lock and the state lock are taken one after the other,
+// never nested; `apply_sign_in` takes `slots.registered_account`, `slots.session` and `state`
+// one at a time. Nothing here holds a lock across `publish` or `check_session`.
+#include "front/account_flows.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/failure.h"
+
+namespace front {
+namespace {
+
+namespace text {
+constexpr std::string_view kSignedIn = "signed in as {}";
+constexpr std::string_view kSignedInReset = "signed in as {} with a new password";
+constexpr std::string_view kRefused = "the accounts service refused: {}";
+constexpr std::string_view kNoWorker = "the account request did not start: {}";
+constexpr std::string_view kOfflineTitle = "Нет связи";
+constexpr std::string_view kOfflineText =
+    "Сервис аккаунтов недоступен: проверьте интернет и повторите";
+constexpr std::string_view kInviteInvalid =
+    "Код не подошёл: проверьте его или попросите новый у того, кто пригласил";
+constexpr std::string_view kUsernameInvalid = "Ник — от 3 до 16 знаков: латиница, цифры и «_»";
+constexpr std::string_view kPasswordWeak =
+    "Слишком простой пароль: его часто подбирают. Возьмите фразу из нескольких слов";
+constexpr std::string_view kTermsRequired = "Нужно принять правила сервера";
+constexpr std::string_view kConsentRequired = "Нужно согласие на обработку персональных данных";
+constexpr std::string_view kInvalidCredentials = "Неверный ник или пароль";
+constexpr std::string_view kUsernameTaken = "Этот ник уже занят — выберите другой";
+constexpr std::string_view kResetCodeInvalid =
+    "Код не подошёл: проверьте ник и код или попросите у бота новый";
+constexpr std::string_view kBannedTitle = "Аккаунт заблокирован";
+constexpr std::string_view kFailureCode = "Код {}";
+constexpr std::string_view kTooManyTitle = "Слишком много попыток";
+constexpr std::string_view kTooManyField = "Слишком много попыток. {}";
+constexpr std::string_view kWait = "Попробуйте через {} мин";
+}  // namespace text
+
+constexpr std::chrono::milliseconds kSignOutPause{20};
+constexpr std::uint64_t kDefaultWait = 60;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+// Steps 2 to 5 of every submission: drops it, or resets the form to `kind` and shows either
+// `busy` (with an address) or the offline banner, then publishes. True when the worker is to
+// start.
+bool accept(Front& front, FormKind kind, bool has_address) {
+  {
+    auto s = front.state.lock();
+    if (s->form.locks(kind, front.now_unix()) || s->form.busy || s->nick) return false;
+    s->form.reset(kind);
+    if (has_address) {
+      s->form.busy = true;
+    } else {
+      s->form.banner = Banner{.bad = true,
+                              .title = std::string(text::kOfflineTitle),
+                              .text = std::string(text::kOfflineText)};
+    }
+  }
+  front.publish();
+  return has_address;
+}
+
+// Starts a submission's worker. A worker that cannot start leaves the form as after a request
+// without an answer; its values, password included, end with the failed start.
+template <class Body>
+void start_worker(Front& front, FormKind kind, Body body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    front.log.write(fmt::format(text::kNoWorker, error.what()));
+    {
+      auto s = front.state.lock();
+      s->form.busy = false;
+      apply_refusal(area_of(s->form), kind, core::AccountError::unavailable(error.what()),
+                    front.now_unix());
+    }
+    front.publish();
+  }
+}
+
+// Steps 1 to 4 of every worker: waits out a sign-out, then makes the call under `account_lock`.
+template <class Call>
+std::expected<core::Session, core::AccountError> ask(Front& front, Call call) {
+  wait_for_sign_out(front);
+  std::scoped_lock request(front.account_lock);
+  return call();
+}
+
+void set_error(FormArea area, FormField field, std::string_view text) {
+  area.errors.insert_or_assign(field, std::string(text));
+}
+
+void set_banner(FormArea area, std::string_view title, std::string text) {
+  area.banner = Banner{.bad = true, .title = std::string(title), .text = std::move(text)};
+}
+
+// The attempt lock: `now` + the wait, never past the last second there is.
+void lock_attempts(FormArea area, FormKind kind, std::optional<std::uint64_t> retry_after,
+                   std::uint64_t now) {
+  const std::uint64_t wait = retry_after.value_or(kDefaultWait);
+  area.locked_until = wait > kMax - now ? kMax : now + wait;
+  const std::uint64_t minutes = std::max<std::uint64_t>(1, wait / 60 + (wait % 60 != 0 ? 1 : 0));
+  const std::string wait_text = fmt::format(text::kWait, minutes);
+  switch (kind) {
+    case FormKind::kRegister:
+      set_banner(area, text::kTooManyTitle, wait_text);
+      break;
+    case FormKind::kLogin:
+      set_error(area, FormField::kPassword, fmt::format(text::kTooManyField, wait_text));
+      break;
+    case FormKind::kReset:
+      set_error(area, FormField::kCode, fmt::format(text::kTooManyField, wait_text));
+      break;
+  }
+}
+
+}  // namespace
+
+core::AccountClient account_client(const Front& front, std::string_view address) {
+  return {.agents = front.agents, .base = address, .data = front.config.data_dir};
+}
+
+void wait_for_sign_out(Front& front) {
+  while (front.flags.signing_out.load()) front.clock().sleep(kSignOutPause);
+}
+
+void apply_refusal(FormArea area, FormKind kind, const core::AccountError& error,
+                   std::uint64_t now) {
+  using proto::ErrorCode;
+  switch (error.code().value_or(ErrorCode::kUnknown)) {
+    case ErrorCode::kInviteInvalid:
+      return set_error(area, FormField::kInvite, text::kInviteInvalid);
+    case ErrorCode::kUsernameInvalid:
+      return set_error(area, FormField::kUsername, text::kUsernameInvalid);
+    case ErrorCode::kPasswordWeak:
+      return set_error(area, FormField::kPassword, text::kPasswordWeak);
+    case ErrorCode::kTermsRequired:
+      return set_error(area, FormField::kTerms, text::kTermsRequired);
+    case ErrorCode::kConsentRequired:
+      return set_error(area, FormField::kConsent, text::kConsentRequired);
+    case ErrorCode::kInvalidCredentials:
+      return set_error(area, FormField::kPassword, text::kInvalidCredentials);
+    case ErrorCode::kUsernameTaken:
+      return set_error(area, FormField::kUsername, text::kUsernameTaken);
+    case ErrorCode::kResetCodeInvalid:
+      return set_error(area, FormField::kCode, text::kResetCodeInvalid);
+    case ErrorCode::kAccountBanned:
+      return set_banner(area, text::kBannedTitle, error.failure().detail);
+    case ErrorCode::kRateLimited:
+      return lock_attempts(area, kind, error.detail()->retry_after, now);
+    default:
+      break;
+  }
+  const core::FailureCode code = error.failure().code;
+  set_banner(area, core::failure::message(code),
+             fmt::format(text::kFailureCode, core::failure::code_text(code)));
+}
+
+// --- the commands ----------------------------------------------------------------------------
+
+void Front::login(std::string username, platform::Secret password) {
+  std::optional<std::string> address = slots.accounts_url.get();
+  if (!accept(*this, FormKind::kLogin, address.has_value())) return;
+  start_worker(*this, FormKind::kLogin,
+               [self = shared_from_this(), address = std::move(*address),
+                values = LoginValues{std::move(username), std::move(password)}]() mutable {
+                 login_worker(self, std::move(address), std::move(values));
+               });
+}
+
+void Front::register_account(std::string invite, std::string username, platform::Secret password,
+                             bool accept_terms, bool accept_consent) {
+  std::optional<std::string> address = slots.accounts_url.get();
+  if (!accept(*this, FormKind::kRegister, address.has_value())) return;
+  start_worker(*this, FormKind::kRegister,
+               [self = shared_from_this(), address = std::move(*address),
+                values = RegisterValues{std::move(invite), std::move(username), std::move(password),
+                                        accept_terms, accept_consent}]() mutable {
+                 register_worker(self, std::move(address), std::move(values));
+               });
+}
+
+void Front::reset(std::string username, std::string code, platform::Secret password) {
+  std::optional<std::string> address = slots.accounts_url.get();
+  if (!accept(*this, FormKind::kReset, address.has_value())) return;
+  start_worker(
+      *this, FormKind::kReset,
+      [self = shared_from_this(), address = std::move(*address),
+       values = ResetValues{std::move(username), std::move(code), std::move(password)}]() mutable {
+        reset_worker(self, std::move(address), std::move(values));
+      });
+}
+
+// --- the workers -----------------------------------------------------------------------------
+
+void login_worker(const std::shared_ptr<Front>& front, std::string address, LoginValues values) {
+  auto result = ask(*front, [&] {
+    return core::account::login(account_client(*front, address), values.username,
+                                values.password.view());
+  });
+  values = {};
+  front->apply_sign_in(FormKind::kLogin, std::move(result));
+}
+
+void register_worker(const std::shared_ptr<Front>& front, std::string address,
+                     RegisterValues values) {
+  auto result = ask(*front, [&] {
+    return core::account::register_account(account_client(*front, address), values.username,
+                                           values.password.view(), values.invite,
+                                           values.accept_terms, values.accept_consent);
+  });
+  values = {};
+  front->apply_sign_in(FormKind::kRegister, std::move(result));
+}
+
+void reset_worker(const std::shared_ptr<Front>& front, std::string address, ResetValues values) {
+  auto result = ask(*front, [&] {
+    return core::account::reset_password(account_client(*front, address), values.username,
+                                         values.code, values.password.view());
+  });
+  values = {};
+  front->apply_sign_in(FormKind::kReset, std::move(result));
+}
+
+// --- the answer ------------------------------------------------------------------------------
+
+void Front::apply_sign_in(FormKind kind, std::expected<core::Session, core::AccountError> result) {
+  if (!result) {
+    log.write(fmt::format(text::kRefused, result.error().failure().text()));
+    {
+      auto s = state.lock();
+      s->form.busy = false;
+      apply_refusal(area_of(s->form), kind, result.error(), now_unix());
+    }
+    publish();
+    return;
+  }
+  core::Session& session = *result;
+  const std::string nick = session.account.username;
+  const bool kept = session.kept;
+  log.write(kind == FormKind::kReset ? fmt::format(text::kSignedInReset, nick)
+                                     : fmt::format(text::kSignedIn, nick));
+  slots.registered_account.set(
+      kind == FormKind::kRegister ? std::optional<std::string>(session.account.id) : std::nullopt);
+  slots.session.set(std::move(session));
+  flags.zone_pending.store(true);
+  {
+    auto s = state.lock();
+    s->nick = nick;
+    s->form.reset(FormKind::kLogin);
+    s->telegram = TelegramState{};
+    s->login_not_kept = !kept;
+  }
+  check_session();
+  publish();
+}
+
+}  // namespace front
