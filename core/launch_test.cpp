@@ -557,6 +557,18 @@ TEST_F(Probe, AMissingJavaDoesNotStart) {
                      (temp_ / kJava).string() + ": Java did not start: " + std::strerror(ENOENT)}));
 }
 
+TEST(Launch, ProbesARealJavaRuntime) {
+#ifndef ORTEG_REAL_JAVA_BUILD
+  GTEST_SKIP() << "no JDK 17 (javac, jar, jlink) was found when the build was configured";
+#else
+  proto::Launch launch;
+  launch.java = "runtime/bin/java";
+  const auto probed = probe_java(Env::system(), ORTEG_REAL_JAVA_BUILD, launch);
+  ASSERT_TRUE(probed) << probed.error().text();
+  EXPECT_EQ(*probed, std::optional<std::uint32_t>(17));
+#endif
+}
+
 TEST(Launch, JavaMajor) {
   struct Case {
     std::string_view output;

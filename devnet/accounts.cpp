@@ -11,6 +11,7 @@
 #include <chrono>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -214,6 +215,7 @@ struct Accounts::State {
   std::set<std::string> maintenance;
   bool catalog_expired = false;
   std::map<std::string, std::deque<Queued>> queued;
+  std::map<std::string, std::function<void(const Exchange&)>> watchers;
   std::vector<Exchange> log;
   std::uint64_t next_id = 1;
 
@@ -605,19 +607,28 @@ Accounts::Accounts(Site& site, AccountsOptions options) : state_(std::make_share
       {"POST", "/launch/ticket"}, {"POST", "/launch/release"}, {"POST", "/launch/heartbeat"},
   };
   for (const auto& [method, path] : kRoutes) {
-    site.route(
-        std::string(method), std::string(kApi) + std::string(path),
-        [state = state_, path = std::string(path)](const Asked& asked) {
-          std::lock_guard lock(state->mutex);
-          Reply reply = state->serve(asked, path);
-          auto auth = asked.headers.find("authorization");
-          state->log.push_back({.method = asked.method,
-                                .path = path,
-                                .authorization = auth == asked.headers.end() ? "" : auth->second,
-                                .body = asked.body,
-                                .status = reply.status});
-          return reply;
-        });
+    site.route(std::string(method), std::string(kApi) + std::string(path),
+               [state = state_, path = std::string(path)](const Asked& asked) {
+                 std::function<void(const Exchange&)> watcher;
+                 Exchange exchange;
+                 Reply reply;
+                 {
+                   std::lock_guard lock(state->mutex);
+                   reply = state->serve(asked, path);
+                   auto auth = asked.headers.find("authorization");
+                   exchange = {.method = asked.method,
+                               .path = path,
+                               .authorization = auth == asked.headers.end() ? "" : auth->second,
+                               .body = asked.body,
+                               .status = reply.status};
+                   state->log.push_back(exchange);
+                   if (auto found = state->watchers.find(path); found != state->watchers.end()) {
+                     watcher = found->second;
+                   }
+                 }
+                 if (watcher) watcher(exchange);
+                 return reply;
+               });
   }
 }
 
@@ -702,6 +713,11 @@ void Accounts::answer(std::string path, Reply reply, Times times) {
 void Accounts::clear_switches() {
   std::lock_guard lock(state_->mutex);
   state_->queued.clear();
+}
+
+void Accounts::on_answer(std::string path, std::function<void(const Exchange&)> watcher) {
+  std::lock_guard lock(state_->mutex);
+  state_->watchers[std::move(path)] = std::move(watcher);
 }
 
 void Accounts::expire_access_tokens() {

@@ -20,7 +20,10 @@
 // Refusals are answered with their HTTP status and the body
 // {"error":{"code":…,"message":…[,"retry_after":n][,"ban":{"reason":…[,"until":t]}]}}.
 // Switches queue a refusal or any raw answer for the next request(s) of a path, whatever the
-// request holds.
+// request holds. A watcher (`on_answer`) lets a test act at an exact moment of a conversation
+// (revoke a ticket after the first heartbeat, change a file while a ticket is asked for): it runs
+// after the answer is made and before it is sent, so the launcher sees its effect in the next
+// answer at the latest.
 //
 // Every route runs on a server thread; one mutex guards the state. The routes hold the state
 // shared, so they stay safe after the `Accounts` value is gone.
@@ -114,6 +117,10 @@ class Accounts {
   void refuse(std::string path, Refusal refusal, Times times = Times::Once);
   void answer(std::string path, Reply reply, Times times = Times::Once);
   void clear_switches();
+  // Runs `watcher` with every exchange of `path` ("/launch/heartbeat"), on the server thread,
+  // after the answer is made and before it is sent, without the service's lock (so it may call
+  // the service). One watcher per path; a later one replaces it.
+  void on_answer(std::string path, std::function<void(const Exchange&)> watcher);
   // Every access token given so far answers "access_expired" from now on.
   void expire_access_tokens();
   // Every session of the account ends: "session_expired", or "session_revoked".

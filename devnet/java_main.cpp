@@ -25,7 +25,8 @@
 //                              (openjdk version "17.0.9"); default 17.0.9
 //   standin.chatter=<n>        n bytes of filler lines on standard error before anything else
 //   standin.trailer=<n>        n bytes of filler lines on standard error at the end
-//   standin.ignore_term=true   ignores the polite stop (SIGTERM)
+//   standin.ignore_term=true   ignores the polite stop (SIGTERM), saying "standin asked to close"
+//                              on standard output each time it comes
 //   standin.print=<line>       a line on standard output (repeatable, in order)
 //   standin.oom=true           the out-of-memory line of a Java heap on standard error
 //   standin.exception=<class>  an uncaught exception of that class, with stack lines, on
@@ -56,6 +57,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +106,14 @@ void put(int fd, std::string_view text) {
   }
 }
 void out(std::string_view line) { put(STDOUT_FILENO, std::string(line) + "\n"); }
+
+// The polite stop, taken note of and ignored; only write(2) is safe in a signal handler.
+void asked_to_close(int) {
+  constexpr std::string_view kAsked = "standin asked to close\n";
+  const int saved = errno;
+  (void)!::write(STDOUT_FILENO, kAsked.data(), kAsked.size());
+  errno = saved;
+}
 void err(std::string_view line) { put(STDERR_FILENO, std::string(line) + "\n"); }
 
 std::string dump(const json& value) {
@@ -332,7 +342,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Steering steering(parsed->properties);
-  if (steering.flag("ignore_term")) ::signal(SIGTERM, SIG_IGN);
+  if (steering.flag("ignore_term")) {
+    struct sigaction action {};
+    action.sa_handler = asked_to_close;
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+  }
   filler(steering.number("chatter", 0));
 
   switch (parsed->mode) {

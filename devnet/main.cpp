@@ -9,8 +9,9 @@
 //
 // The network's sites listen on 127.0.0.1: the catalog mirror on BASE (18710, the address the
 // development brand names), the distribution on BASE+1, the distribution over TLS on BASE+2,
-// the account service on BASE+3, the update host on BASE+4 and the demo world's status port (the
-// server-list ping) on BASE+5; --ports 0 picks free ports.
+// the account service on BASE+3 (which also serves the world's discovery document), the update
+// host on BASE+4 and the demo world's status port (the server-list ping) on BASE+5; --ports 0
+// picks free ports.
 // Everything the program makes lives in one fresh temporary folder, removed when it stops (Ctrl-C
 // or SIGTERM).
 //
@@ -32,6 +33,7 @@
 
 #include "devnet/accounts.h"
 #include "devnet/catalog.h"
+#include "devnet/discovery.h"
 #include "devnet/network.h"
 #include "devnet/ping.h"
 #include "devnet/publish.h"
@@ -212,6 +214,14 @@ int serve(Options options, const sigset_t& stop_signals) {
     accounts.set_server(server.id, {server.build.version});
   }
   const auto seed = devnet::seed_development(accounts);
+  // Every world's game server tells where to join, at the address its catalog entry names.
+  for (const auto& server : catalog.servers) {
+    const std::string prefix = (*accounts_site)->url();
+    if (server.discovery_url.starts_with(prefix)) {
+      (void)devnet::serve_discovery(**accounts_site, server.discovery_url.substr(prefix.size()),
+                                    devnet::join_uri(server.address.host, server.address.port));
+    }
+  }
 
   // An old release only: a launcher that asks here learns that nothing newer exists.
   const devnet::Signer signer;
