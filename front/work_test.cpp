@@ -175,7 +175,12 @@ TEST_F(WorkTest, CancelDuringTheDownloadKeepsStaging) {
   front_->slots.build.set(build_);
   stall_one();
   front_->start_work(WorkKind::kInstall);
-  ASSERT_TRUE(seen_download());
+  // Half the build is fetched: everything but the stalled object arrives.
+  ASSERT_TRUE(eventually([this] {
+    for (const View& view : world.shell->views())
+      if (downloading(view) && view.button.progress.value_or(0) >= 50) return true;
+    return false;
+  }));
   front_->act(ActId::kCancel);
   EXPECT_TRUE(front_->flags.cancel.load());
   site_->release_stalls();
