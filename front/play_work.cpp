@@ -31,7 +31,6 @@ constexpr std::string_view kBeatOk = "the heartbeat gets through again";
 constexpr std::string_view kBeatLost = "the heartbeat does not get through";
 constexpr std::string_view kStrict = "a strict folder changed: {}";
 constexpr std::string_view kNotClosed = "the earlier game was not closed: {}";
-constexpr std::string_view kQuitAfter = "the program ends after the work, as the player asked";
 }  // namespace text
 
 constexpr std::chrono::milliseconds kAttemptDelay = std::chrono::seconds(5);
