@@ -28,8 +28,8 @@ void FrontCommands::front_lacks(std::string_view operation) {
   front_->log.write(fmt::format(text::kLacks, operation));
 }
 
-void FrontCommands::press(front::Kind) { front_lacks("press"); }
-void FrontCommands::act(front::ActId) { front_lacks("act"); }
+void FrontCommands::press(front::Kind kind) { front_->press(kind); }
+void FrontCommands::act(front::ActId id) { front_->act(id); }
 void FrontCommands::login(std::string username, platform::Secret password) {
   front_->login(std::move(username), std::move(password));
 }
@@ -47,8 +47,8 @@ void FrontCommands::link_telegram(platform::Secret) { front_lacks("link_telegram
 void FrontCommands::change_password(std::string, platform::Secret) {
   front_lacks("change_password");
 }
-void FrontCommands::confirm(bool) { front_lacks("confirm"); }
-void FrontCommands::verify() { front_lacks("verify"); }
+void FrontCommands::confirm(bool yes) { front_->confirm(yes); }
+void FrontCommands::verify() { front_->verify(); }
 void FrontCommands::set_memory(std::uint32_t) { front_lacks("set_memory"); }
 void FrontCommands::set_preset(front::PresetId) { front_lacks("set_preset"); }
 void FrontCommands::diagnose() { front_lacks("diagnose"); }

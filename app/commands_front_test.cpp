@@ -43,11 +43,27 @@ TEST(FrontCommands, AnOperationTheFrontLacksOnlyLogs) {
   front::testing::FrontWorld world;
   const auto front = world.make();
   FrontCommands commands(front);
-  commands.press(front::Kind::kPlay);
+  commands.set_memory(2048);
   EXPECT_FALSE(commands.open_place(front::Place::kFolder));
-  EXPECT_TRUE(logged(*front, "the command's operation press is not in the front yet"));
+  EXPECT_TRUE(logged(*front, "the command's operation set_memory is not in the front yet"));
   EXPECT_TRUE(logged(*front, "the command's operation open_place is not in the front yet"));
   EXPECT_TRUE(world.shell->views().empty());
+}
+
+TEST(FrontCommands, TheWorkCommandsReachTheWorkEngine) {
+  front::testing::FrontWorld world;
+  const auto front = world.make();
+  FrontCommands commands(front);
+  front->state.lock()->nick = "steve";
+  commands.press(front::Kind::kRestart);  // not the button shown
+  EXPECT_TRUE(logged(*front, "a press on Restart, which is not shown any more"));
+  front->state.lock()->pending = front::PendingConfirm::kQuit;
+  commands.confirm(false);
+  EXPECT_EQ(front->state.lock()->pending, front::PendingConfirm::kNone);
+  commands.act(front::ActId::kCancel);  // not offered while idle
+  EXPECT_FALSE(front->flags.cancel);
+  commands.verify();  // no settings sheet to start it from yet
+  EXPECT_FALSE(front->flags.work_busy);
 }
 
 TEST(FrontArt, ServesOnlyTheSelectedWorldsKeptFiles) {

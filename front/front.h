@@ -43,6 +43,7 @@
 
 #include "core/data_dir.h"
 #include "core/failure.h"
+#include "core/install.h"
 #include "core/net.h"
 #include "core/session.h"
 #include "front/guarded.h"
@@ -111,6 +112,8 @@ class ThreadEnd {
   mutable std::condition_variable changed_;
   bool ended_ = false;
 };
+
+class SpeedMeter;  // speed.h
 
 class Front : public std::enable_shared_from_this<Front> {
   struct Token {};  // only `create` constructs
@@ -186,6 +189,45 @@ class Front : public std::enable_shared_from_this<Front> {
   // Forgets the bot link: raises `link_generation` (so stale answers are dropped) and wipes the
   // kept link.
   void forget_link();
+
+  // --- the work engine (work.cpp, play_work.cpp) ----------------------------------------------
+
+  // Starts a work on a thread of its own unless one runs; a refused start changes nothing and
+  // writes nothing.
+  void start_work(WorkKind kind);
+  // The work itself, on the work thread, holding the folder lock and the folder's busy marker.
+  [[nodiscard]] WorkResult run_work(WorkKind kind);
+  // Returns the launcher to idle after a work, shows its failure and carries out a quit or a
+  // sign-out confirmed meanwhile.
+  void finish_work(const WorkResult& result);
+  // Starts the failed work again, or only refreshes when nothing failed.
+  void retry();
+  // A press on the main button the page showed as `kind`.
+  void press(Kind kind);
+  // The ready line's act.
+  void act(ActId id);
+  // The settings' file check.
+  void verify();
+  // The answer to the quit or sign-out question.
+  void confirm(bool yes);
+  // The application is asked to exit: 0 lets it, 2 holds it and asks the player.
+  [[nodiscard]] std::uint8_t exit_requested();
+  // The window's close: 0 ends the program, 1 minimizes, 2 reveals and asks the player.
+  [[nodiscard]] std::uint8_t close_requested();
+  // Carries out a quit or sign-out the player confirmed; true when the program is quitting.
+  bool run_after_work();
+  // One progress report of an install, a verify or the play's install.
+  void apply_progress(const core::InstallProgress& progress, SpeedMeter& meter);
+  // The play work, on the work thread with the folder lock held.
+  [[nodiscard]] WorkResult run_play(const core::BuildTarget& target, const BuildData& build,
+                                    SpeedMeter& meter);
+  // Closes a game left running by an earlier launcher, on a thread of its own.
+  void close_earlier_game(const std::filesystem::path& instance);
+
+  // Seams to operations other parts of the front own (work_seams.cpp until they land): the
+  // quick build check and the demanded self-update.
+  void check_build();
+  void demand_update();
 
   // The clocks of the environment the data folder is reached through.
   [[nodiscard]] platform::clock::Clock& clock() const { return config.data_dir.env().clock; }
