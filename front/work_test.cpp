@@ -239,7 +239,7 @@ TEST_F(WorkTest, Auth02DuringAWorkSignsOutLocally) {
   const FrontState state = *front_->state.lock();
   EXPECT_FALSE(state.failure);
   EXPECT_FALSE(state.nick);
-  EXPECT_TRUE(state.form_banner);
+  EXPECT_TRUE(state.form.banner);
   EXPECT_FALSE(front_->slots.last_work.get());
   EXPECT_FALSE(front_->flags.work_busy.load());
 }
