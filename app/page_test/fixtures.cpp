@@ -313,6 +313,45 @@ std::vector<front::testing::NamedView> states() {
   views.push_back({"login_form", with_form(signed_out, front::FormKind::kLogin)});
   views.push_back({"reset_form", with_form(signed_out, front::FormKind::kReset)});
 
+  // The sign-in forms with the front's verdicts: banners, field errors, a request under way and
+  // the wait after too many attempts.
+  using front::FormField;
+  const auto error = [](FormField field, const char* text) {
+    return front::FieldError{.field = field, .text = text};
+  };
+  View login_banner = with_form(signed_out, front::FormKind::kLogin);
+  login_banner.form.errors = {error(FormField::kPassword, "Неверный ник или пароль")};
+  login_banner.form.banner =
+      front::Banner{.bad = true, .title = "Вход не удался", .text = "Проверьте ник и пароль."};
+  views.push_back({"login_banner", login_banner});
+  View login_busy = with_form(signed_out, front::FormKind::kLogin);
+  login_busy.form.busy = true;
+  views.push_back({"login_busy", login_busy});
+  View register_errors = with_form(signed_out, front::FormKind::kRegister);
+  register_errors.form.errors = {error(FormField::kInvite, "Код уже использован"),
+                                 error(FormField::kUsername, "Ник занят"),
+                                 error(FormField::kPassword, "Слишком простой пароль"),
+                                 error(FormField::kTerms, "Нужно принять правила"),
+                                 error(FormField::kConsent, "Нужно согласие")};
+  register_errors.form.banner = front::Banner{
+      .bad = false, .title = "Проверьте поля", .text = "Служба аккаунтов вернула замечания."};
+  views.push_back({"register_errors", register_errors});
+  View register_locked = with_form(signed_out, front::FormKind::kRegister);
+  register_locked.form.locked = true;
+  register_locked.form.banner = front::Banner{
+      .bad = true, .title = "Слишком много попыток", .text = "Попробуйте через 5 минут."};
+  views.push_back({"register_locked", register_locked});
+  View reset_errors = with_form(signed_out, front::FormKind::kReset);
+  reset_errors.form.errors = {error(FormField::kUsername, "Нет такого ника"),
+                              error(FormField::kCode, "Код устарел"),
+                              error(FormField::kPassword, "Слишком короткий пароль")};
+  reset_errors.form.banner =
+      front::Banner{.bad = true, .title = "Не получилось", .text = "Запросите у бота новый код."};
+  views.push_back({"reset_errors", reset_errors});
+  View reset_busy = with_form(signed_out, front::FormKind::kReset);
+  reset_busy.form.busy = true;
+  views.push_back({"reset_busy", reset_busy});
+
   View asked = with_form(signed_out, front::FormKind::kLogin);
   asked.confirm = downloading.confirm;
   views.push_back({"login_confirm", asked});

@@ -290,7 +290,7 @@ test('Escape: the crash screen leaves, but not past a sheet, the menu or a quest
 });
 
 test('the context menu opens only in input fields', async () => {
-  await withPage({view: fixture('signed_out')}, async ({page}) => {
+  await withPage({view: fixture('login_form')}, async ({page}) => {
     await page.evaluate(() => {
       window.__menus = [];
       window.addEventListener('contextmenu', (e) => {

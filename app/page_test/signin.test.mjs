@@ -1,0 +1,450 @@
+// The sign-in panel: the login, registration and reset forms with the page's own checks, the
+// front's verdicts at their fields, the busy and locked buttons, the tabs, the links and the
+// keyboard, checked against the fake host's record of what was sent.
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {checkPage, fixture, spills, withPage} from './harness.mjs';
+
+let seq = 1000;
+function next(name, change = () => {}) {
+  const view = fixture(name);
+  view.seq = ++seq;
+  change(view);
+  return view;
+}
+
+const active = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);
+const hidden = (page, id) => page.evaluate((i) => document.getElementById(i).hidden, id);
+const value = (page, id) => page.evaluate((i) => document.getElementById(i).value, id);
+
+// The error lines shown in a form, by id, with their texts.
+const shownErrors = (page, form) => page.evaluate((f) => {
+  const out = {};
+  for (const el of document.querySelectorAll(`#${f} .err`)) {
+    if (!el.hidden) out[el.id] = el.textContent;
+  }
+  return out;
+}, form);
+
+// Waits until every call the page made so far has reached the host, and returns the calls of
+// `name`: a call of the page's own is put behind them and awaited.
+async function sentOf(session, name) {
+  await session.page.evaluate(() => window.shell.invoke('shown', {}));
+  return session.host.callsOf(name);
+}
+
+// Sets the fields of a form as the player would leave them, without sending.
+async function fill(page, values) {
+  for (const [id, text] of Object.entries(values)) await page.fill(`#${id}`, text);
+}
+
+async function tick(page, id, on) {
+  if ((await page.isChecked(`#${id}`)) !== on) await page.click(`#${id}`);
+}
+
+test('the login checks the nick, then the password, and sends them', async () => {
+  const cases = [
+    {user: '', pass: '', errors: {'l-user-err': 'Введите ник'}},
+    {user: '   ', pass: 'secret', errors: {'l-user-err': 'Введите ник'}},
+    {user: 'Steve', pass: '', errors: {'l-pass-err': 'Введите пароль'}},
+    {user: '  Steve  ', pass: ' пароль Pass 1 ', errors: {},
+     sent: {username: 'Steve', password: ' пароль Pass 1 '}},
+  ];
+  await withPage({view: fixture('login_form')}, async (session) => {
+    const {page} = session;
+    for (const c of cases) {
+      const before = (await sentOf(session, 'login')).length;
+      await fill(page, {'l-user': c.user, 'l-pass': c.pass});
+      await page.click('#l-go');
+      assert.deepEqual(await shownErrors(page, 'f-login'), c.errors, JSON.stringify(c));
+      const sent = (await sentOf(session, 'login')).slice(before);
+      assert.deepEqual(sent, c.sent ? [c.sent] : [], JSON.stringify(c));
+      if (c.sent) {
+        assert.equal(await value(page, 'l-pass'), '');
+        assert.equal(await value(page, 'l-user'), '  Steve  ');
+      }
+    }
+  });
+});
+
+test('the registration shows every failure at once and sends the trimmed values', async () => {
+  const empty = {'r-code': '', 'r-user': '', 'r-pass': '', 'r-pass2': ''};
+  const five = {
+    'r-code-err': 'Введите код из приглашения', 'r-user-err': 'Введите ник',
+    'r-pass-err': 'Введите пароль', 'r-terms-err': 'Нужно принять правила сервера',
+    'r-consent-err': 'Нужно согласие на обработку персональных данных',
+  };
+  const cases = [
+    {fields: empty, terms: false, consent: false, errors: five},
+    {fields: {...empty, 'r-pass2': 'x'}, terms: false, consent: false,
+     errors: {...five, 'r-pass2-err': 'Пароли не совпадают'}},
+    {fields: {'r-code': 'A', 'r-user': 'B', 'r-pass': 'abc', 'r-pass2': 'abd'}, terms: true,
+     consent: false, errors: {'r-pass2-err': 'Пароли не совпадают',
+                              'r-consent-err': five['r-consent-err']}},
+    {fields: {'r-code': 'A', 'r-user': 'B', 'r-pass': 'abc', 'r-pass2': 'abc'}, terms: false,
+     consent: true, errors: {'r-terms-err': five['r-terms-err']}},
+    {fields: {'r-code': ' AB12-CD34 ', 'r-user': ' Steve_1 ', 'r-pass': ' Пароль x ',
+              'r-pass2': ' Пароль x '}, terms: true, consent: true, errors: {},
+     sent: {invite: 'AB12-CD34', username: 'Steve_1', password: ' Пароль x ', acceptTerms: true,
+            acceptConsent: true}},
+  ];
+  await withPage({view: fixture('login_form')}, async (session) => {
+    const {page} = session;
+    await page.click('#tab-reg');
+    for (const c of cases) {
+      const before = (await sentOf(session, 'register')).length;
+      await fill(page, c.fields);
+      await tick(page, 'r-terms', c.terms);
+      await tick(page, 'r-consent', c.consent);
+      await page.click('#r-go');
+      assert.deepEqual(await shownErrors(page, 'f-reg'), c.errors, JSON.stringify(c));
+      const sent = (await sentOf(session, 'register')).slice(before);
+      assert.deepEqual(sent, c.sent ? [c.sent] : [], JSON.stringify(c));
+    }
+    // After the send: both passwords gone with their tick and warning, the code and nick kept.
+    assert.equal(await value(page, 'r-pass'), '');
+    assert.equal(await value(page, 'r-pass2'), '');
+    assert.equal(await hidden(page, 'r-pass2-ok'), true);
+    assert.equal(await hidden(page, 'r-pass-warn'), true);
+    assert.equal(await value(page, 'r-code'), ' AB12-CD34 ');
+    assert.equal(await value(page, 'r-user'), ' Steve_1 ');
+  });
+});
+
+test('the reset checks its fields and keeps the nick and the code after sending', async () => {
+  const cases = [
+    {fields: {'n-user': '', 'n-code': '', 'n-pass': '', 'n-pass2': ''},
+     errors: {'n-user-err': 'Введите ник', 'n-code-err': 'Введите код из бота',
+              'n-pass-err': 'Введите новый пароль'}},
+    {fields: {'n-user': 'Steve', 'n-code': 'K7Q2', 'n-pass': '', 'n-pass2': 'typed'},
+     errors: {'n-pass-err': 'Введите новый пароль'}},
+    {fields: {'n-user': 'Steve', 'n-code': 'K7Q2', 'n-pass': 'abc', 'n-pass2': ''},
+     errors: {'n-pass2-err': 'Пароли не совпадают'}},
+    {fields: {'n-user': ' Steve ', 'n-code': ' K7Q2-X9 ', 'n-pass': 'Новый 1', 'n-pass2': 'Новый 1'},
+     errors: {}, sent: {username: 'Steve', code: 'K7Q2-X9', password: 'Новый 1'}},
+  ];
+  await withPage({view: fixture('reset_form')}, async (session) => {
+    const {page} = session;
+    for (const c of cases) {
+      const before = (await sentOf(session, 'reset')).length;
+      await fill(page, c.fields);
+      await page.click('#n-go');
+      assert.deepEqual(await shownErrors(page, 'f-reset'), c.errors, JSON.stringify(c));
+      const sent = (await sentOf(session, 'reset')).slice(before);
+      assert.deepEqual(sent, c.sent ? [c.sent] : [], JSON.stringify(c));
+    }
+    assert.equal(await value(page, 'n-pass'), '');
+    assert.equal(await value(page, 'n-pass2'), '');
+    assert.equal(await hidden(page, 'n-pass2-ok'), true);
+    assert.equal(await value(page, 'n-user'), ' Steve ');
+    assert.equal(await value(page, 'n-code'), ' K7Q2-X9 ');
+  });
+});
+
+test('a busy form is read-only and sends nothing on Enter', async () => {
+  await withPage({view: fixture('login_form')}, async (session) => {
+    const {page, host} = session;
+    await fill(page, {'l-user': 'Steve', 'l-pass': 'secret'});
+    await host.emit(next('login_busy'));
+    const state = await page.evaluate(() => {
+      const go = document.getElementById('l-go');
+      return {
+        readOnly: [...document.querySelectorAll('#auth input:not([type="checkbox"])')]
+            .every((i) => i.readOnly),
+        disabled: [...document.querySelectorAll('#auth input[type="checkbox"]')]
+            .every((i) => i.disabled),
+        cls: go.className, aria: go.getAttribute('aria-disabled'),
+        shape: [...go.children].map((c) => `${c.className}${c.getAttribute('aria-hidden') === 'true' ? '!' : ''}`),
+        label: go.querySelector('.lbl').textContent,
+        others: ['r-go', 'n-go'].map((id) => document.getElementById(id).textContent),
+      };
+    });
+    assert.deepEqual(state, {
+      readOnly: true, disabled: true, cls: 'btn btn-primary is-busy', aria: 'true',
+      shape: ['spin dark!', 'lbl'], label: 'Вход…', others: ['Создать аккаунт', 'Сменить пароль и войти'],
+    });
+    await page.focus('#l-user');
+    await page.keyboard.press('Enter');
+    await page.click('#l-go', {force: true});
+    assert.deepEqual(await sentOf(session, 'login'), []);
+    assert.equal(await value(page, 'l-pass'), 'secret');
+    // The request over: the fields take input again and the button its idle text.
+    await host.emit(next('login_form'));
+    assert.equal(await page.evaluate(() => document.getElementById('l-user').readOnly), false);
+    assert.equal(await page.textContent('#l-go'), 'Войти');
+    assert.equal(await page.getAttribute('#l-go', 'aria-disabled'), 'false');
+  });
+  await withPage({view: fixture('reset_busy')}, async ({page}) => {
+    assert.equal(await page.textContent('#n-go .lbl'), 'Меняю пароль…');
+  });
+});
+
+test('a locked form sends nothing while the other forms still send', async () => {
+  await withPage({view: fixture('register_locked')}, async (session) => {
+    const {page} = session;
+    assert.equal(await page.getAttribute('#tab-reg', 'aria-selected'), 'true');
+    assert.equal(await page.getAttribute('#r-go', 'class'), 'btn btn-primary is-locked');
+    assert.equal(await page.getAttribute('#r-go', 'aria-disabled'), 'true');
+    await fill(page, {'r-code': 'A', 'r-user': 'B', 'r-pass': 'p', 'r-pass2': 'p'});
+    await tick(page, 'r-terms', true);
+    await tick(page, 'r-consent', true);
+    await page.click('#r-go', {force: true});
+    assert.deepEqual(await sentOf(session, 'register'), []);
+    assert.deepEqual(await shownErrors(page, 'f-reg'), {});
+    await page.click('#tab-login');
+    await fill(page, {'l-user': 'Steve', 'l-pass': 'secret'});
+    await page.press('#l-pass', 'Enter');
+    assert.deepEqual(await sentOf(session, 'login'), [{username: 'Steve', password: 'secret'}]);
+  });
+});
+
+test('the front\'s form brings its tab forward and its errors to their fields', async () => {
+  await withPage({view: fixture('login_form')}, async ({page, host}) => {
+    // The player's own tab lasts while the form stays as it was.
+    await page.click('#tab-reg');
+    await host.emit(next('login_form'));
+    assert.equal(await hidden(page, 'f-reg'), false);
+    await page.click('#tab-login');
+    await host.emit(next('login_form', (v) => {
+      v.form.on = 'register';
+      v.form.errors = [{field: 'code', text: 'Чужое поле'}, {field: 'password2', text: 'Чужое'},
+                       {field: 'invite', text: 'Нет такого приглашения'}];
+    }));
+    assert.equal(await page.getAttribute('#tab-reg', 'aria-selected'), 'true');
+    assert.equal(await page.getAttribute('#tab-reg', 'tabindex'), '0');
+    assert.equal(await page.getAttribute('#tab-login', 'tabindex'), '-1');
+    assert.equal(await hidden(page, 'f-reg'), false);
+    assert.equal(await hidden(page, 'f-login'), true);
+    assert.deepEqual(await shownErrors(page, 'f-reg'), {'r-code-err': 'Нет такого приглашения'});
+    assert.deepEqual(await shownErrors(page, 'f-reset'), {});
+    assert.equal(await hidden(page, 'r-code-hint'), true);
+    assert.match(await page.getAttribute('#r-code-box', 'class'), /\bis-bad\b/);
+    // The error cleared: the hint is back.
+    await host.emit(next('login_form', (v) => { v.form.on = 'register'; }));
+    assert.deepEqual(await shownErrors(page, 'f-reg'), {});
+    assert.equal(await hidden(page, 'r-code-hint'), false);
+    assert.doesNotMatch(await page.getAttribute('#r-code-box', 'class'), /\bis-bad\b/);
+    // A banner on the login form hides the lead; the other forms' banners stay hidden.
+    await host.emit(next('login_banner'));
+    assert.equal(await hidden(page, 'l-banner'), false);
+    assert.equal(await hidden(page, 'l-lead'), true);
+    assert.equal(await page.getAttribute('#l-banner', 'class'), 'banner bad');
+    assert.equal(await page.textContent('#l-banner .title'), 'Вход не удался');
+    assert.equal(await hidden(page, 'r-banner'), true);
+    await host.emit(next('reset_errors'));
+    assert.equal(await hidden(page, 'auth-tabs'), true);
+    assert.equal(await hidden(page, 'l-banner'), true);
+    assert.equal(await hidden(page, 'l-lead'), false);
+    assert.equal(await page.textContent('#auth .bot-name'), '@orteg_dev_bot');
+  });
+});
+
+test('"Забыли пароль?" carries the nick over and focuses the next empty field', async () => {
+  await withPage({view: fixture('login_form')}, async ({page}) => {
+    await fill(page, {'l-user': '  Steve  '});
+    await page.click('#forgot');
+    assert.equal(await hidden(page, 'f-reset'), false);
+    assert.equal(await value(page, 'n-user'), 'Steve');
+    assert.equal(await active(page), 'n-code');
+    // A reset nick of the player's own stays.
+    await page.click('#reset-back');
+    assert.equal(await active(page), 'l-user');
+    await fill(page, {'l-user': 'Other'});
+    await page.click('#forgot');
+    assert.equal(await value(page, 'n-user'), 'Steve');
+  });
+  await withPage({view: fixture('login_form')}, async ({page}) => {
+    await page.click('#forgot');
+    assert.equal(await value(page, 'n-user'), '');
+    assert.equal(await active(page), 'n-user');
+  });
+});
+
+test('the links send their act, navigate nowhere and tick nothing', async () => {
+  await withPage({view: fixture('login_form')}, async (session) => {
+    const {page} = session;
+    const address = page.url();
+    await page.click('#to-reg');
+    assert.equal(await active(page), 'r-code');
+    for (const doc of ['rules', 'consent', 'privacy']) await page.click(`[data-doc="${doc}"]`);
+    assert.equal(await page.isChecked('#r-terms'), false);
+    assert.equal(await page.isChecked('#r-consent'), false);
+    assert.equal(page.url(), address);
+    await tick(page, 'r-terms', true);
+    assert.match(await page.getAttribute('#r-terms-box', 'class'), /\bis-on\b/);
+    await tick(page, 'r-terms', false);
+    assert.doesNotMatch(await page.getAttribute('#r-terms-box', 'class'), /\bis-on\b/);
+    await page.click('#tab-login');
+    await page.click('#forgot');
+    await page.click('#reset-bot');
+    assert.deepEqual(await sentOf(session, 'account_act'),
+                     [{act: 'rules'}, {act: 'consent'}, {act: 'privacy'}, {act: 'bot'}]);
+  });
+});
+
+test('a Russian letter in the password warns and a matching repetition ticks', async () => {
+  await withPage({view: fixture('login_form')}, async (session) => {
+    const {page} = session;
+    await page.click('#tab-reg');
+    await page.fill('#r-pass', 'passwоrd');  // the "о" is Cyrillic
+    assert.equal(await hidden(page, 'r-pass-warn'), false);
+    assert.equal(await page.textContent('#r-pass-warn'),
+                 'Пароль набран русскими буквами — проверьте раскладку. Если так и задумано, он подойдёт');
+    await page.fill('#r-pass', 'password');
+    assert.equal(await hidden(page, 'r-pass-warn'), true);
+    await page.fill('#r-pass2', 'passwor');
+    assert.equal(await hidden(page, 'r-pass2-ok'), true);
+    await page.fill('#r-pass2', 'password');
+    assert.equal(await hidden(page, 'r-pass2-ok'), false);
+    // The warning never blocks: a password in Russian letters is sent as typed.
+    await fill(page, {'r-code': 'A', 'r-user': 'B', 'r-pass': 'Ёжик', 'r-pass2': 'Ёжик'});
+    assert.equal(await hidden(page, 'r-pass-warn'), false);
+    await tick(page, 'r-terms', true);
+    await tick(page, 'r-consent', true);
+    await page.click('#r-go');
+    assert.equal((await sentOf(session, 'register'))[0].password, 'Ёжик');
+    assert.equal(await hidden(page, 'r-pass-warn'), true);
+    // The eye shows the password and hides it again.
+    await page.click('#r-pass-box .eye');
+    assert.equal(await page.getAttribute('#r-pass', 'type'), 'text');
+    assert.equal(await page.getAttribute('#r-pass-box .eye', 'aria-pressed'), 'true');
+    assert.equal(await page.getAttribute('#r-pass-box .eye', 'aria-label'), 'Скрыть пароль');
+    await page.click('#r-pass-box .eye');
+    assert.equal(await page.getAttribute('#r-pass', 'type'), 'password');
+    assert.equal(await page.getAttribute('#r-pass-box .eye', 'aria-label'), 'Показать пароль');
+  });
+});
+
+const box = (page, selector) => page.evaluate((s) => {
+  const r = document.querySelector(s).getBoundingClientRect();
+  return {x: r.x, y: r.y, width: r.width, height: r.height};
+}, selector);
+
+test('switching the tabs moves neither the panel nor the button', async () => {
+  await withPage({view: fixture('register_errors')}, async ({page}) => {
+    const panel = await box(page, '#auth');
+    const button = await box(page, '#r-go');
+    await page.click('#tab-login');
+    assert.deepEqual(await box(page, '#auth'), panel);
+    assert.deepEqual(await box(page, '#l-go'), button);
+    // The hidden registration cannot be reached by Tab.
+    await page.focus('#tab-login');
+    const reached = [];
+    for (let i = 0; i < 12; ++i) {
+      await page.keyboard.press('Tab');
+      reached.push(await active(page));
+    }
+    assert.ok(!reached.some((id) => /^r-/.test(id || '')), reached.join(' '));
+    await page.click('#tab-reg');
+    assert.deepEqual(await box(page, '#auth'), panel);
+    assert.deepEqual(await box(page, '#r-go'), button);
+  });
+});
+
+// Presses Tab (or Shift+Tab) until the focus is on `id`.
+async function tabTo(page, id, key = 'Tab') {
+  for (let i = 0; i < 25; ++i) {
+    if ((await active(page)) === id) return;
+    await page.keyboard.press(key);
+  }
+  assert.fail(`Tab never reached #${id}`);
+}
+
+test('each form is worked by the keyboard alone', async () => {
+  await withPage({view: fixture('login_form')}, async (session) => {
+    const {page} = session;
+    const keys = page.keyboard;
+    assert.equal(await active(page), 'l-user');
+    await keys.type('Steve');
+    await tabTo(page, 'l-pass');
+    await keys.type('secret');
+    await keys.press('Enter');
+    assert.deepEqual(await sentOf(session, 'login'), [{username: 'Steve', password: 'secret'}]);
+
+    await tabTo(page, 'tab-login', 'Shift+Tab');
+    await keys.press('ArrowRight');
+    assert.equal(await active(page), 'tab-reg');
+    assert.equal(await hidden(page, 'f-reg'), false);
+    await tabTo(page, 'r-code');
+    await keys.type('AB12');
+    await tabTo(page, 'r-user');
+    await keys.type('Steve');
+    await tabTo(page, 'r-pass');
+    await keys.type('secret1');
+    await tabTo(page, 'r-pass2');
+    await keys.type('secret1');
+    await tabTo(page, 'r-terms');
+    await keys.press('Space');
+    await tabTo(page, 'r-consent');
+    await keys.press('Space');
+    await tabTo(page, 'r-go');
+    await keys.press('Enter');
+    assert.deepEqual(await sentOf(session, 'register'), [{invite: 'AB12', username: 'Steve',
+      password: 'secret1', acceptTerms: true, acceptConsent: true}]);
+
+    await tabTo(page, 'tab-reg', 'Shift+Tab');
+    await keys.press('ArrowLeft');
+    assert.equal(await active(page), 'tab-login');
+    await tabTo(page, 'forgot');
+    await keys.press('Enter');
+    assert.equal(await active(page), 'n-code');
+    await keys.type('K7Q2');
+    await tabTo(page, 'n-pass');
+    await keys.type('fresh1');
+    await tabTo(page, 'n-pass2');
+    await keys.type('fresh1');
+    await keys.press('Enter');
+    assert.deepEqual(await sentOf(session, 'reset'),
+                     [{username: 'Steve', code: 'K7Q2', password: 'fresh1'}]);
+  });
+});
+
+test('long verdicts grow the panel upwards and keep it in the window', async () => {
+  let plain = null;
+  await withPage({view: fixture('login_form')}, async ({page}) => {
+    plain = await box(page, '#auth');
+  });
+  for (const name of ['register_errors-long', 'login_banner-long', 'reset_errors-long']) {
+    await withPage({view: fixture(name)}, async (session) => {
+      const {page} = session;
+      const grown = await box(page, '#auth');
+      assert.equal(grown.y + grown.height, plain.y + plain.height, name);
+      assert.ok(grown.y >= 60, `${name}: the panel reaches ${grown.y}`);
+      assert.ok(grown.y < plain.y, `${name}: the panel did not grow`);
+      assert.deepEqual(await spills(page), [], name);
+      await checkPage(session, `signin-${name}`);
+    });
+  }
+});
+
+test('each form passes the page check, with and without the front\'s verdicts', async () => {
+  const states = [
+    ['login_form', null], ['login_form', '#tab-reg'], ['reset_form', null],
+    ['login_banner', null], ['register_errors', null], ['reset_errors', null],
+    ['login_busy', null], ['reset_busy', null], ['register_locked', null],
+  ];
+  for (const [name, press] of states) {
+    await withPage({view: fixture(name)}, async (session) => {
+      if (press) await session.page.click(press);
+      const shot = press ? `${name}-${press.slice(1)}` : name;
+      await checkPage(session, `signin-${shot}`);
+    });
+  }
+  // The page's own errors on every form.
+  await withPage({view: fixture('login_form')}, async (session) => {
+    const {page} = session;
+    await page.click('#l-go');
+    await checkPage(session, 'signin-login-own-errors');
+    await page.click('#tab-reg');
+    await page.fill('#r-pass2', 'x');
+    await page.fill('#r-pass', 'пароль');
+    await page.click('#r-go');
+    await checkPage(session, 'signin-register-own-errors');
+    await page.click('#tab-login');
+    await page.click('#forgot');
+    await page.fill('#n-user', '');
+    await page.click('#n-go');
+    await checkPage(session, 'signin-reset-own-errors');
+  });
+});
