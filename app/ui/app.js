@@ -292,7 +292,7 @@
     $('nick-name').textContent = name;
     $('menu-name').textContent = name;
     $('nick').setAttribute('aria-label', name === '' ? 'Аккаунт' : `Аккаунт ${name}`);
-    if (name === '') closeMenu();
+    if (name === '' && !$('menu').hidden) closeMenu();
   }
   function drawForm(form) {}
 
