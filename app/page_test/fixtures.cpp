@@ -218,7 +218,18 @@ void make_long(View& v) {
   if (v.form.banner) v.form.banner->text = repeat("Служба аккаунтов ответила длинным текстом.", 5);
   for (auto& error : v.form.errors) error.text = repeat("Служба отказала", 4);
   v.bot = "@orteg_very_long_network_support_bot";
+  if (v.menu) {
+    for (auto* row : {&v.menu->telegram, &v.menu->password}) {
+      row->title = "Привязать Telegram к аккаунту сети";
+      row->sub = repeat("Без него пароль не восстановить", 3);
+    }
+  }
   if (v.dialog) {
+    v.dialog->kicker = "Аккаунт WWWWWWWWWWWWWWWW";
+    v.dialog->title = "Сменить привязанный Telegram";
+    v.dialog->lead = repeat("Новый Telegram заменит прежний.", 3);
+    for (auto& error : v.dialog->errors) error.text = repeat("Служба отказала", 4);
+    if (v.dialog->banner) v.dialog->banner->text = repeat("Служба ответила длинным текстом.", 4);
     v.dialog->note = repeat("Ссылка действует 10 минут", 3);
     if (v.dialog->says) v.dialog->says->text.push_back({.text = repeat("ответ бота", 10)});
   }
@@ -298,6 +309,126 @@ const Look kLooks[] = {
     {"main_wait", front::Kind::kWait, "Подключение", std::nullopt, false, "Читаю сборку сервера",
      "Обычно это пара секунд", std::nullopt},
 };
+
+// The nick menu in its three looks and the two account dialogs in each of their steps, worded
+// as the front words them, over an idle main screen.
+void add_account_states(std::vector<front::testing::NamedView>& views, const View& idle) {
+  using front::AccountDialog;
+  using front::DialogKind;
+  using front::DialogStep;
+  using front::MenuMark;
+  using front::MenuRow;
+  View base = idle;
+  base.nick = "steve";
+  base.bot = "orteg_bot";
+  base.menu = front::AccountMenu{.telegram = MenuRow{.title = "Привязать Telegram",
+                                                     .sub = "Без него пароль не восстановить",
+                                                     .mark = MenuMark::kNeeded,
+                                                     .enabled = true},
+                                 .password = MenuRow{.title = "Сменить пароль",
+                                                     .sub = "Сначала привяжите Telegram",
+                                                     .mark = MenuMark::kNone,
+                                                     .enabled = true}};
+  views.push_back({"menu_needed", base});
+
+  View linked = base;
+  linked.menu->telegram = MenuRow{.title = "Telegram",
+                                  .sub = "По приглашению · 05.03",
+                                  .mark = MenuMark::kLinked,
+                                  .enabled = true};
+  linked.menu->password.sub = "Код придёт в Telegram";
+  views.push_back({"menu_linked", linked});
+
+  View playing = linked;
+  playing.menu->telegram.enabled = false;
+  playing.menu->password.enabled = false;
+  playing.menu->password.sub = "После выхода из игры";
+  views.push_back({"menu_playing", playing});
+
+  View bare = base;
+  bare.menu.reset();
+  views.push_back({"menu_bare", bare});
+
+  const AccountDialog link{
+      .kind = DialogKind::kLink,
+      .step = DialogStep::kAsk,
+      .kicker = "Аккаунт steve",
+      .title = "Привязать Telegram",
+      .lead = "Если забудете пароль, новый поставите через бота сети — без поддержки и ожидания.",
+      .go = "Открыть Telegram",
+      .cancel = "Отмена",
+      .busy = false,
+      .locked = false,
+      .errors = {},
+      .banner = std::nullopt,
+      .note = "Сменить Telegram потом можно раз в 30 дней.",
+      .says = std::nullopt};
+  const AccountDialog password{
+      .kind = DialogKind::kPassword,
+      .step = DialogStep::kAsk,
+      .kicker = "Аккаунт steve",
+      .title = "Сменить пароль",
+      .lead = "Старый пароль не нужен: код придёт в привязанный Telegram.",
+      .go = "Сменить пароль",
+      .cancel = "Отмена",
+      .busy = false,
+      .locked = false,
+      .errors = {},
+      .banner = std::nullopt,
+      .note = "На других компьютерах вход закроется — там войдите с новым паролем.",
+      .says = std::nullopt};
+  const auto with = [&](const char* name, AccountDialog d, auto change) {
+    change(d);
+    View v = linked;
+    v.dialog = std::move(d);
+    views.push_back({name, v});
+  };
+  const auto same = [](AccountDialog&) {};
+  using front::Banner;
+  using front::DialogSays;
+  using front::FieldError;
+  using front::FormField;
+  using front::TextSpan;
+  with("link_ask", link, same);
+  with("link_busy", link, [](AccountDialog& d) { d.busy = true; });
+  with("link_refused", link, [](AccountDialog& d) {
+    d.locked = true;
+    d.errors = {FieldError{.field = FormField::kPassword, .text = "Неверный пароль"},
+                FieldError{.field = FormField::kCode, .text = "Не для этого окна"}};
+    d.banner = Banner{.bad = true, .title = "Слишком много попыток", .text = "Подождите минуту."};
+  });
+  with("link_wait", link, [](AccountDialog& d) {
+    d.step = DialogStep::kWait;
+    d.says = DialogSays{.title = "Ждём подтверждения",
+                        .text = {TextSpan{.text = "В Telegram нажмите "},
+                                 TextSpan{.text = "«Привязать»", .strong = true},
+                                 TextSpan{.text = " в сообщении бота "},
+                                 TextSpan{.text = "@orteg_bot", .strong = true},
+                                 TextSpan{.text = ". Ссылка действует 15 минут."}}};
+  });
+  with("link_done", link, [](AccountDialog& d) {
+    d.step = DialogStep::kDone;
+    d.says = DialogSays{
+        .title = "Telegram привязан",
+        .text = {TextSpan{.text = "Забудете пароль — напишите боту "},
+                 TextSpan{.text = "@orteg_bot", .strong = true}, TextSpan{.text = " команду "},
+                 TextSpan{.text = "/password", .strong = true}, TextSpan{.text = "."}}};
+  });
+  with("password_ask", password, same);
+  with("password_busy", password, [](AccountDialog& d) { d.busy = true; });
+  with("password_refused", password, [](AccountDialog& d) {
+    d.errors = {FieldError{.field = FormField::kCode, .text = "Код не подошёл"},
+                FieldError{.field = FormField::kPassword, .text = "Слишком простой пароль"}};
+    d.banner = Banner{.bad = true, .title = "Нет связи", .text = "Попробуйте ещё раз."};
+  });
+  with("password_done", password, [](AccountDialog& d) {
+    d.step = DialogStep::kDone;
+    d.says = DialogSays{
+        .title = "Пароль изменён",
+        .text = {
+            TextSpan{.text = "На других компьютерах вход закрыт. Здесь вы остаётесь в аккаунте."}}};
+  });
+}
 
 // The sample views of every screen and phase, and the few states they do not reach.
 std::vector<front::testing::NamedView> states() {
@@ -394,6 +525,8 @@ std::vector<front::testing::NamedView> states() {
                       .title = "Турнир строителей",
                       .body = "Каждую субботу в 18:00.\nПризы: алмазы, слава и место на карте."});
   views.push_back({"news_three", news});
+
+  add_account_states(views, idle);
   return views;
 }
 

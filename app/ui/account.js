@@ -1,15 +1,276 @@
 // account.js: the nick menu's rows, the account dialogs, and the check of a pair of new-password
 // fields that the forms share.
+//
+// The dialog's steps come from the view alone; the page only lays them out, keeps the focus
+// where a keyboard user expects it and sends the presses back. A password stays in its field
+// only until it is sent or the dialog leaves its asking step. The bot's link never reaches the
+// page: "Открыть Telegram" and "Открыть ещё раз" ask the front to open it.
 (() => {
   'use strict';
 
   const $ = (id) => document.getElementById(id);
 
-  // Escape in the account dialog closes it through the front, before any page-wide handler.
-  $('acct').addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape' || event.defaultPrevented) return;
+  const send = (name, args) => {
+    window.shell.invoke(name, args || {}).catch(() => {});
+  };
+
+  const show = (el, on) => {
+    if (on) el.removeAttribute('hidden');
+    else el.setAttribute('hidden', '');
+  };
+
+  const make = (tag, cls, text) => {
+    const el = document.createElement(tag);
+    if (cls) el.className = cls;
+    if (text !== undefined && text !== null) el.textContent = text;
+    return el;
+  };
+
+  const icon = (key) => $(`i-${key}`).content.firstElementChild.cloneNode(true);
+
+  // A paragraph of spans: the strong ones bold, all of them as text.
+  const richText = (el, spans) => {
+    el.replaceChildren();
+    for (const span of Array.isArray(spans) ? spans : []) {
+      el.append(span.strong ? make('b', null, span.text) : document.createTextNode(span.text));
+    }
+  };
+
+
+  // --- the menu rows -----------------------------------------------------------------------
+
+  function drawRow(el, row) {
+    el.querySelector('.title').textContent = row.title;
+    el.querySelector('.sub').textContent = row.sub;
+    const mark = el.querySelector('small');
+    mark.removeAttribute('class');
+    mark.removeAttribute('aria-hidden');
+    if (row.mark === 'linked') {
+      mark.textContent = 'привязан';
+      mark.className = 'ok';
+    } else if (row.mark === 'needed') {
+      // The dot only repeats the line under the title.
+      mark.textContent = '●';
+      mark.className = 'need';
+      mark.setAttribute('aria-hidden', 'true');
+    } else {
+      mark.textContent = '';
+    }
+    el.setAttribute('aria-disabled', row.enabled ? 'false' : 'true');
+  }
+
+  function drawMenu(menu) {
+    show($('menu-account'), !!menu);
+    show($('menu-line'), !!menu);
+    if (!menu) return;
+    drawRow($('menu-tg'), menu.telegram);
+    drawRow($('menu-pass'), menu.password);
+  }
+
+  // --- the dialog --------------------------------------------------------------------------
+
+  const FIELDS = {
+    link: {password: 'a-pass'},
+    password: {code: 'm-code', password: 'm-pass', password2: 'm-pass2'},
+  };
+  const INPUTS = ['a-pass', 'm-code', 'm-pass', 'm-pass2'];
+  const WORKING = {link: 'Получаю ссылку…', password: 'Меняю пароль…'};
+
+  // The kind and step of the dialog drawn last (null while none shows), and its JSON text.
+  let open = null;
+  let drawn = null;
+
+  // An error on a field: the box turns bad and the line under it says why; no text clears it.
+  function fieldError(input, text) {
+    const line = $(`${input}-err`);
+    $(`${input}-box`).classList.toggle('is-bad', !!text);
+    line.replaceChildren();
+    if (text) line.append(icon('warn'), make('span', null, text));
+    show(line, !!text);
+  }
+
+  function clearErrors() {
+    for (const input of INPUTS) fieldError(input, '');
+  }
+
+  function emptyFields() {
+    for (const input of INPUTS) $(input).value = '';
+    pair('m');
+  }
+
+  function drawBanner(banner) {
+    const el = $('acct-banner');
+    show(el, !!banner);
+    if (!banner) return;
+    el.classList.toggle('bad', !!banner.bad);
+    el.querySelector('b').textContent = banner.title;
+    el.querySelector('.text').textContent = banner.text;
+  }
+
+  function drawSays(says, step) {
+    show($('acct-says'), !!says);
+    if (!says) return;
+    show($('acct-spin'), step === 'wait');
+    show($('acct-done'), step === 'done');
+    $('acct-says-h').textContent = says.title;
+    richText($('acct-says-text'), says.text);
+  }
+
+  function drawGo(d) {
+    const go = $('acct-go');
+    go.replaceChildren();
+    show(go, d.step !== 'wait');
+    if (d.busy) {
+      const spin = make('span', 'spin dark');
+      spin.setAttribute('aria-hidden', 'true');
+      go.append(spin, make('span', 'lbl', WORKING[d.kind] || ''));
+    } else {
+      const label = make('span', 'lbl', d.step === 'done' ? 'Готово' : d.go);
+      if (d.kind === 'link' && d.step !== 'done') {
+        label.classList.add('with-icon');
+        label.prepend(icon('tg'));
+      }
+      go.append(label);
+    }
+    go.classList.toggle('is-busy', !!d.busy);
+    go.classList.toggle('is-locked', !!d.locked && !d.busy);
+    go.setAttribute('aria-disabled', d.busy || d.locked ? 'true' : 'false');
+  }
+
+  const dialog = $('acct');
+  const focusInside = () => {
+    const at = document.activeElement;
+    return !at || at === document.body || dialog.contains(at);
+  };
+
+  function drawDialog(d) {
+    const text = JSON.stringify(d === undefined ? null : d);
+    if (text === drawn) return;
+    drawn = text;
+    const before = open;
+    open = d ? {kind: d.kind, step: d.step} : null;
+    show($('acct-dim'), !!d);
+    show(dialog, !!d);
+
+    if (!d) {
+      if (!before) return;
+      emptyFields();
+      clearErrors();
+      if (focusInside()) $('nick').focus();
+      return;
+    }
+
+    dialog.dataset.kind = d.kind;
+    dialog.dataset.step = d.step;
+    $('acct-kicker').textContent = d.kicker;
+    $('acct-h').textContent = d.title;
+    $('acct-lead').textContent = d.lead;
+    $('acct-note').textContent = d.note;
+    const asking = d.step === 'ask';
+    show($('acct-note'), asking);
+    show($('acct-link'), asking && d.kind === 'link');
+    show($('acct-new'), asking && d.kind === 'password');
+
+    drawBanner(d.banner);
+    drawSays(d.says, d.step);
+
+    clearErrors();
+    const fields = FIELDS[d.kind] || {};
+    for (const error of Array.isArray(d.errors) ? d.errors : []) {
+      if (Object.prototype.hasOwnProperty.call(fields, error.field)) {
+        fieldError(fields[error.field], error.text);
+      }
+    }
+
+    drawGo(d);
+    show($('acct-again'), d.step === 'wait');
+    show($('acct-cancel'), d.step !== 'done');
+    $('acct-cancel').textContent = d.cancel;
+
+    for (const input of INPUTS) $(input).readOnly = !!d.busy;
+    if (!asking) emptyFields();
+
+    if (!before || before.kind !== d.kind || before.step !== d.step) {
+      const first = d.step === 'wait' ? 'acct-again' :
+          d.step === 'done' ? 'acct-go' :
+          d.kind === 'link' ? 'a-pass' : 'm-code';
+      $(first).focus();
+    }
+  }
+
+  function submit() {
+    if (!open) return;
+    if (open.step === 'done') {
+      send('account_act', {act: 'close'});
+      return;
+    }
+    if (open.step === 'wait' || $('acct-go').getAttribute('aria-disabled') === 'true') return;
+    clearErrors();
+    if (open.kind === 'link') {
+      const password = $('a-pass').value;
+      if (password === '') {
+        fieldError('a-pass', 'Введите пароль');
+        return;
+      }
+      send('link_telegram', {password});
+      $('a-pass').value = '';
+      return;
+    }
+    const code = $('m-code').value.trim();
+    const password = $('m-pass').value;
+    const again = $('m-pass2').value;
+    let bad = false;
+    if (code === '') {
+      fieldError('m-code', 'Введите код из бота');
+      bad = true;
+    }
+    if (password === '') {
+      fieldError('m-pass', 'Введите новый пароль');
+      bad = true;
+    } else if (again !== password) {
+      fieldError('m-pass2', 'Пароли не совпадают');
+      bad = true;
+    }
+    if (bad) return;
+    send('change_password', {code, password});
+    $('m-pass').value = '';
+    $('m-pass2').value = '';
+    pair('m');
+  }
+
+  $('acct-form').addEventListener('submit', (event) => {
     event.preventDefault();
-    window.shell.invoke('account_act', {act: 'close'}).catch(() => {});
+    submit();
+  });
+
+  const close = () => send('account_act', {act: 'close'});
+  $('acct-close').addEventListener('click', close);
+  $('acct-cancel').addEventListener('click', close);
+  $('acct-again').addEventListener('click', () => send('account_act', {act: 'again'}));
+  $('acct-bot').addEventListener('click', () => send('account_act', {act: 'bot'}));
+
+  // The buttons and inputs the focus may rest on, in document order.
+  const stops = () => [...dialog.querySelectorAll('button, input')]
+      .filter((el) => el.checkVisibility());
+
+  // Escape in the account dialog closes it through the front, before any page-wide handler;
+  // Tab walks round the dialog and never leaves it.
+  dialog.addEventListener('keydown', (event) => {
+    if (event.defaultPrevented) return;
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      close();
+      return;
+    }
+    if (event.key !== 'Tab') return;
+    event.preventDefault();
+    const list = stops();
+    if (list.length === 0) return;
+    const at = list.indexOf(document.activeElement);
+    const step = event.shiftKey ? -1 : 1;
+    const next = at < 0 ? (event.shiftKey ? list.length - 1 : 0) :
+        (at + step + list.length) % list.length;
+    list[next].focus();
   });
 
   // --- the eyes and the pair check ---------------------------------------------------------
@@ -69,7 +330,12 @@
   }
 
   window.Account = {
-    draw(view) {},
+    draw(view) {
+      const bot = typeof view.bot === 'string' ? view.bot : '';
+      for (const el of document.querySelectorAll('.bot-name')) el.textContent = bot;
+      drawMenu(view.menu);
+      drawDialog(view.dialog);
+    },
     pair,
   };
 })();

@@ -286,7 +286,14 @@
     if (id) send('act', {id});
   });
 
-  function drawNick(nick) {}
+  // The nick on every view: the button's name and the menu's; without a nick the menu closes.
+  function drawNick(nick) {
+    const name = typeof nick === 'string' ? nick : '';
+    $('nick-name').textContent = name;
+    $('menu-name').textContent = name;
+    $('nick').setAttribute('aria-label', name === '' ? 'Аккаунт' : `Аккаунт ${name}`);
+    if (name === '' && !$('menu').hidden) closeMenu();
+  }
 
   // --- the sign-in panel ------------------------------------------------------------------
   //
@@ -588,6 +595,43 @@
     show($('menu'), false);
     $('nick').classList.remove('is-open');
     $('nick').setAttribute('aria-expanded', 'false');
+  }
+
+  const usable = (el) => el.checkVisibility() && el.getAttribute('aria-disabled') !== 'true';
+
+  function openMenu() {
+    show($('menu'), true);
+    $('nick').classList.add('is-open');
+    $('nick').setAttribute('aria-expanded', 'true');
+    const first = ['menu-tg', 'menu-pass'].map($).find(usable) || $('menu-out');
+    first.focus();
+  }
+
+  // The press on the nick does not reach the page-wide handler below, which would close the
+  // menu it just opened.
+  $('nick').addEventListener('click', (event) => {
+    event.stopPropagation();
+    if ($('menu').hidden) openMenu();
+    else closeMenu();
+  });
+
+  document.addEventListener('click', (event) => {
+    if (!$('menu').hidden && !$('menu').contains(event.target)) closeMenu();
+  });
+
+  $('menu-out').addEventListener('click', () => {
+    closeMenu();
+    send('logout');
+  });
+
+  // A row marked disabled keeps the menu open and sends nothing.
+  for (const [id, act] of [['menu-tg', 'link'], ['menu-pass', 'password']]) {
+    $(id).addEventListener('click', () => {
+      if ($(id).getAttribute('aria-disabled') === 'true') return;
+      closeMenu();
+      $('nick').focus();
+      send('account_act', {act});
+    });
   }
 
   document.addEventListener('keydown', (event) => {

@@ -1,0 +1,340 @@
+// The nick menu and the two account dialogs: opening and closing the menu, its rows and marks,
+// the dialogs' steps as the view gives them, the local checks before sending, the focus, the
+// keyboard alone. The pictures and the long and hostile texts are in nick_look_*.test.mjs.
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {fixture, withPage} from './harness.mjs';
+
+let seq = 5000;
+function next(name, change = () => {}) {
+  const view = fixture(name);
+  view.seq = ++seq;
+  change(view);
+  return view;
+}
+
+const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+const hidden = (page, id) => page.evaluate((i) => document.getElementById(i).hidden, id);
+const shown = (page, id) => page.evaluate((i) => document.getElementById(i).checkVisibility(), id);
+const active = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);
+const calls = (host) => host.calls.filter((c) => !['view', 'shown', 'shell:listen'].includes(c.name));
+
+// Lets the page's handlers and the host's recording settle after a key or a press.
+const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+
+async function openMenu(page) {
+  await page.click('#nick');
+  assert.equal(await hidden(page, 'menu'), false);
+}
+
+test('opening the menu focuses the first usable row', async () => {
+  const cases = [
+    ['menu_linked', () => {}, 'menu-tg'],
+    ['menu_linked', (v) => { v.menu.telegram.enabled = false; }, 'menu-pass'],
+    ['menu_playing', () => {}, 'menu-out'],
+    ['menu_bare', () => {}, 'menu-out'],
+  ];
+  for (const [name, change, first] of cases) {
+    await withPage({view: next(name, change)}, async ({page}) => {
+      assert.equal(await page.getAttribute('#nick', 'aria-expanded'), 'false');
+      await openMenu(page);
+      assert.equal(await active(page), first, name);
+      assert.equal(await page.getAttribute('#nick', 'aria-expanded'), 'true');
+      assert.equal(await page.evaluate(() => document.getElementById('nick').className), 'nick is-open');
+      // The nick button toggles it shut again.
+      await page.click('#nick');
+      assert.equal(await hidden(page, 'menu'), true);
+      assert.equal(await page.getAttribute('#nick', 'aria-expanded'), 'false');
+    });
+  }
+});
+
+test('the nick names the button and the menu', async () => {
+  await withPage({view: next('menu_linked')}, async ({page, host}) => {
+    assert.equal(await text(page, 'nick-name'), 'steve');
+    assert.equal(await text(page, 'menu-name'), 'steve');
+    assert.equal(await page.getAttribute('#nick', 'aria-label'), 'Аккаунт steve');
+    await openMenu(page);
+    // A view without a nick closes the open menu.
+    await host.emit(next('menu_linked', (v) => { v.nick = null; }));
+    assert.equal(await hidden(page, 'menu'), true);
+    assert.equal(await text(page, 'nick-name'), '');
+    assert.equal(await page.getAttribute('#nick', 'aria-label'), 'Аккаунт');
+  });
+});
+
+test('menu rows: a disabled one does nothing, an enabled one sends its act', async () => {
+  await withPage({view: next('menu_playing')}, async ({page, host}) => {
+    await openMenu(page);
+    // Marked disabled, not disabled: the press reaches the page, which ignores it.
+    await page.click('#menu-tg', {force: true});
+    await page.click('#menu-pass', {force: true});
+    await settle(page);
+    assert.equal(await hidden(page, 'menu'), false);
+    assert.deepEqual(calls(host), []);
+    // A press outside closes it.
+    await page.mouse.click(400, 400);
+    assert.equal(await hidden(page, 'menu'), true);
+  });
+  for (const [row, act] of [['menu-tg', 'link'], ['menu-pass', 'password']]) {
+    await withPage({view: next('menu_linked')}, async ({page, host}) => {
+      await openMenu(page);
+      await page.click(`#${row}`);
+      await host.until('account_act');
+      assert.equal(await hidden(page, 'menu'), true);
+      assert.equal(await active(page), 'nick');
+      assert.deepEqual(calls(host), [{name: 'account_act', args: {act}}]);
+    });
+  }
+});
+
+test('without rows the menu holds the head and "Выйти", which signs out', async () => {
+  await withPage({view: next('menu_bare')}, async ({page, host}) => {
+    await openMenu(page);
+    assert.equal(await shown(page, 'menu-account'), false);
+    assert.equal(await shown(page, 'menu-line'), false);
+    assert.equal(await shown(page, 'menu-out'), true);
+    assert.equal((await text(page, 'menu-out')).trim(), 'Выйти');
+    await page.click('#menu-out');
+    await host.until('logout');
+    assert.equal(await hidden(page, 'menu'), true);
+    assert.deepEqual(calls(host), [{name: 'logout', args: {}}]);
+  });
+});
+
+test('the rows draw their marks', async () => {
+  const mark = (page, id) => page.evaluate((i) => {
+    const m = document.querySelector(`#${i} small`);
+    return [m.textContent, m.className, m.getAttribute('aria-hidden'),
+            document.getElementById(i).getAttribute('aria-disabled')];
+  }, id);
+  await withPage({view: next('menu_needed')}, async ({page, host}) => {
+    assert.deepEqual(await mark(page, 'menu-tg'), ['●', 'need', 'true', 'false']);
+    assert.deepEqual(await mark(page, 'menu-pass'), ['', '', null, 'false']);
+    assert.equal(await page.evaluate(
+        () => document.querySelector('#menu-tg .sub').textContent), 'Без него пароль не восстановить');
+    await host.emit(next('menu_playing'));
+    assert.deepEqual(await mark(page, 'menu-tg'), ['привязан', 'ok', null, 'true']);
+    assert.deepEqual(await mark(page, 'menu-pass'), ['', '', null, 'true']);
+  });
+});
+
+test('the link dialog walks through its steps', async () => {
+  await withPage({view: next('link_ask')}, async ({page, host}) => {
+    assert.equal(await active(page), 'a-pass');
+    assert.equal(await page.getAttribute('#acct', 'data-kind'), 'link');
+    assert.equal(await shown(page, 'acct-link'), true);
+    assert.equal(await shown(page, 'acct-new'), false);
+    assert.equal(await shown(page, 'acct-note'), true);
+    assert.equal(await shown(page, 'acct-again'), false);
+    assert.equal(await text(page, 'acct-kicker'), 'Аккаунт steve');
+    assert.equal(await text(page, 'acct-go'), 'Открыть Telegram');
+    assert.equal(await page.evaluate(
+        () => document.querySelector('#acct-go .lbl').className), 'lbl with-icon');
+    // Empty: only the field's error.
+    await page.keyboard.press('Enter');
+    assert.equal(await text(page, 'a-pass-err'), 'Введите пароль');
+    assert.equal(await page.evaluate(
+        () => document.getElementById('a-pass-box').classList.contains('is-bad')), true);
+    assert.deepEqual(calls(host), []);
+    // Typed: sent as typed, the field emptied, the error gone.
+    await page.fill('#a-pass', ' пароль 1 ');
+    await page.keyboard.press('Enter');
+    await host.until('link_telegram');
+    assert.deepEqual(calls(host), [{name: 'link_telegram', args: {password: ' пароль 1 '}}]);
+    assert.equal(await page.inputValue('#a-pass'), '');
+    assert.equal(await hidden(page, 'a-pass-err'), true);
+
+    await page.fill('#a-pass', 'left behind');
+    await host.emit(next('link_wait'));
+    assert.equal(await page.inputValue('#a-pass'), '');
+    assert.equal(await shown(page, 'acct-go'), false);
+    assert.equal(await shown(page, 'acct-again'), true);
+    assert.equal(await active(page), 'acct-again');
+    assert.equal(await shown(page, 'acct-spin'), true);
+    assert.equal(await shown(page, 'acct-done'), false);
+    assert.equal(await text(page, 'acct-says-h'), 'Ждём подтверждения');
+    assert.deepEqual(await page.evaluate(
+        () => [...document.querySelectorAll('#acct-says-text b')].map((b) => b.textContent)),
+        ['«Привязать»', '@orteg_bot']);
+    await page.keyboard.press('Enter');
+    await host.until((c) => c.name === 'account_act');
+    assert.deepEqual(host.callsOf('account_act'), [{act: 'again'}]);
+
+    await host.emit(next('link_done'));
+    assert.equal(await text(page, 'acct-go'), 'Готово');
+    assert.equal(await shown(page, 'acct-cancel'), false);
+    assert.equal(await shown(page, 'acct-done'), true);
+    assert.equal(await shown(page, 'acct-spin'), false);
+    assert.equal(await active(page), 'acct-go');
+    await page.keyboard.press('Enter');
+    await host.until((c) => c.name === 'account_act' && c.args.act === 'close');
+    assert.deepEqual(host.callsOf('account_act'), [{act: 'again'}, {act: 'close'}]);
+  });
+});
+
+test('the password dialog checks its fields before sending', async () => {
+  // [code, password, repetition, the errors shown]
+  const cases = [
+    ['', '', '', {'m-code-err': 'Введите код из бота', 'm-pass-err': 'Введите новый пароль'}],
+    ['AB12', '', 'typed', {'m-pass-err': 'Введите новый пароль'}],
+    ['  ', '', 'typed', {'m-code-err': 'Введите код из бота', 'm-pass-err': 'Введите новый пароль'}],
+    ['AB12', 'secret-1', 'secret-2', {'m-pass2-err': 'Пароли не совпадают'}],
+  ];
+  await withPage({view: next('password_ask')}, async ({page, host}) => {
+    assert.equal(await active(page), 'm-code');
+    assert.equal(await shown(page, 'acct-link'), false);
+    for (const [code, password, again, errors] of cases) {
+      await page.fill('#m-code', code);
+      await page.fill('#m-pass', password);
+      await page.fill('#m-pass2', again);
+      await page.click('#acct-go');
+      const lines = await page.evaluate(() => Object.fromEntries(
+          ['m-code-err', 'm-pass-err', 'm-pass2-err']
+              .filter((i) => !document.getElementById(i).hidden)
+              .map((i) => [i, document.getElementById(i).textContent])));
+      assert.deepEqual(lines, errors, JSON.stringify([code, password, again]));
+    }
+    assert.deepEqual(calls(host), []);
+    await page.fill('#m-code', '  ab12-cd34 ');
+    await page.fill('#m-pass', ' новый пароль ');
+    await page.fill('#m-pass2', ' новый пароль ');
+    assert.equal(await shown(page, 'm-pass2-ok'), true);
+    assert.equal(await shown(page, 'm-pass-warn'), true);
+    await page.keyboard.press('Enter');
+    await host.until('change_password');
+    assert.deepEqual(calls(host),
+                     [{name: 'change_password', args: {code: 'ab12-cd34', password: ' новый пароль '}}]);
+    assert.equal(await page.inputValue('#m-code'), '  ab12-cd34 ');
+    assert.equal(await page.inputValue('#m-pass'), '');
+    assert.equal(await page.inputValue('#m-pass2'), '');
+    assert.equal(await shown(page, 'm-pass2-ok'), false);
+    assert.equal(await shown(page, 'm-pass-warn'), false);
+    assert.equal(await shown(page, 'm-code-err'), false);
+  });
+});
+
+test('busy and locked send nothing; the front\'s errors land at their fields', async () => {
+  await withPage({view: next('password_busy')}, async ({page, host}) => {
+    assert.equal(await text(page, 'acct-go'), 'Меняю пароль…');
+    assert.equal(await page.evaluate(() => {
+      const go = document.getElementById('acct-go');
+      const spin = go.querySelector('.spin');
+      return [go.className, go.getAttribute('aria-disabled'), spin.className,
+              spin.getAttribute('aria-hidden')].join('|');
+    }), 'btn btn-primary is-busy|true|spin dark|true');
+    assert.equal(await page.evaluate(() => ['m-code', 'm-pass', 'm-pass2']
+        .every((i) => document.getElementById(i).readOnly)), true);
+    await page.keyboard.press('Enter');
+    await page.click('#acct-go', {force: true});
+    await settle(page);
+    assert.deepEqual(calls(host), []);
+    await host.emit(next('password_refused'));
+    assert.equal(await text(page, 'm-code-err'), 'Код не подошёл');
+    assert.equal(await text(page, 'm-pass-err'), 'Слишком простой пароль');
+    assert.equal(await page.evaluate(() => document.getElementById('m-code').readOnly), false);
+    assert.equal(await page.evaluate(
+        () => document.getElementById('acct-banner').className), 'banner bad');
+  });
+  await withPage({view: next('link_refused')}, async ({page, host}) => {
+    assert.equal(await text(page, 'a-pass-err'), 'Неверный пароль');
+    // The code's error belongs to the other dialog: ignored.
+    assert.equal(await hidden(page, 'm-code-err'), true);
+    assert.equal(await page.evaluate(() => {
+      const go = document.getElementById('acct-go');
+      return [go.className, go.getAttribute('aria-disabled')].join('|');
+    }), 'btn btn-primary is-locked|true');
+    await page.fill('#a-pass', 'typed');
+    await page.keyboard.press('Enter');
+    await settle(page);
+    assert.deepEqual(calls(host), []);
+    assert.equal(await page.inputValue('#a-pass'), 'typed');
+  });
+  await withPage({view: next('link_busy')}, async ({page}) => {
+    assert.equal(await text(page, 'acct-go'), 'Получаю ссылку…');
+  });
+});
+
+test('the same dialog again keeps the focus; closing returns it to the nick', async () => {
+  await withPage({view: next('password_ask')}, async ({page, host}) => {
+    await page.focus('#m-pass2');
+    await host.emit(next('password_ask'));
+    assert.equal(await active(page), 'm-pass2');
+    // A new kind moves it.
+    await host.emit(next('link_ask'));
+    assert.equal(await active(page), 'a-pass');
+    await page.fill('#a-pass', 'half typed');
+    await host.emit(next('menu_linked'));
+    assert.equal(await hidden(page, 'acct'), true);
+    assert.equal(await hidden(page, 'acct-dim'), true);
+    assert.equal(await active(page), 'nick');
+    assert.equal(await page.inputValue('#a-pass'), '');
+  });
+});
+
+test('keyboard alone: menu, dialog, Tab wraps inside, Escape closes', async () => {
+  await withPage({view: next('menu_linked')}, async ({page, host}) => {
+    await page.focus('#nick');
+    await page.keyboard.press('Enter');
+    assert.equal(await active(page), 'menu-tg');
+    await page.keyboard.press('Escape');
+    assert.equal(await hidden(page, 'menu'), true);
+    assert.equal(await active(page), 'nick');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab');
+    assert.equal(await active(page), 'menu-pass');
+    await page.keyboard.press('Enter');
+    await host.until('account_act');
+    assert.deepEqual(host.callsOf('account_act'), [{act: 'password'}]);
+
+    await host.emit(next('password_ask'));
+    assert.equal(await active(page), 'm-code');
+    const order = [];
+    for (let i = 0; i < 9; ++i) {
+      await page.keyboard.press('Tab');
+      order.push(await active(page));
+    }
+    const ring = ['m-pass', '', 'm-pass2', 'acct-go', 'acct-cancel', 'acct-close', 'acct-bot',
+                  'm-code', 'm-pass'];
+    // The eye button has no id: it shows as ''.
+    assert.deepEqual(order, ring);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await active(page), 'm-code');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await active(page), 'acct-bot');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await active(page), 'acct-close');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await active(page), 'acct-cancel');
+
+    await page.focus('#m-code');
+    await page.keyboard.type('ab12');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('пароль-1');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('пароль-1');
+    await page.keyboard.press('Enter');
+    await host.until('change_password');
+    assert.deepEqual(host.callsOf('change_password'), [{code: 'ab12', password: 'пароль-1'}]);
+
+    await page.keyboard.press('Escape');
+    await host.until((c) => c.name === 'account_act' && c.args.act === 'close');
+    // The dialog's Escape is taken before the menu's or any page-wide handler.
+    assert.equal(await hidden(page, 'acct'), false);
+  });
+});
+
+test('the eye shows and hides the password', async () => {
+  await withPage({view: next('link_ask')}, async ({page}) => {
+    const eye = '#a-pass-box .eye';
+    await page.click(eye);
+    assert.equal(await page.getAttribute('#a-pass', 'type'), 'text');
+    assert.equal(await page.getAttribute(eye, 'aria-pressed'), 'true');
+    assert.equal(await page.getAttribute(eye, 'aria-label'), 'Скрыть пароль');
+    await page.click(eye);
+    assert.equal(await page.getAttribute('#a-pass', 'type'), 'password');
+    assert.equal(await page.getAttribute(eye, 'aria-label'), 'Показать пароль');
+  });
+});
