@@ -430,6 +430,86 @@ void add_account_states(std::vector<front::testing::NamedView>& views, const Vie
   });
 }
 
+// The nine computer checks as the front words them, one of each mark.
+std::vector<front::CheckRow> nine_rows(bool running) {
+  using front::RowState;
+  auto row = [](const char* title, RowState state, const char* right,
+                std::optional<std::string> text = std::nullopt) {
+    return front::CheckRow{.title = title, .state = state, .right = right, .text = text};
+  };
+  return {
+      row("Место на диске", RowState::kOk, "свободно 40 ГБ"),
+      row("Запись в папку игры", RowState::kOk, "можно"),
+      row("Путь к папке игры", RowState::kOk, "в порядке"),
+      row("Список серверов", RowState::kOk, "42 мс"),
+      row("Сервис аккаунтов", running ? RowState::kWait : RowState::kWarn,
+          running ? "Проверяю" : "нет ответа",
+          running ? std::nullopt
+                  : std::optional<std::string>("Сервис аккаунтов не ответил за 10 секунд.")),
+      row("Раздача файлов", RowState::kOk, "отвечает"),
+      row("Серверы Mojang и NeoForge", RowState::kSkip, "Пропущено",
+          "Сборка сервера ещё не прочитана."),
+      row("Java сборки запускается", running ? RowState::kWait : RowState::kOk,
+          running ? "Проверяю" : "Java 21"),
+      row("Часы компьютера", RowState::kOk, "точно"),
+  };
+}
+
+// The settings in the states the sheet draws differently: each group's parts at their ends.
+void add_settings(std::vector<front::testing::NamedView>& views, const View& idle) {
+  auto with = [&](const char* name, auto change) {
+    View v = idle;
+    v.notice.reset();
+    change(*v.settings);
+    views.push_back({name, v});
+  };
+  with("settings", [](front::SettingsPanel& s) {
+    s.memory = front::MemorySlider{
+        .min_mb = 2048, .max_mb = 8192, .recommended_mb = 4096, .value_mb = 6144, .step_mb = 1024};
+    s.preset = front::PresetId::kMedium;
+    s.checks.rows = nine_rows(false);
+    s.checks.bad = true;
+    s.report = front::SaveState{};
+    s.system = "Linux · x86-64";
+  });
+  with("settings_memory_wait", [](front::SettingsPanel& s) { s.memory.reset(); });
+  with("settings_memory_min", [](front::SettingsPanel& s) {
+    s.memory = front::MemorySlider{
+        .min_mb = 1024, .max_mb = 12288, .recommended_mb = 4096, .value_mb = 1024, .step_mb = 512};
+  });
+  with("settings_memory_max", [](front::SettingsPanel& s) {
+    s.memory = front::MemorySlider{.min_mb = 2048,
+                                   .max_mb = 16384,
+                                   .recommended_mb = 4096,
+                                   .value_mb = 16384,
+                                   .step_mb = 1024};
+  });
+  with("settings_busy", [](front::SettingsPanel& s) {
+    s.folder.change = false;
+    s.folder.refused = "В пути к папке есть кириллица: выберите папку с латинскими буквами.";
+    s.folder.old->removing = true;
+    s.files = front::FilesPanel{
+        .text = {{.text = "Сверяю каждый файл сборки с сервером…", .strong = false}},
+        .enabled = false,
+        .busy = true};
+    s.checks = front::ChecksPanel{
+        .running = true, .bad = false, .enabled = false, .rows = nine_rows(true)};
+    s.report = front::SaveState{.busy = true, .saved = std::nullopt, .failed = std::nullopt};
+  });
+  with("settings_checks_failed", [](front::SettingsPanel& s) {
+    s.checks = front::ChecksPanel{
+        .running = false, .bad = true, .enabled = true, .rows = nine_rows(false)};
+    s.report = front::SaveState{
+        .busy = false, .saved = std::nullopt, .failed = "Не удалось сохранить отчёт: нет места."};
+  });
+  with("settings_report_saved", [](front::SettingsPanel& s) {
+    s.checks.rows = nine_rows(false);
+    s.report = front::SaveState{.busy = false,
+                                .saved = "/home/игрок/Документы/Отчёт для поддержки.zip",
+                                .failed = std::nullopt};
+  });
+}
+
 // The sample views of every screen and phase, and the few states they do not reach.
 std::vector<front::testing::NamedView> states() {
   auto views = front::testing::sample_views();
@@ -527,6 +607,7 @@ std::vector<front::testing::NamedView> states() {
   views.push_back({"news_three", news});
 
   add_account_states(views, idle);
+  add_settings(views, idle);
   return views;
 }
 
