@@ -44,10 +44,20 @@ TEST(FrontCommands, AnOperationTheFrontLacksOnlyLogs) {
   const auto front = world.make();
   FrontCommands commands(front);
   commands.press(front::Kind::kPlay);
-  EXPECT_FALSE(commands.open_place(front::Place::kFolder));
+  EXPECT_FALSE(commands.log_file_name());
   EXPECT_TRUE(logged(*front, "the command's operation press is not in the front yet"));
-  EXPECT_TRUE(logged(*front, "the command's operation open_place is not in the front yet"));
+  EXPECT_TRUE(logged(*front, "the command's operation log_file_name is not in the front yet"));
   EXPECT_TRUE(world.shell->views().empty());
+}
+
+TEST(FrontCommands, PlacesComeFromTheFront) {
+  front::testing::FrontWorld world;
+  const auto front = world.make();
+  FrontCommands commands(front);
+  const std::filesystem::path root = front->state.lock()->root;
+  EXPECT_EQ(commands.open_place(front::Place::kFolder),
+            (CommandFront::PlaceToOpen{.path = root, .select = false}));
+  EXPECT_FALSE(commands.open_place(front::Place::kReport));
 }
 
 TEST(FrontArt, ServesOnlyTheSelectedWorldsKeptFiles) {
