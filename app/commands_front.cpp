@@ -18,11 +18,7 @@ constexpr std::string_view kLacks = "the command's operation {} is not in the fr
 
 front::View FrontCommands::view() { return front_->view(); }
 
-void FrontCommands::shown(bool shown) {
-  // Only a change from hidden to shown makes the background loop refresh at once.
-  const bool was = front_->flags.shown.exchange(shown);
-  if (shown && !was) front_->flags.just_shown.store(true);
-}
+void FrontCommands::shown(bool shown) { front_->shown(shown); }
 
 void FrontCommands::front_lacks(std::string_view operation) {
   front_->log.write(fmt::format(text::kLacks, operation));
@@ -49,18 +45,19 @@ void FrontCommands::change_password(std::string, platform::Secret) {
 }
 void FrontCommands::confirm(bool yes) { front_->confirm(yes); }
 void FrontCommands::verify() { front_->verify(); }
-void FrontCommands::set_memory(std::uint32_t) { front_lacks("set_memory"); }
-void FrontCommands::set_preset(front::PresetId) { front_lacks("set_preset"); }
+void FrontCommands::set_memory(std::uint32_t mb) { front_->set_memory(mb); }
+void FrontCommands::set_preset(front::PresetId preset) { front_->set_preset(preset); }
 void FrontCommands::diagnose() { front_lacks("diagnose"); }
-void FrontCommands::old_root(bool) { front_lacks("old_root"); }
+void FrontCommands::old_root(bool remove) { front_->old_root(remove); }
 void FrontCommands::crash_act(front::CrashAct) { front_lacks("crash_act"); }
 std::optional<std::string> FrontCommands::update_act(front::UpdateAct) {
   front_lacks("update_act");
   return std::nullopt;
 }
-std::optional<CommandFront::PlaceToOpen> FrontCommands::open_place(front::Place) {
-  front_lacks("open_place");
-  return std::nullopt;
+std::optional<CommandFront::PlaceToOpen> FrontCommands::open_place(front::Place place) {
+  auto found = front_->open_place(place);
+  if (!found) return std::nullopt;
+  return PlaceToOpen{.path = std::move(found->first), .select = found->second};
 }
 std::string FrontCommands::report_file_name() {
   front_lacks("report_file_name");
@@ -70,7 +67,9 @@ std::optional<std::string> FrontCommands::log_file_name() {
   front_lacks("log_file_name");
   return std::nullopt;
 }
-void FrontCommands::root_chosen(std::filesystem::path) { front_lacks("root_chosen"); }
+void FrontCommands::root_chosen(std::filesystem::path picked) {
+  front_->root_chosen(std::move(picked));
+}
 void FrontCommands::save_report(std::filesystem::path) { front_lacks("save_report"); }
 void FrontCommands::save_log(std::filesystem::path) { front_lacks("save_log"); }
 
@@ -81,11 +80,7 @@ art::Lookup front_art(RegisteredFront registered) {
       [registered = std::move(registered)](std::string_view hash) -> std::optional<core::ArtFile> {
         const auto front = registered ? registered() : nullptr;
         if (!front) return std::nullopt;
-        {
-          const auto state = front->state.lock();
-          if (hash != state->poster && hash != state->video) return std::nullopt;
-        }
-        return core::lists::read_art(front->config.data_dir, hash);
+        return front->art(hash);
       };
 }
 

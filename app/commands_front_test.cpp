@@ -43,10 +43,10 @@ TEST(FrontCommands, AnOperationTheFrontLacksOnlyLogs) {
   front::testing::FrontWorld world;
   const auto front = world.make();
   FrontCommands commands(front);
-  commands.set_memory(2048);
-  EXPECT_FALSE(commands.open_place(front::Place::kFolder));
-  EXPECT_TRUE(logged(*front, "the command's operation set_memory is not in the front yet"));
-  EXPECT_TRUE(logged(*front, "the command's operation open_place is not in the front yet"));
+  commands.diagnose();
+  EXPECT_FALSE(commands.log_file_name());
+  EXPECT_TRUE(logged(*front, "the command's operation diagnose is not in the front yet"));
+  EXPECT_TRUE(logged(*front, "the command's operation log_file_name is not in the front yet"));
   EXPECT_TRUE(world.shell->views().empty());
 }
 
@@ -64,6 +64,16 @@ TEST(FrontCommands, TheWorkCommandsReachTheWorkEngine) {
   EXPECT_FALSE(front->flags.cancel);
   commands.verify();  // no settings sheet to start it from yet
   EXPECT_FALSE(front->flags.work_busy);
+}
+
+TEST(FrontCommands, PlacesComeFromTheFront) {
+  front::testing::FrontWorld world;
+  const auto front = world.make();
+  FrontCommands commands(front);
+  const std::filesystem::path root = front->state.lock()->root;
+  EXPECT_EQ(commands.open_place(front::Place::kFolder),
+            (CommandFront::PlaceToOpen{.path = root, .select = false}));
+  EXPECT_FALSE(commands.open_place(front::Place::kReport));
 }
 
 TEST(FrontArt, ServesOnlyTheSelectedWorldsKeptFiles) {

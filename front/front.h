@@ -44,8 +44,10 @@
 #include "core/data_dir.h"
 #include "core/failure.h"
 #include "core/install.h"
+#include "core/lists.h"
 #include "core/net.h"
 #include "core/session.h"
+#include "front/args.h"
 #include "front/guarded.h"
 #include "front/launcher_log.h"
 #include "front/shell.h"
@@ -224,15 +226,52 @@ class Front : public std::enable_shared_from_this<Front> {
   // Closes a game left running by an earlier launcher, on a thread of its own.
   void close_earlier_game(const std::filesystem::path& instance);
 
-  // Seams to operations other parts of the front own (work_seams.cpp until they land): the
-  // quick build check and the demanded self-update.
-  void check_build();
+  // The demanded self-update (work_seams.cpp until it lands).
   void demand_update();
 
   // The clocks of the environment the data folder is reached through.
   [[nodiscard]] platform::clock::Clock& clock() const { return config.data_dir.env().clock; }
   // The wall clock in Unix seconds.
   [[nodiscard]] std::uint64_t now_unix() const;
+
+  // --- the quick build check, the game folder and the small commands ---------------------------
+
+  // The quick build check of the selected build: scans its instance folder without changing
+  // anything and keeps the verdict in the state. Never waits for a work: when one holds the
+  // game folder it only marks the check as owed (`check_pending`), which the background loop
+  // runs once the folder is free. Publishes only when it starts; the caller publishes after.
+  void check_build();
+
+  // The folder the player picked in the folder dialog: taken only while the settings sheet
+  // offers a change and no work runs, then applied on a thread of its own.
+  void root_chosen(std::filesystem::path picked);
+  // The change of the game folder to the picked one; waits for the game folder's lock.
+  void apply_root(const std::filesystem::path& picked);
+  // Keeps (forgets) or removes the earlier game folder left by a change.
+  void old_root(bool remove);
+  // Removes the earlier game folder after its checks, holding the game folder's lock.
+  void remove_old_root(const std::filesystem::path& path);
+
+  // The window's shown state, as the shell finds it; a change to shown makes the background
+  // loop refresh at once. Takes no lock and publishes nothing.
+  void shown(bool visible);
+  // The player's memory for the game, held to the build's limits, kept in settings.json.
+  void set_memory(std::uint32_t mb);
+  // The player's graphics preset, kept in settings.json.
+  void set_preset(proto::PresetId preset);
+  // The place a screen shows in the file manager: the path and whether to select the file.
+  [[nodiscard]] std::optional<std::pair<std::filesystem::path, bool>> open_place(Place place);
+  // The selected world's poster or video named by `hash`, once its file is present and whole.
+  [[nodiscard]] std::optional<core::ArtFile> art(std::string_view hash);
+
+  // What the background loop keeps between its passes: when the last catalog refresh and the
+  // last ping started.
+  struct BackgroundMarks {
+    std::optional<std::chrono::steady_clock::time_point> refreshed_at;
+    std::optional<std::chrono::steady_clock::time_point> pinged_at;
+  };
+  // One pass of the background loop (the thread runs one a second; tests run them one by one).
+  void background_pass(BackgroundMarks& marks);
 
   // --- fields -------------------------------------------------------------------------------
 
@@ -298,10 +337,18 @@ class Front : public std::enable_shared_from_this<Front> {
   // The background thread: one pass, then a pause of 1 s, for as long as the front exists.
   static void background_thread(std::weak_ptr<Front> weak, platform::clock::Clock& clock,
                                 std::shared_ptr<ThreadEnd> end);
-  // One pass of the background loop.
-  void background_pass();
   // The view line of the log for `view`, written unless it repeats the last one.
   void log_view(const View& view);
+  // Saves the settings and, when written, keeps them in the state (held by the caller).
+  void save_settings(FrontState& locked, core::Settings settings);
+  // Logs and shows why a picked folder was not taken.
+  void refuse_root(const std::filesystem::path& picked, std::string_view text);
+  // Takes an accepted catalog: the listing, the poster, the video job and, unless a work runs,
+  // the manifest of the selected build and a quick check when it changed.
+  void accept_catalog(proto::Catalog catalog, bool offline);
+  // The ping and video threads of the background loop.
+  static void ping_thread(std::shared_ptr<Front> front, std::string host, std::uint16_t port);
+  static void video_thread(std::shared_ptr<Front> front);
 };
 
 }  // namespace front

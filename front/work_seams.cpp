@@ -1,14 +1,10 @@
-// Stand-ins for operations of the front that other parts own and that the work engine calls: the
-// quick build check, the confirmed sign-out and the demanded self-update. Each is replaced whole
-// by its part's own definition.
+// A stand-in for an operation of the front that the self-update owns and the work engine calls;
+// the self-update's own definition replaces it.
 #include "front/front.h"
 
 namespace front {
 
-// Until the quick check lands, a work that did not prove the build leaves it unchecked, so the
-// main button offers to check it again.
-void Front::check_build() { state.lock()->check = BuildCheck{BuildCheck::NotChecked{}}; }
-
+// Until the self-update lands, nothing is demanded.
 void Front::demand_update() {}
 
 }  // namespace front

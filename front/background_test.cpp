@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include "front/front.h"
+#include "front/testing/front_world.h"
+
+namespace front {
+namespace {
+
+using testing::FrontWorld;
+
+// A selected build with no files for this platform: a quick check that runs ends with CAT-03,
+// which shows that it ran without any network or disk.
+std::shared_ptr<const BuildData> build_without_files() {
+  BuildData data;
+  data.server.id = "world";
+  data.manifest.platforms.clear();
+  return std::make_shared<const BuildData>(std::move(data));
+}
+
+bool checked(Front& front) {
+  const auto failure = front.state.lock()->failure;
+  return failure && failure->code == core::FailureCode::Cat03;
+}
+
+TEST(BackgroundLoop, NeverChecksWhileAWorkHoldsTheFolderAndRunsTheOwedCheckAfter) {
+  FrontWorld world;
+  const auto front = world.make({.game_root = world.temp / "game"});
+  front->slots.build.set(build_without_files());
+  // A pass long after the first refresh, with the window hidden: no refresh and no ping, only
+  // the idle duties.
+  Front::BackgroundMarks marks{.refreshed_at = front->clock().now(), .pinged_at = std::nullopt};
+  front->flags.shown.store(false);
+
+  std::latch held(1);
+  std::latch release(1);
+  std::thread work([&] {
+    const std::scoped_lock folder(front->folder_lock);
+    front->flags.work_busy.store(true);
+    held.count_down();
+    release.wait();
+    front->flags.work_busy.store(false);
+  });
+  held.wait();
+
+  front->check_build();  // finds the folder taken
+  EXPECT_TRUE(front->flags.check_pending.load());
+  EXPECT_EQ(front->state.lock()->check, BuildCheck{});
+  front->background_pass(marks);
+  EXPECT_TRUE(front->flags.check_pending.load());
+  EXPECT_FALSE(checked(*front));
+
+  release.count_down();
+  work.join();
+  front->background_pass(marks);
+  EXPECT_FALSE(front->flags.check_pending.load());
+  EXPECT_TRUE(checked(*front));
+  EXPECT_EQ(front->state.lock()->check, BuildCheck{BuildCheck::NotChecked{}});
+}
+
+TEST(BackgroundLoop, AQuickCheckWithoutABuildChangesNothing) {
+  FrontWorld world;
+  const auto front = world.make();
+  front->check_build();
+  EXPECT_EQ(front->state.lock()->check, BuildCheck{});
+  EXPECT_TRUE(world.shell->views().empty());
+}
+
+}  // namespace
+}  // namespace front

@@ -1,0 +1,285 @@
+// The choice of the game folder and the removal of the folder it replaced. A change and a
+// removal hold the game folder's lock, so neither overlaps a download, a check or a game. The
+// removal runs only after every check below and only through the tree's removal, which reaches
+// each entry from an open handle of the folder: a link inside never leads it outside, nor onto
+// another file system.
+#include "front/folder.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/launch.h"
+#include "core/tree.h"
+#include "front/front.h"
+
+namespace front {
+namespace {
+
+namespace text {
+constexpr std::string_view kForeign =
+    "В этой папке уже есть «{}» с чужими файлами. Выберите пустую папку.";
+constexpr std::string_view kUnreadable = "Папку не открыть: {}";
+constexpr std::string_view kRefusedFailure = "{} · {}";
+constexpr std::string_view kNotSaved = "Настройки не сохранились: {}";
+constexpr std::string_view kNotRemoved = "Прежнюю папку не удалить: {}";
+constexpr std::string_view kNotRemovedBusy =
+    "Прежнюю папку не удалить: в ней работает другой лаунчер";
+constexpr std::string_view kNoMarker = "на ней нет метки лаунчера";
+constexpr std::string_view kHoldsGame = "в ней папка игры";
+constexpr std::string_view kInsideGame = "она внутри папки игры";
+constexpr std::string_view kHoldsData = "в ней данные лаунчера";
+constexpr std::string_view kHoldsHome = "в ней домашняя папка";
+constexpr std::string_view kGameRuns = "в ней запущена игра";
+
+constexpr std::string_view kLogNotTaken = "the folder {} is not taken: {}";
+constexpr std::string_view kLogChanged = "the game folder is now {}, it was {}";
+constexpr std::string_view kLogNotRemoved = "the earlier game folder is not removed: {}: {}";
+constexpr std::string_view kLogBusy =
+    "the earlier game folder is not removed, another launcher works in it: {}";
+constexpr std::string_view kLogRemoved = "the earlier game folder is removed{}: {}";
+constexpr std::string_view kLogOthersStay = ", the other files in it stay";
+constexpr std::string_view kLogNoThread = "the folder thread did not start: {}";
+}  // namespace text
+
+// The components of a path: '\' and '/' both separate; empty pieces and "." do not count.
+std::vector<std::string> components(const std::filesystem::path& path) {
+  const std::string& whole = path.native();
+  std::vector<std::string> out;
+  std::string piece;
+  const auto flush = [&] {
+    if (!piece.empty() && piece != ".") out.push_back(piece);
+    piece.clear();
+  };
+  // An absolute path keeps its root apart from a relative one with the same names.
+  if (!whole.empty() && (whole.front() == '/' || whole.front() == '\\')) out.emplace_back("/");
+  for (const char c : whole) {
+    if (c == '/' || c == '\\') {
+      flush();
+    } else {
+      piece.push_back(c);
+    }
+  }
+  flush();
+  return out;
+}
+
+std::filesystem::path canonical_or_given(const core::Env& env, const std::filesystem::path& path) {
+  auto real = env.files.real_path(path);
+  return real ? *real : path;
+}
+
+core::IoError refusal(std::string_view reason) {
+  return core::IoError::make(platform::files::IoKind::Other, std::string(reason));
+}
+
+// The settings sheet offers a folder change: a player is signed in, no work runs, no earlier
+// game runs and no removal of the earlier folder runs.
+bool change_offered(const FrontState& state) {
+  return state.nick.has_value() && state.phase.idle() && !state.earlier_game &&
+         !state.old_root_removing;
+}
+
+}  // namespace
+
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  const std::vector<std::string> in = components(inner);
+  const std::vector<std::string> out = components(outer);
+  return in.size() >= out.size() && std::equal(out.begin(), out.end(), in.begin());
+}
+
+bool same_folder(const core::Env& env, const std::filesystem::path& a,
+                 const std::filesystem::path& b) {
+  auto real_a = env.files.real_path(a);
+  auto real_b = env.files.real_path(b);
+  if (real_a && real_b) return components(*real_a) == components(*real_b);
+  return components(a) == components(b);
+}
+
+bool game_runs_under(const core::Env& env, const std::filesystem::path& instances) {
+  auto dir = env.files.open_dir(instances);
+  if (!dir) return false;
+  auto names = env.files.list(*dir);
+  if (!names) return false;
+  return std::ranges::any_of(*names, [&](const std::string& name) {
+    return core::launch::earlier_game(env, instances / name).has_value();
+  });
+}
+
+std::expected<std::filesystem::path, core::IoError> root_checks(
+    const core::Env& env, const std::filesystem::path& folder,
+    const std::filesystem::path& game_root, const std::filesystem::path& data_folder,
+    const std::optional<std::filesystem::path>& home) {
+  auto real = env.files.real_path(folder);
+  if (!real) return std::unexpected(real.error());
+  if (!core::tree::has_root_marker(env, *real)) return std::unexpected(refusal(text::kNoMarker));
+  const std::filesystem::path game = canonical_or_given(env, game_root);
+  if (lies_within(game, *real)) return std::unexpected(refusal(text::kHoldsGame));
+  if (lies_within(*real, game)) return std::unexpected(refusal(text::kInsideGame));
+  if (lies_within(canonical_or_given(env, data_folder), *real)) {
+    return std::unexpected(refusal(text::kHoldsData));
+  }
+  if (home && lies_within(canonical_or_given(env, *home), *real)) {
+    return std::unexpected(refusal(text::kHoldsHome));
+  }
+  if (game_runs_under(env, *real / "instances")) return std::unexpected(refusal(text::kGameRuns));
+  return *real;
+}
+
+// --- taking a pick and changing the folder ---------------------------------------------------
+
+void Front::root_chosen(std::filesystem::path picked) {
+  {
+    const auto s = state.lock();
+    if (!change_offered(*s)) return;
+  }
+  if (flags.work_busy.load()) return;
+  try {
+    std::thread([front = shared_from_this(), picked = std::move(picked)] {
+      front->apply_root(picked);
+    }).detach();
+  } catch (const std::system_error& error) {
+    log.write(fmt::format(text::kLogNoThread, error.what()));
+  }
+}
+
+void Front::refuse_root(const std::filesystem::path& picked, std::string_view reason) {
+  log.write(fmt::format(text::kLogNotTaken, core::tree::display(picked), reason));
+  state.lock()->root_refused = std::string(reason);
+  publish();
+}
+
+void Front::apply_root(const std::filesystem::path& picked) {
+  const core::Env& env = config.data_dir.env();
+  std::unique_lock folder(folder_lock);
+  if (flags.work_busy.load()) return;
+
+  auto chosen = core::tree::pick_root(env, picked, config.brand.folder);
+  if (!chosen) return refuse_root(picked, fmt::format(text::kUnreadable, chosen.error().text));
+  if (!*chosen) return refuse_root(picked, fmt::format(text::kForeign, config.brand.folder));
+  auto prepared = core::tree::prepare_root(env, **chosen);
+  if (!prepared) {
+    const core::FailureCode code = prepared.error().code;
+    return refuse_root(picked, fmt::format(text::kRefusedFailure, core::failure::message(code),
+                                           core::failure::code_text(code)));
+  }
+  const std::filesystem::path current = slots.game_root.get();
+  if (same_folder(env, current, *prepared)) {
+    state.lock()->root_refused.reset();
+    publish();
+    return;
+  }
+  std::optional<std::string> unsaved;
+  {
+    auto s = state.lock();
+    core::Settings settings{
+        .game_root = *prepared, .memory_mb = s->settings.memory_mb, .preset = s->settings.preset};
+    if (auto saved = config.data_dir.save_settings(settings); !saved) {
+      unsaved = saved.error().text;
+    } else {
+      log.write(fmt::format(text::kLogChanged, core::tree::display(*prepared),
+                            core::tree::display(current)));
+      slots.game_root.set(*prepared);
+      slots.earlier_instance.set(std::nullopt);
+      s->settings = std::move(settings);
+      s->root = *prepared;
+      s->root_refused.reset();
+      // Only a folder of our own is offered for removal; an earlier offer is forgotten.
+      s->old_root = core::tree::has_root_marker(env, current)
+                        ? std::optional<std::filesystem::path>(current)
+                        : std::nullopt;
+      s->check = BuildCheck{BuildCheck::NotChecked{}};
+      s->installed.reset();
+      s->free_space.reset();
+      s->earlier_game.reset();
+    }
+  }
+  if (unsaved) return refuse_root(picked, fmt::format(text::kNotSaved, *unsaved));
+  publish();
+  folder.unlock();
+  check_build();
+  publish();
+}
+
+// --- the earlier folder ------------------------------------------------------------------------
+
+void Front::old_root(bool remove) {
+  std::filesystem::path path;
+  {
+    auto s = state.lock();
+    if (!s->old_root || s->old_root_removing) return;
+    s->root_refused.reset();
+    if (!remove) {
+      s->old_root.reset();
+    } else {
+      s->old_root_removing = true;
+      path = *s->old_root;
+    }
+  }
+  publish();
+  if (!remove) return;
+  try {
+    std::thread([front = shared_from_this(), path = std::move(path)] {
+      front->remove_old_root(path);
+    }).detach();
+  } catch (const std::system_error& error) {
+    // Only the removal thread would clear the mark; without it the offer must stay usable.
+    log.write(fmt::format(text::kLogNoThread, error.what()));
+    state.lock()->old_root_removing = false;
+    publish();
+  }
+}
+
+void Front::remove_old_root(const std::filesystem::path& path) {
+  const core::Env& env = config.data_dir.env();
+  std::unique_lock folder(folder_lock);
+  const std::filesystem::path current = slots.game_root.get();
+  const std::optional<std::filesystem::path> home = state.lock()->home;
+
+  const auto removal = [&]() -> std::expected<core::RootRemoval, core::IoError> {
+    auto checked = root_checks(env, path, current, config.data_dir.path(), home);
+    if (!checked) return std::unexpected(checked.error());
+    auto prepared = core::tree::prepare_root(env, *checked);
+    if (!prepared) {
+      return std::unexpected(
+          core::IoError::make(platform::files::IoKind::Other, prepared.error().text()));
+    }
+    return core::tree::remove_root(env, *prepared);
+  }();
+  folder.unlock();
+
+  const std::string shown_path = core::tree::display(path);
+  if (!removal) {
+    log.write(fmt::format(text::kLogNotRemoved, shown_path, removal.error().text));
+  } else if (*removal == core::RootRemoval::Busy) {
+    log.write(fmt::format(text::kLogBusy, shown_path));
+  } else {
+    log.write(fmt::format(text::kLogRemoved,
+                          *removal == core::RootRemoval::Kept ? text::kLogOthersStay : "",
+                          shown_path));
+  }
+  {
+    auto s = state.lock();
+    s->old_root_removing = false;
+    // A newer earlier folder offered meanwhile is not this one's to change.
+    const bool offered = s->old_root && components(*s->old_root) == components(path);
+    if (offered) {
+      if (!removal) {
+        s->root_refused = fmt::format(text::kNotRemoved, removal.error().text);
+      } else if (*removal == core::RootRemoval::Busy) {
+        s->root_refused = std::string(text::kNotRemovedBusy);
+      } else {
+        s->old_root.reset();
+      }
+    }
+  }
+  publish();
+}
+
+}  // namespace front

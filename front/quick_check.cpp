@@ -1,0 +1,98 @@
+// The quick build check: what the main button offers for the selected world. It scans the
+// instance folder once without changing anything (sizes and the scan cache decide; the full
+// re-hash is the player's explicit check), notes a game of an earlier run still running there
+// and the free space of the game folder's disk.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <utility>
+
+#include "core/install.h"
+#include "core/launch.h"
+#include "core/tree.h"
+#include "front/front.h"
+
+namespace front {
+namespace {
+
+namespace text {
+constexpr std::string_view kNoPlatformFiles = "the build has no files for {}";
+}  // namespace text
+
+// Nothing of the build is usable: every file that does not come from a post-install step is to
+// be brought, so the button offers an install rather than an update.
+bool nothing_installed(const core::ScanPlan& plan, const proto::Platform& platform) {
+  const auto made_here = static_cast<std::size_t>(
+      std::ranges::count_if(platform.files, [](const proto::FileEntry& file) {
+        return !std::holds_alternative<proto::Source::Derived>(file.source.kind);
+      }));
+  return made_here > 0 && plan.files_to_bring.size() == made_here;
+}
+
+}  // namespace
+
+void Front::check_build() {
+  // A work may hold the folder for hours (a game): never wait behind it, owe the check instead.
+  std::unique_lock folder(folder_lock, std::try_to_lock);
+  if (!folder.owns_lock()) {
+    flags.check_pending.store(true);
+    return;
+  }
+  const std::shared_ptr<const BuildData> build = slots.build.get();
+  if (!build) return;
+
+  state.lock()->check = BuildCheck{BuildCheck::Checking{}};
+  publish();
+
+  const auto fail = [&](const core::Failure& failure) {
+    state.lock()->check = BuildCheck{BuildCheck::NotChecked{}};
+    apply_failure(failure);
+  };
+
+  const auto root = game_root();
+  if (!root) return fail(root.error());
+  const core::Env& env = config.data_dir.env();
+  const auto instance = core::tree::instance_dir(env, *root, build->server.id);
+  if (!instance) return fail(core::Failure::disk(*root, instance.error()));
+
+  std::optional<core::Lock> earlier = core::launch::earlier_game(env, *instance);
+  slots.earlier_instance.set(*instance);
+
+  const proto::Platform* platform = build->manifest.platform(config.target);
+  if (!platform) {
+    return fail({core::FailureCode::Cat03, fmt::format(text::kNoPlatformFiles, config.target)});
+  }
+
+  const std::atomic<bool> never{false};
+  const core::BuildTarget target{.retry_base = std::chrono::seconds(1),
+                                 .agents = agents,
+                                 .root = *root,
+                                 .server_id = build->server.id,
+                                 .dist_urls = build->dist_urls,
+                                 .manifest = build->manifest,
+                                 .platform = *platform,
+                                 .cancel = never,
+                                 .logs = config.data_dir.logs(),
+                                 .deep = false,
+                                 .preset = proto::PresetId::kMedium};
+  const auto plan = core::install::verify(env, target);
+  if (!plan) return fail(plan.error());
+
+  const std::optional<std::uint64_t> free = core::tree::free_space(env, *root);
+  auto s = state.lock();
+  if (plan->empty()) {
+    s->check = BuildCheck{BuildCheck::Ready{.checked_at = now_unix()}};
+    s->installed = build->server.build.version;
+  } else {
+    s->check = BuildCheck{BuildCheck::Needs{.files = plan->fetch_count(platform->files),
+                                            .bytes = plan->fetch_bytes(platform->files),
+                                            .fresh = nothing_installed(*plan, *platform)}};
+  }
+  s->free_space = free;
+  s->build_files = platform->files.size();
+  s->earlier_game = std::move(earlier);
+}
+
+}  // namespace front

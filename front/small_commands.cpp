@@ -1,0 +1,97 @@
+// The small commands the shell calls directly and that finish on the calling thread: the
+// window's shown state, the player's memory and preset, the places shown in the file manager
+// and the lookup behind the art scheme.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "front/front.h"
+#include "proto/hash.h"
+
+namespace front {
+namespace {
+
+namespace text {
+constexpr std::string_view kNotSaved = "the settings are not saved: {}";
+}  // namespace text
+
+}  // namespace
+
+void Front::shown(bool visible) {
+  const bool was = flags.shown.exchange(visible);
+  if (visible && !was) flags.just_shown.store(true);
+}
+
+void Front::save_settings(FrontState& locked, core::Settings settings) {
+  // Written under the state lock, so two quick changes reach the file in their order.
+  if (auto saved = config.data_dir.save_settings(settings); !saved) {
+    log.write(fmt::format(text::kNotSaved, saved.error().text));
+    return;
+  }
+  locked.settings = std::move(settings);
+}
+
+void Front::set_memory(std::uint32_t mb) {
+  {
+    auto s = state.lock();
+    if (!s->nick || !s->build_info) return;
+    const proto::Memory& limits = s->build_info->memory;
+    // The limits come from a verified manifest, but a minimum above the maximum must not make
+    // the clamp undefined.
+    const std::uint32_t value =
+        std::min(std::max(mb, limits.min_mb), std::max(limits.min_mb, limits.max_mb));
+    save_settings(*s, core::Settings{.game_root = s->settings.game_root,
+                                     .memory_mb = value,
+                                     .preset = s->settings.preset});
+  }
+  publish();
+}
+
+void Front::set_preset(proto::PresetId preset) {
+  {
+    auto s = state.lock();
+    if (!s->nick) return;
+    save_settings(*s, core::Settings{.game_root = s->settings.game_root,
+                                     .memory_mb = s->settings.memory_mb,
+                                     .preset = preset});
+  }
+  publish();
+}
+
+std::optional<std::pair<std::filesystem::path, bool>> Front::open_place(Place place) {
+  const auto saved_path = [](const SaveProgress& progress) -> std::optional<std::string> {
+    if (const auto* saved = std::get_if<SaveProgress::Saved>(&progress.value)) return saved->path;
+    return std::nullopt;
+  };
+  const auto s = state.lock();
+  switch (place) {
+    case Place::kLog:
+      if (log.path()) return std::pair{*log.path(), false};
+      return std::nullopt;
+    case Place::kReport:
+      if (auto path = saved_path(s->report)) return std::pair{std::filesystem::path(*path), true};
+      return std::nullopt;
+    case Place::kCrashLog:
+      if (!s->crash) return std::nullopt;
+      if (auto path = saved_path(s->crash->saved)) {
+        return std::pair{std::filesystem::path(*path), true};
+      }
+      return std::nullopt;
+    case Place::kFolder:
+      return std::pair{s->root, false};
+  }
+  return std::nullopt;
+}
+
+std::optional<core::ArtFile> Front::art(std::string_view hash) {
+  {
+    // Only the selected world's two pictures, and only once their files are present.
+    const auto s = state.lock();
+    if (hash != s->poster && hash != s->video) return std::nullopt;
+  }
+  if (!proto::Sha256::parse(hash)) return std::nullopt;
+  return core::lists::read_art(config.data_dir, hash);
+}
+
+}  // namespace front

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/testing/temp_dir.h"
+#include "front/front.h"
+#include "front/testing/front_world.h"
+
+namespace front {
+namespace {
+
+using testing::FrontWorld;
+
+class SmallCommandsTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Front> signed_in() {
+    auto front = world.make();
+    auto s = front->state.lock();
+    s->nick = "Алиса";
+    s->build_info = BuildInfo{.total_bytes = 1,
+                              .memory = {.min_mb = 2048, .recommended_mb = 4096, .max_mb = 8192}};
+    return front;
+  }
+  [[nodiscard]] std::filesystem::path settings_file() const {
+    return world.data.path() / "settings.json";
+  }
+
+  FrontWorld world;
+};
+
+TEST_F(SmallCommandsTest, HoldsTheMemoryToTheBuildsLimitsAndKeepsIt) {
+  struct Case {
+    std::uint32_t asked;
+    std::uint32_t kept;
+  };
+  for (const Case c : {Case{0, 2048}, Case{100000, 8192}, Case{3000, 3000}}) {
+    SCOPED_TRACE(c.asked);
+    const auto front = signed_in();
+    front->set_memory(c.asked);
+    EXPECT_EQ(front->state.lock()->settings.memory_mb, c.kept);
+    EXPECT_EQ(world.data.load_settings().memory_mb, c.kept);
+    EXPECT_FALSE(world.shell->views().empty());  // the change is published
+  }
+}
+
+TEST_F(SmallCommandsTest, IgnoresMemoryAndPresetWhileSignedOutOrWithoutLimits) {
+  const auto front = world.make();
+  front->set_memory(4096);
+  front->set_preset(proto::PresetId::kHigh);
+  front->state.lock()->nick = "Алиса";
+  front->set_memory(4096);  // the build's limits are not known yet
+  EXPECT_FALSE(std::filesystem::exists(settings_file()));
+  EXPECT_TRUE(world.shell->views().empty());
+}
+
+TEST_F(SmallCommandsTest, KeepsThePresetWithNoMemoryChosen) {
+  const auto front = signed_in();
+  front->set_preset(proto::PresetId::kHigh);
+  const std::string written = core::testing::read_file(settings_file());
+  EXPECT_NE(written.find("\"memory_mb\": null"), std::string::npos) << written;
+  EXPECT_NE(written.find("\"preset\": \"high\""), std::string::npos) << written;
+  EXPECT_EQ(front->state.lock()->settings.preset, proto::PresetId::kHigh);
+}
+
+TEST_F(SmallCommandsTest, AFailedSaveKeepsTheOldValueAndLogsIt) {
+  const auto front = signed_in();
+  front->set_memory(4096);
+  // A folder where the file should be makes every write fail.
+  std::filesystem::remove(settings_file());
+  std::filesystem::create_directories(settings_file() / "blocked");
+  front->set_memory(6000);
+  EXPECT_EQ(front->state.lock()->settings.memory_mb, 4096U);
+  const auto lines = FrontWorld::log_texts(*front);
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+    return line.starts_with("the settings are not saved: ") &&
+           line.size() > std::string("the settings are not saved: ").size();
+  }));
+}
+
+TEST_F(SmallCommandsTest, RaisesJustShownOnlyOnAChangeToShown) {
+  const auto front = world.make();
+  front->shown(true);  // shown from the start: no change
+  EXPECT_FALSE(front->flags.just_shown.load());
+  front->shown(false);
+  EXPECT_FALSE(front->flags.just_shown.load());
+  front->shown(true);
+  EXPECT_TRUE(front->flags.just_shown.exchange(false));
+  front->shown(true);
+  EXPECT_FALSE(front->flags.just_shown.load());
+  EXPECT_TRUE(world.shell->views().empty());
+}
+
+TEST_F(SmallCommandsTest, OpensOnlyPlacesThatExist) {
+  const auto front = world.make();
+  EXPECT_EQ(front->open_place(Place::kReport), std::nullopt);
+  front->state.lock()->report = SaveProgress{SaveProgress::Failed{"нет места"}};
+  EXPECT_EQ(front->open_place(Place::kReport), std::nullopt);
+  front->state.lock()->report = SaveProgress{SaveProgress::Saved{"/tmp/report.zip"}};
+  EXPECT_EQ(front->open_place(Place::kReport),
+            std::pair(std::filesystem::path("/tmp/report.zip"), true));
+  EXPECT_EQ(front->open_place(Place::kCrashLog), std::nullopt);
+  const std::filesystem::path root = front->state.lock()->root;
+  EXPECT_EQ(front->open_place(Place::kFolder), std::pair(root, false));
+  ASSERT_TRUE(front->log.path().has_value());
+  EXPECT_EQ(front->open_place(Place::kLog), std::pair(*front->log.path(), false));
+}
+
+TEST_F(SmallCommandsTest, ServesOnlyTheSelectedWorldsPicturesInLowerCase) {
+  const std::string bytes = "\x89PNG\r\n\x1a\nrest of a picture";
+  const std::string hash = proto::hash::sha256_hex(bytes)->string();
+  const std::filesystem::path kept = world.data.art_path(*proto::Sha256::parse(hash));
+  std::filesystem::create_directories(kept.parent_path());
+  core::testing::write_file(kept, bytes);
+  const auto front = world.make();
+  EXPECT_EQ(front->art(hash), std::nullopt);  // not the selected world's yet
+  front->state.lock()->poster = hash;
+  const auto served = front->art(hash);
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(served->mime, "image/png");
+  std::string upper = hash;
+  std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  EXPECT_EQ(front->art(upper), std::nullopt);
+}
+
+}  // namespace
+}  // namespace front
