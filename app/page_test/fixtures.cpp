@@ -16,12 +16,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -510,6 +513,125 @@ void add_settings(std::vector<front::testing::NamedView>& views, const View& idl
   });
 }
 
+std::vector<front::Paragraph> plain_steps(std::initializer_list<const char*> texts) {
+  std::vector<front::Paragraph> steps;
+  for (const char* text : texts) steps.push_back({{.text = text}});
+  return steps;
+}
+
+const View& named(const std::vector<front::testing::NamedView>& views, std::string_view name) {
+  for (const auto& v : views) {
+    if (v.name == name) return v.view;
+  }
+  std::fprintf(stderr, "page_fixtures: no sample view %.*s\n", static_cast<int>(name.size()),
+               name.data());
+  std::exit(1);
+}
+
+// The crash screen by cause, as the front words each, and the states of saving the log and
+// the report around it.
+void add_crash_views(std::vector<front::testing::NamedView>& views) {
+  const View base = named(views, "crashed");
+  const std::string memory_lead =
+      "Java остановила игру: память, которую ей дали, закончилась. Так бывает в больших "
+      "городах и при дальней прорисовке.";
+
+  View raise = base;
+  raise.crash->kicker = "Игра закрылась с ошибкой · 12 мин игры";
+  raise.crash->lead = memory_lead;
+  raise.crash->steps = {
+      {{.text = "Поднимите память "},
+       {.text = "с 4 до 6 ГБ", .strong = true},
+       {.text = " — кнопка ниже сделает это сама и запустит игру."}},
+      {{.text = "Если повторится — уменьшите дальность прорисовки в игре или отправьте отчёт."}}};
+  raise.crash->first = "6 ГБ и играть";
+  raise.crash->second = "Играть как есть";
+  raise.crash->saved = {};
+  views.push_back({"crash_raise", raise});
+
+  View no_raise = raise;
+  no_raise.crash->steps = plain_steps(
+      {"Уменьшите дальность прорисовки: «Настройки» в меню паузы игры. Памяти больше дать "
+       "нельзя — это предел сервера.",
+       "Если повторится — отправьте отчёт для поддержки."});
+  no_raise.crash->first = "Играть снова";
+  no_raise.crash->second.reset();
+  views.push_back({"crash_no_raise", no_raise});
+
+  View unknown = raise;
+  unknown.crash->title = "Игра закрылась с ошибкой";
+  unknown.crash->lead =
+      "Причину лаунчер не распознал: ошибка случилась внутри Java или драйвера видеокарты.";
+  unknown.crash->steps = plain_steps(
+      {"Проверьте файлы игры — лаунчер скачает испорченные.", "Запустите игру снова.",
+       "Если повторится — отправьте отчёт для поддержки: в нём лог и сведения о системе."});
+  unknown.crash->first = "Проверить файлы";
+  unknown.crash->second = "Играть снова";
+  unknown.crash->sign = "SIGSEGV";
+  unknown.crash->lines.push_back({.text = "", .mark = front::LineMark::kPlain});
+  unknown.crash->lines.push_back(
+      {.text = "# A fatal error has been detected by the Java Runtime Environment:",
+       .mark = front::LineMark::kError});
+  views.push_back({"crash_unknown", unknown});
+
+  View saving = raise;
+  saving.crash->saved.busy = true;
+  saving.settings->report = {};
+  saving.settings->report.busy = true;
+  views.push_back({"crash_busy", saving});
+
+  View saved = raise;
+  saved.crash->saved.saved = "/home/player/Документы/game-001765600000.log";
+  saved.settings->report = {};
+  saved.settings->report.failed = "Не удалось записать отчёт: нет места на диске";
+  views.push_back({"crash_saved", saved});
+}
+
+// The update card in each of its looks, one of them mid-download.
+void add_update_views(std::vector<front::testing::NamedView>& views) {
+  const View base = named(views, "update_card");
+
+  View move = base;
+  auto& m = *move.update;
+  m = front::UpdateCard{};
+  m.look = front::UpdateLook::kMove;
+  m.kicker = "Установка";
+  m.title = "Перенесите лаунчер в программы";
+  m.lead = "Лаунчер запущен из временной копии и не сможет обновляться сам.";
+  m.source = "/Volumes/Ортег/Ортег.app";
+  m.steps = {{{.text = "Перетащите "},
+              {.text = "Ортег", .strong = true},
+              {.text = " в папку «Программы»"}},
+             {{.text = "Запустите его оттуда"}}};
+  m.first =
+      front::UpdateChoice{.act = front::UpdateAct::kApplications, .label = "Открыть программы"};
+  m.second = front::UpdateChoice{.act = front::UpdateAct::kClose, .label = "Закрыть"};
+  views.push_back({"update_move", move});
+
+  View loading = base;
+  loading.update->bar->percent = 37;
+  loading.update->bar->left = "15 из 40 МБ";
+  views.push_back({"update_bar", loading});
+
+  View failed = base;
+  auto& f = *failed.update;
+  f = front::UpdateCard{};
+  f.look = front::UpdateLook::kFailed;
+  f.kicker = "Обновление";
+  f.title = "Обновление не удалось";
+  f.lead = "Скачайте лаунчер с сайта и установите его поверх.";
+  f.from = "0.3.2";
+  f.first = front::UpdateChoice{.act = front::UpdateAct::kRetry, .label = "Повторить"};
+  f.second = front::UpdateChoice{.act = front::UpdateAct::kSite, .label = "Открыть сайт"};
+  f.code = "UPD-02";
+  views.push_back({"update_failed", failed});
+
+  View bare = failed;
+  bare.update->first.reset();
+  bare.update->second.reset();
+  views.push_back({"update_no_choice", bare});
+}
+
 // The sample views of every screen and phase, and the few states they do not reach.
 std::vector<front::testing::NamedView> states() {
   auto views = front::testing::sample_views();
@@ -608,6 +730,8 @@ std::vector<front::testing::NamedView> states() {
 
   add_account_states(views, idle);
   add_settings(views, idle);
+  add_crash_views(views);
+  add_update_views(views);
   return views;
 }
 
