@@ -1,5 +1,9 @@
 // The licence list and the font files that the build writes into the page folder, held against
 // what the program really links and what the font packages really ship.
+//
+// g++ 12 at -O1 under the sanitizers warns that std::regex's own std::function members may be
+// used uninitialized, inside the standard library; the warning is not about this code.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
 #include <algorithm>
