@@ -94,7 +94,9 @@ class WorkTest : public ::testing::Test {
 
   void TearDown() override {
     if (site_) site_->release_stalls();
-    if (front_) EXPECT_TRUE(ended());
+    if (front_) {
+      EXPECT_TRUE(ended());
+    }
   }
 
   // The work thread has let the front go: only this case holds it.

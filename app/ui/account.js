@@ -329,6 +329,9 @@
     return check;
   }
 
+  // The password dialog's pair is in the document from the start: its marks follow every input.
+  pair('m');
+
   window.Account = {
     draw(view) {
       const bot = typeof view.bot === 'string' ? view.bot : '';
