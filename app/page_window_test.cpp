@@ -19,6 +19,7 @@
 
 #include "app/channel.h"
 #include "app/generated.h"
+#include "app/testing/window_driver.h"
 
 namespace app::generated {
 std::span<const page::PageFile> fixture_files();
@@ -29,7 +30,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr auto kHangBound = std::chrono::seconds(20);
 
 struct Call {
   std::string name;
@@ -107,22 +107,8 @@ class PageWindowTest : public ::testing::Test {
     }
   }
 
-  // Runs the main loop until `done` holds. A steady tick wakes the loop so that a wait for
-  // something that never comes ends at the bound instead of blocking.
   static bool run_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + kHangBound;
-    const guint tick = g_timeout_add(
-        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool held = true;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) {
-        held = false;
-        break;
-      }
-      g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return held;
+    return app::testing::run_until(done);
   }
 
   const Call* find_call(std::string_view name) const {
@@ -138,34 +124,8 @@ class PageWindowTest : public ::testing::Test {
     ASSERT_TRUE(run_until([&] { return find_call("loaded") != nullptr; }));
   }
 
-  // Runs `body` as the body of an async function in the page of `view`: the JSON of its result,
-  // or the text of what it threw.
   static std::expected<json, std::string> run_js(WebKitWebView* view, const std::string& body) {
-    struct Outcome {
-      bool done = false;
-      std::expected<json, std::string> value = std::unexpected(std::string());
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, &error);
-          if (value == nullptr) {
-            out->value = std::unexpected(std::string(error->message));
-            g_error_free(error);
-          } else {
-            char* text = jsc_value_to_json(value, 0);
-            out->value = text != nullptr ? json::parse(text) : json();
-            g_free(text);
-            g_object_unref(value);
-          }
-          out->done = true;
-        },
-        &outcome);
-    if (!run_until([&] { return outcome.done; })) return std::unexpected(std::string("hung"));
-    return outcome.value;
+    return app::testing::run_js(view, body);
   }
 
   std::expected<json, std::string> run_js(const std::string& body) {
@@ -265,7 +225,7 @@ TEST_F(PageWindowTest, ScriptedNavigationsElsewhereAndDroppedFilesAreRefused) {
   webkit_web_view_load_uri(window_->web_view(), "file:///etc/hostname");
   ASSERT_TRUE(run_until([&] {
     return seen("https://example.invalid/away") && seen("file:///etc/hostname");
-  })) << testing::PrintToString(refused_);
+  })) << ::testing::PrintToString(refused_);
   EXPECT_EQ(invoke("echo", R"({"still": true})"), R"(value:{"still":true})");
   EXPECT_EQ(shown_uri(), page);
   const auto where = run_js("return location.href;");
@@ -294,7 +254,7 @@ TEST_F(PageWindowTest, ClickedLinksToAnotherOriginOrANewWindowAreRefused) {
     click(view, 100, 250);
     click(view, 100, 400);
     return seen("https://example.invalid/new") && seen("https://example.invalid/link");
-  })) << testing::PrintToString(refused_);
+  })) << ::testing::PrintToString(refused_);
   EXPECT_EQ(invoke("echo", R"({"still": true})"), R"(value:{"still":true})");
   EXPECT_EQ(shown_uri(), page);
   EXPECT_EQ(created, 0) << "no new view was asked for";
