@@ -27,6 +27,7 @@
 
 #include "app/brand.h"
 #include "app/page.h"
+#include "app/tools/tool_files.h"
 
 namespace {
 
@@ -46,16 +47,10 @@ struct Entry {
   std::size_t size = 0;
 };
 
-struct Failure {
-  std::string text;
-};
-
-template <typename T>
-using Result = std::expected<T, Failure>;
-
-std::unexpected<Failure> fail(std::string text) {
-  return std::unexpected(Failure{std::move(text)});
-}
+using app::tools::fail;
+using app::tools::read_file;
+using app::tools::Result;
+using app::tools::write_if_changed;
 
 Result<Options> parse_options(int argc, char** argv) {
   Options options;
@@ -85,14 +80,6 @@ Result<Options> parse_options(int argc, char** argv) {
     return fail("--brand and --version go together");
   }
   return options;
-}
-
-Result<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot read {}", path.string()));
-  std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return fail(fmt::format("cannot read {}", path.string()));
-  return bytes;
 }
 
 Result<std::string> compress(const std::string& bytes, std::string_view key) {
@@ -198,22 +185,6 @@ std::string source(const Options& options, const std::vector<Entry>& entries,
   }
   out += "\n}  // namespace app::generated\n";
   return out;
-}
-
-Result<bool> write_if_changed(const fs::path& path, const std::string& text) {
-  if (auto old = read_file(path); old && *old == text) return false;
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  const fs::path temporary = path.string() + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return fail(fmt::format("cannot write {}", temporary.string()));
-  }
-  fs::rename(temporary, path, ec);
-  if (ec) return fail(fmt::format("cannot write {}: {}", path.string(), ec.message()));
-  return true;
 }
 
 Result<bool> run(int argc, char** argv) {

@@ -32,21 +32,17 @@
 #include <string_view>
 #include <vector>
 
+#include "app/tools/tool_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-struct Failure {
-  std::string text;
-};
-
-template <typename T>
-using Result = std::expected<T, Failure>;
-
-std::unexpected<Failure> fail(std::string text) {
-  return std::unexpected(Failure{std::move(text)});
-}
+using app::tools::fail;
+using app::tools::read_file;
+using app::tools::Result;
+using app::tools::write_if_changed;
 
 // A library as the list names it, the licence it declares (an SPDX expression), and what of it
 // pkg-config knows: its modules and the names of the files they link ("-l" without the prefix).
@@ -266,14 +262,6 @@ Result<std::set<Linked>> linked_libraries(const Options& options) {
   return linked;
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot read {}", path.string()));
-  std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return fail(fmt::format("cannot read {}", path.string()));
-  return bytes;
-}
-
 // The licence an npm package declares in its package.json.
 Result<std::string> package_license(const fs::path& package) {
   auto text = read_file(package / "package.json");
@@ -340,22 +328,6 @@ Result<Json> licence_list(const Options& options) {
     return fail(fmt::format("the program does not link {}, the window library", kWindowLibrary));
   }
   return list;
-}
-
-Result<bool> write_if_changed(const fs::path& path, const std::string& text) {
-  if (auto old = read_file(path); old && *old == text) return false;
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  const fs::path temporary = path.string() + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return fail(fmt::format("cannot write {}", temporary.string()));
-  }
-  fs::rename(temporary, path, ec);
-  if (ec) return fail(fmt::format("cannot write {}: {}", path.string(), ec.message()));
-  return true;
 }
 
 Result<bool> run(int argc, char** argv) {
