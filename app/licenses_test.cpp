@@ -102,7 +102,9 @@ TEST(Licenses, EveryLibraryTheProgramLoadsIsListed) {
   for (const json& entry : list["all"]) {
     if (entry["kind"] == "library") listed.insert(entry["name"].get<std::string>());
   }
-  const std::set<std::string> runtime = {"c", "m", "stdc++", "gcc_s", "pthread", "dl"};
+  // The sanitizers' runtimes come only with a checking build and are never shipped.
+  const std::set<std::string> runtime = {"c",       "m",  "stdc++", "gcc_s",
+                                         "pthread", "dl", "asan",   "ubsan"};
   const std::regex line(R"(\(NEEDED\)\s+Shared library: \[lib([^\]]+?)\.so[.0-9]*\])");
   int count = 0;
   for (std::sregex_iterator it(needed.output.begin(), needed.output.end(), line), end; it != end;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "front/state.h"
 #include "front/view.h"
@@ -20,6 +21,8 @@ namespace front::panels {
 // The settings sheet; none while nobody is signed in.
 [[nodiscard]] std::optional<SettingsPanel> settings_panel(const FrontState& state,
                                                           std::uint64_t now);
+// The computer checks' rows in display order, from the last results and whether they run.
+[[nodiscard]] std::vector<CheckRow> check_rows(const FrontState& state);
 // The crash screen, from the state's crash data.
 [[nodiscard]] std::optional<CrashPanel> crash_panel(const FrontState& state);
 

@@ -178,7 +178,7 @@ WorkResult Front::run_play(const core::BuildTarget& target, const BuildData& bui
     state.lock()->crash = CrashState{.lines = std::move(analysis.lines),
                                      .log = game.log,
                                      .cause = std::move(analysis.cause),
-                                     .saved = SaveProgress{SaveProgress::Idle{}},
+                                     .saved = SaveStatus{SaveStatus::Idle{}},
                                      .played = played,
                                      .memory_mb = request.memory_mb};
     return WorkResult::done(true);

@@ -60,8 +60,8 @@ void Front::set_preset(proto::PresetId preset) {
 }
 
 std::optional<std::pair<std::filesystem::path, bool>> Front::open_place(Place place) {
-  const auto saved_path = [](const SaveProgress& progress) -> std::optional<std::string> {
-    if (const auto* saved = std::get_if<SaveProgress::Saved>(&progress.value)) return saved->path;
+  const auto saved_path = [](const SaveStatus& progress) -> std::optional<std::string> {
+    if (const auto* saved = std::get_if<SaveStatus::Saved>(&progress.value)) return saved->path;
     return std::nullopt;
   };
   const auto s = state.lock();

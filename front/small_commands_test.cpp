@@ -94,9 +94,9 @@ TEST_F(SmallCommandsTest, RaisesJustShownOnlyOnAChangeToShown) {
 TEST_F(SmallCommandsTest, OpensOnlyPlacesThatExist) {
   const auto front = world.make();
   EXPECT_EQ(front->open_place(Place::kReport), std::nullopt);
-  front->state.lock()->report = SaveProgress{SaveProgress::Failed{"нет места"}};
+  front->state.lock()->report = SaveStatus{SaveStatus::Failed{"нет места"}};
   EXPECT_EQ(front->open_place(Place::kReport), std::nullopt);
-  front->state.lock()->report = SaveProgress{SaveProgress::Saved{"/tmp/report.zip"}};
+  front->state.lock()->report = SaveStatus{SaveStatus::Saved{"/tmp/report.zip"}};
   EXPECT_EQ(front->open_place(Place::kReport),
             std::pair(std::filesystem::path("/tmp/report.zip"), true));
   EXPECT_EQ(front->open_place(Place::kCrashLog), std::nullopt);

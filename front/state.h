@@ -191,7 +191,7 @@ struct TelegramState {
 };
 
 // Saving a file elsewhere: the support report, a crashed game's log.
-struct SaveProgress {
+struct SaveStatus {
   struct Idle {
     friend bool operator==(const Idle&, const Idle&) = default;
   };
@@ -207,7 +207,7 @@ struct SaveProgress {
     friend bool operator==(const Failed&, const Failed&) = default;
   };
   std::variant<Idle, Busy, Saved, Failed> value;
-  friend bool operator==(const SaveProgress&, const SaveProgress&) = default;
+  friend bool operator==(const SaveStatus&, const SaveStatus&) = default;
 };
 
 // A quit or sign-out the player asked for while a work runs, awaiting confirmation.
@@ -218,7 +218,7 @@ struct CrashState {
   std::vector<core::CrashLine> lines{};  // the marked last lines of the game log
   std::filesystem::path log{};           // the game's log file of this session
   core::CrashCause cause{};
-  SaveProgress saved;           // saving the log elsewhere; Idle when built
+  SaveStatus saved;           // saving the log elsewhere; Idle when built
   std::uint64_t played = 0;     // whole seconds the game ran; 0 when unknown
   std::uint32_t memory_mb = 0;  // the memory the game was started with
   friend bool operator==(const CrashState&, const CrashState&) = default;
@@ -298,7 +298,7 @@ struct FrontState {
   std::optional<std::filesystem::path> home{};
   std::optional<DialogState> dialog{};
   CatalogState listing;
-  SaveProgress report;
+  SaveStatus report;
   PingState ping;
   BuildCheck check;
   std::uint64_t telegram_linked_at = 0;  // read only while `telegram` is Linked
