@@ -89,8 +89,8 @@ struct DoneCount {
 // The state one round's workers share. The caller owns it and reads `first_failure` once
 // `fetch::run_workers` has returned.
 struct FetchRound {
-  FetchRound(DownloadContext context_, const std::atomic<bool>& cancel_, std::uint64_t total)
-      : context(std::move(context_)), cancel(cancel_) {
+  FetchRound(DownloadContext downloads, const std::atomic<bool>& cancel_flag, std::uint64_t total)
+      : context(std::move(downloads)), cancel(cancel_flag) {
     done.total = total;
   }
 
