@@ -176,10 +176,10 @@ WorkResult Front::run_play(const core::BuildTarget& target, const BuildData& bui
     const std::uint64_t now = now_unix();
     const std::uint64_t played = started != 0 && now >= started ? now - started : 0;
     state.lock()->crash = CrashState{.lines = std::move(analysis.lines),
-                                     .log = game.log,
+                                     .game_log = game.log,
                                      .cause = std::move(analysis.cause),
-                                     .saved = SaveStatus{SaveStatus::Idle{}},
-                                     .played = played,
+                                     .log_save = SaveStatus{SaveStatus::Idle{}},
+                                     .played_secs = played,
                                      .memory_mb = request.memory_mb};
     return WorkResult::done(true);
   }

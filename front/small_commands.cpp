@@ -74,7 +74,7 @@ std::optional<std::pair<std::filesystem::path, bool>> Front::open_place(Place pl
       return std::nullopt;
     case Place::kCrashLog:
       if (!s->crash) return std::nullopt;
-      if (auto path = saved_path(s->crash->saved)) {
+      if (auto path = saved_path(s->crash->log_save)) {
         return std::pair{std::filesystem::path(*path), true};
       }
       return std::nullopt;

@@ -216,11 +216,11 @@ enum class PendingConfirm : std::uint8_t { kQuit, kLogout, kNone };
 // The crash screen's data, built by the play work when the game crashed.
 struct CrashState {
   std::vector<core::CrashLine> lines{};  // the marked last lines of the game log
-  std::filesystem::path log{};           // the game's log file of this session
+  std::filesystem::path game_log{};      // the game's log file of this session
   core::CrashCause cause{};
-  SaveStatus saved;           // saving the log elsewhere; Idle when built
-  std::uint64_t played = 0;     // whole seconds the game ran; 0 when unknown
-  std::uint32_t memory_mb = 0;  // the memory the game was started with
+  SaveStatus log_save;            // saving the log elsewhere; Idle when built
+  std::uint64_t played_secs = 0;  // whole seconds the game ran; 0 when unknown
+  std::uint32_t memory_mb = 0;    // the memory the game was started with
   friend bool operator==(const CrashState&, const CrashState&) = default;
 };
 
