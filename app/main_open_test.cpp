@@ -238,9 +238,13 @@ class OpenTest : public ::testing::Test {
         {"XDG_CONFIG_DIRS", (dir_ / "none").string()},
         {"ORTEG_OPEN_RECORD", record().string()},
     };
-    for (const char* name :
-         {"DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) command.env.push_back({name, value});
+    }
+    if (bus_) {
+      command.env.push_back({"DBUS_SESSION_BUS_ADDRESS", *bus_});
+    } else if (const char* value = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      command.env.push_back({"DBUS_SESSION_BUS_ADDRESS", value});
     }
     command.input = wait == "input" ? process::Input::Pipe : process::Input::Discard;
     command.output = process::Sink::pipe();
@@ -289,6 +293,7 @@ class OpenTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::optional<std::string> bus_;  // the probe's session bus, when not the test's own
 };
 
 TEST_F(OpenTest, AddressReachesTheHandlerUnchangedAsOneArgument) {
@@ -354,6 +359,9 @@ TEST_F(OpenTest, SelectedFileGoesToTheFileManager) {
 
 TEST_F(OpenTest, WithoutAFileManagerTheFolderOpens) {
   handle_everything();
+  // A session bus nobody listens on: the shared test bus may have a file manager of another
+  // test on it at this very moment.
+  bus_ = "unix:path=" + (dir_ / "no-bus").string();
   const fs::path report = dir_ / "reports/report.zip";
   fs::create_directories(report.parent_path());
   write_file(report, "zip");
