@@ -78,7 +78,9 @@ class WindowManagerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    gate_.open();  // no watch stays held
+    // No watch stays held, and none outlives the clock it pauses on.
+    gate_.open();
+    EXPECT_TRUE(app::testing::eventually([] { return live_watches() == 0; }));
     app_.set_front(nullptr);
     app_.set_main_window(nullptr);
   }
