@@ -44,7 +44,6 @@ constexpr std::string_view kNoWindowEntry = "the window context names no window"
 constexpr std::string_view kNoFront = "command {} reached no front";
 
 // The front's answers to a close and to an exit the program did not ask for.
-constexpr std::uint8_t kEnd = 0;
 constexpr std::uint8_t kMinimize = 1;
 constexpr std::uint8_t kReveal = 2;
 
@@ -59,38 +58,20 @@ void tell_shown(const Application& app, bool shown) {
   if (!front->flags.shown.exchange(shown) && shown) front->flags.just_shown.store(true);
 }
 
-// 0: nothing runs, the program ends; 1: the game runs, the window is minimized; 2: a work runs,
-// the window is revealed with the front's question.
+// The front's answer to a close: 0 nothing runs, the program ends; 1 the game runs, the window
+// is minimized; 2 a work runs, the window is revealed with the front's question.
 std::optional<std::uint8_t> close_answer(const Application& app) {
   const auto front = app.front();
   if (!front) return std::nullopt;
-  bool game = false;
-  {
-    auto state = front->state.lock();
-    if (state->phase.idle()) return kEnd;
-    game = state->phase.game();
-    if (!game) state->pending = front::PendingConfirm::kQuit;
-  }
-  if (game) {
-    front->flags.minimized_by_close.store(true);
-    front->flags.shown.store(false);
-    return kMinimize;
-  }
-  front->publish();
-  return kReveal;
+  return front->close_requested();
 }
 
-// 0: nothing runs, the exit goes on; 2: a work runs, the exit waits for the player's answer.
+// The front's answer to an exit the program did not ask for: 0 nothing runs, the exit goes on;
+// 2 a work runs, the exit waits for the player's answer.
 std::optional<std::uint8_t> exit_answer(const Application& app) {
   const auto front = app.front();
   if (!front) return std::nullopt;
-  {
-    auto state = front->state.lock();
-    if (state->phase.idle()) return kEnd;
-    state->pending = front::PendingConfirm::kQuit;
-  }
-  front->publish();
-  return kReveal;
+  return front->exit_requested();
 }
 
 // --- questions to a window; a failure counts as visible and not minimized --------------------
@@ -107,27 +88,22 @@ bool is_minimized(GtkWindow* window) {
 
 struct Bound {
   Application app;
+  platform::clock::Clock* clock = nullptr;
 };
 
 void unbind(gpointer data, GClosure*) { delete static_cast<Bound*>(data); }
 
 template <WindowEvent event>
 gboolean window_signal(GtkWidget* widget, GdkEvent*, gpointer data) {
-  on_window_event(static_cast<Bound*>(data)->app, GTK_WINDOW(widget), event);
+  const auto* bound = static_cast<Bound*>(data);
+  on_window_event(bound->app, GTK_WINDOW(widget), event, *bound->clock);
   // The close is held back here, always; what follows is the front's to decide.
   return event == WindowEvent::kCloseAsked ? TRUE : FALSE;
 }
 
-void connect(GtkWindow* window, const char* signal, GCallback handler, const Application& app) {
-  g_signal_connect_data(window, signal, handler, new Bound{app}, unbind, GConnectFlags{});
-}
-
-void connect_window_events(const Application& app, GtkWindow* window) {
-  connect(window, "focus-in-event", G_CALLBACK(window_signal<WindowEvent::kFocusGained>), app);
-  connect(window, "focus-out-event", G_CALLBACK(window_signal<WindowEvent::kFocusLost>), app);
-  connect(window, "configure-event", G_CALLBACK(window_signal<WindowEvent::kSizeChanged>), app);
-  connect(window, "window-state-event", G_CALLBACK(window_signal<WindowEvent::kSizeChanged>), app);
-  connect(window, "delete-event", G_CALLBACK(window_signal<WindowEvent::kCloseAsked>), app);
+void connect(GtkWindow* window, const char* signal, GCallback handler, const Application& app,
+             platform::clock::Clock& clock) {
+  g_signal_connect_data(window, signal, handler, new Bound{app, &clock}, unbind, GConnectFlags{});
 }
 
 gboolean exit_signal(gpointer data) {
@@ -183,6 +159,19 @@ void start_again(GDBusConnection* bus, const std::string& name, const Startup& s
 }
 
 }  // namespace
+
+void connect_window_events(const Application& app, GtkWindow* window,
+                           platform::clock::Clock& clock) {
+  connect(window, "focus-in-event", G_CALLBACK(window_signal<WindowEvent::kFocusGained>), app,
+          clock);
+  connect(window, "focus-out-event", G_CALLBACK(window_signal<WindowEvent::kFocusLost>), app,
+          clock);
+  connect(window, "configure-event", G_CALLBACK(window_signal<WindowEvent::kSizeChanged>), app,
+          clock);
+  connect(window, "window-state-event", G_CALLBACK(window_signal<WindowEvent::kSizeChanged>), app,
+          clock);
+  connect(window, "delete-event", G_CALLBACK(window_signal<WindowEvent::kCloseAsked>), app, clock);
+}
 
 std::string bus_name(std::string_view app_id) {
   std::string name;
@@ -245,7 +234,7 @@ int main(const Startup& startup) {
   if (g_application_get_is_remote(G_APPLICATION(gtk)) == FALSE) {
     for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
       signals.push_back(
-          g_unix_signal_add_full(G_PRIORITY_DEFAULT, number, exit_signal, new Bound{app},
+          g_unix_signal_add_full(G_PRIORITY_DEFAULT, number, exit_signal, new Bound{app, nullptr},
                                  [](gpointer data) { delete static_cast<Bound*>(data); }));
     }
   }
@@ -338,14 +327,14 @@ void reveal_main_window(const Application& app) {
 }
 
 void on_window_event(const Application& app, GtkWindow* window, WindowEvent event,
-                     std::chrono::milliseconds minimized_check) {
+                     platform::clock::Clock& clock) {
   switch (event) {
     case WindowEvent::kFocusGained:
       tell_shown(app, true);
       break;
     case WindowEvent::kFocusLost:
       try {
-        std::thread([app, minimized_check] { watch_minimized(app, minimized_check); }).detach();
+        std::thread([app, &clock] { watch_minimized(app, clock); }).detach();
       } catch (const std::system_error&) {
         // Without the watch a minimize after the loss goes unnoticed until the next event.
       }
@@ -380,8 +369,9 @@ bool on_run_event(const Application& app, RunEvent event) {
   return true;
 }
 
-void watch_minimized(const Application& app, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
+void watch_minimized(const Application& app, platform::clock::Clock& clock) {
+  platform::thread::name_current("orteg-watch");
+  clock.sleep(kMinimizedCheck);
   // The window is asked where it lives, on the main thread.
   app.post([app] {
     PageWindow* page = app.main_window();

@@ -23,6 +23,7 @@
 #include "app/context.h"
 #include "app/setup.h"
 #include "app/shell.h"
+#include "platform/clock.h"
 
 namespace app::main {
 
@@ -76,9 +77,14 @@ enum class WindowEvent : std::uint8_t {
 };
 
 // A window's event, on the main thread. A lost focus starts `watch_minimized` on a detached
-// thread with `minimized_check`.
+// thread that pauses on `clock`.
 void on_window_event(const Application& app, GtkWindow* window, WindowEvent event,
-                     std::chrono::milliseconds minimized_check = kMinimizedCheck);
+                     platform::clock::Clock& clock = platform::clock::system());
+
+// Hands the toolkit's focus, size, state and close signals of `window` to `on_window_event`;
+// the watches after a lost focus pause on `clock`, which outlives the window.
+void connect_window_events(const Application& app, GtkWindow* window,
+                           platform::clock::Clock& clock = platform::clock::system());
 
 enum class RunEvent : std::uint8_t {
   kExitRequested,  // an exit the program did not ask for (a signal)
@@ -88,8 +94,9 @@ enum class RunEvent : std::uint8_t {
 // A run event, on the main thread; gives whether the exit goes on.
 [[nodiscard]] bool on_run_event(const Application& app, RunEvent event);
 
-// The body of the thread a lost focus starts: after `delay`, a window "main" found minimized
-// marks the window as not shown; anything else changes nothing.
-void watch_minimized(const Application& app, std::chrono::milliseconds delay);
+// The body of the thread a lost focus starts ("orteg-watch"): after a pause of
+// `kMinimizedCheck` on `clock`, a window "main" found minimized marks the window as not shown;
+// anything else changes nothing.
+void watch_minimized(const Application& app, platform::clock::Clock& clock);
 
 }  // namespace app::main

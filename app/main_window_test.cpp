@@ -14,6 +14,7 @@
 
 #include "app/main.h"
 #include "app/shell.h"
+#include "core/testing/faulty_env.h"
 #include "front/front.h"
 #include "front/testing/front_world.h"
 #include "front/testing/sample_views.h"
@@ -85,7 +86,9 @@ class WindowLifeTest : public ::testing::Test {
     return front;
   }
 
+  // As the work engine sets them while a work runs.
   void set_phase(front::Front& front, front::WorkPhase phase) {
+    front.flags.work_busy.store(!phase.idle());
     auto state = front.state.lock();
     state->phase = std::move(phase);
   }
@@ -98,6 +101,7 @@ class WindowLifeTest : public ::testing::Test {
   front::testing::FrontWorld world_;
   bool loaded_ = false;
   std::vector<std::uint64_t> seqs_;
+  core::testing::ManualClock clock_;  // outlives the watches the tests start
 };
 
 TEST_F(WindowLifeTest, ViewsFromSeveralThreadsReachThePageInOrder) {
@@ -212,8 +216,10 @@ TEST_F(WindowLifeTest, FocusLostWithoutMinimizingKeepsTheWindowShown) {
   const auto front = make_front();
   reveal_main_window(app_);
   bool watched = false;
-  // The watch's delay is the test's; its check runs on this loop.
-  watch_minimized(app_, std::chrono::milliseconds(0));
+  // The watch's pause is the test's; its check runs on this loop.
+  core::testing::ManualClock clock;
+  watch_minimized(app_, clock);
+  EXPECT_EQ(clock.pauses(), std::vector<std::chrono::milliseconds>{kMinimizedCheck});
   app_.post([&] { watched = true; });
   ASSERT_TRUE(run_until([&] { return watched; }));
   EXPECT_TRUE(front->flags.shown.load());
@@ -235,7 +241,7 @@ TEST_F(WindowLifeTest, FocusLostAndMinimizedMarksTheWindowNotShown) {
       run_until([&] { return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0; }));
   XCloseDisplay(other);
   front->flags.shown.store(true);  // as if the unmap itself had not been seen
-  on_window_event(app_, window(), WindowEvent::kFocusLost, std::chrono::milliseconds(0));
+  on_window_event(app_, window(), WindowEvent::kFocusLost, clock_);
   EXPECT_TRUE(run_until([&] { return !front->flags.shown.load(); }));
 }
 

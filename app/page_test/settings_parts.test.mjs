@@ -1,0 +1,130 @@
+// The settings' folder, files, checks and report parts: what their buttons send and when they
+// send nothing, the check rows with the dots, the report line and the licence list.
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {withPage} from './harness.mjs';
+import {GOOD, attr, hidden, next, openSettings, serveLicenses, settle, text} from './settings.mjs';
+
+test('the folder, files, checks and report buttons send only when not marked disabled',
+     async () => {
+  await withPage({view: next('settings')}, async ({host, page}) => {
+    await serveLicenses(page, [GOOD]);
+    await openSettings(page, 'files');
+    assert.equal(await text(page, 'root-head'), '/home/player/.local/share/');
+    assert.equal(await attr(page, 'root-path', 'title'), '/home/player/.local/share/orteg/game');
+    await page.click('#root-change');
+    await page.click('#old-remove');
+    await page.click('#old-keep');
+    await page.click('#files-verify');
+    await page.click('#open-log');
+    await page.click('[data-g="check"]');
+    await page.click('#checks-again');
+    await page.click('#report');
+    await host.until('save_report');
+    assert.deepEqual(host.calls.filter((c) => !c.name.startsWith('shell:') &&
+                                         !['view', 'shown'].includes(c.name))
+                         .map((c) => [c.name, c.args]),
+                     [['choose_root', {}], ['old_root', {remove: true}],
+                      ['old_root', {remove: false}], ['verify', {}],
+                      ['open_place', {place: 'log'}], ['diagnose', {}], ['save_report', {}]]);
+
+    // Busy: spinners, busy labels, marked disabled, nothing sent; the refusal shows.
+    await host.emit(next('settings_busy'));
+    const count = host.calls.length;
+    const label = (id) => page.evaluate((i) => {
+      const b = document.getElementById(i);
+      return [b.querySelector('.spin') !== null, b.textContent, b.getAttribute('aria-disabled')];
+    }, id);
+    assert.deepEqual(await label('checks-again'), [true, 'Проверяю…', 'true']);
+    assert.deepEqual(await label('report'), [true, 'Собираю отчёт…', 'true']);
+    await page.click('#checks-again', {force: true});
+    await page.click('#report', {force: true});
+    await page.click('[data-g="files"]');
+    assert.deepEqual(await label('files-verify'), [true, 'Проверяю…', 'true']);
+    assert.deepEqual(await label('old-remove'), [true, 'Удаляю…', 'true']);
+    assert.equal(await attr(page, 'old-keep', 'aria-disabled'), 'true');
+    assert.equal(await attr(page, 'root-change', 'aria-disabled'), 'true');
+    for (const id of ['root-change', 'old-remove', 'old-keep', 'files-verify']) {
+      await page.click(`#${id}`, {force: true});
+    }
+    await settle(page);
+    assert.equal(host.calls.length, count);
+    assert.equal(await hidden(page, 'root-refused'), false);
+    assert.match(await text(page, 'root-refused'), /кириллица/);
+  });
+});
+
+test('check rows, the dots and the report line', async () => {
+  await withPage({view: next('settings_busy')}, async ({host, page}) => {
+    await serveLicenses(page, [GOOD]);
+    const rows = () => page.evaluate(() => [...document.querySelectorAll('#checks > li')].map(
+        (li) => [li.className, li.firstElementChild.getAttribute('class'),
+                 li.querySelector('.r').textContent]));
+    const running = await rows();
+    assert.equal(running.length, 9);
+    assert.deepEqual(running[4], ['', 'spin', 'Проверяю']);
+    assert.deepEqual(running[6], ['', 'st skip', 'Пропущено']);
+    assert.equal(await hidden(page, 'gear-dot'), true);
+
+    await host.emit(next('settings_busy', (v) => { v.settings.checks.running = false; }));
+    assert.deepEqual((await rows())[4], ['', 'st wait', 'Проверяю']);
+
+    // A remark: the dots follow `bad` while the sheet is closed.
+    await host.emit(next('settings_checks_failed'));
+    const failed = await rows();
+    assert.deepEqual(failed[0], ['', 'st ok', 'свободно 40 ГБ']);
+    assert.deepEqual(failed[4], ['is-warn', 'st warn', 'нет ответа']);
+    assert.equal(await hidden(page, 'gear-dot'), false);
+    assert.equal(await hidden(page, 'check-dot'), false);
+    await openSettings(page, 'check');
+    assert.equal(await hidden(page, 'gear-dot'), true);
+    assert.equal(await hidden(page, 'check-dot'), false);
+    assert.equal(await text(page, 'report-saved'), 'Не удалось сохранить отчёт: нет места.');
+    assert.equal(await attr(page, 'report-saved', 'class'), 'saved is-bad');
+
+    await host.emit(next('settings_report_saved'));
+    assert.equal(await attr(page, 'report-saved', 'class'), 'saved');
+    assert.equal(await text(page, 'report-saved'),
+                 'Сохранён: /home/игрок/Документы/Отчёт для поддержки.zip Показать');
+    await page.click('#report-saved button');
+    await host.until('open_place');
+    assert.deepEqual(host.callsOf('open_place'), [{place: 'report'}]);
+    await page.click('#settings-close');
+    assert.equal(await hidden(page, 'gear-dot'), false);  // the remark shows again on closing
+
+    await host.emit(next('settings_busy', (v) => { v.settings.report.busy = false; }));
+    assert.equal(await hidden(page, 'report-saved'), true);
+  });
+});
+
+test('licences: a failure is asked again at the next opening, a success never', async () => {
+  await withPage({view: next('settings')}, async ({page}) => {
+    const asked = await serveLicenses(page, [
+      {status: 500, body: 'no'},
+      {status: 200, contentType: 'text/html', body: '<!doctype html><title>Ортег</title>'},
+      GOOD]);
+    for (const expect of [1, 2, 3, 3]) {
+      await openSettings(page, 'about');
+      await page.waitForFunction(() => true);
+      while (asked.length < expect) await settle(page);
+      await settle(page);
+      await page.click('#settings-close');
+    }
+    assert.deepEqual(asked, [500, 200, 200]);
+    await openSettings(page, 'about');
+    const items = (id) => page.evaluate((i) =>
+      [...document.getElementById(i).children].map((li) => li.textContent), id);
+    assert.deepEqual(await items('lic-short'), ['libcurlcurl', 'WebKitGTKLGPL-2.1']);
+    assert.deepEqual(await items('lic-list'), ['libcurl 7.88.1curl', 'WebKitGTKLGPL-2.1']);
+    assert.equal(await hidden(page, 'lic-full'), true);
+    await page.click('#lic-all');
+    assert.equal(await hidden(page, 'lic-full'), false);
+    assert.equal(await hidden(page, 'lic-short'), true);
+    assert.equal(await text(page, 'lic-all'), 'Кратко');
+    assert.equal(await attr(page, 'lic-all', 'aria-expanded'), 'true');
+    await page.click('#lic-all');
+    assert.equal(await text(page, 'lic-all'), 'Полный список');
+    assert.equal(await hidden(page, 'lic-short'), false);
+  });
+});

@@ -1,0 +1,221 @@
+// The test desktop; see desktop.h.
+#include "app/testing/desktop.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <thread>
+
+// Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <X11/Xlib.h>
+
+namespace app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace process = platform::process;
+
+constexpr auto kHangBound = std::chrono::seconds(30);
+
+// The first line a child writes on its output.
+std::string first_line(platform::files::File& pipe) {
+  std::string line;
+  char c = 0;
+  while (true) {
+    const auto got = process::read(pipe, std::span(reinterpret_cast<std::uint8_t*>(&c), 1));
+    if (!got || *got == 0 || c == '\n') return line;
+    line += c;
+  }
+}
+
+bool named(Display* x11, Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom name = XInternAtom(x11, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(x11, "UTF8_STRING", False);
+  if (XGetWindowProperty(x11, window, name, 0, 64, False, utf8, &type, &format, &count, &after,
+                         &data) != Success) {
+    return false;
+  }
+  const bool match =
+      data != nullptr && std::string(reinterpret_cast<char*>(data), count) == "Ортег";
+  if (data != nullptr) XFree(data);
+  return match;
+}
+
+std::optional<Window> find(Display* x11, Window from) {
+  if (named(x11, from)) return from;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(x11, from, &root, &parent, &children, &count) == 0) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < count && !found; ++i) found = find(x11, children[i]);
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+bool eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + kHangBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::vector<process::Variable> passed_on() {
+  std::vector<process::Variable> env = {{"PATH", "/usr/bin:/bin"}};
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back({name, value});
+  }
+  return env;
+}
+
+std::string drain(platform::files::File& pipe) {
+  std::string text;
+  std::uint8_t buffer[4096];
+  while (true) {
+    const auto got = process::read(pipe, buffer);
+    if (!got || *got == 0) return text;
+    text.append(reinterpret_cast<const char*>(buffer), *got);
+  }
+}
+
+int ended(process::Child& child) {
+  const auto exit = child.wait();
+  return exit && exit->kind == process::Exit::Kind::Code ? exit->value : -1;
+}
+
+Helper::~Helper() {
+  if (child.id() != 0) {
+    (void)child.kill(process::Stop::Polite);
+    (void)child.wait();
+  }
+}
+
+Desktop::Desktop(const std::string& screen, bool window_manager) {
+  fs::create_directories(dir_ / "run");
+  ::chmod((dir_ / "run").c_str(), 0700);
+  process::Command x{
+      .program = "/usr/bin/Xvfb",
+      .args = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen + "x24"},
+      .env = passed_on(),
+      .output = process::Sink::pipe()};
+  if (auto started = process::system().spawn(x)) x_.child = std::move(*started);
+  const std::string number = first_line(x_.child.output());
+  if (number.empty()) return;
+  display_ = ":" + number;
+  process::Command bus{.program = "/usr/bin/dbus-daemon",
+                       .args = {"--session", "--nofork", "--print-address=1"},
+                       .env = passed_on(),
+                       .output = process::Sink::pipe()};
+  if (auto started = process::system().spawn(bus)) bus_.child = std::move(*started);
+  address_ = first_line(bus_.child.output());
+  // Windows come and go while the test looks: a request on one that is gone fails alone
+  // instead of ending the test with Xlib's default handler.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  x11_ = XOpenDisplay(display_.c_str());
+  if (window_manager && x11_ != nullptr) {
+    process::Command wm{.program = "/usr/bin/openbox", .args = {}, .env = environment()};
+    if (auto started = process::system().spawn(wm)) wm_.child = std::move(*started);
+    // A window manager takes over the display when it owns the screen's selection; windows
+    // mapped before that are not managed the same way.
+    const Atom selection = XInternAtom(x11_, "WM_S0", False);
+    managed_ =
+        wm_.child.id() != 0 && eventually([&] { return XGetSelectionOwner(x11_, selection) != 0; });
+  }
+}
+
+Desktop::~Desktop() {
+  if (x11_ != nullptr) XCloseDisplay(x11_);
+}
+
+bool Desktop::ready() const { return x11_ != nullptr && !address_.empty() && managed_; }
+
+std::vector<process::Variable> Desktop::environment(std::string_view data_root) const {
+  auto env = passed_on();
+  env.push_back({"DISPLAY", display_});
+  env.push_back({"DBUS_SESSION_BUS_ADDRESS", address_});
+  env.push_back({"HOME", dir_.path().string()});
+  env.push_back({"XDG_RUNTIME_DIR", (dir_ / "run").string()});
+  env.push_back({"NO_AT_BRIDGE", "1"});
+  env.push_back(
+      {"LOCALAPPDATA", data_root.empty() ? (dir_ / "data").string() : std::string(data_root)});
+  return env;
+}
+
+process::Child Desktop::start(std::string_view data_root) const {
+  process::Command command{.program = ORTEG_PROGRAM,
+                           .args = {},
+                           .env = environment(data_root),
+                           .error = process::Sink::pipe()};
+  auto child = process::system().spawn(command);
+  EXPECT_TRUE(child) << child.error().text;
+  return child ? std::move(*child) : process::Child{};
+}
+
+Ran Desktop::run(std::string_view data_root) const {
+  auto child = start(data_root);
+  Ran ran;
+  ran.err = drain(child.error());
+  const auto exit = child.wait();
+  if (exit && exit->kind == process::Exit::Kind::Code) ran.code = exit->value;
+  return ran;
+}
+
+std::optional<XWindow> Desktop::window() const { return find(x11_, DefaultRootWindow(x11_)); }
+
+bool Desktop::viewable(XWindow window) const {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(x11_, window, &attributes) == 0) return false;
+  return attributes.map_state == IsViewable;
+}
+
+std::optional<std::array<int, 4>> Desktop::geometry(XWindow window) const {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(x11_, window, &attributes) == 0) return std::nullopt;
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(x11_, window, DefaultRootWindow(x11_), 0, 0, &x, &y, &child);
+  return std::array<int, 4>{x, y, attributes.width, attributes.height};
+}
+
+void Desktop::minimize(XWindow window) const {
+  XIconifyWindow(x11_, window, DefaultScreen(x11_));
+  XFlush(x11_);
+}
+
+void Desktop::activate(XWindow window) const {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x11_, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // asked by a pager or task bar, which a window manager obeys
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x11_, DefaultRootWindow(x11_), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(x11_);
+}
+
+void Desktop::close(XWindow window) const {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x11_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x11_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x11_, window, False, NoEventMask, &event);
+  XFlush(x11_);
+}
+
+}  // namespace app::testing

@@ -1,0 +1,95 @@
+// A desktop of a test's own for the program's window tests: an Xvfb display of the size a case
+// needs, a private session bus and, when asked, the openbox window manager on that display,
+// with the program's data folder in the test's temporary folder. The program's window is looked
+// at through the X server.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/testing/temp_dir.h"
+#include "platform/process.h"
+
+struct _XDisplay;
+
+namespace app::testing {
+
+// An X window's id, as Xlib names it.
+using XWindow = unsigned long;
+
+// Polls `done` until it holds or the hang bound passes; the bound only turns a hang into a
+// failure.
+bool eventually(const std::function<bool()>& done);
+
+// The variables every child of a test gets: PATH and the sanitizers' options.
+std::vector<platform::process::Variable> passed_on();
+
+// Everything a pipe gives until its writer closes it.
+std::string drain(platform::files::File& pipe);
+
+// A child's exit code, or -1 when it ended otherwise.
+int ended(platform::process::Child& child);
+
+// A program of the desktop, ended politely with it.
+struct Helper {
+  platform::process::Child child;
+  Helper() = default;
+  Helper(Helper&&) = default;
+  Helper& operator=(Helper&&) = default;
+  ~Helper();
+};
+
+struct Ran {
+  int code = -1;
+  std::string err;
+};
+
+class Desktop {
+ public:
+  // A display of `screen` ("1366x728"); with `window_manager`, openbox manages it, and the
+  // desktop is ready only once openbox owns the display's window-manager selection.
+  explicit Desktop(const std::string& screen, bool window_manager = false);
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  [[nodiscard]] bool ready() const;
+  [[nodiscard]] const std::string& display() const { return display_; }
+
+  // The program's environment on this desktop; `data_root` replaces the data folder.
+  std::vector<platform::process::Variable> environment(std::string_view data_root = {}) const;
+
+  // Starts the program; its error output is kept in a pipe.
+  platform::process::Child start(std::string_view data_root = {}) const;
+  // Runs the program to its end.
+  Ran run(std::string_view data_root = {}) const;
+
+  // The program's window ("Ортег"), found among every window of the display.
+  std::optional<XWindow> window() const;
+  bool viewable(XWindow window) const;
+  // The window's place and size on the screen: x, y, width, height.
+  std::optional<std::array<int, 4>> geometry(XWindow window) const;
+  // Asks the window manager to minimize the window.
+  void minimize(XWindow window) const;
+  // Asks the window manager to activate the window, as a task bar does.
+  void activate(XWindow window) const;
+  // Asks the window to close, as its frame's close button does.
+  void close(XWindow window) const;
+
+  const core::testing::TempDir& dir() const { return dir_; }
+  _XDisplay* x11() const { return x11_; }
+
+ private:
+  core::testing::TempDir dir_;
+  Helper x_, bus_, wm_;
+  std::string display_, address_;
+  _XDisplay* x11_ = nullptr;
+  bool managed_ = true;
+};
+
+}  // namespace app::testing
