@@ -62,7 +62,7 @@ TEST(FrontCommands, TheWorkCommandsReachTheWorkEngine) {
   EXPECT_EQ(front->state.lock()->pending, front::PendingConfirm::kNone);
   commands.act(front::ActId::kCancel);  // not offered while idle
   EXPECT_FALSE(front->flags.cancel);
-  commands.verify();  // no settings sheet to start it from yet
+  commands.verify();  // the server list is not read: the settings offer no check
   EXPECT_FALSE(front->flags.work_busy);
 }
 
