@@ -49,7 +49,7 @@ void FrontCommands::set_memory(std::uint32_t mb) { front_->set_memory(mb); }
 void FrontCommands::set_preset(front::PresetId preset) { front_->set_preset(preset); }
 void FrontCommands::diagnose() { front_lacks("diagnose"); }
 void FrontCommands::old_root(bool remove) { front_->old_root(remove); }
-void FrontCommands::crash_act(front::CrashAct) { front_lacks("crash_act"); }
+void FrontCommands::crash_act(front::CrashAct act) { front_->crash_act(act); }
 std::optional<std::string> FrontCommands::update_act(front::UpdateAct) {
   front_lacks("update_act");
   return std::nullopt;

@@ -62,8 +62,25 @@ TEST(FrontCommands, TheWorkCommandsReachTheWorkEngine) {
   EXPECT_EQ(front->state.lock()->pending, front::PendingConfirm::kNone);
   commands.act(front::ActId::kCancel);  // not offered while idle
   EXPECT_FALSE(front->flags.cancel);
-  commands.verify();  // no settings sheet to start it from yet
+  commands.verify();  // the server list is not read: the settings offer no check
   EXPECT_FALSE(front->flags.work_busy);
+}
+
+TEST(FrontCommands, CrashActReachesTheCrashScreen) {
+  front::testing::FrontWorld world;
+  const auto front = world.make();
+  FrontCommands commands(front);
+  commands.crash_act(front::CrashAct::kLeave);  // no crash screen: nothing happens
+  EXPECT_FALSE(logged(*front, "after the crash: Leave"));
+  {
+    auto state = front->state.lock();
+    state->nick = "steve";
+    state->crash = front::CrashState{};
+  }
+  commands.crash_act(front::CrashAct::kLeave);
+  EXPECT_TRUE(logged(*front, "after the crash: Leave"));
+  EXPECT_FALSE(front->state.lock()->crash);
+  EXPECT_FALSE(logged(*front, "the command's operation crash_act is not in the front yet"));
 }
 
 TEST(FrontCommands, PlacesComeFromTheFront) {

@@ -18,6 +18,7 @@
 #include "core/launch.h"
 #include "core/tree.h"
 #include "front/front.h"
+#include "front/panels.h"
 
 namespace front {
 namespace {
@@ -79,11 +80,11 @@ core::IoError refusal(std::string_view reason) {
   return core::IoError::make(platform::files::IoKind::Other, std::string(reason));
 }
 
-// The settings sheet offers a folder change: a player is signed in, no work runs, no earlier
-// game runs and no removal of the earlier folder runs.
-bool change_offered(const FrontState& state) {
-  return state.nick.has_value() && state.phase.idle() && !state.earlier_game &&
-         !state.old_root_removing;
+// The settings sheet offers a folder change; read from the panel itself, so the command takes
+// exactly what the page shows as possible.
+bool change_offered(const FrontState& state, std::uint64_t now) {
+  const auto panel = panels::settings_panel(state, now);
+  return panel && panel->folder.change;
 }
 
 }  // namespace
@@ -137,7 +138,7 @@ std::expected<std::filesystem::path, core::IoError> root_checks(
 void Front::root_chosen(std::filesystem::path picked) {
   {
     const auto s = state.lock();
-    if (!change_offered(*s)) return;
+    if (!change_offered(*s, now_unix())) return;
   }
   if (flags.work_busy.load()) return;
   try {

@@ -226,6 +226,13 @@ class Front : public std::enable_shared_from_this<Front> {
   // Closes a game left running by an earlier launcher, on a thread of its own.
   void close_earlier_game(const std::filesystem::path& instance);
 
+  // --- the crash screen (crash_act.cpp) ---------------------------------------------------------
+
+  // A button of the crash screen: unless the screen is shown, does nothing and publishes
+  // nothing; otherwise logs the action, drops the crash and raises the memory and plays, plays,
+  // checks the files or only returns to the main screen.
+  void crash_act(CrashAct act);
+
   // The demanded self-update (work_seams.cpp until it lands).
   void demand_update();
 

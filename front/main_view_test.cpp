@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "front/panels.h"
+
 namespace front {
 namespace {
 
@@ -648,7 +650,7 @@ TEST(MainView, PanelsStayEmptyUntilTheirFlowsFillThem) {
   const View view = build_view(base(), kNow);
   EXPECT_EQ(view.menu, std::nullopt);
   EXPECT_EQ(view.dialog, std::nullopt);
-  EXPECT_EQ(view.settings, std::nullopt);
+  EXPECT_EQ(view.settings, panels::settings_panel(base(), kNow));
   EXPECT_EQ(view.crash, std::nullopt);
   EXPECT_EQ(view.update, std::nullopt);
 }

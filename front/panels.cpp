@@ -9,12 +9,6 @@ std::optional<AccountDialog> account_dialog(const FrontState& /*state*/, std::ui
   return std::nullopt;
 }
 
-std::optional<SettingsPanel> settings_panel(const FrontState& /*state*/, std::uint64_t /*now*/) {
-  return std::nullopt;
-}
-
 std::vector<CheckRow> check_rows(const FrontState& /*state*/) { return {}; }
-
-std::optional<CrashPanel> crash_panel(const FrontState& /*state*/) { return std::nullopt; }
 
 }  // namespace front::panels

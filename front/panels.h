@@ -6,8 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
+#include "front/args.h"
 #include "front/state.h"
 #include "front/view.h"
 
@@ -25,5 +29,44 @@ namespace front::panels {
 [[nodiscard]] std::vector<CheckRow> check_rows(const FrontState& state);
 // The crash screen, from the state's crash data.
 [[nodiscard]] std::optional<CrashPanel> crash_panel(const FrontState& state);
+
+// --- paths, saves and the crash screen's buttons ------------------------------------------
+
+// How the panels show a path: inside the home folder (by whole components) as "~" or "~/" and
+// the rest, anything else unchanged. Without a home folder nothing is shortened.
+[[nodiscard]] std::string shown_path(std::string_view path, std::optional<std::string_view> home);
+// The home folder the panels shorten paths by: none on a Windows target, where "~" means
+// nothing to the player, and while the home folder is not known.
+[[nodiscard]] std::optional<std::string> path_home(const FrontState& state);
+// The page's view of a file save; a saved file's path as `shown_path` shows it.
+[[nodiscard]] SaveState save_state(const SaveStatus& status, std::optional<std::string_view> home);
+
+// The memory a memory crash can raise the game to: the crash's memory plus 2 GiB, held at the
+// build's maximum; none when the crash is another one, the limits are not known or the game had
+// the maximum already.
+[[nodiscard]] std::optional<std::uint32_t> crash_raise(const FrontState& state);
+
+// What a button of the crash screen does.
+struct CrashAction {
+  struct Raise {
+    std::uint32_t mb = 0;  // the new memory
+    friend bool operator==(const Raise&, const Raise&) = default;
+  };
+  struct Verify {
+    friend bool operator==(const Verify&, const Verify&) = default;
+  };
+  struct Play {
+    friend bool operator==(const Play&, const Play&) = default;
+  };
+  struct Leave {
+    friend bool operator==(const Leave&, const Leave&) = default;
+  };
+  std::variant<Raise, Verify, Play, Leave> value;
+  friend bool operator==(const CrashAction&, const CrashAction&) = default;
+};
+// The launcher log's form: "Raise(6144)", "Verify", "Play", "Leave".
+[[nodiscard]] std::string debug(const CrashAction& action);
+// What a press on `act` does now; none when the crash screen is not shown or the button is not.
+[[nodiscard]] std::optional<CrashAction> crash_action(const FrontState& state, CrashAct act);
 
 }  // namespace front::panels
