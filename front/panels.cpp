@@ -13,8 +13,6 @@ std::optional<SettingsPanel> settings_panel(const FrontState& /*state*/, std::ui
   return std::nullopt;
 }
 
-std::vector<CheckRow> check_rows(const FrontState& /*state*/) { return {}; }
-
 std::optional<CrashPanel> crash_panel(const FrontState& /*state*/) { return std::nullopt; }
 
 }  // namespace front::panels
