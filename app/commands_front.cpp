@@ -47,7 +47,7 @@ void FrontCommands::confirm(bool yes) { front_->confirm(yes); }
 void FrontCommands::verify() { front_->verify(); }
 void FrontCommands::set_memory(std::uint32_t mb) { front_->set_memory(mb); }
 void FrontCommands::set_preset(front::PresetId preset) { front_->set_preset(preset); }
-void FrontCommands::diagnose() { front_lacks("diagnose"); }
+void FrontCommands::diagnose() { front_->diagnose(); }
 void FrontCommands::old_root(bool remove) { front_->old_root(remove); }
 void FrontCommands::crash_act(front::CrashAct act) { front_->crash_act(act); }
 std::optional<std::string> FrontCommands::update_act(front::UpdateAct) {
@@ -59,19 +59,15 @@ std::optional<CommandFront::PlaceToOpen> FrontCommands::open_place(front::Place 
   if (!found) return std::nullopt;
   return PlaceToOpen{.path = std::move(found->first), .select = found->second};
 }
-std::string FrontCommands::report_file_name() {
-  front_lacks("report_file_name");
-  return {};
-}
-std::optional<std::string> FrontCommands::log_file_name() {
-  front_lacks("log_file_name");
-  return std::nullopt;
-}
+std::string FrontCommands::report_file_name() { return front_->report_file_name(); }
+std::optional<std::string> FrontCommands::log_file_name() { return front_->log_file_name(); }
 void FrontCommands::root_chosen(std::filesystem::path picked) {
   front_->root_chosen(std::move(picked));
 }
-void FrontCommands::save_report(std::filesystem::path) { front_lacks("save_report"); }
-void FrontCommands::save_log(std::filesystem::path) { front_lacks("save_log"); }
+void FrontCommands::save_report(std::filesystem::path path) {
+  front_->save_report(std::move(path));
+}
+void FrontCommands::save_log(std::filesystem::path path) { front_->save_log(std::move(path)); }
 
 namespace main {
 

@@ -43,10 +43,27 @@ TEST(FrontCommands, AnOperationTheFrontLacksOnlyLogs) {
   front::testing::FrontWorld world;
   const auto front = world.make();
   FrontCommands commands(front);
-  commands.diagnose();
-  EXPECT_FALSE(commands.log_file_name());
-  EXPECT_TRUE(logged(*front, "the command's operation diagnose is not in the front yet"));
-  EXPECT_TRUE(logged(*front, "the command's operation log_file_name is not in the front yet"));
+  commands.crash_act(front::CrashAct::kLeave);
+  EXPECT_FALSE(commands.update_act(front::UpdateAct::kLater));
+  EXPECT_TRUE(logged(*front, "the command's operation crash_act is not in the front yet"));
+  EXPECT_TRUE(logged(*front, "the command's operation update_act is not in the front yet"));
+  EXPECT_TRUE(world.shell->views().empty());
+}
+
+TEST(FrontCommands, TheSavesReachTheFront) {
+  front::testing::FrontWorld world;
+  const auto front = world.make();
+  FrontCommands commands(front);
+  EXPECT_EQ(commands.report_file_name(), front->report_file_name());
+  EXPECT_FALSE(commands.log_file_name());  // no crash screen
+  commands.save_log(world.temp / "copy.log");
+  commands.save_report(world.temp / "report.zip");  // nobody is signed in
+  EXPECT_FALSE(fs::exists(world.temp / "copy.log"));
+  EXPECT_EQ(front->state.lock()->report, front::SaveStatus{});
+  front::CrashState crash;
+  crash.game_log = world.temp / "logs" / "latest.log";
+  front->state.lock()->crash = std::move(crash);
+  EXPECT_EQ(commands.log_file_name(), "latest.log");
   EXPECT_TRUE(world.shell->views().empty());
 }
 

@@ -49,9 +49,7 @@ bool passed(Instant since, Instant now, std::chrono::seconds span) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - since) >= span;
 }
 
-// The duties whose flows come with the computer checks and the self-update. Until then each
-// does nothing; `run_checks` reports that it started nothing, so a later pass tries again.
-bool run_checks(Front& /*front*/) { return false; }
+// The duty whose flow comes with the self-update. Until then it does nothing.
 void start_update(Front& /*front*/) {}
 
 bool same_build(const proto::Build& a, const proto::Build& b) {
@@ -154,7 +152,7 @@ void Front::background_pass(BackgroundMarks& marks) {
         check_build();
       }
     }
-    if (!loading && !flags.checks_started.load() && run_checks(*this)) {
+    if (!loading && !flags.checks_started.load() && run_checks()) {
       flags.checks_started.store(true);
     }
   }

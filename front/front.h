@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "core/data_dir.h"
+#include "core/diag.h"
 #include "core/failure.h"
 #include "core/install.h"
 #include "core/lists.h"
@@ -271,6 +272,28 @@ class Front : public std::enable_shared_from_this<Front> {
   // The selected world's poster or video named by `hash`, once its file is present and whole.
   [[nodiscard]] std::optional<core::ArtFile> art(std::string_view hash);
 
+  // --- the computer checks and the saved files (checks.cpp, saves.cpp) ------------------------
+
+  // Starts the checks thread unless one runs or a work runs: true when checks run after the
+  // call, false when the work phase is not Idle (or the thread could not start).
+  bool run_checks();
+  // The `diagnose` command.
+  void diagnose();
+  // The checks on the calling thread, each input copied under its own lock; the folder is
+  // prepared and the probes made with no lock held. Stores and publishes nothing.
+  [[nodiscard]] std::vector<core::Check> computer_checks();
+
+  // The support report's suggested file name: "{folder}-report-{YYYY-MM-DD}.zip".
+  [[nodiscard]] std::string report_file_name() const;
+  // The report's destination from the save dialog: starts the report thread unless nobody is
+  // signed in or a report is being saved.
+  void save_report(std::filesystem::path destination);
+  // The crash screen's game log's file name as text; none without a crash screen or a name.
+  [[nodiscard]] std::optional<std::string> log_file_name();
+  // The log copy's destination from the save dialog: starts the log thread unless there is no
+  // crash screen or a copy runs.
+  void save_log(std::filesystem::path destination);
+
   // What the background loop keeps between its passes: when the last catalog refresh and the
   // last ping started.
   struct BackgroundMarks {
@@ -357,5 +380,12 @@ class Front : public std::enable_shared_from_this<Front> {
   static void ping_thread(std::shared_ptr<Front> front, std::string host, std::uint16_t port);
   static void video_thread(std::shared_ptr<Front> front);
 };
+
+// The bodies of the threads of the checks, the report and the log copy; each holds the front
+// for its whole life.
+void checks_worker(std::shared_ptr<Front> front);
+void report_worker(std::shared_ptr<Front> front, std::filesystem::path destination);
+void log_worker(std::shared_ptr<Front> front, std::filesystem::path source,
+                std::filesystem::path destination);
 
 }  // namespace front

@@ -179,6 +179,8 @@ TEST_F(FrontTest, BackgroundThreadLetsTheFrontGo) {
   core::testing::Gate paused;
   world.env.clock().on_sleep([&] { paused.pass(); });
   auto front = world.make();
+  // The computer checks' thread holds the front by its own right; this case is about the loop.
+  front->flags.checks_started.store(true);
   const std::shared_ptr<const ThreadEnd> end = front->start();
   ASSERT_NE(end, nullptr);
 

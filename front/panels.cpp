@@ -9,6 +9,4 @@ std::optional<AccountDialog> account_dialog(const FrontState& /*state*/, std::ui
   return std::nullopt;
 }
 
-std::vector<CheckRow> check_rows(const FrontState& /*state*/) { return {}; }
-
 }  // namespace front::panels

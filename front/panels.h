@@ -27,6 +27,12 @@ namespace front::panels {
                                                           std::uint64_t now);
 // The computer checks' rows in display order, from the last results and whether they run.
 [[nodiscard]] std::vector<CheckRow> check_rows(const FrontState& state);
+// One row from the results of its kind (in result order) and whether the selected build's
+// manifest has been read.
+[[nodiscard]] CheckRow check_row(core::CheckKind kind, std::string_view title,
+                                 const std::vector<core::Check>& results, bool manifest_read);
+// A row that was not checked, with the reason.
+[[nodiscard]] CheckRow skipped_row(std::string_view title, std::string_view reason);
 // The crash screen, from the state's crash data.
 [[nodiscard]] std::optional<CrashPanel> crash_panel(const FrontState& state);
 

@@ -1,0 +1,267 @@
+// The computer checks as the front runs them, against the stand-in network on 127.0.0.1 (a
+// catalog mirror, the account service answering with a date the test sets, the distribution
+// with a published build) and a game folder in the test's own temporary folder. A run that a
+// case needs to catch under way is held by a stalled answer of the distribution's address,
+// which the case releases.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base.h"
+#include "core/testing/faulty_env.h"
+#include "core/testing/temp_dir.h"
+#include "core/tree.h"
+#include "devnet/catalog.h"
+#include "devnet/network.h"
+#include "devnet/publish.h"
+#include "front/front.h"
+#include "front/panels.h"
+#include "front/testing/front_world.h"
+
+namespace front {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::Field;
+using testing::FrontWorld;
+using ::testing::Not;
+
+// True once `done` holds, polled for up to a minute of real time.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+std::string http_date(std::uint64_t seconds) {
+  const auto when = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char text[64];
+  const auto n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return {text, n};
+}
+
+constexpr std::string_view kDone = "the checks of the computer: ";
+
+class ComputerChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto network = devnet::Network::create();
+    ASSERT_TRUE(network) << network.error();
+    network_ = std::move(*network);
+    for (const char* role : {"catalog-1", "accounts", "dist"}) {
+      auto site = network_->add(role);
+      ASSERT_TRUE(site) << site.error();
+    }
+    dist()->serve_folder(world_.temp / "dist");
+    auto recipe = devnet::publish::write_demo_build(world_.temp / "build");
+    ASSERT_TRUE(recipe) << recipe.error();
+    recipe->platform = std::string(platform::kPlatformName);
+    auto published =
+        devnet::publish::publish_folder(world_.temp / "build", *recipe, world_.temp / "dist");
+    ASSERT_TRUE(published) << published.error();
+    auto poster = devnet::publish::put_object(devnet::publish::demo_poster(), world_.temp / "dist");
+    ASSERT_TRUE(poster) << poster.error();
+    now_ = core::base::unix_seconds(world_.env.clock().wall());
+    catalog_ = devnet::catalog::sign(devnet::catalog::payload(devnet::catalog::demo_catalog(
+                                         now_, site("accounts")->url(), dist()->url(), *poster,
+                                         recipe->id, recipe->version, published->manifest)),
+                                     {&devnet::catalog::development_key()});
+    site("accounts")->put("/api/v1/status", "{}");
+    // The service's clock is 400 s behind the computer's.
+    site("accounts")
+        ->fault("/api/v1/status", devnet::Fault::dated(200, http_date(now_ - 400)),
+                devnet::Times::Always);
+  }
+
+  void TearDown() override {
+    gate_.open();
+    if (front_) {
+      EXPECT_TRUE(eventually([this] { return front_.use_count() == 1; }));
+    }
+  }
+
+  [[nodiscard]] devnet::Site* site(std::string_view role) const { return network_->find(role); }
+  [[nodiscard]] devnet::Site* dist() const { return site("dist"); }
+
+  void publish_catalog() { site("catalog-1")->put(std::string(devnet::kCatalogPath), catalog_); }
+  // Holds every check of the distribution's address in the stand-in until the case opens the
+  // gate.
+  void hold_dist() {
+    dist()->route("GET", "/", [this](const devnet::Asked&) {
+      gate_.pass();
+      return devnet::Reply{
+          .status = 200, .headers = {}, .body = "{}", .content_type = "text/plain"};
+    });
+  }
+
+  void make(const fs::path& root) {
+    FrontConfig config = world_.config({.game_root = root});
+    config.brand.catalog_urls = {site("catalog-1")->url(devnet::kCatalogPath)};
+    config.build_keys.add(devnet::catalog::development_key().public_key());
+    front_ = Front::create(std::move(config), world_.shell);
+  }
+
+  std::vector<CheckRow> rows() { return panels::check_rows(*front_->state.lock()); }
+  bool running() { return front_->state.lock()->checks_running; }
+  std::size_t runs_logged() const {
+    std::size_t n = 0;
+    for (const std::string& line : FrontWorld::log_texts(*front_)) n += line.starts_with(kDone);
+    return n;
+  }
+  // Runs the checks once and waits for their results.
+  std::vector<CheckRow> run_once() {
+    EXPECT_TRUE(front_->run_checks());
+    EXPECT_TRUE(eventually([this] { return !running(); }));
+    return rows();
+  }
+
+  FrontWorld world_;
+  core::testing::Gate gate_;  // outlives the network, whose threads may wait at it
+  std::unique_ptr<devnet::Network> network_;
+  std::string catalog_;
+  std::uint64_t now_ = 0;
+  std::shared_ptr<Front> front_;
+};
+
+CheckRow ok(std::string title, std::string right) {
+  return {std::move(title), RowState::kOk, std::move(right), std::nullopt};
+}
+
+TEST_F(ComputerChecks, TheBackgroundLoopRunsThemOnceAfterTheFirstCatalogResult) {
+  publish_catalog();
+  hold_dist();
+  make(world_.temp / "game");
+  EXPECT_THAT(rows(), Each(Field(&CheckRow::right, "—")));
+
+  // Before any catalog result the loop leaves them alone.
+  front_->flags.shown.store(false);
+  Front::BackgroundMarks later{.refreshed_at = front_->clock().now(), .pinged_at = std::nullopt};
+  front_->background_pass(later);
+  EXPECT_FALSE(front_->flags.checks_started.load());
+  EXPECT_FALSE(running());
+
+  Front::BackgroundMarks marks;
+  front_->background_pass(marks);
+  EXPECT_TRUE(front_->flags.checks_started.load());
+  gate_.wait_for_arrivals(1);
+  ASSERT_TRUE(running());
+  EXPECT_THAT(rows(), Each(Field(&CheckRow::right, "Проверяю")));
+  EXPECT_THAT(rows(), Each(Field(&CheckRow::state, RowState::kWait)));
+
+  gate_.open();
+  ASSERT_TRUE(eventually([this] { return !running(); }));
+  const auto after = rows();
+  ASSERT_EQ(after.size(), 9U);
+  EXPECT_EQ(after[0].state, RowState::kOk);
+  EXPECT_THAT(after[0].right, ::testing::EndsWith(" свободно"));
+  EXPECT_EQ(after[1], ok("Запись в папку игры", "Хорошо"));
+  EXPECT_EQ(after[2], ok("Путь к папке игры", "Хорошо"));
+  for (const std::size_t i : {3, 4, 5}) {
+    EXPECT_EQ(after[i].state, RowState::kOk) << after[i].title;
+    EXPECT_THAT(after[i].right, ::testing::EndsWith(" мс")) << after[i].title;
+  }
+  // The build's files all come from the distribution, and it is not installed yet.
+  EXPECT_EQ(after[6],
+            panels::skipped_row("Серверы Mojang и NeoForge", "Сборке не нужны чужие источники"));
+  EXPECT_EQ(after[7], panels::skipped_row("Java сборки запускается", "Игра ещё не установлена"));
+  EXPECT_EQ(after[8].state, RowState::kWarn);
+  EXPECT_EQ(after[8].right, "CLK-01");
+  EXPECT_THAT(after[8].text,
+              ::testing::Optional(::testing::StartsWith("Спешат на 7 мин относительно сервера.")));
+  EXPECT_THAT(FrontWorld::log_texts(*front_),
+              Contains("the checks of the computer: 8 done, 1 found something"));
+
+  // Later passes run them no more.
+  front_->background_pass(marks);
+  EXPECT_FALSE(running());
+  EXPECT_EQ(runs_logged(), 1U);
+}
+
+TEST_F(ComputerChecks, WithoutACatalogTheAddressesOfTheCatalogAreSkippedAndTheFolderIsMade) {
+  const fs::path root = world_.temp / "new" / "game";
+  make(root);
+  Front::BackgroundMarks marks;
+  front_->background_pass(marks);  // the mirror serves no catalog
+  ASSERT_TRUE(front_->flags.checks_started.load());
+  ASSERT_TRUE(eventually([this] { return !running(); }));
+  const auto after = rows();
+  const CheckRow skipped_accounts =
+      panels::skipped_row("Сервис аккаунтов", "Нет списка серверов: адреса взять неоткуда");
+  const CheckRow skipped_dist =
+      panels::skipped_row("Раздача файлов", "Нет списка серверов: адреса взять неоткуда");
+  EXPECT_EQ(after[4], skipped_accounts);
+  EXPECT_EQ(after[5], skipped_dist);
+  EXPECT_EQ(after[6].text, "Сборка сервера ещё не прочитана");
+  EXPECT_EQ(after[3].right, "NET-01");  // the mirror answered 404
+  EXPECT_EQ(after[1], ok("Запись в папку игры", "Хорошо"));
+  EXPECT_EQ(core::testing::read_file(root / core::tree::kRootMarker),
+            core::tree::kRootMarkerContent);
+  EXPECT_TRUE(fs::is_directory(root / "staging"));
+}
+
+TEST_F(ComputerChecks, AFolderOfAnotherProgramWarnsAndIsLeftAsItWas) {
+  const fs::path root = world_.temp / "photos";
+  fs::create_directories(root);
+  core::testing::write_file(root / "holiday.jpg", "jpeg");
+  make(root);
+  const auto after = run_once();
+  EXPECT_EQ(after[1].state, RowState::kWarn);
+  EXPECT_EQ(after[1].right, "DSK-02");
+  EXPECT_EQ(core::testing::names_in(root), std::set<std::string>{"holiday.jpg"});
+  EXPECT_EQ(core::testing::read_file(root / "holiday.jpg"), "jpeg");
+}
+
+TEST_F(ComputerChecks, ADiagnoseDuringAWorkChangesNothing) {
+  make(world_.temp / "game");
+  front_->state.lock()->phase = WorkPhase{WorkPhase::Working{}};
+  const auto views = world_.shell->views().size();
+  front_->diagnose();
+  EXPECT_FALSE(front_->run_checks());
+  EXPECT_FALSE(running());
+  EXPECT_FALSE(front_->state.lock()->checks);
+  EXPECT_EQ(world_.shell->views().size(), views);
+  EXPECT_FALSE(fs::exists(world_.temp / "game"));
+}
+
+TEST_F(ComputerChecks, ASecondDiagnoseDuringARunStartsNothingAndPublishesNothing) {
+  hold_dist();
+  make(world_.temp / "game");
+  proto::Catalog catalog;
+  catalog.dist_urls = {dist()->url()};
+  front_->slots.catalog.set(std::make_shared<const proto::Catalog>(std::move(catalog)));
+  front_->diagnose();
+  gate_.wait_for_arrivals(1);
+  const auto views = world_.shell->views().size();
+  const auto before = rows();
+  front_->diagnose();
+  EXPECT_TRUE(front_->run_checks());
+  EXPECT_EQ(world_.shell->views().size(), views);
+  EXPECT_EQ(rows(), before);
+
+  gate_.open();
+  ASSERT_TRUE(eventually([this] { return !running(); }));
+  EXPECT_EQ(runs_logged(), 1U);
+  EXPECT_EQ(gate_.arrivals(), 1);
+  // A later run replaces the results whole.
+  EXPECT_EQ(run_once().size(), 9U);
+  EXPECT_EQ(runs_logged(), 2U);
+}
+
+}  // namespace
+}  // namespace front
