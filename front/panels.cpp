@@ -3,12 +3,6 @@
 
 namespace front::panels {
 
-std::optional<AccountMenu> account_menu(const FrontState& /*state*/) { return std::nullopt; }
-
-std::optional<AccountDialog> account_dialog(const FrontState& /*state*/, std::uint64_t /*now*/) {
-  return std::nullopt;
-}
-
 std::optional<SettingsPanel> settings_panel(const FrontState& /*state*/, std::uint64_t /*now*/) {
   return std::nullopt;
 }

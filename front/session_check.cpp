@@ -17,6 +17,7 @@
 #include "core/account_calls.h"
 #include "core/failure.h"
 #include "front/account_flows.h"
+#include "front/telegram.h"
 
 namespace front {
 namespace {
@@ -32,12 +33,12 @@ constexpr std::string_view kZoneUnknown =
 constexpr std::string_view kNoCheck = "the session check did not start: {}";
 }  // namespace text
 
+}  // namespace
+
 std::optional<core::Session> take_session(Front& front) {
   return std::exchange(*front.slots.session.lock(), std::nullopt);
 }
 
-// Puts `session` back while a player is signed in (dropping whatever the slot holds), else
-// signs it out at the service. True when it went back.
 bool put_back(Front& front, core::Session session, std::string_view address) {
   {
     auto s = front.state.lock();
@@ -55,19 +56,6 @@ bool put_back(Front& front, core::Session session, std::string_view address) {
   }
   return false;
 }
-
-// The Telegram state as the check's answer tells it.
-void note_me(Front& front, const proto::MeResponse& me) {
-  auto s = front.state.lock();
-  if (me.telegram) {
-    s->telegram = TelegramState{TelegramState::Linked{.via = me.telegram->via}};
-    s->telegram_linked_at = me.telegram->linked_at;
-  } else {
-    s->telegram = TelegramState{TelegramState::NotLinked{}};
-  }
-}
-
-}  // namespace
 
 // --- the session check -----------------------------------------------------------------------
 
@@ -92,7 +80,7 @@ void session_check_worker(const std::shared_ptr<Front>& front) {
     return;
   }
   if (*result) {
-    note_me(*front, **result);
+    front->apply_me(**result);
     front->publish();
     front->tell_time_zone();
     return;
