@@ -95,15 +95,9 @@ void session_check_worker(const std::shared_ptr<Front>& front) {
 }
 
 std::optional<std::expected<proto::MeResponse, core::AccountError>> fetch_me(Front& front) {
-  wait_for_sign_out(front);
-  std::scoped_lock request(front.account_lock);
-  const std::optional<std::string> address = front.slots.accounts_url.get();
-  if (!address) return std::nullopt;
-  std::optional<core::Session> session = take_session(front);
-  if (!session) return std::nullopt;
-  auto result = core::account::me(account_client(front, *address), *session);
-  if (!put_back(front, std::move(*session), *address)) return std::nullopt;
-  return result;
+  return session_request(front, [](const core::AccountClient& client, core::Session& session) {
+    return core::account::me(client, session);
+  });
 }
 
 void Front::tell_time_zone() {
