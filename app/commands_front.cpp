@@ -38,10 +38,12 @@ void FrontCommands::reset(std::string username, std::string code, platform::Secr
   front_->reset(std::move(username), std::move(code), std::move(password));
 }
 void FrontCommands::logout() { front_->logout(); }
-void FrontCommands::account_act(front::AccountAct) { front_lacks("account_act"); }
-void FrontCommands::link_telegram(platform::Secret) { front_lacks("link_telegram"); }
-void FrontCommands::change_password(std::string, platform::Secret) {
-  front_lacks("change_password");
+void FrontCommands::account_act(front::AccountAct act) { front_->account_act(act); }
+void FrontCommands::link_telegram(platform::Secret password) {
+  front_->link_telegram(std::move(password));
+}
+void FrontCommands::change_password(std::string code, platform::Secret password) {
+  front_->change_password(std::move(code), std::move(password));
 }
 void FrontCommands::confirm(bool yes) { front_->confirm(yes); }
 void FrontCommands::verify() { front_->verify(); }

@@ -67,6 +67,24 @@ TEST(FrontCommands, TheSavesReachTheFront) {
   EXPECT_TRUE(world.shell->views().empty());
 }
 
+TEST(FrontCommands, TheAccountCommandsReachTheAccountDialogs) {
+  front::testing::FrontWorld world;
+  const auto front = world.make();
+  FrontCommands commands(front);
+  front->state.lock()->nick = "steve";
+  commands.account_act(front::AccountAct::kBot);
+  EXPECT_EQ(world.shell->opened(), std::vector<std::string>{"https://t.me/orteg_bot"});
+  commands.account_act(front::AccountAct::kLink);
+  ASSERT_TRUE(front->state.lock()->dialog);
+  // A password for the other dialog is dropped at the gate, before any thread.
+  commands.change_password("123456", platform::Secret("pw"));
+  EXPECT_FALSE(front->state.lock()->dialog->busy);
+  commands.account_act(front::AccountAct::kClose);
+  commands.link_telegram(platform::Secret("pw"));
+  EXPECT_FALSE(front->state.lock()->dialog);
+  EXPECT_FALSE(logged(*front, "the command's operation account_act is not in the front yet"));
+}
+
 TEST(FrontCommands, TheWorkCommandsReachTheWorkEngine) {
   front::testing::FrontWorld world;
   const auto front = world.make();

@@ -61,9 +61,7 @@ bool accept(Front& front, FormKind kind, bool has_address) {
     if (has_address) {
       s->form.busy = true;
     } else {
-      s->form.banner = Banner{.bad = true,
-                              .title = std::string(text::kOfflineTitle),
-                              .text = std::string(text::kOfflineText)};
+      s->form.banner = offline_banner();
     }
   }
   front.publish();
@@ -125,6 +123,12 @@ void lock_attempts(FormArea area, FormKind kind, std::optional<std::uint64_t> re
 }
 
 }  // namespace
+
+Banner offline_banner() {
+  return Banner{.bad = true,
+                .title = std::string(text::kOfflineTitle),
+                .text = std::string(text::kOfflineText)};
+}
 
 core::AccountClient account_client(const Front& front, std::string_view address) {
   return {.agents = front.agents, .base = address, .data = front.config.data_dir};

@@ -43,6 +43,9 @@ struct FormArea {
 void apply_refusal(FormArea area, FormKind kind, const core::AccountError& error,
                    std::uint64_t now);
 
+// "Нет связи": the service could not be asked.
+[[nodiscard]] Banner offline_banner();
+
 // What each form sends; the password is wiped when the value is released.
 struct LoginValues {
   std::string username;

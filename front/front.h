@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/account.h"
 #include "core/data_dir.h"
 #include "core/diag.h"
 #include "core/failure.h"
@@ -58,6 +59,7 @@
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/secret.h"
+#include "proto/account.h"
 #include "proto/brand.h"
 #include "proto/catalog.h"
 #include "proto/keys.h"
@@ -117,6 +119,20 @@ class ThreadEnd {
 };
 
 class SpeedMeter;  // speed.h
+
+// --- the Telegram link and the password change (telegram.cpp, password_change.cpp) ----------
+
+// A bot link the account service gave, not yet checked; the address is wiped when released.
+struct BotLink {
+  platform::Secret url;
+  std::uint64_t expires_in = 0;  // seconds from the answer
+};
+// The answer of a link request: none when there was no service address or no session, or when
+// the player signed out during the call.
+using LinkAnswer = std::optional<std::expected<BotLink, core::AccountError>>;
+// The answer of a password change: whether the credential store kept the new session; none as
+// for a link.
+using PasswordAnswer = std::optional<std::expected<bool, core::AccountError>>;
 
 class Front : public std::enable_shared_from_this<Front> {
   struct Token {};  // only `create` constructs
@@ -192,6 +208,43 @@ class Front : public std::enable_shared_from_this<Front> {
   // Forgets the bot link: raises `link_generation` (so stale answers are dropped) and wipes the
   // kept link.
   void forget_link();
+
+  // --- the account menu, the Telegram link and the password change (telegram.cpp,
+  //     account_menu.cpp, password_change.cpp) ----------------------------------------------
+
+  // The `account_act` command: opens or closes a dialog, opens the kept bot link again, the bot
+  // or one of the brand's documents; publishes in every case.
+  void account_act(AccountAct act);
+  // Opens a fresh dialog of `kind` (the link dialog for a password while no Telegram is linked)
+  // when one may open; asks the service about the account when its Telegram is not known yet.
+  // Does not publish.
+  void open_dialog(DialogKind kind);
+  // Accepts a submission of the open dialog of `kind` when it asks, is idle and not locked:
+  // marks it busy, publishes and gives the submission's generation. None changes nothing.
+  [[nodiscard]] std::optional<std::uint64_t> submit_dialog(DialogKind kind);
+  // The `link_telegram` command.
+  void link_telegram(platform::Secret password);
+  // The end of a link request of `generation`: opens a bot link of the edition and starts the
+  // wait, or shows why not. An answer of an older generation is dropped.
+  void apply_link(std::uint64_t generation, LinkAnswer answer);
+  // The wait of `generation` ran out, or found the link made; each publishes.
+  void link_expired(std::uint64_t generation);
+  void link_confirmed(std::uint64_t generation);
+  // Opens the one-time prompt's link dialog in `locked` (the state, held by the caller) and
+  // raises the generation.
+  void open_asked_link_dialog(FrontState& locked);
+  // Takes the service's account answer as the Telegram state and asks once per account and
+  // computer to link a Telegram. Does not publish.
+  void apply_me(const proto::MeResponse& me);
+  // The `change_password` command.
+  void change_password(std::string code, platform::Secret password);
+  // The end of a password change of `generation`.
+  void apply_password_change(std::uint64_t generation, PasswordAnswer answer);
+
+  // The pause between two questions of a link wait.
+  static constexpr std::chrono::milliseconds kLinkRound{3000};
+  // The end of the last link wait started, so that its owner may wait for it; null before.
+  Guarded<std::shared_ptr<const ThreadEnd>> link_wait;
 
   // --- the work engine (work.cpp, play_work.cpp) ----------------------------------------------
 

@@ -648,7 +648,7 @@ TEST(MainView, FormAndTheRestOfTheView) {
 
 TEST(MainView, PanelsStayEmptyUntilTheirFlowsFillThem) {
   const View view = build_view(base(), kNow);
-  EXPECT_EQ(view.menu, std::nullopt);
+  EXPECT_NE(view.menu, std::nullopt);  // a signed-in player has the account menu
   EXPECT_EQ(view.dialog, std::nullopt);
   EXPECT_EQ(view.settings, panels::settings_panel(base(), kNow));
   EXPECT_EQ(view.crash, std::nullopt);

@@ -17,6 +17,7 @@
 #include "core/account_calls.h"
 #include "core/failure.h"
 #include "front/account_flows.h"
+#include "front/telegram.h"
 
 namespace front {
 namespace {
@@ -32,12 +33,12 @@ constexpr std::string_view kZoneUnknown =
 constexpr std::string_view kNoCheck = "the session check did not start: {}";
 }  // namespace text
 
+}  // namespace
+
 std::optional<core::Session> take_session(Front& front) {
   return std::exchange(*front.slots.session.lock(), std::nullopt);
 }
 
-// Puts `session` back while a player is signed in (dropping whatever the slot holds), else
-// signs it out at the service. True when it went back.
 bool put_back(Front& front, core::Session session, std::string_view address) {
   {
     auto s = front.state.lock();
@@ -55,19 +56,6 @@ bool put_back(Front& front, core::Session session, std::string_view address) {
   }
   return false;
 }
-
-// The Telegram state as the check's answer tells it.
-void note_me(Front& front, const proto::MeResponse& me) {
-  auto s = front.state.lock();
-  if (me.telegram) {
-    s->telegram = TelegramState{TelegramState::Linked{.via = me.telegram->via}};
-    s->telegram_linked_at = me.telegram->linked_at;
-  } else {
-    s->telegram = TelegramState{TelegramState::NotLinked{}};
-  }
-}
-
-}  // namespace
 
 // --- the session check -----------------------------------------------------------------------
 
@@ -92,7 +80,7 @@ void session_check_worker(const std::shared_ptr<Front>& front) {
     return;
   }
   if (*result) {
-    note_me(*front, **result);
+    front->apply_me(**result);
     front->publish();
     front->tell_time_zone();
     return;
@@ -107,15 +95,9 @@ void session_check_worker(const std::shared_ptr<Front>& front) {
 }
 
 std::optional<std::expected<proto::MeResponse, core::AccountError>> fetch_me(Front& front) {
-  wait_for_sign_out(front);
-  std::scoped_lock request(front.account_lock);
-  const std::optional<std::string> address = front.slots.accounts_url.get();
-  if (!address) return std::nullopt;
-  std::optional<core::Session> session = take_session(front);
-  if (!session) return std::nullopt;
-  auto result = core::account::me(account_client(front, *address), *session);
-  if (!put_back(front, std::move(*session), *address)) return std::nullopt;
-  return result;
+  return session_request(front, [](const core::AccountClient& client, core::Session& session) {
+    return core::account::me(client, session);
+  });
 }
 
 void Front::tell_time_zone() {

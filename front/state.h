@@ -240,6 +240,7 @@ struct DialogState {
   std::uint64_t link_given_at = 0;
   std::uint64_t link_expires_at = 0;
   std::uint64_t link_minutes = 0;
+  bool asked = false;  // opened by the one-time prompt to link, not by the player
   friend bool operator==(const DialogState&, const DialogState&) = default;
 };
 
@@ -308,6 +309,10 @@ struct FrontState {
   bool translocated = false;
   bool update_dismissed = false;  // the player put the update card off ("later")
   PendingConfirm pending = PendingConfirm::kNone;
+
+  // An account dialog may open: a player is signed in, no game starts, runs or ends, no dialog
+  // is open, no confirmation waits and no update card is shown (telegram.cpp).
+  [[nodiscard]] bool may_open_dialog() const;
 };
 
 }  // namespace front

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
+
+#include "proto/kick.h"
 
 namespace front {
 namespace {
@@ -183,6 +186,18 @@ std::vector<NewsCard> news_cards(std::span<const proto::News> news) {
                              .body = item.body});
   }
   return cards;
+}
+
+std::string day_month_text(std::uint64_t unix_seconds) {
+  constexpr std::uint64_t kZone = 3 * 3600;
+  constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t shifted =
+      unix_seconds > kMaxSeconds - kZone ? kMaxSeconds : unix_seconds + kZone;
+  // "YYYY-MM-DD" with at least four digits of year: the month and day are the last five.
+  const std::string date = proto::format_date(shifted);
+  if (date.size() < 5) return date;
+  const std::string_view tail = std::string_view(date).substr(date.size() - 5);
+  return fmt::format("{}.{}", tail.substr(3, 2), tail.substr(0, 2));
 }
 
 }  // namespace front

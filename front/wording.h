@@ -48,4 +48,7 @@ namespace front {
 // read is shown as the catalog wrote it.
 [[nodiscard]] std::vector<NewsCard> news_cards(std::span<const proto::News> news);
 
+// The day and month of a Unix time three hours east of UTC (the network's own zone): "05.03".
+[[nodiscard]] std::string day_month_text(std::uint64_t unix_seconds);
+
 }  // namespace front

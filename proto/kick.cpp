@@ -15,7 +15,6 @@ constexpr std::array<std::string_view, 13> kKickSpellings = {
     "account_banned",
 };
 
-constexpr std::string_view kTelegramPrefix = "https://t.me/";
 constexpr std::string_view kTelegramStart = "?start=link-";
 constexpr std::size_t kTelegramTokenLength = 32;
 
@@ -56,8 +55,8 @@ std::string_view wire_spelling(KickReason reason) {
 }
 
 bool is_telegram_link(std::string_view url, std::string_view bot) {
-  if (!url.starts_with(kTelegramPrefix)) return false;
-  url.remove_prefix(kTelegramPrefix.size());
+  if (!url.starts_with(kTelegramLinkPrefix)) return false;
+  url.remove_prefix(kTelegramLinkPrefix.size());
   if (!url.starts_with(bot)) return false;
   url.remove_prefix(bot.size());
   if (!url.starts_with(kTelegramStart)) return false;

@@ -32,6 +32,10 @@ enum class KickReason {
 [[nodiscard]] std::optional<KickReason> parse_kick_reason(std::string_view text);
 [[nodiscard]] std::string_view wire_spelling(KickReason reason);
 
+// Telegram's public link host over https with the slash a bot's name follows: the only prefix a
+// bot's address may have.
+inline constexpr std::string_view kTelegramLinkPrefix = "https://t.me/";
+
 // True only for "https://t.me/{bot}?start=link-" followed by exactly 32 characters of
 // [A-Za-z0-9_-], with nothing before or after.
 [[nodiscard]] bool is_telegram_link(std::string_view url, std::string_view bot);

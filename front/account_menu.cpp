@@ -1,0 +1,123 @@
+// The account menu's commands: opening and closing the account dialogs, the gate every dialog
+// submission passes, and the addresses the menu and the dialogs open.
+//
+// Lock order: the state lock before the kept link's lock; `check_session` and `publish` are
+// called with no lock held.
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "front/main_view.h"
+#include "front/telegram.h"
+#include "front/upgrade.h"
+#include "proto/kick.h"
+
+namespace front {
+namespace {
+
+// A dialog of `kind` that asks, with the Telegram state it opened on.
+DialogState fresh_dialog(DialogKind kind, const FrontState& state, bool asked) {
+  DialogState dialog;
+  dialog.kind = kind;
+  dialog.step = DialogStep::kAsk;
+  dialog.telegram = state.telegram;
+  dialog.telegram_linked_at = state.telegram_linked_at;
+  dialog.asked = asked;
+  return dialog;
+}
+
+}  // namespace
+
+bool FrontState::may_open_dialog() const {
+  return nick && !phase.game() && !dialog && pending == PendingConfirm::kNone &&
+         !upgrade::update_card(update_facts(*this));
+}
+
+void set_field_error(FormArea area, FormField field, std::string_view text) {
+  area.errors.insert_or_assign(field, std::string(text));
+}
+
+void Front::open_dialog(DialogKind kind) {
+  bool unchecked = false;
+  {
+    auto s = state.lock();
+    if (!s->may_open_dialog()) return;
+    if (kind == DialogKind::kPassword &&
+        std::holds_alternative<TelegramState::NotLinked>(s->telegram.value)) {
+      kind = DialogKind::kLink;
+    }
+    s->dialog = fresh_dialog(kind, *s, false);
+    link_generation.fetch_add(1);
+    unchecked = std::holds_alternative<TelegramState::Unknown>(s->telegram.value);
+  }
+  if (unchecked) check_session();
+}
+
+void Front::open_asked_link_dialog(FrontState& locked) {
+  locked.dialog = fresh_dialog(DialogKind::kLink, locked, true);
+  link_generation.fetch_add(1);
+}
+
+void Front::account_act(AccountAct act) {
+  switch (act) {
+    case AccountAct::kLink:
+      open_dialog(DialogKind::kLink);
+      break;
+    case AccountAct::kPassword:
+      open_dialog(DialogKind::kPassword);
+      break;
+    case AccountAct::kClose:
+      state.lock()->dialog.reset();
+      forget_link();
+      break;
+    case AccountAct::kAgain: {
+      {
+        auto s = state.lock();
+        if (!s->dialog || s->dialog->step != DialogStep::kWait) break;
+      }
+      std::optional<platform::Secret> copy;
+      {
+        auto kept = slots.telegram_link.lock();
+        if (*kept) copy.emplace((*kept)->view());
+      }
+      if (copy) shell->open(copy->view());
+      break;
+    }
+    case AccountAct::kBot:
+      shell->open(std::string(proto::kTelegramLinkPrefix) + config.brand.telegram_bot);
+      break;
+    case AccountAct::kRules:
+      shell->open(config.brand.rules_url);
+      break;
+    case AccountAct::kConsent:
+      shell->open(config.brand.consent_url);
+      break;
+    case AccountAct::kPrivacy:
+      shell->open(config.brand.privacy_url);
+      break;
+  }
+  publish();
+}
+
+std::optional<std::uint64_t> Front::submit_dialog(DialogKind kind) {
+  std::uint64_t generation = 0;
+  {
+    auto s = state.lock();
+    if (!s->dialog) return std::nullopt;
+    DialogState& dialog = *s->dialog;
+    if (dialog.kind != kind || dialog.step != DialogStep::kAsk || dialog.busy ||
+        now_unix() < dialog.locked_until) {
+      return std::nullopt;
+    }
+    dialog.banner.reset();
+    dialog.errors.clear();
+    dialog.locked_until = 0;
+    dialog.busy = true;
+    generation = link_generation.fetch_add(1) + 1;
+  }
+  publish();
+  return generation;
+}
+
+}  // namespace front
