@@ -391,14 +391,15 @@ Picture draw_cloud(const CloudPicture& spec) {
     const double t = (i + 0.5) / count;
     if (spec.tower) {
       const double middle = 1 - std::abs(t - 0.5) * 2;
-      puffs.push_back({w * dice.between(0.22, 0.78), h * (0.78 - 0.55 * middle * dice.next()),
-                       h * dice.between(0.16, 0.26) * (0.7 + 0.5 * middle)});
+      puffs.push_back({w * (0.25 + 0.5 * t), h * (0.74 - 0.42 * middle * dice.between(0.6, 1)),
+                       h * dice.between(0.2, 0.28) * (0.8 + 0.4 * middle)});
     } else {
       const double middle = 1 - std::abs(t - 0.5) * 2;
       puffs.push_back({w * (0.14 + 0.72 * t), h * (0.70 - 0.22 * middle) + dice.between(-3, 3),
                        h * (0.16 + 0.24 * middle) * dice.between(0.85, 1.15)});
     }
   }
+  if (spec.tower) puffs.push_back({w * 0.5, h * 0.7, h * 0.32});  // the tower's broad foot
   const Colour shade{0.42, 0.34, 0.52};
   const Colour light{0.98, 0.74, 0.60};
   for (int y = 0; y < spec.height; ++y) {
@@ -408,7 +409,7 @@ Picture draw_cloud(const CloudPicture& spec) {
         const double d = std::hypot(x + 0.5 - puff.x, (y + 0.5 - puff.y) * 1.15) / puff.r;
         density = std::max(density, 1 - d);
       }
-      const double fray = fbm(x / 9.0, y / 9.0, spec.seed) - 0.5;
+      const double fray = fbm(x / 15.0, y / 15.0, spec.seed) - 0.5;
       const double base = 1 - step(0.80 * h, 0.94 * h, y);  // a flat, fading underside
       const double edge = 1 - std::min({x, y, spec.width - 1 - x, spec.height - 1 - y}) / 3.0;
       const double alpha = step(0.06, 0.5, density + 0.4 * fray) * step(0.0, 0.15, density) * base *
