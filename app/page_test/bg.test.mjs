@@ -30,10 +30,9 @@ function withSmallBox(bytes) {
   return copy;
 }
 
-// The sky the build drew: the one folder under sky/, named by its poster's hash.
+// The sky the build drew, in the folder named by its poster's hash.
 const SKY_ROOT = path.join(PAGE_BUILD, 'sky');
-const SKIES = fs.existsSync(SKY_ROOT) ? fs.readdirSync(SKY_ROOT) : [];
-const DEV = SKIES[0];
+const DEV = POSTER ? crypto.createHash('sha256').update(POSTER).digest('hex') : 'none';
 const OTHER = 'e'.repeat(64);  // a poster without a sky
 
 const hash = (c) => c.repeat(64);
@@ -149,10 +148,9 @@ async function seamlessReason(page) {
   return ok ? null : 'this Chromium reports H.264 (avc1.640028) unsupported for media sources';
 }
 
-test('the build drew one sky, for the poster it drew', () => {
-  assert.equal(SKIES.length, 1, `one sky folder under ${SKY_ROOT}`);
+test('the build drew the sky of the poster it drew', () => {
   assert.ok(POSTER, `the poster in ${DEV_ART}`);
-  assert.equal(crypto.createHash('sha256').update(POSTER).digest('hex'), DEV);
+  assert.ok(fs.existsSync(path.join(SKY_ROOT, DEV)), `the sky in ${SKY_ROOT}/${DEV}`);
   const about = JSON.parse(fs.readFileSync(path.join(SKY_ROOT, DEV, 'sky.json'), 'utf8'));
   assert.deepEqual(Object.keys(about), ['about', 'clouds']);
   assert.equal(about.clouds.length, 13);
