@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/testing/run_tool.h"
 #include "core/testing/temp_dir.h"
 
 namespace {
@@ -27,25 +28,9 @@ using nlohmann::json;
 
 const fs::path kPage = ORTEG_PAGE_BUILD_FOLDER;
 
-struct Ran {
-  int status = -1;
-  std::string output;
-};
-
-// Runs a shell command of the test's own making and gives its exit status and output.
-Ran run(const std::string& command) {
-  Ran ran;
-  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return ran;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    ran.output.append(buffer, n);
-  }
-  ran.status = pclose(pipe);
-  return ran;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using app::testing::quoted;
+using app::testing::Ran;
+using app::testing::run;
 
 json licence_list() { return json::parse(read_file(kPage / "licenses.json")); }
 

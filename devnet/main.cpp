@@ -25,6 +25,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +63,25 @@ std::vector<std::string> split(std::string_view list) {
     list.remove_prefix(comma + 1);
   }
   return parts;
+}
+
+// The development edition's art that the build draws (its poster, and the video made from it),
+// or the small demo stand-ins when the build made none.
+#ifndef ORTEG_DEV_POSTER
+#define ORTEG_DEV_POSTER ""
+#endif
+#ifndef ORTEG_DEV_VIDEO
+#define ORTEG_DEV_VIDEO ""
+#endif
+
+std::string art_or(std::string_view built, std::string_view stand_in) {
+  if (!built.empty()) {
+    std::ifstream in{fs::path(built), std::ios::binary};
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    if (in.is_open() && !bytes.empty()) return bytes;
+    fmt::print(stderr, "devnet: cannot read {}; publishing a stand-in\n", built);
+  }
+  return std::string(stand_in);
 }
 
 struct Options {
@@ -168,9 +189,11 @@ int serve(Options options, const sigset_t& stop_signals) {
   }
   auto published = devnet::publish::publish_folder(*options.build, options.recipe, dist);
   if (!published) return fail(published.error());
-  auto poster = devnet::publish::put_object(devnet::publish::demo_poster(), dist);
+  auto poster =
+      devnet::publish::put_object(art_or(ORTEG_DEV_POSTER, devnet::publish::demo_poster()), dist);
   if (!poster) return fail(poster.error());
-  auto video = devnet::publish::put_object(devnet::publish::demo_video(), dist);
+  auto video =
+      devnet::publish::put_object(art_or(ORTEG_DEV_VIDEO, devnet::publish::demo_video()), dist);
   if (!video) return fail(video.error());
 
   auto network = devnet::Network::create();

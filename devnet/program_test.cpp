@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 
 #include "core/ping.h"
+#include "core/testing/temp_dir.h"
 #include "devnet/catalog.h"
 #include "proto/brand.h"
 #include "proto/catalog.h"
@@ -150,6 +152,21 @@ TEST(DevnetProgram, ServesTheSignedDemoAndStopsOnSigterm) {
   auto poster = dist.Get("/" + proto::hash::object_path(record->servers[0].art.poster.sha256));
   ASSERT_TRUE(poster);
   EXPECT_EQ(poster->body.size(), record->servers[0].art.poster.size);
+#ifdef ORTEG_DEV_ART_FOLDER
+  // The development edition's poster as the build drew it, and the fragmented video made from
+  // it, small enough for the launcher to keep.
+  const std::filesystem::path art = ORTEG_DEV_ART_FOLDER;
+  EXPECT_EQ(poster->body, core::testing::read_file(art / "poster.png"));
+  if (std::filesystem::exists(art / "video.mp4")) {
+    ASSERT_TRUE(record->servers[0].art.video);
+    auto video = dist.Get("/" + proto::hash::object_path(record->servers[0].art.video->sha256));
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->body, core::testing::read_file(art / "video.mp4"));
+    EXPECT_EQ(video->body.substr(4, 4), "ftyp");
+    EXPECT_NE(video->body.find("moof"), std::string::npos);
+    EXPECT_LT(video->body.size(), 16u << 20);
+  }
+#endif
 
   // The world's address is the status port the program started, and it answers the ping.
   ASSERT_TRUE(found.contains("ping"));

@@ -15,6 +15,9 @@
 //         extra      {"/x.html": text} served in place of files (a changed copy of the page)
 //         path       the page path to open (default "/index.html")
 //         wait       wait for `shown` before the body runs (default true)
+//         art        async (hash) => {type, body} or null: answers of the `art` scheme that the
+//                    test gives itself (a video, a late answer); null leaves the test pictures
+//         init       a script run in the page before any of its own (a facility removed)
 //   fixture(name)     a view written by page_fixtures ("signed_out", "crashed-hostile", ...)
 //   fixtures()        the fixture list: [{name, base, variant, screen, hostile}]
 //   checkPage(session, name)  the shared page check (check.mjs): screenshot, axe-core, policy,
@@ -86,7 +89,7 @@ after(async () => {
 
 export async function withPage(options, body) {
   const {view = null, hold = false, fail = [], ownCaption = false, userAgent, extra = {},
-         path: pagePath = '/index.html', wait = true} = options;
+         path: pagePath = '/index.html', wait = true, art = null, init = null} = options;
   const server = await startServer({roots: [UI, PAGE_BUILD], extra});
   const context = await (await theBrowser()).newContext({
     viewport: {width: WIDTH, height: HEIGHT},
@@ -97,8 +100,16 @@ export async function withPage(options, body) {
     const page = await context.newPage();
     const host = new FakeHost({view, hold, fail, ownCaption});
     await host.attach(page);
-    await page.route('http://art.localhost/**', (route) => {
-      const picture = pictureFor(new URL(route.request().url()).pathname.slice(1));
+    if (init) await page.addInitScript(init);
+    await page.route('http://art.localhost/**', async (route) => {
+      const hash = new URL(route.request().url()).pathname.slice(1);
+      const own = art ? await art(hash) : null;
+      if (own) {
+        // The page fetches videos across origins, as from the program's own scheme.
+        return route.fulfill({status: own.status || 200, contentType: own.type, body: own.body,
+                              headers: {'Access-Control-Allow-Origin': '*'}});
+      }
+      const picture = pictureFor(hash);
       return picture ?
           route.fulfill({status: 200, contentType: 'image/png', body: picture}) :
           route.fulfill({status: 404, body: ''});

@@ -1,8 +1,261 @@
 // bg.js: the living background behind every screen: the poster's sky and clouds, the video.
+//
+// The video is laid seamlessly: a plain looping video holds its last frame for a moment when it
+// jumps back, so the file's media is appended lap after lap on one timeline and playback never
+// seeks. Every failure here is silent and leaves the poster alone on screen.
 (() => {
   'use strict';
 
+  const HASH = /^[0-9a-f]{64}$/;
+  const TYPE = 'video/mp4; codecs="avc1.640028"';
+  const valid = (hash) => typeof hash === 'string' && HASH.test(hash);
+
+  const video = document.getElementById('bg-video');
+  const layer = document.getElementById('clouds');
+  const motion = window.matchMedia('(prefers-reduced-motion: reduce)');
+
+  let held = false;
+  let loopShown = null;
+  let skyShown = null;
+  let clouds = [];
+  let address = null;
+  let loopTurn = 0;
+  let skyTurn = 0;
+  let upkeep = null;
+
+  const standing = () => held || motion.matches || document.hidden;
+
+  function apply() {
+    const still = standing();
+    for (const cloud of clouds) {
+      if (still) cloud.pause();
+      else cloud.play();
+    }
+    if (address === null) return;
+    if (still) {
+      video.pause();
+    } else {
+      const playing = video.play();
+      if (playing) playing.catch(() => {});
+    }
+  }
+
+  // --- the loop ---------------------------------------------------------------------------
+
+  function dropLoop() {
+    if (upkeep) upkeep.abort();
+    upkeep = null;
+    video.pause();
+    video.classList.remove('is-on');
+    video.removeAttribute('src');
+    video.loop = false;
+    video.load();
+    if (address !== null) URL.revokeObjectURL(address);
+    address = null;
+  }
+
+  function setSource(url, looping) {
+    address = url;
+    video.loop = looping;
+    video.src = url;
+  }
+
+  function plainRepeat(bytes) {
+    setSource(URL.createObjectURL(new Blob([bytes], {type: 'video/mp4'})), true);
+    apply();
+  }
+
+  // The file's start (everything before the first `moof`) and its media (from there to the end
+  // of the last `mdat` after it), or null when the boxes cannot be walked or a part is missing.
+  function split(bytes) {
+    const data = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    let at = 0;
+    let start = -1;
+    let end = -1;
+    while (at + 8 <= bytes.length) {
+      let size = data.getUint32(at);
+      if (size === 0) size = bytes.length - at;
+      else if (size < 8) return null;
+      const type = String.fromCharCode(bytes[at + 4], bytes[at + 5], bytes[at + 6], bytes[at + 7]);
+      if (type === 'moof' && start < 0) start = at;
+      if (type === 'mdat' && start >= 0) end = Math.min(at + size, bytes.length);
+      at += size;
+    }
+    if (start <= 0 || end < 0) return null;
+    return {head: bytes.subarray(0, start), media: bytes.subarray(start, end)};
+  }
+
+  function seamless(bytes, parts, turn) {
+    const Source = window.MediaSource;
+    if (typeof Source !== 'function' || !Source.isTypeSupported(TYPE)) {
+      plainRepeat(bytes);
+      return;
+    }
+    const source = new Source();
+    const ending = new AbortController();
+    upkeep = ending;
+    const signal = ending.signal;
+    setSource(URL.createObjectURL(source), false);
+
+    const fallBack = () => {
+      if (turn !== loopTurn) return;
+      dropLoop();
+      plainRepeat(bytes);
+    };
+
+    source.addEventListener('sourceopen', () => {
+      if (turn !== loopTurn) return;
+      let buffer;
+      try {
+        buffer = source.addSourceBuffer(TYPE);
+      } catch {
+        fallBack();
+        return;
+      }
+      const jobs = [];
+      let lap = 0;
+      let laps = 0;
+      const next = () => {
+        if (buffer.updating || jobs.length === 0) return;
+        try {
+          jobs.shift()();
+        } catch {
+          fallBack();
+        }
+      };
+      const appendLap = (offset) => () => {
+        buffer.timestampOffset = offset;
+        buffer.appendBuffer(parts.media);
+      };
+      const tend = () => {
+        if (turn !== loopTurn || lap === 0 || buffer.updating || jobs.length > 0) return;
+        const ranges = buffer.buffered;
+        if (ranges.length === 0) return;
+        const now = video.currentTime;
+        const first = ranges.start(0);
+        if (ranges.end(ranges.length - 1) - now < 1.5 * lap) {
+          // Laps abut: lap n starts at (n - 1) lap lengths, so the timeline has no gap.
+          jobs.push(appendLap(laps * lap));
+          laps += 1;
+          next();
+        } else if (now - first > 2 * lap) {
+          const upTo = now - lap;
+          jobs.push(() => buffer.remove(first, upTo));
+          next();
+        }
+      };
+      buffer.addEventListener('updateend', () => {
+        if (turn !== loopTurn) return;
+        if (lap === 0 && buffer.buffered.length > 0) {
+          // The span of the first range, not its end: a fragment that starts a little after
+          // zero would otherwise leave that gap before every later lap.
+          lap = buffer.buffered.end(0) - buffer.buffered.start(0);
+          apply();
+        }
+        next();
+        tend();
+      }, {signal});
+      buffer.addEventListener('error', fallBack, {signal});
+      video.addEventListener('timeupdate', tend, {signal});
+      const timer = setInterval(tend, 1000);
+      signal.addEventListener('abort', () => clearInterval(timer));
+
+      jobs.push(() => buffer.appendBuffer(parts.head));
+      jobs.push(appendLap(0));
+      laps = 1;
+      next();
+    }, {signal, once: true});
+  }
+
+  function loop(hash) {
+    if (hash === loopShown) return;
+    loopShown = hash;
+    loopTurn += 1;
+    const turn = loopTurn;
+    dropLoop();
+    if (!valid(hash)) return;
+    fetch(window.shell.address(hash, 'art'))
+        .then((answer) => (answer.ok ? answer.arrayBuffer() : null))
+        .then((buffer) => {
+          if (buffer === null || turn !== loopTurn) return;
+          const bytes = new Uint8Array(buffer);
+          const parts = split(bytes);
+          if (parts) seamless(bytes, parts, turn);
+          else plainRepeat(bytes);
+        })
+        .catch(() => {});
+  }
+
+  video.addEventListener('playing', () => {
+    if (address !== null) video.classList.add('is-on');
+  });
+
+  // --- the sky ----------------------------------------------------------------------------
+
+  function dropSky() {
+    for (const cloud of clouds) cloud.cancel();
+    clouds = [];
+    layer.replaceChildren();
+    layer.style.removeProperty('-webkit-mask-image');
+    layer.style.removeProperty('mask-image');
+    layer.classList.remove('has-sky');
+  }
+
+  const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+
+  function lay(hash, about) {
+    const folder = `sky/${hash}/`;
+    const mask = `url("${folder}mask.png")`;
+    layer.style.setProperty('-webkit-mask-image', mask);
+    layer.style.setProperty('mask-image', mask);
+    layer.classList.add('has-sky');
+    // The layer's own width, before the scene's scale.
+    const width = parseFloat(getComputedStyle(layer).width) || 0;
+    const units = window.CSS && CSS.supports('width', '1cqw');
+    const size = (hundredths) => (units ? `${hundredths}cqw` : `${hundredths * width / 100}px`);
+    for (const row of about.clouds) {
+      if (!row || typeof row.src !== 'string') continue;
+      const picture = document.createElement('img');
+      picture.alt = '';
+      picture.src = folder + row.src;
+      picture.style.top = `${number(row.top)}%`;
+      picture.style.width = size(number(row.width));
+      layer.append(picture);
+      const from = number(row.from) * width / 100;
+      const to = number(row.to) * width / 100;
+      clouds.push(picture.animate(
+          [{transform: `translateX(${from}px)`}, {transform: `translateX(${to}px)`}],
+          {duration: number(row.period) * 1000, delay: number(row.delay) * 1000,
+           easing: 'linear', iterations: Infinity}));
+    }
+    apply();
+  }
+
+  function sky(poster) {
+    if (poster === skyShown) return;
+    skyShown = poster;
+    skyTurn += 1;
+    const turn = skyTurn;
+    dropSky();
+    if (!valid(poster)) return;
+    fetch(`sky/${poster}/sky.json`)
+        .then((answer) => (answer.ok ? answer.json() : null))
+        .then((about) => {
+          if (turn !== skyTurn || !about || !Array.isArray(about.clouds)) return;
+          lay(poster, about);
+        })
+        .catch(() => {});
+  }
+
+  motion.addEventListener('change', apply);
+  document.addEventListener('visibilitychange', apply);
+
   window.Bg = {
-    draw(world, still) {},
+    draw(world, still) {
+      held = still === true;
+      sky(world ? world.poster : null);
+      loop(world ? world.video : null);
+      apply();
+    },
   };
 })();
