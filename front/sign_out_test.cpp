@@ -41,7 +41,9 @@ class SignOut : public ::testing::Test {
 
   void TearDown() override {
     if (accounts_) accounts_->on_answer("/me", {});
-    if (front_) EXPECT_TRUE(settled());
+    if (front_) {
+      EXPECT_TRUE(settled());
+    }
   }
 
   bool settled() {

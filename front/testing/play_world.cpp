@@ -65,6 +65,12 @@ PlayWorld::PlayWorld()
                                                  devnet::AccountsOptions{.heartbeat_sec = 1});
   accounts_->add_account(std::string(kPlayer), std::string(kPlayerPassword));
   mirrors_ = std::make_unique<devnet::Mirrors>(std::vector<devnet::Site*>{catalog_site_});
+  auto ping = devnet::PingResponder::start({});
+  if (!ping) {
+    error_ = ping.error();
+    return;
+  }
+  ping_ = std::move(*ping);
 
   watchdog_ = std::jthread([this](std::stop_token stop) {
     std::mutex mutex;
@@ -111,6 +117,7 @@ std::optional<std::string> PlayWorld::publish(std::vector<std::string> steering,
   proto::Catalog catalog =
       devnet::catalog::demo_catalog(unix_now(), accounts_url, dist_site_->url(), *poster, recipe.id,
                                     recipe.version, published->manifest);
+  for (proto::Server& server : catalog.servers) server.address.port = ping_->port();
   const std::string payload = devnet::catalog::payload(catalog);
   mirrors_->publish(devnet::catalog::sign(payload, {&devnet::catalog::development_key()}));
   auto digest = proto::hash::sha256_hex(payload);

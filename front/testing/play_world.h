@@ -22,6 +22,7 @@
 #include "core/testing/paced_clock.h"
 #include "devnet/accounts.h"
 #include "devnet/network.h"
+#include "devnet/ping.h"
 #include "devnet/site.h"
 #include "front/front.h"
 #include "front/testing/front_world.h"
@@ -41,7 +42,7 @@ class PlayWorld {
   PlayWorld& operator=(const PlayWorld&) = delete;
 
   // Whether the network started; a test asserts it first.
-  [[nodiscard]] bool ready() const { return accounts_ != nullptr && error_.empty(); }
+  [[nodiscard]] bool ready() const { return ping_ != nullptr && error_.empty(); }
   [[nodiscard]] const std::string& error() const { return error_; }
 
   // Publishes the build (the stand-in game gets `steering` among its JVM options and, unless
@@ -74,6 +75,9 @@ class PlayWorld {
 
   [[nodiscard]] devnet::Accounts& accounts() { return *accounts_; }
   [[nodiscard]] devnet::Site& dist() { return *dist_site_; }
+  [[nodiscard]] devnet::Site& catalog() { return *catalog_site_; }
+  // The world's status port, which the catalog names as its address.
+  [[nodiscard]] devnet::PingResponder& ping() { return *ping_; }
   [[nodiscard]] std::filesystem::path instance() const;
   [[nodiscard]] std::filesystem::path logs() const { return data_->logs(); }
 
@@ -93,6 +97,7 @@ class PlayWorld {
   devnet::Site* accounts_site_ = nullptr;
   std::unique_ptr<devnet::Accounts> accounts_;
   std::unique_ptr<devnet::Mirrors> mirrors_;
+  std::unique_ptr<devnet::PingResponder> ping_;
   std::size_t file_bytes_ = 0;
   Front::BackgroundMarks marks_;
   std::jthread watchdog_;
