@@ -243,6 +243,21 @@ TEST_F(PlayFront, AKickClosesTheGameAtOnceAndShowsGame02) {
   EXPECT_THAT(shell().windows(), Contains(Shell::kReveal));
   EXPECT_THAT(net_->paths(), Not(Contains("/launch/release")));
   EXPECT_FALSE(fs::exists(net_->instance() / core::launch::kLockFile));
+
+  // Retry plays again: a new ticket and a new game, which the player then quits.
+  front_->retry();
+  ASSERT_TRUE(eventually([this] { return in_game(*front_); }));
+  EXPECT_FALSE(state().failure);
+  net_->let_quit();
+  ASSERT_TRUE(settled());
+  EXPECT_FALSE(state().failure);
+  const auto lines = log();
+  EXPECT_EQ(std::ranges::count(lines, std::string("work: Play")), 2);
+  EXPECT_EQ(
+      std::ranges::count_if(
+          lines, [](const std::string& line) { return line.starts_with("the game started"); }),
+      2);
+  EXPECT_EQ(net_->count("/launch/ticket"), 2U);
 }
 
 TEST_F(PlayFront, MaintenanceStartsNoGameAndShowsTheServersState) {
