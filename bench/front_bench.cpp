@@ -43,6 +43,7 @@
 #include "devnet/publish.h"
 #include "devnet/site.h"
 #include "front/front.h"
+#include "front/testing/front_world.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -81,18 +82,9 @@ struct BenchEnv {
 };
 
 front::FrontConfig front_config(const core::Env& env, const fs::path& work) {
-  return front::FrontConfig{.brand = proto::Brand{.name = "Ортег",
-                                                  .folder = "orteg",
-                                                  .app_id = "org.example.orteg",
-                                                  // nothing listens there: a refresh fails at once
-                                                  .catalog_urls = {"http://127.0.0.1:9/catalog"},
-                                                  .update_urls = {},
-                                                  .build_keys = {},
-                                                  .update_key = "",
-                                                  .telegram_bot = "orteg_bot",
-                                                  .rules_url = "https://orteg.example/rules",
-                                                  .consent_url = "https://orteg.example/consent",
-                                                  .privacy_url = "https://orteg.example/privacy"},
+  proto::Brand brand = front::testing::FrontWorld::brand();
+  brand.catalog_urls = {"http://127.0.0.1:9/catalog"};  // nothing listens: a refresh fails at once
+  return front::FrontConfig{.brand = std::move(brand),
                             .data_dir = core::DataDir(env, work / "data"),
                             .target = std::string(platform::kPlatformName),
                             .game_root = work / "root",

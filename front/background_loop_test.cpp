@@ -36,14 +36,7 @@ class BackgroundCadence : public ::testing::Test {
     }
   }
 
-  bool settled() {
-    const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (front_.use_count() > 1) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
+  bool settled() { return testing::settled(front_); }
 
   // What the network saw so far: catalog reads, pings and session checks.
   struct Seen {

@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::Contains;
+using testing::eventually;
 using testing::FrontWorld;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -38,16 +39,6 @@ using testing::PlayWorld;
 using ::testing::StartsWith;
 
 constexpr std::string_view kBeat = "/launch/heartbeat";
-
-// True once `done` holds, polled for up to a minute of real time.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 6000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 bool in_game(Front& front) {
   return std::holds_alternative<WorkPhase::InGame>(front.state.lock()->phase.value);
@@ -77,10 +68,7 @@ class PlayFront : public ::testing::Test {
     }
   }
 
-  // Every thread the front started has let it go.
-  bool settled() {
-    return eventually([this] { return front_.use_count() == 1; });
-  }
+  bool settled() { return testing::settled(front_); }
 
   // Plays until the stand-in game has started and done its work.
   void play_until_ready() {

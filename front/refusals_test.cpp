@@ -26,15 +26,6 @@ Banner bad(std::string title, std::string text) {
   return Banner{.bad = true, .title = std::move(title), .text = std::move(text)};
 }
 
-bool settled(const std::shared_ptr<Front>& front) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (front.use_count() > 1) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // Submits the form of `kind` with answers the service would take if it did not refuse.
 void submit(Front& front, FormKind kind) {
   switch (kind) {
@@ -194,7 +185,7 @@ TEST(RefusalsFromTheService, EachShowsOnItsForm) {
     }
     const std::uint64_t now = front->now_unix();
     submit(*front, c.kind);
-    ASSERT_TRUE(settled(front));
+    ASSERT_TRUE(testing::settled(front));
 
     const FrontState s = *front->state.lock();
     EXPECT_FALSE(s.nick);

@@ -46,14 +46,7 @@ class SignOut : public ::testing::Test {
     }
   }
 
-  bool settled() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (front_.use_count() > 1) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
+  bool settled() { return testing::settled(front_); }
 
   std::vector<std::string> paths() const {
     std::vector<std::string> out;
