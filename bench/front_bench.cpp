@@ -18,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -168,13 +167,26 @@ int install_by_front(proto::Manifest manifest, const std::string& dist_url, cons
   return 0;
 }
 
+double own_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Leaves a started front alone for `seconds` after its first pass and writes the CPU seconds
+// the process spent meanwhile into "idle.txt" in `work`.
 int stay_idle(int seconds, const fs::path& work) {
   BenchEnv bench;
   auto front = front::Front::create(front_config(bench.env, work), std::make_shared<NullShell>());
   const auto end = front->start();
+  std::this_thread::sleep_for(1500ms);  // the first pass and its failed refresh are over
+  const double before = own_cpu_seconds();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double spent = own_cpu_seconds() - before;
   front.reset();
   if (end) end->wait();
+  std::ofstream(work / "idle.txt") << spent << "\n";
   return 0;
 }
 
@@ -300,19 +312,17 @@ int compare(std::size_t files, int idle_seconds) {
              ratio.median > kGoal ? ", over the goal" : "");
 
   if (idle_seconds > 0) {
-    // The same process left no time at all gives what starting and ending cost.
-    const auto idle =
-        cpu_of({self, "--idle", std::to_string(idle_seconds), (temp.path() / "idle").string()});
-    const auto start = cpu_of({self, "--idle", "0", (temp.path() / "start").string()});
-    if (!idle || !start) {
+    const fs::path idle_work = temp.path() / "idle";
+    double spent = -1;
+    if (cpu_of({self, "--idle", std::to_string(idle_seconds), idle_work.string()})) {
+      std::ifstream(idle_work / "idle.txt") >> spent;
+    }
+    if (spent < 0) {
       fmt::print(stderr, "front_bench: the idle run failed\n");
       return 1;
     }
-    const double per_second = std::max(0.0, *idle - *start) / idle_seconds;
-    fmt::print(
-        "idle front: {:.4f} CPU seconds a second ({:.2f} % of one core; {:.3f} s to start "
-        "and end)\n",
-        per_second, 100.0 * per_second, *start);
+    fmt::print("idle front: {:.4f} CPU seconds over {} s of passes ({:.3f} % of one core)\n", spent,
+               idle_seconds, 100.0 * spent / idle_seconds);
   }
   return 0;
 }
