@@ -30,22 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::Contains;
+using testing::eventually;
 using testing::FrontWorld;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr std::size_t kFiles = 24;
 constexpr std::size_t kFileBytes = 96 * 1024;
-
-// True once `done` holds, polled for up to a minute of real time.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 6000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 bool downloading(const View& view) { return view.button.kind == Kind::kLoad; }
 

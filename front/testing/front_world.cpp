@@ -27,7 +27,7 @@ class RefusingHook final : public UpdateHook {
 FrontWorld::FrontWorld(core::testing::Keyring keyring)
     : env(keyring), data(env.env(), temp / "data") {}
 
-proto::Brand FrontWorld::brand() const {
+proto::Brand FrontWorld::brand() {
   return proto::Brand{.name = "Ортег",
                       .folder = "orteg",
                       .app_id = "org.example.orteg",

@@ -3,10 +3,12 @@
 // the front made from them. The world outlives every front a test makes from it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/data_dir.h"
@@ -31,7 +33,7 @@ class FrontWorld {
   // `keyring`: the credential store under the environment's faults.
   explicit FrontWorld(core::testing::Keyring keyring = core::testing::Keyring::Memory);
 
-  [[nodiscard]] proto::Brand brand() const;
+  [[nodiscard]] static proto::Brand brand();
   [[nodiscard]] FrontConfig config(const FrontOptions& options = {}) const;
   // A front made from `config(options)` and the recording shell; not started.
   [[nodiscard]] std::shared_ptr<Front> make(const FrontOptions& options = {});
@@ -44,5 +46,20 @@ class FrontWorld {
   core::DataDir data;
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
 };
+
+// True once `done` holds, polled every 10 ms for up to a minute of real time.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// True once every thread `front` started has let it go: only the caller holds it.
+[[nodiscard]] inline bool settled(const std::shared_ptr<Front>& front) {
+  return eventually([&front] { return front.use_count() == 1; });
+}
 
 }  // namespace front::testing

@@ -1,0 +1,344 @@
+// The front end to end over the stand-in network: a headless front with the recording shell reads
+// the signed catalog in a background pass, checks the build, signs in, installs and plays the
+// stand-in game, and shows how the game ended (quit, crash, kick, maintenance); a sign-out asked
+// during a game or a download waits for the player's answer and for the work to return.
+//
+// Every moment a case acts at is a latch: the game's "ready" line in its log, a heartbeat the
+// account service answers, a download object the distribution holds back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/launch.h"
+#include "core/session.h"
+#include "front/front.h"
+#include "front/play_work.h"
+#include "front/testing/play_world.h"
+
+namespace front {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using testing::eventually;
+using testing::FrontWorld;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::PlayWorld;
+using ::testing::StartsWith;
+
+constexpr std::string_view kBeat = "/launch/heartbeat";
+
+bool in_game(Front& front) {
+  return std::holds_alternative<WorkPhase::InGame>(front.state.lock()->phase.value);
+}
+
+// A world with the build published, a front that has read the catalog and a signed-in player.
+class PlayFront : public ::testing::Test {
+ protected:
+  void open(std::vector<std::string> steering = {}, bool until_let_go = true,
+            std::size_t extra_files = 0, std::size_t file_bytes = 0) {
+    ASSERT_TRUE(net_->ready()) << net_->error();
+    const auto error = net_->publish(std::move(steering), until_let_go, extra_files, file_bytes);
+    ASSERT_FALSE(error) << *error;
+    front_ = net_->make_front();
+    net_->pass(*front_);
+    ASSERT_TRUE(front_->slots.build.get()) << ::testing::PrintToString(log());
+    ASSERT_TRUE(net_->sign_in(front_));
+    ASSERT_TRUE(settled());
+    net_->accounts().clear_log();
+  }
+
+  void TearDown() override {
+    if (front_) {
+      net_->let_quit();
+      net_->dist().release_stalls();
+      EXPECT_TRUE(settled());
+    }
+  }
+
+  bool settled() { return testing::settled(front_); }
+
+  // Plays until the stand-in game has started and done its work.
+  void play_until_ready() {
+    front_->start_work(WorkKind::kPlay);
+    ASSERT_TRUE(eventually([this] { return net_->game_ready() && in_game(*front_); }))
+        << ::testing::PrintToString(log());
+  }
+
+  std::vector<std::string> log() const { return FrontWorld::log_texts(*front_); }
+  FrontState state() { return *front_->state.lock(); }
+  testing::RecordingShell& shell() { return *net_->world.shell; }
+
+  std::unique_ptr<PlayWorld> net_ = std::make_unique<PlayWorld>();
+  std::shared_ptr<Front> front_;
+};
+
+TEST_F(PlayFront, TheFirstPassReadsTheCatalogAndChecksTheBuild) {
+  open();
+  const FrontState s = state();
+  const Listing* listing = s.listing.listing();
+  ASSERT_NE(listing, nullptr);
+  EXPECT_EQ(listing->server.id, testing::kWorld);
+  EXPECT_FALSE(listing->offline);
+  EXPECT_TRUE(s.poster);
+  EXPECT_TRUE(s.build_info);
+  EXPECT_FALSE(s.failure);
+  EXPECT_FALSE(std::holds_alternative<BuildCheck::Ready>(s.check.value));
+  EXPECT_NE(s.check, BuildCheck{});  // the check ran
+  EXPECT_EQ(front_->slots.accounts_url.get(),
+            std::optional(front_->slots.build.get()->accounts_url));
+  const View last = shell().views().back();
+  EXPECT_EQ(last.button.kind, Kind::kInstall);
+}
+
+TEST_F(PlayFront, APlayInstallsStartsTheGameHidesTheWindowAndShowsItAgainAtTheEnd) {
+  open();
+  play_until_ready();
+  EXPECT_THAT(shell().windows(), Contains(Shell::kMinimize));
+  EXPECT_FALSE(front_->flags.shown.load());
+  EXPECT_NE(front_->game_started_at.load(), 0U);
+  EXPECT_THAT(log(), Contains(StartsWith("the game started: process ")));
+
+  // While the game holds the folder a pass neither checks nor refreshes; the owed check runs
+  // once the work is over.
+  front_->check_build();
+  EXPECT_TRUE(front_->flags.check_pending.load());
+  net_->pass(*front_);
+  EXPECT_TRUE(front_->flags.check_pending.load());
+
+  net_->let_quit();
+  ASSERT_TRUE(settled());
+  const FrontState s = state();
+  EXPECT_TRUE(s.phase.idle());
+  EXPECT_FALSE(s.failure);
+  EXPECT_FALSE(s.crash);
+  EXPECT_EQ(s.installed, std::optional<std::uint64_t>(1));
+  EXPECT_TRUE(std::holds_alternative<BuildCheck::Ready>(s.check.value));
+  EXPECT_FALSE(front_->slots.last_work.get());
+  const auto windows = shell().windows();
+  ASSERT_THAT(windows, Contains(Shell::kReveal));
+  EXPECT_LT(std::ranges::find(windows, Shell::kMinimize) - windows.begin(),
+            std::ranges::find(windows, Shell::kReveal) - windows.begin());
+  EXPECT_TRUE(front_->flags.shown.load());
+  EXPECT_THAT(log(), Contains(StartsWith("the game ended: Quit; its output: ")));
+  // One ticket, kept alive while the game ran and released after it.
+  const auto seen = net_->paths();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(net_->count("/launch/ticket"), 1U);
+  EXPECT_GE(net_->count(std::string(kBeat)), 1U);
+  EXPECT_EQ(seen.back(), "/launch/release");
+  EXPECT_FALSE(fs::exists(net_->instance() / core::launch::kLockFile));
+  // The session went back to its slot: the player is still signed in.
+  EXPECT_EQ(s.nick, testing::kPlayer);
+  EXPECT_TRUE(front_->slots.session.lock()->has_value());
+
+  net_->pass(*front_);
+  EXPECT_FALSE(front_->flags.check_pending.load());
+}
+
+TEST_F(PlayFront, ACrashFillsTheCrashScreen) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> steering;
+    core::CrashCause cause;
+    std::string line;  // a line of the game's output the crash screen shows
+  };
+  const std::vector<Case> cases = {
+      {"an exception",
+       {"-Dstandin.exception=java.lang.IllegalStateException", "-Dstandin.exit=1"},
+       {core::CrashCause::Unknown{"IllegalStateException"}},
+       "IllegalStateException"},
+      {"out of memory",
+       {"-Dstandin.oom=true", "-Dstandin.exit=1"},
+       {core::CrashCause::Memory{}},
+       "OutOfMemoryError"},
+      // Nothing in the output names it: the cause is how the process ended.
+      {"a signal",
+       {"-Dstandin.signal=11"},
+       {core::CrashCause::Unknown{"signal: 11 (SIGSEGV)"}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (front_) {
+      EXPECT_TRUE(settled());
+      front_.reset();
+    }
+    net_ = std::make_unique<PlayWorld>();
+    open(c.steering, /*until_let_go=*/false);
+    front_->start_work(WorkKind::kPlay);
+    ASSERT_TRUE(settled());
+
+    const FrontState s = state();
+    EXPECT_TRUE(s.phase.idle());
+    EXPECT_FALSE(s.failure);
+    ASSERT_TRUE(s.crash) << ::testing::PrintToString(log());
+    EXPECT_EQ(s.crash->cause, c.cause) << debug_text(s.crash->cause);
+    EXPECT_EQ(s.crash->memory_mb, 64U);
+    EXPECT_EQ(s.crash->game_log.parent_path(), net_->logs());
+    EXPECT_TRUE(fs::exists(s.crash->game_log));
+    EXPECT_FALSE(s.crash->lines.empty());
+    if (!c.line.empty()) {
+      EXPECT_TRUE(std::ranges::any_of(s.crash->lines, [&](const core::CrashLine& line) {
+        return line.text.find(c.line) != std::string::npos;
+      }));
+    }
+    EXPECT_THAT(log(), Contains(StartsWith("the game crashed: ")));
+    EXPECT_THAT(shell().windows(), Contains(Shell::kReveal));
+    // A new work forgets the crash.
+    front_->start_work(WorkKind::kVerify);
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(state().crash);
+  }
+}
+
+TEST_F(PlayFront, AKickClosesTheGameAtOnceAndShowsGame02) {
+  open();
+  std::atomic<bool> kicked{false};
+  net_->accounts().on_answer(std::string(kBeat), [&](const devnet::Exchange& exchange) {
+    if (kicked.load() || !net_->game_ready()) return;
+    kicked.store(true);
+    net_->accounts().revoke_ticket(
+        nlohmann::json::parse(exchange.body).at("ticket_id").get<std::string>(), "kicked",
+        "Вас выгнали с сервера");
+  });
+  front_->start_work(WorkKind::kPlay);
+  // The game waits for a file nobody writes: only the launcher can end it.
+  ASSERT_TRUE(eventually([&] { return kicked.load(); }));
+  ASSERT_TRUE(eventually([this] { return state().phase.idle(); }));
+  net_->accounts().on_answer(std::string(kBeat), {});
+  ASSERT_TRUE(settled());
+
+  const FrontState s = state();
+  ASSERT_TRUE(s.failure);
+  EXPECT_EQ(s.failure->code, core::FailureCode::Game02);
+  EXPECT_EQ(s.failure->detail, "Вас выгнали с сервера [kicked]");
+  EXPECT_FALSE(s.crash);
+  EXPECT_EQ(s.nick, testing::kPlayer);
+  EXPECT_EQ(front_->slots.last_work.get(), std::optional(WorkKind::kPlay));
+  EXPECT_THAT(shell().windows(), Contains(Shell::kReveal));
+  EXPECT_THAT(net_->paths(), Not(Contains("/launch/release")));
+  EXPECT_FALSE(fs::exists(net_->instance() / core::launch::kLockFile));
+
+  // Retry plays again: a new ticket and a new game, which the player then quits.
+  front_->retry();
+  ASSERT_TRUE(eventually([this] { return in_game(*front_); }));
+  EXPECT_FALSE(state().failure);
+  net_->let_quit();
+  ASSERT_TRUE(settled());
+  EXPECT_FALSE(state().failure);
+  const auto lines = log();
+  EXPECT_EQ(std::ranges::count(lines, std::string("work: Play")), 2);
+  EXPECT_EQ(
+      std::ranges::count_if(
+          lines, [](const std::string& line) { return line.starts_with("the game started"); }),
+      2);
+  EXPECT_EQ(net_->count("/launch/ticket"), 2U);
+}
+
+TEST_F(PlayFront, MaintenanceStartsNoGameAndShowsTheServersState) {
+  open();
+  net_->accounts().set_maintenance(testing::kWorld, true);
+  front_->start_work(WorkKind::kPlay);
+  ASSERT_TRUE(settled());
+  const FrontState s = state();
+  EXPECT_TRUE(s.phase.idle());
+  EXPECT_FALSE(s.failure);
+  EXPECT_TRUE(s.maintenance.has_value());
+  EXPECT_THAT(log(), Not(Contains(StartsWith("the game started"))));
+  EXPECT_THAT(shell().windows(), Not(Contains(Shell::kMinimize)));
+  EXPECT_EQ(net_->count("/launch/release"), 0U);
+  // The next accepted catalog lifts it.
+  net_->accounts().set_maintenance(testing::kWorld, false);
+  front_->shown(false);
+  front_->shown(true);
+  net_->pass(*front_);
+  EXPECT_FALSE(state().maintenance);
+}
+
+TEST_F(PlayFront, ASignOutDuringAGameAsksAndClosesTheGameOnlyOnYes) {
+  open();
+  play_until_ready();
+
+  front_->logout();
+  ASSERT_TRUE(shell().views().back().confirm);
+  EXPECT_EQ(shell().views().back().confirm->title, "Закрыть игру и выйти из аккаунта?");
+  front_->confirm(false);
+  EXPECT_FALSE(shell().views().back().confirm);
+  EXPECT_FALSE(front_->flags.end_game.load());
+  EXPECT_EQ(state().nick, testing::kPlayer);
+  EXPECT_TRUE(in_game(*front_));
+  EXPECT_EQ(net_->count("/auth/logout"), 0U);
+
+  front_->logout();
+  front_->confirm(true);
+  EXPECT_TRUE(front_->flags.end_game.load());
+  // The launcher closes the game (it never lets it quit by itself here).
+  ASSERT_TRUE(settled());
+  const FrontState s = state();
+  EXPECT_FALSE(s.nick);
+  EXPECT_FALSE(s.failure);
+  EXPECT_TRUE(s.phase.idle());
+  EXPECT_THAT(log(), Contains(StartsWith("the game ended: Closed; ")));
+  EXPECT_EQ(net_->count("/auth/logout"), 1U);
+  const auto seen = net_->paths();
+  EXPECT_EQ(seen.back(), "/auth/logout");
+  EXPECT_THAT(seen, Contains("/launch/release"));
+  EXPECT_FALSE(front_->slots.session.lock()->has_value());
+  EXPECT_FALSE(fs::exists(net_->instance() / core::launch::kLockFile));
+}
+
+TEST_F(PlayFront, ASignOutDuringADownloadAsksAndCancelsItOnlyOnYes) {
+  open({}, true, 6, 64 * 1024);
+  net_->stall_one();
+  front_->start_work(WorkKind::kInstall);
+  ASSERT_TRUE(eventually([this] {
+    const auto views = shell().views();
+    return std::ranges::any_of(views, [](const View& v) { return v.button.kind == Kind::kLoad; });
+  }));
+
+  // While the download runs the views it publishes are the loading kind, which the paced clock
+  // holds back; the `view` command shows the picture as it stands.
+  front_->logout();
+  EXPECT_EQ(state().pending, PendingConfirm::kLogout);
+  ASSERT_TRUE(front_->view().confirm);
+  EXPECT_EQ(front_->view().confirm->title, "Прервать загрузку и выйти из аккаунта?");
+  front_->confirm(false);
+  EXPECT_FALSE(front_->view().confirm);
+  EXPECT_FALSE(front_->flags.cancel.load());
+  EXPECT_EQ(state().nick, testing::kPlayer);
+
+  front_->logout();
+  front_->confirm(true);
+  EXPECT_TRUE(front_->flags.cancel.load());
+  // Still signed in until the work has returned.
+  EXPECT_EQ(state().nick, testing::kPlayer);
+  net_->dist().release_stalls();
+  ASSERT_TRUE(settled());
+  const FrontState s = state();
+  EXPECT_FALSE(s.nick);
+  EXPECT_FALSE(s.failure);
+  EXPECT_TRUE(s.phase.idle());
+  EXPECT_FALSE(std::holds_alternative<BuildCheck::Ready>(s.check.value));
+  EXPECT_EQ(net_->paths(), std::vector<std::string>{"/auth/logout"});
+  std::size_t kept = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(net_->world.temp / "game/staging")) {
+    kept += entry.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_GT(kept, 0U);
+}
+
+}  // namespace
+}  // namespace front
