@@ -50,9 +50,8 @@ void FrontCommands::set_preset(front::PresetId preset) { front_->set_preset(pres
 void FrontCommands::diagnose() { front_lacks("diagnose"); }
 void FrontCommands::old_root(bool remove) { front_->old_root(remove); }
 void FrontCommands::crash_act(front::CrashAct) { front_lacks("crash_act"); }
-std::optional<std::string> FrontCommands::update_act(front::UpdateAct) {
-  front_lacks("update_act");
-  return std::nullopt;
+std::optional<std::string> FrontCommands::update_act(front::UpdateAct act) {
+  return front_->update_act(act);
 }
 std::optional<CommandFront::PlaceToOpen> FrontCommands::open_place(front::Place place) {
   auto found = front_->open_place(place);
