@@ -267,6 +267,23 @@ TEST_F(SelfUpdate, AnUnsafePackageAddressIsPassedOver) {
                      "taken: the address is neither secure nor of this computer"));
 }
 
+TEST_F(SelfUpdate, APackageOver64MiBIsPassedOver) {
+  auto a = site();
+  auto b = site();
+  publisher(*a).publish(release("0.3.3"));
+  a->put("/packages/0.3.3/package", std::string(64 * 1024 * 1024 + 1, 'p'));
+  publisher(*b).publish(release("0.3.3"));
+  const auto front = make({a->url("/latest.json"), b->url("/latest.json")});
+
+  const UpdateState result = front->check_updates(*hook_);
+  EXPECT_TRUE(std::holds_alternative<UpdateState::Installed>(result.value))
+      << front::upgrade::debug(result);
+  const std::string line = "the package of the version 0.3.3 from " +
+                           a->url("/packages/0.3.3/package") +
+                           " is not taken: " + core::NetError::too_large().text();
+  EXPECT_TRUE(logged(*front, line)) << line;
+}
+
 TEST_F(SelfUpdate, TheFailedVersionIsNotFetchedAgain) {
   auto a = site();
   publisher(*a).publish(release("0.3.3"));
@@ -281,6 +298,34 @@ TEST_F(SelfUpdate, TheFailedVersionIsNotFetchedAgain) {
   EXPECT_FALSE(asked(*a, "/packages/0.3.3/package"));
   EXPECT_TRUE(
       logged(*front, "the version 0.3.3 is not kept again: its installer did not put it in place"));
+}
+
+TEST_F(SelfUpdate, TheBackgroundLoopChecksOnceAndAgainForANewCatalogAddress) {
+  auto host = site();
+  host->fault("/latest.json", devnet::Fault::answer(500), devnet::Times::Always);
+  const auto front = make({host->url("/latest.json")});
+  // A pass after a catalog result, with the window hidden: only the idle duties.
+  Front::BackgroundMarks marks{.refreshed_at = front->clock().now(), .pinged_at = std::nullopt};
+  front->flags.shown.store(false);
+  front->state.lock()->listing = front::CatalogState{
+      front::CatalogState::Failed{core::Failure{core::FailureCode::Net01, "x"}}};
+  const auto ran = [&] { return front.use_count() == 1; };
+
+  front->background_pass(marks);
+  EXPECT_TRUE(front->flags.update_asked.load());
+  ASSERT_TRUE(settles(ran));
+  EXPECT_EQ(front->state.lock()->update, UpdateState{UpdateState::Unreached{}});
+  EXPECT_TRUE(logged(*front, "the updates: Unreached"));
+
+  host->clear_requests();
+  front->background_pass(marks);
+  ASSERT_TRUE(settles(ran));
+  EXPECT_TRUE(host->requests().empty());
+
+  front->slots.catalog_update_urls.set({host->url("/other.json")});
+  front->background_pass(marks);
+  ASSERT_TRUE(settles(ran));
+  EXPECT_TRUE(asked(*host, "/other.json"));
 }
 
 // --- the kept version and the next start -------------------------------------------------------
