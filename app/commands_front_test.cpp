@@ -66,6 +66,16 @@ TEST(FrontCommands, TheWorkCommandsReachTheWorkEngine) {
   EXPECT_FALSE(front->flags.work_busy);
 }
 
+TEST(FrontCommands, UpdateActsReachTheFront) {
+  front::testing::FrontWorld world;
+  // A temporary copy shows the move card, which offers the applications folder.
+  const auto front = world.make({.update_hook = true, .translocated = true});
+  FrontCommands commands(front);
+  EXPECT_EQ(commands.update_act(front::UpdateAct::kApplications), "/Applications");
+  EXPECT_EQ(commands.update_act(front::UpdateAct::kRetry), std::nullopt);  // not on this card
+  EXPECT_FALSE(front->flags.update_asked);
+}
+
 TEST(FrontCommands, PlacesComeFromTheFront) {
   front::testing::FrontWorld world;
   const auto front = world.make();
