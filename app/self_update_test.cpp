@@ -486,19 +486,19 @@ TEST_F(SelfUpdate, ADemandStartsOneCheckAndTheCardFollowsItToTheHandOver) {
   publisher(*host).publish(release("0.3.3"));
   const auto front = make({host->url("/latest.json")});
   demand_newer(*front, UpdateState{UpdateState::Unknown{}});
-  std::vector<front::UpdateLook> looks;
-  world_.shell->on_emit([&](const front::View& view) {
-    if (view.update) looks.push_back(view.update->look);
-  });
   front->demand_update();
   // The thread hands the kept version over itself once the catalog still demands it.
-  ASSERT_TRUE(settles(
-      [&] { return !front->flags.update_running.load() && !world_.shell->windows().empty(); }));
+  // The thread's own reference goes last.
+  ASSERT_TRUE(settles([&] { return !world_.shell->windows().empty() && front.use_count() == 1; }));
   EXPECT_TRUE(front->flags.update_demanded.load());
   EXPECT_EQ(hook_->installed(), (std::vector<std::string>{"0.3.3"}));
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
-  ASSERT_FALSE(looks.empty());
-  for (const auto look : looks) EXPECT_EQ(look, front::UpdateLook::kMandatory);
+  const std::vector<front::View> views = world_.shell->views();
+  ASSERT_FALSE(views.empty());
+  for (const auto& view : views) {
+    ASSERT_TRUE(view.update);
+    EXPECT_EQ(view.update->look, front::UpdateLook::kMandatory);
+  }
 }
 
 // --- the card's acts ------------------------------------------------------------------------
