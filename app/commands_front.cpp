@@ -1,28 +1,14 @@
 // The front behind the page's commands; see commands_front.h.
 #include "app/commands_front.h"
 
-#include <fmt/format.h>
-
 #include <utility>
 
 #include "core/lists.h"
 
 namespace app {
-namespace {
-
-namespace text {
-constexpr std::string_view kLacks = "the command's operation {} is not in the front yet";
-}  // namespace text
-
-}  // namespace
-
 front::View FrontCommands::view() { return front_->view(); }
 
 void FrontCommands::shown(bool shown) { front_->shown(shown); }
-
-void FrontCommands::front_lacks(std::string_view operation) {
-  front_->log.write(fmt::format(text::kLacks, operation));
-}
 
 void FrontCommands::press(front::Kind kind) { front_->press(kind); }
 void FrontCommands::act(front::ActId id) { front_->act(id); }
@@ -52,9 +38,8 @@ void FrontCommands::set_preset(front::PresetId preset) { front_->set_preset(pres
 void FrontCommands::diagnose() { front_->diagnose(); }
 void FrontCommands::old_root(bool remove) { front_->old_root(remove); }
 void FrontCommands::crash_act(front::CrashAct act) { front_->crash_act(act); }
-std::optional<std::string> FrontCommands::update_act(front::UpdateAct) {
-  front_lacks("update_act");
-  return std::nullopt;
+std::optional<std::string> FrontCommands::update_act(front::UpdateAct act) {
+  return front_->update_act(act);
 }
 std::optional<CommandFront::PlaceToOpen> FrontCommands::open_place(front::Place place) {
   auto found = front_->open_place(place);

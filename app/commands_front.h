@@ -1,9 +1,6 @@
 // The launcher front as the page's commands, the dialogs and the art scheme reach it.
 //
-// `FrontCommands` hands each command's operation to the shared `front::Front`. The front does
-// not have every operation yet: those it lacks go through `front_lacks`, which does nothing but
-// write one line to the launcher log, so the command still replies null and changes nothing. Each
-// such member says so; it is replaced by a call of the front's own operation when that lands.
+// `FrontCommands` hands each command's operation to the shared `front::Front`, unchanged.
 #pragma once
 
 #include <functional>
@@ -23,7 +20,6 @@ class FrontCommands final : public CommandFront {
   front::View view() override;
   void shown(bool shown) override;
 
-  // Not in the front yet (front_lacks).
   void press(front::Kind kind) override;
   void act(front::ActId id) override;
   void login(std::string username, platform::Secret password) override;
@@ -50,9 +46,6 @@ class FrontCommands final : public CommandFront {
   void save_log(std::filesystem::path path) override;
 
  private:
-  // The seam of an operation the front does not have yet: one log line, no other effect.
-  void front_lacks(std::string_view operation);
-
   std::shared_ptr<front::Front> front_;
 };
 

@@ -39,17 +39,6 @@ TEST(FrontCommands, ShownRaisesTheRefreshOnlyWhenTheWindowComesBack) {
   EXPECT_FALSE(front->flags.just_shown);
 }
 
-TEST(FrontCommands, AnOperationTheFrontLacksOnlyLogs) {
-  front::testing::FrontWorld world;
-  const auto front = world.make();
-  FrontCommands commands(front);
-  commands.crash_act(front::CrashAct::kLeave);
-  EXPECT_FALSE(commands.update_act(front::UpdateAct::kLater));
-  EXPECT_TRUE(logged(*front, "the command's operation crash_act is not in the front yet"));
-  EXPECT_TRUE(logged(*front, "the command's operation update_act is not in the front yet"));
-  EXPECT_TRUE(world.shell->views().empty());
-}
-
 TEST(FrontCommands, TheSavesReachTheFront) {
   front::testing::FrontWorld world;
   const auto front = world.make();
@@ -82,7 +71,6 @@ TEST(FrontCommands, TheAccountCommandsReachTheAccountDialogs) {
   commands.account_act(front::AccountAct::kClose);
   commands.link_telegram(platform::Secret("pw"));
   EXPECT_FALSE(front->state.lock()->dialog);
-  EXPECT_FALSE(logged(*front, "the command's operation account_act is not in the front yet"));
 }
 
 TEST(FrontCommands, TheWorkCommandsReachTheWorkEngine) {
@@ -115,7 +103,16 @@ TEST(FrontCommands, CrashActReachesTheCrashScreen) {
   commands.crash_act(front::CrashAct::kLeave);
   EXPECT_TRUE(logged(*front, "after the crash: Leave"));
   EXPECT_FALSE(front->state.lock()->crash);
-  EXPECT_FALSE(logged(*front, "the command's operation crash_act is not in the front yet"));
+}
+
+TEST(FrontCommands, UpdateActsReachTheFront) {
+  front::testing::FrontWorld world;
+  // A temporary copy shows the move card, which offers the applications folder.
+  const auto front = world.make({.update_hook = true, .translocated = true});
+  FrontCommands commands(front);
+  EXPECT_EQ(commands.update_act(front::UpdateAct::kApplications), "/Applications");
+  EXPECT_EQ(commands.update_act(front::UpdateAct::kRetry), std::nullopt);  // not on this card
+  EXPECT_FALSE(front->flags.update_asked);
 }
 
 TEST(FrontCommands, PlacesComeFromTheFront) {

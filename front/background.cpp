@@ -49,9 +49,6 @@ bool passed(Instant since, Instant now, std::chrono::seconds span) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - since) >= span;
 }
 
-// The duty whose flow comes with the self-update. Until then it does nothing.
-void start_update(Front& /*front*/) {}
-
 bool same_build(const proto::Build& a, const proto::Build& b) {
   return a.id == b.id && a.version == b.version && a.manifest == b.manifest &&
          a.also_accepted == b.also_accepted;
@@ -173,14 +170,14 @@ void Front::background_pass(BackgroundMarks& marks) {
   }
   if (ask_update) {
     if (!flags.update_asked.load()) {
-      start_update(*this);
+      start_update();
     } else {
       const std::vector<std::string> named = slots.catalog_update_urls.get();
       const std::vector<std::string> asked = slots.asked_update_urls.get();
       if (std::ranges::any_of(named, [&](const std::string& url) {
             return std::ranges::find(asked, url) == asked.end();
           })) {
-        start_update(*this);
+        start_update();
       }
     }
   }

@@ -92,7 +92,7 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
 std::uint64_t Front::now_unix() const { return core::base::unix_seconds(clock().wall()); }
 
 std::shared_ptr<const ThreadEnd> Front::start() {
-  if (install_kept_update() == 0) return nullptr;
+  if (install_kept_update() == HandOver::kHandedOver) return nullptr;
   auto end = std::make_shared<ThreadEnd>();
   try {
     std::thread(&Front::background_thread, weak_from_this(), std::ref(clock()), end).detach();

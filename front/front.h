@@ -8,7 +8,7 @@
 // background thread holds only a weak one, so the object ends when the shell lets it go.
 //
 // Lock order (a thread that holds the first may take the second, never the reverse):
-//   last          before state
+//   download.published before last before state
 //   folder_lock   before slots.build, state, slots.earlier_instance, slots.game_root
 //   folder_lock   before account_lock before slots.session
 //   account_lock  before slots.accounts_url, slots.session, state, the credential vault and the
@@ -171,9 +171,41 @@ class Front : public std::enable_shared_from_this<Front> {
   // Replaces the self-update state and publishes.
   void set_update_state(UpdateState update);
 
-  // The start-up self-update step: 0 when a kept newer version has been handed to its installer
-  // and the shell was asked to exit; any other value otherwise.
-  int install_kept_update();
+  // --- the self-update (update_thread.cpp, update_start.cpp) ---------------------------------
+
+  // How the start-up hand-over of a kept version ended.
+  enum class HandOver : std::uint8_t {
+    kHandedOver = 0,  // handed to its installer; the shell was asked to exit
+    kKept = 1,        // kept for the next start: the player is leaving
+    kNone = 2,        // nothing handed over (no installer, nothing kept, or dropped)
+  };
+  // The start-up self-update step; also the demanded hand-over. Holds `account_lock` while it
+  // hands over, so an installer never interrupts an account request half-way.
+  HandOver install_kept_update();
+  // Starts the update thread unless there is no hook, the state is `Off` or one runs; true when
+  // it started.
+  bool start_update();
+  // The update thread's body: the check, its log line and final state, and a demand after it.
+  void update_thread(std::shared_ptr<const UpdateHook> hook);
+  // Asks every update address, takes the newest usable version and keeps or installs it.
+  [[nodiscard]] UpdateState check_updates(const UpdateHook& hook);
+  // The update download's callbacks: bytes received so far, and the announced size.
+  void on_update_progress(std::uint64_t done);
+  void on_update_size(std::optional<std::uint64_t> size);
+  // A press on the update card; gives an address or folder for the shell to open.
+  [[nodiscard]] std::optional<std::string> update_act(UpdateAct act);
+  // Logs "the version kept {reason}" and removes the whole "updates" folder.
+  void drop_kept(std::string_view reason);
+  // Remembers `version` as one whose installer did not put it in place.
+  void remember_failed(const proto::Version& version);
+
+  // What the update download's callbacks share with the update thread.
+  struct UpdateDownload {
+    Guarded<std::optional<std::uint64_t>> size;
+    Guarded<std::shared_ptr<SpeedMeter>> meter;
+    Guarded<std::chrono::steady_clock::time_point> published;  // the last progress view
+    Guarded<Newer> newer;                                      // the version being fetched
+  } download;
 
   // --- account flows (account_flows.cpp, session_check.cpp) --------------------------------
 
@@ -287,7 +319,7 @@ class Front : public std::enable_shared_from_this<Front> {
   // checks the files or only returns to the main screen.
   void crash_act(CrashAct act);
 
-  // The demanded self-update (work_seams.cpp until it lands).
+  // The demanded self-update (update_start.cpp): hands a kept version over, or starts a check.
   void demand_update();
 
   // The clocks of the environment the data folder is reached through.

@@ -1,7 +1,6 @@
 // The panels of the view that the account flows, the settings sheet and the crash screen own:
 // each is built from the state (under the state lock, held by the caller) and the time now, and
-// changes nothing. Until a panel's own flow is built its builder gives none, which the view
-// writes as null.
+// changes nothing. A panel that has nothing to show is none, which the view writes as null.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,198 @@
+// The kept version's hand-over to its installer (at start-up, or at once when the list of
+// servers demands a newer launcher), the demanded update and the update card's presses.
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "core/base.h"
+#include "core/tree.h"
+#include "front/front.h"
+#include "front/main_view.h"
+#include "front/upgrade.h"
+
+namespace front {
+namespace {
+
+namespace text {
+constexpr std::string_view kDropped = "the version kept {}";
+constexpr std::string_view kNotRemoved = "the version kept is not removed: {}";
+constexpr std::string_view kNotRemembered = "the version that failed is not remembered: {}";
+constexpr std::string_view kNotForgotten = "the version that failed is not forgotten: {}";
+constexpr std::string_view kInPlace =
+    "is in place: its installer had it at the last start, and this launcher is {}";
+constexpr std::string_view kNotNewer = "is not newer than this launcher";
+constexpr std::string_view kUnread = "is not read: {}";
+constexpr std::string_view kTriedNotInPlace =
+    "{} was handed to its installer at the last start and is not in place";
+constexpr std::string_view kNotHolding = "{} does not hold: {}";
+constexpr std::string_view kWaits =
+    "the version {} kept waits for the next start: the player leaves";
+constexpr std::string_view kNotMarked = "{} is not marked as tried: {}";
+constexpr std::string_view kHanded = "the version {} kept is handed to its installer";
+constexpr std::string_view kNotPut = "{} is not put in place: {}";
+constexpr std::string_view kInPlaceDemanded =
+    "the list demands the new version in place: the launcher starts anew";
+}  // namespace text
+
+constexpr std::chrono::milliseconds kSignOutPoll{20};
+constexpr std::string_view kApplications = "/Applications";
+
+}  // namespace
+
+void Front::drop_kept(std::string_view reason) {
+  log.write(fmt::format(text::kDropped, reason));
+  if (auto removed =
+          core::tree::remove(config.data_dir.env(), upgrade::updates_dir(config.data_dir));
+      !removed) {
+    log.write(fmt::format(text::kNotRemoved, removed.error().text));
+  }
+}
+
+void Front::remember_failed(const proto::Version& version) {
+  if (auto written = upgrade::write_failed(config.data_dir, version); !written) {
+    log.write(fmt::format(text::kNotRemembered, written.error().text));
+  }
+}
+
+Front::HandOver Front::install_kept_update() {
+  const std::shared_ptr<const UpdateHook> hook = config.update_hook;
+  if (!hook || !hook->uses_installer()) return HandOver::kNone;
+  const proto::Version running = core::base::launcher_version();
+
+  // A failed version this launcher has reached no longer blocks anything.
+  if (const auto failed = upgrade::read_failed(config.data_dir); failed && running >= *failed) {
+    if (auto removed = core::tree::remove(
+            config.data_dir.env(), upgrade::updates_dir(config.data_dir) / upgrade::kFailedFile);
+        !removed) {
+      log.write(fmt::format(text::kNotForgotten, removed.error().text));
+    }
+  }
+
+  const std::optional<KeptUpdate> kept = upgrade::read_kept(config.data_dir);
+  if (!kept) return HandOver::kNone;
+
+  auto read = hook->check(kept->answer);
+  if (!read) {
+    drop_kept(fmt::format(text::kUnread, read.error()));
+    return HandOver::kNone;
+  }
+  if (!*read) {
+    drop_kept(kept->tried ? fmt::format(text::kInPlace, proto::to_string(running))
+                          : std::string(text::kNotNewer));
+    return HandOver::kNone;
+  }
+  const ReleaseInfo& release = **read;
+  const std::optional<proto::Version> version = proto::catalog::parse_version(release.version);
+  if (!version || *version <= running) {
+    drop_kept(text::kNotNewer);
+    return HandOver::kNone;
+  }
+  if (kept->tried) {
+    drop_kept(fmt::format(text::kTriedNotInPlace, release.version));
+    remember_failed(*version);
+    return HandOver::kNone;
+  }
+  if (auto verified = hook->verify(release, kept->package); !verified) {
+    drop_kept(fmt::format(text::kNotHolding, release.version, verified.error()));
+    return HandOver::kNone;
+  }
+
+  // An installer must never cut an account request (or a sign-out) half-way.
+  while (flags.signing_out.load()) clock().sleep(kSignOutPoll);
+  const std::scoped_lock request(account_lock);
+  if (flags.quit_after_work.load() || flags.sign_out_after_work.load()) {
+    log.write(fmt::format(text::kWaits, release.version));
+    return HandOver::kKept;
+  }
+  if (auto marked = upgrade::mark_tried(config.data_dir); !marked) {
+    drop_kept(fmt::format(text::kNotMarked, release.version, marked.error().text));
+    return HandOver::kNone;
+  }
+  log.write(fmt::format(text::kHanded, release.version));
+  const InstallOutcome outcome = hook->install(release, kept->package);
+  if (outcome.code == InstallOutcome::Code::kStarted) {
+    flags.quitting.store(true);
+    shell->window(Shell::kQuit);
+    return HandOver::kHandedOver;
+  }
+  drop_kept(fmt::format(text::kNotPut, release.version, outcome.text));
+  remember_failed(*version);
+  return HandOver::kNone;
+}
+
+void Front::demand_update() {
+  std::optional<Newer> installed;
+  {
+    const auto s = state.lock();
+    if (const auto* i = std::get_if<UpdateState::Installed>(&s->update.value)) installed = i->newer;
+  }
+  if (!installed) {
+    if (!flags.update_demanded.load() && start_update()) flags.update_demanded.store(true);
+    return;
+  }
+  const std::shared_ptr<const UpdateHook> hook = config.update_hook;
+  if (!hook || flags.quitting.load()) return;
+  // A running work calls this again when it ends.
+  if (flags.work_busy.exchange(true)) return;
+  if (!hook->uses_installer()) {
+    log.write(std::string(text::kInPlaceDemanded));
+    hook->restart();
+    flags.work_busy.store(false);
+    return;
+  }
+  const HandOver handed = install_kept_update();
+  if (handed == HandOver::kHandedOver) return;  // leaving; the work stays taken
+  flags.work_busy.store(false);
+  if (handed == HandOver::kNone) {
+    bool changed = false;
+    {
+      auto s = state.lock();
+      if (std::holds_alternative<UpdateState::Installed>(s->update.value)) {
+        s->update = UpdateState{UpdateState::Uninstalled{.newer = *installed, .no_write = false}};
+        changed = true;
+      }
+    }
+    if (changed) publish();
+  }
+  run_after_work();
+}
+
+std::optional<std::string> Front::update_act(UpdateAct act) {
+  std::optional<UpdateCard> card;
+  {
+    const auto s = state.lock();
+    card = upgrade::update_card(update_facts(*s));
+  }
+  if (!card) return std::nullopt;
+  const auto offers = [&](const std::optional<UpdateChoice>& choice) {
+    return choice && choice->act == act;
+  };
+  if (!offers(card->first) && !offers(card->second)) return std::nullopt;
+  switch (act) {
+    case UpdateAct::kApplications:
+      return std::string(kApplications);
+    case UpdateAct::kClose:
+      flags.quitting.store(true);
+      shell->window(Shell::kQuit);
+      publish();
+      return std::nullopt;
+    case UpdateAct::kLater:
+      state.lock()->update_dismissed = true;
+      publish();
+      return std::nullopt;
+    case UpdateAct::kSite:
+      return std::string(upgrade::site_url());
+    case UpdateAct::kRetry:
+      if (auto removed = core::tree::remove(
+              config.data_dir.env(), upgrade::updates_dir(config.data_dir) / upgrade::kFailedFile);
+          !removed) {
+        log.write(fmt::format(text::kNotForgotten, removed.error().text));
+      }
+      start_update();
+      publish();
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace front

@@ -1,0 +1,302 @@
+// The update thread: asks every update address at once, takes the newest version this launcher
+// can use, downloads it once into memory and has the hook check it, then keeps it for its
+// installer or has the hook put it in place. See front.h for the locks; the progress callback is
+// the only place that publishes while it holds a lock (the publish-time lock, nothing else takes
+// it).
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ranges>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/base.h"
+#include "front/front.h"
+#include "front/speed.h"
+#include "front/update_check.h"
+#include "front/upgrade.h"
+#include "platform/thread.h"
+#include "proto/utf8.h"
+
+namespace front {
+namespace {
+
+namespace text {
+constexpr std::string_view kResult = "the updates: {}";
+constexpr std::string_view kUnanswered = "the address of updates {}: {}";
+constexpr std::string_view kUnread = "the answer of {} is not read: {}";
+constexpr std::string_view kNotAgain =
+    "the version {} is not kept again: its installer did not put it in place";
+constexpr std::string_view kUnsafe = "the address is neither secure nor of this computer";
+constexpr std::string_view kNotTaken = "the package of the version {} from {} is not taken: {}";
+constexpr std::string_view kNotKept = "the version {} is not kept for the next start: {}";
+constexpr std::string_view kNotInPlace = "the version {} is not put in place: {}";
+constexpr std::string_view kQuitAfter = "the program ends after the work, as the player asked";
+constexpr std::string_view kNoThread = "the {} thread did not start: {}";
+constexpr std::string_view kEllipsis = "…";
+}  // namespace text
+
+constexpr std::size_t kMostPoints = 5;
+constexpr std::size_t kLongestPoint = 160;  // characters
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_bullet(char32_t c) { return c == U'*' || c == U'-' || c == U'\u2022'; }
+
+struct Candidate {
+  proto::Version version;
+  ReleaseInfo release;
+};
+
+}  // namespace
+
+namespace upgrade {
+
+Answer ask_one(const Front& front, const std::string& address) {
+  return core::net::get_bytes(front.agents, address, kAnswerLimit);
+}
+
+std::vector<Answer> ask_all(const std::vector<std::string>& addresses, const Front& front) {
+  std::vector<std::optional<Answer>> answers(addresses.size());
+  {
+    std::vector<std::jthread> askers;
+    askers.reserve(addresses.size());
+    std::vector<std::size_t> unstarted;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      try {
+        askers.emplace_back([&, i] {
+          platform::thread::name_current("orteg-update-ask");
+          answers[i] = ask_one(front, addresses[i]);
+        });
+      } catch (const std::system_error&) {
+        unstarted.push_back(i);
+      }
+    }
+    // An address whose thread could not start is still asked, here, while the others run.
+    for (const std::size_t i : unstarted) answers[i] = ask_one(front, addresses[i]);
+  }  // joins every asker
+  std::vector<Answer> out;
+  out.reserve(answers.size());
+  for (auto& answer : answers) out.push_back(std::move(*answer));
+  return out;
+}
+
+std::vector<std::string> release_points(std::string_view notes) {
+  std::vector<std::string> points;
+  std::size_t at = 0;
+  while (at <= notes.size() && points.size() < kMostPoints) {
+    const std::size_t end = std::min(notes.find('\n', at), notes.size());
+    std::string_view line = notes.substr(at, end - at);
+    at = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = proto::utf8::trim(line);
+    while (!line.empty()) {
+      const proto::utf8::Decoded c = proto::utf8::decode(line);
+      if (!c.valid || !is_bullet(c.value)) break;
+      line.remove_prefix(c.length);
+    }
+    line = proto::utf8::trim(line);
+    std::string point;
+    std::size_t characters = 0;
+    bool cut = false;
+    while (!line.empty()) {
+      const proto::utf8::Decoded c = proto::utf8::decode(line);
+      const std::string_view bytes = line.substr(0, c.length);
+      line.remove_prefix(c.length);
+      if (c.valid && is_control(c.value)) continue;
+      if (characters == kLongestPoint) {
+        cut = true;
+        break;
+      }
+      point += c.valid ? bytes : proto::utf8::kReplacement;
+      ++characters;
+    }
+    if (point.empty()) continue;
+    if (cut) point += text::kEllipsis;
+    points.push_back(std::move(point));
+  }
+  return points;
+}
+
+bool progress_due(std::chrono::steady_clock::duration since_last, std::uint64_t done,
+                  std::optional<std::uint64_t> total) {
+  return since_last >= kProgressEvery || (total && *total == done);
+}
+
+}  // namespace upgrade
+
+bool Front::start_update() {
+  const std::shared_ptr<const UpdateHook> hook = config.update_hook;
+  if (!hook) return false;
+  UpdateState replaced;
+  {
+    auto s = state.lock();
+    if (std::holds_alternative<UpdateState::Off>(s->update.value)) return false;
+    if (flags.update_running.exchange(true)) return false;
+    replaced = std::exchange(s->update, UpdateState{UpdateState::Asking{}});
+  }
+  publish();
+  flags.update_asked.store(true);
+  try {
+    std::thread(&Front::update_thread, shared_from_this(), hook).detach();
+  } catch (const std::system_error& error) {
+    log.write(fmt::format(text::kNoThread, "update", error.what()));
+    {
+      auto s = state.lock();
+      s->update = std::move(replaced);
+      flags.update_running.store(false);
+    }
+    publish();
+    return false;
+  }
+  return true;
+}
+
+void Front::update_thread(std::shared_ptr<const UpdateHook> hook) {
+  platform::thread::name_current("orteg-update");
+  UpdateState result = check_updates(*hook);
+  log.write(fmt::format(text::kResult, upgrade::debug(result)));
+  {
+    auto s = state.lock();
+    s->update = std::move(result);
+    flags.update_running.store(false);
+  }
+  publish();
+  const bool demanded =
+      std::holds_alternative<CatalogState::NewerLauncherNeeded>(state.lock()->listing.value);
+  if (demanded) demand_update();
+}
+
+UpdateState Front::check_updates(const UpdateHook& hook) {
+  // 1. The addresses: the brand's, then the catalog's not yet among them.
+  std::vector<std::string> addresses = config.brand.update_urls;
+  for (const std::string& url : slots.catalog_update_urls.get()) {
+    if (std::ranges::find(addresses, url) == addresses.end()) addresses.push_back(url);
+  }
+  slots.asked_update_urls.set(addresses);
+
+  // 2, 3. Every answer, in the order of the addresses.
+  const std::vector<upgrade::Answer> answers = upgrade::ask_all(addresses, *this);
+  bool answered = false;
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const upgrade::Answer& answer = answers[i];
+    if (!answer) {
+      log.write(fmt::format(text::kUnanswered, addresses[i], answer.error().text()));
+      continue;
+    }
+    answered = true;
+    if (answer->empty()) continue;
+    auto read = hook.check(*answer);
+    if (!read) {
+      log.write(fmt::format(text::kUnread, addresses[i], read.error()));
+      continue;
+    }
+    if (!*read) continue;
+    // Releases whose version is no version are of no use and pass silently.
+    if (auto version = proto::catalog::parse_version((*read)->version)) {
+      candidates.push_back(Candidate{.version = *version, .release = std::move(**read)});
+    }
+  }
+
+  // 4, 5. Newest first; equal versions keep the order of their addresses.
+  const proto::Version running = core::base::launcher_version();
+  const bool installer = hook.uses_installer();
+  const std::optional<proto::Version> failed =
+      installer ? upgrade::read_failed(config.data_dir) : std::nullopt;
+  std::ranges::stable_sort(candidates, std::ranges::greater{}, &Candidate::version);
+
+  // 6. Each newer candidate in turn, until one is kept or put in place.
+  std::optional<Newer> last_tried;
+  for (const Candidate& candidate : candidates) {
+    if (candidate.version <= running) continue;
+    Newer newer{.version = candidate.version,
+                .notes = upgrade::release_points(candidate.release.notes)};
+    const std::string version = proto::to_string(candidate.version);
+    if (failed && *failed == candidate.version) {
+      log.write(fmt::format(text::kNotAgain, version));
+      return UpdateState{UpdateState::Uninstalled{.newer = std::move(newer), .no_write = false}};
+    }
+    last_tried = newer;
+    const std::string& url = candidate.release.url;
+
+    std::expected<std::string, std::string> package = std::unexpected(std::string(text::kUnsafe));
+    if (core::net::is_safe_url(url)) {
+      set_update_state(UpdateState{UpdateState::Fetching{.newer = newer}});
+      download.meter.set(std::make_shared<SpeedMeter>(clock()));
+      download.size.set(std::nullopt);
+      download.published.set(clock().now());
+      download.newer.set(newer);
+      auto fetched = core::net::download_to_memory(
+          agents, url, upgrade::kPackageLimit,
+          [this](std::optional<std::uint64_t> size) { on_update_size(size); },
+          core::TransferHooks{
+              .cancelled = [] { return false; },
+              .progress = [this](std::uint64_t done) { on_update_progress(done); }});
+      if (!fetched) {
+        package = std::unexpected(fetched.error().text());
+      } else if (auto verified = hook.verify(candidate.release, *fetched); !verified) {
+        package = std::unexpected(verified.error());
+      } else {
+        package = std::move(*fetched);
+      }
+    }
+    if (!package) {
+      log.write(fmt::format(text::kNotTaken, version, url, package.error()));
+      continue;
+    }
+
+    set_update_state(UpdateState{UpdateState::Fetched{.newer = newer}});
+    if (installer) {
+      if (auto kept = upgrade::keep_package(config.data_dir, candidate.release.answer, *package);
+          !kept) {
+        log.write(fmt::format(text::kNotKept, version, kept.error().text));
+        return UpdateState{UpdateState::Uninstalled{.newer = std::move(newer), .no_write = false}};
+      }
+      return UpdateState{UpdateState::Installed{.newer = std::move(newer)}};
+    }
+
+    // In place: never beside a game, an install or a hand-over.
+    while (flags.work_busy.exchange(true)) clock().sleep(std::chrono::seconds(1));
+    set_update_state(UpdateState{UpdateState::Installing{.newer = newer}});
+    const InstallOutcome outcome = hook.install(candidate.release, *package);
+    flags.work_busy.store(false);
+    if (flags.quit_after_work.exchange(false)) {
+      log.write(std::string(text::kQuitAfter));
+      flags.quitting.store(true);
+      shell->window(Shell::kQuit);
+    } else if (flags.sign_out_after_work.exchange(false)) {
+      sign_out();
+    }
+    if (outcome.code == InstallOutcome::Code::kStarted) {
+      return UpdateState{UpdateState::Installed{.newer = std::move(newer)}};
+    }
+    log.write(fmt::format(text::kNotInPlace, version, outcome.text));
+    return UpdateState{UpdateState::Uninstalled{
+        .newer = std::move(newer), .no_write = outcome.code == InstallOutcome::Code::kNoRights}};
+  }
+
+  // 7. Nothing kept or put in place.
+  if (last_tried) return UpdateState{UpdateState::Unfetched{.newer = std::move(*last_tried)}};
+  if (answered) return UpdateState{UpdateState::Latest{.at = now_unix()}};
+  return UpdateState{UpdateState::Unreached{}};
+}
+
+void Front::on_update_size(std::optional<std::uint64_t> size) { download.size.set(size); }
+
+void Front::on_update_progress(std::uint64_t done) {
+  const std::optional<std::uint64_t> total = download.size.get();
+  const std::shared_ptr<SpeedMeter> meter = download.meter.get();
+  const std::uint64_t speed = meter ? meter->sample(done, total.value_or(done)).rate : 0;
+  Newer newer = download.newer.get();
+  state.lock()->update = UpdateState{UpdateState::Fetching{
+      .newer = std::move(newer), .done = done, .total = total, .speed = speed}};
+  auto published = download.published.lock();
+  const auto now = clock().now();
+  if (upgrade::progress_due(now - *published, done, total)) {
+    publish();
+    *published = now;
+  }
+}
+
+}  // namespace front
