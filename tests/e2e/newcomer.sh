@@ -52,10 +52,19 @@ await() {
 }
 
 shot_number=0
-painted() { [ "$(/usr/bin/identify -format '%k' "$1[${WIDTH}x${HEIGHT}+${X}+${Y}]")" -gt 1 ]; }
+last_shot=""
+region() { echo "${WIDTH}x${HEIGHT}+${X}+${Y}"; }
+painted() { [ "$(/usr/bin/identify -format '%k' "$1[$(region)]")" -gt 1 ]; }
+changed() {
+  [ -z "$last_shot" ] && return 0
+  local differing
+  differing="$(/usr/bin/compare -metric AE "$1[$(region)]" "$last_shot[$(region)]" null: 2>&1)" || true
+  [ "${differing%% *}" != 0 ]
+}
 # A screenshot of the X screen. With "window" the launcher's window area must hold more than its
-# ground colour: the screen is taken again until it does (the web view paints a moment after an
-# event). With "screen" it is only kept (a minimized launcher leaves the bare screen).
+# ground colour and differ from the last such screenshot (the web view paints a moment after the
+# event awaited): the screen is taken again until it does. With "screen" it is only kept (a
+# minimized launcher leaves the bare screen).
 shoot() {
   shot_number=$((shot_number + 1))
   local file
@@ -63,11 +72,12 @@ shoot() {
   import -window root "$file"
   if [ "$2" = window ]; then
     local until=$((SECONDS + limit))
-    until painted "$file"; do
-      [ "$SECONDS" -lt "$until" ] || fail "screenshot $file is blank"
+    until painted "$file" && changed "$file"; do
+      [ "$SECONDS" -lt "$until" ] || fail "screenshot $file is blank or unchanged"
       sleep 0.2
       import -window root "$file"
     done
+    last_shot="$file"
   fi
   echo "e2e: screenshot $file"
 }
@@ -108,3 +118,35 @@ step "window $window at ${X},${Y} size ${WIDTH}x${HEIGHT}"
 [ "$WIDTH" -eq 1280 ] && [ "$HEIGHT" -eq 800 ] || fail "the window is ${WIDTH}x${HEIGHT}, not 1280x800"
 # The window is mapped only once the page has drawn its first view.
 logged "view " || fail "the window was mapped before the first view"
+
+# Input goes through the X server's test extension to the focused window, as a person's would
+# (events sent to a window directly are marked as sent and the toolkit ignores them). Pointer
+# places are in the window's own pixels (the page at 1280x800).
+press_at() { xdotool mousemove --sync --window "$window" "$1" "$2" click 1; }
+keys() { xdotool key --clearmodifiers "$@"; }
+type_text() { xdotool type --clearmodifiers --delay 20 -- "$1"; }
+
+# --- sign in: first a refusal, then the development account -------------------------------
+await_line "view Login Install"
+shoot login window
+
+account="$(sed -n 's/^devnet: sign-in  \([^ ]*\) \/ \([^,]*\),.*/\1/p' "$out/devnet.out")"
+password="$(sed -n 's/^devnet: sign-in  \([^ ]*\) \/ \([^,]*\),.*/\2/p' "$out/devnet.out")"
+[ -n "$account" ] && [ -n "$password" ] || fail "the network named no development account"
+
+# The nick field has the focus on the login screen.
+xdotool windowactivate --sync "$window"
+type_text "$account"
+press_at 1000 415  # the password field
+type_text "not-$password"
+keys Return
+await_line "the accounts service refused"
+shoot login-refused window
+
+press_at 1000 415
+keys ctrl+a
+type_text "$password"
+keys Return
+await_line "signed in as $account"
+await_line "view Main Install"
+shoot main-before-install window
