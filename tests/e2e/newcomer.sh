@@ -100,7 +100,7 @@ data="$tmp/data"
 out="$tmp/out"
 game_end="$tmp/game-end"
 bash "$here/scripts/launch" "$build" --data "$data" --out "$out" \
-  --game-arg "-Dstandin.until=$game_end" > "$tmp/launch.out" 2> "$tmp/launch.err" &
+  --game-arg "-Dstandin.play_until=$game_end" > "$tmp/launch.out" 2> "$tmp/launch.err" &
 launch_pid=$!
 started+=("$launch_pid")
 
@@ -144,9 +144,89 @@ await_line "the accounts service refused"
 shoot login-refused window
 
 press_at 1000 415
-keys ctrl+a
+keys End
+for _ in $(seq $((${#password} + 8))); do keys BackSpace; done
 type_text "$password"
 keys Return
 await_line "signed in as $account"
 await_line "view Main Install"
-shoot main-before-install window
+
+# The page's main button (install, then play) is drawn in the accent yellow once the main
+# screen is up; the pointer presses it there.
+button_x=100
+button_y=621
+accent_at() {
+  local rgb
+  rgb="$(import -window root -crop "1x1+$((X + $1))+$((Y + $2))" +repage -depth 8 \
+    -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info: 2>/dev/null)" || return 1
+  set -- $rgb
+  [ "$1" -gt 180 ] && [ "$2" -gt 140 ] && [ "$3" -lt 120 ]
+}
+await "the main button" accent_at "$button_x" "$button_y"
+shoot main window
+
+# --- install ------------------------------------------------------------------------------
+press_at "$button_x" "$button_y"
+await_line "view Main Load"
+shoot loading window
+await_line "the files are ready"
+await_line "view Main Play"
+await "the main button" accent_at "$button_x" "$button_y"
+shoot play window
+
+# --- play: the launcher minimizes while the game runs and comes back when it ends ---------
+viewable() { xwininfo -id "$window" | grep -q 'Map State: IsViewable'; }
+hidden() { ! viewable; }
+press_at "$button_x" "$button_y"
+await_line "the game started"
+await "the window minimized" hidden
+shoot game-running screen
+touch "$game_end"
+await_line "the game ended"
+await "the window back" viewable
+await "the main button" accent_at "$button_x" "$button_y"
+shoot main-after-game window
+
+# --- settings, then the page's "Закрыть" ---------------------------------------------------
+press_at 1057 29  # the gear
+shoot settings window
+keys Escape
+await "the main button" accent_at "$button_x" "$button_y"
+xdotool mousemove --sync --window "$window" 1257 29  # over "Закрыть"
+shoot quit window
+xdotool click 1
+status=0
+wait "$launch_pid" || status=$?
+started=("${started[@]/$launch_pid}")
+[ "$status" -eq 0 ] || fail "the launcher ended with code $status"
+step "the launcher ended with code 0"
+
+# --- what happened ---------------------------------------------------------------------------
+# The views in the order of the run (the first line of each kind, as the log keeps them).
+order=("view Login Install" "the accounts service refused" "signed in as $account"
+       "view Main Install" "work: Install" "view Main Load" "the files are ready"
+       "view Main Play" "work: Play" "the game started" "view Main Ingame" "the game ended")
+previous=0
+for line in "${order[@]}"; do
+  at="$(grep -nF -- "$line" "$log" | head -n1 | cut -d: -f1)"
+  [ -n "$at" ] && [ "$at" -gt "$previous" ] || fail "\"$line\" is not where the run puts it"
+  previous="$at"
+done
+! grep -q ' failure ' "$log" || fail "the launcher log holds a failure"
+
+# The network saw the ticket issued and released, after a heartbeat or none.
+requests="$out/requests.log"
+grep -q '^accounts POST /api/v1/launch/ticket$' "$requests" || fail "no ticket was issued"
+grep -q '^accounts POST /api/v1/launch/release$' "$requests" || fail "the ticket was not released"
+
+# The game got the ticket on its input (only its digest and length are printed), and ended.
+game_log="$(sed -n 's/.*the game started: process [0-9]*, its output \(.*\)$/\1/p' "$log")"
+game_pid="$(sed -n 's/.*the game started: process \([0-9]*\),.*/\1/p' "$log")"
+[ -f "$game_log" ] || fail "the game's output $game_log is missing"
+ticket="$(sed -n 's/^standin ticket //p' "$game_log")"
+[ -n "$ticket" ] || fail "the game read no ticket"
+case "$ticket" in *'"bytes":0,'*) fail "the game's ticket was empty: $ticket" ;; esac
+grep -qF "$password" "$game_log" && fail "the game's output holds the password"
+! kill -0 "$game_pid" 2>/dev/null || fail "the game (process $game_pid) still runs"
+step "ticket $ticket"
+step "passed"
