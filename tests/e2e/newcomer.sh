@@ -143,12 +143,21 @@ keys Return
 await_line "the accounts service refused"
 shoot login-refused window
 
-press_at 1000 415
-keys End
-for _ in $(seq $((${#password} + 8))); do keys BackSpace; done
-type_text "$password"
-keys Return
-await_line "signed in as $account"
+# The form takes keys again only once the page has drawn the refusal, which comes a moment after
+# the log line; keys typed before are lost, and the press then meets another refusal.
+refusals() { grep -cF "the accounts service refused" "$log" || true; }
+answered() { logged "signed in as $account" || [ "$(refusals)" -gt "$1" ]; }
+for attempt in 1 2 3; do
+  before="$(refusals)"
+  press_at 1000 415
+  keys End
+  for _ in $(seq $((${#password} + 8))); do keys BackSpace; done
+  type_text "$password"
+  keys Return
+  await "an answer to the sign-in" answered "$before"
+  logged "signed in as $account" && break
+done
+logged "signed in as $account" || fail "the development account could not sign in"
 await_line "view Main Install"
 
 # The page's main button (install, then play) is drawn in the accent yellow once the main
