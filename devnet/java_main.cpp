@@ -36,6 +36,8 @@
 //   standin.crash_report=<name>  a crash report "crash-reports/<name>" in the working folder
 //   standin.hs_err=true        the runtime's fatal error file "hs_err_pid<pid>.log" there
 //   standin.until=<path>       keeps running until that file exists (looked for every 10 ms)
+//   standin.play_until=<path>  the same, only as the game (so that "standin.args" can hold the
+//                              game's wait without holding up the Java probe)
 //   standin.hang=true          never ends by itself
 //   standin.signal=<n>         ends by raising signal n
 //   standin.exit=<n>           ends with exit code n (default 0)
@@ -320,12 +322,15 @@ void crash_files(const Steering& steering) {
   std::exit(static_cast<int>(steering.number("exit", 0)));
 }
 
-void wait_as_told(const Steering& steering) {
+void wait_for_file(const std::string& path) {
+  std::error_code ec;
+  while (!fs::exists(path, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void wait_as_told(const Steering& steering, bool game) {
   out("standin ready");
-  if (const auto until = steering.text("until")) {
-    std::error_code ec;
-    while (!fs::exists(*until, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (const auto until = steering.text("until")) wait_for_file(*until);
+  if (const auto until = steering.text("play_until"); until && game) wait_for_file(*until);
   if (steering.flag("hang")) {
     for (;;) ::pause();
   }
@@ -366,6 +371,6 @@ int main(int argc, char** argv) {
   for (const auto& line : steering.all("print")) out(line);
   crash_lines(steering);
   crash_files(steering);
-  wait_as_told(steering);
+  wait_as_told(steering, parsed->mode == Mode::Game);
   finish(steering);
 }

@@ -87,5 +87,15 @@ TEST_F(StandinJava, TheProbeIsSteeredByTheFileBesideIt) {
   EXPECT_THAT(output(), HasSubstr("openjdk version \"17.0.9\""));
 }
 
+TEST_F(StandinJava, TheGamesWaitDoesNotHoldTheProbe) {
+  // The file never appears: a probe that waited for it would never end.
+  const std::vector<std::string> file = {"-Dstandin.play_until=" + (temp_ / "never").string()};
+  EXPECT_EQ(run({"-version"}, file), (Exit{Exit::Kind::Code, 0}));
+  // The game does wait for it; once it exists the game ends.
+  const std::vector<std::string> there = {"-Dstandin.play_until=" + (temp_ / "out.log").string()};
+  EXPECT_EQ(run({"-cp", "game.jar", "game.Main"}, there), (Exit{Exit::Kind::Code, 0}));
+  EXPECT_THAT(output(), HasSubstr("standin ready"));
+}
+
 }  // namespace
 }  // namespace devnet

@@ -1,10 +1,10 @@
 // The `devnet` program: starts the whole stand-in network with one command for running the
 // launcher locally, or publishes a build folder into a distribution folder.
 //
-//   devnet [--ports BASE] [build options]
+//   devnet [--ports BASE] [--request-log FILE] [build options]
 //   devnet publish FOLDER DIST [build options]
 //
-// Build options: --build FOLDER --id ID --version N --java PATH --main-class CLASS
+// Build options: --build FOLDER --id ID --version N --platform P --java PATH --main-class CLASS
 // --classpath A,B --strict-dirs A,B --seed A,B. Without --build a small demo build is published.
 //
 // The network's sites listen on 127.0.0.1: the catalog mirror on BASE (18710, the address the
@@ -13,7 +13,9 @@
 // host on BASE+4 and the demo world's status port (the server-list ping) on BASE+5; --ports 0
 // picks free ports.
 // Everything the program makes lives in one fresh temporary folder, removed when it stops (Ctrl-C
-// or SIGTERM).
+// or SIGTERM). With --request-log every request the sites saw is written to FILE when it stops,
+// one line each: the site's role, the method and the path (an end-to-end run reads it afterwards
+// to tell what the launcher asked for).
 //
 // Development seed: the account service starts with one account "dev", one invite and one reset
 // code for "dev", all made at random on each start and printed, so that the launcher can sign in,
@@ -24,6 +26,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,9 +53,10 @@ namespace fs = std::filesystem;
 constexpr std::uint16_t kDefaultPorts = 18710;
 
 constexpr std::string_view kUsage =
-    "usage: devnet [--ports BASE] [build options]\n"
+    "usage: devnet [--ports BASE] [--request-log FILE] [build options]\n"
     "       devnet publish FOLDER DIST [build options]\n"
-    "build options: --build FOLDER --id ID --version N --java PATH --main-class CLASS\n"
+    "build options: --build FOLDER --id ID --version N --platform P --java PATH\n"
+    "               --main-class CLASS\n"
     "               --classpath A,B --strict-dirs A,B --seed A,B\n";
 
 std::vector<std::string> split(std::string_view list) {
@@ -88,6 +93,7 @@ struct Options {
   bool publish_only = false;
   std::optional<fs::path> build;
   std::optional<fs::path> dist;
+  std::optional<fs::path> request_log;
   std::uint16_t ports = kDefaultPorts;
   devnet::publish::BuildRecipe recipe;
 };
@@ -113,12 +119,16 @@ std::optional<Options> parse(int argc, char** argv) {
         const unsigned long base = std::stoul(value);
         if (base > 65530) return std::nullopt;
         options.ports = static_cast<std::uint16_t>(base);
+      } else if (name == "--request-log" && !options.publish_only) {
+        options.request_log = fs::path(value);
       } else if (name == "--build") {
         options.build = fs::path(value);
       } else if (name == "--id") {
         recipe.id = value;
       } else if (name == "--version") {
         recipe.version = std::stoull(value);
+      } else if (name == "--platform") {
+        recipe.platform = value;
       } else if (name == "--java") {
         recipe.java = value;
       } else if (name == "--main-class") {
@@ -171,6 +181,26 @@ int publish_only(const Options& options) {
   fmt::print("devnet: published {} files; manifest {} ({} bytes)\n", published->files,
              published->manifest.sha256.str(), published->manifest.size);
   return 0;
+}
+
+// Every request of the sites, "role METHOD path" per line. Queries are cut off: the account
+// service's calls carry nothing there, and a line stays free of whatever a caller appends.
+std::expected<void, std::string> write_request_log(
+    const fs::path& file, const std::vector<std::pair<std::string, devnet::Site*>>& sites) {
+  std::string text;
+  for (const auto& [role, site] : sites) {
+    for (const auto& request : site->requests()) {
+      const std::string_view path =
+          std::string_view(request.path).substr(0, request.path.find('?'));
+      text += fmt::format("{} {} {}\n", role, request.method, path);
+    }
+  }
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr) return std::unexpected(fmt::format("cannot write {}", file.string()));
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  const bool closed = std::fclose(out) == 0;
+  if (!written || !closed) return std::unexpected(fmt::format("cannot write {}", file.string()));
+  return {};
 }
 
 std::uint16_t port_of(std::uint16_t base, std::uint16_t offset) {
@@ -274,6 +304,14 @@ int serve(Options options, const sigset_t& stop_signals) {
   std::fflush(stdout);
   net.stop();
   (*ping)->stop();
+  if (options.request_log) {
+    const auto logged = write_request_log(*options.request_log, {{"catalog-1", *catalog_site},
+                                                                 {"dist", *dist_site},
+                                                                 {"dist-tls", *tls_site},
+                                                                 {"accounts", *accounts_site},
+                                                                 {"updates", *updates_site}});
+    if (!logged) return fail(logged.error());
+  }
   return 0;
 }
 

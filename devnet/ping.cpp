@@ -84,6 +84,9 @@ std::expected<std::unique_ptr<PingResponder>, std::string> PingResponder::start(
   };
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) return failed("socket");
+  // A fixed port is taken again right after an earlier run that closed its connections first.
+  const int reuse = 1;
+  (void)::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# A newcomer's run, end to end: on an X screen of its own with a window manager (openbox), the
+# launcher of the development edition starts through scripts/launch with a fresh data folder;
+# keyboard and pointer alone (xdotool) sign in as the stand-in network's development account
+# (first with a wrong password), install, play, and press "Закрыть". What happened is read
+# from the launcher log, the network's request log and the stand-in game's output; screenshots of
+# the screen are kept under BUILD/e2e-shots/ and checked only for not being blank.
+#
+#   tests/e2e/newcomer.sh BUILD
+#
+# Every wait is on an event (a log line, a window becoming visible or hidden, a process ending),
+# bounded by a limit that only a broken run reaches.
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+limit=90  # seconds any one awaited event may take on a busy machine
+
+shots="$build/e2e-shots"
+mkdir -p "$shots"
+rm -f -- "$shots"/*.png
+
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/orteg-e2e-XXXXXX")"
+started=()
+finish() {
+  local pid
+  for pid in "${started[@]+"${started[@]}"}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${started[@]+"${started[@]}"}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf -- "$tmp"
+}
+trap finish EXIT
+
+fail() {
+  echo "e2e: FAILED: $*" >&2
+  if [ -n "${log:-}" ] && [ -f "$log" ]; then echo "--- launcher log" >&2; cat "$log" >&2; fi
+  if [ -f "$tmp/launch.err" ]; then echo "--- launcher output" >&2; tail -n 40 "$tmp/launch.err" >&2; fi
+  exit 1
+}
+step() { echo "e2e: $*"; }
+
+# Waits until the command succeeds, checking again as the clock moves on; fails after `limit`.
+await() {
+  local what="$1"; shift
+  local until=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -lt "$until" ] || fail "no $what within ${limit}s"
+    sleep 0.1
+  done
+}
+
+shot_number=0
+last_shot=""
+region() { echo "${WIDTH}x${HEIGHT}+${X}+${Y}"; }
+painted() { [ "$(/usr/bin/identify -format '%k' "$1[$(region)]")" -gt 1 ]; }
+changed() {
+  [ -z "$last_shot" ] && return 0
+  local differing
+  differing="$(/usr/bin/compare -metric AE "$1[$(region)]" "$last_shot[$(region)]" null: 2>&1)" || true
+  [ "${differing%% *}" != 0 ]
+}
+# A screenshot of the X screen. With "window" the launcher's window area must hold more than its
+# ground colour and differ from the last such screenshot (the web view paints a moment after the
+# event awaited): the screen is taken again until it does. With "screen" it is only kept (a
+# minimized launcher leaves the bare screen).
+shoot() {
+  shot_number=$((shot_number + 1))
+  local file
+  file="$shots/$(printf '%02d' "$shot_number")-$1.png"
+  import -window root "$file"
+  if [ "$2" = window ]; then
+    local until=$((SECONDS + limit))
+    until painted "$file" && changed "$file"; do
+      [ "$SECONDS" -lt "$until" ] || fail "screenshot $file is blank or unchanged"
+      sleep 0.2
+      import -window root "$file"
+    done
+    last_shot="$file"
+  fi
+  echo "e2e: screenshot $file"
+}
+
+# --- the screen and its window manager -----------------------------------------------------
+exec 3> "$tmp/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp > "$tmp/xvfb.log" 2>&1 &
+started+=($!)
+exec 3>&-
+await "X screen" test -s "$tmp/display"
+export DISPLAY=":$(head -n1 "$tmp/display")"
+step "X screen $DISPLAY"
+
+openbox --startup "touch $tmp/openbox-ready" > "$tmp/openbox.log" 2>&1 &
+started+=($!)
+await "window manager" test -e "$tmp/openbox-ready"
+
+# --- the launcher ----------------------------------------------------------------------------
+data="$tmp/data"
+out="$tmp/out"
+game_end="$tmp/game-end"
+bash "$here/scripts/launch" "$build" --data "$data" --out "$out" \
+  --game-arg "-Dstandin.play_until=$game_end" > "$tmp/launch.out" 2> "$tmp/launch.err" &
+launch_pid=$!
+started+=("$launch_pid")
+
+find_log() { log="$(ls "$data"/OrtegDev/logs/launcher-*.log 2>/dev/null | head -n1)"; [ -n "$log" ]; }
+await "launcher log" find_log
+step "launcher log $log"
+logged() { grep -qF -- "$1" "$log"; }
+await_line() { await "log line \"$1\"" logged "$1"; }
+
+window="$(timeout "$limit" xdotool search --sync --onlyvisible --classname orteg | head -n1)" ||
+  fail "the window did not appear"
+[ -n "$window" ] || fail "the window did not appear"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+step "window $window at ${X},${Y} size ${WIDTH}x${HEIGHT}"
+[ "$WIDTH" -eq 1280 ] && [ "$HEIGHT" -eq 800 ] || fail "the window is ${WIDTH}x${HEIGHT}, not 1280x800"
+# The window is mapped only once the page has drawn its first view.
+logged "view " || fail "the window was mapped before the first view"
+
+# Input goes through the X server's test extension to the focused window, as a person's would
+# (events sent to a window directly are marked as sent and the toolkit ignores them). Pointer
+# places are in the window's own pixels (the page at 1280x800).
+press_at() { xdotool mousemove --sync --window "$window" "$1" "$2" click 1; }
+keys() { xdotool key --clearmodifiers "$@"; }
+type_text() { xdotool type --clearmodifiers --delay 20 -- "$1"; }
+
+# --- sign in: first a refusal, then the development account -------------------------------
+await_line "view Login Install"
+shoot login window
+
+account="$(sed -n 's/^devnet: sign-in  \([^ ]*\) \/ \([^,]*\),.*/\1/p' "$out/devnet.out")"
+password="$(sed -n 's/^devnet: sign-in  \([^ ]*\) \/ \([^,]*\),.*/\2/p' "$out/devnet.out")"
+[ -n "$account" ] && [ -n "$password" ] || fail "the network named no development account"
+
+# The nick field has the focus on the login screen.
+xdotool windowactivate --sync "$window"
+type_text "$account"
+press_at 1000 415  # the password field
+type_text "not-$password"
+keys Return
+await_line "the accounts service refused"
+shoot login-refused window
+
+# The form takes keys again only once the page has drawn the refusal, which comes a moment after
+# the log line; keys typed before are lost, and the press then meets another refusal.
+refusals() { grep -cF "the accounts service refused" "$log" || true; }
+answered() { logged "signed in as $account" || [ "$(refusals)" -gt "$1" ]; }
+for attempt in 1 2 3; do
+  before="$(refusals)"
+  press_at 1000 415
+  keys End
+  for _ in $(seq $((${#password} + 8))); do keys BackSpace; done
+  type_text "$password"
+  keys Return
+  await "an answer to the sign-in" answered "$before"
+  logged "signed in as $account" && break
+done
+logged "signed in as $account" || fail "the development account could not sign in"
+await_line "view Main Install"
+
+# The page's main button (install, then play) is drawn in the accent yellow once the main
+# screen is up; the pointer presses it there.
+button_x=100
+button_y=621
+accent_at() {
+  local rgb
+  rgb="$(import -window root -crop "1x1+$((X + $1))+$((Y + $2))" +repage -depth 8 \
+    -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info: 2>/dev/null)" || return 1
+  set -- $rgb
+  [ "$1" -gt 180 ] && [ "$2" -gt 140 ] && [ "$3" -lt 120 ]
+}
+await "the main button" accent_at "$button_x" "$button_y"
+shoot main window
+
+# --- install ------------------------------------------------------------------------------
+press_at "$button_x" "$button_y"
+await_line "view Main Load"
+shoot loading window
+await_line "the files are ready"
+await_line "view Main Play"
+await "the main button" accent_at "$button_x" "$button_y"
+shoot play window
+
+# --- play: the launcher minimizes while the game runs and comes back when it ends ---------
+viewable() { xwininfo -id "$window" | grep -q 'Map State: IsViewable'; }
+hidden() { ! viewable; }
+press_at "$button_x" "$button_y"
+await_line "the game started"
+await "the window minimized" hidden
+shoot game-running screen
+touch "$game_end"
+await_line "the game ended"
+await "the window back" viewable
+await "the main button" accent_at "$button_x" "$button_y"
+shoot main-after-game window
+
+# --- settings, then the page's "Закрыть" ---------------------------------------------------
+press_at 1057 29  # the gear
+shoot settings window
+keys Escape
+await "the main button" accent_at "$button_x" "$button_y"
+xdotool mousemove --sync --window "$window" 1257 29  # over "Закрыть"
+shoot quit window
+xdotool click 1
+status=0
+wait "$launch_pid" || status=$?
+started=("${started[@]/$launch_pid}")
+[ "$status" -eq 0 ] || fail "the launcher ended with code $status"
+step "the launcher ended with code 0"
+
+# --- what happened ---------------------------------------------------------------------------
+# The views in the order of the run (the first line of each kind, as the log keeps them).
+order=("view Login Install" "the accounts service refused" "signed in as $account"
+       "view Main Install" "work: Install" "view Main Load" "the files are ready"
+       "view Main Play" "work: Play" "the game started" "view Main Ingame" "the game ended")
+previous=0
+for line in "${order[@]}"; do
+  at="$(grep -nF -- "$line" "$log" | head -n1 | cut -d: -f1)"
+  [ -n "$at" ] && [ "$at" -gt "$previous" ] || fail "\"$line\" is not where the run puts it"
+  previous="$at"
+done
+! grep -q ' failure ' "$log" || fail "the launcher log holds a failure"
+
+# The network saw the ticket issued and released, after a heartbeat or none.
+requests="$out/requests.log"
+grep -q '^accounts POST /api/v1/launch/ticket$' "$requests" || fail "no ticket was issued"
+grep -q '^accounts POST /api/v1/launch/release$' "$requests" || fail "the ticket was not released"
+
+# The game got the ticket on its input (only its digest and length are printed), and ended.
+game_log="$(sed -n 's/.*the game started: process [0-9]*, its output \(.*\)$/\1/p' "$log")"
+game_pid="$(sed -n 's/.*the game started: process \([0-9]*\),.*/\1/p' "$log")"
+[ -f "$game_log" ] || fail "the game's output $game_log is missing"
+ticket="$(sed -n 's/^standin ticket //p' "$game_log")"
+[ -n "$ticket" ] || fail "the game read no ticket"
+case "$ticket" in *'"bytes":0,'*) fail "the game's ticket was empty: $ticket" ;; esac
+grep -qF "$password" "$game_log" && fail "the game's output holds the password"
+! kill -0 "$game_pid" 2>/dev/null || fail "the game (process $game_pid) still runs"
+step "ticket $ticket"
+step "passed"
