@@ -34,7 +34,7 @@ struct FormArea {
 [[nodiscard]] inline FormArea area_of(FormState& form) {
   return {form.banner, form.errors, form.locked_until};
 }
-[[nodiscard]] inline FormArea area_of(DialogState& dialog) {
+[[nodiscard]] inline FormArea area_of(AccountDialogState& dialog) {
   return {dialog.banner, dialog.errors, dialog.locked_until};
 }
 

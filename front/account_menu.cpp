@@ -17,8 +17,8 @@ namespace front {
 namespace {
 
 // A dialog of `kind` that asks, with the Telegram state it opened on.
-DialogState fresh_dialog(DialogKind kind, const FrontState& state, bool asked) {
-  DialogState dialog;
+AccountDialogState fresh_dialog(DialogKind kind, const FrontState& state, bool asked) {
+  AccountDialogState dialog;
   dialog.kind = kind;
   dialog.step = DialogStep::kAsk;
   dialog.telegram = state.telegram;
@@ -49,7 +49,7 @@ void Front::open_dialog(DialogKind kind) {
     }
     s->dialog = fresh_dialog(kind, *s, false);
     link_generation.fetch_add(1);
-    unchecked = std::holds_alternative<TelegramState::Unknown>(s->telegram.value);
+    unchecked = std::holds_alternative<TelegramState::Unchecked>(s->telegram.value);
   }
   if (unchecked) check_session();
 }
@@ -105,7 +105,7 @@ std::optional<std::uint64_t> Front::submit_dialog(DialogKind kind) {
   {
     auto s = state.lock();
     if (!s->dialog) return std::nullopt;
-    DialogState& dialog = *s->dialog;
+    AccountDialogState& dialog = *s->dialog;
     if (dialog.kind != kind || dialog.step != DialogStep::kAsk || dialog.busy ||
         now_unix() < dialog.locked_until) {
       return std::nullopt;

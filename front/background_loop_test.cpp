@@ -28,6 +28,9 @@ class BackgroundCadence : public ::testing::Test {
     const auto error = net_.publish();
     ASSERT_FALSE(error) << *error;
     front_ = net_.make_front();
+    // The computer checks, run once after the first catalog, ask the mirrors too; they have
+    // tests of their own.
+    front_->flags.checks_started = true;
   }
 
   void TearDown() override {

@@ -138,7 +138,7 @@ TEST_F(FrontTest, ClosedSessionSignsOutLocallyInsteadOfShowingTheFailure) {
     state->form.errors[FormField::kPassword] = "коротко";
     state->form.on = FormKind::kRegister;
     state->telegram = TelegramState{TelegramState::NotLinked{}};
-    state->dialog = DialogState{};
+    state->dialog = AccountDialogState{};
   }
   *front->slots.telegram_link.lock() = platform::Secret(std::string_view("https://t.me/x?start=1"));
   front->slots.last_work.set(WorkKind::kPlay);

@@ -92,7 +92,7 @@ bool linked(const TelegramState& telegram) {
   return std::holds_alternative<TelegramState::Linked>(telegram.value);
 }
 
-DialogSays wait_says(const FrontState& state, const DialogState& dialog) {
+DialogSays wait_says(const FrontState& state, const AccountDialogState& dialog) {
   return {.title = std::string(text::kWaitTitle),
           .text = {plain(text::kWaitPress), strong(std::string(text::kWaitButton)),
                    plain(text::kWaitMessage), strong(at_bot(state)),
@@ -100,7 +100,7 @@ DialogSays wait_says(const FrontState& state, const DialogState& dialog) {
                                      minutes_word(dialog.link_minutes)))}};
 }
 
-std::optional<DialogSays> link_says(const FrontState& state, const DialogState& dialog) {
+std::optional<DialogSays> link_says(const FrontState& state, const AccountDialogState& dialog) {
   switch (dialog.step) {
     case DialogStep::kAsk:
       return std::nullopt;
@@ -155,7 +155,7 @@ std::optional<AccountMenu> account_menu(const FrontState& state) {
 
 std::optional<AccountDialog> account_dialog(const FrontState& state, std::uint64_t now) {
   if (!state.nick || !state.dialog || state.pending != PendingConfirm::kNone) return std::nullopt;
-  const DialogState& dialog = *state.dialog;
+  const AccountDialogState& dialog = *state.dialog;
   AccountDialog view{.kind = dialog.kind,
                      .step = dialog.step,
                      .kicker = std::string(text::kKicker) + *state.nick,

@@ -22,7 +22,7 @@ FrontState signed_in() {
 }
 
 TelegramState linked(proto::LinkVia via) { return {TelegramState::Linked{.via = via}}; }
-const TelegramState kUnchecked{TelegramState::Unknown{}};
+const TelegramState kUnchecked{TelegramState::Unchecked{}};
 const TelegramState kNotLinked{TelegramState::NotLinked{}};
 
 TEST(DayMonth, IsTheDateThreeHoursEastOfUtc) {
@@ -133,8 +133,8 @@ TEST(AccountMenu, NoneWhileSignedOut) {
 
 // --- the dialog ------------------------------------------------------------------------------
 
-DialogState dialog(DialogKind kind, DialogStep step, TelegramState before = kNotLinked) {
-  DialogState d;
+AccountDialogState dialog(DialogKind kind, DialogStep step, TelegramState before = kNotLinked) {
+  AccountDialogState d;
   d.kind = kind;
   d.step = step;
   d.telegram = before;
@@ -161,7 +161,7 @@ DialogSays wait_says(std::string minutes) {
 
 struct DialogCase {
   std::string name;
-  DialogState state;
+  AccountDialogState state;
   std::string title, lead, go, note;
   std::optional<DialogSays> says;
 };

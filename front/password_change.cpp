@@ -76,7 +76,7 @@ void Front::apply_password_change(std::uint64_t generation, PasswordAnswer answe
   {
     auto s = state.lock();
     if (link_generation.load() == generation && s->dialog) {
-      DialogState& dialog = *s->dialog;
+      AccountDialogState& dialog = *s->dialog;
       dialog.busy = false;
       if (!answer) {
         dialog.banner = offline_banner();

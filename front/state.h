@@ -180,13 +180,13 @@ struct TelegramState {
     proto::LinkVia via = proto::LinkVia::kUnknown;  // kUnknown stands for any other word
     friend bool operator==(const Linked&, const Linked&) = default;
   };
-  struct Unknown {  // not told yet
-    friend bool operator==(const Unknown&, const Unknown&) = default;
+  struct Unchecked {  // not told yet
+    friend bool operator==(const Unchecked&, const Unchecked&) = default;
   };
   struct NotLinked {
     friend bool operator==(const NotLinked&, const NotLinked&) = default;
   };
-  std::variant<Linked, Unknown, NotLinked> value = Unknown{};
+  std::variant<Linked, Unchecked, NotLinked> value = Unchecked{};
   friend bool operator==(const TelegramState&, const TelegramState&) = default;
 };
 
@@ -225,7 +225,7 @@ struct CrashState {
 };
 
 // The open account dialog; the account flows open, fill and close it.
-struct DialogState {
+struct AccountDialogState {
   DialogKind kind = DialogKind::kLink;
   DialogStep step = DialogStep::kAsk;
   std::optional<Banner> banner{};
@@ -241,7 +241,7 @@ struct DialogState {
   std::uint64_t link_expires_at = 0;
   std::uint64_t link_minutes = 0;
   bool asked = false;  // opened by the one-time prompt to link, not by the player
-  friend bool operator==(const DialogState&, const DialogState&) = default;
+  friend bool operator==(const AccountDialogState&, const AccountDialogState&) = default;
 };
 
 // What the selected build needs on this platform.
@@ -297,7 +297,7 @@ struct FrontState {
   bool checks_running = false;
   std::optional<CrashState> crash{};
   std::optional<std::filesystem::path> home{};
-  std::optional<DialogState> dialog{};
+  std::optional<AccountDialogState> dialog{};
   CatalogState listing;
   SaveStatus report;
   PingState ping;

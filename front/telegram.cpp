@@ -58,7 +58,7 @@ bool is_auth02(const LinkAnswer& answer) {
 }
 
 // The refusal of a link request on the dialog's form.
-void show_refusal(Front& front, DialogState& dialog, const core::AccountError& error) {
+void show_refusal(Front& front, AccountDialogState& dialog, const core::AccountError& error) {
   front.log.write(fmt::format(text::kRefused, error.failure().text()));
   switch (error.code().value_or(proto::ErrorCode::kUnknown)) {
     case proto::ErrorCode::kInvalidCredentials:
@@ -174,7 +174,7 @@ void Front::apply_link(std::uint64_t generation, LinkAnswer answer) {
   {
     auto s = state.lock();
     if (link_generation.load() != generation || !s->dialog) return;
-    DialogState& dialog = *s->dialog;
+    AccountDialogState& dialog = *s->dialog;
     dialog.busy = false;
     if (!answer) {
       dialog.banner = offline_banner();
@@ -246,7 +246,7 @@ void Front::link_expired(std::uint64_t generation) {
   {
     auto s = state.lock();
     if (link_generation.load() == generation && s->dialog) {
-      DialogState& dialog = *s->dialog;
+      AccountDialogState& dialog = *s->dialog;
       dialog.step = DialogStep::kAsk;
       dialog.banner = Banner{.bad = false,
                              .title = std::string(text::kExpiredTitle),

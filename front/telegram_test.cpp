@@ -47,7 +47,7 @@ struct CountCase {
 };
 
 TEST(LinkCounts, ByTheStateTheWaitBeganWith) {
-  const TelegramState unchecked{TelegramState::Unknown{}};
+  const TelegramState unchecked{TelegramState::Unchecked{}};
   const TelegramState not_linked{TelegramState::NotLinked{}};
   const TelegramState invite{TelegramState::Linked{.via = LinkVia::kInvite}};
   const std::uint64_t start = 1'800'000'000;
@@ -422,7 +422,7 @@ TEST_F(TelegramFlows, AnAnswerWithoutTelegramTurnsAnAskingPasswordDialogIntoALin
 
 TEST_F(TelegramFlows, AnAnswerLeavesAWaitingDialogAlone) {
   sign_in();
-  DialogState waiting;
+  AccountDialogState waiting;
   waiting.kind = DialogKind::kPassword;
   waiting.step = DialogStep::kWait;
   front_->state.lock()->dialog = waiting;
