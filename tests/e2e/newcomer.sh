@@ -159,6 +159,9 @@ for attempt in 1 2 3; do
 done
 logged "signed in as $account" || fail "the development account could not sign in"
 await_line "view Main Install"
+# A newcomer is asked once to link a Telegram; Escape puts it off ("Не сейчас").
+await_line "the player is asked once to link a Telegram"
+keys Escape
 
 # The page's main button (install, then play) is drawn in the accent yellow once the main
 # screen is up; the pointer presses it there.
