@@ -377,19 +377,19 @@ constexpr std::array<CloudPicture, 8> kPictures{{
 
 // A soft cumulus: puffs along a flat base (or stacked upwards for a tower), frayed by noise,
 // lit warm from the low sun below and shaded violet on top.
-Picture draw_cloud(const CloudPicture& spec) {
-  Picture picture(spec.width, spec.height, 4);
-  Dice dice(spec.seed);
+Picture draw_cloud(const CloudPicture& shape) {
+  Picture picture(shape.width, shape.height, 4);
+  Dice dice(shape.seed);
   struct Puff {
     double x, y, r;
   };
   std::vector<Puff> puffs;
-  const double w = spec.width;
-  const double h = spec.height;
-  const int count = spec.tower ? 9 : 7;
+  const double w = shape.width;
+  const double h = shape.height;
+  const int count = shape.tower ? 9 : 7;
   for (int i = 0; i < count; ++i) {
     const double t = (i + 0.5) / count;
-    if (spec.tower) {
+    if (shape.tower) {
       const double middle = 1 - std::abs(t - 0.5) * 2;
       puffs.push_back({w * (0.25 + 0.5 * t), h * (0.74 - 0.42 * middle * dice.between(0.6, 1)),
                        h * dice.between(0.2, 0.28) * (0.8 + 0.4 * middle)});
@@ -399,19 +399,19 @@ Picture draw_cloud(const CloudPicture& spec) {
                        h * (0.16 + 0.24 * middle) * dice.between(0.85, 1.15)});
     }
   }
-  if (spec.tower) puffs.push_back({w * 0.5, h * 0.7, h * 0.32});  // the tower's broad foot
+  if (shape.tower) puffs.push_back({w * 0.5, h * 0.7, h * 0.32});  // the tower's broad foot
   const Colour shade{0.42, 0.34, 0.52};
   const Colour light{0.98, 0.74, 0.60};
-  for (int y = 0; y < spec.height; ++y) {
-    for (int x = 0; x < spec.width; ++x) {
+  for (int y = 0; y < shape.height; ++y) {
+    for (int x = 0; x < shape.width; ++x) {
       double density = 0;
       for (const auto& puff : puffs) {
         const double d = std::hypot(x + 0.5 - puff.x, (y + 0.5 - puff.y) * 1.15) / puff.r;
         density = std::max(density, 1 - d);
       }
-      const double fray = fbm(x / 15.0, y / 15.0, spec.seed) - 0.5;
+      const double fray = fbm(x / 15.0, y / 15.0, shape.seed) - 0.5;
       const double base = 1 - step(0.80 * h, 0.94 * h, y);  // a flat, fading underside
-      const double edge = 1 - std::min({x, y, spec.width - 1 - x, spec.height - 1 - y}) / 3.0;
+      const double edge = 1 - std::min({x, y, shape.width - 1 - x, shape.height - 1 - y}) / 3.0;
       const double alpha = step(0.06, 0.5, density + 0.4 * fray) * step(0.0, 0.15, density) * base *
                            (1 - clamp01(edge)) * 0.92;
       const Colour c = blend(shade, light, step(0.15, 0.95, (y + 0.5) / h + 0.25 * fray));
@@ -497,8 +497,8 @@ Result<void> make_sky(const fs::path& poster, const fs::path& mask, const fs::pa
   if (auto written = app::tools::write_if_changed(folder / "mask.png", *mask_bytes); !written) {
     return std::unexpected(written.error());
   }
-  for (const auto& spec : kPictures) {
-    if (auto done = write_picture(folder / spec.name, draw_cloud(spec)); !done) return done;
+  for (const auto& shape : kPictures) {
+    if (auto done = write_picture(folder / shape.name, draw_cloud(shape)); !done) return done;
   }
   auto written =
       app::tools::write_if_changed(folder / "sky.json", sky_json(poster.filename().string(), name));
