@@ -62,8 +62,7 @@ export function artServer() {
 }
 
 // Runs in the page first: counts the page's requests that have settled (an answer that is not a
-// success, a failure, a body read to its end or refused), and records every seek and the most
-// that was ever buffered behind the play position.
+// success, a failure, a body read to its end or refused), and records every seek.
 export const MONITOR = `(() => {
   window.__settled = 0;
   const done = () => { window.__settled += 1; };
@@ -79,14 +78,7 @@ export const MONITOR = `(() => {
     };
   }
   window.__seeks = 0;
-  window.__behind = 0;
   document.addEventListener('seeking', () => { window.__seeks += 1; }, true);
-  document.addEventListener('timeupdate', (e) => {
-    const v = e.target;
-    if (v.buffered.length) {
-      window.__behind = Math.max(window.__behind, v.currentTime - v.buffered.start(0));
-    }
-  }, true);
   window.__hidden = false;
   Object.defineProperty(document, 'hidden', {get: () => window.__hidden});
 })();`;

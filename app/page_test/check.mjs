@@ -112,14 +112,23 @@ export async function spills(page) {
   }, [WIDTH, HEIGHT]);
 }
 
-// Animations still running on their own under the reduced-motion preference.
+// Animations still running on their own under the reduced-motion preference. A transition
+// that began before the switch keeps the length it began with, so only what runs after it
+// and did not run before counts as the page's answer to the preference.
 export async function movingWithReducedMotion(page) {
+  // Asking for the animations brings the style up to date: pending transitions are in it.
+  await page.evaluate(() => {
+    window.__transitionsBefore =
+        new Set(document.getAnimations().filter((a) => a instanceof CSSTransition));
+  });
   await page.emulateMedia({reducedMotion: 'reduce'});
   try {
     return await page.evaluate(async () => {
+      const before = window.__transitionsBefore;
+      delete window.__transitionsBefore;
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       return document.getAnimations()
-          .filter((a) => a.playState === 'running')
+          .filter((a) => a.playState === 'running' && !before.has(a))
           .filter((a) => {
             const timing = a.effect ? a.effect.getComputedTiming() : {};
             return timing.iterations === Infinity || timing.activeDuration > 100;

@@ -210,13 +210,22 @@ export class FakeHost {
   // Resolves once a call satisfies `test` (a name, or a function of the call).
   until(test) {
     const match = typeof test === 'string' ? (c) => c.name === test : test;
-    if (this.calls.some(match)) return Promise.resolve();
-    return new Promise((resolve) => this.waiters.push({match, resolve}));
+    return this.whenever(() => this.calls.some(match));
+  }
+
+  // Resolves once `n` calls of `name` have arrived.
+  untilCount(name, n) {
+    return this.whenever(() => this.callsOf(name).length >= n);
+  }
+
+  whenever(ready) {
+    if (ready()) return Promise.resolve();
+    return new Promise((resolve) => this.waiters.push({ready, resolve}));
   }
 
   wake() {
-    this.waiters = this.waiters.filter(({match, resolve}) => {
-      if (!this.calls.some(match)) return true;
+    this.waiters = this.waiters.filter(({ready, resolve}) => {
+      if (!ready()) return true;
       resolve();
       return false;
     });

@@ -121,6 +121,7 @@ test('presets form a radio group that sends on every press and arrow step', asyn
         .map((b) => `${b.dataset.preset}:${b.getAttribute('aria-checked')}:${b.tabIndex}`));
     assert.deepEqual(await checked(), ['low:false:-1', 'medium:true:0', 'high:false:-1']);
     await page.click('[data-preset="medium"]');
+    await host.until('set_preset');
     assert.deepEqual(host.callsOf('set_preset'), [{preset: 'medium'}]);
     await page.keyboard.press('ArrowRight');
     assert.equal(await page.evaluate(() => document.activeElement.dataset.preset), 'high');
@@ -128,6 +129,7 @@ test('presets form a radio group that sends on every press and arrow step', asyn
     assert.equal(await page.evaluate(() => document.activeElement.dataset.preset), 'low');
     await page.keyboard.press('ArrowUp');
     await page.keyboard.press('ArrowLeft');
+    await host.untilCount('set_preset', 5);
     assert.deepEqual(host.callsOf('set_preset').map((a) => a.preset),
                      ['medium', 'high', 'low', 'high', 'medium']);
   });

@@ -75,6 +75,7 @@ test('Escape leaves a sheet open under the confirmation', async () => {
       v.confirm = {title: 'Выйти?', text: 'Загрузка прервётся', yes: 'Выйти'};
     }));
     await page.keyboard.press('Escape');
+    await host.until('confirm');
     assert.deepEqual(host.callsOf('confirm'), [{yes: false}]);
     assert.equal(await hidden(page, 'trust'), false);
     await host.emit(next('settings'));
