@@ -122,6 +122,30 @@ TEST(Sky, DrawingAgainGivesTheSameBytes) {
   }
 }
 
+// A build folder used again: the skies of earlier posters go, only as far as the files the
+// tool writes reach.
+TEST(Sky, DrawingOverAnEarlierSkyRemovesIt) {
+  core::testing::TempDir temp;
+  const fs::path root = temp / "page" / "sky";
+  const std::string earlier(64, 'a');
+  const std::string foreign(64, 'b');
+  for (const auto& name : {earlier, foreign, std::string("not-a-hash")}) {
+    fs::create_directories(root / name);
+    for (const char* file : {"sky.json", "mask.png", "cloud-big.png"}) {
+      core::testing::write_file(root / name / file, "earlier");
+    }
+  }
+  core::testing::write_file(root / foreign / "notes.txt", "somebody's");
+  const auto sky = run(quoted(ORTEG_SKY_TOOL) + " sky " + quoted(kArt / "poster.png") + " " +
+                       quoted(kArt / "mask.png") + " " + quoted(temp / "page"));
+  ASSERT_EQ(sky.status, 0) << sky.output;
+  EXPECT_TRUE(fs::exists(root / poster_hash() / "sky.json"));
+  EXPECT_FALSE(fs::exists(root / earlier));
+  EXPECT_TRUE(fs::exists(root / foreign / "notes.txt"));
+  EXPECT_FALSE(fs::exists(root / foreign / "sky.json"));
+  EXPECT_TRUE(fs::exists(root / "not-a-hash" / "sky.json"));
+}
+
 TEST(Sky, RefusesWhatItCannotDraw) {
   core::testing::TempDir temp;
   const auto usage = run(quoted(ORTEG_SKY_TOOL) + " sky");

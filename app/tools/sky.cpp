@@ -485,6 +485,30 @@ Result<void> make_art(const fs::path& folder) {
   return write_picture(folder / "mask.png", art.mask);
 }
 
+// A build folder used again keeps the skies of posters drawn before; the page would carry
+// them. Each is taken apart file by file, only the files this tool writes, and its folder
+// removed once empty: a folder holding anything else is left as it is.
+void drop_other_skies(const fs::path& root, const std::string& kept) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root, ec)) {
+    const std::string name = entry.path().filename().string();
+    const bool hashed = name.size() == 64 && std::ranges::all_of(name, [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (name == kept || !hashed || !entry.is_directory(ec) ||
+        !fs::is_regular_file(entry.path() / "sky.json", ec)) {
+      continue;
+    }
+    std::vector<std::string> files{"sky.json", "mask.png"};
+    for (const auto& shape : kPictures) files.emplace_back(shape.name);
+    for (const auto& file : files) {
+      fs::remove(entry.path() / file, ec);
+      fs::remove(entry.path() / (file + ".part"), ec);
+    }
+    fs::remove(entry.path(), ec);
+  }
+}
+
 Result<void> make_sky(const fs::path& poster, const fs::path& mask, const fs::path& page) {
   auto poster_bytes = app::tools::read_file(poster);
   if (!poster_bytes) return std::unexpected(poster_bytes.error());
@@ -503,6 +527,7 @@ Result<void> make_sky(const fs::path& poster, const fs::path& mask, const fs::pa
   auto written =
       app::tools::write_if_changed(folder / "sky.json", sky_json(poster.filename().string(), name));
   if (!written) return std::unexpected(written.error());
+  drop_other_skies(page / "sky", name);
   return {};
 }
 
