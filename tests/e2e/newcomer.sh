@@ -40,6 +40,8 @@ fail() {
   exit 1
 }
 step() { echo "e2e: $*"; }
+# A command that fails outside the checks (an X tool meeting a window gone) says so with the logs.
+trap 'fail "line $LINENO: a command failed"' ERR
 
 # Waits until the command succeeds, checking again as the clock moves on; fails after `limit`.
 await() {
@@ -110,9 +112,13 @@ step "launcher log $log"
 logged() { grep -qF -- "$1" "$log"; }
 await_line() { await "log line \"$1\"" logged "$1"; }
 
-window="$(timeout "$limit" xdotool search --sync --onlyvisible --classname orteg | head -n1)" ||
-  fail "the window did not appear"
-[ -n "$window" ] || fail "the window did not appear"
+# A search meets windows that close while it looks (the toolkit's short-lived ones) and then
+# fails with an X error: it is simply asked again.
+find_window() {
+  window="$(xdotool search --onlyvisible --classname orteg 2>/dev/null | head -n1)" || true
+  [ -n "$window" ]
+}
+await "the window" find_window
 eval "$(xdotool getwindowgeometry --shell "$window")"
 step "window $window at ${X},${Y} size ${WIDTH}x${HEIGHT}"
 [ "$WIDTH" -eq 1280 ] && [ "$HEIGHT" -eq 800 ] || fail "the window is ${WIDTH}x${HEIGHT}, not 1280x800"
@@ -201,6 +207,9 @@ shoot main-after-game window
 
 # --- settings, then the page's "Закрыть" ---------------------------------------------------
 press_at 1057 29  # the gear
+# The settings sheet lies over the main screen under a dim layer, which darkens the main button.
+dimmed() { ! accent_at "$button_x" "$button_y"; }
+await "the settings sheet" dimmed
 shoot settings window
 keys Escape
 await "the main button" accent_at "$button_x" "$button_y"
