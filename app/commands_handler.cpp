@@ -116,15 +116,23 @@ std::string run(Call call, const CommandTargets& targets) {
 }  // namespace commands
 
 namespace main {
+namespace {
+
+constexpr std::string_view kRefusedCall = "the page's command {} was refused";
+constexpr std::string_view kUnknownCall = "the page sent a command the launcher does not know";
+
+}  // namespace
 
 void invoke_handler(const CommandTargets& targets, std::string_view name, std::string_view args,
                     Reply reply) {
   auto decoded = commands::decode(name, args);
   if (!decoded) {
+    if (targets.note_refusal) targets.note_refusal(kUnknownCall);
     reply.refuse(commands::not_handled(name));
     return;
   }
   if (!*decoded) {
+    if (targets.note_refusal) targets.note_refusal(fmt::format(kRefusedCall, name));
     reply.refuse(decoded->error().text);
     return;
   }

@@ -85,6 +85,9 @@ struct CommandTargets {
   std::shared_ptr<CommandFront> front;
   std::shared_ptr<Dialogs> dialogs;
   Opener open;
+  // Told one line for each refused call (the launcher log keeps it); may be empty. The line names
+  // a known command only, never what the page sent with it: that may be a password.
+  std::function<void(std::string_view line)> note_refusal = {};
 };
 
 // The window of a `PageWindow` (the window "main"); it must outlive this.

@@ -246,7 +246,8 @@ class CommandsChannelTest : public ::testing::Test {
     targets_ = {command_window_.get(), front_, Dialogs::make(host_),
                 [this](std::string_view target, bool select) {
                   opened_.push_back({std::string(target), select});
-                }};
+                },
+                [this](std::string_view line) { refusals_.emplace_back(line); }};
     window_->set_command_handler([this](std::string_view name, std::string_view args, Reply reply) {
       if (name == "loaded" || name == "got") {
         reply.value("null");
@@ -283,6 +284,7 @@ class CommandsChannelTest : public ::testing::Test {
   std::shared_ptr<RecordingFront> front_ = std::make_shared<RecordingFront>();
   CommandTargets targets_;
   std::vector<Opened> opened_;
+  Lines refusals_;
   Lines events_;
   bool loaded_ = false;
 };
@@ -306,8 +308,12 @@ TEST_F(CommandsChannelTest, RepliesAndRefusals) {
             "`4096.5`, expected u32");
   EXPECT_EQ(invoke("quit"), "refused:command quit not found");
   EXPECT_EQ(invoke("open_place", R"({place: "folder"})"), "value:null");
-  // Only the accepted calls reached the front.
+  // Only the accepted calls reached the front; the refused ones are noted by name alone.
   EXPECT_EQ(front_->lines(), (Lines{"view", "view", "press play", "open_place folder"}));
+  EXPECT_EQ(refusals_, (Lines{"the page's command press was refused",
+                              "the page's command confirm was refused",
+                              "the page's command set_memory was refused",
+                              "the page sent a command the launcher does not know"}));
   EXPECT_EQ(opened_, (std::vector<Opened>{{"/games/orteg", false}}));
 }
 

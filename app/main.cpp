@@ -308,10 +308,12 @@ Registrations program_registrations() {
       reply.refuse(fmt::format(kNoFront, name));
       return;
     }
-    const CommandTargets targets{.window = window ? &*window : nullptr,
-                                 .front = std::make_shared<FrontCommands>(std::move(front)),
-                                 .dialogs = app.dialogs(),
-                                 .open = &open_in_explorer};
+    const CommandTargets targets{
+        .window = window ? &*window : nullptr,
+        .front = std::make_shared<FrontCommands>(front),
+        .dialogs = app.dialogs(),
+        .open = &open_in_explorer,
+        .note_refusal = [front](std::string_view line) { front->log.write(line); }};
     invoke_handler(targets, name, args, std::move(reply));
   }};
 }

@@ -234,6 +234,8 @@ for line in "${order[@]}"; do
   previous="$at"
 done
 ! grep -q ' failure ' "$log" || fail "the launcher log holds a failure"
+! grep -q "the page's command .* was refused\|the page sent a command" "$log" ||
+  fail "the launcher refused a command of the page"
 
 # The network saw the ticket issued and released, after a heartbeat or none.
 requests="$out/requests.log"
