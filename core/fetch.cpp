@@ -307,7 +307,7 @@ class JobFetch {
       // stays usable.
       if (from_zero) bad_[source] = true;
       wrong_bytes_ = true;
-      note(fmt::format(fmt::runtime(text::kNotNamed), url));
+      note(fmt::format(text::kNotNamed, url));
       return std::nullopt;
     }
 
@@ -337,7 +337,7 @@ class JobFetch {
                          (error.kind == Kind::Status && error.status >= 400 &&
                           error.status <= 499 && error.status != 408 && error.status != 429);
     if (refused) bad_[source] = true;
-    note(fmt::format(fmt::runtime(text::kNote), job_.urls[source], error.text()));
+    note(fmt::format(text::kNote, job_.urls[source], error.text()));
     errors_.push_back(std::move(error));
     return std::nullopt;
   }
@@ -346,9 +346,8 @@ class JobFetch {
   // failure.
   Ended gone_or_disk(const IoError& error) {
     if (is_gone(error)) {
-      return failed(
-          FetchError::failed({FailureCode::Av01, fmt::format(fmt::runtime(text::kGone),
-                                                             tree::display(part_), error.text)}));
+      return failed(FetchError::failed(
+          {FailureCode::Av01, fmt::format(text::kGone, tree::display(part_), error.text)}));
     }
     return failed(disk(part_, error));
   }
@@ -493,7 +492,7 @@ fs::path complete_path(const fs::path& staging, const DownloadJob& job) {
 }
 
 fs::path part_path(const fs::path& staging, const DownloadJob& job) {
-  return staging / fmt::format(fmt::runtime(text::kPartName), job.sha256.str());
+  return staging / fmt::format(text::kPartName, job.sha256.str());
 }
 
 }  // namespace core::fetch
