@@ -48,6 +48,7 @@
 #include "core/install.h"
 #include "core/lists.h"
 #include "core/net.h"
+#include "core/play.h"
 #include "core/session.h"
 #include "front/args.h"
 #include "front/guarded.h"
@@ -77,6 +78,8 @@ struct FrontConfig {
   proto::TrustedKeys build_keys;
   std::shared_ptr<const UpdateHook> update_hook;  // null when the shell built no self-updater
   bool translocated = false;                      // runs from a temporary copy made by macOS
+  // The play's periods. Tests whose clock runs ahead of a real Java lengthen its probe's limit.
+  core::play::Timing play_timing = {};
 };
 
 // The last view published or answered, under `Front::last`.

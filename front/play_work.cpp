@@ -138,7 +138,8 @@ WorkResult Front::run_play(const core::BuildTarget& target, const BuildData& bui
       .logs = config.data_dir.logs(),
       .end_game = flags.end_game,
       .catalog_sequence = build.sequence,
-      .memory_mb = core::launch::game_memory_mb(build.manifest.memory, settings.memory_mb)};
+      .memory_mb = core::launch::game_memory_mb(build.manifest.memory, settings.memory_mb),
+      .timing = config.play_timing};
   PlayContext context{.front = *this, .meter = meter};
   const core::PlayOutcome outcome =
       core::play::play(config.data_dir.env(), request, *session,

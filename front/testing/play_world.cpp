@@ -137,6 +137,9 @@ std::shared_ptr<Front> PlayWorld::make_front() {
   config.brand.catalog_urls = mirrors_->urls();
   config.brand.build_keys = {devnet::catalog::development_key().public_key_text()};
   if (auto keys = proto::load_build_keys(config.brand)) config.build_keys = std::move(*keys);
+  // The paced clock runs the probe's limit out in well under a second of real time, which a
+  // loaded machine may need just to start the stand-in Java: the limit becomes only a hang bound.
+  config.play_timing.probe_limit = std::chrono::hours(1);
   return Front::create(std::move(config), world.shell);
 }
 
