@@ -229,9 +229,15 @@ class Scanner {
     std::vector<Verdict> verdicts(files.size(), Verdict::Good);
     lacks_run_right_.assign(files.size(), false);
     looked_up_.assign(files.size(), false);
+    hint_ = hashes_.entries.begin();
     if (independent) {
       std::vector<Look> looks = look_at_all();
-      for (std::size_t i = 0; i < files.size(); ++i) {
+      // Without an error every file is settled, and in path order the cache takes its entries
+      // one after the other; with one, only the files before it are.
+      const bool failed =
+          std::ranges::any_of(looks, [](const Look& look) { return look.error.has_value(); });
+      for (std::size_t k = 0; k < files.size(); ++k) {
+        const std::size_t i = failed ? k : by_path_[k].index;
         auto verdict = settle(i, std::move(looks[i]));
         if (!verdict) return std::unexpected(std::move(verdict.error()));
         verdicts[i] = *verdict;
@@ -283,33 +289,38 @@ class Scanner {
   // Sorts the files by path; whether the looks at them are independent of each other: each
   // path named once, and none a folder on the way to another.
   bool sort_paths() {
-    by_path_.resize(platform_.files.size());
-    std::iota(by_path_.begin(), by_path_.end(), std::size_t{0});
-    std::ranges::sort(by_path_, std::less<>{},
-                      [&](std::size_t i) -> std::string_view { return path_of(i); });
+    const auto& files = platform_.files;
+    by_path_.clear();
+    by_path_.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) by_path_.push_back({files[i].path, i});
+    std::ranges::sort(by_path_, [](const Named& a, const Named& b) {
+      return a.path < b.path || (a.path == b.path && a.index < b.index);
+    });
     for (std::size_t k = 0; k < by_path_.size(); ++k) {
-      const std::string_view path = path_of(by_path_[k]);
-      if (k + 1 < by_path_.size() && path_of(by_path_[k + 1]) == path) return false;
+      const std::string_view path = by_path_[k].path;
+      if (k + 1 < by_path_.size() && by_path_[k + 1].path == path) return false;
       if (is_needed_folder(path)) return false;
     }
     return true;
   }
 
   [[nodiscard]] bool is_build_file(std::string_view path) const {
-    return std::ranges::binary_search(
-        by_path_, path, std::less<>{},
-        [&](std::size_t i) -> std::string_view { return path_of(i); });
+    return std::ranges::binary_search(by_path_, path, std::less<>{}, &Named::path);
   }
 
   // Whether `path` is a folder on the way to a file of the platform: the paths inside it come
-  // right after "path/" in byte order.
+  // first among those not before "path/" in byte order.
   [[nodiscard]] bool is_needed_folder(std::string_view path) const {
-    std::string inside(path);
-    inside += '/';
-    const auto next =
-        std::ranges::lower_bound(by_path_, std::string_view(inside), std::less<>{},
-                                 [&](std::size_t i) -> std::string_view { return path_of(i); });
-    return next != by_path_.end() && path_of(*next).starts_with(inside);
+    // Whether `other` lies before `path` + "/", without making that text.
+    const auto before_inside = [&](const Named& other, std::string_view) {
+      const std::string_view head = other.path.substr(0, path.size());
+      if (head != path) return head < path;
+      return other.path.size() == path.size() ||
+             static_cast<unsigned char>(other.path[path.size()]) < '/';
+    };
+    const auto next = std::lower_bound(by_path_.begin(), by_path_.end(), path, before_inside);
+    return next != by_path_.end() && next->path.size() > path.size() &&
+           next->path.starts_with(path) && next->path[path.size()] == '/';
   }
 
   // Looks at every file on up to `kMaxHashThreads` threads, the caller's included, largest
@@ -410,7 +421,7 @@ class Scanner {
     const std::string& key = path_of(i);
     if (look.looked_up) {
       looked_up_[i] = true;
-      if (deep_) hashes_.entries.erase(key);
+      if (deep_) forget(key);
     }
     if (look.verdict != Verdict::Hash) return look.verdict;
     const HashResult& result = *look.hashed;
@@ -418,12 +429,25 @@ class Scanner {
     if (look.looked_up) {
       hashes_.changed = true;
       if (result->size != look.size || !look.modified) {
-        hashes_.entries.erase(key);  // changed while it was read, or a time the cache distrusts
+        forget(key);  // changed while it was read, or a time the cache distrusts
       } else {
-        hashes_.entries.insert_or_assign(key, Seen{result->size, *look.modified, result->sha256});
+        remember(key, Seen{result->size, *look.modified, result->sha256});
       }
     }
     return result->sha256 == platform_.files[i].sha256 ? Verdict::Good : Verdict::Bring;
+  }
+
+  // Puts the cache entry of `key` where the last one went: settled in path order, right after it.
+  void remember(const std::string& key, const Seen& seen) {
+    hint_ = std::next(hashes_.entries.insert_or_assign(hint_, key, seen));
+  }
+
+  void forget(const std::string& key) {
+    const auto found = hashes_.entries.find(key);
+    if (found == hashes_.entries.end()) return;
+    const bool at_hint = hint_ == found;
+    const auto next = hashes_.entries.erase(found);
+    if (at_hint) hint_ = next;
   }
 
   // Drops the entries of files this scan did not look up through the cache. Both the entries
@@ -433,10 +457,10 @@ class Scanner {
     std::size_t k = 0;
     for (auto entry = entries.begin(); entry != entries.end();) {
       const std::string_view key = entry->first;
-      while (k < by_path_.size() && path_of(by_path_[k]) < key) ++k;
+      while (k < by_path_.size() && by_path_[k].path < key) ++k;
       bool seen = false;
-      for (; k < by_path_.size() && path_of(by_path_[k]) == key; ++k) {
-        seen = seen || looked_up_[by_path_[k]];
+      for (; k < by_path_.size() && by_path_[k].path == key; ++k) {
+        seen = seen || looked_up_[by_path_[k].index];
       }
       if (seen) {
         ++entry;
@@ -484,7 +508,14 @@ class Scanner {
   Hashes& hashes_;
   const bool deep_;
   Folders folders_;
-  std::vector<std::size_t> by_path_;   // the platform's files by path, in byte order
+  // A file of the platform by its path.
+  struct Named {
+    std::string_view path;
+    std::size_t index;
+  };
+
+  std::vector<Named> by_path_;         // the platform's files by path, in byte order
+  ScanCache::iterator hint_;           // where the next cache entry is likely to go
   std::vector<bool> looked_up_;        // by file: through the cache, found at its size
   std::vector<bool> lacks_run_right_;  // by file: marked runnable, found without the right
 };

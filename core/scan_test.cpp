@@ -725,6 +725,15 @@ TEST_F(ScanTest, ManyFilesKeepTheirOrder) {
   }
   EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = wrong}));
   EXPECT_EQ(hashes_.entries, cached);
+
+  // A deep scan puts every entry anew among entries of files the build no longer names.
+  for (const char* gone : {"a.jar", "lib/100/f.jar.old", "lib/200", "zz.jar"}) {
+    hashes_.entries[gone] = seen(kJar);
+  }
+  hashes_.changed = false;
+  EXPECT_EQ(plan_of(platform, true), (ScanPlan{.files_to_bring = wrong}));
+  EXPECT_EQ(hashes_.entries, cached);
+  EXPECT_TRUE(hashes_.changed);
 }
 
 // The run right comes with the metadata the scan reads anyway. A good file the build marks
