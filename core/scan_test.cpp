@@ -185,6 +185,17 @@ class ScanTest : public ::testing::Test {
   std::expected<ScanPlan, IoError> run(const Platform& platform, bool deep = false) {
     return scan::scan(env_, dir(), platform, hashes_, deep);
   }
+  // A scan through a spy of its own that `fault` sets up.
+  std::expected<ScanPlan, IoError> run_spied(const Platform& platform,
+                                             const std::function<void(SpyFiles&)>& fault) {
+    SpyFiles spy(faulty_.files());
+    fault(spy);
+    const Env env{.clock = faulty_.clock(),
+                  .files = spy,
+                  .credentials = faulty_.memory(),
+                  .processes = platform::process::system()};
+    return scan::scan(env, dir(), platform, hashes_, false);
+  }
   ScanPlan plan_of(const Platform& platform, bool deep = false) {
     auto plan = run(platform, deep);
     EXPECT_TRUE(plan.has_value()) << plan.error().text;
@@ -432,13 +443,7 @@ TEST_F(ScanTest, UnreadableStateEndsTheScan) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SpyFiles spy(faulty_.files());
-    c.fault(spy);
-    const Env env{.clock = faulty_.clock(),
-                  .files = spy,
-                  .credentials = faulty_.memory(),
-                  .processes = platform::process::system()};
-    auto plan = scan::scan(env, dir(), platform, hashes_, false);
+    auto plan = run_spied(platform, c.fault);
     ASSERT_FALSE(plan.has_value());
     EXPECT_TRUE(plan.error().os_code.has_value());
   }
@@ -482,14 +487,7 @@ TEST_F(ScanTest, EndsWithTheFirstErrorInFileOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SpyFiles spy(faulty_.files());
-    c.fault(spy);
-    const Env env{.clock = faulty_.clock(),
-                  .files = spy,
-                  .credentials = faulty_.memory(),
-                  .processes = platform::process::system()};
-    Hashes hashes;
-    auto plan = scan::scan(env, dir(), platform, hashes, false);
+    auto plan = run_spied(platform, c.fault);
     ASSERT_FALSE(plan.has_value());
     EXPECT_EQ(plan.error().os_code, c.first);
   }
