@@ -452,13 +452,15 @@ TEST_F(ScanTest, UnreadableStateEndsTheScan) {
 // Files are looked at largest first on several threads, yet the scan ends with the error a
 // scan looking at one file after the other meets first.
 TEST_F(ScanTest, EndsWithTheFirstErrorInFileOrder) {
-  const std::string big(3 << 20, 'b');
+  // The build's sizes set the order; on disk the large files are short, so none is read.
+  const auto large = [](std::string path, std::uint64_t size) {
+    FileEntry file = entry(std::move(path), kJar);
+    file.size = size;
+    return file;
+  };
   const Platform platform = Build{.files = {entry("lib/small.jar", kJar), entry("a.jar", kJar),
-                                            entry("big.bin", big), entry("huge.bin", big + big)}};
-  put(at("lib/small.jar"), kJar);
-  put(at("a.jar"), kJar);
-  put(at("big.bin"), big);
-  put(at("huge.bin"), big + big);
+                                            large("big.bin", 3 << 20), large("huge.bin", 6 << 20)}};
+  for (const char* path : {"lib/small.jar", "a.jar", "big.bin", "huge.bin"}) put(at(path), kJar);
   struct Case {
     std::string name;
     std::function<void(SpyFiles&)> fault;
@@ -497,8 +499,8 @@ TEST_F(ScanTest, EndsWithTheFirstErrorInFileOrder) {
 // makes the files' looks depend on each other: the plan is that of one file after the other,
 // whichever comes first.
 TEST_F(ScanTest, FilePathThatIsAFolderOfAnotherKeepsFileOrder) {
-  const std::string big(2 << 20, 'b');
-  put(at("a/b.bin"), big);  // "a" is a folder on disk
+  const std::string big(64 << 10, 'b');  // looked at before the small file
+  put(at("a/b.bin"), big);               // "a" is a folder on disk
   struct Case {
     std::string name;
     Platform platform;
