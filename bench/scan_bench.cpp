@@ -16,9 +16,9 @@
 // launcher's work thread is, so that nothing of an earlier scan (such as a read buffer) is left
 // for it; the reference starts its threads anew as well. The files stay in the page cache
 // between rounds: both sides read memory, so the ratio compares the work, not the disk. The
-// two sides take turns at going first. Prints, per comparison, the
-// median times and the median of the per-round ratios with their spread (lowest and highest),
-// also of the processor time each side used.
+// two sides take turns at going first. Prints the load average, and per comparison the median
+// times and the median of the per-round ratios with their spread (lowest and highest), also of
+// the processor time each side used.
 //
 // Run: build/<dir>/bench/scan_bench [rounds]  (a Release build; the machine should be quiet).
 #include <fcntl.h>
@@ -322,8 +322,7 @@ int main(int argc, char** argv) {
 
   // The scan's own cost: the same files hashed by `tree::hash_file` on 8 threads, nothing else,
   // largest first as the scan takes them.
-  std::vector<fs::path> largest_first;
-  for (const auto* file : by_size(platform)) largest_first.push_back(instance / file->path);
+  const auto largest_first = by_size(platform);
   const Run bare_hashing = [&] {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> ok{true};
@@ -332,7 +331,7 @@ int main(int argc, char** argv) {
       for (int t = 0; t < kProcesses; ++t) {
         threads.emplace_back([&] {
           for (std::size_t i = next++; i < largest_first.size(); i = next++) {
-            if (!core::tree::hash_file(env, largest_first[i])) ok = false;
+            if (!core::tree::hash_file(env, instance / largest_first[i]->path)) ok = false;
           }
         });
       }
