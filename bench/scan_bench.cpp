@@ -6,15 +6,19 @@
 //   - deep scan: `scan::scan` with `deep` and no cache, which reads and hashes every file, vs
 //     `openssl dgst -sha256` over the same files in 8 parallel processes (the files dealt out
 //     largest first to the least loaded process). Goal: at most 0.5.
-//   - the same deep scan vs `tree::hash_file` on 8 threads over the same files, which is the
-//     hashing alone: what the walk, the cache and the bookkeeping add. Goal: at most 1.1.
+//   - the same deep scan vs `tree::hash_file` on 8 threads over the same files, dealt out
+//     largest first as well, which is the hashing alone: what the walk, the cache and the
+//     bookkeeping add. Goal: at most 1.1.
 //   - cached scan: `scan::load_hashes` and `scan::scan` with the cache the deep scan left, which
 //     reads only the files it must hash every time (the mods and configuration files, 6 MB), vs
 //     `find -printf '%s %T@\n'` over the instance folder. Goal: at most 2.
-// Every scan must find the build whole. The files stay in the page cache between rounds: both
-// sides read memory, so the ratio compares the work, not the disk. Prints, per comparison, the
-// median times and the median of the per-round ratios with their spread (lowest and highest),
-// also of the processor time each side used.
+// Every scan must find the build whole. Each scan runs on a thread of its own, as the
+// launcher's work thread is, so that nothing of an earlier scan (such as a read buffer) is left
+// for it; the reference starts its threads anew as well. The files stay in the page cache
+// between rounds: both sides read memory, so the ratio compares the work, not the disk. The
+// two sides take turns at going first. Prints the load average, and per comparison the median
+// times and the median of the per-round ratios with their spread (lowest and highest), also of
+// the processor time each side used.
 //
 // Run: build/<dir>/bench/scan_bench [rounds]  (a Release build; the machine should be quiet).
 #include <fcntl.h>
@@ -159,15 +163,20 @@ bool all_succeed(const std::vector<pid_t>& pids) {
   return ok;
 }
 
+// The files of the platform, largest first (equal sizes in the platform's order).
+std::vector<const proto::FileEntry*> by_size(const proto::Platform& platform) {
+  std::vector<const proto::FileEntry*> files;
+  for (const auto& file : platform.files) files.push_back(&file);
+  std::ranges::stable_sort(files, std::greater<>{}, &proto::FileEntry::size);
+  return files;
+}
+
 // The command lines of the 8 openssl processes: each file to the least loaded one, largest first.
 std::vector<std::vector<std::string>> openssl_commands(const fs::path& instance,
                                                        const proto::Platform& platform) {
-  std::vector<const proto::FileEntry*> files;
-  for (const auto& file : platform.files) files.push_back(&file);
-  std::ranges::sort(files, std::greater<>{}, &proto::FileEntry::size);
   std::vector<std::vector<std::string>> commands(kProcesses, {"openssl", "dgst", "-sha256"});
   std::vector<std::uint64_t> load(kProcesses, 0);
-  for (const auto* file : files) {
+  for (const auto* file : by_size(platform)) {
     const auto least = std::ranges::min_element(load) - load.begin();
     load[static_cast<std::size_t>(least)] += file->size;
     commands[static_cast<std::size_t>(least)].push_back((instance / file->path).string());
@@ -178,6 +187,21 @@ std::vector<std::vector<std::string>> openssl_commands(const fs::path& instance,
 // --- timing and reporting -------------------------------------------------------------------
 
 using Run = std::function<bool()>;
+
+// `run` on a thread started for it, as the launcher runs a scan on its work thread.
+Run on_own_thread(Run run) {
+  return [run = std::move(run)] {
+    bool ok = false;
+    std::jthread([&] { ok = run(); }).join();
+    return ok;
+  };
+}
+
+// The machine's load: the mean number of runnable threads over the last minute.
+double load_average() {
+  double load = 0;
+  return ::getloadavg(&load, 1) == 1 ? load : -1;
+}
 
 // What one run cost: the time it took, and the processor time it used (all threads of this
 // process for ours, the finished children for the tools'); on a machine others load too, the
@@ -223,8 +247,14 @@ bool compare(const std::string& name, const Run& ours, const std::string& refere
              const Run& theirs, int rounds, double goal, int their_usage = RUSAGE_CHILDREN) {
   std::vector<double> our_times, their_times, ratios, cpu_ratios;
   for (int round = 0; round < rounds; ++round) {
-    const auto a = timed(ours, RUSAGE_SELF);
-    const auto b = timed(theirs, their_usage);
+    std::optional<Cost> a, b;
+    if (round % 2 == 0) {
+      a = timed(ours, RUSAGE_SELF);
+      b = timed(theirs, their_usage);
+    } else {
+      b = timed(theirs, their_usage);
+      a = timed(ours, RUSAGE_SELF);
+    }
     if (!a || !b) {
       fmt::print(stderr, "scan_bench: {} failed in round {}\n", !a ? name : reference, round);
       return false;
@@ -257,11 +287,11 @@ int main(int argc, char** argv) {
   fmt::print("build: {} files, {} bytes, in {}\n", platform.files.size(), kBuildBytes,
              instance.string());
 
-  const Run deep_scan = [&] {
+  const Run deep_scan = on_own_thread([&] {
     core::Hashes hashes;
     auto plan = core::scan::scan(env, instance, platform, hashes, true);
     return plan && plan->empty();
-  };
+  });
   const auto commands = openssl_commands(instance, platform);
   const Run openssl = [&] {
     std::vector<pid_t> pids;
@@ -279,18 +309,20 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const Run cached_scan = [&] {
+  const Run cached_scan = on_own_thread([&] {
     core::Hashes hashes = core::scan::load_hashes(env, instance);
     auto plan = core::scan::scan(env, instance, platform, hashes, false);
     return plan && plan->empty() && !hashes.changed;
-  };
+  });
   const std::vector<std::string> find_command = {"find", instance.string(), "-printf", "%s %T@\\n"};
   const Run find = [&] {
     auto pid = spawn(find_command);
     return pid && all_succeed({*pid});
   };
 
-  // The scan's own cost: the same files hashed by `tree::hash_file` on 8 threads, nothing else.
+  // The scan's own cost: the same files hashed by `tree::hash_file` on 8 threads, nothing else,
+  // largest first as the scan takes them.
+  const auto largest_first = by_size(platform);
   const Run bare_hashing = [&] {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> ok{true};
@@ -298,8 +330,8 @@ int main(int argc, char** argv) {
       std::vector<std::jthread> threads;
       for (int t = 0; t < kProcesses; ++t) {
         threads.emplace_back([&] {
-          for (std::size_t i = next++; i < platform.files.size(); i = next++) {
-            if (!core::tree::hash_file(env, instance / platform.files[i].path)) ok = false;
+          for (std::size_t i = next++; i < largest_first.size(); i = next++) {
+            if (!core::tree::hash_file(env, instance / largest_first[i]->path)) ok = false;
           }
         });
       }
@@ -308,10 +340,13 @@ int main(int argc, char** argv) {
   };
 
   fmt::print("(the machine may be shared: ratios are of runs taken side by side)\n");
+  fmt::print("load average at the start: {:.1f} on {} cores\n", load_average(),
+             std::thread::hardware_concurrency());
   const bool ok =
       compare("deep scan", deep_scan, "openssl dgst x8", openssl, rounds, kDeepGoal) &&
       compare("deep scan", deep_scan, "hash_file x8", bare_hashing, rounds, kOverheadGoal,
               RUSAGE_SELF) &&
       compare("cached scan", cached_scan, "find -printf", find, rounds * 2, kCachedGoal);
+  fmt::print("load average at the end: {:.1f}\n", load_average());
   return ok ? 0 : 1;
 }

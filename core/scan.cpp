@@ -1,25 +1,30 @@
 // The build scan; see scan.h.
 //
-// A scan runs in two passes so that the hashing, the slow part, can use several threads while
-// the result stays that of a scan reading one file after the other:
-//   1. in file order, on the caller's thread: folder checks, the metadata of each file, the
-//      policy, and the cache lookups; each file either has its verdict or becomes a hash job,
-//      which the hash threads start on at once (HashPool);
-//   2. when every job is hashed, in file order again: the cache takes the results of the cached
-//      jobs and every file gets its verdict.
-// Each file touches only its own cache entry, so doing the cache updates after all the reads
-// leaves the cache as the one-by-one scan would.
+// Reading the files is the slow part of a scan, so the look at each file (its folder, its
+// metadata, the cache lookup and the hash) runs on up to eight threads at once. They take the
+// files largest first by the build's sizes, so that hashing starts at once on the big files and
+// the small ones fill the threads' last gaps. A look only reads what the threads share (the
+// folder memo has its own lock, the cache is only read) and writes its findings into the file's
+// own slot. Then, in file order on the caller's thread, each file's findings are settled: the
+// first error ends the scan, the cache takes the hashes, and every file gets its verdict.
+//
+// That gives the plan and the cache of a scan looking at one file after the other because no
+// look depends on another: each file touches only its own cache entry, and the path it may put
+// in the way is no folder that another file's look asks about. A build where that does not
+// hold (a path named twice, or a file path that is also a folder on the way to another file;
+// the manifest rules refuse both) is looked at one file after the other, each settled at once.
 #include "core/scan.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -38,10 +43,9 @@ namespace fs = std::filesystem;
 using platform::files::Links;
 using platform::files::Status;
 
-// At most this many threads hash at once (fewer on a computer with fewer cores).
+// At most this many threads look at files at once, the caller's included (fewer on a computer
+// with fewer cores).
 constexpr unsigned kMaxHashThreads = 8;
-// A waiting hash thread is woken when this many bytes of files have come for it.
-constexpr std::uint64_t kWakeBytes = 1 << 20;
 
 // The summary's parts and how many names a long list shows.
 constexpr std::string_view kFilesToBring = "files to bring {}: {}";
@@ -70,7 +74,11 @@ std::optional<FileTime> file_time(const Status& status) {
   return FileTime{static_cast<std::uint64_t>(status.modified_seconds), status.modified_nanos};
 }
 
-// The folder memo of one scan: what each folder path of the instance turned out to be.
+// The folder memo of one scan: what each folder path of the instance turned out to be. Several
+// threads ask it at once; a path being asked of the disk by one thread is waited for by the
+// others, so that each path is asked once.
+//
+// Lock order: only `mutex_`, never held while the disk is asked.
 class Folders {
  public:
   Folders(const Env& env, const fs::path& instance) : env_(env), instance_(instance) {}
@@ -78,18 +86,69 @@ class Folders {
   // Whether the relative folder `path` is a folder (not a link) on disk; asks the disk only
   // when the path and its parents are not known yet.
   std::expected<bool, IoError> is_folder(std::string_view path) {
-    if (known_.contains(path)) return true;
-    if (missing_.contains(path) || in_the_way_.contains(path)) return false;
-    if (const auto parent = parent_of(path)) {
-      auto parent_is_folder = is_folder(*parent);
-      if (!parent_is_folder) return parent_is_folder;
-      if (!*parent_is_folder) {
-        missing_.emplace(path);
-        return false;
+    std::unique_lock lock(mutex_);
+    return check(path, lock);
+  }
+
+  // Notes a file's path where a folder, link or something else stands.
+  void put_in_the_way(std::string_view path) {
+    const std::lock_guard lock(mutex_);
+    in_the_way_.emplace(path);
+  }
+
+  [[nodiscard]] bool is_in_the_way(std::string_view path) {
+    const std::lock_guard lock(mutex_);
+    return in_the_way_.contains(path);
+  }
+
+  // Paths where something stands that must go: folders blocked by a file or link, and files
+  // replaced by a folder, link or something else. In byte order.
+  [[nodiscard]] std::vector<std::string> in_the_way() {
+    const std::lock_guard lock(mutex_);
+    return {in_the_way_.begin(), in_the_way_.end()};
+  }
+
+ private:
+  using Answer = std::expected<bool, IoError>;
+
+  // What the memo knows of `path`, if anything.
+  std::optional<Answer> known(std::string_view path) const {
+    if (known_.contains(path)) return Answer(true);
+    if (missing_.contains(path) || in_the_way_.contains(path)) return Answer(false);
+    if (const auto error = errors_.find(path); error != errors_.end()) {
+      return Answer(std::unexpected(error->second));
+    }
+    return std::nullopt;
+  }
+
+  Answer check(std::string_view path, std::unique_lock<std::mutex>& lock) {
+    const auto parent = parent_of(path);
+    for (;;) {
+      if (auto answer = known(path)) return std::move(*answer);
+      if (asking_.contains(path)) {
+        answered_.wait(lock);
+      } else if (parent && !known_.contains(*parent)) {
+        auto parent_is_folder = check(*parent, lock);
+        if (!parent_is_folder) return parent_is_folder;
+        if (!*parent_is_folder) {
+          missing_.emplace(path);
+          return false;
+        }
+        // The lock may have been let go meanwhile: look at the memo again.
+      } else {
+        break;
       }
     }
+    const auto asking = asking_.emplace(path).first;
+    lock.unlock();
     auto kind = tree::entry_kind(env_, instance_ / path);
-    if (!kind) return std::unexpected(std::move(kind.error()));
+    lock.lock();
+    asking_.erase(asking);
+    answered_.notify_all();
+    if (!kind) {
+      errors_.emplace(path, kind.error());
+      return std::unexpected(std::move(kind.error()));
+    }
     switch (kind->type) {
       case EntryKind::Type::Missing:
         missing_.emplace(path);
@@ -105,126 +164,31 @@ class Folders {
     return false;
   }
 
-  // Paths where something stands that must go: folders blocked by a file or link, and files
-  // replaced by a folder or link (which the file checks add).
-  PathSet& in_the_way() { return in_the_way_; }
-
- private:
   const Env& env_;
   const fs::path& instance_;
+  std::mutex mutex_;
+  std::condition_variable answered_;  // a path left `asking_`
   PathSet known_;
   PathSet missing_;
   PathSet in_the_way_;
+  PathSet asking_;                                      // being asked of the disk
+  std::map<std::string, IoError, std::less<>> errors_;  // given to every later question
 };
 
-// What became of one file of the platform in the first pass.
+// What became of one file of the platform.
 enum class Verdict : std::uint8_t { Good, Bring, Hash };
-
-// A file to hash. A cached job puts its result into the cache.
-struct HashJob {
-  std::size_t index = 0;  // into the platform's files
-  fs::path path;
-  std::uint64_t size = 0;                 // as the metadata told it
-  bool cached = false;                    // a strict file outside the strict folders
-  std::optional<FileTime> modified = {};  // for a cached job; none before 1970
-};
 
 using HashResult = std::expected<proto::FileRef, IoError>;
 
-// Hashes the jobs it is given on up to `kMaxHashThreads` threads of its own, starting them as
-// jobs come so that hashing overlaps the walk that finds them. Jobs are taken in the order they
-// come until the walk ends; then what still waits is taken largest first, so that no thread is
-// left with a big file at the end. Each result goes into its job's own slot.
-//
-// Lock order: only `mutex_`. The jobs and results live in deques, which keep their elements in
-// place as they grow, so a thread holds a reference to its job and slot outside the lock.
-class HashPool {
- public:
-  explicit HashPool(const Env& env)
-      : env_(env),
-        max_threads_(std::min(kMaxHashThreads, std::max(1U, std::thread::hardware_concurrency()))) {
-  }
-  HashPool(const HashPool&) = delete;
-  HashPool& operator=(const HashPool&) = delete;
-  // Stops taking jobs and waits for the files being read (after an error of the walk).
-  ~HashPool() {
-    {
-      const std::lock_guard lock(mutex_);
-      waiting_.clear();
-      closed_ = true;
-    }
-    more_.notify_all();
-  }
-
-  void add(HashJob job) {
-    bool wake = false;
-    {
-      const std::lock_guard lock(mutex_);
-      waiting_bytes_ += job.size;
-      jobs_.push_back(std::move(job));
-      results_.emplace_back();
-      waiting_.push_back(jobs_.size() - 1);
-      // Waking a thread for every small file would cost more than hashing it.
-      wake = idle_ > 0 && waiting_bytes_ >= kWakeBytes;
-      if (wake) waiting_bytes_ = 0;
-    }
-    if (wake) more_.notify_one();
-    if (threads_.size() < max_threads_ && threads_.size() < jobs_.size()) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        // A thread the system refuses leaves its share to the others (or to `finish`).
-      }
-    }
-  }
-
-  // Waits until every job is hashed; the jobs and their results, in the order they came.
-  std::pair<std::deque<HashJob>, std::deque<HashResult>> finish() {
-    {
-      const std::lock_guard lock(mutex_);
-      std::ranges::stable_sort(waiting_, std::greater<>{},
-                               [&](std::size_t job) { return jobs_[job].size; });
-      closed_ = true;
-    }
-    more_.notify_all();
-    if (threads_.empty()) work();  // no thread could be started
-    for (auto& thread : threads_) thread.join();
-    threads_.clear();
-    return {std::move(jobs_), std::move(results_)};
-  }
-
- private:
-  void work() {
-    for (;;) {
-      const HashJob* job = nullptr;
-      HashResult* slot = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        if (waiting_.empty() && !closed_) {
-          ++idle_;
-          more_.wait(lock, [&] { return !waiting_.empty() || closed_; });
-          --idle_;
-        }
-        if (waiting_.empty()) return;
-        job = &jobs_[waiting_.front()];
-        slot = &results_[waiting_.front()];
-        waiting_.pop_front();
-      }
-      *slot = tree::hash_file(env_, job->path);
-    }
-  }
-
-  const Env& env_;
-  const std::size_t max_threads_;
-  std::mutex mutex_;
-  std::condition_variable more_;
-  std::deque<HashJob> jobs_;
-  std::deque<HashResult> results_;
-  std::deque<std::size_t> waiting_;    // jobs not taken yet
-  std::uint64_t waiting_bytes_ = 0;    // of the jobs come since a thread was last woken
-  int idle_ = 0;                       // threads waiting for jobs
-  bool closed_ = false;                // no job comes any more
-  std::vector<std::jthread> threads_;  // joined before the deques go
+// What the look at one file found. A Hash verdict comes with the hash's result.
+struct Look {
+  Verdict verdict = Verdict::Good;
+  std::optional<IoError> error = {};      // of the folder's or file's state: ends the scan
+  bool lacks_run_right = false;           // marked runnable, found without the right
+  bool looked_up = false;                 // a strict file outside the strict folders, at its size
+  std::optional<FileTime> modified = {};  // of a looked-up file; none before 1970
+  std::uint64_t size = 0;                 // as the metadata told it
+  std::optional<HashResult> hashed = {};
 };
 
 // The names of the first `count` items (all when `count` is none), joined by `separator`.
@@ -261,17 +225,29 @@ class Scanner {
 
   std::expected<ScanPlan, IoError> run() {
     const auto& files = platform_.files;
+    const bool independent = sort_paths();
     std::vector<Verdict> verdicts(files.size(), Verdict::Good);
     lacks_run_right_.assign(files.size(), false);
-    HashPool pool(env_);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      auto verdict = look_at(i, pool);
-      if (!verdict) return std::unexpected(std::move(verdict.error()));
-      verdicts[i] = *verdict;
-    }
-    const auto [jobs, results] = pool.finish();
-    for (std::size_t j = 0; j < jobs.size(); ++j) {
-      verdicts[jobs[j].index] = judge(jobs[j], results[j]);
+    looked_up_.assign(files.size(), false);
+    hint_ = hashes_.entries.begin();
+    if (independent) {
+      std::vector<Look> looks = look_at_all();
+      // Without an error every file is settled, and in path order the cache takes its entries
+      // one after the other; with one, only the files before it are.
+      const bool failed =
+          std::ranges::any_of(looks, [](const Look& look) { return look.error.has_value(); });
+      for (std::size_t k = 0; k < files.size(); ++k) {
+        const std::size_t i = failed ? k : by_path_[k].index;
+        auto verdict = settle(i, std::move(looks[i]));
+        if (!verdict) return std::unexpected(std::move(verdict.error()));
+        verdicts[i] = *verdict;
+      }
+    } else {
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        auto verdict = settle(i, look_at(i));
+        if (!verdict) return std::unexpected(std::move(verdict.error()));
+        verdicts[i] = *verdict;
+      }
     }
 
     ScanPlan plan;
@@ -290,14 +266,6 @@ class Scanner {
       if (needed_steps.contains(platform_.steps[s].id)) plan.steps_to_run.push_back(s);
     }
 
-    for (const auto& file : files) {
-      build_files_.insert(file.path);
-      const std::string_view path = file.path;
-      for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
-           slash = path.find('/', slash + 1)) {
-        needed_folders_.insert(path.substr(0, slash));
-      }
-    }
     for (const std::string& folder : platform_.strict_dirs) {
       auto is_folder = folders_.is_folder(folder);
       if (!is_folder) return std::unexpected(std::move(is_folder.error()));
@@ -307,52 +275,135 @@ class Scanner {
         if (auto walked = walk(folder, *dir, plan.extra); !walked) {
           return std::unexpected(std::move(walked.error()));
         }
-      } else if (!folders_.in_the_way().contains(folder)) {
+      } else if (!folders_.is_in_the_way(folder)) {
         plan.folders_to_make.push_back(folder);
       }
     }
-    plan.in_the_way.assign(folders_.in_the_way().begin(), folders_.in_the_way().end());
+    plan.in_the_way = folders_.in_the_way();
     return plan;
   }
 
  private:
-  // The first look at file `i`: its verdict, or Hash with the job handed to `pool`.
-  std::expected<Verdict, IoError> look_at(std::size_t i, HashPool& pool) {
+  const std::string& path_of(std::size_t i) const { return platform_.files[i].path; }
+
+  // Sorts the files by path; whether the looks at them are independent of each other: each
+  // path named once, and none a folder on the way to another.
+  bool sort_paths() {
+    const auto& files = platform_.files;
+    by_path_.clear();
+    by_path_.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) by_path_.push_back({files[i].path, i});
+    std::ranges::sort(by_path_, [](const Named& a, const Named& b) {
+      return a.path < b.path || (a.path == b.path && a.index < b.index);
+    });
+    for (std::size_t k = 0; k < by_path_.size(); ++k) {
+      const std::string_view path = by_path_[k].path;
+      if (k + 1 < by_path_.size() && by_path_[k + 1].path == path) return false;
+      if (is_needed_folder(path)) return false;
+    }
+    return true;
+  }
+
+  [[nodiscard]] bool is_build_file(std::string_view path) const {
+    return std::ranges::binary_search(by_path_, path, std::less<>{}, &Named::path);
+  }
+
+  // Whether `path` is a folder on the way to a file of the platform: the paths inside it come
+  // first among those not before "path/" in byte order.
+  [[nodiscard]] bool is_needed_folder(std::string_view path) const {
+    // Whether `other` lies before `path` + "/", without making that text.
+    const auto before_inside = [&](const Named& other, std::string_view) {
+      const std::string_view head = other.path.substr(0, path.size());
+      if (head != path) return head < path;
+      return other.path.size() == path.size() ||
+             static_cast<unsigned char>(other.path[path.size()]) < '/';
+    };
+    const auto next = std::lower_bound(by_path_.begin(), by_path_.end(), path, before_inside);
+    return next != by_path_.end() && next->path.size() > path.size() &&
+           next->path.starts_with(path) && next->path[path.size()] == '/';
+  }
+
+  // Looks at every file on up to `kMaxHashThreads` threads, the caller's included, largest
+  // first. After an error no file later in the platform's order is looked at: the scan ends at
+  // the first error in that order.
+  std::vector<Look> look_at_all() {
+    const auto& files = platform_.files;
+    std::vector<Look> looks(files.size());
+    std::vector<std::size_t> order(files.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::stable_sort(order, std::greater<>{}, [&](std::size_t i) { return files[i].size; });
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> first_error{files.size()};
+    const auto work = [&] {
+      for (std::size_t n = next++; n < order.size(); n = next++) {
+        const std::size_t i = order[n];
+        if (i > first_error.load(std::memory_order_relaxed)) continue;
+        looks[i] = look_at(i);
+        if (!looks[i].error) continue;
+        std::size_t seen = first_error.load(std::memory_order_relaxed);
+        while (i < seen && !first_error.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+      }
+    };
+    const unsigned max_threads =
+        std::min(kMaxHashThreads, std::max(1U, std::thread::hardware_concurrency()));
+    const std::size_t helpers =
+        files.size() > 1 ? std::min<std::size_t>(max_threads - 1, files.size() - 1) : 0;
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < helpers; ++t) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // a thread the system refuses leaves its share to the others
+      }
+    }
+    work();
+    threads.clear();  // joins them
+    return looks;
+  }
+
+  // The look at file `i`: its folder and its state on disk, and its hash when the cache does
+  // not tell it. Touches nothing of the scan but the folder memo.
+  Look look_at(std::size_t i) {
     const proto::FileEntry& file = platform_.files[i];
+    Look look;
     if (const auto parent = parent_of(file.path)) {
       auto is_folder = folders_.is_folder(*parent);
-      if (!is_folder) return std::unexpected(std::move(is_folder.error()));
-      if (!*is_folder) return Verdict::Bring;
+      if (!is_folder) return {.error = std::move(is_folder.error())};
+      if (!*is_folder) return {.verdict = Verdict::Bring};
     }
     fs::path path = instance_ / file.path;
     auto status = env_.files.status(path, Links::NoFollow);
     if (!status) {
-      if (status.error().kind == IoKind::NotFound) return Verdict::Bring;
-      return std::unexpected(std::move(status.error()));
+      if (status.error().kind == IoKind::NotFound) return {.verdict = Verdict::Bring};
+      return {.error = std::move(status.error())};
     }
     if (status->type != Status::Type::File) {
-      folders_.in_the_way().insert(file.path);
-      return Verdict::Bring;
+      folders_.put_in_the_way(file.path);
+      return {.verdict = Verdict::Bring};
     }
     // Known from the metadata already read; a system without the right reports every file
     // runnable, so the list stays empty there.
-    lacks_run_right_[i] = file.exec && !status->runnable;
-    if (file.policy == proto::Policy::kSeed) return Verdict::Good;
-    if (status->size != file.size) return Verdict::Bring;
-    HashJob job{.index = i, .path = std::move(path), .size = status->size};
+    look.lacks_run_right = file.exec && !status->runnable;
+    if (file.policy == proto::Policy::kSeed) return look;
+    if (status->size != file.size) {
+      look.verdict = Verdict::Bring;
+      return look;
+    }
+    look.size = status->size;
     if (file.policy == proto::Policy::kStrict && !in_strict_folder(file.path)) {
-      looked_up_.insert(file.path);
-      if (deep_) hashes_.entries.erase(file.path);
-      job.cached = true;
-      job.modified = file_time(*status);
-      const auto seen = hashes_.entries.find(file.path);
-      if (job.modified && seen != hashes_.entries.end() && seen->second.size == status->size &&
-          seen->second.modified == *job.modified) {
-        return seen->second.sha256 == file.sha256 ? Verdict::Good : Verdict::Bring;
+      look.looked_up = true;
+      look.modified = file_time(*status);
+      const auto seen = deep_ ? hashes_.entries.end() : hashes_.entries.find(file.path);
+      if (look.modified && seen != hashes_.entries.end() && seen->second.size == status->size &&
+          seen->second.modified == *look.modified) {
+        look.verdict = seen->second.sha256 == file.sha256 ? Verdict::Good : Verdict::Bring;
+        return look;
       }
     }
-    pool.add(std::move(job));
-    return Verdict::Hash;
+    look.verdict = Verdict::Hash;
+    look.hashed = tree::hash_file(env_, path);
+    return look;
   }
 
   bool in_strict_folder(std::string_view path) const {
@@ -361,27 +412,63 @@ class Scanner {
     });
   }
 
-  // The verdict on a hashed file; a cached job also updates the cache. A file that could not
-  // be read must be brought, and its cache entry is left as it was.
-  Verdict judge(const HashJob& job, const HashResult& result) {
+  // Takes what the look at file `i` found into the scan: its error, its cache entry, its
+  // verdict. A file that could not be read must be brought, and its cache entry is left as it
+  // was (gone, in a deep scan).
+  std::expected<Verdict, IoError> settle(std::size_t i, Look look) {
+    if (look.error) return std::unexpected(std::move(*look.error));
+    lacks_run_right_[i] = look.lacks_run_right;
+    const std::string& key = path_of(i);
+    if (look.looked_up) {
+      looked_up_[i] = true;
+      if (deep_) forget(key);
+    }
+    if (look.verdict != Verdict::Hash) return look.verdict;
+    const HashResult& result = *look.hashed;
     if (!result) return Verdict::Bring;
-    if (job.cached) {
-      const std::string& key = platform_.files[job.index].path;
+    if (look.looked_up) {
       hashes_.changed = true;
-      if (result->size != job.size || !job.modified) {
-        hashes_.entries.erase(key);  // changed while it was read, or a time the cache distrusts
+      if (result->size != look.size || !look.modified) {
+        forget(key);  // changed while it was read, or a time the cache distrusts
       } else {
-        hashes_.entries.insert_or_assign(key, Seen{result->size, *job.modified, result->sha256});
+        remember(key, Seen{result->size, *look.modified, result->sha256});
       }
     }
-    return result->sha256 == platform_.files[job.index].sha256 ? Verdict::Good : Verdict::Bring;
+    return result->sha256 == platform_.files[i].sha256 ? Verdict::Good : Verdict::Bring;
   }
 
-  // Drops the entries of files this scan did not look up through the cache.
+  // Puts the cache entry of `key` where the last one went: settled in path order, right after it.
+  void remember(const std::string& key, const Seen& seen) {
+    hint_ = std::next(hashes_.entries.insert_or_assign(hint_, key, seen));
+  }
+
+  void forget(const std::string& key) {
+    const auto found = hashes_.entries.find(key);
+    if (found == hashes_.entries.end()) return;
+    const bool at_hint = hint_ == found;
+    const auto next = hashes_.entries.erase(found);
+    if (at_hint) hint_ = next;
+  }
+
+  // Drops the entries of files this scan did not look up through the cache. Both the entries
+  // and the paths go in byte order, so one pass over each does.
   void forget_unseen() {
-    const auto removed = std::erase_if(
-        hashes_.entries, [&](const auto& entry) { return !looked_up_.contains(entry.first); });
-    if (removed > 0) hashes_.changed = true;
+    auto& entries = hashes_.entries;
+    std::size_t k = 0;
+    for (auto entry = entries.begin(); entry != entries.end();) {
+      const std::string_view key = entry->first;
+      while (k < by_path_.size() && by_path_[k].path < key) ++k;
+      bool seen = false;
+      for (; k < by_path_.size() && by_path_[k].path == key; ++k) {
+        seen = seen || looked_up_[by_path_[k].index];
+      }
+      if (seen) {
+        ++entry;
+      } else {
+        entry = entries.erase(entry);
+        hashes_.changed = true;
+      }
+    }
   }
 
   // Adds to `extra` what the strict folder (or a needed folder inside it) `relative`, open as
@@ -397,8 +484,8 @@ class Scanner {
         extra.emplace_back(std::move(path));
         continue;
       }
-      const bool needed = needed_folders_.contains(path);
-      if (!needed && build_files_.contains(path)) continue;
+      const bool needed = is_needed_folder(path);
+      if (!needed && is_build_file(path)) continue;
       auto status = env_.files.status_at(dir, name);
       if (!status) return std::unexpected(std::move(status.error()));
       if (needed) {
@@ -421,9 +508,15 @@ class Scanner {
   Hashes& hashes_;
   const bool deep_;
   Folders folders_;
-  ViewSet looked_up_;       // strict files outside the strict folders, found at their size
-  ViewSet build_files_;     // every file path of the platform
-  ViewSet needed_folders_;  // every folder on the way to a file of the platform
+  // A file of the platform by its path.
+  struct Named {
+    std::string_view path;
+    std::size_t index;
+  };
+
+  std::vector<Named> by_path_;         // the platform's files by path, in byte order
+  ScanCache::iterator hint_;           // where the next cache entry is likely to go
+  std::vector<bool> looked_up_;        // by file: through the cache, found at its size
   std::vector<bool> lacks_run_right_;  // by file: marked runnable, found without the right
 };
 

@@ -107,7 +107,9 @@ class SpyFiles final : public testing::ForwardingFiles {
     {
       const std::lock_guard lock(mutex_);
       asked_.insert(path);
-      if (path == fail_status_) return std::unexpected(IoError::from_errno(EACCES));
+      if (const auto fail = fail_status_.find(path); fail != fail_status_.end()) {
+        return std::unexpected(IoError::from_errno(fail->second));
+      }
     }
     return ForwardingFiles::status(path, links);
   }
@@ -140,7 +142,7 @@ class SpyFiles final : public testing::ForwardingFiles {
     return got;
   }
 
-  void fail_status(fs::path path) { fail_status_ = std::move(path); }
+  void fail_status(const fs::path& path, int code = EACCES) { fail_status_[path] = code; }
   void fail_lists() { fail_lists_ = true; }
   void grow_while_read(fs::path path) { grow_ = std::move(path); }
 
@@ -172,7 +174,7 @@ class SpyFiles final : public testing::ForwardingFiles {
   std::set<fs::path> asked_;
   std::set<fs::path> read_;
   int lists_ = 0;
-  fs::path fail_status_;
+  std::map<fs::path, int> fail_status_;  // the error number of each path's failure
   bool fail_lists_ = false;
   fs::path grow_;
   int grow_fd_ = -1;
@@ -182,6 +184,17 @@ class ScanTest : public ::testing::Test {
  protected:
   std::expected<ScanPlan, IoError> run(const Platform& platform, bool deep = false) {
     return scan::scan(env_, dir(), platform, hashes_, deep);
+  }
+  // A scan through a spy of its own that `fault` sets up.
+  std::expected<ScanPlan, IoError> run_spied(const Platform& platform,
+                                             const std::function<void(SpyFiles&)>& fault) {
+    SpyFiles spy(faulty_.files());
+    fault(spy);
+    const Env env{.clock = faulty_.clock(),
+                  .files = spy,
+                  .credentials = faulty_.memory(),
+                  .processes = platform::process::system()};
+    return scan::scan(env, dir(), platform, hashes_, false);
   }
   ScanPlan plan_of(const Platform& platform, bool deep = false) {
     auto plan = run(platform, deep);
@@ -374,13 +387,18 @@ TEST_F(ScanTest, AsksEachFolderOnce) {
     platform.files.push_back(entry(fmt::format("lib/native/{}.so", i), kJar));
     put(at(fmt::format("lib/native/{}.so", i)), kJar);
   }
-  // Counting every question the disk gets: the folders are asked once each, the files once.
+  // Counting every question the disk gets, from whichever thread: the folders are asked once
+  // each, the files once.
   struct Counting final : testing::ForwardingFiles {
     using ForwardingFiles::ForwardingFiles;
     Result<Status> status(const fs::path& path, platform::files::Links links) override {
-      ++asked[path];
+      {
+        const std::lock_guard lock(mutex);
+        ++asked[path];
+      }
       return ForwardingFiles::status(path, links);
     }
+    std::mutex mutex;
     std::map<fs::path, int> asked;
   } counting{faulty_.files()};
   const Env env{.clock = faulty_.clock(),
@@ -425,15 +443,86 @@ TEST_F(ScanTest, UnreadableStateEndsTheScan) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SpyFiles spy(faulty_.files());
-    c.fault(spy);
-    const Env env{.clock = faulty_.clock(),
-                  .files = spy,
-                  .credentials = faulty_.memory(),
-                  .processes = platform::process::system()};
-    auto plan = scan::scan(env, dir(), platform, hashes_, false);
+    auto plan = run_spied(platform, c.fault);
     ASSERT_FALSE(plan.has_value());
     EXPECT_TRUE(plan.error().os_code.has_value());
+  }
+}
+
+// Files are looked at largest first on several threads, yet the scan ends with the error a
+// scan looking at one file after the other meets first.
+TEST_F(ScanTest, EndsWithTheFirstErrorInFileOrder) {
+  // The build's sizes set the order; on disk the large files are short, so none is read.
+  const auto large = [](std::string path, std::uint64_t size) {
+    FileEntry file = entry(std::move(path), kJar);
+    file.size = size;
+    return file;
+  };
+  const Platform platform = Build{.files = {entry("lib/small.jar", kJar), entry("a.jar", kJar),
+                                            large("big.bin", 3 << 20), large("huge.bin", 6 << 20)}};
+  for (const char* path : {"lib/small.jar", "a.jar", "big.bin", "huge.bin"}) put(at(path), kJar);
+  struct Case {
+    std::string name;
+    std::function<void(SpyFiles&)> fault;
+    int first;  // the error number the scan ends with
+  };
+  const Case cases[] = {
+      {"a small file's metadata before large ones'",
+       [&](SpyFiles& s) {
+         s.fail_status(at("lib/small.jar"), EACCES);
+         s.fail_status(at("big.bin"), EIO);
+         s.fail_status(at("huge.bin"), ELOOP);
+       },
+       EACCES},
+      {"a folder's state before a large file's",
+       [&](SpyFiles& s) {
+         s.fail_status(at("lib"), EPERM);
+         s.fail_status(at("huge.bin"), EIO);
+       },
+       EPERM},
+      {"the first of two large files",
+       [&](SpyFiles& s) {
+         s.fail_status(at("big.bin"), EIO);
+         s.fail_status(at("huge.bin"), ELOOP);
+       },
+       EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plan = run_spied(platform, c.fault);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error().os_code, c.first);
+  }
+}
+
+// A file path that is also a folder on the way to another file (which no valid build has)
+// makes the files' looks depend on each other: the plan is that of one file after the other,
+// whichever comes first.
+TEST_F(ScanTest, FilePathThatIsAFolderOfAnotherKeepsFileOrder) {
+  const std::string big(64 << 10, 'b');  // looked at before the small file
+  put(at("a/b.bin"), big);               // "a" is a folder on disk
+  struct Case {
+    std::string name;
+    Platform platform;
+    ScanPlan expected;
+  };
+  const Case cases[] = {
+      // The folder is asked first and is a folder; then the file "a" finds it in its way.
+      {"the file inside first", Build{.files = {entry("a/b.bin", big), entry("a", kJar)}},
+       ScanPlan{.files_to_bring = {1}, .in_the_way = {"a"}}},
+      // The file "a" finds the folder in its way; then the folder counts as in the way too, so
+      // the file inside must be brought although it is there.
+      {"the file outside first", Build{.files = {entry("a", kJar), entry("a/b.bin", big)}},
+       ScanPlan{.files_to_bring = {0, 1}, .in_the_way = {"a"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 20; ++round) {
+      Hashes hashes;
+      auto plan = scan::scan(env_, dir(), c.platform, hashes, false);
+      ASSERT_TRUE(plan.has_value());
+      ASSERT_EQ(*plan, c.expected) << round;
+    }
   }
 }
 
@@ -636,6 +725,15 @@ TEST_F(ScanTest, ManyFilesKeepTheirOrder) {
   }
   EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = wrong}));
   EXPECT_EQ(hashes_.entries, cached);
+
+  // A deep scan puts every entry anew among entries of files the build no longer names.
+  for (const char* gone : {"a.jar", "lib/100/f.jar.old", "lib/200", "zz.jar"}) {
+    hashes_.entries[gone] = seen(kJar);
+  }
+  hashes_.changed = false;
+  EXPECT_EQ(plan_of(platform, true), (ScanPlan{.files_to_bring = wrong}));
+  EXPECT_EQ(hashes_.entries, cached);
+  EXPECT_TRUE(hashes_.changed);
 }
 
 // The run right comes with the metadata the scan reads anyway. A good file the build marks
