@@ -18,7 +18,8 @@
 // Time runs from the start of the process to the `shown`. Two seconds later the memory is read:
 // the proportional set size (PSS, /proc/PID/smaps_rollup) of the process itself and of all its
 // descendants (the web engine's processes). Then the process is ended (SIGTERM) and its
-// descendants awaited.
+// descendants awaited. PSS shares a page among every process that maps it, so other programs of
+// the same libraries running meanwhile lower both sides alike: compare within a round.
 // Prints each side's medians, the median of the per-round ratios (ours / plain) and of the
 // per-round differences, each with the lowest and highest. Goals: native setup adds at most
 // 100 ms to the start, and the launcher's own process holds at most 30 MB beyond the plain
@@ -176,8 +177,17 @@ struct Round {
 void end(const Started& started) {
   const auto left = descendants(started.pid);
   ::kill(started.pid, SIGTERM);
+  // A launcher that would not end (it asks first while a work runs) is ended at once.
   int status = 0;
-  ::waitpid(started.pid, &status, 0);
+  const auto forced = Clock::now() + 20s;
+  while (::waitpid(started.pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > forced) {
+      ::kill(started.pid, SIGKILL);
+      ::waitpid(started.pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
   if (started.out >= 0) ::close(started.out);
   const auto until = Clock::now() + 20s;
   for (pid_t pid : left) {
