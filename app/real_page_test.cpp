@@ -52,6 +52,10 @@ std::pair<std::uint32_t, std::uint32_t> png_size(std::string_view png) {
   return png.size() >= 24 ? std::pair{at(16), at(20)} : std::pair{0u, 0u};
 }
 
+// How long a wait in the page may take before it counts as hung: a page load on a machine
+// loaded many times over takes tens of seconds, and nothing here is timed.
+constexpr auto kPageBound = std::chrono::minutes(3);
+
 // The page's media monitor, placed while the page waits for its first view (before the
 // background can start a video): counts every seek of any media element.
 constexpr const char* kSeekMonitor =
@@ -74,12 +78,14 @@ class RealPageTest : public ::testing::Test {
     window_->set_command_handler([this](std::string_view name, std::string_view, Reply reply) {
       names_.emplace_back(name);
       if (name == "view" && !monitored_) {
-        monitored_ = app::testing::run_js(window_->web_view(), kSeekMonitor).value_or(false);
+        monitored_ =
+            app::testing::run_js(window_->web_view(), kSeekMonitor, kPageBound).value_or(false);
       }
       if (name == "shown") {
         // What the page shows at the moment it says it is shown; read before anything else
         // can reach it.
-        drawn_at_shown_ = app::testing::run_js(window_->web_view(), kTitleText).value_or(json());
+        drawn_at_shown_ =
+            app::testing::run_js(window_->web_view(), kTitleText, kPageBound).value_or(json());
         // As the program does: the window appears once the page says so, and a visible
         // document is what lets the background move.
         gtk_widget_show(GTK_WIDGET(window_->window()));
@@ -112,7 +118,7 @@ class RealPageTest : public ::testing::Test {
 
   void load_until_shown() {
     window_->load();
-    ASSERT_TRUE(app::testing::run_until([&] { return !drawn_at_shown_.is_null(); }));
+    ASSERT_TRUE(app::testing::run_until([&] { return !drawn_at_shown_.is_null(); }, kPageBound));
   }
 
   static constexpr const char* kTitleText =
@@ -143,7 +149,8 @@ TEST_F(RealPageTest, TheFirstViewIsDrawnBeforeShownAndInlineScriptDoesNotRun) {
                                         "s.textContent = 'window.inlineRan = true;';"
                                         "document.body.appendChild(s);"
                                         "await new Promise((done) => setTimeout(done, 0));"
-                                        "return window.inlineRan === true;");
+                                        "return window.inlineRan === true;",
+                                        kPageBound);
   ASSERT_TRUE(ran.has_value()) << ran.error();
   EXPECT_EQ(*ran, false);
 }
@@ -164,7 +171,8 @@ TEST_F(RealPageTest, ThePosterLoadsThroughTheArtScheme) {
       "}"
       "while (p.naturalWidth > 0 && p.hidden) await new Promise((done) => setTimeout(done, 50));"
       "return {src: p.getAttribute('src'), width: p.naturalWidth, height: p.naturalHeight,"
-      "        hidden: p.hidden};");
+      "        hidden: p.hidden};",
+      kPageBound);
   ASSERT_TRUE(got.has_value()) << got.error();
   const auto [width, height] = png_size(poster);
   ASSERT_GT(width, 0u);
@@ -191,7 +199,8 @@ TEST_F(RealPageTest, WhereH264IsSupportedTheLoopPassesThreeLapsWithoutASeek) {
   const auto supported =
       app::testing::run_js(window_->web_view(),
                            "return typeof MediaSource === 'function' &&"
-                           "    MediaSource.isTypeSupported('video/mp4; codecs=\"avc1.640028\"');");
+                           "    MediaSource.isTypeSupported('video/mp4; codecs=\"avc1.640028\"');",
+                           kPageBound);
   ASSERT_TRUE(supported.has_value()) << supported.error();
   if (*supported != true) {
     const char* why =
@@ -201,8 +210,7 @@ TEST_F(RealPageTest, WhereH264IsSupportedTheLoopPassesThreeLapsWithoutASeek) {
     GTEST_SKIP() << why;
   }
 
-  // Past three and a half laps of the one-second video; the limit only turns a hang into a
-  // failure on a very busy machine.
+  // Past three and a half laps of the one-second video.
   const auto got = app::testing::run_js(
       window_->web_view(),
       "const v = document.getElementById('bg-video');"
@@ -212,7 +220,7 @@ TEST_F(RealPageTest, WhereH264IsSupportedTheLoopPassesThreeLapsWithoutASeek) {
       "while (v.currentTime <= 3.5) await new Promise((done) => setTimeout(done, 100));"
       "return {seeks: window.__seeks, src, now: source(), loop: v.loop,"
       "        time: v.currentTime, on: v.classList.contains('is-on')};",
-      std::chrono::minutes(3));
+      kPageBound);
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->at("seeks"), 0) << "playback never seeks: " << got->dump();
   EXPECT_TRUE(got->at("src").get<std::string>().starts_with("blob:")) << got->dump();
