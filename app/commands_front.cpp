@@ -1,14 +1,26 @@
 // The front behind the page's commands; see commands_front.h.
 #include "app/commands_front.h"
 
+#include <string_view>
 #include <utility>
 
 #include "core/lists.h"
 
 namespace app {
+namespace {
+
+namespace text {
+constexpr std::string_view kPageShown = "the page is shown";
+}  // namespace text
+
+}  // namespace
+
 front::View FrontCommands::view() { return front_->view(); }
 
-void FrontCommands::shown(bool shown) { front_->shown(shown); }
+void FrontCommands::shown(bool shown) {
+  if (shown) front_->log.write(text::kPageShown);
+  front_->shown(shown);
+}
 
 void FrontCommands::press(front::Kind kind) { front_->press(kind); }
 void FrontCommands::act(front::ActId id) { front_->act(id); }

@@ -1,6 +1,8 @@
 // The launcher front as the page's commands, the dialogs and the art scheme reach it.
 //
-// `FrontCommands` hands each command's operation to the shared `front::Front`, unchanged.
+// `FrontCommands` hands each command's operation to the shared `front::Front`, unchanged. The
+// page's `shown` (its first view is drawn) is also written to the launcher log, so that the time
+// to the first painted view can be read from outside.
 #pragma once
 
 #include <functional>

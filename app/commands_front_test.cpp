@@ -37,6 +37,8 @@ TEST(FrontCommands, ShownRaisesTheRefreshOnlyWhenTheWindowComesBack) {
   EXPECT_TRUE(front->flags.just_shown.exchange(false));
   commands.shown(true);  // shown already: no second refresh
   EXPECT_FALSE(front->flags.just_shown);
+  // The page's word that its first view is drawn, for whoever times the start from outside.
+  EXPECT_TRUE(logged(*front, "the page is shown"));
 }
 
 TEST(FrontCommands, TheSavesReachTheFront) {

@@ -18,8 +18,9 @@ inline constexpr auto kHangBound = std::chrono::seconds(30);
 
 // Runs the main loop until `done` holds. A steady tick wakes the loop so that a wait for
 // something that never comes ends at the bound instead of blocking.
-inline bool run_until(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + kHangBound;
+inline bool run_until(const std::function<bool()>& done,
+                      std::chrono::steady_clock::duration bound = kHangBound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
   const guint tick = g_timeout_add(
       10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool held = true;
@@ -36,8 +37,9 @@ inline bool run_until(const std::function<bool()>& done) {
 
 // Runs `body` as the body of an async function in the page of `view`: the JSON of its result, or
 // the text of what it threw.
-inline std::expected<nlohmann::json, std::string> run_js(WebKitWebView* view,
-                                                         const std::string& body) {
+inline std::expected<nlohmann::json, std::string> run_js(
+    WebKitWebView* view, const std::string& body,
+    std::chrono::steady_clock::duration bound = kHangBound) {
   struct Outcome {
     bool done = false;
     std::expected<nlohmann::json, std::string> value = std::unexpected(std::string());
@@ -61,7 +63,7 @@ inline std::expected<nlohmann::json, std::string> run_js(WebKitWebView* view,
         out->done = true;
       },
       &outcome);
-  if (!run_until([&] { return outcome.done; })) return std::unexpected(std::string("hung"));
+  if (!run_until([&] { return outcome.done; }, bound)) return std::unexpected(std::string("hung"));
   return outcome.value;
 }
 

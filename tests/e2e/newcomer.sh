@@ -17,7 +17,7 @@ limit=90  # seconds any one awaited event may take on a busy machine
 
 shots="$build/e2e-shots"
 mkdir -p "$shots"
-rm -f -- "$shots"/*.png
+rm -f -- "$shots"/[0-9][0-9]-*.png
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/orteg-e2e-XXXXXX")"
 started=()
