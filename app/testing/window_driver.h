@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -43,28 +44,34 @@ inline std::expected<nlohmann::json, std::string> run_js(
   struct Outcome {
     bool done = false;
     std::expected<nlohmann::json, std::string> value = std::unexpected(std::string());
-  } outcome;
+  };
+  // The answer may come after the wait gave up: the callback holds its own share of the outcome.
+  auto outcome = std::make_shared<Outcome>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<Outcome*>(data);
+        const std::unique_ptr<std::shared_ptr<Outcome>> held(
+            static_cast<std::shared_ptr<Outcome>*>(data));
+        Outcome& out = **held;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
-          out->value = std::unexpected(std::string(error->message));
+          out.value = std::unexpected(std::string(error->message));
           g_error_free(error);
         } else {
           char* text = jsc_value_to_json(value, 0);
-          out->value = text != nullptr ? nlohmann::json::parse(text) : nlohmann::json();
+          out.value = text != nullptr ? nlohmann::json::parse(text) : nlohmann::json();
           g_free(text);
           g_object_unref(value);
         }
-        out->done = true;
+        out.done = true;
       },
-      &outcome);
-  if (!run_until([&] { return outcome.done; }, bound)) return std::unexpected(std::string("hung"));
-  return outcome.value;
+      new std::shared_ptr<Outcome>(outcome));
+  if (!run_until([&] { return outcome->done; }, bound)) {
+    return std::unexpected(std::string("hung"));
+  }
+  return outcome->value;
 }
 
 // What the page gets when it invokes `name` with `args` (script text of an object): "value:" and
