@@ -548,29 +548,27 @@ std::string ScanPlan::summary(const proto::Platform& platform) const {
   const auto text = [](const std::string& item) -> const std::string& { return item; };
   std::vector<std::string> parts;
   if (!files_to_bring.empty()) {
-    parts.push_back(fmt::format(fmt::runtime(kFilesToBring), files_to_bring.size(),
+    parts.push_back(fmt::format(kFilesToBring, files_to_bring.size(),
                                 names(files_to_bring, kNamesShown, file_path)));
   }
   if (!steps_to_run.empty()) {
-    parts.push_back(fmt::format(
-        fmt::runtime(kStepsToRun),
-        names(steps_to_run, std::nullopt, [&](std::size_t s) { return platform.steps[s].id; })));
+    parts.push_back(fmt::format(kStepsToRun, names(steps_to_run, std::nullopt, [&](std::size_t s) {
+                                  return platform.steps[s].id;
+                                })));
   }
   if (!in_the_way.empty()) {
-    parts.push_back(fmt::format(fmt::runtime(kInTheWay), names(in_the_way, std::nullopt, text)));
+    parts.push_back(fmt::format(kInTheWay, names(in_the_way, std::nullopt, text)));
   }
   if (!folders_to_make.empty()) {
-    parts.push_back(
-        fmt::format(fmt::runtime(kFoldersToMake), names(folders_to_make, std::nullopt, text)));
+    parts.push_back(fmt::format(kFoldersToMake, names(folders_to_make, std::nullopt, text)));
   }
   if (!extra.empty()) {
     parts.push_back(fmt::format(
-        fmt::runtime(kExtra), extra.size(),
+        kExtra, extra.size(),
         names(extra, kNamesShown, [](const fs::path& path) { return tree::display(path); })));
   }
   if (!not_executable.empty()) {
-    parts.push_back(
-        fmt::format(fmt::runtime(kNotExecutable), names(not_executable, kNamesShown, file_path)));
+    parts.push_back(fmt::format(kNotExecutable, names(not_executable, kNamesShown, file_path)));
   }
   return join(parts, std::nullopt, kPartSeparator, text);
 }
