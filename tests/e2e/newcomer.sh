@@ -11,47 +11,14 @@
 # Every wait is on an event (a log line, a window becoming visible or hidden, a process ending),
 # bounded by a limit that only a broken run reaches.
 set -euo pipefail
+run=e2e
 build="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "$0")/../.." && pwd)"
-limit=90  # seconds any one awaited event may take on a busy machine
+source "$here/tests/e2e/common.sh"
 
 shots="$build/e2e-shots"
 mkdir -p "$shots"
 rm -f -- "$shots"/[0-9][0-9]-*.png
-
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/orteg-e2e-XXXXXX")"
-started=()
-finish() {
-  local pid
-  for pid in "${started[@]+"${started[@]}"}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-  done
-  for pid in "${started[@]+"${started[@]}"}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf -- "$tmp"
-}
-trap finish EXIT
-
-fail() {
-  echo "e2e: FAILED: $*" >&2
-  if [ -n "${log:-}" ] && [ -f "$log" ]; then echo "--- launcher log" >&2; cat "$log" >&2; fi
-  if [ -f "$tmp/launch.err" ]; then echo "--- launcher output" >&2; tail -n 40 "$tmp/launch.err" >&2; fi
-  exit 1
-}
-step() { echo "e2e: $*"; }
-# A command that fails outside the checks (an X tool meeting a window gone) says so with the logs.
-trap 'fail "line $LINENO: a command failed"' ERR
-
-# Waits until the command succeeds, checking again as the clock moves on; fails after `limit`.
-await() {
-  local what="$1"; shift
-  local until=$((SECONDS + limit))
-  until "$@"; do
-    [ "$SECONDS" -lt "$until" ] || fail "no $what within ${limit}s"
-    sleep 0.1
-  done
-}
 
 shot_number=0
 last_shot=""
@@ -84,43 +51,13 @@ shoot() {
   echo "e2e: screenshot $file"
 }
 
-# --- the screen and its window manager -----------------------------------------------------
-exec 3> "$tmp/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp > "$tmp/xvfb.log" 2>&1 &
-started+=($!)
-exec 3>&-
-await "X screen" test -s "$tmp/display"
-export DISPLAY=":$(head -n1 "$tmp/display")"
-step "X screen $DISPLAY"
-
-openbox --startup "touch $tmp/openbox-ready" > "$tmp/openbox.log" 2>&1 &
-started+=($!)
-await "window manager" test -e "$tmp/openbox-ready"
-
-# --- the launcher ----------------------------------------------------------------------------
-data="$tmp/data"
-out="$tmp/out"
+# --- the screen, the window manager and the launcher ------------------------------------------
+start_screen 1600x1000
 game_end="$tmp/game-end"
-bash "$here/scripts/launch" "$build" --data "$data" --out "$out" \
-  --game-arg "-Dstandin.play_until=$game_end" > "$tmp/launch.out" 2> "$tmp/launch.err" &
-launch_pid=$!
-started+=("$launch_pid")
-
-find_log() { log="$(ls "$data"/OrtegDev/logs/launcher-*.log 2>/dev/null | head -n1)"; [ -n "$log" ]; }
-await "launcher log" find_log
-step "launcher log $log"
-logged() { grep -qF -- "$1" "$log"; }
+start_launcher --game-arg "-Dstandin.play_until=$game_end"
 await_line() { await "log line \"$1\"" logged "$1"; }
 
-# A search meets windows that close while it looks (the toolkit's short-lived ones) and then
-# fails with an X error: it is simply asked again.
-find_window() {
-  window="$(xdotool search --onlyvisible --classname orteg 2>/dev/null | head -n1)" || true
-  [ -n "$window" ]
-}
-await "the window" find_window
-eval "$(xdotool getwindowgeometry --shell "$window")"
-step "window $window at ${X},${Y} size ${WIDTH}x${HEIGHT}"
+await_window
 [ "$WIDTH" -eq 1280 ] && [ "$HEIGHT" -eq 800 ] || fail "the window is ${WIDTH}x${HEIGHT}, not 1280x800"
 # The window is mapped only once the page has drawn its first view.
 logged "view " || fail "the window was mapped before the first view"
@@ -216,11 +153,7 @@ await "the main button" accent_at "$button_x" "$button_y"
 xdotool mousemove --sync --window "$window" 1257 29  # over "Закрыть"
 shoot quit window
 xdotool click 1
-status=0
-wait "$launch_pid" || status=$?
-started=("${started[@]/$launch_pid}")
-[ "$status" -eq 0 ] || fail "the launcher ended with code $status"
-step "the launcher ended with code 0"
+await_end
 
 # --- what happened ---------------------------------------------------------------------------
 # The views in the order of the run (the first line of each kind, as the log keeps them).
