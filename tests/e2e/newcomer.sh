@@ -77,26 +77,37 @@ account="$(sed -n 's/^devnet: sign-in  \([^ ]*\) \/ \([^,]*\),.*/\1/p' "$out/dev
 password="$(sed -n 's/^devnet: sign-in  \([^ ]*\) \/ \([^,]*\),.*/\2/p' "$out/devnet.out")"
 [ -n "$account" ] && [ -n "$password" ] || fail "the network named no development account"
 
-# The nick field has the focus on the login screen.
+# Each field is pressed and its text replaced whole: on a busy machine the page may take keys only
+# a moment after it is drawn, and keys typed before are lost, so an attempt retypes both fields.
+fill_in() {
+  press_at 1000 328  # the nick field
+  keys ctrl+a
+  type_text "$account"
+  press_at 1000 415  # the password field
+  keys ctrl+a
+  type_text "$1"
+  keys Return
+}
+refusals() { grep -cF "the accounts service refused" "$log" || true; }
+refused() { [ "$(refusals)" -gt 0 ]; }
 xdotool windowactivate --sync "$window"
-type_text "$account"
-press_at 1000 415  # the password field
-type_text "not-$password"
-keys Return
-await_line "the accounts service refused"
+# A form whose keys were all lost is not sent at all: the wrong password is typed again until
+# the service has refused it.
+for attempt in 1 2 3; do
+  fill_in "not-$password"
+  until=$((SECONDS + 30))
+  until refused || [ "$SECONDS" -ge "$until" ]; do sleep 0.1; done
+  refused && break
+done
+refused || fail "the wrong password was never refused"
 shoot login-refused window
 
 # The form takes keys again only once the page has drawn the refusal, which comes a moment after
-# the log line; keys typed before are lost, and the press then meets another refusal.
-refusals() { grep -cF "the accounts service refused" "$log" || true; }
+# the log line; an attempt whose keys were lost meets another refusal and is made again.
 answered() { logged "signed in as $account" || [ "$(refusals)" -gt "$1" ]; }
 for attempt in 1 2 3; do
   before="$(refusals)"
-  press_at 1000 415
-  keys End
-  for _ in $(seq $((${#password} + 8))); do keys BackSpace; done
-  type_text "$password"
-  keys Return
+  fill_in "$password"
   await "an answer to the sign-in" answered "$before"
   logged "signed in as $account" && break
 done
