@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Checks the layer rules of the tree: which product folder may include which.
+
+Reads every `#include "…"` of the product sources (tests, testing helpers, fuzzers, benchmarks,
+the stand-in network and the end-to-end runs are not product) and refuses an include that points
+up or sideways:
+
+  proto              includes proto only
+  platform, desktop  include proto at most
+  core               never game, front, app or devnet
+  game               never front, app or devnet
+  front              never app or devnet
+  any product file   never a testing/ folder, never devnet
+
+Prints one line per refused include and exits 1 when there is any; prints the count of files
+read and exits 0 otherwise. Usage: layers.py [ROOT]
+"""
+import pathlib
+import re
+import sys
+
+LAYERS = ("proto", "platform", "desktop", "core", "game", "front", "app")
+NOT_PRODUCT = ("devnet", "bench", "tests")
+
+# What each layer must not include, by the include's first folder.
+REFUSED = {
+    "proto": {"platform", "desktop", "core", "game", "front", "app", "devnet"},
+    "platform": {"desktop", "core", "game", "front", "app", "devnet"},
+    "desktop": {"platform", "core", "game", "front", "app", "devnet"},
+    "core": {"desktop", "game", "front", "app", "devnet"},
+    "game": {"desktop", "front", "app", "devnet"},
+    "front": {"desktop", "app", "devnet"},
+    "app": {"devnet"},
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+
+
+def is_product(rel: pathlib.PurePosixPath) -> bool:
+    parts = rel.parts
+    if not parts or parts[0] not in LAYERS:
+        return False
+    if set(parts[:-1]) & {"testing", "fuzz", "tools", "page_test", "testdata"}:
+        return False
+    name = parts[-1]
+    return not name.endswith("_test.cpp") and name.endswith((".h", ".cpp"))
+
+
+def refusal(layer: str, target: str) -> str | None:
+    parts = pathlib.PurePosixPath(target).parts
+    if len(parts) < 2:
+        return None  # a file beside this one, or a library's own header
+    if "testing" in parts[:-1]:
+        return "a product file includes a test helper"
+    if parts[0] == "devnet":
+        return "a product file includes the stand-in network"
+    if parts[0] in REFUSED.get(layer, ()):
+        return f"{layer} may not include {parts[0]}"
+    return None
+
+
+def main() -> int:
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+    found = []
+    read = 0
+    for layer in LAYERS:
+        base = root / layer
+        if not base.is_dir():
+            continue
+        for path in sorted(base.rglob("*")):
+            if not path.is_file() or path.is_symlink():
+                continue
+            rel = pathlib.PurePosixPath(path.relative_to(root).as_posix())
+            if not is_product(rel):
+                continue
+            read += 1
+            text = path.read_text(encoding="utf-8", errors="replace")
+            for match in INCLUDE.finditer(text):
+                why = refusal(layer, match.group(1))
+                if why:
+                    line = text.count("\n", 0, match.start()) + 1
+                    found.append(f'{rel}:{line}: #include "{match.group(1)}": {why}')
+    for line in found:
+        print(line)
+    if found:
+        print(f"layers: {len(found)} refused include(s) in {read} product files")
+        return 1
+    print(f"layers: {read} product files keep to their layers")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
