@@ -22,6 +22,7 @@ function(orteg_layer name)
       target_link_libraries(${name}_tests PRIVATE ${name} ${arg_TEST_LIBS} GTest::gtest_main
                                                   GTest::gmock)
       orteg_target_options(${name}_tests)
+      orteg_test_program(${name}_tests)
       # Listing the tests of a sanitized program on a busy machine takes longer than CTest's
       # default 5 s.
       gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120

@@ -213,6 +213,8 @@ test('the save button in each of its four states', async () => {
       assert.deepEqual(await tool(page, 'log-save'), s.expect, s.expect.label);
       const before = host.calls.length;
       await page.click('#log-save', {force: true});
+      // A call that is due is awaited; the pause after it lets a second, wrong one show.
+      if (s.sends) await host.whenever(() => host.calls.length > before);
       await page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
       const sent = host.calls.slice(before).map((c) => [c.name, c.args]);
       assert.deepEqual(sent, s.sends ? [s.sends] : [], s.expect.label);
@@ -245,6 +247,7 @@ test('the report on the crash screen: busy, saved, failed, idle', async () => {
           .classList].filter((c) => c.startsWith('is-'))), s.cls);
       const before = host.calls.length;
       await page.click('#crash-report', {force: true});
+      if (s.sends) await host.whenever(() => host.calls.length > before);
       await page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
       assert.deepEqual(host.calls.slice(before).map((c) => [c.name, c.args]),
                        s.sends ? [s.sends] : []);

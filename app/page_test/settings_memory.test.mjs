@@ -101,6 +101,8 @@ test('keys on the slider follow the snapping and then the limits', async () => {
       await page.evaluate(() => document.getElementById('memory').focus());
       const before = host.callsOf('set_memory').length;
       await page.keyboard.press(key);
+      // A value that is due is awaited; the pause after it lets a second, wrong one show.
+      if (sends !== null) await host.untilCount('set_memory', before + 1);
       await settle(page);
       const sent = host.callsOf('set_memory').slice(before);
       assert.deepEqual(sent, sends === null ? [] : [{mb: sends}], `${key} from ${value}`);
