@@ -418,6 +418,51 @@ test('long verdicts grow the panel upwards and keep it in the window', async () 
   }
 });
 
+test('the login form spreads its spare height and its link wraps flush', async () => {
+  // The gaps between the login form's visible parts, top to bottom, the button's last.
+  const gaps = (page) => page.evaluate(() => {
+    const parts = [...document.getElementById('f-login').children]
+        .filter((el) => el.checkVisibility()).map((el) => el.getBoundingClientRect());
+    return parts.slice(1).map((r, i) => Math.round(r.top - parts[i].bottom));
+  });
+  for (const [name, press] of [['login_form', null], ['register_errors', '#tab-login'],
+                               ['login_banner', null]]) {
+    await withPage({view: fixture(name)}, async ({page}) => {
+      if (press) await page.click(press);
+      const g = await gaps(page);
+      const button = g.at(-1);
+      assert.ok(button <= Math.max(...g.slice(0, -1)),
+                `${name}: the spare height is one band above the button: ${g.join(', ')}`);
+    });
+  }
+  // "Ввести код" at the start of a line stands at the text's own left edge, at any width that
+  // sends it there.
+  await withPage({view: fixture('login_form')}, async ({page}) => {
+    const starts = await page.evaluate(() => {
+      const block = document.querySelector('#f-login .auth-new');
+      const link = document.getElementById('to-reg');
+      const left = block.getBoundingClientRect().left + parseFloat(getComputedStyle(block).paddingLeft);
+      const out = [];
+      for (let width = 360; width >= 120; width -= 4) {
+        block.style.width = `${width}px`;
+        const prose = document.createRange();
+        prose.selectNodeContents(block);
+        prose.setEndBefore(link);
+        const lines = [...prose.getClientRects()];
+        const lastTop = Math.max(...lines.map((r) => r.top));
+        const own = link.getBoundingClientRect();
+        if (own.top > lastTop + 8) {
+          out.push({width, indent: Math.round((own.left - left) * 10) / 10});
+        }
+      }
+      block.style.width = '';
+      return out;
+    });
+    assert.ok(starts.length > 0, 'no width sends the link to a line of its own');
+    for (const s of starts) assert.equal(s.indent, 0, `at ${s.width} px the link is indented`);
+  });
+});
+
 test('each form passes the page check, with and without the front\'s verdicts', async () => {
   const states = [
     ['login_form', null], ['login_form', '#tab-reg'], ['reset_form', null],
