@@ -517,6 +517,16 @@
 
   $('reset-bot').addEventListener('click', () => send('account_act', {act: 'bot'}));
 
+  // Long verdicts can push the panel past its height, and then it scrolls with its submit
+  // button below the fold: while more lies below, the panel's foot fades (class `is-more`).
+  // The panel's content changes size with errors, banners and the form shown.
+  const authPanel = $('auth');
+  const markFold = () => authPanel.classList.toggle('is-more',
+      authPanel.scrollTop + authPanel.clientHeight < authPanel.scrollHeight - 1);
+  authPanel.addEventListener('scroll', markFold, {passive: true});
+  const folds = new ResizeObserver(markFold);
+  for (const id of ['auth', 'f-login', 'f-reg', 'f-reset']) folds.observe($(id));
+
   // The documents open in the browser from the native side; a link inside a mark's label
   // neither navigates nor ticks the mark.
   for (const link of $('auth').querySelectorAll('[data-doc]')) {
