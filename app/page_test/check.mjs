@@ -4,11 +4,14 @@
 //   - the policy: no violation reported, no script error;
 //   - spill: no page scroll, no visible element outside the window, no text outside its box
 //     unless that box clips it on purpose;
-//   - reduced motion: with the preference set, nothing moves on its own.
+//   - reduced motion: with the preference set, nothing moves on its own;
+//   - the world's sign: its lines' masks cut nothing but their clear band (the marks above and
+//     below Cyrillic letters are whole).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {createRequire} from 'node:module';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 const require = createRequire(import.meta.url);
 const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -144,6 +147,126 @@ export async function movingWithReducedMotion(page) {
   }
 }
 
+// A PNG as the browser's screenshots write it (8 bits, RGB or RGBA, not interlaced), decoded
+// to {width, height, channels, data} with one byte per channel.
+export function decodePng(bytes) {
+  assert.equal(bytes.toString('latin1', 1, 4), 'PNG', 'not a PNG');
+  let width = 0, height = 0, channels = 0;
+  const parts = [];
+  for (let at = 8; at < bytes.length;) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const data = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      assert.equal(data[8], 8, 'PNG bit depth');
+      assert.equal(data[12], 0, 'interlaced PNG');
+      channels = {2: 3, 6: 4}[data[9]];
+      assert.ok(channels, `PNG colour type ${data[9]}`);
+    } else if (type === 'IDAT') {
+      parts.push(data);
+    }
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(parts));
+  const stride = width * channels;
+  const out = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const row = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; ++x) {
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      let add = 0;
+      if (filter === 1) add = a;
+      else if (filter === 2) add = b;
+      else if (filter === 3) add = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        add = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[y * stride + x] = (row[x] + add) & 0xff;
+    }
+  }
+  return {width, height, channels, data: out};
+}
+
+// What the world's sign loses to its lines' masks outside their clear bands, as readable lines
+// (none is right). The sign is drawn alone over the page's ground, once as it is and once with
+// its masks taken off; a pixel that differs outside every line's band is ink the mask cut: the
+// breve of Й, the dots of Ё, the tail of Щ. Nothing when the sign is not shown.
+export async function cutInk(page) {
+  const layout = await page.evaluate(() => {
+    const logo = document.getElementById('logo');
+    if (!logo || !logo.checkVisibility()) return null;
+    const lines = [...logo.querySelectorAll('.l1, .l2')].filter((el) => el.checkVisibility())
+        .map((el) => {
+          // The band lies at 47 % to 52.5 % of the line's own height: the content box.
+          const r = el.getBoundingClientRect();
+          const s = getComputedStyle(el);
+          const top = r.top + parseFloat(s.paddingTop) + parseFloat(s.borderTopWidth);
+          const bottom = r.bottom - parseFloat(s.paddingBottom) - parseFloat(s.borderBottomWidth);
+          return {text: el.textContent, from: top + (bottom - top) * .47,
+                  to: top + (bottom - top) * .525};
+        });
+    const r = logo.getBoundingClientRect();
+    const margin = parseFloat(getComputedStyle(logo).fontSize) * .6;
+    const x = Math.max(0, Math.floor(r.left - margin));
+    const y = Math.max(0, Math.floor(r.top - margin));
+    const clip = {x, y, width: Math.min(innerWidth, Math.ceil(r.right + margin)) - x,
+                  height: Math.min(innerHeight, Math.ceil(r.bottom + margin)) - y};
+    return {lines, clip};
+  });
+  if (!layout) return [];
+  // Sheets of the test's own, adopted through the object model (the page's policy refuses
+  // inline styles) and removed afterwards.
+  const adopt = (css) => page.evaluate((text) => {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(text);
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    return document.adoptedStyleSheets.length - 1;
+  }, css);
+  const drop = (count) => page.evaluate((n) => {
+    document.adoptedStyleSheets = document.adoptedStyleSheets.slice(0, n);
+  }, count);
+  const before = await page.evaluate(() => document.adoptedStyleSheets.length);
+  let masked = null;
+  let bare = null;
+  try {
+    await adopt('body * { visibility: hidden !important; transition: none !important; }\n' +
+                '#logo, #logo * { visibility: visible !important; }');
+    masked = decodePng(await page.screenshot({clip: layout.clip}));
+    await adopt('#logo * { -webkit-mask-image: none !important; mask-image: none !important; }');
+    bare = decodePng(await page.screenshot({clip: layout.clip}));
+  } finally {
+    await drop(before);
+  }
+  const slack = 1.5;  // anti-aliased rows at the band's edges
+  const inBand = (y) => layout.lines.some((l) => y >= l.from - slack && y <= l.to + slack);
+  const cut = new Map();  // row → pixels
+  const {width, height, channels} = masked;
+  for (let y = 0; y < height; ++y) {
+    if (inBand(layout.clip.y + y + .5)) continue;
+    for (let x = 0; x < width; ++x) {
+      const at = (y * width + x) * channels;
+      let diff = 0;
+      for (let c = 0; c < 3; ++c) {
+        diff = Math.max(diff, Math.abs(masked.data[at + c] - bare.data[at + c]));
+      }
+      if (diff > 24) cut.set(y, (cut.get(y) || 0) + 1);
+    }
+  }
+  if (cut.size === 0) return [];
+  const rows = [...cut.keys()].map((y) => y + layout.clip.y);
+  const pixels = [...cut.values()].reduce((a, b) => a + b, 0);
+  return [`the sign's masks cut ${pixels} px of ink outside the band, rows ` +
+          `${Math.min(...rows)}–${Math.max(...rows)} (lines at ` +
+          `${layout.lines.map((l) => `${Math.round(l.from)}: "${l.text}"`).join(', ')})`];
+}
+
 // The whole check; `name` names the screenshot. `skip` may hold 'axe', 'spill' or 'motion'
 // for a state that a test shows on purpose in an unfinished form.
 export async function checkPage(session, name, {skip = []} = {}) {
@@ -160,6 +283,7 @@ export async function checkPage(session, name, {skip = []} = {}) {
     assert.deepEqual(await movingWithReducedMotion(page), [],
                      `${name}: moves under reduced motion`);
   }
+  assert.deepEqual(await cutInk(page), [], `${name}: letters of the world's sign are cut`);
 }
 
 // What a hostile fixture did to the page, as readable lines: elements its markup would have

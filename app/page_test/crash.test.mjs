@@ -61,7 +61,8 @@ test('each cause draws its texts, steps and actions', async () => {
       await host.emit(view);
       assert.equal(await page.getAttribute('#win', 'data-screen'), 'crash');
       assert.equal(await text(page, 'crash-k'), view.crash.kicker);
-      assert.equal(await text(page, 'crash-h'), view.crash.title);
+      // The title keeps the view's words; only a one-letter word is bound to the next one.
+      assert.equal((await text(page, 'crash-h')).replaceAll('\u00a0', ' '), view.crash.title);
       assert.equal(await text(page, 'crash-lead'), view.crash.lead);
       assert.equal(await text(page, 'crash-first-label'), view.crash.first);
       assert.equal(await hidden(page, 'crash-second'), c.second === null, c.name);
@@ -176,6 +177,51 @@ test('log lines take their marks\' classes, show as text and keep the last in vi
     assert.equal(await text(page, 'crash-h'), 'Другой заголовок');
     assert.equal(await page.evaluate(
         () => document.getElementById('lines').firstElementChild.dataset.k), '1');
+  });
+});
+
+// The one-letter words of the title (prepositions, conjunctions, "я") that end a line, as
+// readable lines: each must stand on the line of the word after it.
+const strandedWords = (page) => page.evaluate(() => {
+  const title = document.getElementById('crash-h');
+  const node = title.firstChild;
+  if (!node) return [];
+  const words = [...node.data.matchAll(/[^\s]+/g)];
+  const lineOf = (m) => {
+    const range = document.createRange();
+    range.setStart(node, m.index);
+    range.setEnd(node, m.index + m[0].length);
+    return Math.round(range.getClientRects()[0].top);
+  };
+  const out = [];
+  for (let i = 0; i + 1 < words.length; ++i) {
+    if (!/^[вискуоаяВИСКУОАЯ]$/.test(words[i][0])) continue;
+    if (lineOf(words[i]) !== lineOf(words[i + 1])) {
+      out.push(`"${words[i][0]}" ends a line before "${words[i + 1][0]}"`);
+    }
+  }
+  return out;
+});
+
+test('a one-letter word of the crash title never ends a line', async () => {
+  const titles = [
+    null,  // each cause's own title
+    'Игра закрылась с ошибкой',
+    'Сборка упала в начале загрузки и не вернулась к меню',
+    'Игре не хватило памяти, а мир к этому готов',
+    'Сборка упала у входа в мир и с ним к концу',
+  ];
+  await withPage({view: next('idle_news')}, async (session) => {
+    const {host, page} = session;
+    for (const name of ['crash_raise', 'crash_no_raise', 'crash_unknown']) {
+      for (const title of titles) {
+        await host.emit(next(name, (v) => { if (title) v.crash.title = title; }));
+        const shown = await text(page, 'crash-h');
+        assert.equal(shown.replaceAll('\u00a0', ' '), title ?? fixture(name).crash.title);
+        assert.deepEqual(await strandedWords(page), [], `${name}: "${shown}"`);
+      }
+    }
+    await checkPage(session, 'crash-title-bound');
   });
 });
 

@@ -42,7 +42,8 @@ import {FakeHost} from './host.mjs';
 import {pictureFor} from './pictures.mjs';
 import {startServer} from './server.mjs';
 
-export {axeViolations, checkPage, hostileFindings, movingWithReducedMotion, spills, violations}
+export {axeViolations, checkPage, cutInk, hostileFindings, movingWithReducedMotion, spills,
+        violations}
   from './check.mjs';
 export {COMMANDS, refusal} from './host.mjs';
 

@@ -6,8 +6,8 @@ import path from 'node:path';
 import {test} from 'node:test';
 import {fileURLToPath} from 'node:url';
 
-import {axeViolations, checkPage, fixture, movingWithReducedMotion, UI, WINDOWS_AGENT, withPage}
-  from './harness.mjs';
+import {axeViolations, checkPage, cutInk, fixture, movingWithReducedMotion, UI, WINDOWS_AGENT,
+  withPage} from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source = path.resolve(here, '../..');
@@ -409,6 +409,28 @@ test('the mark stands 94 px from the edge, 22 px where the page draws the captio
         () => document.getElementById('win-close').getBoundingClientRect().toJSON());
     assert.deepEqual([close.right, close.top], [1280, 0]);
   });
+});
+
+// The sign's lines are shorter than their letters: the marks above Й and Ё and the tails of
+// Д, Ц and Щ reach past the line, where the line's mask must still cover them.
+test('the world\'s sign draws every letter whole, marks above and tails below', async () => {
+  const worlds = [
+    {first: 'Северный', rest: 'предел'},
+    {first: 'Ёлкий', rest: 'Йод и мёд'},
+    {first: 'Щедрый', rest: 'Дальний цех'},
+    {first: 'ЁЙЩЦД', rest: 'ЙЁДЦЩ', number: 'Мир 1'},
+  ];
+  for (const screen of ['idle_news', 'login_world']) {
+    for (const [i, world] of worlds.entries()) {
+      const view = fixture(screen);
+      Object.assign(view.world, world);
+      await withPage({view}, async (session) => {
+        const name = `look-sign-${screen}-${i + 1}`;
+        assert.deepEqual(await cutInk(session.page), [], name);
+        await checkPage(session, name);
+      });
+    }
+  }
 });
 
 test('screenshots of the login and main fixtures are kept', async () => {

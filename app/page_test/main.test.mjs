@@ -398,6 +398,79 @@ test('the tabs: one per world, then the disabled "Скоро"; they send nothing
   });
 });
 
+// Each world tab as the player reads it: its tooltip, the part of its title in view against
+// the width of the first word (plus one letter for the ellipsis when the title is cut), and
+// its box against the strip's visible box and the tab before it.
+const readTabs = (page) => page.evaluate(() => {
+  const strip = document.getElementById('tabs').getBoundingClientRect();
+  let before = null;
+  return [...document.querySelectorAll('#tabs .world-tab:not(:disabled)')].map((tab) => {
+    const title = tab.querySelector('.title');
+    const node = title.firstChild;
+    const widthOf = (from, to) => {
+      const range = document.createRange();
+      range.setStart(node, from);
+      range.setEnd(node, to);
+      return range.getBoundingClientRect().width;
+    };
+    const word = /^\S+/.exec(node.data)[0];
+    const cut = title.scrollWidth > title.clientWidth + 1;
+    const box = tab.getBoundingClientRect();
+    const out = {
+      name: node.data,
+      tooltip: tab.title,
+      selected: tab.getAttribute('aria-selected') === 'true',
+      firstWhole: title.clientWidth + 1 >= widthOf(0, word.length) + (cut ? widthOf(0, 1) : 0),
+      cut,
+      inStrip: box.left >= strip.left - 1 && box.right <= strip.right + 1,
+      apart: !before || box.left >= before.right - 1,
+    };
+    before = box;
+    return out;
+  });
+});
+
+test('long world names keep their first word and show whole on hover', async () => {
+  const long = (n) => `Северо-Восточный Заполярный предел ${n}`;
+  const cases = [
+    {name: 'two', titles: ['Северный предел', 'Мир 2']},
+    {name: 'three long', titles: [1, 2, 3].map(long), selected: 2},
+    {name: 'five long', titles: [1, 2, 3, 4, 5].map(long), selected: 4},
+    {name: 'one long word each', titles: ['Заполярьевосточье', 'Приозерноземье', 'Ёлкино'],
+     selected: 1},
+    {name: 'many short', titles: Array.from({length: 9}, (_, i) => `Мир ${i + 1}`), selected: 8},
+  ];
+  for (const c of cases) {
+    const view = fixture('idle_news');
+    view.tabs = c.titles.map((title, i) => ({title, selected: i === (c.selected ?? 0)}));
+    await withPage({view}, async (session) => {
+      const tabs = await readTabs(session.page);
+      assert.deepEqual(tabs.map((t) => t.name), c.titles, c.name);
+      for (const t of tabs) {
+        assert.equal(t.tooltip, t.name, `${c.name}: the tooltip of "${t.name}"`);
+        assert.ok(t.firstWhole, `${c.name}: "${t.name}" shows less than its first word`);
+        assert.ok(t.apart, `${c.name}: "${t.name}" overlaps the tab before it`);
+        // A short name is never cut: "Мир 9" cut to "Мир…" would tell the worlds apart no more.
+        if ([...t.name].length <= 12) assert.ok(!t.cut, `${c.name}: "${t.name}" is cut`);
+      }
+      assert.ok(tabs.find((t) => t.selected).inStrip, `${c.name}: the selected tab is out of view`);
+      await checkPage(session, `main-tabs-${c.name.replaceAll(' ', '-')}`);
+    });
+  }
+  // The long fixture's strip scrolls sideways by the wheel and stays within the top strip.
+  await withPage({view: fixture('idle_news-long')}, async ({page}) => {
+    const strip = () => page.evaluate(() => {
+      const el = document.getElementById('tabs');
+      return {left: el.scrollLeft, cls: el.className};
+    });
+    assert.equal((await strip()).cls, 'tabs cut-end');
+    await page.mouse.move(640, 30);
+    await page.mouse.wheel(0, 400);
+    await page.waitForFunction(() => document.getElementById('tabs').scrollLeft > 0);
+    assert.match((await strip()).cls, /cut-start/);
+  });
+});
+
 test('the console: the light by its state, the values as text', async () => {
   await withPage({view: next('idle_news')}, async ({host, page}) => {
     for (const [led, cls] of [['ok', 'led'], ['warn', 'led warn'], ['off', 'led off'],

@@ -418,6 +418,113 @@ test('long verdicts grow the panel upwards and keep it in the window', async () 
   }
 });
 
+// The contrast ratio of two sRGB colours "rgb(r, g, b)" (alpha ignored).
+function contrast(a, b) {
+  const lum = (text) => {
+    const [r, g, b] = text.match(/[\d.]+/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+test('a panel that scrolls shows that it goes on: a visible thumb and a fade at the fold',
+     async () => {
+  const fold = (page) => page.evaluate(() => {
+    const auth = document.getElementById('auth');
+    const go = document.querySelector('#auth form:not([hidden]) .btn-primary');
+    return {
+      scrolls: auth.scrollHeight > auth.clientHeight + 1,
+      buttonHidden: go.getBoundingClientRect().top >= auth.getBoundingClientRect().bottom,
+      more: auth.classList.contains('is-more'),
+      fade: getComputedStyle(auth, '::after').opacity,
+      thumb: getComputedStyle(auth).scrollbarColor.split(/ (?=rgb)/)[0],
+      ground: getComputedStyle(document.documentElement).getPropertyValue('--ink-0').trim(),
+    };
+  });
+  const settled = (page) => page.evaluate(() => Promise.all(document.getAnimations()
+      .filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))));
+  for (const name of ['register_errors', 'register_errors-long', 'reset_errors-long']) {
+    await withPage({view: fixture(name)}, async (session) => {
+      const {page} = session;
+      await settled(page);
+      const top = await fold(page);
+      assert.ok(top.scrolls && top.buttonHidden, `${name}: the button is in view: no fold`);
+      assert.ok(top.more, `${name}: no fade at the fold`);
+      assert.equal(top.fade, '1', name);
+      const ground = top.ground.replace(/^#(..)(..)(..)$/,
+          (_, r, g, b) => `rgb(${[r, g, b].map((h) => parseInt(h, 16)).join(', ')})`);
+      assert.ok(contrast(top.thumb, ground) >= 3,
+                `${name}: the thumb ${top.thumb} stands ${contrast(top.thumb, ground)}:1 out`);
+      await checkPage(session, `signin-fold-${name}`);
+      // At the end of the panel nothing more lies below: the fade goes.
+      await page.evaluate(() => {
+        const auth = document.getElementById('auth');
+        auth.scrollTop = auth.scrollHeight;
+      });
+      await page.waitForFunction(() => !document.getElementById('auth').classList.contains('is-more'));
+      await settled(page);
+      assert.equal((await fold(page)).fade, '0', name);
+      await checkPage(session, `signin-fold-${name}-end`);
+    });
+  }
+  // A panel that fits shows no fade, whatever form is in front.
+  await withPage({view: fixture('login_form')}, async ({page}) => {
+    for (const press of [null, '#tab-reg', '#tab-login', '#forgot']) {
+      if (press) await page.click(press);
+      assert.equal((await fold(page)).more, false, `${press}: a fade on a panel that fits`);
+    }
+  });
+});
+
+test('the login form spreads its spare height and its link wraps flush', async () => {
+  // The gaps between the login form's visible parts, top to bottom, the button's last.
+  const gaps = (page) => page.evaluate(() => {
+    const parts = [...document.getElementById('f-login').children]
+        .filter((el) => el.checkVisibility()).map((el) => el.getBoundingClientRect());
+    return parts.slice(1).map((r, i) => Math.round(r.top - parts[i].bottom));
+  });
+  for (const [name, press] of [['login_form', null], ['register_errors', '#tab-login'],
+                               ['login_banner', null]]) {
+    await withPage({view: fixture(name)}, async ({page}) => {
+      if (press) await page.click(press);
+      const g = await gaps(page);
+      const button = g.at(-1);
+      assert.ok(button <= Math.max(...g.slice(0, -1)),
+                `${name}: the spare height is one band above the button: ${g.join(', ')}`);
+    });
+  }
+  // "Ввести код" at the start of a line stands at the text's own left edge, at any width that
+  // sends it there.
+  await withPage({view: fixture('login_form')}, async ({page}) => {
+    const starts = await page.evaluate(() => {
+      const block = document.querySelector('#f-login .auth-new');
+      const link = document.getElementById('to-reg');
+      const left = block.getBoundingClientRect().left + parseFloat(getComputedStyle(block).paddingLeft);
+      const out = [];
+      for (let width = 360; width >= 120; width -= 4) {
+        block.style.width = `${width}px`;
+        const prose = document.createRange();
+        prose.selectNodeContents(block);
+        prose.setEndBefore(link);
+        const lines = [...prose.getClientRects()];
+        const lastTop = Math.max(...lines.map((r) => r.top));
+        const own = link.getBoundingClientRect();
+        if (own.top > lastTop + 8) {
+          out.push({width, indent: Math.round((own.left - left) * 10) / 10});
+        }
+      }
+      block.style.width = '';
+      return out;
+    });
+    assert.ok(starts.length > 0, 'no width sends the link to a line of its own');
+    for (const s of starts) assert.equal(s.indent, 0, `at ${s.width} px the link is indented`);
+  });
+});
+
 test('each form passes the page check, with and without the front\'s verdicts', async () => {
   const states = [
     ['login_form', null], ['login_form', '#tab-reg'], ['reset_form', null],

@@ -133,6 +133,11 @@
     poster.setAttribute('src', src);
   }
 
+  // The longest tab name that never shrinks, in letters; the width of the fade at the tab
+  // strip's cut edges, in pixels (as the sheets draw it).
+  const SHORT_TAB = 12;
+  const TAB_FADE = 48;
+
   function drawTabs(tabs) {
     if (!changed('tabs', tabs)) return;
     const strip = $('tabs');
@@ -142,6 +147,16 @@
       el.type = 'button';
       el.setAttribute('role', 'tab');
       el.setAttribute('aria-selected', tab.selected ? 'true' : 'false');
+      // Many long names shrink the tabs: a short name stays whole (a "Мир 9" cut to "Мир…"
+      // tells nothing), a long one gives up its end first and keeps its first word and an
+      // ellipsis (the sheets hold the tab to `--first` letters of the monospaced face), and the
+      // whole name shows on hover.
+      const name = String(tab.title).trim();
+      const words = name.split(/\s+/);
+      const letters = [...name].length;
+      el.style.setProperty('--first', String(
+          words.length === 1 || letters <= SHORT_TAB ? letters : [...words[0]].length + 1));
+      el.title = tab.title;
       el.append(icon('world'), make('span', 'title', tab.title));
       strip.append(el);
     }
@@ -152,7 +167,32 @@
     soon.setAttribute('aria-selected', 'false');
     soon.append(quiet(make('span', 'sq')), make('span', 'title', 'Скоро'));
     strip.append(soon);
+    // Where even the first words do not fit, the strip scrolls sideways: the selected world is
+    // brought into it clear of the fade of the strip's cut edges.
+    const selected = strip.querySelector('[aria-selected="true"]');
+    if (selected) {
+      const box = strip.getBoundingClientRect();
+      const tab = selected.getBoundingClientRect();
+      if (tab.right > box.right - TAB_FADE) strip.scrollLeft += tab.right - box.right + TAB_FADE;
+      else if (tab.left < box.left + TAB_FADE) strip.scrollLeft -= box.left + TAB_FADE - tab.left;
+    }
+    markTabEdges();
   }
+
+  function markTabEdges() {
+    const strip = $('tabs');
+    strip.classList.toggle('cut-start', strip.scrollLeft > 1);
+    strip.classList.toggle('cut-end',
+                           strip.scrollLeft + strip.clientWidth < strip.scrollWidth - 1);
+  }
+  $('tabs').addEventListener('scroll', markTabEdges, {passive: true});
+  // A mouse wheel turns the strip sideways where it scrolls.
+  $('tabs').addEventListener('wheel', (event) => {
+    const strip = $('tabs');
+    if (strip.scrollWidth <= strip.clientWidth) return;
+    event.preventDefault();
+    strip.scrollLeft += event.deltaY + event.deltaX;
+  }, {passive: false});
 
   // The looks of the main button by kind: its classes and the form of its content.
   const LOOKS = {
@@ -517,6 +557,16 @@
 
   $('reset-bot').addEventListener('click', () => send('account_act', {act: 'bot'}));
 
+  // Long verdicts can push the panel past its height, and then it scrolls with its submit
+  // button below the fold: while more lies below, the panel's foot fades (class `is-more`).
+  // The panel's content changes size with errors, banners and the form shown.
+  const authPanel = $('auth');
+  const markFold = () => authPanel.classList.toggle('is-more',
+      authPanel.scrollTop + authPanel.clientHeight < authPanel.scrollHeight - 1);
+  authPanel.addEventListener('scroll', markFold, {passive: true});
+  const folds = new ResizeObserver(markFold);
+  for (const id of ['auth', 'f-login', 'f-reg', 'f-reset']) folds.observe($(id));
+
   // The documents open in the browser from the native side; a link inside a mark's label
   // neither navigates nor ticks the mark.
   for (const link of $('auth').querySelectorAll('[data-doc]')) {
@@ -553,6 +603,7 @@
     const before = current ? current.screen : null;
     current = view;
     $('win').dataset.screen = view.screen;
+    if (before !== view.screen) markTabEdges();
 
     drawWorld(view.world);
     drawTabs(view.tabs);

@@ -550,10 +550,15 @@
       disabled(save, !!s.busy);
     }
 
+    // A one-letter Russian preposition, conjunction or pronoun left at a line's end reads as
+    // a stray letter in a large title: it is bound to the word after it by a no-break space.
+    const bindShortWords = (text) =>
+      text.replace(/(?<=^|[\s(«„"'])([вискуоаяВИСКУОАЯ])[ \t]+(?=\S)/g, '$1\u00a0');
+
     function drawCrash(crash) {
       if (!changed('crash', crash)) return;
       $('crash-k').textContent = crash.kicker;
-      $('crash-h').textContent = crash.title;
+      $('crash-h').textContent = bindShortWords(crash.title);
       $('crash-lead').textContent = crash.lead;
       $('crash-steps').replaceChildren(...(crash.steps || []).map((step) => {
         const item = make('li');
