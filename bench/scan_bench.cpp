@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
     }
   }
   const Run cached_scan = on_own_thread([&] {
-    core::Hashes hashes = core::scan::load_hashes(env, instance);
+    core::Hashes hashes = core::scan::load_hashes(env, instance, platform);
     auto plan = core::scan::scan(env, instance, platform, hashes, false);
     return plan && plan->empty() && !hashes.changed;
   });

@@ -191,7 +191,7 @@ std::expected<InstallReport, InstallError> install(const Env& env, const BuildTa
   auto staging = tree::make_dirs(env, target.root, kStaging);
   if (!staging) return fail(Failure::disk(target.root, staging.error()));
 
-  Hashes hashes = scan::load_hashes(env, *instance);
+  Hashes hashes = scan::load_hashes(env, *instance, target.platform);
   InstallReport report;
   for (bool first = true;; first = false) {
     if (target.cancel.load()) return std::unexpected(InstallError::cancelled());
@@ -222,7 +222,7 @@ std::expected<InstallReport, InstallError> install(const Env& env, const BuildTa
 std::expected<ScanPlan, Failure> verify(const Env& env, const BuildTarget& target) {
   auto instance = instance_dir(env, target);
   if (!instance) return std::unexpected(std::move(instance.error()));
-  Hashes hashes = scan::load_hashes(env, *instance);
+  Hashes hashes = scan::load_hashes(env, *instance, target.platform);
   auto plan = scan::scan(env, *instance, target.platform, hashes, target.deep);
   if (!plan) return std::unexpected(Failure::disk(*instance, plan.error()));
   return std::move(*plan);

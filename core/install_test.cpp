@@ -448,7 +448,10 @@ TEST_F(InstallTest, AGameOfTheInstanceThatStillRunsStopsTheInstall) {
   auto game = platform::process::system().spawn(
       {.program = java, .args = {"-Dstandin.hang=true", "-cp", "game.jar", "game.Main"}});
   ASSERT_TRUE(game);
-  const Lock lock{.pid = game->id(), .started = 5, .java = java.string()};
+  const Lock lock{.pid = game->id(),
+                  .started = 5,
+                  .java = java.string(),
+                  .start_mark = platform::process::system().start_mark(game->id()).value_or(0)};
   ASSERT_TRUE(launch::write_lock(env(), instance(), records::encode(lock)));
 
   const auto result = run();

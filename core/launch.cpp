@@ -6,12 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <exception>
-#include <future>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "core/tree.h"
 #include "proto/paths.h"
@@ -67,6 +63,9 @@ constexpr std::size_t kPlayerUuid = 5;
 // --- limits and pauses --------------------------------------------------------------------
 
 constexpr std::chrono::milliseconds kLook{50};
+// The most of Java's error output read between two looks at the process, so that a writer that
+// never stops cannot keep the probe from its limit.
+constexpr std::size_t kDrainPerLook = 1 << 20;
 // A lock file is some tens of bytes; anything this large is no lock.
 constexpr std::size_t kLockLimit = 65536;
 
@@ -109,21 +108,6 @@ Failure java_failure(std::string_view java, std::string_view why) {
   return Failure{FailureCode::Jvm01, fmt::format(kJavaFailed, java, why)};
 }
 
-// The whole file when it is at most `limit` bytes; none for any error.
-std::optional<std::string> read_small(const Env& env, const fs::path& path, std::size_t limit) {
-  auto file = env.files.open_read(path);
-  if (!file) return std::nullopt;
-  std::string content;
-  std::array<std::uint8_t, 4096> buffer{};
-  for (;;) {
-    auto got = env.files.read(*file, buffer);
-    if (!got) return std::nullopt;
-    if (*got == 0) return content;
-    content.append(reinterpret_cast<const char*>(buffer.data()), *got);
-    if (content.size() > limit) return std::nullopt;
-  }
-}
-
 // A part of a game log's name as a number; 0 when it is none.
 std::uint64_t log_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -138,14 +122,42 @@ std::uint64_t log_number(std::string_view text) {
   return value;
 }
 
-// Polls until the process `pid` is gone or `wait` has passed since now; whether it is gone.
-bool gone_within(const Env& env, std::uint32_t pid, std::chrono::milliseconds wait) {
+// Whether the process `lock` names has ended (or its id now names a later process) within
+// `wait`.
+bool gone_within(const Env& env, const Lock& lock, std::chrono::milliseconds wait) {
   const auto since = env.clock.now();
-  while (env.processes.exists(pid)) {
+  while (env.processes.start_mark(lock.pid) == lock.start_mark) {
     if (env.clock.now() - since >= wait) return false;
     env.clock.sleep(kLook);
   }
   return true;
+}
+
+// The folder's text without the slashes at its end (the root "/" alone kept).
+std::string_view folder_text(const fs::path& folder) {
+  std::string_view text = folder.native();
+  while (text.size() > 1 && text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
+// Whether the process the lock names is a game this launcher started from `instance`: the very
+// process that began at the lock's start mark, whose program is the Java file at the lock's path
+// inside the instance folder (every link resolved, so a link in the folder leads nowhere else).
+// Anyone may write the lock; this is what keeps it from aiming a stop at another program.
+bool is_game_of(const Env& env, const fs::path& instance, const Lock& lock) {
+  if (lock.pid == 0 || lock.start_mark == 0 || lock.java.empty()) return false;
+  const std::string_view base = folder_text(instance);
+  const std::string_view java = lock.java;
+  if (!java.starts_with(base) || java.size() <= base.size() + 1 || java[base.size()] != '/') {
+    return false;
+  }
+  const std::string_view relative = java.substr(base.size() + 1);
+  if (!proto::paths::check_path(relative)) return false;
+  if (env.processes.start_mark(lock.pid) != lock.start_mark) return false;
+  const auto program = env.processes.executable(lock.pid);
+  if (!program) return false;
+  const auto folder = env.files.real_path(instance);
+  return folder && *program == *folder / relative;
 }
 
 std::expected<void, IoError> remove_lock(const Env& env, const fs::path& instance) {
@@ -168,6 +180,42 @@ std::optional<std::uint32_t> leading_number(std::string_view text, std::size_t& 
   if (length == 0 || too_large) return std::nullopt;
   return static_cast<std::uint32_t>(value);
 }
+
+// Java's error output as the probe reads it: the first `kProbeKeep` bytes kept, the rest read and
+// dropped so the writer never blocks on a full pipe, and nothing ever waited for.
+class ErrorOutput {
+ public:
+  explicit ErrorOutput(const platform::files::Handle& pipe) : pipe_(pipe) {}
+
+  // Reads what the pipe holds now, at most `most` bytes; whether anything came. A read error is
+  // taken as the end of the output.
+  bool take(std::size_t most) {
+    std::size_t taken = 0;
+    while (open_ && taken < most) {
+      auto got = platform::process::read_now(pipe_, buffer_);
+      if (got && !*got) break;  // nothing there now
+      if (!got || **got == 0) {
+        open_ = false;
+        break;
+      }
+      const std::size_t size = **got;
+      taken += size;
+      if (kept_.size() < kProbeKeep) {
+        kept_.append(reinterpret_cast<const char*>(buffer_.data()),
+                     std::min(size, kProbeKeep - kept_.size()));
+      }
+    }
+    return taken > 0;
+  }
+
+  [[nodiscard]] std::string_view kept() const { return kept_; }
+
+ private:
+  const platform::files::Handle& pipe_;
+  bool open_ = true;
+  std::string kept_;
+  std::array<std::uint8_t, 16384> buffer_{};
+};
 
 }  // namespace
 
@@ -281,13 +329,17 @@ std::expected<Child, Failure> spawn_game(const Env& env, const fs::path& instanc
   if (!game) {
     return std::unexpected(java_failure(*java_text, fmt::format(kDidNotStart, game.error().text)));
   }
+  // Read while the game waits for its ticket and cannot have been collected (this launcher alone
+  // would collect it), so its id still names it.
+  const std::uint64_t start_mark = env.processes.start_mark(game->id()).value_or(0);
   // The ticket and its line end go as two writes, so no copy of the ticket is made.
   if (platform::process::write(game->input(), ticket)) {
     (void)platform::process::write(game->input(), "\n");
   }
   game->input().close();
 
-  const Lock lock{.pid = game->id(), .started = started, .java = *java_text};
+  const Lock lock{
+      .pid = game->id(), .started = started, .java = *java_text, .start_mark = start_mark};
   if (auto written = write_lock(env, instance, records::encode(lock)); !written) {
     (void)game->kill(Stop::Forced);
     (void)game->wait();
@@ -361,7 +413,9 @@ std::expected<void, IoError> clear_before_start(const Env& env, const fs::path& 
 }
 
 std::optional<Lock> earlier_game(const Env& env, const fs::path& instance) {
-  const auto text = read_small(env, instance / kLockFile, kLockLimit);
+  // Read without waiting and without following a link: a pipe put at the lock's name is no lock,
+  // and must not hold up the install or the play that asks.
+  const auto text = tree::read_all(env, instance / kLockFile, kLockLimit);
   if (!text) return std::nullopt;
   auto lock = records::decode_lock(*text);
   if (!lock || lock->java.empty()) return std::nullopt;
@@ -369,6 +423,7 @@ std::optional<Lock> earlier_game(const Env& env, const fs::path& instance) {
   const auto command = process_command_line(env, lock->pid);
   if (!command || command->empty()) return std::nullopt;
   if (command->find(lock->java) == std::string::npos) return std::nullopt;
+  if (!is_game_of(env, instance, *lock)) return std::nullopt;
   return std::move(*lock);
 }
 
@@ -380,11 +435,13 @@ std::expected<bool, IoError> stop_earlier_game(const Env& env, const fs::path& i
       return std::unexpected(removed.error());
     return true;
   }
-  // From here on only the id is looked at: the process was this game a moment ago.
-  taskkill(env, lock->pid, Stop::Polite);
-  if (!gone_within(env, lock->pid, wait)) {
-    taskkill(env, lock->pid, Stop::Forced);
-    if (!gone_within(env, lock->pid, kForcedGrace)) return false;
+  // From here on the process is known by its id and start mark together, each stop tested anew
+  // as it is sent: an id that passed to another program while the game closed is never signalled,
+  // and counts as the game gone. A failure to signal is left to the polling, as taskkill's is.
+  (void)env.processes.stop_started(lock->pid, lock->start_mark, Stop::Polite);
+  if (!gone_within(env, *lock, wait)) {
+    (void)env.processes.stop_started(lock->pid, lock->start_mark, Stop::Forced);
+    if (!gone_within(env, *lock, kForcedGrace)) return false;
   }
   if (auto removed = remove_lock(env, instance); !removed) return std::unexpected(removed.error());
   return true;
@@ -449,28 +506,16 @@ std::expected<std::optional<std::uint32_t>, Failure> probe_java(const Env& env,
   }
   const auto started = env.clock.now();
 
-  // The reader owns the pipe; on a failure it is left to end by itself when the pipe closes.
-  auto pipe = std::make_shared<platform::files::File>(std::move(probe->error()));
-  std::packaged_task<std::string()> task([pipe] { return read_pipe(*pipe); });
-  std::future<std::string> output = task.get_future();
-  std::thread reader;
-  try {
-    reader = std::thread(std::move(task));
-  } catch (const std::system_error& error) {
-    (void)probe->kill(Stop::Forced);
-    (void)probe->wait();
-    return std::unexpected(java_failure(shown, fmt::format(kDidNotStart, error.what())));
-  }
-
+  // The error output is read here, between the looks at the process, and never waited on: a Java
+  // that ended may have left a child holding the pipe's other end, and the limit holds whatever
+  // that child does.
+  ErrorOutput output(probe->error());
   for (;;) {
+    const bool moved = output.take(kDrainPerLook);
     auto ended = probe->try_wait();
-    if (!ended) {
-      reader.detach();
-      return std::unexpected(java_failure(shown, ended.error().text));
-    }
+    if (!ended) return std::unexpected(java_failure(shown, ended.error().text));
     if (*ended) {
       if (!(*ended)->success()) {
-        reader.detach();
         return std::unexpected(
             java_failure(shown, fmt::format(kEndedWith, platform::process::describe(**ended))));
       }
@@ -479,19 +524,15 @@ std::expected<std::optional<std::uint32_t>, Failure> probe_java(const Env& env,
     if (env.clock.now() - started >= limit) {
       (void)probe->kill(Stop::Forced);
       (void)probe->wait();
-      reader.detach();
       return std::unexpected(java_failure(shown, kNoAnswer));
     }
-    env.clock.sleep(kLook);
+    // While the output flows it is read on at once, so Java never waits on a full pipe.
+    if (!moved) env.clock.sleep(kLook);
   }
-  reader.join();
-  std::string text;
-  try {
-    text = output.get();
-  } catch (const std::exception&) {
-    text.clear();  // a reader that failed leaves no output
-  }
-  return java_major(text);
+  // Java has ended, so everything it wrote is in the pipe now: that is taken, and the end of the
+  // pipe, which a child may keep away, is not waited for.
+  output.take(kProbeKeep);
+  return java_major(output.kept());
 }
 
 std::optional<std::uint32_t> java_major(std::string_view output) {

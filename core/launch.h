@@ -15,15 +15,21 @@
 //     pipe is closed at once; it is never part of the command line, a log line or an error text.
 //   - The child's environment is emptied, then each of `kEnvironment` is copied from the
 //     launcher's own environment when it is set there.
-//   - "launcher.lock" is compact JSON {"pid":…,"started":…,"java":"…"} (core/records.h). A lock
-//     names a game only while a process with its id runs and that process's command line holds
-//     the lock's Java path: a process id now used by another program is no game and is never
-//     stopped.
+//   - "launcher.lock" is compact JSON {"pid":…,"started":…,"java":"…","start_mark":…}
+//     (core/records.h). Anyone may write it, so a lock names a game only while the process with
+//     its id is the one that began at its start mark, runs the Java file the lock names inside
+//     the instance folder (links resolved), and has that path in its command line. Anything
+//     else (a process id now used by another program, a lock aimed at another program, a lock
+//     without a start mark, written by an earlier launcher) is no game and is never stopped;
+//     every stop of an earlier game is tested anew against the id and the mark as it is sent.
+//   - Files others may put in the instance folder ("launcher.lock") are read without waiting
+//     and without following a link: a pipe there is no lock.
 //   - Game logs are "game-{stamp}.log" in the logs folder, the stamp in Unix seconds padded with
 //     zeros to 12 digits, "-{n}" before ".log" (n = 1, 2, …) while a name is taken; the four
 //     newest earlier logs are kept beside a new one.
 //   - Waits are polls on the environment's clock: 50 ms between looks while Java is probed and
-//     while a process is asked to close.
+//     while a process is asked to close. The probe reads Java's error output between its looks
+//     and never waits on the pipe, so its limit holds even when Java leaves a child holding it.
 //   - Nothing here keeps state in memory; every file and process goes through the `Env`.
 #pragma once
 
@@ -120,14 +126,17 @@ inline constexpr std::chrono::milliseconds kForcedGrace = std::chrono::seconds(2
     const Env& env, const std::filesystem::path& instance);
 
 // The lock of a game started earlier from this instance folder that still runs; none when there
-// is no readable lock, its Java is empty, its process is gone, or that process's command line
-// does not hold the Java path.
+// is no readable lock (a pipe or link at its name included), its Java is empty or not a path
+// inside the instance folder, its process is gone or is not the one that began at the lock's
+// start mark, that process runs another program than that Java, or its command line does not
+// hold the Java path.
 [[nodiscard]] std::optional<Lock> earlier_game(const Env& env,
                                                const std::filesystem::path& instance);
 
 // Closes a game of an earlier run: asks it to close, waits up to `wait`, then forces it and waits
-// up to `kForcedGrace` more. True when no such game is left (its lock removed), false when it
-// still runs (the lock stays); the error of removing the lock.
+// up to `kForcedGrace` more; each stop reaches the process only while its id still names the
+// process that began at the lock's start mark. True when no such game is left (its lock
+// removed), false when it still runs (the lock stays); the error of removing the lock.
 [[nodiscard]] std::expected<bool, IoError> stop_earlier_game(const Env& env,
                                                              const std::filesystem::path& instance,
                                                              std::chrono::milliseconds wait);
@@ -150,7 +159,8 @@ void taskkill(const Env& env, std::uint32_t pid, platform::process::Stop how);
 
 // Runs the build's Java with "-version" in the instance folder and reads the major version from
 // its error output: none when it printed no version it could tell. JVM-01 "{java}: {why}" when
-// Java does not start, fails, or runs longer than `limit` (it is then killed).
+// Java does not start, fails, or runs longer than `limit` (it is then killed). Returns within
+// `limit` (and a look) whatever Java's children do with its error output.
 [[nodiscard]] std::expected<std::optional<std::uint32_t>, Failure> probe_java(
     const Env& env, const std::filesystem::path& instance, const proto::Launch& launch,
     std::chrono::milliseconds limit = kProbeLimit);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -219,10 +220,14 @@ TEST_F(Start, EveryArgumentReachesTheGameIntact) {
 
   const auto lock = records::decode_lock(read_file(instance_ / kLockFile));
   ASSERT_TRUE(lock.has_value());
-  EXPECT_EQ(*lock, (Lock{.pid = game->id(), .started = 1'700'000'000, .java = java_.string()}));
-  EXPECT_EQ(read_file(instance_ / kLockFile), R"({"pid":)" + std::to_string(game->id()) +
-                                                  R"(,"started":1700000000,"java":")" +
-                                                  java_.string() + R"("})");
+  EXPECT_NE(lock->start_mark, 0U);
+  EXPECT_EQ(*lock, (Lock{.pid = game->id(),
+                         .started = 1'700'000'000,
+                         .java = java_.string(),
+                         .start_mark = lock->start_mark}));
+  EXPECT_EQ(read_file(instance_ / kLockFile),
+            R"({"pid":)" + std::to_string(game->id()) + R"(,"started":1700000000,"java":")" +
+                java_.string() + R"(","start_mark":)" + std::to_string(lock->start_mark) + "}");
 }
 
 TEST_F(Start, OutputAndErrorBothReachTheLog) {
@@ -302,11 +307,27 @@ TEST_F(Start, ARunningGameIsFoundByItsLock) {
   EXPECT_TRUE(fs::exists(instance_ / kLockFile)) << "nothing is removed while looking";
 }
 
+// Anyone may write the lock: one that names another program is no game however it is made,
+// and closing the "game" never reaches that program.
 TEST_F(Start, LocksThatNameNoGame) {
-  auto other = platform::process::system().spawn({.program = "/usr/bin/sleep", .args = {"1000"}});
+  // Another program whose command line holds the instance's Java path, as a crafted lock needs.
+  auto other = platform::process::system().spawn({.program = "/bin/sh",
+                                                  .args = {"-c", "read line", java_.string()},
+                                                  .input = platform::process::Input::Pipe});
   ASSERT_TRUE(other.has_value());
-  const auto lock_of = [&](std::uint32_t pid, std::string java) {
-    return records::encode(Lock{.pid = pid, .started = 1, .java = std::move(java)});
+  const auto mark = platform::process::system().start_mark(other->id());
+  ASSERT_TRUE(mark.has_value());
+  ASSERT_THAT(process_command_line(world_.real, other->id()),
+              ::testing::Optional(HasSubstr(java_.string())));
+  // A link inside the instance folder that leads to the other program's folder.
+  const auto program = platform::process::system().executable(other->id());
+  ASSERT_TRUE(program.has_value());
+  fs::create_directory_symlink(program->parent_path(), instance_ / "linked");
+  const std::string through_link = (instance_ / "linked" / program->filename()).string();
+
+  const auto lock_of = [&](std::uint32_t pid, std::string java, std::uint64_t start_mark) {
+    return records::encode(
+        Lock{.pid = pid, .started = 1, .java = std::move(java), .start_mark = start_mark});
   };
   struct Case {
     std::string name;
@@ -314,23 +335,84 @@ TEST_F(Start, LocksThatNameNoGame) {
   };
   for (const auto& [name, content] : std::vector<Case>{
            {"not JSON", "pid=1"},
-           {"empty java", lock_of(other->id(), "")},
-           {"pid 0", lock_of(0, java_.string())},
-           {"another program", lock_of(other->id(), java_.string())},
+           {"empty java", lock_of(other->id(), "", *mark)},
+           {"pid 0", lock_of(0, java_.string(), *mark)},
+           {"any Java text, as \"/\"", lock_of(other->id(), "/", *mark)},
+           {"the other program's own path", lock_of(other->id(), program->string(), *mark)},
+           {"the build's Java, run by another program",
+            lock_of(other->id(), java_.string(), *mark)},
+           {"a link in the instance to the other program",
+            lock_of(other->id(), through_link, *mark)},
+           {"another start mark", lock_of(other->id(), program->string(), *mark + 1)},
+           {"an earlier launcher's lock, with no start mark",
+            R"({"pid":)" + std::to_string(other->id()) + R"(,"started":1,"java":"/"})"},
        }) {
     ASSERT_TRUE(write_lock(world_.real, instance_, content).has_value());
     EXPECT_EQ(earlier_game(world_.real, instance_), std::nullopt) << name;
+    // Closing it removes the stale lock and leaves the other program alone.
+    const auto stopped = stop_earlier_game(world_.real, instance_, 10s);
+    ASSERT_TRUE(stopped.has_value()) << name;
+    EXPECT_TRUE(*stopped) << name;
+    EXPECT_FALSE(fs::exists(instance_ / kLockFile)) << name;
   }
-
-  // Closing it removes the stale lock and leaves the other program alone.
-  const auto stopped = stop_earlier_game(world_.real, instance_, 10s);
-  ASSERT_TRUE(stopped.has_value());
-  EXPECT_TRUE(*stopped);
-  EXPECT_FALSE(fs::exists(instance_ / kLockFile));
   EXPECT_THAT(world_.processes.stops(), IsEmpty());
   EXPECT_TRUE(platform::process::system().exists(other->id()));
   ASSERT_TRUE(other->kill(Stop::Forced).has_value());
   ASSERT_TRUE(other->wait().has_value());
+}
+
+// The game's own lock with another start mark: its id is taken for another process's, and the
+// game is neither found nor stopped.
+TEST_F(Start, AGameIsKnownByItsStartMark) {
+  auto game = start(launch_of({"-Dstandin.hang=true"}), "t");
+  ASSERT_TRUE(game.has_value());
+  ready();
+  auto lock = records::decode_lock(read_file(instance_ / kLockFile));
+  ASSERT_TRUE(lock.has_value());
+  ASSERT_TRUE(earlier_game(world_.real, instance_).has_value());
+  lock->start_mark += 1;
+  ASSERT_TRUE(write_lock(world_.real, instance_, records::encode(*lock)).has_value());
+  EXPECT_EQ(earlier_game(world_.real, instance_), std::nullopt);
+  EXPECT_EQ(stop_earlier_game(world_.real, instance_, 10s), true);
+  EXPECT_THAT(world_.processes.stops(), IsEmpty());
+  EXPECT_EQ(game->try_wait().value_or(Exit{}), std::nullopt);
+  ASSERT_TRUE(game->kill(Stop::Forced).has_value());
+  ASSERT_TRUE(game->wait().has_value());
+}
+
+// The game ignores the polite stop and its id passes to another process before the forced one
+// is due: the forced stop is tested anew and not sent, and the game counts as gone.
+TEST_F(Start, AnIdPassedOnAfterThePoliteStopIsNotForced) {
+  World world;
+  world.processes.pass_on_after_polite_stop();
+  auto game = start(launch_of({"-Dstandin.ignore_term=true", "-Dstandin.hang=true"}), "t");
+  ASSERT_TRUE(game.has_value());
+  ready();
+  const auto stopped = stop_earlier_game(world.real, instance_, 10s);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(*stopped);
+  EXPECT_THAT(world.processes.stops(), ElementsAre(std::pair{game->id(), Stop::Polite}));
+  ASSERT_TRUE(file_shows(log(), "standin asked to close"));
+  EXPECT_EQ(game->try_wait().value_or(Exit{}), std::nullopt) << "no forced stop reached it";
+  ASSERT_TRUE(game->kill(Stop::Forced).has_value());
+  ASSERT_TRUE(game->wait().has_value());
+}
+
+// A pipe at the lock's name is no lock, told at once: the install and the play ask while they
+// hold the game folder's lock. Closing the "game" takes the pipe away.
+TEST_F(Start, APipeAtTheLockIsNoGameAtOnce) {
+  testing::make_fifo(instance_ / kLockFile);
+  std::optional<Lock> found;
+  std::expected<bool, platform::files::IoError> stopped;
+  ASSERT_TRUE(testing::ends_without_writer({instance_ / kLockFile}, [&] {
+    found = earlier_game(world_.real, instance_);
+    stopped = stop_earlier_game(world_.real, instance_, 10s);
+  }));
+  EXPECT_EQ(found, std::nullopt);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(*stopped);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(instance_ / kLockFile)));
+  EXPECT_THAT(world_.processes.stops(), IsEmpty());
 }
 
 TEST_F(Start, AnEarlierGameThatClosesWhenAskedIsNotForced) {
@@ -540,6 +622,28 @@ TEST_F(Probe, AJavaThatNeverEndsIsKilledAtTheLimit) {
             (Failure{FailureCode::Jvm01, java_.string() + ": Java did not answer in time"}));
   ASSERT_EQ(world_.processes.spawned().size(), 1U);
   EXPECT_FALSE(platform::process::system().exists(world_.processes.spawned()[0]));
+}
+
+// A Java that answers and ends but leaves a child holding its error output: the probe returns
+// with what Java wrote, within its limit, while the child provably still holds the pipe (it
+// waits for a file that the test makes only afterwards).
+TEST_F(Probe, AChildThatKeepsTheOutputDoesNotHoldTheProbe) {
+  const fs::path latch = temp_ / "latch";
+  auto probing = std::async(std::launch::async, [&] {
+    return probe({"-Dstandin.linger=" + latch.string(), "-Dstandin.version=21"}, 2s);
+  });
+  // Only a probe that waits for the child takes this long; the latch then lets it go.
+  if (probing.wait_for(60s) != std::future_status::ready) {
+    write_file(latch, "");
+    probing.wait();
+    FAIL() << "the probe waited for the child that kept Java's error output";
+  }
+  const auto result = probing.get();
+  const auto child = static_cast<pid_t>(std::stol(read_file(fs::path(latch.string() + ".pid"))));
+  EXPECT_EQ(::kill(child, 0), 0) << "the child still held the pipe when the probe returned";
+  write_file(latch, "");
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(*result, 21U);
 }
 
 TEST_F(Probe, AJavaThatFailsIsReportedWithItsStatus) {

@@ -18,7 +18,7 @@
 // connection of the agent shares. Giving libcurl the roots as a blob instead costs a copy of the
 // whole bundle (about 220 KB) on every request, since libcurl copies a blob into each
 // connection's settings. The proxy's copy of the roots is given only when the environment names
-// a proxy.
+// a proxy for the address.
 //
 // Process-wide state, owned here: the allocator functions given to libcurl and OpenSSL,
 // libcurl's global initialisation and the process's exclusion from core dumps
@@ -65,6 +65,7 @@ constexpr std::string_view kRedirectRefused =
     "the server redirected to an address that is not allowed";
 constexpr std::string_view kTooManyRedirects = "the server redirected more than {} times";
 constexpr std::string_view kNoHead = "the answer had no head";
+constexpr std::string_view kUnsafeAddress = "the address is neither secure nor of this computer";
 }  // namespace text
 
 constexpr std::uint64_t kJsonLimit = 65536;
@@ -252,13 +253,11 @@ std::unique_ptr<X509_STORE, StoreDeleter> store_of(std::string_view pem) {
   return store;
 }
 
-// Whether the environment names a proxy for the remote agent; only then is the proxy's copy of
-// the roots handed to libcurl.
-bool environment_names_proxy() {
-  for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
-    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return true;
-  }
-  return false;
+// A variable of the process's environment; none when unset.
+std::optional<std::string> process_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace
@@ -653,9 +652,14 @@ void configure(CURL* easy, const Agent::State& agent, const Request& request,
   if (agent.proxy == Proxy::None) {
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-  } else if (environment_names_proxy()) {
+  } else if (const auto proxy = net::environment_proxy(url)) {
+    // Chosen here rather than by libcurl, which reads only the lower-case "http_proxy" for http.
+    // libcurl still exempts the hosts of no_proxy / NO_PROXY from a proxy given this way.
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
     curl_blob blob{const_cast<char*>(agent.roots.data()), agent.roots.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
   }
 
   if (request.method == net::Method::Post || request.body) {
@@ -767,6 +771,12 @@ std::expected<void, NetError> perform(const Agents& agents, const Request& reque
                                       Receiver& receiver) {
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   std::string url(request.url);
+  // What every caller refuses, the agent for remote hosts refuses too: plain http (only this
+  // computer is spoken to without TLS) and addresses of an unsafe form. Redirects are held to
+  // `net::may_redirect`.
+  if (&agents.for_url(url) == &agents.remote() && !net::is_safe_url(url)) {
+    return std::unexpected(NetError::no_answer(std::string(text::kUnsafeAddress)));
+  }
   for (int hop = 0;; ++hop) {
     auto& agent = agents.for_url(url).state();
     auto slot = agent.take(origin_of(url));
@@ -1155,6 +1165,23 @@ bool may_redirect(std::string_view from, std::string_view to) {
   if (to.starts_with("https://")) return true;
   if (to.starts_with("http://")) return from_loopback && is_loopback_host(target);
   return false;
+}
+
+std::optional<std::string> environment_proxy(std::string_view url, const Lookup& lookup) {
+  const auto read = [&](std::string_view name) -> std::optional<std::string> {
+    auto value = lookup ? lookup(name) : process_variable(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+  };
+  std::array<std::string_view, 2> own{};
+  if (url.starts_with("http://")) own = {"http_proxy", "HTTP_PROXY"};
+  if (url.starts_with("https://")) own = {"https_proxy", "HTTPS_PROXY"};
+  for (const std::string_view name :
+       {own[0], own[1], std::string_view("all_proxy"), std::string_view("ALL_PROXY")}) {
+    if (name.empty()) continue;
+    if (auto value = read(name)) return value;
+  }
+  return std::nullopt;
 }
 
 Agent make_agent(Proxy proxy) { return Agent(proxy, AgentOptions{}); }

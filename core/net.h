@@ -6,6 +6,9 @@
 // - Every operation blocks its caller until done and never retries; retrying and choosing among
 //   several addresses is the callers' business. Each operation takes its own handle on the agent
 //   chosen by the address's host, so one `Agents` serves any number of threads at once.
+// - The agent for remote hosts speaks https alone: a plain http address of a remote host, or one
+//   of an unsafe form (`net::is_safe_url`), is refused before anything is sent, as every caller
+//   refuses it ("no answer: the address is neither secure nor of this computer").
 // - The agents trust only the public web roots compiled into the program (never the system's
 //   certificate store), speak HTTP/1.1 over http and https only, send the user agent
 //   "launcher/0.1.0", connect within 20 s and wait at most 30 s for each piece of incoming data.
@@ -116,8 +119,9 @@ struct AgentOptions {
   std::function<std::chrono::steady_clock::time_point()> clock{};
 };
 
-// Whether an agent takes the proxy that the process environment names (`ALL_PROXY`,
-// `HTTPS_PROXY`, `http_proxy` and their other spellings, `NO_PROXY` exempting hosts).
+// Whether an agent takes the proxy that the process environment names for the address
+// (`net::environment_proxy`: `HTTP_PROXY`, `HTTPS_PROXY`, `ALL_PROXY`, each in upper or lower
+// case, with `NO_PROXY` exempting hosts).
 enum class Proxy : std::uint8_t { FromEnvironment, None };
 
 // One configured HTTP client with its pool of idle connections (at most 8 per host are kept).
@@ -265,6 +269,17 @@ enum class Method : std::uint8_t { Get, Post };
 // from a loopback host to a loopback host; and a host that is not a loopback one never sends
 // the call to an address of this computer (`is_loopback_address`).
 [[nodiscard]] bool may_redirect(std::string_view from, std::string_view to);
+
+// How `environment_proxy` reads a variable; none when it is unset.
+using Lookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// The proxy the remote agent takes for `url` from the environment (the process's own variables
+// unless `lookup` is given): for an "http://" address `http_proxy`, else `HTTP_PROXY`; for an
+// "https://" one `https_proxy`, else `HTTPS_PROXY`; failing those `all_proxy`, else
+// `ALL_PROXY`. An empty variable counts as unset. The hosts of `no_proxy` / `NO_PROXY` are
+// exempted from it by the client.
+[[nodiscard]] std::optional<std::string> environment_proxy(std::string_view url,
+                                                           const Lookup& lookup = {});
 
 // One agent with the launcher's settings.
 [[nodiscard]] Agent make_agent(Proxy proxy);

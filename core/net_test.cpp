@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -23,7 +24,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/brand_text.h"
 #include "core/testing/faulty_env.h"
@@ -31,6 +37,7 @@
 #include "core/web_roots.h"
 #include "devnet/authority.h"
 #include "devnet/site.h"
+#include "platform/process.h"
 #include "platform/testing/self_process.h"
 
 namespace core {
@@ -781,24 +788,164 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
-TEST_F(NetTest, RemoteAgentTakesTheEnvironmentProxyAndLoopbackNever) {
+// The remote agent speaks https alone, as every caller does: a plain http address of a remote
+// host, or one of an unsafe form, is refused before anything is sent, even with a proxy named.
+TEST_F(NetTest, RemoteAgentRefusesWhatCallersRefuse) {
   EnvVar no_proxy("no_proxy", "");
   EnvVar no_proxy_upper("NO_PROXY", "");
   EnvVar proxy("http_proxy", site_->url());
-  // 127.0.0.2 is not one of the loopback names, so it goes through the proxy: the site sees the
-  // whole address as the request's target.
-  const std::string remote = "http://127.0.0.2:9/via-proxy";
-  auto through = net::get_bytes(agents_, remote, 100);
-  ASSERT_FALSE(through);
-  EXPECT_EQ(through.error(), NetError::status_of(404));
-  ASSERT_FALSE(site_->requests().empty());
-  EXPECT_EQ(site_->requests().back().path, remote);
+  EnvVar proxy_upper("HTTP_PROXY", site_->url());
+  const NetError refused =
+      NetError::no_answer("the address is neither secure nor of this computer");
+  const std::string port = std::to_string(site_->port());
+  for (const std::string url :
+       {"http://127.0.0.2:" + port + "/x", "http://LOCALHOST:" + port + "/x",
+        "http://orteg.example/x", "https://user@127.0.0.2:" + port + "/x",
+        "https://127.0.0.2:" + port + "/a b"}) {
+    EXPECT_EQ(net::get_bytes(agents_, url, 100).error(), refused) << url;
+    EXPECT_EQ(net::probe(agents_, url).error(), refused) << url;
+    EXPECT_EQ(net::request_json(agents_, net::Method::Get, url, std::nullopt, std::nullopt).error(),
+              refused)
+        << url;
+    EXPECT_EQ(net::download_to_memory(agents_, url, 100, {}, {}).error(), refused) << url;
+  }
+  EXPECT_TRUE(site_->requests().empty()) << "nothing reached the proxy";
 
   // The loopback agent ignores the proxy even when it points nowhere.
   EnvVar dead("http_proxy", "http://127.0.0.1:1");
+  EnvVar dead_upper("HTTP_PROXY", "http://127.0.0.1:1");
   site_->put("/direct", "direct");
   EXPECT_EQ(net::get_bytes(agents_, site_->url("/direct"), 100), "direct");
 }
+
+TEST(NetProxy, EnvironmentProxyByScheme) {
+  using Vars = std::map<std::string, std::string, std::less<>>;
+  struct Case {
+    std::string name;
+    Vars vars;
+    std::string_view url;
+    std::optional<std::string> proxy;
+  };
+  const Case cases[] = {
+      {"none", {}, "https://a.example/", std::nullopt},
+      {"lower https", {{"https_proxy", "http://p:1"}}, "https://a.example/", "http://p:1"},
+      {"upper https", {{"HTTPS_PROXY", "http://p:2"}}, "https://a.example/", "http://p:2"},
+      {"lower first",
+       {{"https_proxy", "http://p:1"}, {"HTTPS_PROXY", "http://p:2"}},
+       "https://a.example/",
+       "http://p:1"},
+      {"lower http", {{"http_proxy", "http://p:3"}}, "http://a.example/", "http://p:3"},
+      {"upper http", {{"HTTP_PROXY", "http://p:4"}}, "http://a.example/", "http://p:4"},
+      {"an empty lower one counts as unset",
+       {{"http_proxy", ""}, {"HTTP_PROXY", "http://p:4"}},
+       "http://a.example/",
+       "http://p:4"},
+      {"http's own is not https's",
+       {{"HTTP_PROXY", "http://p:4"}},
+       "https://a.example/",
+       std::nullopt},
+      {"https's own is not http's",
+       {{"https_proxy", "http://p:1"}},
+       "http://a.example/",
+       std::nullopt},
+      {"all, lower", {{"all_proxy", "socks5://p:5"}}, "https://a.example/", "socks5://p:5"},
+      {"all, upper", {{"ALL_PROXY", "http://p:6"}}, "http://a.example/", "http://p:6"},
+      {"the scheme's own before all",
+       {{"ALL_PROXY", "http://p:6"}, {"HTTPS_PROXY", "http://p:2"}},
+       "https://a.example/",
+       "http://p:2"},
+  };
+  for (const auto& c : cases) {
+    const auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+      const auto found = c.vars.find(name);
+      if (found == c.vars.end()) return std::nullopt;
+      return found->second;
+    };
+    EXPECT_EQ(net::environment_proxy(c.url, lookup), c.proxy) << c.name;
+  }
+}
+
+// A real proxy from the system (tinyproxy) on a free loopback port with its own configuration in
+// the test's folder; its log tells which tunnels it opened.
+class Tinyproxy {
+ public:
+  static constexpr std::string_view kProgram = "/usr/bin/tinyproxy";
+
+  // Starts it, letting it open tunnels to `port` only; false (with the reason) when it cannot.
+  bool start(const std::filesystem::path& folder, std::uint16_t port, std::string& why) {
+    log_ = folder / "tinyproxy.log";
+    port_ = free_port();
+    const auto config = folder / "tinyproxy.conf";
+    testing::write_file(config, fmt::format("Port {}\nListen 127.0.0.1\nTimeout 120\n"
+                                            "LogLevel Connect\nMaxClients 16\nAllow 127.0.0.1\n"
+                                            "ConnectPort {}\n",
+                                            port_, port));
+    auto log = platform::files::system().open_dir(folder);
+    if (!log) {
+      why = log.error().text;
+      return false;
+    }
+    auto output = platform::files::system().create_at(*log, "tinyproxy.log",
+                                                      platform::files::Create::Truncate);
+    if (!output) {
+      why = output.error().text;
+      return false;
+    }
+    auto child = platform::process::system().spawn({.program = std::string(kProgram),
+                                                    .args = {"-d", "-c", config.string()},
+                                                    .output = platform::process::Sink::to(*output),
+                                                    .error = platform::process::Sink::to(*output)});
+    if (!child) {
+      why = child.error().text;
+      return false;
+    }
+    child_ = std::move(*child);
+    // Ready once it accepts a connection; a proxy that ended gives up at once.
+    while (!accepts()) {
+      if (child_.try_wait().value_or(std::nullopt)) {
+        why = "tinyproxy ended: " + testing::read_file(log_);
+        return false;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  ~Tinyproxy() {
+    (void)child_.kill(platform::process::Stop::Forced);
+    (void)child_.wait();
+  }
+
+  [[nodiscard]] std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  [[nodiscard]] std::string log() const { return testing::read_file(log_); }
+
+ private:
+  static std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+  }
+  bool accepts() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  }
+
+  std::filesystem::path log_;
+  std::uint16_t port_ = 0;
+  platform::process::Child child_;
+};
 
 class NetTlsTest : public ::testing::Test {
  protected:
@@ -819,6 +966,62 @@ class NetTlsTest : public ::testing::Test {
   std::unique_ptr<devnet::Site> site_;
   testing::TempDir temp_;
 };
+
+// How often `part` stands in `text`.
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The remote agent tunnels through the proxy the environment names for https, in either
+// spelling, and for every address; it goes direct for a host that NO_PROXY exempts, and http's
+// own proxy is not https's. A real proxy (tinyproxy) carries the tunnel; its log shows each one.
+TEST_F(NetTlsTest, RemoteAgentTunnelsThroughTheEnvironmentProxy) {
+  if (!std::filesystem::exists(Tinyproxy::kProgram)) {
+    GTEST_SKIP() << Tinyproxy::kProgram << " is missing: scripts/install installs tinyproxy-bin";
+  }
+  Tinyproxy proxy;
+  std::string why;
+  ASSERT_TRUE(proxy.start(temp_.path(), site_->port(), why)) << why;
+  std::vector<std::unique_ptr<EnvVar>> cleared;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    cleared.push_back(std::make_unique<EnvVar>(name, ""));
+  }
+  // "LOCALHOST" is none of the agents' loopback names, so the remote agent takes it; the site's
+  // certificate names localhost, which a name check takes in any case.
+  const std::string port = std::to_string(site_->port());
+  const std::string url = "https://LOCALHOST:" + port + "/catalog.signed.json";
+  const std::string tunnel = "CONNECT LOCALHOST:" + port + " ";
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> vars;
+    bool tunnelled;
+  };
+  const std::vector<Case> cases = {
+      {{{"https_proxy", proxy.url()}}, true},
+      {{{"HTTPS_PROXY", proxy.url()}}, true},
+      {{{"all_proxy", proxy.url()}}, true},
+      {{{"ALL_PROXY", proxy.url()}}, true},
+      {{{"HTTPS_PROXY", proxy.url()}, {"NO_PROXY", "LOCALHOST"}}, false},
+      {{{"https_proxy", proxy.url()}, {"no_proxy", "localhost"}}, false},
+      {{{"HTTP_PROXY", proxy.url()}}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<EnvVar>> set;
+    std::string name;
+    for (const auto& [var, value] : c.vars) {
+      set.push_back(std::make_unique<EnvVar>(var, value));
+      name += std::string(var) + " ";
+    }
+    const std::size_t before = occurrences(proxy.log(), tunnel);
+    const Agents agents(tls_options(authority_->root_pem()));  // no connection kept from before
+    EXPECT_EQ(net::get_bytes(agents, url, 100), "signed") << name;
+    EXPECT_EQ(occurrences(proxy.log(), tunnel), before + (c.tunnelled ? 1 : 0)) << name;
+  }
+}
 
 TEST_F(NetTlsTest, UntrustedAuthorityIsRefusedByARealHandshake) {
   const Agents launcher;  // the built-in roots only

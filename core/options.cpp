@@ -111,19 +111,6 @@ std::unexpected<IoError> fail(const std::expected<T, IoError>& result) {
   return std::unexpected(result.error());
 }
 
-std::expected<std::string, IoError> read_whole(const Env& env, const fs::path& path) {
-  auto file = env.files.open_read(path);
-  if (!file) return fail(file);
-  std::string content;
-  std::array<std::uint8_t, 1 << 16> buffer;
-  for (;;) {
-    auto got = env.files.read(*file, buffer);
-    if (!got) return fail(got);
-    if (*got == 0) return content;
-    content.append(reinterpret_cast<const char*>(buffer.data()), *got);
-  }
-}
-
 // A file as it stands before merging: its text, and whether there was none.
 struct Current {
   std::string text;
@@ -137,7 +124,9 @@ std::expected<Current, IoError> read_current(const Env& env, const fs::path& ins
   auto room = layout::make_room(env, instance, relative);
   if (!room) return fail(room);
   if (room->type == EntryKind::Type::Missing) return Current{};
-  auto bytes = read_whole(env, instance / relative);
+  // A pipe or device put there is refused at once rather than waited on, and a file past the
+  // limit is refused rather than read into memory and written back whole.
+  auto bytes = tree::read_all(env, instance / relative, kMaxFileBytes);
   if (!bytes) return fail(bytes);
   return Current{tree::lossy_text(*bytes), false};
 }

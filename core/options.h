@@ -19,9 +19,12 @@
 //
 // A file is read as UTF-8 with ill-formed bytes replaced by U+FFFD, and rewritten (atomically)
 // only when the merged text differs from what was read; a folder or link standing at its path
-// is removed first and the file counts as missing.
+// is removed first and the file counts as missing. The game and the player write these files, so
+// anything else standing there (a pipe, a device) and a file larger than `kMaxFileBytes` are
+// refused with an error: never waited on, never read whole into memory.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -35,6 +38,9 @@ namespace core::options {
 
 // The game's options file, relative to the instance folder.
 inline constexpr std::string_view kOptionsFile = "game/options.txt";
+
+// The largest option or configuration file merged: the game's own are a few kilobytes.
+inline constexpr std::uint64_t kMaxFileBytes = 4 * 1024 * 1024;
 
 // Writes `preset` (when given) and the manifest's forced options into "game/options.txt" of
 // `instance`, the forced options winning, then merges each forced configuration file of

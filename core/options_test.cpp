@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
@@ -224,6 +225,50 @@ TEST_F(WriteOptionsTest, TheFirstFailureEndsItAndWhatWasWrittenStays) {
   EXPECT_TRUE(fs::exists(instance / kOptionsFile));
   EXPECT_FALSE(fs::exists(instance / "first.cfg"));
   EXPECT_FALSE(fs::exists(instance / "second.cfg"));
+}
+
+// A pipe at the options file or at a forced configuration file is refused at once: the install
+// that merges them holds the game folder's lock, and a read waiting for a writer would hold it
+// for ever, out of reach of cancel. The pipe is left as it was.
+TEST_F(WriteOptionsTest, APipeAtAFileIsRefusedWithoutWaiting) {
+  for (const std::string relative : {std::string(kOptionsFile), std::string("config/mod.cfg")}) {
+    TempDir own;
+    instance = own / "instance";
+    platform.forced_config = {{"config/mod.cfg", {{"a", "1"}}}};
+    fs::create_directories(instance / "game");
+    fs::create_directories(instance / "config");
+    testing::make_fifo(instance / relative);
+    std::expected<void, IoError> result;
+    ASSERT_TRUE(testing::ends_without_writer({instance / relative}, [&] {
+      result = write(nullptr);
+    })) << relative;
+    ASSERT_FALSE(result) << relative;
+    EXPECT_EQ(result.error().kind, IoKind::InvalidInput) << relative;
+    EXPECT_EQ(fs::status(instance / relative).type(), fs::file_type::fifo) << relative;
+  }
+}
+
+// The player's or the game's file is read only up to a bound: one byte past it is an error, and
+// the file is neither read whole nor written back.
+TEST_F(WriteOptionsTest, AFilePastTheLimitIsRefusedAndLeftAsItIs) {
+  struct Case {
+    std::uint64_t size;
+    bool refused;
+  };
+  for (const auto& [size, refused] :
+       std::vector<Case>{{kMaxFileBytes, false}, {kMaxFileBytes + 1, true}}) {
+    // Lines the merge keeps, so only the forced keys are added when it is read.
+    std::string big(size, 'x');
+    for (std::size_t i = 99; i < big.size(); i += 100) big[i] = '\n';
+    put(instance / kOptionsFile, big);
+    const auto result = write(nullptr);
+    EXPECT_EQ(result.has_value(), !refused) << size;
+    if (refused) {
+      EXPECT_EQ(fs::file_size(instance / kOptionsFile), size);
+    } else {
+      EXPECT_GT(fs::file_size(instance / kOptionsFile), size);
+    }
+  }
 }
 
 TEST_F(WriteOptionsTest, APathTheBuildMayNotNameIsRefused) {

@@ -686,7 +686,10 @@ TEST_F(PlayTest, AGameOfAnEarlierRunIsFoundBeforeAnythingElse) {
   auto earlier = platform::process::system().spawn(
       {.program = java, .args = {"-Dstandin.hang=true", "game.Main"}, .dir = instance()});
   ASSERT_TRUE(earlier) << earlier.error().text;
-  const Lock lock{.pid = earlier->id(), .started = 1, .java = java.string()};
+  const Lock lock{.pid = earlier->id(),
+                  .started = 1,
+                  .java = java.string(),
+                  .start_mark = platform::process::system().start_mark(earlier->id()).value_or(0)};
   write_file(instance() / launch::kLockFile, records::encode(lock));
 
   const auto outcome = run();

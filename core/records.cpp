@@ -85,7 +85,8 @@ void read_value(json::Reader& r, Seen& v) {
 
 void read_value(json::Reader& r, Lock& v) {
   r.read_record("struct Lock", Form::kObject, json::required("pid", v.pid),
-                json::required("started", v.started), json::required("java", v.java));
+                json::required("started", v.started), json::required("java", v.java),
+                json::required("start_mark", v.start_mark));
 }
 
 void read_value(json::Reader& r, Note& v) {
@@ -200,6 +201,8 @@ std::string encode(const Lock& lock) {
   w.number(lock.started);
   w.key("java");
   w.text(lock.java);
+  w.key("start_mark");
+  w.number(lock.start_mark);
   w.end_object();
   return out;
 }

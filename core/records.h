@@ -79,6 +79,9 @@ struct Lock {
   std::uint32_t pid = 0;
   std::uint64_t started = 0;  // Unix seconds
   std::string java;           // the Java executable started
+  // When the process began, as the system marks it (`Processes::start_mark`): with `pid` it names
+  // the game's process alone, never a later holder of the id. A lock without it names no game.
+  std::uint64_t start_mark = 0;
   friend bool operator==(const Lock&, const Lock&) = default;
 };
 

@@ -41,7 +41,8 @@ constexpr std::string_view kScanCache =
     R"({"config/a.cfg":{"size":0,"modified":[0,0],"sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},)"
     R"("mods/a.jar":{"size":3,"modified":[1700000000,999999999],"sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}})";
 constexpr std::string_view kLock =
-    R"({"pid":4242,"started":1700000000,"java":"C:\\Program Files\\Java\\bin\\javaw.exe"})";
+    R"({"pid":4242,"started":1700000000,"java":"C:\\Program Files\\Java\\bin\\javaw.exe",)"
+    R"("start_mark":123456})";
 
 TEST(Records, SettingsRoundTrip) {
   const std::pair<std::string_view, Settings> table[] = {
@@ -83,7 +84,7 @@ TEST(Records, CompactFilesRoundTrip) {
   EXPECT_EQ(records::decode_scan_cache(kScanCache).value(), cache);
   EXPECT_EQ(records::encode(ScanCache{}), "{}");
 
-  const Lock lock{4242, 1700000000, "C:\\Program Files\\Java\\bin\\javaw.exe"};
+  const Lock lock{4242, 1700000000, "C:\\Program Files\\Java\\bin\\javaw.exe", 123456};
   EXPECT_EQ(records::encode(lock), kLock);
   EXPECT_EQ(records::decode_lock(kLock).value(), lock);
 
@@ -187,6 +188,8 @@ TEST(Records, StrictReadingOfTheOtherRecords) {
 
   EXPECT_FALSE(records::decode_lock(R"({"pid":4294967296,"started":1,"java":"j"})"));
   EXPECT_FALSE(records::decode_lock(R"({"pid":1,"started":1})"));
+  // A lock of an earlier launcher, which did not mark the process's start, names no game.
+  EXPECT_FALSE(records::decode_lock(R"({"pid":1,"started":1,"java":"j"})"));
 }
 
 }  // namespace

@@ -575,9 +575,22 @@ std::string ScanPlan::summary(const proto::Platform& platform) const {
 
 namespace scan {
 
-Hashes load_hashes(const Env& env, const fs::path& instance) {
+std::uint64_t hashes_limit(const proto::Platform& platform) {
+  // {"<path>":{"size":<u64>,"modified":[<u64>,<u32>],"sha256":"<64 hex>"}, with each byte of
+  // the path escaped as \u00XX at the worst.
+  constexpr std::uint64_t kEscaped = 6;
+  constexpr std::uint64_t kEntry = 160;
+  constexpr std::uint64_t kSlack = 64 * 1024;
+  std::uint64_t bytes = 0;
+  for (const auto& file : platform.files) bytes += kEscaped * file.path.size() + kEntry;
+  return 2 * bytes + kSlack;
+}
+
+Hashes load_hashes(const Env& env, const fs::path& instance, const proto::Platform& platform) {
   Hashes hashes;
-  if (const auto text = tree::read_all(env, instance / kHashesFile)) {
+  // The game and other programs may write in the instance folder: a file too large for the build
+  // is no cache, and is not read into memory to find that out.
+  if (const auto text = tree::read_all(env, instance / kHashesFile, hashes_limit(platform))) {
     if (auto entries = records::decode_scan_cache(*text)) hashes.entries = std::move(*entries);
   }
   return hashes;

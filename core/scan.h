@@ -88,9 +88,17 @@ namespace scan {
 
 inline constexpr std::string_view kHashesFile = "hashes.json";
 
-// The cache of `instance`; empty when "hashes.json" is missing, unreadable or not wholly
-// well-formed. `changed` is false. Never fails.
-[[nodiscard]] Hashes load_hashes(const Env& env, const std::filesystem::path& instance);
+// The cache of `instance` for a scan against `platform`; empty when "hashes.json" is missing,
+// unreadable, not wholly well-formed, or larger than a cache of `platform`'s files can honestly be
+// (`hashes_limit`): it is read only up to that bound, never whole. `changed` is false. Never
+// fails.
+[[nodiscard]] Hashes load_hashes(const Env& env, const std::filesystem::path& instance,
+                                 const proto::Platform& platform);
+
+// The largest "hashes.json" read for `platform`: twice what an entry for each of its files may
+// take (its path escaped at the worst, with the widest size, time and digest), and 64 KiB more,
+// so that a cache left by the build before it, with other paths, is still read.
+[[nodiscard]] std::uint64_t hashes_limit(const proto::Platform& platform);
 
 // Writes the cache to "hashes.json" in `instance` (atomically) when it changed, and marks it
 // unchanged; nothing is written when it did not change. On failure the file keeps its old

@@ -549,7 +549,7 @@ TEST_F(ScanTest, CachesOnlyStrictFilesOutsideStrictFolders) {
   EXPECT_EQ(testing::read_file(at("hashes.json")),
             fmt::format(R"({{"lib/a.jar":{{"size":9,"modified":[{},123456700],"sha256":"{}"}}}})",
                         kTime, digest(kJar).str()));
-  const Hashes loaded = scan::load_hashes(env_, dir());
+  const Hashes loaded = scan::load_hashes(env_, dir(), platform);
   EXPECT_EQ(loaded.entries, hashes_.entries);
   EXPECT_FALSE(loaded.changed);
 
@@ -659,6 +659,7 @@ TEST_F(ScanTest, DropsTheEntryOfAFileThatGrowsWhileRead) {
 }
 
 TEST_F(ScanTest, ReadsABrokenCacheAsEmpty) {
+  const Platform platform = Build{.files = {entry("a.jar", kJar)}};
   const std::string good =
       fmt::format(R"("a.jar":{{"size":9,"modified":[1,2],"sha256":"{}"}})", digest(kJar).str());
   const std::pair<std::string, std::string> cases[] = {
@@ -675,14 +676,43 @@ TEST_F(ScanTest, ReadsABrokenCacheAsEmpty) {
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
     put(at("hashes.json"), text);
-    const Hashes hashes = scan::load_hashes(env_, dir());
+    const Hashes hashes = scan::load_hashes(env_, dir(), platform);
     EXPECT_TRUE(hashes.entries.empty());
     EXPECT_FALSE(hashes.changed);
   }
   put(at("hashes.json"), "{" + good + "}");
-  EXPECT_EQ(scan::load_hashes(env_, dir()).entries.size(), 1U);
+  EXPECT_EQ(scan::load_hashes(env_, dir(), platform).entries.size(), 1U);
   fs::remove(at("hashes.json"));
-  EXPECT_TRUE(scan::load_hashes(env_, dir()).entries.empty());
+  EXPECT_TRUE(scan::load_hashes(env_, dir(), platform).entries.empty());
+}
+
+// The game or another program may leave a huge "hashes.json": past what a cache of the build's
+// files can hold it is no cache (told by its size, and never read past the bound); at the bound
+// it is read.
+TEST_F(ScanTest, ACacheLargerThanTheBuildCanHaveIsReadAsEmpty) {
+  const Platform platform = Build{.files = {entry("a.jar", kJar), entry("lib/b.jar", kJar)}};
+  const std::string entry_text =
+      fmt::format(R"("a.jar":{{"size":9,"modified":[1,2],"sha256":"{}"}})", digest(kJar).str());
+  const std::uint64_t limit = scan::hashes_limit(platform);
+  // A well-formed cache padded with blanks (which JSON allows) to the chosen size.
+  const auto padded = [&](std::uint64_t size) {
+    std::string text = "{" + entry_text + "}";
+    text.insert(1, size - text.size(), ' ');
+    return text;
+  };
+  struct Case {
+    std::uint64_t size;
+    std::size_t entries;
+  };
+  for (const auto& [size, entries] : std::vector<Case>{{limit, 1}, {limit + 1, 0}}) {
+    put(at("hashes.json"), padded(size));
+    EXPECT_EQ(scan::load_hashes(env_, dir(), platform).entries.size(), entries) << size;
+  }
+  // Bounded by the build, not by a constant: a build of a thousand files takes a larger one.
+  Build many;
+  for (int i = 0; i < 1000; ++i) many.files.push_back(entry(fmt::format("mods/m{}.jar", i), kJar));
+  EXPECT_GT(scan::hashes_limit(many), 2 * 1000 * 160U);
+  EXPECT_LT(scan::hashes_limit(platform), 128 * 1024U);
 }
 
 TEST_F(ScanTest, FailedSaveKeepsTheOldFileAndTheChange) {
@@ -696,7 +726,8 @@ TEST_F(ScanTest, FailedSaveKeepsTheOldFileAndTheChange) {
   EXPECT_TRUE(hashes_.changed);
   EXPECT_EQ(testing::read_file(at("hashes.json")), "{}");
   ASSERT_TRUE(scan::save_hashes(env_, hashes_, dir()).has_value());
-  EXPECT_EQ(scan::load_hashes(env_, dir()).entries, hashes_.entries);
+  EXPECT_EQ(scan::load_hashes(env_, dir(), Build{.files = {entry("a.jar", kJar)}}).entries,
+            hashes_.entries);
 }
 
 // Many files hashed on several threads give the plan and the cache of one file after another.

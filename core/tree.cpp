@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,7 @@ constexpr std::string_view kProbe = ".probe";
 constexpr int kLockAttempts = 16;
 
 constexpr std::size_t kHashBuffer = 1 << 20;
+constexpr std::size_t kCopyBuffer = 1 << 16;
 constexpr auto kRetryFor = 2s;
 constexpr auto kFirstPause = 20ms;
 constexpr auto kLongestPause = 250ms;
@@ -166,15 +168,44 @@ std::expected<void, IoError> fill(FileSystem& files, platform::files::File file,
   return written;
 }
 
+// Fills a file just made, flushes it to disk and closes it, reporting the first error.
+using Filler = std::function<std::expected<void, IoError>(platform::files::File&)>;
+
 // Steps of the atomic write after the leftover temporary file is gone: the file is written,
 // flushed and renamed over the target.
 std::expected<void, IoError> write_and_rename(const Env& env, const Dir& dir,
                                               const std::string& temp, const std::string& name,
-                                              std::string_view content) {
+                                              const Filler& filler) {
   auto file = env.files.create_at(dir, temp, Create::New);
   if (!file) return fail(file);
-  if (auto written = fill(env.files, std::move(*file), content, true); !written) return written;
+  if (auto written = filler(*file); !written) return written;
   return retry_conflicts([&] { return env.files.rename_at(dir, temp, dir, name); }, env.clock);
+}
+
+// The atomic write of whatever `filler` puts into the temporary file.
+std::expected<void, IoError> replace_atomically(const Env& env, const fs::path& target,
+                                                const Filler& filler) {
+  const auto parts = split(target);
+  if (!parts) return std::unexpected(IoError::make(IoKind::Other, std::string(kNotAFile)));
+  const std::uint64_t counter = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
+  const std::string temp = "." + tree::lossy_text(parts->name) + "." +
+                           std::to_string(platform::host::process_id()) + "-" +
+                           std::to_string(counter) + ".tmp";
+
+  if (auto made = env.files.make_dirs(parts->parent); !made) return made;
+  auto dir = env.files.open_dir(parts->parent);
+  if (!dir) return fail(dir);
+  // A file of the same name left by an earlier process with the same id is replaced.
+  (void)env.files.remove_at(*dir, temp, Status::Type::File);
+
+  auto result = write_and_rename(env, *dir, temp, parts->name, filler);
+  if (!result) {
+    (void)env.files.remove_at(*dir, temp, Status::Type::File);
+    return result;
+  }
+  // Makes the rename itself durable; the file is already in place, so a failure here is moot.
+  (void)env.files.sync(*dir);
+  return {};
 }
 
 // Creates or truncates `name` in the open folder `dir` and writes `content`; a link there is
@@ -233,27 +264,30 @@ std::string display(const fs::path& path) { return lossy_text(path.native()); }
 
 std::expected<void, IoError> write_atomic(const Env& env, const fs::path& target,
                                           std::string_view content) {
-  const auto parts = split(target);
-  if (!parts) return std::unexpected(IoError::make(IoKind::Other, std::string(kNotAFile)));
-  const std::uint64_t counter = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
-  const std::string temp = "." + lossy_text(parts->name) + "." +
-                           std::to_string(platform::host::process_id()) + "-" +
-                           std::to_string(counter) + ".tmp";
+  return replace_atomically(env, target, [&](platform::files::File& file) {
+    return fill(env.files, std::move(file), content, true);
+  });
+}
 
-  if (auto made = env.files.make_dirs(parts->parent); !made) return made;
-  auto dir = env.files.open_dir(parts->parent);
-  if (!dir) return fail(dir);
-  // A file of the same name left by an earlier process with the same id is replaced.
-  (void)env.files.remove_at(*dir, temp, Status::Type::File);
-
-  auto result = write_and_rename(env, *dir, temp, parts->name, content);
-  if (!result) {
-    (void)env.files.remove_at(*dir, temp, Status::Type::File);
-    return result;
-  }
-  // Makes the rename itself durable; the file is already in place, so a failure here is moot.
-  (void)env.files.sync(*dir);
-  return {};
+std::expected<void, IoError> copy_atomic(const Env& env, const fs::path& source,
+                                         const fs::path& target) {
+  auto from = env.files.open_regular(source);
+  if (!from) return fail(from);
+  return replace_atomically(env, target, [&](platform::files::File& file) {
+    const auto copied = [&]() -> std::expected<void, IoError> {
+      const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyBuffer);
+      for (;;) {
+        auto got = env.files.read(*from, std::span<std::uint8_t>(buffer.get(), kCopyBuffer));
+        if (!got) return fail(got);
+        if (*got == 0) return env.files.sync(file);
+        const std::string_view piece(reinterpret_cast<const char*>(buffer.get()), *got);
+        if (auto written = env.files.write(file, piece); !written) return written;
+      }
+    }();
+    auto closed = env.files.close(file);
+    if (copied && !closed) return closed;
+    return copied;
+  });
 }
 
 std::expected<void, IoError> rename_retrying(const Env& env, const fs::path& from,
@@ -423,7 +457,9 @@ std::expected<proto::FileRef, IoError> hash_file(const Env& env, const fs::path&
   // Made once per thread and never filled: every byte hashed was read into it first.
   thread_local const std::unique_ptr<std::uint8_t[]> buffer =
       std::make_unique_for_overwrite<std::uint8_t[]>(kHashBuffer);
-  auto file = env.files.open_read(path);
+  // What is hashed stands where the player or another program may put a pipe meanwhile: it is
+  // refused at once rather than waited on, and a link put there is not followed.
+  auto file = env.files.open_regular(path);
   if (!file) return fail(file);
   proto::hash::Sha256Stream stream;
   std::uint64_t size = 0;
@@ -457,6 +493,25 @@ std::expected<fs::path, Failure> prepare_root(const Env& env, const fs::path& pa
   if (!is_valid_utf8(absolute.native())) return std::unexpected(refusal(path, kNotUnicode));
   if (!is_ascii(absolute.native())) return std::unexpected(refusal(path, kNotLatin));
 
+  // Something other than a folder at the path is never the game folder, and is left alone.
+  if (auto status = env.files.status(absolute, Links::Follow); status) {
+    if (status->type != Status::Type::Dir) return std::unexpected(refusal(path, kForeign));
+  } else if (status.error().kind != IoKind::NotFound) {
+    return std::unexpected(Failure::disk(absolute, status.error()));
+  }
+  // The checks and the reports prepare the folder while an install or another launcher may do
+  // the same: the folder is made first (a missing one is the launcher's to make), then judged
+  // and marked under an exclusive lock of the folder itself. A caller that judged it without
+  // the lock could see another's half-made marker or "staging" and call the folder foreign, and
+  // two probes of one name would remove each other's.
+  if (auto made = env.files.make_dirs(absolute); !made) {
+    return std::unexpected(Failure::disk(absolute, made.error()));
+  }
+  auto folder = env.files.open_dir(absolute);
+  if (!folder) return std::unexpected(Failure::disk(absolute, folder.error()));
+  if (auto locked = env.files.lock(*folder, platform::files::Wait::Yes); !locked) {
+    return std::unexpected(Failure::disk(absolute, locked.error()));
+  }
   auto fit = inspect_root(env, absolute);
   if (!fit) return std::unexpected(Failure::disk(absolute, fit.error()));
   if (!*fit) return std::unexpected(refusal(path, kForeign));

@@ -93,6 +93,15 @@ namespace tree {
                                                         const std::filesystem::path& target,
                                                         std::string_view content);
 
+// Puts a copy of the regular file at `source` into `target` the same way (temporary file,
+// flushed, renamed), streamed through a 64 KiB buffer so that no more than that of it is ever in
+// memory, however large the source. The source is opened without waiting and without following a
+// link: a pipe, device or link there fails at once. A source that grows while it is copied gives
+// what the reading saw.
+[[nodiscard]] std::expected<void, IoError> copy_atomic(const Env& env,
+                                                       const std::filesystem::path& source,
+                                                       const std::filesystem::path& target);
+
 // Renames `from` over `to`, replacing a file there, retrying for 2 s (pauses of 20 ms doubling
 // to at most 250 ms) while the system reports a conflict that may pass
 // (`platform::files::is_passing_conflict`: a busy file on Linux). Any other error, or a conflict
@@ -140,7 +149,8 @@ namespace tree {
     const Env& env, const std::filesystem::path& path,
     std::optional<std::uint64_t> limit = std::nullopt);
 
-// The size and SHA-256 of a file, read through a 1 MiB buffer that each thread makes once.
+// The size and SHA-256 of the regular file at `path` (a link, pipe or device there fails at
+// once), read through a 1 MiB buffer that each thread makes once.
 [[nodiscard]] std::expected<proto::FileRef, IoError> hash_file(const Env& env,
                                                                const std::filesystem::path& path);
 
@@ -159,7 +169,9 @@ inline constexpr std::string_view kRootLockFile = ".launcher-busy";
 // resolved), valid UTF-8, ASCII only, acceptable to `inspect_root`; then made, marked, and
 // proven writable by a probe file in "staging". Refusals of the path's form and of foreign
 // content are DSK-02 naming the given path; disk errors are `Failure::disk` of the absolute
-// path. Gives the absolute path. "instances" is not made here.
+// path. Gives the absolute path. "instances" is not made here. Safe for any number of callers
+// at once, threads and processes: the folder is judged and marked under an exclusive lock of
+// the folder itself (waited for; each holder keeps it for a few small writes).
 [[nodiscard]] std::expected<std::filesystem::path, Failure> prepare_root(
     const Env& env, const std::filesystem::path& path);
 

@@ -1,12 +1,20 @@
 // The game folder's operations.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <cerrno>
+#include <mutex>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
@@ -140,6 +148,76 @@ TEST(PrepareRoot, AFullDiskLeavesNoEmptyMarker) {
   ASSERT_FALSE(real);
   EXPECT_EQ(real.error().code, FailureCode::Dsk01);
   EXPECT_TRUE(names_in(dir / "full/game").empty());
+}
+
+// What a prepared folder holds when no preparation is under way: nothing left over by any.
+void expect_settled(const fs::path& root) {
+  EXPECT_EQ(names_in(root), (std::set<std::string>{".launcher-root", "staging"})) << root;
+  EXPECT_TRUE(names_in(root / "staging").empty()) << root;
+}
+
+// The checks, the report's checks and an install prepare the folder at the same moment: every
+// caller succeeds, and none sees another's half-made folder as foreign.
+TEST(PrepareRoot, CallersOnManyThreadsAtOnceAllSucceed) {
+  TempDir dir;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  std::barrier start(kThreads);
+  std::atomic<int> failures = 0;
+  std::vector<std::string> failed;
+  std::mutex failed_mutex;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        start.arrive_and_wait();
+        auto prepared = tree::prepare_root(sys, dir / ("game" + std::to_string(round)));
+        if (!prepared) {
+          ++failures;
+          const std::lock_guard lock(failed_mutex);
+          failed.push_back(prepared.error().text());
+        }
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(failures.load(), 0) << (failed.empty() ? "" : failed.front());
+  for (int round = 0; round < kRounds; ++round) {
+    expect_settled(dir / ("game" + std::to_string(round)));
+  }
+}
+
+// The same across processes: two launchers (or a launcher and its report) at once.
+TEST(PrepareRoot, TwoProcessesAtOnceBothSucceed) {
+  TempDir dir;
+  constexpr int kRounds = 100;
+  // A barrier both processes share, so that every round starts at one moment in both.
+  void* shared = ::mmap(nullptr, sizeof(pthread_barrier_t), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* barrier = static_cast<pthread_barrier_t*>(shared);
+  pthread_barrierattr_t attributes;
+  pthread_barrierattr_init(&attributes);
+  pthread_barrierattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  ASSERT_EQ(pthread_barrier_init(barrier, &attributes, 2), 0);
+  pthread_barrierattr_destroy(&attributes);
+  const auto run = [&] {
+    int failures = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      pthread_barrier_wait(barrier);
+      if (!tree::prepare_root(sys, dir / ("game" + std::to_string(round)))) ++failures;
+    }
+    return failures;
+  };
+  const pid_t child = testing::fork_child(run);
+  const int here = run();
+  EXPECT_EQ(testing::wait_child(child), 0) << "the other process's preparations failed";
+  EXPECT_EQ(here, 0);
+  pthread_barrier_destroy(barrier);
+  ::munmap(shared, sizeof(pthread_barrier_t));
+  for (int round = 0; round < kRounds; ++round) {
+    expect_settled(dir / ("game" + std::to_string(round)));
+  }
 }
 
 TEST(InspectRoot, AcceptsMarkedMissingAndEmptyFolders) {

@@ -448,6 +448,56 @@ TEST(HashFile, StreamsFilesOfAnySize) {
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
 }
 
+// What stands at a build file's path may change after the scan looked at it: a pipe put there is
+// refused without waiting for a writer, and a link is not followed.
+TEST(HashFile, RefusesAPipeOrALinkWithoutWaiting) {
+  TempDir dir;
+  testing::make_fifo(dir / "pipe");
+  write_file(dir / "target", "abc");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  std::expected<proto::FileRef, IoError> pipe, link;
+  ASSERT_TRUE(testing::ends_without_writer({dir / "pipe"}, [&] {
+    pipe = tree::hash_file(sys, dir / "pipe");
+    link = tree::hash_file(sys, dir / "link");
+  }));
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().kind, IoKind::InvalidInput);
+  EXPECT_FALSE(link);
+}
+
+// The copy of a game log: streamed into a temporary file beside the target and renamed over
+// it; a source that is a pipe or a link is refused at once, and a failed write leaves the old
+// target and no temporary file.
+TEST(CopyAtomic, CopiesAnySizeAndRefusesWhatIsNoFile) {
+  TempDir dir;
+  std::string big((5 << 20) + 3, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 253);
+  write_file(dir / "game.log", big);
+  write_file(dir / "out/copy.log", "older");
+  ASSERT_TRUE(tree::copy_atomic(sys, dir / "game.log", dir / "out/copy.log"));
+  EXPECT_EQ(read_file(dir / "out/copy.log"), big);
+  EXPECT_EQ(names_in(dir / "out"), std::set<std::string>{"copy.log"});
+
+  testing::make_fifo(dir / "pipe.log");
+  std::filesystem::create_symlink(dir / "game.log", dir / "link.log");
+  std::expected<void, IoError> pipe, link;
+  ASSERT_TRUE(testing::ends_without_writer({dir / "pipe.log"}, [&] {
+    pipe = tree::copy_atomic(sys, dir / "pipe.log", dir / "out/copy.log");
+    link = tree::copy_atomic(sys, dir / "link.log", dir / "out/copy.log");
+  }));
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().kind, IoKind::InvalidInput);
+  EXPECT_FALSE(link);
+
+  FaultyEnv env;
+  env.files().fail(Op::Write, "copy.log", IoError::from_errno(ENOSPC), Turns::always());
+  const auto full = tree::copy_atomic(env, dir / "game.log", dir / "out/copy.log");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().kind, IoKind::StorageFull);
+  EXPECT_EQ(read_file(dir / "out/copy.log"), big);
+  EXPECT_EQ(names_in(dir / "out"), std::set<std::string>{"copy.log"});
+}
+
 TEST(FreeSpace, ReadsTheDiskOfAnExistingPath) {
   TempDir dir;
   EXPECT_FALSE(tree::free_space(sys, dir / "missing"));

@@ -38,6 +38,10 @@
 //   standin.until=<path>       keeps running until that file exists (looked for every 10 ms)
 //   standin.play_until=<path>  the same, only as the game (so that "standin.args" can hold the
 //                              game's wait without holding up the Java probe)
+//   standin.linger=<path>      before it ends, starts a child that keeps its standard output
+//                              and error open until that file exists (looked for every 10 ms),
+//                              as a runtime that leaves a helper behind; the child's id is
+//                              written as "<path>.pid" before the stand-in ends
 //   standin.hang=true          never ends by itself
 //   standin.signal=<n>         ends by raising signal n
 //   standin.exit=<n>           ends with exit code n (default 0)
@@ -313,8 +317,22 @@ void crash_files(const Steering& steering) {
   }
 }
 
+void wait_for_file(const std::string& path);
+
+// Leaves a child behind that holds the inherited standard handles until `latch` exists. The
+// child has them from the fork on, so it holds them before this process can end.
+void linger(const std::string& latch) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    wait_for_file(latch);
+    ::_exit(0);
+  }
+  if (child > 0) write_file(fs::path(latch + ".pid"), std::to_string(child));
+}
+
 [[noreturn]] void finish(const Steering& steering) {
   filler(steering.number("trailer", 0));
+  if (const auto latch = steering.text("linger")) linger(*latch);
   if (const auto signal = steering.number("signal", 0); signal > 0) {
     ::signal(static_cast<int>(signal), SIG_DFL);
     ::raise(static_cast<int>(signal));

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,6 +96,35 @@ TEST_F(StandinJava, TheGamesWaitDoesNotHoldTheProbe) {
   const std::vector<std::string> there = {"-Dstandin.play_until=" + (temp_ / "out.log").string()};
   EXPECT_EQ(run({"-cp", "game.jar", "game.Main"}, there), (Exit{Exit::Kind::Code, 0}));
   EXPECT_THAT(output(), HasSubstr("standin ready"));
+}
+
+// The stand-in ends but its child keeps the standard handles until the latch file exists: a
+// reader of its error output sees no end before that, and the end right after.
+TEST_F(StandinJava, ALingeringChildHoldsTheOutputUntilTheLatch) {
+  const fs::path latch = temp_ / "latch";
+  const fs::path java = core::testing::place_standin_java(temp_.path(), "bin/java");
+  auto child =
+      platform::process::system().spawn({.program = java,
+                                         .args = {"-Dstandin.linger=" + latch.string(), "-version"},
+                                         .error = platform::process::Sink::pipe()});
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(child->wait(), (Exit{Exit::Kind::Code, 0}));
+  const auto helper = static_cast<pid_t>(std::stol(read_file(fs::path(latch.string() + ".pid"))));
+  EXPECT_EQ(::kill(helper, 0), 0) << "the child outlives the stand-in";
+  // Everything the stand-in wrote is there, and then nothing: the pipe has not ended.
+  std::vector<std::uint8_t> buffer(65536);
+  std::string seen;
+  for (;;) {
+    auto got = platform::process::read_now(child->error(), buffer);
+    ASSERT_TRUE(got.has_value());
+    if (!*got) break;
+    ASSERT_NE(**got, 0U) << "the pipe ended while the child held it";
+    seen.append(reinterpret_cast<const char*>(buffer.data()), **got);
+  }
+  EXPECT_THAT(seen, HasSubstr("openjdk version \"17.0.9\""));
+  core::testing::write_file(latch, "");
+  // The child lets go once the latch is there; the reader then sees the end.
+  EXPECT_EQ(platform::process::read(child->error(), buffer), std::size_t{0});
 }
 
 }  // namespace

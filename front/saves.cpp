@@ -48,7 +48,8 @@ SaveStatus failed(std::string_view form, std::string_view why) {
   return {SaveStatus::Failed{.text = fmt::format(fmt::runtime(form), why)}};
 }
 
-// The bytes of `source` put at `destination` through a temporary file beside it.
+// The bytes of `source` put at `destination` through a temporary file beside it, streamed: the
+// game log may be as large as the game made it.
 std::expected<void, core::IoError> copy_file(const core::Env& env, const fs::path& source,
                                              const fs::path& destination) {
   const fs::path parent =
@@ -56,9 +57,7 @@ std::expected<void, core::IoError> copy_file(const core::Env& env, const fs::pat
   if (auto folder = env.files.open_dir(parent); !folder) {
     return std::unexpected(std::move(folder.error()));
   }
-  auto bytes = core::tree::read_all(env, source);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return core::tree::write_atomic(env, destination, *bytes);
+  return core::tree::copy_atomic(env, source, destination);
 }
 
 }  // namespace

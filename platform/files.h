@@ -223,9 +223,10 @@ class FileSystem {
   [[nodiscard]] virtual std::expected<void, IoError> sync(const Handle& handle) = 0;
   // Closes `file` and tells whether the system reported a late write error.
   [[nodiscard]] virtual std::expected<void, IoError> close(File& file) = 0;
-  // Takes the exclusive lock of the whole file, held until the file is closed. Gives false when
-  // another open file holds it and `wait` is No.
-  [[nodiscard]] virtual std::expected<bool, IoError> lock(const File& file, Wait wait) = 0;
+  // Takes the exclusive lock of the whole file or folder, held until the handle is closed. Gives
+  // false when another open handle holds it and `wait` is No. Handles opened apart exclude each
+  // other, in one process as across processes.
+  [[nodiscard]] virtual std::expected<bool, IoError> lock(const Handle& handle, Wait wait) = 0;
 
   // Gives the open file the right to be run wherever it may be read (`runnable`), or takes that
   // right from everyone (not `runnable`); other rights stay. Nothing to do on a system without

@@ -15,6 +15,9 @@
 //     A process that has ended but whose parent has not collected it yet counts as gone.
 //   - A `Child` that is dropped before it was waited for is left running (a game may outlive a
 //     failed wait); only its pipe ends are closed.
+//   - A process of another run is known by its id together with its start mark (`start_mark`):
+//     an id alone may have passed to another program since. `stop_started` signals an id only
+//     while it still names the process that began at that mark.
 //
 // The operations on processes by id, the start and the launcher's own variables go through
 // `Processes`, an interface, so a test can put a wrapper in between; `system()` is the real one.
@@ -152,6 +155,24 @@ class Processes {
   [[nodiscard]] virtual std::optional<std::vector<std::string>> arguments(std::uint32_t id) = 0;
   // A variable of the launcher's own environment; none when it is not set.
   [[nodiscard]] virtual std::optional<std::string> variable(std::string_view name) = 0;
+
+  // When the process `id` began, in the system's own unit (clock ticks since the system started,
+  // here): with the id it names one process for as long as the system runs, since a process that
+  // takes the id over later began later. None when no such process runs (an ended one that waits
+  // to be collected included).
+  [[nodiscard]] virtual std::optional<std::uint64_t> start_mark(std::uint32_t id) = 0;
+  // The program file the process `id` runs, as the system resolved it when the program started
+  // (every link resolved); none when no such process runs or the system does not tell. A file
+  // replaced or removed since is no longer at that path, and the system says so in its own way
+  // (" (deleted)" after the path here), so the path no longer matches the file's.
+  [[nodiscard]] virtual std::optional<std::filesystem::path> executable(std::uint32_t id) = 0;
+  // Signals the process `id` only while it is the one that began at `start` (`start_mark`). The
+  // test and the signal hold together: a handle of the process is taken first and the test made
+  // through it, so an id passed to another program in between is never signalled. True when it
+  // was signalled; false when the id names no such process.
+  [[nodiscard]] virtual std::expected<bool, IoError> stop_started(std::uint32_t id,
+                                                                  std::uint64_t start,
+                                                                  Stop how) = 0;
 };
 
 // The system's processes; lives for the process and may be used from any thread.
@@ -164,6 +185,12 @@ class Processes {
 // Reads at most `buffer.size()` bytes from a pipe; 0 at its end.
 [[nodiscard]] std::expected<std::size_t, IoError> read(const files::Handle& pipe,
                                                        std::span<std::uint8_t> buffer);
+// Reads at most `buffer.size()` bytes that a pipe holds now, without waiting: none while it holds
+// nothing and its writers are still there, 0 at its end. A caller that must keep a deadline reads
+// with this whatever the writers do: a writer that lives on, or a child of it that kept the
+// pipe's end, cannot hold the caller.
+[[nodiscard]] std::expected<std::optional<std::size_t>, IoError> read_now(
+    const files::Handle& pipe, std::span<std::uint8_t> buffer);
 // Writes all of `bytes` into a pipe. A reader that has gone is the error "Broken pipe"; it never
 // ends the launcher.
 [[nodiscard]] std::expected<void, IoError> write(const files::Handle& pipe, std::string_view bytes);

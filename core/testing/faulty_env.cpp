@@ -377,7 +377,7 @@ std::expected<void, IoError> FaultyFiles::close(File& file) {
   return closed;
 }
 
-std::expected<bool, IoError> FaultyFiles::lock(const File& file, Wait wait) {
+std::expected<bool, IoError> FaultyFiles::lock(const Handle& file, Wait wait) {
   Gate* gate = nullptr;
   {
     std::lock_guard lock(mutex_);

@@ -74,8 +74,8 @@ class ForwardingFiles : public platform::files::FileSystem {
   Result<void> cut(const File& file, std::uint64_t size) override { return inner_.cut(file, size); }
   Result<void> sync(const Handle& handle) override { return inner_.sync(handle); }
   Result<void> close(File& file) override { return inner_.close(file); }
-  Result<bool> lock(const File& file, platform::files::Wait wait) override {
-    return inner_.lock(file, wait);
+  Result<bool> lock(const Handle& handle, platform::files::Wait wait) override {
+    return inner_.lock(handle, wait);
   }
   std::optional<std::uint64_t> free_bytes(const std::filesystem::path& path) override {
     return inner_.free_bytes(path);

@@ -2,12 +2,18 @@
 #include "core/testing/temp_dir.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 extern char** environ;
@@ -68,6 +74,24 @@ int wait_child(pid_t pid) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void make_fifo(const fs::path& path) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path << ": " << std::strerror(errno);
+}
+
+bool ends_without_writer(std::initializer_list<fs::path> fifos, const std::function<void()>& body) {
+  auto running = std::async(std::launch::async, body);
+  // Only a reader that waits for ever takes this long; one that does not wait ends at once.
+  if (running.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return true;
+  for (;;) {
+    for (const auto& fifo : fifos) {
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    if (running.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) break;
+  }
+  return false;
 }
 
 int run_program(const std::vector<std::string>& args) {

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -80,6 +82,16 @@ pid_t fork_child(Body body) {
 // Runs the program `args[0]` (found on PATH) with the arguments after it, its input empty, and
 // gives its exit code (128 + signal when killed); -1 when it cannot start.
 [[nodiscard]] int run_program(const std::vector<std::string>& args);
+
+// Makes a named pipe (FIFO) at `path`; a test failure when it cannot.
+void make_fifo(const std::filesystem::path& path);
+
+// Runs `body` on a thread and tells whether it ended by itself while nobody wrote into the pipes
+// at `fifos`. A body that waits on one of them is let go (each pipe's writing end is opened and
+// closed, which ends a reader's wait) and false comes back, so a fault shows as a failure rather
+// than as a test that never ends.
+[[nodiscard]] bool ends_without_writer(std::initializer_list<std::filesystem::path> fifos,
+                                       const std::function<void()>& body);
 
 void write_file(const std::filesystem::path& path, std::string_view content);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);

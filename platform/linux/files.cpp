@@ -291,9 +291,11 @@ class SystemFileSystem final : public FileSystem {
     return {};
   }
 
-  std::expected<bool, IoError> lock(const File& file, Wait wait) override {
+  std::expected<bool, IoError> lock(const Handle& handle, Wait wait) override {
+    // flock: its locks belong to the open file, so two opens in one process exclude each other
+    // as two processes do (fcntl's belong to the process), and it takes folders as well.
     const int operation = wait == Wait::Yes ? LOCK_EX : LOCK_EX | LOCK_NB;
-    if (again([&] { return ::flock(file.fd(), operation); }) == 0) return true;
+    if (again([&] { return ::flock(handle.fd(), operation); }) == 0) return true;
     if (errno == EWOULDBLOCK && wait == Wait::No) return false;
     return last_error();
   }

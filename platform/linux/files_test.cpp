@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace platform::files {
 namespace {
@@ -118,6 +119,21 @@ TEST(Files, ALockHeldByAnotherOpenFileIsBusyWithoutWaiting) {
   EXPECT_EQ(files.lock(*second, Wait::No), false);
   first->close();
   EXPECT_EQ(files.lock(*second, Wait::No), true);
+}
+
+// A folder is locked the same way, and two opens of it in one process exclude each other as two
+// processes do; a waiting lock is given when the holder lets go.
+TEST(Files, AFolderIsLockedByOneOpenHandleAtATime) {
+  Scratch scratch;
+  FileSystem& files = system();
+  auto first = files.open_dir(scratch.path());
+  auto second = files.open_dir(scratch.path());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(files.lock(*first, Wait::No), true);
+  EXPECT_EQ(files.lock(*second, Wait::No), false);
+  std::thread release([&] { first->close(); });
+  EXPECT_EQ(files.lock(*second, Wait::Yes), true);
+  release.join();
 }
 
 TEST(Files, LinksAreToldAsLinksOnlyWhenNotFollowed) {

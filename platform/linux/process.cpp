@@ -2,16 +2,20 @@
 // (posix_spawn_file_actions_addchdir_np) and the closing of every other descriptor
 // (addclosefrom_np), and with the signal mask emptied and every signal set to its default, so
 // that what the launcher ignores or blocks does not reach the child. waitpid for the exit
-// tests, kill for the stops, /proc/{id}/stat and /proc/{id}/cmdline for other processes.
+// tests, kill for the stops, /proc/{id}/stat and /proc/{id}/cmdline for other processes,
+// /proc/{id}/exe for the program a process runs, and a pidfd (pidfd_open, pidfd_send_signal) to
+// signal a process only while it is the one that began at a start mark.
 //
 // Writing into a pipe whose reader has gone raises SIGPIPE, which would end the launcher; the
 // write blocks the signal on its own thread and takes a SIGPIPE it caused back before unblocking.
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 extern "C" char** environ;
@@ -43,6 +48,9 @@ constexpr std::string_view kBadVariable = "a variable's name is empty or holds \
 constexpr std::string_view kNoFile = "no open file to write to";
 constexpr std::string_view kProcStat = "/proc/{}/stat";
 constexpr std::string_view kProcCmdline = "/proc/{}/cmdline";
+constexpr std::string_view kProcExe = "/proc/{}/exe";
+// The start time is the 22nd field of /proc/{id}/stat, the 20th after the command name.
+constexpr std::size_t kStartField = 19;
 
 // A process id the system could name: 0 would signal the launcher's own group and anything
 // above INT_MAX becomes negative, which signals whole groups.
@@ -76,6 +84,47 @@ bool is_zombie(std::uint32_t id) {
   if (close == std::string::npos || close + 2 >= stat->size()) return false;
   const char state = (*stat)[close + 2];
   return state == 'Z' || state == 'X';
+}
+
+// The fields of /proc/{id}/stat after the command name (which is in parentheses and may itself
+// hold ") " and blanks): the state first. None when the process is gone.
+std::optional<std::vector<std::string>> stat_fields(std::uint32_t id) {
+  const auto stat = read_proc(fmt::format(kProcStat, id));
+  if (!stat) return std::nullopt;
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string> fields;
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  while (!rest.empty()) {
+    const auto start = rest.find_first_not_of(" \n");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const auto end = rest.find_first_of(" \n");
+    fields.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  return fields;
+}
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// A process handle that stays with one process: signals through it never reach a later holder
+// of the id.
+std::expected<File, IoError> open_process(std::uint32_t id) {
+  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0U);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  return File(static_cast<int>(fd));
 }
 
 // The owners of what posix_spawn needs, released in every case.
@@ -154,6 +203,10 @@ class SystemProcesses final : public Processes {
   bool exists(std::uint32_t id) override;
   std::optional<std::vector<std::string>> arguments(std::uint32_t id) override;
   std::optional<std::string> variable(std::string_view name) override;
+  std::optional<std::uint64_t> start_mark(std::uint32_t id) override;
+  std::optional<std::filesystem::path> executable(std::uint32_t id) override;
+  std::expected<bool, IoError> stop_started(std::uint32_t id, std::uint64_t start,
+                                            Stop how) override;
 };
 
 std::expected<Child, IoError> SystemProcesses::spawn(const Command& command) {
@@ -281,6 +334,47 @@ std::optional<std::string> SystemProcesses::variable(std::string_view name) {
   return std::string(value);
 }
 
+std::optional<std::uint64_t> SystemProcesses::start_mark(std::uint32_t id) {
+  if (!is_nameable(id)) return std::nullopt;
+  const auto fields = stat_fields(id);
+  if (!fields || fields->size() <= kStartField) return std::nullopt;
+  const std::string& state = fields->front();
+  if (state == "Z" || state == "X") return std::nullopt;
+  return decimal((*fields)[kStartField]);
+}
+
+std::optional<std::filesystem::path> SystemProcesses::executable(std::uint32_t id) {
+  if (!is_nameable(id)) return std::nullopt;
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink(fmt::format(kProcExe, id), ec);
+  if (ec) return std::nullopt;
+  return target;
+}
+
+std::expected<bool, IoError> SystemProcesses::stop_started(std::uint32_t id, std::uint64_t start,
+                                                           Stop how) {
+  if (!is_nameable(id)) return false;
+  auto handle = open_process(id);
+  if (!handle) {
+    if (handle.error().os_code == ESRCH) return false;
+    // A system older than process handles: the test and the signal are two steps there.
+    if (handle.error().os_code == ENOSYS) {
+      if (start_mark(id) != start) return false;
+      if (auto stopped = stop(id, how); !stopped) return std::unexpected(stopped.error());
+      return true;
+    }
+    return std::unexpected(handle.error());
+  }
+  // Tested after the handle was taken: had the id passed on before, the mark read now is the
+  // newcomer's, and nothing is signalled.
+  if (start_mark(id) != start) return false;
+  if (::syscall(SYS_pidfd_send_signal, handle->fd(), signal_of(how), nullptr, 0U) != 0) {
+    if (errno == ESRCH) return false;
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view class_path_separator() { return ":"; }
@@ -374,6 +468,22 @@ std::expected<std::size_t, IoError> read(const files::Handle& pipe,
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
   }
+}
+
+std::expected<std::optional<std::size_t>, IoError> read_now(const files::Handle& pipe,
+                                                            std::span<std::uint8_t> buffer) {
+  pollfd watched{.fd = pipe.fd(), .events = POLLIN, .revents = 0};
+  for (;;) {
+    const int ready = ::poll(&watched, 1, 0);
+    if (ready == 0) return std::nullopt;
+    if (ready > 0) break;
+    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+  }
+  // Something to read, or the end (every writer gone), or an error: the read tells which
+  // without waiting.
+  auto got = read(pipe, buffer);
+  if (!got) return std::unexpected(got.error());
+  return *got;
 }
 
 std::expected<void, IoError> write(const files::Handle& pipe, std::string_view bytes) {

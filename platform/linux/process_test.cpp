@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +235,68 @@ TEST(Process, OtherProcessesAreSeenByTheirId) {
   EXPECT_EQ(child->wait(), (Exit{Exit::Kind::Signal, SIGKILL}));
   EXPECT_FALSE(system().exists(child->id()));
   EXPECT_EQ(system().arguments(child->id()), std::nullopt);
+}
+
+// An id and its start mark name one process: a stop with another mark never reaches it, one
+// with its own does, and once it has ended nothing is named any more.
+TEST(Process, AStartMarkAndAProgramNameOneProcess) {
+  auto child = system().spawn(Command{.program = "/usr/bin/sleep", .args = {"1000"}});
+  ASSERT_TRUE(child.has_value());
+  const auto mark = system().start_mark(child->id());
+  ASSERT_TRUE(mark.has_value());
+  EXPECT_EQ(system().start_mark(child->id()), mark) << "the mark does not move";
+  EXPECT_EQ(system().executable(child->id()),
+            std::optional<fs::path>(fs::canonical("/usr/bin/sleep")));
+
+  EXPECT_EQ(system().stop_started(child->id(), *mark + 1, Stop::Forced), false);
+  EXPECT_EQ(system().stop_started(child->id(), *mark - 1, Stop::Forced), false);
+  EXPECT_EQ(child->try_wait().value_or(Exit{}), std::nullopt) << "still running";
+  EXPECT_EQ(system().stop_started(child->id(), *mark, Stop::Forced), true);
+  EXPECT_TRUE(gone_soon(child->id()));
+  EXPECT_EQ(system().start_mark(child->id()), std::nullopt) << "ended, not yet collected";
+  EXPECT_EQ(system().stop_started(child->id(), *mark, Stop::Forced), false);
+  EXPECT_EQ(child->wait(), (Exit{Exit::Kind::Signal, SIGKILL}));
+  EXPECT_EQ(system().start_mark(child->id()), std::nullopt);
+  EXPECT_EQ(system().executable(child->id()), std::nullopt);
+  EXPECT_EQ(system().stop_started(child->id(), *mark, Stop::Forced), false);
+  for (const std::uint32_t id : {0U, 0x80000000U, 0xFFFFFFFFU}) {
+    EXPECT_EQ(system().start_mark(id), std::nullopt);
+    EXPECT_EQ(system().stop_started(id, 1, Stop::Forced), false);
+  }
+}
+
+// Reading what a pipe holds never waits, whoever holds its other end: nothing yet, then the
+// bytes written, then the end once every writer has gone.
+TEST(Process, ReadNowNeverWaits) {
+  // A child that keeps a copy of the writing end, as a program's helper may.
+  auto holder = system().spawn(Command{.program = "/usr/bin/sleep",
+                                       .args = {"1000"},
+                                       .output = Sink::pipe(),
+                                       .error = Sink::discard()});
+  ASSERT_TRUE(holder.has_value());
+  std::vector<std::uint8_t> buffer(16);
+  // What the pipe gives now: none for nothing yet, 0 at its end; an error fails the test.
+  const auto now = [&](const files::Handle& pipe) -> std::optional<std::size_t> {
+    auto got = read_now(pipe, buffer);
+    EXPECT_TRUE(got.has_value()) << got.error().text;
+    return got.value_or(std::optional<std::size_t>(SIZE_MAX));
+  };
+  EXPECT_EQ(now(holder->output()), std::nullopt);
+
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::pipe(ends.data()), 0);
+  files::File reader(ends[0]);
+  files::File writer(ends[1]);
+  EXPECT_EQ(now(reader), std::nullopt);
+  ASSERT_TRUE(write(writer, "abc").has_value());
+  EXPECT_EQ(now(reader), std::optional<std::size_t>(3));
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 3), "abc");
+  writer.close();
+  EXPECT_EQ(now(reader), std::optional<std::size_t>(0));
+
+  ASSERT_TRUE(holder->kill(Stop::Forced).has_value());
+  ASSERT_TRUE(holder->wait().has_value());
+  EXPECT_EQ(now(holder->output()), std::optional<std::size_t>(0));
 }
 
 TEST(Process, IdsThatNameNoSingleProcessAreLeftAlone) {
