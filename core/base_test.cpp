@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace core {
 namespace {
 
@@ -11,6 +13,26 @@ TEST(Base, LauncherVersion) {
   EXPECT_EQ(LAUNCHER_VERSION, "0.3.2");
   EXPECT_EQ(base::launcher_version(), (proto::Version{0, 3, 2}));
   EXPECT_EQ(proto::to_string(base::launcher_version()), "0.3.2");
+}
+
+TEST(Base, SaturatingAddStopsAtTheLargestU64) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t a, b, sum;
+  };
+  const Case cases[] = {{0, 0, 0},
+                        {1, 2, 3},
+                        {kMax, 0, kMax},
+                        {0, kMax, kMax},
+                        {kMax, 1, kMax},
+                        {1, kMax, kMax},
+                        {kMax - 1, 1, kMax},
+                        {kMax, kMax, kMax},
+                        {kMax / 2 + 1, kMax / 2 + 1, kMax},
+                        {kMax / 2, kMax / 2 + 1, kMax}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::saturating_add(c.a, c.b), c.sum) << c.a << " + " << c.b;
+  }
 }
 
 TEST(Base, UnixSecondsDropTheFraction) {

@@ -256,9 +256,7 @@ Check check_space(const Env& env, const fs::path& game_root, std::uint64_t neede
     return row;
   }
   row.number = clamp_signed(*free);
-  const std::uint64_t required = needed > std::numeric_limits<std::uint64_t>::max() - kSpaceMargin
-                                     ? std::numeric_limits<std::uint64_t>::max()
-                                     : needed + kSpaceMargin;
+  const std::uint64_t required = base::saturating_add(needed, kSpaceMargin);
   if (needed > 0 && *free < required) {
     row.outcome =
         CheckOutcome::failed({FailureCode::Dsk01, fmt::format(text::kSpaceShort, mib_up(required),

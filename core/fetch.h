@@ -119,11 +119,11 @@ inline constexpr std::chrono::milliseconds kWaitSlice{50};
                                                  const ScanPlan& plan,
                                                  const std::vector<std::string>& dist_urls);
 
-// The sum of the jobs' sizes.
+// The sum of the jobs' sizes, saturating at the largest u64.
 [[nodiscard]] std::uint64_t total_size(const std::vector<DownloadJob>& jobs);
 
 // The bytes staging already holds of the jobs: per job the larger of its complete and part
-// file (regular files only), at most the job's size. Errors count as 0.
+// file (regular files only), at most the job's size, summed saturating. Errors count as 0.
 [[nodiscard]] std::uint64_t staged_bytes(const Env& env, const std::filesystem::path& staging,
                                          const std::vector<DownloadJob>& jobs);
 

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
+#include "core/base.h"
 #include "core/launch.h"
 #include "core/layout.h"
 #include "core/options.h"
@@ -18,6 +18,7 @@ namespace core::install {
 namespace {
 
 namespace fs = std::filesystem;
+using base::saturating_add;
 
 // --- texts ----------------------------------------------------------------------------------
 
@@ -38,12 +39,6 @@ void emit(const InstallProgressFn& progress, InstallProgress value) {
 }
 
 std::uint64_t megabytes_up(std::uint64_t bytes) { return bytes / kMiB + (bytes % kMiB != 0); }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
 
 bool is_regular_file(const Env& env, const fs::path& path) {
   auto kind = tree::entry_kind(env, path);
@@ -98,7 +93,7 @@ std::expected<void, InstallError> fix_round(const Env& env, const BuildTarget& t
     return fetched;
   }
   report.files_fetched += jobs.size();
-  report.bytes_fetched += total;
+  report.bytes_fetched = saturating_add(report.bytes_fetched, total);
 
   emit(progress, {InstallProgress::Placing{}});
   if (auto laid = layout::lay_out(env, instance, staging, target.platform, plan); !laid) {
@@ -165,7 +160,10 @@ std::expected<void, Failure> check_space(const Env& env, const fs::path& root,
                                          const fs::path& staging, const proto::Platform& platform,
                                          const ScanPlan& plan,
                                          const std::vector<DownloadJob>& jobs) {
-  std::uint64_t needed = fetch::total_size(jobs);
+  // What the round writes: each content once, its copies for the further paths that name it,
+  // and the steps' outputs.
+  std::uint64_t needed =
+      saturating_add(fetch::total_size(jobs), layout::copy_bytes(platform, plan));
   for (const std::size_t index : plan.steps_to_run) {
     for (const auto& output : platform.steps[index].outputs) {
       needed = saturating_add(needed, output.size);

@@ -127,8 +127,9 @@ inline constexpr std::uint64_t kSpareBytes = 64ull * 1024 * 1024;
                                                                          const BuildTarget& target);
 
 // The disk-space check of a fix round: DSK-01 when the free space of `staging` is below what the
-// jobs and the steps' outputs need beyond what staging already holds, plus 64 MiB. No check when
-// the free space is unknown.
+// jobs, the layout's copies of a content for its further paths and the steps' outputs need
+// beyond what staging already holds, plus 64 MiB, every sum saturating at the largest u64. No
+// check when the free space is unknown.
 [[nodiscard]] std::expected<void, Failure> check_space(
     const Env& env, const std::filesystem::path& root, const std::filesystem::path& staging,
     const proto::Platform& platform, const ScanPlan& plan, const std::vector<DownloadJob>& jobs);

@@ -6,19 +6,24 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/launch.h"
 #include "core/testing/faulty_env.h"
+#include "core/testing/forwarding_files.h"
 #include "core/testing/random_content.h"
 #include "core/testing/standin_java.h"
 #include "core/testing/temp_dir.h"
+#include "core/tree.h"
 #include "devnet/publish.h"
 #include "devnet/site.h"
 #include "proto/hash.h"
@@ -441,6 +446,130 @@ TEST_F(InstallTest, TooLittleFreeSpaceIsDsk01CountingWhatStagingHolds) {
 
   EXPECT_EQ(failure, (Failure{Code::Dsk01, "needed 134 MB, free 90 MB in " + root_.string()}));
   EXPECT_THAT(asked(), IsEmpty());
+}
+
+// Declared sizes whose sum does not fit in 64 bits: the sum stops at the largest u64, so no disk
+// holds it, and the install stops before a byte is fetched. A sum that wrapped around looked
+// small enough to fetch, and the part file then filled the disk and stayed.
+TEST_F(InstallTest, SizesPastTwoToTheSixtyFourAreDsk01BeforeAnyDownload) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const fs::path disk = temp_ / "disk";
+  testing::Tmpfs tmpfs(disk, 16 * kMiB);
+  if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run lacks";
+  root_ = disk / "root";
+  fs::create_directories(root_);
+  const std::vector<std::uint64_t> cases[] = {
+      {kMax / 2 + 1, kMax / 2 + 1},
+      {kMax, 1},
+      {1, kMax},
+      {kMax},
+  };
+  for (const auto& sizes : cases) {
+    SCOPED_TRACE(fmt::format("{}", sizes));
+    platform_.files.clear();
+    platform_.strict_dirs.clear();
+    for (const std::uint64_t size : sizes) {
+      const auto index = platform_.files.size();
+      platform_.files.push_back(
+          {.path = fmt::format("big{}.bin", index),
+           .size = size,
+           .sha256 = proto::hash::sha256_hex(fmt::format("{}", index)).value(),
+           .policy = proto::Policy::kStrict,
+           .exec = false,
+           .source = {proto::Source::Dist{}}});
+    }
+
+    Recorder recorder;
+    const auto failure = failure_of(run(&recorder));
+
+    EXPECT_EQ(failure.code, Code::Dsk01) << failure.text();
+    EXPECT_THAT(failure.detail, StartsWith("needed 17592186044416 MB, free "));
+    EXPECT_THAT(recorder.seen(), ElementsAre(kChecking));
+    EXPECT_THAT(asked(), IsEmpty());
+    EXPECT_THAT(testing::names_in(staging()), IsEmpty());
+  }
+}
+
+// Where the free space is unknown there is no disk check, and the progress total saturates too.
+TEST_F(InstallTest, TheProgressTotalOfSizesPastTwoToTheSixtyFourSaturates) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct NoFreeSpace final : testing::ForwardingFiles {
+    using ForwardingFiles::ForwardingFiles;
+    std::optional<std::uint64_t> free_bytes(const fs::path&) override { return std::nullopt; }
+  } files{faulty_.files()};
+  const Env env{.clock = faulty_.clock(),
+                .files = files,
+                .credentials = faulty_.memory(),
+                .processes = platform::process::system()};
+  platform_.strict_dirs.clear();
+  platform_.files.clear();
+  for (const std::string_view name : {"a.bin", "b.bin"}) {
+    platform_.files.push_back({.path = std::string(name),
+                               .size = kMax / 2 + 1,
+                               .sha256 = proto::hash::sha256_hex(name).value(),
+                               .policy = proto::Policy::kStrict,
+                               .exec = false,
+                               .source = {proto::Source::Dist{}}});
+  }
+  Recorder recorder;
+  const auto result = install(env, target(), recorder.fn());
+  // The stand-in distribution has neither content.
+  EXPECT_EQ(failure_of(result).code, Code::Net02);
+  EXPECT_THAT(recorder.seen(), ElementsAre(kChecking, fetching(kMax)));
+}
+
+// A content that several paths name is downloaded once, and the layout writes a copy of it for
+// every path but the last: the disk check counts those copies. Counting the content once let
+// the install start and fill the disk with the copies on every run.
+TEST_F(InstallTest, TheDiskCheckCountsACopyForEveryFurtherPathOfAContent) {
+  const std::string content(40 * kMiB, 'c');
+  const std::string sha = hash_of(content);
+  put(dist_ / "objects" / sha.substr(0, 2) / sha, content);
+  platform_.strict_dirs.clear();
+  platform_.files.clear();
+  for (const std::string_view path : {"a/one.pak", "b/two.pak", "three.pak"}) {
+    platform_.files.push_back({.path = std::string(path),
+                               .size = content.size(),
+                               .sha256 = proto::Sha256::parse(sha).value(),
+                               .policy = proto::Policy::kStrict,
+                               .exec = false,
+                               .source = {proto::Source::Dist{}}});
+  }
+  // 40 MiB once and 64 MiB to spare fit in 112 MiB; with the two copies 184 MiB do not. A
+  // disk of 200 MiB holds them.
+  struct Case {
+    std::size_t disk_mib;
+    bool fits;
+  };
+  for (const Case c : {Case{112, false}, Case{200, true}}) {
+    SCOPED_TRACE(c.disk_mib);
+    const fs::path disk = temp_ / fmt::format("disk{}", c.disk_mib);
+    testing::Tmpfs tmpfs(disk, c.disk_mib * kMiB);
+    if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run lacks";
+    root_ = disk / "root";
+    fs::create_directories(root_);
+    put(instance() / "game/options.txt", "");
+    asked();
+
+    auto result = run();
+
+    if (c.fits) {
+      ASSERT_TRUE(result) << failure_of(result).text();
+      EXPECT_EQ(result->files_fetched, 1u);
+      for (const auto& file : platform_.files) {
+        EXPECT_EQ(fs::file_size(instance() / file.path), content.size()) << file.path;
+      }
+      EXPECT_EQ(asked().size(), 1u);
+    } else {
+      const auto free = tree::free_space(real_, staging());
+      ASSERT_TRUE(free);
+      EXPECT_EQ(failure_of(result),
+                (Failure{Code::Dsk01, fmt::format("needed 184 MB, free {} MB in {}",
+                                                  (*free + kMiB - 1) / kMiB, root_.string())}));
+      EXPECT_THAT(asked(), IsEmpty());
+      EXPECT_THAT(testing::names_in(staging()), IsEmpty());
+    }
+  }
 }
 
 TEST_F(InstallTest, AGameOfTheInstanceThatStillRunsStopsTheInstall) {

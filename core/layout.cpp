@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base.h"
 #include "core/tree.h"
 #include "proto/paths.h"
 
@@ -168,7 +169,29 @@ bool is_derived(const proto::FileEntry& file) {
   return std::holds_alternative<proto::Source::Derived>(file.source.kind);
 }
 
+// The plan's files to bring by content, in the plan's order; files a step makes left out, and
+// indexes beyond the files (which `check_fit` refuses before any layout).
+std::map<std::string_view, std::vector<std::size_t>> groups_of(const proto::Platform& platform,
+                                                               const ScanPlan& plan) {
+  std::map<std::string_view, std::vector<std::size_t>> groups;
+  for (const std::size_t index : plan.files_to_bring) {
+    if (index >= platform.files.size()) continue;
+    const auto& file = platform.files[index];
+    if (!is_derived(file)) groups[file.sha256.str()].push_back(index);
+  }
+  return groups;
+}
+
 }  // namespace
+
+std::uint64_t copy_bytes(const proto::Platform& platform, const ScanPlan& plan) {
+  std::uint64_t total = 0;
+  for (const auto& [hash, indexes] : groups_of(platform, plan)) {
+    const std::uint64_t size = platform.files[indexes.front()].size;
+    for (std::size_t i = 0; i + 1 < indexes.size(); ++i) total = base::saturating_add(total, size);
+  }
+  return total;
+}
 
 std::expected<void, Failure> lay_out(const Env& env, const fs::path& instance,
                                      const fs::path& staging, const proto::Platform& platform,
@@ -192,12 +215,7 @@ std::expected<void, Failure> lay_out(const Env& env, const fs::path& instance,
   }
 
   // One download per content, placed at every path that names it.
-  std::map<std::string_view, std::vector<std::size_t>> groups;
-  for (const std::size_t index : plan.files_to_bring) {
-    const auto& file = platform.files[index];
-    if (!is_derived(file)) groups[file.sha256.str()].push_back(index);
-  }
-  for (const auto& [hash, indexes] : groups) {
+  for (const auto& [hash, indexes] : groups_of(platform, plan)) {
     const fs::path staged = staging / hash;
     const auto kind = tree::entry_kind(env, staged);
     if (!kind || kind->type != EntryKind::Type::File ||

@@ -46,6 +46,11 @@ namespace core::layout {
                                                    const proto::Platform& platform,
                                                    const ScanPlan& plan);
 
+// The bytes `lay_out` writes beyond the staged contents themselves: a copy of each content for
+// every path of the plan's files that names it but the last (files a post-install step makes
+// left out), each of the size of the first such file; saturating at the largest u64.
+[[nodiscard]] std::uint64_t copy_bytes(const proto::Platform& platform, const ScanPlan& plan);
+
 // Readies `relative` in `instance` to take a file: the path must pass the build's path rules
 // (else InvalidInput), its parent folders are made (a file or link on the way replaced), and a
 // folder or link standing at it is removed. Gives what stands there then: nothing, or a file.

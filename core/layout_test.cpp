@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,7 +36,9 @@ proto::FileEntry entry(std::string path, std::string_view content, bool exec = f
   return out;
 }
 
-std::string hash_of(std::string_view content) { return proto::hash::sha256_hex(content).value().string(); }
+std::string hash_of(std::string_view content) {
+  return proto::hash::sha256_hex(content).value().string();
+}
 
 // Writes a file, making its folders first.
 void put(const fs::path& path, std::string_view content) {
@@ -94,6 +97,37 @@ TEST_F(LayOutTest, PlacesOneContentAtEveryPathThatNamesIt) {
   EXPECT_EQ(read_file(instance / "c.txt"), "same");
   EXPECT_EQ(read_file(instance / "d.txt"), "other");
   EXPECT_TRUE(names_in(staging).empty());
+}
+
+// What the layout writes beyond the staged contents, which the disk check counts: a copy for
+// every path of a content but the last, of the size of its first file.
+TEST(CopyBytes, CountsACopyForEveryFurtherPathOfAContent) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  proto::Platform platform;
+  platform.files = {entry("a", "four"),  entry("b", "four"), entry("c", "four"),
+                    entry("d", "other"), entry("e", "made"), entry("f", "made"),
+                    entry("g", "huge"),  entry("h", "huge"), entry("i", "huge")};
+  platform.files[4].source.kind = proto::Source::Derived{"patch"};
+  platform.files[5].source.kind = proto::Source::Derived{"patch"};
+  platform.files[6].size = platform.files[7].size = platform.files[8].size = kMax / 2 + 1;
+  struct Case {
+    std::vector<std::size_t> bring;
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {
+      {{}, 0},           {{3}, 0},  // one path: the staged file itself
+      {{0, 3}, 0},                  // two contents, one path each
+      {{0, 1}, 4},                  // one copy
+      {{2, 0, 1, 3}, 8},            // two copies
+      {{4, 5}, 0},                  // a step makes them: no copy
+      {{0, 1, 4, 5}, 4}, {{6, 7}, kMax / 2 + 1},
+      {{6, 7, 8}, kMax},  // saturates
+      {{0, 1, 99}, 4},    // an index beyond the files is not counted
+  };
+  for (const Case& c : cases) {
+    const ScanPlan plan{.files_to_bring = c.bring};
+    EXPECT_EQ(copy_bytes(platform, plan), c.bytes) << ::testing::PrintToString(c.bring);
+  }
 }
 
 TEST_F(LayOutTest, ClearsWhatStandsInTheWayWithoutTouchingLinkTargets) {

@@ -33,6 +33,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/base.h"
 #include "core/tree.h"
 #include "proto/paths.h"
 
@@ -266,10 +267,13 @@ class Scanner {
       if (needed_steps.contains(platform_.steps[s].id)) plan.steps_to_run.push_back(s);
     }
 
+    index_strict_folders();
     for (const std::string& folder : platform_.strict_dirs) {
       auto is_folder = folders_.is_folder(folder);
       if (!is_folder) return std::unexpected(std::move(is_folder.error()));
       if (*is_folder) {
+        // A strict folder inside another is walked once, as part of the outer one.
+        if (inside_strict_folder(folder)) continue;
         auto dir = env_.files.open_dir(instance_ / folder);
         if (!dir) return std::unexpected(std::move(dir.error()));
         if (auto walked = walk(folder, *dir, plan.extra); !walked) {
@@ -471,8 +475,33 @@ class Scanner {
     }
   }
 
+  // Keeps every strict folder and each folder on the way to one, by their bytes.
+  void index_strict_folders() {
+    strict_folders_.clear();
+    strict_ways_.clear();
+    for (const std::string& folder : platform_.strict_dirs) {
+      const std::string_view path = folder;
+      strict_folders_.insert(path);
+      strict_ways_.insert(path);
+      for (auto slash = path.find('/'); slash != std::string_view::npos;
+           slash = path.find('/', slash + 1)) {
+        strict_ways_.insert(path.substr(0, slash));
+      }
+    }
+  }
+
+  // Whether `path` lies inside one of the strict folders, byte for byte.
+  [[nodiscard]] bool inside_strict_folder(std::string_view path) const {
+    for (auto slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      if (strict_folders_.contains(path.substr(0, slash))) return true;
+    }
+    return false;
+  }
+
   // Adds to `extra` what the strict folder (or a needed folder inside it) `relative`, open as
-  // `dir`, holds that the build does not name.
+  // `dir`, holds that the build does not name. A strict folder inside it, and each folder on the
+  // way to one, is needed too: walked, never extra.
   std::expected<void, IoError> walk(const std::string& relative, const platform::files::Dir& dir,
                                     std::vector<fs::path>& extra) {
     auto names = env_.files.list(dir);
@@ -484,7 +513,7 @@ class Scanner {
         extra.emplace_back(std::move(path));
         continue;
       }
-      const bool needed = is_needed_folder(path);
+      const bool needed = is_needed_folder(path) || strict_ways_.contains(path);
       if (!needed && is_build_file(path)) continue;
       auto status = env_.files.status_at(dir, name);
       if (!status) return std::unexpected(std::move(status.error()));
@@ -518,6 +547,8 @@ class Scanner {
   ScanCache::iterator hint_;           // where the next cache entry is likely to go
   std::vector<bool> looked_up_;        // by file: through the cache, found at its size
   std::vector<bool> lacks_run_right_;  // by file: marked runnable, found without the right
+  ViewSet strict_folders_;             // the strict folders
+  ViewSet strict_ways_;                // the strict folders and the folders on the way to one
 };
 
 }  // namespace
@@ -537,7 +568,7 @@ std::uint64_t ScanPlan::fetch_bytes(std::span<const proto::FileEntry> files) con
   std::map<proto::Sha256, std::uint64_t> sizes;
   for (const std::size_t i : files_to_bring) sizes.insert_or_assign(files[i].sha256, files[i].size);
   std::uint64_t total = 0;
-  for (const auto& [content, size] : sizes) total += size;
+  for (const auto& [content, size] : sizes) total = base::saturating_add(total, size);
   return total;
 }
 

@@ -68,7 +68,7 @@ struct ScanPlan {
   // The number of distinct contents among the files to bring: equal contents are fetched once.
   [[nodiscard]] std::size_t fetch_count(std::span<const proto::FileEntry> files) const;
   // The bytes those distinct contents make, each counted once (with the size of the last file
-  // to bring that names it).
+  // to bring that names it); the sum saturates at the largest u64.
   [[nodiscard]] std::uint64_t fetch_bytes(std::span<const proto::FileEntry> files) const;
   // One line for the player's report when repairs do not converge: a part per list that is not
   // empty, joined by "; ", such as "files to bring 7: a, b, c, d, e; extra 1: mods/x.jar". An

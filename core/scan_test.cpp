@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -350,6 +351,40 @@ TEST_F(ScanTest, ListsWhatStandsInTheFolder) {
            },
        .expected = {.extra = {"mods/link.jar", "mods/linked", "mods/thumbs.db"}},
        .lists = 1},
+      // A strict folder inside another is walked once, within the outer one, whatever their
+      // order; it and the folders on the way to it are never extra.
+      {.name = "a strict folder inside another, listed after it",
+       .platform = Build{.strict_dirs = {"mods", "mods/sub"}, .files = {entry("mods/a.jar", kJar)}},
+       .lay_out =
+           [](const fs::path& d) {
+             put(d / "mods/a.jar", kJar);
+             put(d / "mods/sub/unknown.jar", kJar);
+           },
+       .expected = {.extra = {"mods/sub/unknown.jar"}},
+       .lists = 2},
+      {.name = "a strict folder inside another, listed before it",
+       .platform =
+           Build{.strict_dirs = {"mods/sub", "mods"}, .files = {entry("mods/sub/b.jar", kJar)}},
+       .lay_out =
+           [](const fs::path& d) {
+             put(d / "mods/sub/b.jar", kJar);
+             put(d / "mods/sub/unknown.jar", kJar);
+           },
+       .expected = {.extra = {"mods/sub/unknown.jar"}},
+       .lists = 2},
+      {.name = "an empty strict folder inside another",
+       .platform = Build{.strict_dirs = {"mods", "mods/sub"}},
+       .lay_out = [](const fs::path& d) { fs::create_directories(d / "mods/sub"); },
+       .expected = {}},
+      {.name = "a strict folder deep inside another",
+       .platform = Build{.strict_dirs = {"a", "a/b/c"}},
+       .lay_out =
+           [](const fs::path& d) {
+             put(d / "a/b/c/x", "");
+             put(d / "a/b/y", "");
+           },
+       .expected = {.extra = {"a/b/c/x", "a/b/y"}},
+       .lists = 3},
       {.name = "names compared and sorted by their bytes",
        .platform = Build{.strict_dirs = {"mods"}, .files = {entry("mods/A.jar", kJar)}},
        .lay_out =
@@ -812,6 +847,34 @@ TEST(ScanPlan, FetchCountsEachContentOnce) {
   std::vector<FileEntry> odd = {entry("a", "one"), entry("b", "one")};
   odd[1].size = 10;
   EXPECT_EQ((ScanPlan{.files_to_bring = {0, 1}}.fetch_bytes(odd)), 10U);
+}
+
+// Declared sizes are any u64: their sum stops at the largest one instead of wrapping around to
+// a small number.
+TEST(ScanPlan, FetchBytesSaturate) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::vector<std::uint64_t> sizes;  // of distinct contents
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {
+      {{kMax / 2 + 1, kMax / 2 + 1}, kMax},
+      {{kMax, 1}, kMax},
+      {{1, kMax}, kMax},
+      {{kMax}, kMax},
+      {{kMax - 1, 1}, kMax},
+      {{kMax / 2, kMax / 2}, kMax - 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<FileEntry> files;
+    ScanPlan plan;
+    for (const std::uint64_t size : c.sizes) {
+      plan.files_to_bring.push_back(files.size());
+      files.push_back(entry(fmt::format("f{}", files.size()), fmt::format("{}", files.size())));
+      files.back().size = size;
+    }
+    EXPECT_EQ(plan.fetch_bytes(files), c.bytes) << fmt::format("{}", c.sizes);
+  }
 }
 
 TEST(ScanPlan, Summary) {

@@ -254,7 +254,9 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
   std::optional<BuildInfo> info;
   if (const proto::Platform* platform = manifest->platform(config.target)) {
     BuildInfo made{.total_bytes = 0, .memory = manifest->memory};
-    for (const proto::FileEntry& file : platform->files) made.total_bytes += file.size;
+    for (const proto::FileEntry& file : platform->files) {
+      made.total_bytes = core::base::saturating_add(made.total_bytes, file.size);
+    }
     info = made;
   }
   const std::shared_ptr<const BuildData> kept = slots.build.get();

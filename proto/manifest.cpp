@@ -141,13 +141,30 @@ bool is_class_path_entry(std::string_view path) { return path.find(';') == std::
 
 // --- platform stages ----------------------------------------------------------------------
 
+// Whether `folder` or a folder on its way is the path of a file of the platform (ignoring
+// case): the file would have to be a folder on the disk as well.
+bool meets_a_file(std::string_view folder, const manifest::PlatformIndex& index) {
+  if (index.file_ignoring_case(folder) != nullptr) return true;
+  for (std::size_t slash = folder.find('/'); slash != std::string_view::npos;
+       slash = folder.find('/', slash + 1)) {
+    if (index.file_ignoring_case(folder.substr(0, slash)) != nullptr) return true;
+  }
+  return false;
+}
+
+// A strict folder must be a folder that the build alone fills: not a file of the build, not
+// under one, and neither inside nor around another strict folder. Any of these would have the
+// install remove one of the build's own files or folders on every round and never converge
+// (or remove the player's seed file to make the folder).
 Verdict check_strict_dirs(const Platform& platform, const manifest::PlatformIndex& index,
                           std::string_view name) {
-  std::set<std::string_view, paths::LessIgnoringCase> earlier;
+  manifest::FolderSet earlier;
   for (const std::string& dir : platform.strict_dirs) {
-    if (!paths::check_path(dir) || !earlier.insert(dir).second) {
+    if (!paths::check_path(dir) || manifest::holds_folder(earlier, dir) ||
+        manifest::inside_folder(earlier, dir) || meets_a_file(dir, index)) {
       return refuse(kBadStrictDir, name, dir);
     }
+    earlier.insert(dir);
     if (!index.spelled_as(dir)) return refuse(kStrictDirSpelling, name, dir);
   }
   return {};
@@ -224,6 +241,7 @@ Verdict check_forced_config(const Platform& platform, const manifest::PlatformIn
   for (const ForcedConfig& config : platform.forced_config) {
     const FileEntry* file = index.file_ignoring_case(config.path);
     if (!paths::check_path(config.path) || index.in_strict_folder(config.path) ||
+        index.holds_strict_folder(config.path) ||
         (file != nullptr && file->policy != Policy::kSeed) || !earlier.insert(config.path).second ||
         config.keys.empty() || !is_valid_options(config.keys) || !places.fits(config.path)) {
       return refuse(kBadForcedConfig, name, config.path);
@@ -401,13 +419,30 @@ const FileEntry* PlatformIndex::file_ignoring_case(std::string_view path) const 
   return found == files_ignoring_case_.end() ? nullptr : found->second;
 }
 
-bool PlatformIndex::in_strict_folder(std::string_view path) const {
-  if (strict_dirs_.empty()) return false;
+bool inside_folder(const FolderSet& folders, std::string_view path) {
+  if (folders.empty()) return false;
   for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
        slash = path.find('/', slash + 1)) {
-    if (strict_dirs_.contains(path.substr(0, slash))) return true;
+    if (folders.contains(path.substr(0, slash))) return true;
   }
   return false;
+}
+
+bool holds_folder(const FolderSet& folders, std::string_view path) {
+  if (folders.contains(path)) return true;
+  // Ordered ignoring case, the folders inside `path` follow one another from the first one
+  // not before `path` + "/".
+  const std::string inside = std::string(path) + '/';
+  const auto next = folders.lower_bound(std::string_view(inside));
+  return next != folders.end() && paths::is_inside_folder(*next, path);
+}
+
+bool PlatformIndex::in_strict_folder(std::string_view path) const {
+  return inside_folder(strict_dirs_, path);
+}
+
+bool PlatformIndex::holds_strict_folder(std::string_view path) const {
+  return holds_folder(strict_dirs_, path);
 }
 
 bool PlatformIndex::spelled_as(std::string_view folder) const {

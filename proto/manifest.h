@@ -251,7 +251,9 @@ inline constexpr std::string_view kLaunchPlaceholders[] = {
 [[nodiscard]] std::expected<void, std::string> check_manifest_rules(const Manifest& manifest);
 
 // The rules of one platform held under `name`, in stages: file count, paths, strict folders,
-// files, nested entries, forced configuration files, steps, launch command.
+// files, nested entries, forced configuration files, steps, launch command. Compared ignoring
+// case, no strict folder lies inside another, is a file's path or lies under one, and no
+// forced configuration file lies in a strict folder, is one, or stands on the way to one.
 [[nodiscard]] std::expected<void, std::string> check_platform_rules(const Platform& platform,
                                                                     std::string_view name);
 
@@ -270,6 +272,14 @@ inline constexpr std::string_view kLaunchPlaceholders[] = {
 // 1 to 200 bytes of ASCII letters, digits, "$", "." and "_".
 [[nodiscard]] bool is_main_class(std::string_view text);
 
+// Relative folder paths, ordered and looked up ignoring case.
+using FolderSet = std::set<std::string_view, paths::LessIgnoringCase>;
+
+// Whether `path` lies inside one of `folders` (`paths::is_inside_folder`).
+[[nodiscard]] bool inside_folder(const FolderSet& folders, std::string_view path);
+// Whether one of `folders` is `path` or lies inside it, ignoring case.
+[[nodiscard]] bool holds_folder(const FolderSet& folders, std::string_view path);
+
 // The lookups the platform rules make, built once per platform: files by exact and by
 // lower-cased path, the folders of the files, the strict folders, and the steps' outputs.
 // Holds views into the platform, which must outlive it and stay unchanged.
@@ -285,6 +295,8 @@ class PlatformIndex {
   [[nodiscard]] const FileEntry* file_ignoring_case(std::string_view path) const;
   // Whether `path` lies inside one of the strict folders (`paths::is_inside_folder`).
   [[nodiscard]] bool in_strict_folder(std::string_view path) const;
+  // Whether a strict folder is `path` or lies inside it, ignoring case.
+  [[nodiscard]] bool holds_strict_folder(std::string_view path) const;
   // Whether every file inside `folder` (ignoring case) begins with exactly its spelling.
   [[nodiscard]] bool spelled_as(std::string_view folder) const;
   // How the files spell `folder` ignoring case (the first file's spelling), or none when no
@@ -305,7 +317,7 @@ class PlatformIndex {
   std::unordered_map<std::string_view, const FileEntry*> files_;
   std::unordered_map<std::string_view, const FileEntry*> files_ignoring_case_;  // lower-cased
   std::unordered_map<std::string_view, Folder> folders_;                        // lower-cased
-  std::set<std::string_view, paths::LessIgnoringCase> strict_dirs_;
+  FolderSet strict_dirs_;
   std::set<OutputKey> outputs_;  // step id, path, size, digest
 };
 

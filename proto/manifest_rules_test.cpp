@@ -271,9 +271,8 @@ TEST(ManifestRules, StrictFolders) {
        "linux-x86_64.strict_dirs: C:/runtime"},
       {"spelled otherwise", [](auto&, auto& p) { p["strict_dirs"][2] = "Mods"; },
        "linux-x86_64.strict_dirs: Mods: spelled otherwise in files"},
-      {"a file named like the folder is not inside it",
+      {"a file whose folder begins with the folder's name is not inside it",
        [](auto&, auto& p) {
-         p["files"].push_back(file("Extra", "managed"));
          p["files"].push_back(file("extra-files/a", "managed"));
          p["strict_dirs"].push_back("extra");
        },
@@ -284,11 +283,110 @@ TEST(ManifestRules, StrictFolders) {
   EXPECT_EQ(verdict([](auto&, auto& p) {
               for (int i = 0; i < 100; ++i)
                 p["files"].push_back(
-                    file("libraries/org/example/lib" + std::to_string(i) + "/a.jar", "strict"));
-              p["strict_dirs"].push_back("libraries/org/example/lib5");
-              p["strict_dirs"].push_back("libraries/org/Example/lib7");
+                    file("extra/org/example/lib" + std::to_string(i) + "/a.jar", "strict"));
+              p["strict_dirs"].push_back("extra/org/example/lib5");
+              p["strict_dirs"].push_back("extra/org/Example/lib7");
             }),
-            "linux-x86_64.strict_dirs: libraries/org/Example/lib7: spelled otherwise in files");
+            "linux-x86_64.strict_dirs: extra/org/Example/lib7: spelled otherwise in files");
+}
+
+// Strict folders the install could never make hold the build: it would remove one of the
+// build's own files or folders (or the player's seed file) on every round.
+TEST(ManifestRules, StrictFoldersThatMeetAnotherStrictFolderOrAFile) {
+  const Case cases[] = {
+      {"inside an earlier one", [](auto&, auto& p) { p["strict_dirs"].push_back("mods/sub"); },
+       "linux-x86_64.strict_dirs: mods/sub"},
+      {"inside an earlier one, another case",
+       [](auto&, auto& p) { p["strict_dirs"].push_back("MODS/sub"); },
+       "linux-x86_64.strict_dirs: MODS/sub"},
+      {"deep inside an earlier one",
+       [](auto&, auto& p) { p["strict_dirs"].push_back("libraries/org/example"); },
+       "linux-x86_64.strict_dirs: libraries/org/example"},
+      {"around an earlier one: the later is reported",
+       [](auto&, auto& p) { p["strict_dirs"].insert(p["strict_dirs"].begin(), "mods/sub"); },
+       "linux-x86_64.strict_dirs: mods"},
+      {"around an earlier one, another case",
+       [](auto&, auto& p) {
+         p["strict_dirs"] = {"runtime", "Libraries/org", "libraries", "mods"};
+       },
+       "linux-x86_64.strict_dirs: libraries"},
+      {"beside one whose name begins it",
+       [](auto&, auto& p) {
+         p["strict_dirs"].push_back("mod");
+         p["strict_dirs"].push_back("mods2");
+         p["strict_dirs"].push_back("mods-extra/sub");
+       },
+       "ok"},
+      {"a file's path", [](auto&, auto& p) { p["strict_dirs"].push_back("options-default.txt"); },
+       "linux-x86_64.strict_dirs: options-default.txt"},
+      {"a file's path in another case",
+       [](auto&, auto& p) {
+         p["files"].push_back(file("Extra", "managed"));
+         p["strict_dirs"].push_back("extra");
+       },
+       "linux-x86_64.strict_dirs: extra"},
+      {"through the seed file",
+       [](auto&, auto& p) { p["strict_dirs"].push_back("config/game.cfg/sub"); },
+       "linux-x86_64.strict_dirs: config/game.cfg/sub"},
+      {"deep under a file",
+       [](auto&, auto& p) { p["strict_dirs"].push_back("Options-default.txt/a/b"); },
+       "linux-x86_64.strict_dirs: Options-default.txt/a/b"},
+      {"a step's output",
+       [](auto&, auto& p) {
+         p["strict_dirs"] = {"runtime", "libraries/patched.jar", "mods"};
+       },
+       "linux-x86_64.strict_dirs: libraries/patched.jar"},
+  };
+  expect_verdicts(cases);
+}
+
+// A forced configuration file that is a strict folder, or stands on the way to one, is a file
+// the install writes where the layout makes a folder: one of the two always undoes the other.
+TEST(ManifestRules, ForcedConfigurationAtOrAboveAStrictFolder) {
+  const auto config = [](std::string_view path) {
+    return ordered_json{{"path", path}, {"keys", {{"a", "1"}}}};
+  };
+  const Case cases[] = {
+      {"a strict folder holding no file",
+       [&](auto&, auto& p) {
+         p["strict_dirs"].push_back("shaderpacks");
+         p["forced_config"].push_back(config("shaderpacks"));
+       },
+       "linux-x86_64.forced_config: shaderpacks"},
+      {"a strict folder in another case",
+       [&](auto&, auto& p) {
+         p["strict_dirs"].push_back("shaderpacks");
+         p["forced_config"].push_back(config("ShaderPacks"));
+       },
+       "linux-x86_64.forced_config: ShaderPacks"},
+      {"on the way to a strict folder",
+       [&](auto&, auto& p) {
+         p["strict_dirs"].push_back("extra/strict/deep");
+         p["forced_config"].push_back(config("Extra"));
+       },
+       "linux-x86_64.forced_config: Extra"},
+      {"on the way, two folders up",
+       [&](auto&, auto& p) {
+         p["strict_dirs"].push_back("extra/strict/deep");
+         p["forced_config"].push_back(config("extra/strict"));
+       },
+       "linux-x86_64.forced_config: extra/strict"},
+      {"inside a strict folder holding no file",
+       [&](auto&, auto& p) {
+         p["strict_dirs"].push_back("shaderpacks");
+         p["forced_config"].push_back(config("shaderpacks/a.cfg"));
+       },
+       "linux-x86_64.forced_config: shaderpacks/a.cfg"},
+      {"beside a strict folder whose name begins it",
+       [&](auto&, auto& p) {
+         p["strict_dirs"].push_back("shaderpacks");
+         p["forced_config"].push_back(config("shaderpacks.cfg"));
+         p["forced_config"].push_back(config("shaderpacks2/a.cfg"));
+         p["forced_config"].push_back(config("shader"));
+       },
+       "ok"},
+  };
+  expect_verdicts(cases);
 }
 
 TEST(ManifestRules, FileEntries) {
@@ -721,6 +819,11 @@ TEST(PlatformIndex, LooksUpFilesFoldersAndOutputs) {
   EXPECT_TRUE(index.in_strict_folder("Config/X/new/deeper"));
   EXPECT_FALSE(index.in_strict_folder("config/x"));
   EXPECT_FALSE(index.in_strict_folder("config/xy/z"));
+  EXPECT_TRUE(index.holds_strict_folder("config/x"));
+  EXPECT_TRUE(index.holds_strict_folder("Config"));
+  EXPECT_FALSE(index.holds_strict_folder("config/x/y"));
+  EXPECT_FALSE(index.holds_strict_folder("conf"));
+  EXPECT_FALSE(index.holds_strict_folder("config/xy"));
   EXPECT_TRUE(is_strict_file("config/x/y.cfg", index));
   EXPECT_FALSE(is_strict_file("config/X/y.cfg", index));
   EXPECT_FALSE(is_strict_file("mods/a.jar", index));

@@ -5,12 +5,16 @@
 //     identity, to exactly that manifest; bytes that decode but break a rule are refused with
 //     the same message; a foreign format is reported as such before decoding;
 //   - an accepted manifest holds 1 to 8 platforms of 1 to 20 000 files with acceptable paths;
+//     ignoring case, none of its strict folders lies inside another, is a file or lies under
+//     one, and none of its forced configuration files is a strict folder or lies on the way to
+//     one (the install could never make such a folder hold the build);
 //   - a reference of another size is a mismatch, never anything later;
 //   - every refusal has a text, and reader messages carry their position.
 // The bytes are also read as a list of paths, one per line, for the path rules: a list that
 // `check_paths` accepts holds only paths `check_path` accepts, none twice ignoring case.
 // The seed corpus holds the sample manifest (sample_manifest) and variants of it: another
-// format, a broken rule, each kind of source, steps and a small path list.
+// format, a broken rule, each kind of source, steps, a small path list, strict folders that meet
+// another strict folder, a file or a forced configuration file, and sizes whose sum passes 2^64.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +38,26 @@ void check(bool holds, int line = __builtin_LINE()) {
   if (holds) return;
   std::fprintf(stderr, "manifest_fuzz.cpp:%d: check failed\n", line);
   std::abort();
+}
+
+// Whether `a` is `b` or lies inside it, ignoring case.
+bool at_or_inside(std::string_view a, std::string_view b) {
+  return paths::to_lower(a) == paths::to_lower(b) || paths::is_inside_folder(a, b);
+}
+
+// The strict folders of an accepted platform, compared with each other, its files and its
+// forced configuration files one by one (accepted inputs are small).
+void check_strict_folders(const Platform& platform) {
+  const auto& dirs = platform.strict_dirs;
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    for (std::size_t j = 0; j < dirs.size(); ++j) {
+      if (i != j) check(!at_or_inside(dirs[i], dirs[j]));
+    }
+    for (const FileEntry& file : platform.files) check(!at_or_inside(dirs[i], file.path));
+    for (const ForcedConfig& config : platform.forced_config) {
+      check(!at_or_inside(dirs[i], config.path) && !paths::is_inside_folder(config.path, dirs[i]));
+    }
+  }
 }
 
 void check_verdicts(std::string_view bytes) {
@@ -71,6 +95,7 @@ void check_verdicts(std::string_view bytes) {
       check(verdict->platform(name) == &platform);
       check(!platform.files.empty() && platform.files.size() <= manifest::kMaxFiles);
       for (const FileEntry& file : platform.files) check(paths::check_path(file.path).has_value());
+      check_strict_folders(platform);
     }
   } else {
     const ManifestError& error = verdict.error();
