@@ -250,11 +250,12 @@ TEST_F(SelfUpdate, AnUnsafePackageAddressIsPassedOver) {
   auto a = site();
   auto b = site();
   const std::string package = package_of("0.3.3");
-  const nlohmann::json answer = {{"version", "0.3.3"},
-                                 {"platforms",
-                                  {{std::string(kTarget),
-                                    {{"url", "http://updates.example/package"},
-                                     {"signature", signer_.sign_release(package, "0.3.3")}}}}}};
+  const nlohmann::json answer = {
+      {"version", "0.3.3"},
+      {"platforms",
+       {{std::string(kTarget),
+         {{"url", "http://updates.example/package"},
+          {"signature", signer_.sign_release(package, "0.3.3", kTarget)}}}}}};
   a->put("/latest.json", answer.dump());
   publisher(*b).publish(release("0.3.3"));
   const auto front = make({a->url("/latest.json"), b->url("/latest.json")});
@@ -265,6 +266,45 @@ TEST_F(SelfUpdate, AnUnsafePackageAddressIsPassedOver) {
   EXPECT_TRUE(logged(*front,
                      "the package of the version 0.3.3 from http://updates.example/package is not "
                      "taken: the address is neither secure nor of this computer"));
+}
+
+// A host that offers, under this launcher's target, a package built and signed for another
+// platform at the same version: the package arrives, its signature is sound, and it is still
+// passed over because it names the other target.
+TEST_F(SelfUpdate, APackageSignedForAnotherTargetIsPassedOver) {
+  auto a = site();
+  auto b = site();
+  const std::string windows_package = "MZ the Windows package of 0.3.3 " + std::string(4000, 'w');
+  a->put("/packages/0.3.3/windows", windows_package);
+  const nlohmann::json answer = {
+      {"version", "0.3.3"},
+      {"platforms",
+       {{std::string(kTarget),
+         {{"url", a->url("/packages/0.3.3/windows")},
+          {"signature", signer_.sign_release(windows_package, "0.3.3", "windows-x86_64")}}}}}};
+  a->put("/latest.json", answer.dump());
+  const auto front = make({a->url("/latest.json")});
+
+  const UpdateState only_a = front->check_updates(*hook_);
+  EXPECT_TRUE(std::holds_alternative<UpdateState::Unfetched>(only_a.value))
+      << front::upgrade::debug(only_a);
+  EXPECT_TRUE(asked(*a, "/packages/0.3.3/windows"));
+  EXPECT_TRUE(logged(*front, "the package of the version 0.3.3 from " +
+                                 a->url("/packages/0.3.3/windows") +
+                                 " is not taken: the trusted comment does not name the target "
+                                 "linux-x86_64"));
+  EXPECT_FALSE(front::upgrade::read_kept(world_.data));
+
+  // With a sound host beside it, the sound package is the one kept.
+  const std::string answer_b = publisher(*b).publish(release("0.3.3"));
+  const auto second = make({a->url("/latest.json"), b->url("/latest.json")});
+  const UpdateState result = second->check_updates(*hook_);
+  ASSERT_TRUE(std::holds_alternative<UpdateState::Installed>(result.value))
+      << front::upgrade::debug(result);
+  const auto kept = front::upgrade::read_kept(world_.data);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->answer, answer_b);
+  EXPECT_EQ(kept->package, package_of("0.3.3"));
 }
 
 TEST_F(SelfUpdate, APackageOver64MiBIsPassedOver) {
@@ -412,6 +452,29 @@ TEST_F(KeptUpdate, AChangedUpdateKeyDropsItWithoutInstalling) {
     told |= line.starts_with("the version kept 0.3.3 does not hold: ");
   }
   EXPECT_TRUE(told);
+}
+
+// A package kept by a launcher that did not yet bind packages to their target (its signature
+// names the version alone) is not handed to the installer at the next start.
+TEST_F(KeptUpdate, APackageSignedWithoutItsTargetIsDropped) {
+  const std::string package = package_of("0.3.3");
+  const std::string signature =
+      devnet::base64(signer_.signature_text(package, "timestamp:1\tfile:package\tversion:0.3.3"));
+  const nlohmann::json answer = {
+      {"version", "0.3.3"},
+      {"platforms",
+       {{std::string(kTarget),
+         {{"url", "https://updates.example/package"}, {"signature", signature}}}}}};
+  const auto front = make({});
+  ASSERT_TRUE(front::upgrade::keep_package(world_.data, answer.dump(), package));
+
+  EXPECT_EQ(front->install_kept_update(), Front::HandOver::kNone);
+  EXPECT_TRUE(hook_->installed().empty());
+  EXPECT_TRUE(world_.shell->windows().empty());
+  EXPECT_FALSE(std::filesystem::exists(updates()));
+  EXPECT_TRUE(logged(*front,
+                     "the version kept 0.3.3 does not hold: the trusted comment does not name the "
+                     "target linux-x86_64"));
 }
 
 TEST_F(KeptUpdate, AnInstallerThatDoesNotStartRemembersTheVersion) {

@@ -45,10 +45,12 @@ constexpr std::string_view kSigOtherKey = "the signature was made with another k
 constexpr std::string_view kSigFails = "the signature does not hold for the package";
 constexpr std::string_view kSigGlobalFails = "the signature of the trusted comment does not hold";
 constexpr std::string_view kSigNoVersion = "the trusted comment does not name the version {}";
+constexpr std::string_view kSigNoTarget = "the trusted comment does not name the target {}";
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
 constexpr std::string_view kVersionItem = "version:";
+constexpr std::string_view kTargetItem = "target:";
 constexpr std::string_view kKeyAlgorithm = "Ed";
 constexpr std::string_view kPrehashed = "ED";
 constexpr std::string_view kSpaces = " \t\n\r\f\v";
@@ -204,14 +206,15 @@ const unsigned char* bytes_of(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-bool names_version(std::string_view comment, std::string_view version) {
+// Whether the trusted comment holds the item `name` (with its colon) with exactly `value`.
+bool names(std::string_view comment, std::string_view name, std::string_view value) {
   bool named = false;
   while (!comment.empty()) {
     const auto end = comment.find_first_of(" \t");
     const std::string_view item = comment.substr(0, end);
-    if (item.starts_with(kVersionItem)) {
-      // Two version items that disagree name no version.
-      if (item.substr(kVersionItem.size()) != version) return false;
+    if (item.starts_with(name)) {
+      // Two items of the name that disagree name nothing.
+      if (item.substr(name.size()) != value) return false;
       named = true;
     }
     if (end == std::string_view::npos) break;
@@ -251,7 +254,7 @@ namespace updater {
 
 std::expected<void, std::string> check_signature(const UpdateKey& key, std::string_view signature,
                                                  std::string_view package,
-                                                 std::optional<std::string_view> version) {
+                                                 const SignedFor& signed_for) {
   if (!sodium_ready()) return refused(kNoSodium);
   const auto text = from_base64(signature);
   if (!text) return refused(kSigNotBase64);
@@ -287,8 +290,11 @@ std::expected<void, std::string> check_signature(const UpdateKey& key, std::stri
                                   signed_comment.size(), key.key.data()) != 0) {
     return refused(kSigGlobalFails);
   }
-  if (version && !names_version(comment, *version)) {
-    return std::unexpected(fmt::format(kSigNoVersion, *version));
+  if (signed_for.version && !names(comment, kVersionItem, *signed_for.version)) {
+    return std::unexpected(fmt::format(kSigNoVersion, *signed_for.version));
+  }
+  if (!names(comment, kTargetItem, signed_for.target)) {
+    return std::unexpected(fmt::format(kSigNoTarget, signed_for.target));
   }
   return {};
 }
@@ -332,9 +338,9 @@ std::expected<void, std::string> AppUpdateHook::verify(const front::ReleaseInfo&
                                                        std::string_view package) const {
   auto update = main::update_for_version(release.answer, parts_.current, parts_.target);
   if (!update) return std::unexpected(std::move(update.error()));
-  std::optional<std::string_view> version;
-  if (parts_.settings.signed_version_required) version = update->version;
-  return updater::check_signature(key_, update->signature, package, version);
+  updater::SignedFor signed_for{.target = parts_.target};
+  if (parts_.settings.signed_version_required) signed_for.version = update->version;
+  return updater::check_signature(key_, update->signature, package, signed_for);
 }
 
 front::InstallOutcome AppUpdateHook::install(const front::ReleaseInfo& release,

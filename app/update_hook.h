@@ -16,9 +16,16 @@
 //     digest; "trusted comment: " and its text; Base64 of the Ed25519 signature of the first
 //     signature followed by the trusted comment's text.
 // Only the prehashed "ED" form is taken (the legacy form signs the whole package and is
-// refused), the key ids must match, both signatures must hold, and the trusted comment must hold
-// the item "version:{version}" (items split by tabs and spaces) with the release's version text
-// exactly, so that an older signed package cannot be passed off under a newer version.
+// refused), the key ids must match, and both signatures must hold. The trusted comment binds the
+// package to what it was built for, as items split by tabs and spaces:
+//   - "version:{version}" with the release's version text exactly, so that an older signed
+//     package cannot be passed off under a newer version;
+//   - "target:{target}" with this launcher's target exactly ("linux-x86_64"), so that a package
+//     signed for another platform cannot be passed off under this one's entry (or under the
+//     top-level form, which names no target at all). A trusted comment without it, as signed
+//     before targets were bound, is refused: no released launcher depends on that form.
+// Two items of one name that disagree name nothing. A release is signed once per target, even
+// when two targets share the same package bytes.
 #pragma once
 
 #include <array>
@@ -59,11 +66,18 @@ struct UpdateKey {
 
 namespace updater {
 
-// Checks `package` against `signature` (the Base64 text of a release) and `key`; with
-// `version` the trusted comment must name that version.
-[[nodiscard]] std::expected<void, std::string> check_signature(
-    const UpdateKey& key, std::string_view signature, std::string_view package,
-    std::optional<std::string_view> version);
+// What a package's trusted comment must name.
+struct SignedFor {
+  std::string_view target;                       // always required
+  std::optional<std::string_view> version = {};  // required when given
+};
+
+// Checks `package` against `signature` (the Base64 text of a release) and `key`; the trusted
+// comment must name `signed_for.target` and, when given, `signed_for.version`.
+[[nodiscard]] std::expected<void, std::string> check_signature(const UpdateKey& key,
+                                                               std::string_view signature,
+                                                               std::string_view package,
+                                                               const SignedFor& signed_for);
 
 }  // namespace updater
 

@@ -23,6 +23,7 @@ using devnet::Signer;
 using nlohmann::json;
 
 constexpr std::string_view kTarget = "linux-x86_64";
+constexpr std::string_view kOtherTarget = "windows-x86_64";
 constexpr proto::Version kCurrent{0, 3, 2};
 const std::string kPackage = "MZ the package of 0.3.3 " + std::string(1000, 'p');
 
@@ -74,9 +75,10 @@ std::string joined(const std::vector<std::string>& lines) {
 
 class UpdateHookTest : public ::testing::Test {
  protected:
-  std::shared_ptr<AppUpdateHook> make_hook(const std::string& key, bool version_required = true) {
+  std::shared_ptr<AppUpdateHook> make_hook(const std::string& key, bool version_required = true,
+                                           std::string_view target = kTarget) {
     auto hook = AppUpdateHook::make({.settings = {key, version_required, "passive"},
-                                     .target = std::string(kTarget),
+                                     .target = std::string(target),
                                      .current = kCurrent,
                                      .installer = &installer_,
                                      .leave = [this] { ++left_; },
@@ -85,8 +87,8 @@ class UpdateHookTest : public ::testing::Test {
     return hook ? *hook : nullptr;
   }
 
-  std::string sign(std::string_view version) const {
-    return signer_.sign_release(kPackage, version);
+  std::string sign(std::string_view version, std::string_view target = kTarget) const {
+    return signer_.sign_release(kPackage, version, target);
   }
   std::string text_of(std::string_view comment, Signer::Form form = Signer::Form::Prehashed) const {
     return signer_.signature_text(kPackage, comment, form);
@@ -128,10 +130,11 @@ TEST_F(UpdateHookTest, TheTopLevelFormAndAnAnswerWithoutExtras) {
 
 TEST_F(UpdateHookTest, RefusesBadSignaturesWithAClearText) {
   Signer other;
-  auto lines = lines_of(text_of("timestamp:1\tfile:package\tversion:0.3.3"));
+  auto lines = lines_of(text_of("timestamp:1\tfile:package\tversion:0.3.3\ttarget:linux-x86_64"));
   ASSERT_EQ(lines.size(), 4u);
   auto changed_comment = lines;
-  changed_comment[2] = "trusted comment: timestamp:2\tfile:package\tversion:0.3.3";
+  changed_comment[2] =
+      "trusted comment: timestamp:2\tfile:package\tversion:0.3.3\ttarget:linux-x86_64";
   auto no_global = lines;
   no_global.pop_back();
   auto extra = lines;
@@ -139,6 +142,11 @@ TEST_F(UpdateHookTest, RefusesBadSignaturesWithAClearText) {
   std::string changed_package = kPackage;
   changed_package[10] ^= 1;
   const std::string good = sign("0.3.3");
+  // A sound signature whose Base64 text ends in padding, whatever the length of its comment.
+  std::string padded = good;
+  for (std::string pad; !padded.ends_with('='); pad += ' ') {
+    padded = devnet::base64(text_of("version:0.3.3 target:linux-x86_64" + pad));
+  }
 
   const struct {
     std::string name;
@@ -147,7 +155,7 @@ TEST_F(UpdateHookTest, RefusesBadSignaturesWithAClearText) {
     std::string text;
   } cases[] = {
       {"one changed byte", good, changed_package, "the signature does not hold for the package"},
-      {"another key", other.sign_release(kPackage, "0.3.3"), kPackage,
+      {"another key", other.sign_release(kPackage, "0.3.3", kTarget), kPackage,
        "the signature was made with another key"},
       {"a changed trusted comment", joined(changed_comment), kPackage,
        "the signature of the trusted comment does not hold"},
@@ -159,7 +167,8 @@ TEST_F(UpdateHookTest, RefusesBadSignaturesWithAClearText) {
        "the trusted comment does not name the version 0.3.3"},
       {"two versions", devnet::base64(text_of("version:0.3.3 version:0.3.1")), kPackage,
        "the trusted comment does not name the version 0.3.3"},
-      {"the legacy form", devnet::base64(text_of("version:0.3.3", Signer::Form::Legacy)), kPackage,
+      {"the legacy form",
+       devnet::base64(text_of("version:0.3.3 target:linux-x86_64", Signer::Form::Legacy)), kPackage,
        "the signature is of the legacy form, which signs the whole package; only prehashed "
        "signatures are taken"},
       {"no global line", joined(no_global), kPackage, "the signature has no global signature line"},
@@ -173,7 +182,7 @@ TEST_F(UpdateHookTest, RefusesBadSignaturesWithAClearText) {
        kPackage, "the signature line is not a signature of the minisign format"},
       {"bad Base64", "not base64!", kPackage, "the signature is not Base64 text"},
       {"Base64 with garbage after it", good + "x", kPackage, "the signature is not Base64 text"},
-      {"Base64 without padding", good.substr(0, good.find('=')), kPackage,
+      {"Base64 without padding", padded.substr(0, padded.find('=')), kPackage,
        "the signature is not Base64 text"},
       {"empty", "", kPackage, "the signature has no untrusted comment line"},
   };
@@ -190,9 +199,89 @@ TEST_F(UpdateHookTest, RefusesBadSignaturesWithAClearText) {
   EXPECT_EQ(left_, 0);
 }
 
-TEST_F(UpdateHookTest, WithoutTheSignedVersionAnOlderLabelPasses) {
+// A package built for one platform is signed for that target; under another target's entry,
+// or under the top-level form of an answer, it is refused before any installer sees it.
+TEST_F(UpdateHookTest, APackageSignedForAnotherTargetIsRefused) {
+  const std::string kNoTarget = "the trusted comment does not name the target linux-x86_64";
+  auto lines = lines_of(text_of("timestamp:1\tfile:package\tversion:0.3.3"));
+  ASSERT_EQ(lines.size(), 4u);
+  // The untrusted comment is not signed: naming the target there binds nothing.
+  auto untrusted_target = lines;
+  untrusted_target[0] = "untrusted comment: target:linux-x86_64";
+  const auto comment = [&](std::string_view text) { return devnet::base64(text_of(text)); };
+
+  const struct {
+    std::string name;
+    std::string signature;
+  } cases[] = {
+      {"another target's signature", sign("0.3.3", kOtherTarget)},
+      {"signed before targets were bound", comment("timestamp:1\tfile:package\tversion:0.3.3")},
+      {"the target only in the untrusted comment", joined(untrusted_target)},
+      {"a longer target", comment("version:0.3.3\ttarget:linux-x86_64-musl")},
+      {"a shorter target", comment("version:0.3.3\ttarget:linux")},
+      {"the target in capitals", comment("version:0.3.3\ttarget:LINUX-X86_64")},
+      {"the target without its item name", comment("version:0.3.3\tlinux-x86_64")},
+      {"an empty target", comment("version:0.3.3\ttarget:")},
+      {"two targets", comment("version:0.3.3\ttarget:linux-x86_64\ttarget:windows-x86_64")},
+      {"two targets the other way",
+       comment("version:0.3.3 target:windows-x86_64 target:linux-x86_64")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json top_level = {{"version", "0.3.3"},
+                            {"url", "https://updates.example/package"},
+                            {"signature", c.signature}};
+    for (const auto& answer : {answer_of("0.3.3", c.signature), top_level}) {
+      const auto release = release_of(answer);
+      const auto verified = hook_->verify(release, kPackage);
+      ASSERT_FALSE(verified);
+      EXPECT_EQ(verified.error(), kNoTarget);
+      EXPECT_EQ(hook_->install(release, kPackage),
+                (front::InstallOutcome{Code::kFailed, kNoTarget}));
+    }
+  }
+  EXPECT_TRUE(installer_.started.empty()) << "a package for another target was run";
+  EXPECT_EQ(left_, 0);
+
+  // The order and the separator of the items do not matter.
+  for (const std::string text : {"target:linux-x86_64 version:0.3.3",
+                                 "timestamp:1\tfile:package\tversion:0.3.3\ttarget:linux-x86_64",
+                                 "target:linux-x86_64\ttarget:linux-x86_64 version:0.3.3"}) {
+    SCOPED_TRACE(text);
+    const auto verified = hook_->verify(release_of(answer_of("0.3.3", comment(text))), kPackage);
+    EXPECT_TRUE(verified) << verified.error();
+  }
+}
+
+// The stand-in host signs each target's entry for that target: each hook takes its own entry,
+// and refuses the other's signature put under its own name, although the bytes are the same.
+TEST_F(UpdateHookTest, EachTargetTakesOnlyItsOwnSignature) {
+  const auto other_hook = make_hook(signer_.update_key(), true, kOtherTarget);
+  const json answer =
+      answer_of("0.3.3", sign("0.3.3"), {std::string(kTarget), std::string(kOtherTarget)});
+  json both = answer;
+  both["platforms"][std::string(kOtherTarget)]["signature"] = sign("0.3.3", kOtherTarget);
+  json swapped = both;
+  swapped["platforms"][std::string(kTarget)]["signature"] = sign("0.3.3", kOtherTarget);
+  swapped["platforms"][std::string(kOtherTarget)]["signature"] = sign("0.3.3", kTarget);
+
+  const auto ours = hook_->verify(release_of(both), kPackage);
+  EXPECT_TRUE(ours) << ours.error();
+  const auto theirs = other_hook->verify(release_of(both), kPackage);
+  EXPECT_TRUE(theirs) << theirs.error();
+  EXPECT_EQ(hook_->verify(release_of(swapped), kPackage).error(),
+            "the trusted comment does not name the target linux-x86_64");
+  EXPECT_EQ(other_hook->verify(release_of(swapped), kPackage).error(),
+            "the trusted comment does not name the target windows-x86_64");
+}
+
+TEST_F(UpdateHookTest, WithoutTheSignedVersionAnOlderLabelPassesButNotAnotherTarget) {
   const auto hook = make_hook(signer_.update_key(), /*version_required=*/false);
   EXPECT_TRUE(hook->verify(release_of(answer_of("0.3.3", sign("0.3.1"))), kPackage));
+  const auto other =
+      hook->verify(release_of(answer_of("0.3.3", sign("0.3.3", kOtherTarget))), kPackage);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "the trusted comment does not name the target linux-x86_64");
 }
 
 TEST_F(UpdateHookTest, RefusesAnswersItCannotUse) {
@@ -405,14 +494,28 @@ TEST_F(UpdateHookTest, AcceptsWhatMinisignSigns) {
   ASSERT_EQ(
       core::testing::run_program({"minisign", "-G", "-W", "-p", pub.string(), "-s", sec.string()}),
       0);
-  ASSERT_EQ(core::testing::run_program({"minisign", "-S", "-s", sec.string(), "-m", file.string(),
-                                        "-t", "timestamp:1\tfile:package\tversion:0.3.3"}),
-            0);
+  const auto sign_with = [&](std::string_view comment) {
+    EXPECT_EQ(core::testing::run_program({"minisign", "-S", "-s", sec.string(), "-m", file.string(),
+                                          "-t", std::string(comment)}),
+              0);
+    return devnet::base64(read_file(temp / "package.minisig"));
+  };
   const auto hook = make_hook(devnet::base64(read_file(pub)));
-  const std::string signature = devnet::base64(read_file(temp / "package.minisig"));
+  const std::string signature =
+      sign_with("timestamp:1\tfile:package\tversion:0.3.3\ttarget:linux-x86_64");
   EXPECT_TRUE(hook->verify(release_of(answer_of("0.3.3", signature)), kPackage));
   EXPECT_EQ(hook->verify(release_of(answer_of("0.3.4", signature)), kPackage).error(),
             "the trusted comment does not name the version 0.3.4");
+  EXPECT_EQ(
+      make_hook(devnet::base64(read_file(pub)), true, kOtherTarget)
+          ->verify(release_of(answer_of("0.3.3", signature, {std::string(kOtherTarget)})), kPackage)
+          .error(),
+      "the trusted comment does not name the target windows-x86_64");
+
+  // Signed with the version alone, as before targets were bound.
+  const std::string version_only = sign_with("timestamp:1\tfile:package\tversion:0.3.3");
+  EXPECT_EQ(hook->verify(release_of(answer_of("0.3.3", version_only)), kPackage).error(),
+            "the trusted comment does not name the target linux-x86_64");
 
   // The legacy form that minisign still makes on request is refused.
   ASSERT_EQ(core::testing::run_program({"minisign", "-S", "-l", "-s", sec.string(), "-m",
@@ -429,7 +532,8 @@ TEST_F(UpdateHookTest, MinisignAcceptsWhatTheSignerSigns) {
   const auto file = temp / "package";
   write_file(pub, signer_.public_key_text());
   write_file(file, kPackage);
-  write_file(temp / "package.minisig", text_of("timestamp:1\tfile:package\tversion:0.3.3"));
+  write_file(temp / "package.minisig",
+             text_of("timestamp:1\tfile:package\tversion:0.3.3\ttarget:linux-x86_64"));
   EXPECT_EQ(
       core::testing::run_program({"minisign", "-V", "-q", "-p", pub.string(), "-m", file.string()}),
       0);

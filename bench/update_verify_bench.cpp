@@ -1,9 +1,9 @@
 // Signature check of a launcher package against Debian's minisign on the same file in the same
 // run.
 //
-// A 64 MiB package of random bytes is signed once by the stand-in signer (prehashed, with a
-// version in the trusted comment) and written with its public key and signature file into a
-// fresh temporary folder. Each round, the two sides take turns at going first:
+// A 64 MiB package of random bytes is signed once by the stand-in signer (prehashed, with the
+// version and the target in the trusted comment) and written with its public key and signature file
+// into a fresh temporary folder. Each round, the two sides take turns at going first:
 // - ours: `AppUpdateHook::verify` on the package in memory, the release answer read again as the
 //   launcher does: the launcher downloads a package into memory and checks it there, so reading
 //   a file is not part of its check (minisign streams the file through its hash instead);
@@ -25,6 +25,7 @@
 #include "bench/summary.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/updates.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ int main() {
     std::memcpy(package.data() + i, &word, 8);
   }
   const devnet::Signer signer;
-  const std::string comment = fmt::format("timestamp:1\tfile:package\tversion:{}", kVersion);
+  const std::string comment = fmt::format("timestamp:1\tfile:package\tversion:{}\ttarget:{}",
+                                          kVersion, platform::kPlatformName);
   const std::string signature = signer.signature_text(package, comment);
   core::testing::write_file(file, package);
   core::testing::write_file(temp / "package.minisig", signature);

@@ -80,12 +80,14 @@ std::string Signer::signature_text(std::string_view file, std::string_view trust
       base64(blob), trusted_comment, base64(text_of(global)));
 }
 
-std::string Signer::sign_release(std::string_view package, std::string_view version) const {
+std::string Signer::sign_release(std::string_view package, std::string_view version,
+                                 std::string_view target) const {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  return base64(
-      signature_text(package, fmt::format("timestamp:{}\tfile:package\tversion:{}", now, version)));
+  return base64(signature_text(
+      package,
+      fmt::format("timestamp:{}\tfile:package\tversion:{}\ttarget:{}", now, version, target)));
 }
 
 std::string Updates::package_url(const Release& release) const {
@@ -95,10 +97,11 @@ std::string Updates::package_url(const Release& release) const {
 std::string Updates::publish(const Release& release) {
   const std::string url = package_url(release);
   site_.put(url.substr(site_.url().size()), release.package);
-  const std::string signature = signer_.sign_release(release.package, release.version);
   nlohmann::ordered_json platforms = nlohmann::ordered_json::object();
   for (const auto& target : release.targets) {
-    platforms[target] = {{"signature", signature}, {"url", url}};
+    platforms[target] = {
+        {"signature", signer_.sign_release(release.package, release.version, target)},
+        {"url", url}};
   }
   const nlohmann::ordered_json answer = {{"version", release.version},
                                          {"notes", release.notes},

@@ -6,9 +6,10 @@
 // verify with Debian's `minisign -V`.
 //
 // `Updates` serves, on a site of the network, release answers and the packages they name:
-// `publish` puts the package at "/packages/{version}/{name}" and an answer naming it, signed
-// by the signer, at the path the release gives. Anything else a test wants served (a changed
-// answer, a changed package) goes straight to the site with `Site::put`.
+// `publish` puts the package at "/packages/{version}/{name}" and an answer naming it at the
+// path the release gives, each target's entry with a signature of its own for that target (a
+// launcher takes a package only when its signature names its own target). Anything else a test
+// wants served (a changed answer, a changed package) goes straight to the site with `Site::put`.
 #pragma once
 
 #include <array>
@@ -44,9 +45,10 @@ class Signer {
   // feed.
   [[nodiscard]] std::string signature_text(std::string_view file, std::string_view trusted_comment,
                                            Form form = Form::Prehashed) const;
-  // The `signature` of a release: Base64 of the signature text whose trusted comment is
-  // "timestamp:{now}\tfile:package\tversion:{version}".
-  [[nodiscard]] std::string sign_release(std::string_view package, std::string_view version) const;
+  // The `signature` of a release for one target: Base64 of the signature text whose trusted
+  // comment is "timestamp:{now}\tfile:package\tversion:{version}\ttarget:{target}".
+  [[nodiscard]] std::string sign_release(std::string_view package, std::string_view version,
+                                         std::string_view target) const;
 
  private:
   std::array<std::uint8_t, 8> id_{};
@@ -63,7 +65,7 @@ struct Release {
   std::string notes{};
   std::string package{};
   std::string answer_path = "/latest.json";
-  // The targets whose entry of `platforms` names the package.
+  // The targets whose entry of `platforms` names the package, each signed for its target.
   std::vector<std::string> targets = {"linux-x86_64", "windows-x86_64"};
   std::string pub_date = "2024-05-01T12:00:00Z";
 };

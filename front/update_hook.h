@@ -6,7 +6,8 @@
 //   - every operation may be called from any thread, and works only on the bytes it is given;
 //   - `verify` and `install` read the answer again from `ReleaseInfo::answer`, so a kept answer
 //     and package from an earlier run can be verified and installed without asking anybody;
-//   - a package whose signature does not hold is never run;
+//   - a package whose signature does not hold, or names another version than the release's or
+//     another target than this launcher's, is never run;
 //   - nothing is shown or logged by the hook; every failure comes back as a text.
 #pragma once
 
