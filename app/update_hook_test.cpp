@@ -52,6 +52,11 @@ json answer_of(std::string_view version, std::string_view signature,
           {"platforms", platforms}};
 }
 
+// The text of a refusal, or "(verified)" when the check passed.
+std::string refusal(const std::expected<void, std::string>& checked) {
+  return checked ? "(verified)" : checked.error();
+}
+
 front::ReleaseInfo release_of(const json& answer) {
   return {.version = answer.value("version", ""), .answer = answer.dump()};
 }
@@ -269,9 +274,9 @@ TEST_F(UpdateHookTest, EachTargetTakesOnlyItsOwnSignature) {
   EXPECT_TRUE(ours) << ours.error();
   const auto theirs = other_hook->verify(release_of(both), kPackage);
   EXPECT_TRUE(theirs) << theirs.error();
-  EXPECT_EQ(hook_->verify(release_of(swapped), kPackage).error(),
+  EXPECT_EQ(refusal(hook_->verify(release_of(swapped), kPackage)),
             "the trusted comment does not name the target linux-x86_64");
-  EXPECT_EQ(other_hook->verify(release_of(swapped), kPackage).error(),
+  EXPECT_EQ(refusal(other_hook->verify(release_of(swapped), kPackage)),
             "the trusted comment does not name the target windows-x86_64");
 }
 
@@ -504,17 +509,17 @@ TEST_F(UpdateHookTest, AcceptsWhatMinisignSigns) {
   const std::string signature =
       sign_with("timestamp:1\tfile:package\tversion:0.3.3\ttarget:linux-x86_64");
   EXPECT_TRUE(hook->verify(release_of(answer_of("0.3.3", signature)), kPackage));
-  EXPECT_EQ(hook->verify(release_of(answer_of("0.3.4", signature)), kPackage).error(),
+  EXPECT_EQ(refusal(hook->verify(release_of(answer_of("0.3.4", signature)), kPackage)),
             "the trusted comment does not name the version 0.3.4");
   EXPECT_EQ(
-      make_hook(devnet::base64(read_file(pub)), true, kOtherTarget)
-          ->verify(release_of(answer_of("0.3.3", signature, {std::string(kOtherTarget)})), kPackage)
-          .error(),
+      refusal(make_hook(devnet::base64(read_file(pub)), true, kOtherTarget)
+                  ->verify(release_of(answer_of("0.3.3", signature, {std::string(kOtherTarget)})),
+                           kPackage)),
       "the trusted comment does not name the target windows-x86_64");
 
   // Signed with the version alone, as before targets were bound.
   const std::string version_only = sign_with("timestamp:1\tfile:package\tversion:0.3.3");
-  EXPECT_EQ(hook->verify(release_of(answer_of("0.3.3", version_only)), kPackage).error(),
+  EXPECT_EQ(refusal(hook->verify(release_of(answer_of("0.3.3", version_only)), kPackage)),
             "the trusted comment does not name the target linux-x86_64");
 
   // The legacy form that minisign still makes on request is refused.
