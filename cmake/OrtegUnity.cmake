@@ -8,7 +8,9 @@
 # into an error. So the batches are chosen: two files share one only when no name that either
 # declares at namespace level (a line starting in the first column, as the house style writes
 # them) appears as a word anywhere in the other, and a file with a `using namespace` of its own
-# (other than literals) is compiled alone. What this reading misses, and a batch made before a
+# (other than literals) is compiled alone; a file that includes a layer's test helpers (which
+# open <layer>::testing) is kept from one that writes an unqualified testing:: in that layer's
+# namespace. What this reading misses, and a batch made before a
 # file changed, cmake/unity-compile catches: a batch that fails is compiled file by file, so
 # the batches save time and never make an error of their own. Other sources of the target
 # (helpers, generated tables) are compiled alone.
@@ -49,6 +51,13 @@ function(_orteg_unity_read file names_var words_var alone_var)
       list(APPEND names "${name}")
     endif()
   endforeach()
+  # A layer's test helpers live in <layer>::testing, which then hides GoogleTest's ::testing from
+  # an unqualified testing:: in that layer's namespace in a later file.
+  string(REGEX MATCHALL "\n#include \"[a-z_]+/testing/" found "${text}")
+  foreach(line ${found})
+    string(REGEX REPLACE "^\n#include \"([a-z_]+)/testing/$" "\\1::testing" name "${line}")
+    list(APPEND names "${name}")
+  endforeach()
   list(REMOVE_DUPLICATES names)
 
   set(alone FALSE)
@@ -61,6 +70,13 @@ function(_orteg_unity_read file names_var words_var alone_var)
 
   # The words as one text " a b c ", searched for " name ": far quicker than a list.
   string(REGEX REPLACE "[^A-Za-z0-9_]+" " " words " ${text} ")
+  # (A file that includes its own layer's helpers means those by testing:: already.)
+  if(text MATCHES "[^:A-Za-z0-9_]testing::" AND text MATCHES "\nnamespace ([a-z_]+)")
+    set(layer "${CMAKE_MATCH_1}")
+    if(NOT text MATCHES "\n#include \"${layer}/testing/")
+      string(APPEND words "${layer}::testing ")
+    endif()
+  endif()
   set(${names_var} "${names}" PARENT_SCOPE)
   set(${words_var} "${words}" PARENT_SCOPE)
   set(${alone_var} ${alone} PARENT_SCOPE)
