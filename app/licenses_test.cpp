@@ -29,7 +29,7 @@ using nlohmann::json;
 const fs::path kPage = ORTEG_PAGE_BUILD_FOLDER;
 
 using app::testing::quoted;
-using app::testing::Ran;
+using app::testing::ToolRun;
 using app::testing::run;
 
 json licence_list() { return json::parse(read_file(kPage / "licenses.json")); }
@@ -80,7 +80,7 @@ TEST(Licenses, TheFullListHasFontsThenTheGameThenTheLibrariesByName) {
 // Every shared library the linked program loads, but the C and C++ runtimes, is in the list
 // under the name the generator gives its link name.
 TEST(Licenses, EveryLibraryTheProgramLoadsIsListed) {
-  const Ran needed = run("readelf -d " + quoted(ORTEG_LICENCE_PROBE));
+  const ToolRun needed = run("readelf -d " + quoted(ORTEG_LICENCE_PROBE));
   ASSERT_EQ(needed.status, 0) << needed.output;
   std::set<std::string> listed;
   const json list = licence_list();
@@ -97,7 +97,7 @@ TEST(Licenses, EveryLibraryTheProgramLoadsIsListed) {
     const std::string link = (*it)[1];
     if (runtime.contains(link)) continue;
     ++count;
-    const Ran name = run(quoted(ORTEG_LICENSES_TOOL) + " --library-of " + link);
+    const ToolRun name = run(quoted(ORTEG_LICENSES_TOOL) + " --library-of " + link);
     ASSERT_EQ(name.status, 0) << "-l" << link << ": " << name.output;
     const std::string shown = name.output.substr(0, name.output.find('\n'));
     EXPECT_TRUE(listed.contains(shown)) << "-l" << link << " (" << shown << ") is not listed";
@@ -157,12 +157,12 @@ TEST(Licenses, ALibraryWithoutAKnownLicenceStopsTheBuild) {
   };
   for (const RefusedCase& c : refused) {
     SCOPED_TRACE(c.module);
-    const Ran ran = generate(c.module);
+    const ToolRun ran = generate(c.module);
     EXPECT_NE(ran.status, 0);
     EXPECT_NE(ran.output.find(c.named), std::string::npos) << ran.output;
     EXPECT_FALSE(fs::exists(temp / "licenses.json"));
   }
-  const Ran ran = generate("libcurl");
+  const ToolRun ran = generate("libcurl");
   ASSERT_EQ(ran.status, 0) << ran.output;
   EXPECT_NE(read_file(temp / "licenses.json").find("\"curl\""), std::string::npos);
 }

@@ -8,13 +8,13 @@
 
 namespace app::testing {
 
-struct Ran {
+struct ToolRun {
   int status = -1;
   std::string output;
 };
 
-inline Ran run(const std::string& command) {
-  Ran ran;
+inline ToolRun run(const std::string& command) {
+  ToolRun ran;
   std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return ran;
   char buffer[4096];
