@@ -798,9 +798,9 @@ TEST_F(NetTest, RemoteAgentRefusesWhatCallersRefuse) {
   const NetError refused =
       NetError::no_answer("the address is neither secure nor of this computer");
   const std::string port = std::to_string(site_->port());
-  for (const std::string url :
+  for (const std::string& url :
        {"http://127.0.0.2:" + port + "/x", "http://LOCALHOST:" + port + "/x",
-        "http://orteg.example/x", "https://user@127.0.0.2:" + port + "/x",
+        std::string("http://orteg.example/x"), "https://user@127.0.0.2:" + port + "/x",
         "https://127.0.0.2:" + port + "/a b"}) {
     EXPECT_EQ(net::get_bytes(agents_, url, 100).error(), refused) << url;
     EXPECT_EQ(net::probe(agents_, url).error(), refused) << url;

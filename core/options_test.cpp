@@ -231,7 +231,7 @@ TEST_F(WriteOptionsTest, TheFirstFailureEndsItAndWhatWasWrittenStays) {
 // that merges them holds the game folder's lock, and a read waiting for a writer would hold it
 // for ever, out of reach of cancel. The pipe is left as it was.
 TEST_F(WriteOptionsTest, APipeAtAFileIsRefusedWithoutWaiting) {
-  for (const std::string relative : {std::string(kOptionsFile), std::string("config/mod.cfg")}) {
+  for (const std::string_view relative : {kOptionsFile, std::string_view("config/mod.cfg")}) {
     TempDir own;
     instance = own / "instance";
     platform.forced_config = {{"config/mod.cfg", {{"a", "1"}}}};

@@ -116,11 +116,10 @@ class SpyFiles final : public testing::ForwardingFiles {
   }
 
   Result<File> open_read(const fs::path& path) override {
-    auto file = ForwardingFiles::open_read(path);
-    const std::lock_guard lock(mutex_);
-    read_.insert(path);
-    if (file && path == grow_) grow_fd_ = file->fd();
-    return file;
+    return opened(path, ForwardingFiles::open_read(path));
+  }
+  Result<File> open_regular(const fs::path& path) override {
+    return opened(path, ForwardingFiles::open_regular(path));
   }
 
   Result<std::vector<std::string>> list(const Dir& dir) override {
@@ -141,6 +140,14 @@ class SpyFiles final : public testing::ForwardingFiles {
       grow_fd_ = -1;
     }
     return got;
+  }
+
+  // Notes a file opened for reading, however it was opened.
+  Result<File> opened(const fs::path& path, Result<File> file) {
+    const std::lock_guard lock(mutex_);
+    read_.insert(path);
+    if (file && path == grow_) grow_fd_ = file->fd();
+    return file;
   }
 
   void fail_status(const fs::path& path, int code = EACCES) { fail_status_[path] = code; }
