@@ -18,7 +18,8 @@ const Env& Env::system() {
                        .files = platform::files::system(),
                        .credentials = *store,
                        .processes = platform::process::system(),
-                       .tcp = platform::tcp::system()};
+                       .tcp = platform::tcp::system(),
+                       .threads = platform::thread::system()};
   return env;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/tcp.h"
+#include "platform/thread.h"
 
 namespace core {
 
@@ -24,6 +25,8 @@ struct Env {
   platform::process::Processes& processes;    // programs started, other processes by id
   // names resolved and TCP connections made; the system's unless a test puts its own
   platform::tcp::Network& tcp = platform::tcp::system();
+  // threads started to run on their own; the system's unless a test puts its own
+  platform::thread::Threads& threads = platform::thread::system();
 
   // The system's own environment: real clocks, the local disks, the desktop's secret service
   // (each call limited to 20 s), the system's processes and its network. Made on first use; lives

@@ -49,16 +49,18 @@ bool is_regular_file(const Env& env, const fs::path& path) {
 std::expected<void, InstallError> download(const Env& env, const BuildTarget& target,
                                            const fs::path& staging,
                                            const std::vector<DownloadJob>& jobs,
-                                           std::uint64_t total, const InstallProgressFn& progress) {
-  FetchRound round(DownloadContext{.env = env,
-                                   .agents = target.agents,
-                                   .staging = staging,
-                                   .progress =
-                                       [&progress](std::uint64_t done, std::uint64_t all) {
-                                         emit(progress, {InstallProgress::Fetching{done, all}});
-                                       },
-                                   .retry_base = target.retry_base},
-                   target.cancel, total);
+                                           std::uint64_t total, std::uint32_t fix_round,
+                                           const InstallProgressFn& progress) {
+  FetchRound round(
+      DownloadContext{.env = env,
+                      .agents = target.agents,
+                      .staging = staging,
+                      .progress =
+                          [&progress, fix_round](std::uint64_t done, std::uint64_t all) {
+                            emit(progress, {InstallProgress::Fetching{done, all, fix_round}});
+                          },
+                      .retry_base = target.retry_base},
+      target.cancel, total);
   fetch::run_workers(jobs, round);
   // The workers have all ended: the slot is no longer shared.
   std::lock_guard lock(round.failure_mutex);
@@ -72,7 +74,7 @@ std::expected<void, InstallError> download(const Env& env, const BuildTarget& ta
   return {};
 }
 
-// One fix round after the scan gave `plan`.
+// One fix round after the scan gave `plan`; `report.repairs` already counts it.
 std::expected<void, InstallError> fix_round(const Env& env, const BuildTarget& target,
                                             const fs::path& instance, const fs::path& staging,
                                             const ScanPlan& plan, InstallReport& report,
@@ -88,8 +90,9 @@ std::expected<void, InstallError> fix_round(const Env& env, const BuildTarget& t
     return fail(std::move(room.error()));
   }
   const std::uint64_t total = fetch::total_size(jobs);
-  emit(progress, {InstallProgress::Fetching{0, total}});
-  if (auto fetched = download(env, target, staging, jobs, total, progress); !fetched) {
+  emit(progress, {InstallProgress::Fetching{0, total, report.repairs}});
+  if (auto fetched = download(env, target, staging, jobs, total, report.repairs, progress);
+      !fetched) {
     return fetched;
   }
   report.files_fetched += jobs.size();

@@ -68,6 +68,10 @@ struct InstallProgress {
   struct Fetching {  // bytes of the fix round's downloads counted so far
     std::uint64_t done = 0;
     std::uint64_t total = 0;
+    // The fix round these bytes belong to, counted from 1 in each install. A round fetches its
+    // contents afresh, so its count starts again from 0; reports of one round may arrive out of
+    // order (several workers), and the round tells a late report from a new start.
+    std::uint32_t round = 0;
     friend bool operator==(const Fetching&, const Fetching&) = default;
   };
   struct Placing {  // the downloads are done; the layout starts

@@ -91,7 +91,10 @@ class Recorder {
 const InstallProgress kChecking{InstallProgress::Checking{}};
 const InstallProgress kPlacing{InstallProgress::Placing{}};
 const InstallProgress kFinishing{InstallProgress::Finishing{}};
-InstallProgress fetching(std::uint64_t total) { return {InstallProgress::Fetching{0, total}}; }
+// The opening report of the first fix round.
+InstallProgress fetching(std::uint64_t total) {
+  return {InstallProgress::Fetching{.done = 0, .total = total, .round = 1}};
+}
 
 // A small build: a stand-in Java, libraries in a strict folder, a game archive, two files of one
 // content and a seed configuration file; published into the distribution a stand-in site
@@ -317,8 +320,16 @@ TEST_F(InstallTest, AFileThatKeepsChangingIsAv01) {
                               "still differs after 3 repairs: files to bring 1: "
                               "game.jar"}));
   int checks = 0;
-  for (const auto& seen : recorder.seen()) checks += seen == kChecking;
+  std::vector<std::uint32_t> rounds;
+  for (const auto& seen : recorder.seen()) {
+    checks += seen == kChecking;
+    if (const auto* f = std::get_if<InstallProgress::Fetching>(&seen.value)) {
+      rounds.push_back(f->round);
+    }
+  }
   EXPECT_EQ(checks, 4);
+  // Each round fetches the same archive again from 0 and says which round it is.
+  EXPECT_THAT(rounds, ElementsAre(1u, 2u, 3u));
   // The preset stays owed for the install that will succeed.
   EXPECT_TRUE(fs::is_regular_file(instance() / "preset.due"));
   EXPECT_FALSE(fs::exists(instance() / "game/options.txt"));

@@ -6,14 +6,17 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "core/testing/random_content.h"
 #include "devnet/network.h"
 #include "front/front.h"
 #include "front/testing/front_world.h"
 #include "front/testing/play_world.h"
+#include "proto/hash.h"
 
 namespace front {
 namespace {
@@ -32,6 +35,9 @@ class BackgroundCadence : public ::testing::Test {
     // tests of their own.
     front_->flags.checks_started = true;
   }
+
+  // The window comes up as the shell shows it: the page tells the front once it is drawn.
+  void show() { front_->shown(true); }
 
   void TearDown() override {
     if (front_) {
@@ -77,7 +83,20 @@ class BackgroundCadence : public ::testing::Test {
   std::shared_ptr<Front> front_;
 };
 
+// Until the window is shown for the first time the launcher only reads the catalog (the first
+// pass always does); the first showing refreshes at once and starts the pings and checks.
+TEST_F(BackgroundCadence, NothingButTheFirstReadBeforeTheWindowIsFirstShown) {
+  EXPECT_EQ(pass_after(0ms), (Seen{1, 0, 0}));
+  ASSERT_TRUE(net_.sign_in(front_));
+  ASSERT_TRUE(settled());
+  net_.accounts().clear_log();
+  EXPECT_EQ(pass_after(120s), (Seen{0, 0, 0}));
+  show();
+  EXPECT_EQ(pass_after(0ms), (Seen{1, 1, 1}));
+}
+
 TEST_F(BackgroundCadence, RefreshesPingsAndChecksOnTheirOwnPeriods) {
+  show();
   // The first pass reads the catalog and pings; nobody is signed in to check.
   EXPECT_EQ(pass_after(0ms), (Seen{1, 1, 0}));
   ASSERT_TRUE(front_->state.lock()->listing.listing());
@@ -96,6 +115,7 @@ TEST_F(BackgroundCadence, RefreshesPingsAndChecksOnTheirOwnPeriods) {
 }
 
 TEST_F(BackgroundCadence, AHiddenWindowWaitsAndShowingItAgainRefreshesAtOnce) {
+  show();
   EXPECT_EQ(pass_after(0ms), (Seen{1, 1, 0}));
   ASSERT_TRUE(net_.sign_in(front_));
   ASSERT_TRUE(settled());
@@ -107,6 +127,7 @@ TEST_F(BackgroundCadence, AHiddenWindowWaitsAndShowingItAgainRefreshesAtOnce) {
 }
 
 TEST_F(BackgroundCadence, AWorkHoldsBackTheRefreshAndTheCheckButNotThePing) {
+  show();
   EXPECT_EQ(pass_after(0ms), (Seen{1, 1, 0}));
   ASSERT_TRUE(net_.sign_in(front_));
   ASSERT_TRUE(settled());
@@ -114,6 +135,81 @@ TEST_F(BackgroundCadence, AWorkHoldsBackTheRefreshAndTheCheckButNotThePing) {
   EXPECT_EQ(pass_after(60s), (Seen{0, 1, 0}));
   front_->flags.work_busy.store(false);
   EXPECT_EQ(pass_after(0ms), (Seen{1, 0, 1}));
+}
+
+// The selected world's video: fetched when the catalog gives it at most 16 MiB, never when more;
+// a video whose download failed is asked for again only after 600 s, however often the catalog
+// is accepted meanwhile.
+class BackgroundVideo : public ::testing::Test {
+ protected:
+  // Requests for `hash` the distribution saw.
+  std::size_t asked(const std::string& hash) {
+    std::size_t count = 0;
+    for (const auto& request : net_.dist().requests()) {
+      count += request.path.find(hash) != std::string::npos ? 1 : 0;
+    }
+    return count;
+  }
+  std::shared_ptr<Front> open(std::string content, std::uint64_t announced) {
+    net_.set_video(std::move(content), announced);
+    const auto error = net_.publish();
+    EXPECT_FALSE(error) << *error;
+    auto front = net_.make_front();
+    front->flags.checks_started = true;
+    front->shown(true);
+    return front;
+  }
+  PlayWorld net_;
+};
+
+TEST(BackgroundVideoSize, SixteenMebibytesAtMost) {
+  constexpr std::uint64_t kLargest = 16ULL * 1024 * 1024;
+  struct Case {
+    std::string name;
+    std::uint64_t announced;
+    bool fetched;
+  };
+  const Case cases[] = {{"exactly 16 MiB", kLargest, true}, {"one byte more", kLargest + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayWorld net;
+    ASSERT_TRUE(net.ready()) << net.error();
+    const std::string content = core::testing::random_content(kLargest, 5);
+    const std::string hash = proto::hash::sha256_hex(content)->string();
+    net.set_video(content, c.announced);
+    ASSERT_FALSE(net.publish());
+    auto front = net.make_front();
+    front->flags.checks_started = true;
+    front->shown(true);
+    net.pass(*front);
+    ASSERT_TRUE(testing::settled(front));
+    std::size_t asked = 0;
+    for (const auto& request : net.dist().requests()) {
+      asked += request.path.find(hash) != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(asked > 0, c.fetched);
+    EXPECT_EQ(front->state.lock()->video, c.fetched ? std::optional(hash) : std::nullopt);
+  }
+}
+
+TEST_F(BackgroundVideo, AFailedVideoWaits600SecondsBeforeItIsAskedAgain) {
+  ASSERT_TRUE(net_.ready()) << net_.error();
+  // The catalog names a size the object does not have: every download of it fails.
+  const std::string content = core::testing::random_content(4096, 6);
+  const std::string hash = proto::hash::sha256_hex(content)->string();
+  auto front = open(content, 1000);
+  const auto pass_after = [&](std::chrono::seconds wait) {
+    net_.clock.sleep(wait);
+    net_.pass(*front);
+    EXPECT_TRUE(testing::settled(front));
+    return asked(hash) > 0;
+  };
+  ASSERT_TRUE(pass_after(0s));
+  net_.dist().clear_requests();
+  EXPECT_FALSE(pass_after(61s));   // a new refresh, the same video: not yet
+  EXPECT_FALSE(pass_after(480s));  // 541 s after the attempt
+  EXPECT_TRUE(pass_after(61s));    // 602 s: asked again
+  EXPECT_FALSE(front->state.lock()->video);
 }
 
 }  // namespace

@@ -7,16 +7,23 @@
 // shared state. Every command gets it; every worker thread holds a shared reference to it; the
 // background thread holds only a weak one, so the object ends when the shell lets it go.
 //
-// Lock order (a thread that holds the first may take the second, never the reverse):
-//   download.published before last before state
-//   folder_lock   before slots.build, state, slots.earlier_instance, slots.game_root
-//   folder_lock   before account_lock before slots.session
-//   account_lock  before slots.accounts_url, slots.session, state, the credential vault and the
-//                 cross-process lock file "session.lock"
-//   state         before slots.session
+// Lock order, whole (a thread that holds the first may take the second, never the reverse; a
+// path of these may be taken too). Debug builds check every nested take against it
+// (lock_rank.h keeps the same order as a table):
+//   download.published  before last
+//   last                before state
+//   folder_lock         before last (every publish under it), state, slots.build,
+//                       slots.earlier_instance, slots.game_root, account_lock,
+//                       slots.telegram_link and slots.last_work (the local sign-out under it)
+//   account_lock        before slots.accounts_url, slots.session, state, the credential vault
+//                       and the cross-process lock file "session.lock"
+//   state               before slots.session, slots.game_root, slots.earlier_instance,
+//                       slots.telegram_link and a work's speed meter
 // Every other lock is taken alone and released before another is taken; none is held across a
-// network call. The launcher log's own locks are innermost: taken under any of these, they never
-// wait for another. Every change of the state ends in `publish`, called with no lock held.
+// network call, and a try that does not wait (the quick check's try of folder_lock) counts as a
+// take once it succeeded. The launcher log's own locks are innermost: taken under any of these,
+// they never wait for another. Every change of the state ends in `publish`, called with no lock
+// held but folder_lock or download.published.
 //
 // Flags: `work_busy`, `ping_in_flight`, `video_in_flight`, `me_in_flight`, `update_running` and
 // `signing_out` are taken by a swap to true (whoever finds it true does not start) and cleared by
@@ -53,6 +60,7 @@
 #include "front/args.h"
 #include "front/guarded.h"
 #include "front/launcher_log.h"
+#include "front/lock_rank.h"
 #include "front/shell.h"
 #include "front/state.h"
 #include "front/update_hook.h"
@@ -204,10 +212,11 @@ class Front : public std::enable_shared_from_this<Front> {
 
   // What the update download's callbacks share with the update thread.
   struct UpdateDownload {
-    Guarded<std::optional<std::uint64_t>> size;
-    Guarded<std::shared_ptr<SpeedMeter>> meter;
-    Guarded<std::chrono::steady_clock::time_point> published;  // the last progress view
-    Guarded<Newer> newer;                                      // the version being fetched
+    Guarded<std::optional<std::uint64_t>> size{lock_rank::Rank::kUpdateSize};
+    Guarded<std::shared_ptr<SpeedMeter>> meter{lock_rank::Rank::kUpdateMeter};
+    // the last progress view
+    Guarded<std::chrono::steady_clock::time_point> published{lock_rank::Rank::kUpdatePublished};
+    Guarded<Newer> newer{lock_rank::Rank::kUpdateNewer};  // the version being fetched
   } download;
 
   // --- account flows (account_flows.cpp, session_check.cpp) --------------------------------
@@ -231,9 +240,15 @@ class Front : public std::enable_shared_from_this<Front> {
   void tell_time_zone();
   // The `logout` command: asks first while a work runs, else signs out; publishes.
   void logout();
+  // How far a sign-out reaches.
+  enum class Reach : std::uint8_t {
+    kService,  // this computer at once, then the account service on a thread of its own
+    kHere,     // this computer only, the kept login included, before returning: the program ends
+  };
   // The player's sign-out: forgets everything of the account at once and tells the service on a
-  // thread of its own. Does not publish.
-  void sign_out();
+  // thread of its own, or, when the program is ending, forgets the kept login before it returns
+  // and tells the service nothing. Does not publish.
+  void sign_out(Reach reach = Reach::kService);
 
   // Local sign-out after the account service closed the session: clears the name, the form,
   // the account dialog and the Telegram state, shows the "sign in again" banner when asked,
@@ -279,7 +294,7 @@ class Front : public std::enable_shared_from_this<Front> {
   // The pause between two questions of a link wait.
   static constexpr std::chrono::milliseconds kLinkRound{3000};
   // The end of the last link wait started, so that its owner may wait for it; null before.
-  Guarded<std::shared_ptr<const ThreadEnd>> link_wait;
+  Guarded<std::shared_ptr<const ThreadEnd>> link_wait{lock_rank::Rank::kLinkWait};
 
   // --- the work engine (work.cpp, play_work.cpp) ----------------------------------------------
 
@@ -305,7 +320,8 @@ class Front : public std::enable_shared_from_this<Front> {
   [[nodiscard]] std::uint8_t exit_requested();
   // The window's close: 0 ends the program, 1 minimizes, 2 reveals and asks the player.
   [[nodiscard]] std::uint8_t close_requested();
-  // Carries out a quit or sign-out the player confirmed; true when the program is quitting.
+  // Carries out a quit or sign-out the player confirmed; both, when both were: the sign-out
+  // first, on this computer only, then the quit. True when the program is quitting.
   bool run_after_work();
   // One progress report of an install, a verify or the play's install.
   void apply_progress(const core::InstallProgress& progress, SpeedMeter& meter);
@@ -314,6 +330,9 @@ class Front : public std::enable_shared_from_this<Front> {
                                     SpeedMeter& meter);
   // Closes a game left running by an earlier launcher, on a thread of its own.
   void close_earlier_game(const std::filesystem::path& instance);
+  // The end of closing it, whether the close worked or its thread never started: idle again,
+  // the work slot free, a confirmed quit or sign-out carried out, the quick check run.
+  void end_closing_earlier();
 
   // --- the crash screen (crash_act.cpp) ---------------------------------------------------------
 
@@ -398,33 +417,39 @@ class Front : public std::enable_shared_from_this<Front> {
   LauncherLog log;  // opened first, so construction can log
   const core::Agents agents;
 
-  Guarded<LastView> last;
-  Guarded<FrontState> state;
+  Guarded<LastView> last{lock_rank::Rank::kLast};
+  Guarded<FrontState> state{lock_rank::Rank::kState};
 
   // The values threads need without the state lock, each under its own mutex.
   struct Slots {
-    Guarded<std::shared_ptr<const BuildData>> build;
-    Guarded<std::optional<std::string>> accounts_url;
-    Guarded<std::optional<core::Session>> session;
+    Guarded<std::shared_ptr<const BuildData>> build{lock_rank::Rank::kBuild};
+    Guarded<std::optional<std::string>> accounts_url{lock_rank::Rank::kAccountsUrl};
+    Guarded<std::optional<core::Session>> session{lock_rank::Rank::kSession};
     // The instance folder where the quick check found a game of an earlier run still running.
-    Guarded<std::optional<std::filesystem::path>> earlier_instance;
-    Guarded<std::filesystem::path> game_root;
-    Guarded<std::shared_ptr<const proto::Catalog>> catalog;  // names servers; replaced whole
+    Guarded<std::optional<std::filesystem::path>> earlier_instance{
+        lock_rank::Rank::kEarlierInstance};
+    Guarded<std::filesystem::path> game_root{lock_rank::Rank::kGameRoot};
+    // names servers; replaced whole
+    Guarded<std::shared_ptr<const proto::Catalog>> catalog{lock_rank::Rank::kCatalog};
     // The video hash last attempted, and when.
     Guarded<std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>>>
-        video_tried;
-    Guarded<std::optional<VideoJob>> video_job;
-    Guarded<std::optional<platform::Secret>> telegram_link;  // wiped when released
-    Guarded<std::optional<std::chrono::steady_clock::time_point>> last_session_check;
-    Guarded<std::optional<std::string>> registered_account;  // signed in by registration
-    Guarded<std::vector<std::string>> catalog_update_urls;
-    Guarded<std::vector<std::string>> asked_update_urls;
+        video_tried{lock_rank::Rank::kVideoTried};
+    Guarded<std::optional<VideoJob>> video_job{lock_rank::Rank::kVideoJob};
+    // wiped when released
+    Guarded<std::optional<platform::Secret>> telegram_link{lock_rank::Rank::kTelegramLink};
+    Guarded<std::optional<std::chrono::steady_clock::time_point>> last_session_check{
+        lock_rank::Rank::kLastSessionCheck};
+    // signed in by registration
+    Guarded<std::optional<std::string>> registered_account{lock_rank::Rank::kRegisteredAccount};
+    Guarded<std::vector<std::string>> catalog_update_urls{lock_rank::Rank::kCatalogUpdateUrls};
+    Guarded<std::vector<std::string>> asked_update_urls{lock_rank::Rank::kAskedUpdateUrls};
     // The running work's kind, kept after a failed work so that Retry can start it again.
-    Guarded<std::optional<WorkKind>> last_work;
+    Guarded<std::optional<WorkKind>> last_work{lock_rank::Rank::kLastWork};
   } slots;
 
-  std::mutex account_lock;  // one account request at a time
-  std::mutex folder_lock;   // a work holds it for its whole run; the quick check only tries it
+  lock_rank::Mutex account_lock{lock_rank::Rank::kAccount};  // one account request at a time
+  // a work holds it for its whole run; the quick check only tries it
+  lock_rank::Mutex folder_lock{lock_rank::Rank::kFolder};
 
   std::atomic<std::uint64_t> game_started_at{0};  // Unix seconds; 0: no game runs
   std::atomic<std::uint64_t> link_generation{0};  // raised when the account dialog changes
@@ -443,7 +468,9 @@ class Front : public std::enable_shared_from_this<Front> {
     std::atomic<bool> work_busy{false};
     std::atomic<bool> cancel{false};
     std::atomic<bool> end_game{false};
-    std::atomic<bool> shown{true};  // the window is shown and not minimized
+    // The window is shown and not minimized. False until the shell first shows it, so that its
+    // first showing counts as a change and refreshes at once.
+    std::atomic<bool> shown{false};
     std::atomic<bool> just_shown{false};
     std::atomic<bool> ping_in_flight{false};
     std::atomic<bool> quit_after_work{false};

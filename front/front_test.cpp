@@ -86,8 +86,11 @@ TEST_F(FrontTest, TakesTheNickOfTheKeptSessionBeforeAnyCall) {
 
 TEST_F(FrontTest, StartsWithTheFlagsAndCountersAtRest) {
   const auto front = world.make();
-  EXPECT_TRUE(front->flags.shown);
+  // Not shown until the shell says so: the first showing then asks for a refresh.
+  EXPECT_FALSE(front->flags.shown);
   EXPECT_FALSE(front->flags.just_shown);
+  front->shown(true);
+  EXPECT_TRUE(front->flags.just_shown);
   EXPECT_TRUE(front->flags.zone_pending);
   EXPECT_FALSE(front->flags.work_busy);
   EXPECT_EQ(front->game_started_at, 0U);

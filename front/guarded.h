@@ -1,5 +1,6 @@
 // A value that only its own mutex reaches: `Front` keeps each separately locked value in one of
-// these, so the lock and what it guards can never be taken apart.
+// these, so the lock and what it guards can never be taken apart. Each carries its rank in the
+// front's lock order (lock_rank.h), which debug builds check at every take.
 //
 // A mutex whose holder stopped abnormally stays usable with its value unchanged: there is no
 // poisoning here, and no operation leaves a value half-written.
@@ -9,6 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include "front/lock_rank.h"
+
 namespace front {
 
 template <class T>
@@ -17,17 +20,18 @@ class Guarded {
   // The value while the lock is held; the lock goes with the handle.
   class Locked {
    public:
-    Locked(std::unique_lock<std::mutex> lock, T& value) : lock_(std::move(lock)), value_(&value) {}
+    Locked(std::unique_lock<lock_rank::Mutex> lock, T& value)
+        : lock_(std::move(lock)), value_(&value) {}
     T& operator*() const { return *value_; }
     T* operator->() const { return value_; }
 
    private:
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<lock_rank::Mutex> lock_;
     T* value_;
   };
 
-  Guarded() = default;
-  explicit Guarded(T value) : value_(std::move(value)) {}
+  explicit Guarded(lock_rank::Rank rank) : mutex_(rank) {}
+  Guarded(lock_rank::Rank rank, T value) : mutex_(rank), value_(std::move(value)) {}
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
@@ -52,7 +56,7 @@ class Guarded {
   }
 
  private:
-  std::mutex mutex_;
+  lock_rank::Mutex mutex_;
   T value_{};
 };
 

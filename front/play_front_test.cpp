@@ -340,5 +340,42 @@ TEST_F(PlayFront, ASignOutDuringADownloadAsksAndCancelsItOnlyOnYes) {
   EXPECT_GT(kept, 0U);
 }
 
+// A sign-out and then a quit, both confirmed while one download runs: when the work returns the
+// player is signed out on this computer (the next start holds no login) and then the program
+// ends; the service is not waited for.
+TEST_F(PlayFront, ASignOutAndAQuitConfirmedDuringOneWorkBothHappen) {
+  open({}, true, 6, 64 * 1024);
+  net_->stall_one();
+  front_->start_work(WorkKind::kInstall);
+  ASSERT_TRUE(eventually([this] {
+    const auto views = shell().views();
+    return std::ranges::any_of(views, [](const View& v) { return v.button.kind == Kind::kLoad; });
+  }));
+  ASSERT_TRUE(core::Session::restore(front_->config.data_dir));
+
+  front_->logout();
+  front_->confirm(true);
+  EXPECT_EQ(front_->close_requested(), 2);
+  EXPECT_EQ(state().pending, PendingConfirm::kQuit);
+  front_->confirm(true);
+  EXPECT_EQ(state().nick, testing::kPlayer);  // nothing happens before the work returns
+  net_->dist().release_stalls();
+  ASSERT_TRUE(settled());
+
+  EXPECT_FALSE(state().nick);
+  EXPECT_FALSE(front_->slots.session.lock()->has_value());
+  EXPECT_FALSE(core::Session::restore(front_->config.data_dir));
+  EXPECT_TRUE(front_->flags.quitting.load());
+  EXPECT_THAT(shell().windows(), Contains(Shell::kQuit));
+  const auto lines = log();
+  const auto signed_out =
+      std::ranges::find(lines, "signed out here; the program ends before the service is told");
+  const auto quit =
+      std::ranges::find(lines, "the program ends after the work, as the player asked");
+  ASSERT_NE(signed_out, lines.end());
+  ASSERT_NE(quit, lines.end());
+  EXPECT_LT(signed_out, quit);
+}
+
 }  // namespace
 }  // namespace front

@@ -195,6 +195,10 @@ void Front::close_earlier_game(const std::filesystem::path& instance) {
       !stopped) {
     log.write(fmt::format(text::kNotClosed, stopped.error().text));
   }
+  end_closing_earlier();
+}
+
+void Front::end_closing_earlier() {
   state.lock()->phase = WorkPhase{WorkPhase::Idle{}};
   flags.work_busy.store(false);
   if (run_after_work()) return;

@@ -26,6 +26,9 @@ namespace text {
 constexpr std::string_view kMeFailed = "GET /me: {}";
 constexpr std::string_view kNotTold = "signed out here; the service was not told: {}";
 constexpr std::string_view kSignedOut = "signed out";
+constexpr std::string_view kNotToldQuitting =
+    "signed out here; the program ends before the service is told";
+constexpr std::string_view kNotForgotten = "the kept login was not forgotten: {}";
 constexpr std::string_view kZoneTold = "the time zone of this computer is told to the service";
 constexpr std::string_view kZoneNotTold = "the time zone is not told: {}";
 constexpr std::string_view kZoneUnknown =
@@ -146,7 +149,7 @@ void Front::logout() {
   publish();
 }
 
-void Front::sign_out() {
+void Front::sign_out(Reach reach) {
   std::optional<core::Session> session;
   {
     auto s = state.lock();
@@ -161,6 +164,18 @@ void Front::sign_out() {
   }
   forget_link();
   slots.last_work.set(std::nullopt);
+  if (reach == Reach::kHere) {
+    // The program ends next: a thread would be cut off before it forgot the kept login, so it is
+    // forgotten here, after any account request that holds the session has put it back or signed
+    // it out. The session's tokens are wiped with it.
+    session.reset();
+    const std::scoped_lock request(account_lock);
+    if (auto forgotten = config.data_dir.forget_session(); !forgotten) {
+      log.write(fmt::format(text::kNotForgotten, forgotten.error().text));
+    }
+    log.write(text::kNotToldQuitting);
+    return;
+  }
   std::string address = slots.accounts_url.get().value_or(std::string());
   flags.signing_out.store(true);
   try {

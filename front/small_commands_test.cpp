@@ -80,7 +80,9 @@ TEST_F(SmallCommandsTest, AFailedSaveKeepsTheOldValueAndLogsIt) {
 
 TEST_F(SmallCommandsTest, RaisesJustShownOnlyOnAChangeToShown) {
   const auto front = world.make();
-  front->shown(true);  // shown from the start: no change
+  front->shown(true);  // the first showing is a change: the loop refreshes at once
+  EXPECT_TRUE(front->flags.just_shown.exchange(false));
+  front->shown(true);
   EXPECT_FALSE(front->flags.just_shown.load());
   front->shown(false);
   EXPECT_FALSE(front->flags.just_shown.load());

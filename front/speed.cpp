@@ -2,20 +2,18 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace front {
 
-SpeedMeter::Reading SpeedMeter::sample(std::uint64_t done, std::uint64_t total) {
+SpeedMeter::Reading SpeedMeter::sample(std::uint64_t done, std::uint64_t total, Round round) {
   const std::lock_guard lock(mutex_);
   const auto now = clock_.now();
-  // A late report of this round lies between the oldest and the newest sample; anything else
-  // lower, or another total, is a new round whose counter started again.
-  if (!samples_.empty() && (total != total_ || done < samples_.front().second)) samples_.clear();
-  total_ = total;
+  if (round == Round::kNew) samples_.clear();
   if (samples_.empty() || done >= samples_.back().second) {
     samples_.emplace_back(now, done);
   } else {
-    done = samples_.back().second;  // the late report adds nothing the newest does not say
+    done = samples_.back().second;  // a late report of this round: the newest says more
   }
   while (samples_.size() > 2 && now - samples_.front().first > kWindow) samples_.pop_front();
 

@@ -1,19 +1,21 @@
 // The transfer rate and the time left of a work's downloads, from the bytes done so far.
 //
-// Install's download workers report from up to eight threads at once, so reports arrive out of
-// order: a worker may hand in a smaller "done" after another handed in a larger one. Only a fall
-// far below the newest sample is a new round (a repair pass starting its downloads again); a
-// small step back is a late report and is merged into the window. Every sample is taken and
-// read under one lock.
+// A meter follows one round of downloads at a time. Install's download workers report from up to
+// eight threads at once, so reports of one round arrive out of order: a worker may hand in a
+// smaller "done" after another handed in a larger one. Such a late report adds nothing the newest
+// sample does not already say, and never empties the meter. A new round (a repair pass fetching
+// its contents again from 0) is told by the caller, who knows the round of every report; its
+// samples start afresh. Every sample is taken and read under one lock, which is taken under no
+// other lock but the front's state and takes none itself.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "front/lock_rank.h"
 #include "platform/clock.h"
 
 namespace front {
@@ -22,6 +24,9 @@ class SpeedMeter {
  public:
   // The oldest sample is dropped once it is older than this and at least two remain.
   static constexpr std::chrono::seconds kWindow{5};
+
+  // Whether a sample continues the round the meter follows or opens a new one.
+  enum class Round : std::uint8_t { kSame, kNew };
 
   explicit SpeedMeter(platform::clock::Clock& clock) : clock_(clock) {}
 
@@ -32,14 +37,14 @@ class SpeedMeter {
   };
 
   // Takes one sample of `done` out of `total` bytes and reads the rate over the window: none
-  // until a second of samples lies between the oldest and now.
-  Reading sample(std::uint64_t done, std::uint64_t total);
+  // until a second of samples lies between the oldest and now. `kNew` drops the samples of the
+  // round before first.
+  Reading sample(std::uint64_t done, std::uint64_t total, Round round = Round::kSame);
 
  private:
   platform::clock::Clock& clock_;
-  std::mutex mutex_;
+  lock_rank::Mutex mutex_{lock_rank::Rank::kMeter};
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> samples_;
-  std::uint64_t total_ = 0;  // of the round the samples belong to
 };
 
 }  // namespace front

@@ -17,11 +17,14 @@ namespace {
 using namespace std::chrono_literals;
 using Reading = SpeedMeter::Reading;
 
+using Round = SpeedMeter::Round;
+
 struct Sample {
   std::chrono::milliseconds after;  // since the previous sample
   std::uint64_t done;
   std::uint64_t total;
   Reading want;
+  Round round = Round::kSame;
 };
 
 TEST(SpeedMeterTest, ReadsRateAndTimeLeftOverItsWindow) {
@@ -37,13 +40,25 @@ TEST(SpeedMeterTest, ReadsRateAndTimeLeftOverItsWindow) {
       {"stalled", {{0ms, 100, 1000, {}}, {2000ms, 100, 1000, {}}}},
       {"total below done", {{0ms, 0, 100, {}}, {1000ms, 200, 100, {200, 0}}}},
       {"a new round empties the meter",
-       {{0ms, 0, 1000, {}}, {1000ms, 800, 1000, {800, 1}}, {1000ms, 10, 500, {}}}},
+       {{0ms, 0, 1000, {}}, {1000ms, 800, 1000, {800, 1}}, {1000ms, 10, 500, {}, Round::kNew}}},
+      // A repair round fetches the same contents again: same total, counted from 0 again.
+      {"a new round of the same size starts afresh",
+       {{0ms, 0, 1000, {}},
+        {1000ms, 1000, 1000, {1000, 0}},
+        {500ms, 0, 1000, {}, Round::kNew},
+        {600ms, 100, 1000, {}},
+        {400ms, 300, 1000, {300, 3}}}},
       // Eight workers hand in their counts out of order: a late smaller count is no restart.
       {"a late report keeps the samples",
        {{0ms, 0, 1000, {}},
         {1000ms, 400, 1000, {400, 2}},
         {0ms, 350, 1000, {400, 2}},
         {1000ms, 600, 1000, {300, 2}}}},
+      {"a late report below the oldest sample keeps them too",
+       {{0ms, 100, 1000, {}}, {1000ms, 500, 1000, {400, 2}}, {0ms, 50, 1000, {400, 2}}}},
+      // The self-update's download may not know its size and hands in what it has as the total.
+      {"a total that moves within the round keeps the samples",
+       {{0ms, 0, 0, {}}, {1000ms, 300, 300, {300, 0}}, {1000ms, 500, 500, {250, 0}}}},
       {"the window drops samples older than 5 s",
        {{0ms, 0, 10000, {}}, {3000ms, 3000, 10000, {1000, 7}}, {3000ms, 3600, 10000, {200, 32}}}},
   };
@@ -55,7 +70,7 @@ TEST(SpeedMeterTest, ReadsRateAndTimeLeftOverItsWindow) {
       SCOPED_TRACE(i);
       const Sample& s = c.samples[i];
       clock.advance(s.after);
-      EXPECT_EQ(meter.sample(s.done, s.total), s.want);
+      EXPECT_EQ(meter.sample(s.done, s.total, s.round), s.want);
     }
   }
 }

@@ -17,6 +17,7 @@
 
 #include "core/account_calls.h"
 #include "core/failure.h"
+#include "front/panels.h"
 #include "front/telegram.h"
 #include "front/wording.h"
 #include "proto/kick.h"
@@ -297,7 +298,9 @@ void Front::apply_me(const proto::MeResponse& me) {
     s->dialog->telegram = fresh;
     s->dialog->telegram_linked_at = linked_at;
   }
-  if (now_linked || just_registered || s->crash || !s->may_open_dialog()) return;
+  // Held back over the crash screen as it is shown, not by crash data kept behind another screen
+  // (an earlier game still running, a work under way).
+  if (now_linked || just_registered || panels::crash_panel(*s) || !s->may_open_dialog()) return;
   std::vector<std::string> asked = config.data_dir.load_asked();
   if (std::ranges::find(asked, me.account.id) != asked.end()) return;
   asked.push_back(me.account.id);

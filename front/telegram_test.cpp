@@ -506,14 +506,39 @@ TEST_F(TelegramFlows, AListThatCannotBeWrittenIsLoggedAndThePromptStillShows) {
   EXPECT_TRUE(logged);
 }
 
-TEST_F(TelegramFlows, NoPromptOverACrashScreen) {
+// The prompt waits only while the crash screen is what the player sees; crash data kept behind
+// another screen holds nothing back.
+TEST_F(TelegramFlows, NoPromptOverACrashScreenOnly) {
+  struct Case {
+    std::string name;
+    std::function<void(FrontState&)> set;
+    bool prompted;
+  };
+  const std::vector<Case> cases = {
+      {"the crash screen", [](FrontState&) {}, false},
+      {"an earlier game shown over the kept crash",
+       [](FrontState& s) { s.earlier_game = core::Lock{.pid = 7, .started = 1, .java = "java"}; },
+       true},
+      {"an earlier game being closed",
+       [](FrontState& s) { s.phase = WorkPhase{WorkPhase::ClosingEarlier{}}; }, true},
+  };
   sign_in();
-  ASSERT_TRUE(world_.data.save_asked({}));
-  front_->state.lock()->crash = CrashState{};
-  front_->apply_me(
-      proto::MeResponse{.account = {.id = steve_, .username = "steve"}, .telegram = std::nullopt});
-  EXPECT_EQ(state().dialog, std::nullopt);
-  EXPECT_THAT(world_.data.load_asked(), IsEmpty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(world_.data.save_asked({}));
+    {
+      auto s = front_->state.lock();
+      s->dialog.reset();
+      s->phase = WorkPhase{WorkPhase::Idle{}};
+      s->earlier_game.reset();
+      s->crash = CrashState{};
+      c.set(*s);
+    }
+    front_->apply_me(proto::MeResponse{.account = {.id = steve_, .username = "steve"},
+                                       .telegram = std::nullopt});
+    EXPECT_EQ(state().dialog.has_value(), c.prompted);
+    EXPECT_EQ(world_.data.load_asked().size(), c.prompted ? 1U : 0U);
+  }
 }
 
 // --- the password change ---------------------------------------------------------------------

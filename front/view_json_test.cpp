@@ -34,11 +34,22 @@ std::string golden_path(const std::string& name) {
   return std::string(ORTEG_FRONT_TESTDATA) + "/" + name + ".json";
 }
 
-// The golden files are the page's contract, compared byte for byte. After a deliberate change of
-// the form, ORTEG_WRITE_GOLDEN=1 rewrites them from the encoder; review the difference.
-TEST(ViewJson, SampleViewsMatchTheirGoldenFiles) {
+// The views the golden files hold: those the builder makes from states, and the two whose panels
+// other modules build (the self-update card, the account dialog), filled by hand.
+std::vector<testing::NamedView> golden_views() {
+  std::vector<testing::NamedView> views = testing::built_views();
+  for (testing::NamedView& named : testing::sample_views()) {
+    if (named.name == "update_card" || named.name == "link_dialog") views.push_back(named);
+  }
+  return views;
+}
+
+// The golden files are the page's contract, compared byte for byte: the builder's choices and
+// wording and the encoder's form. After a deliberate change, ORTEG_WRITE_GOLDEN=1 rewrites them;
+// review the difference.
+TEST(ViewJson, BuiltViewsMatchTheirGoldenFiles) {
   const bool rewrite = std::getenv("ORTEG_WRITE_GOLDEN") != nullptr;
-  for (const auto& [name, view] : testing::sample_views()) {
+  for (const auto& [name, view] : golden_views()) {
     SCOPED_TRACE(name);
     const std::string text = encode(view);
     if (rewrite) {
@@ -54,7 +65,9 @@ TEST(ViewJson, SampleViewsMatchTheirGoldenFiles) {
 
 // An independent writer of the same form: key order, nulls and escapes must agree.
 TEST(ViewJson, AgreesWithOrderedJson) {
-  for (const auto& [name, view] : testing::sample_views()) {
+  std::vector<testing::NamedView> views = golden_views();
+  for (testing::NamedView& named : testing::sample_views()) views.push_back(std::move(named));
+  for (const auto& [name, view] : views) {
     SCOPED_TRACE(name);
     EXPECT_EQ(encode(view), testing::to_ordered_json(view).dump());
   }

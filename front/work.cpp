@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <memory>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -27,6 +26,8 @@ constexpr std::string_view kNoFiles = "the build has no files for {}";
 constexpr std::string_view kReady = "the files are ready: {} fetched, {} bytes";
 constexpr std::string_view kQuitAfter = "the program ends after the work, as the player asked";
 constexpr std::string_view kNotShown = "a press on {}, which is not shown any more";
+constexpr std::string_view kNoThread = "the {} thread did not start: {}";
+constexpr std::string_view kNotClosed = "the earlier game was not closed: {}";
 }  // namespace text
 
 const WorkPhase kStarting{WorkPhase::Working{.eta = {}, .progress = {}, .rate = 0}};
@@ -47,10 +48,16 @@ void Front::start_work(WorkKind kind) {
   }
   log.write(fmt::format(text::kWork, debug_word(kind)));
   publish();
-  std::thread([front = shared_from_this(), kind] {
-    platform::thread::name_current("orteg-work");
-    front->finish_work(front->run_work(kind));
-  }).detach();
+  auto started = config.data_dir.env().threads.start(
+      "orteg-work",
+      [front = shared_from_this(), kind] { front->finish_work(front->run_work(kind)); });
+  if (!started) {
+    // The work never ran: it ends here as one that stopped without proving the build, so the
+    // launcher returns to idle and the quick check decides the button again. No failure code
+    // names a refused thread; the log keeps why.
+    log.write(fmt::format(text::kNoThread, "work", started.error()));
+    finish_work(WorkResult::done(false));
+  }
 }
 
 WorkResult Front::run_work(WorkKind kind) {
@@ -107,29 +114,34 @@ WorkResult Front::run_work(WorkKind kind) {
 }
 
 void Front::finish_work(const WorkResult& result) {
+  // Everything the work leaves in the state goes in while it still holds the work slot: a work
+  // started the moment the slot is free finds the result in place and clears or replaces it, and
+  // nothing of this work lands on it afterwards.
   state.lock()->phase = WorkPhase{WorkPhase::Idle{}};
-  flags.work_busy.store(false);
   const auto* failure = std::get_if<core::Failure>(&result.value);
   if (failure != nullptr) {
     apply_failure(*failure);
   } else {
     slots.last_work.set(std::nullopt);
   }
-  if (run_after_work()) return;
-  if (flags.minimized_by_close.exchange(false)) {
-    shell->window(Shell::kReveal);
-    if (!flags.shown.exchange(true)) flags.just_shown.store(true);
-  }
   const auto* done = std::get_if<WorkResult::Done>(&result.value);
-  if (done != nullptr && done->complete) {
+  const bool complete = done != nullptr && done->complete;
+  if (complete) {
     const std::shared_ptr<const BuildData> build = slots.build.get();
     const std::uint64_t now = now_unix();
     auto s = state.lock();
     s->installed = build ? std::optional(build->server.build.version) : std::nullopt;
     s->check = BuildCheck{BuildCheck::Ready{.checked_at = now}};
-  } else {
-    check_build();
   }
+  flags.work_busy.store(false);
+
+  if (run_after_work()) return;
+  if (flags.minimized_by_close.exchange(false)) {
+    shell->window(Shell::kReveal);
+    if (!flags.shown.exchange(true)) flags.just_shown.store(true);
+  }
+  // The quick check reads the folder as it is; a new work holding it makes the check owed.
+  if (!complete) check_build();
   publish();
   bool update_waits = false;
   {
@@ -202,10 +214,14 @@ void Front::act(ActId id) {
   if (flags.work_busy.exchange(true)) return;
   state.lock()->phase = WorkPhase{WorkPhase::ClosingEarlier{}};
   publish();
-  std::thread([front = shared_from_this(), instance = *instance] {
-    platform::thread::name_current("orteg-close");
-    front->close_earlier_game(instance);
-  }).detach();
+  auto started = config.data_dir.env().threads.start(
+      "orteg-close",
+      [front = shared_from_this(), instance = *instance] { front->close_earlier_game(instance); });
+  if (!started) {
+    // As a close that failed: logged, and the quick check finds the earlier game again.
+    log.write(fmt::format(text::kNotClosed, started.error()));
+    end_closing_earlier();
+  }
 }
 
 void Front::verify() {
@@ -260,23 +276,36 @@ std::uint8_t Front::close_requested() {
 }
 
 bool Front::run_after_work() {
-  if (flags.quit_after_work.exchange(false)) {
-    log.write(std::string(text::kQuitAfter));
-    flags.quitting.store(true);
-    shell->window(Shell::kQuit);
-    return true;
-  }
-  if (flags.sign_out_after_work.exchange(false)) sign_out();
-  return false;
+  const bool quit = flags.quit_after_work.exchange(false);
+  // A sign-out confirmed during the same work is not lost to the quit: it goes first, here only,
+  // since no thread would live long enough to tell the service.
+  if (flags.sign_out_after_work.exchange(false)) sign_out(quit ? Reach::kHere : Reach::kService);
+  if (!quit) return false;
+  log.write(std::string(text::kQuitAfter));
+  flags.quitting.store(true);
+  shell->window(Shell::kQuit);
+  return true;
 }
 
 void Front::apply_progress(const core::InstallProgress& progress, SpeedMeter& meter) {
-  SpeedMeter::Reading reading;
-  if (const auto* fetching = std::get_if<core::InstallProgress::Fetching>(&progress.value)) {
-    reading = meter.sample(fetching->done, fetching->total);
+  using Fetching = core::InstallProgress::Fetching;
+  {
+    auto s = state.lock();
+    SpeedMeter::Reading reading;
+    if (const auto* fetching = std::get_if<Fetching>(&progress.value)) {
+      // The round's workers report out of order. A report of the round on screen that counts
+      // less than it shows came late: it neither moves the bar back nor restarts the meter. The
+      // meter is read under the state lock, so its samples and the bar keep one order.
+      const auto* working = std::get_if<WorkPhase::Working>(&s->phase.value);
+      const auto* shown = working ? std::get_if<Fetching>(&working->progress.value) : nullptr;
+      const bool same_round = shown != nullptr && shown->round == fetching->round;
+      if (same_round && fetching->done < shown->done) return;
+      reading = meter.sample(fetching->done, fetching->total,
+                             same_round ? SpeedMeter::Round::kSame : SpeedMeter::Round::kNew);
+    }
+    s->phase = WorkPhase{
+        WorkPhase::Working{.eta = reading.eta, .progress = progress, .rate = reading.rate}};
   }
-  state.lock()->phase =
-      WorkPhase{WorkPhase::Working{.eta = reading.eta, .progress = progress, .rate = reading.rate}};
   publish();
 }
 

@@ -8,20 +8,37 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <latch>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "core/data_dir.h"
+#include "core/env.h"
 #include "core/testing/random_content.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/publish.h"
 #include "devnet/site.h"
 #include "front/front.h"
+#include "front/main_view.h"
 #include "front/speed.h"
 #include "front/testing/front_world.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "proto/hash.h"
 #include "proto/manifest.h"
 
 namespace front {
@@ -37,14 +54,52 @@ using ::testing::Not;
 
 constexpr std::size_t kFiles = 24;
 constexpr std::size_t kFileBytes = 96 * 1024;
+constexpr std::string_view kCounting = "Считаю, сколько осталось";
 
 bool downloading(const View& view) { return view.button.kind == Kind::kLoad; }
+
+// A clock that runs a hook whenever the time is read, so a test can hold a thread at the moment
+// it next reads it (every log line and every publication reads it).
+class HookedClock final : public platform::clock::Clock {
+ public:
+  HookedClock(platform::clock::Clock& inner, std::function<void()> hook)
+      : inner_(inner), hook_(std::move(hook)) {}
+  std::chrono::steady_clock::time_point now() override {
+    hook_();
+    return inner_.now();
+  }
+  std::chrono::system_clock::time_point wall() override {
+    hook_();
+    return inner_.wall();
+  }
+  void sleep(std::chrono::milliseconds pause) override { inner_.sleep(pause); }
+
+ private:
+  platform::clock::Clock& inner_;
+  std::function<void()> hook_;
+};
+
+std::string thread_name() {
+  std::array<char, 16> name{};
+  (void)pthread_getname_np(pthread_self(), name.data(), name.size());
+  return name.data();
+}
+
+// Threads the system refuses, as when it has run out of them.
+class RefusingThreads final : public platform::thread::Threads {
+ public:
+  std::expected<void, std::string> start(std::string_view, std::function<void()>) override {
+    ++refused;
+    return std::unexpected(std::string("Resource temporarily unavailable"));
+  }
+  std::atomic<int> refused{0};
+};
 
 class WorkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path build_dir = world.temp / "build";
-    for (std::size_t i = 0; i < kFiles; ++i) {
+    for (std::size_t i = 0; i < files_; ++i) {
       const fs::path file = build_dir / "data" / ("part" + std::to_string(i) + ".bin");
       fs::create_directories(file.parent_path());
       core::testing::write_file(file, core::testing::random_content(kFileBytes, 7 + i));
@@ -96,11 +151,12 @@ class WorkTest : public ::testing::Test {
   }
 
   // Stalls the first object of the build until the case releases it.
-  void stall_one() {
+  void stall_one() { fault_one(devnet::Fault::of(devnet::Fault::Kind::Stall, 1)); }
+  void fault_one(const devnet::Fault& fault) {
     for (const auto& entry : fs::recursive_directory_iterator(dist_ / "objects")) {
       if (!entry.is_regular_file()) continue;
       const std::string path = "/" + fs::relative(entry.path(), dist_).generic_string();
-      site_->fault(path, devnet::Fault::of(devnet::Fault::Kind::Stall, 1), devnet::Times::Always);
+      site_->fault(path, fault, devnet::Times::Always);
       return;
     }
   }
@@ -115,6 +171,7 @@ class WorkTest : public ::testing::Test {
 
   std::vector<std::string> log() const { return FrontWorld::log_texts(*front_); }
 
+  std::size_t files_ = kFiles;
   FrontWorld world;
   fs::path dist_ = world.temp / "dist";
   std::unique_ptr<devnet::Site> site_;
@@ -146,6 +203,282 @@ TEST_F(WorkTest, InstallsWithRateAndTimeLeftInTheViews) {
   EXPECT_THAT(log(), Contains(fmt::format("the files are ready: {} fetched, {} bytes", kFiles + 2,
                                           kFiles * kFileBytes + 17)));
   EXPECT_TRUE(fs::exists(world.temp / "game/instances/s1/data/part0.bin"));
+}
+
+// The download views of a work, split into the runs of views that show one fix round each: a
+// round's views stand together between a view of another label ("Подготовка", "Проверка
+// файлов") and the next.
+std::vector<std::vector<View>> download_runs(const std::vector<View>& views) {
+  std::vector<std::vector<View>> runs;
+  bool in_run = false;
+  for (const View& view : views) {
+    const bool fetching = downloading(view) && view.button.label == "Загрузка";
+    if (fetching && !in_run) runs.emplace_back();
+    if (fetching) runs.back().push_back(view);
+    in_run = fetching;
+  }
+  return runs;
+}
+
+// A repair round fetches again what another program keeps changing: every round opens without a
+// rate, counting its time left afresh, rather than carrying the speed of the round before.
+TEST_F(WorkTest, EveryRepairRoundCountsItsTimeLeftAfresh) {
+  front_->slots.build.set(build_);
+  const fs::path one = world.temp / "build/data/part3.bin";
+  world.env.files().change_after_write(
+      proto::hash::sha256_hex(core::testing::read_file(one))->string(),
+      core::testing::random_content(kFileBytes, 99), core::testing::Turns::always());
+  front_->start_work(WorkKind::kInstall);
+  ASSERT_TRUE(ended());
+  const auto failure = front_->state.lock()->failure;
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code, core::FailureCode::Av01);
+
+  const auto runs = download_runs(world.shell->views());
+  ASSERT_EQ(runs.size(), 3U) << "one run of download views per repair round";
+  for (std::size_t round = 0; round < runs.size(); ++round) {
+    SCOPED_TRACE(round + 1);
+    const View& first = runs[round].front();
+    EXPECT_EQ(first.line.detail, kCounting);
+    EXPECT_EQ(first.line.title.find(" · "), std::string::npos) << first.line.title;
+  }
+}
+
+// Reports of one round that land out of order: the bar holds the most it has shown, and only a
+// new round starts it from 0 again.
+TEST_F(WorkTest, TheBarNeverStepsBackWithinARound) {
+  using Fetching = core::InstallProgress::Fetching;
+  struct Report {
+    Fetching fetching;
+    std::uint64_t shown;  // the done the state shows after it
+  };
+  const Report reports[] = {
+      {{.done = 0, .total = 1000, .round = 1}, 0},
+      {{.done = 500, .total = 1000, .round = 1}, 500},
+      {{.done = 400, .total = 1000, .round = 1}, 500},  // a worker's late report
+      {{.done = 600, .total = 1000, .round = 1}, 600},
+      {{.done = 0, .total = 1000, .round = 2}, 0},  // the next round fetches again
+      {{.done = 300, .total = 1000, .round = 2}, 300},
+      {{.done = 200, .total = 1000, .round = 2}, 300},
+  };
+  SpeedMeter meter(world.env.clock());
+  for (const Report& r : reports) {
+    SCOPED_TRACE(r.fetching.done);
+    front_->apply_progress({r.fetching}, meter);
+    const WorkPhase phase = front_->state.lock()->phase;
+    const auto* working = std::get_if<WorkPhase::Working>(&phase.value);
+    ASSERT_NE(working, nullptr);
+    const auto* fetching = std::get_if<Fetching>(&working->progress.value);
+    ASSERT_NE(fetching, nullptr);
+    EXPECT_EQ(fetching->done, r.shown);
+    EXPECT_EQ(fetching->round, r.fetching.round);
+  }
+}
+
+// The same through many workers of a real install: every view sent shows no less of its round
+// than the one before.
+class ManyFilesWorkTest : public WorkTest {
+ protected:
+  ManyFilesWorkTest() { files_ = 64; }
+};
+
+TEST_F(ManyFilesWorkTest, PublishedProgressNeverFallsWithinARound) {
+  front_->slots.build.set(build_);
+  struct Seen {
+    int install;
+    std::uint32_t round;
+    std::uint64_t done;
+  };
+  std::atomic<int> install_now{0};
+  std::mutex mutex;
+  std::vector<Seen> seen;  // also under `last`, which every emit holds
+  world.shell->on_emit([this, &mutex, &seen, &install_now](const View&) {
+    world.env.clock().advance(300ms);
+    const WorkPhase phase = front_->state.lock()->phase;
+    if (const auto* working = std::get_if<WorkPhase::Working>(&phase.value)) {
+      if (const auto* f = std::get_if<core::InstallProgress::Fetching>(&working->progress.value)) {
+        const std::scoped_lock lock(mutex);
+        seen.push_back({install_now.load(), f->round, f->done});
+      }
+    }
+  });
+  for (int install = 0; install < 4; ++install) {
+    SCOPED_TRACE(install);
+    install_now.store(install);
+    front_->start_work(WorkKind::kInstall);
+    ASSERT_TRUE(ended());
+    ASSERT_FALSE(front_->state.lock()->failure);
+    ASSERT_GT(world.shell->views().size(), 0U);
+    // The next install fetches everything again.
+    fs::remove_all(world.temp / "game/instances");
+  }
+  world.shell->on_emit({});
+  const std::scoped_lock lock(mutex);
+  std::size_t falls = 0;
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    const Seen& a = seen[i - 1];
+    const Seen& b = seen[i];
+    if (a.install == b.install && a.round == b.round && b.done < a.done) ++falls;
+  }
+  EXPECT_EQ(falls, 0U);
+  EXPECT_GT(seen.size(), 4U);
+}
+
+// The finishing step of a failed work, held right after the work slot is free, while a new work
+// takes the slot: the new work starts clean (no failure of the old one, its own kind kept for
+// Retry), whenever the old finishing step goes on.
+TEST_F(WorkTest, AWorkStartedAsTheLastOneFinishesInheritsNothing) {
+  std::atomic<bool> armed{false};
+  std::atomic<const std::atomic<bool>*> busy{nullptr};
+  std::latch arrived(1);
+  std::latch release(1);
+  HookedClock clock(world.env.clock(), [&] {
+    const std::atomic<bool>* slot = busy.load();
+    if (!armed.load() || slot == nullptr || slot->load() || thread_name() != "orteg-work") return;
+    if (!armed.exchange(false)) return;
+    arrived.count_down();
+    release.wait();
+  });
+  const core::Env env{.clock = clock,
+                      .files = world.env.files(),
+                      .credentials = world.env.credentials(),
+                      .processes = platform::process::system()};
+  FrontConfig config = world.config({.game_root = world.temp / "game"});
+  config.data_dir = core::DataDir(env, world.temp / "data");
+  auto front = Front::create(std::move(config), world.shell);
+  front->state.lock()->nick = "steve";
+  front->slots.build.set(build_);
+  busy.store(&front->flags.work_busy);
+
+  // The first work fails: the distribution refuses an object.
+  fault_one(devnet::Fault::answer(404));
+  armed.store(true);
+  front->start_work(WorkKind::kVerify);
+  arrived.wait();
+  site_->clear_faults();
+  stall_one();
+  // The new work is started from another thread: the held step may hold the view's lock.
+  std::jthread starter([&front] { front->start_work(WorkKind::kInstall); });
+  ASSERT_TRUE(eventually([&front] {
+    return front->slots.last_work.get() == std::optional(WorkKind::kInstall) &&
+           !front->state.lock()->phase.idle();
+  }));
+  release.count_down();
+  starter.join();
+  ASSERT_TRUE(eventually([&front] { return front->state.lock()->phase.downloading(); }));
+
+  {
+    const FrontState state = *front->state.lock();
+    EXPECT_FALSE(state.failure) << state.failure->text();
+    EXPECT_EQ(front->slots.last_work.get(), std::optional(WorkKind::kInstall));
+  }
+  EXPECT_THAT(FrontWorld::log_texts(*front), Contains(HasSubstr("failure NET-02")));
+  site_->release_stalls();
+  EXPECT_TRUE(eventually([&front] { return front.use_count() == 1; }));
+}
+
+// A work or a close of an earlier game whose thread the system refuses: the command returns, the
+// launcher is idle again with the work slot free, and the log says why.
+TEST_F(WorkTest, AThreadTheSystemRefusesEndsTheWorkItWasFor) {
+  RefusingThreads threads;
+  const core::Env env{.clock = world.env.clock(),
+                      .files = world.env.files(),
+                      .credentials = world.env.credentials(),
+                      .processes = platform::process::system(),
+                      .threads = threads};
+  FrontConfig config = world.config({.game_root = world.temp / "game"});
+  config.data_dir = core::DataDir(env, world.temp / "data");
+  auto front = Front::create(std::move(config), world.shell);
+  front->state.lock()->nick = "steve";
+  front->slots.build.set(build_);
+
+  const auto at_rest = [&front] {
+    EXPECT_FALSE(front->flags.work_busy.load());
+    EXPECT_TRUE(front->state.lock()->phase.idle());
+    EXPECT_FALSE(front->state.lock()->failure);
+  };
+  front->start_work(WorkKind::kInstall);
+  EXPECT_EQ(threads.refused.load(), 1);
+  at_rest();
+  EXPECT_FALSE(front->slots.last_work.get());
+  EXPECT_THAT(FrontWorld::log_texts(*front),
+              Contains("the work thread did not start: Resource temporarily unavailable"));
+
+  // A game of an earlier run holds the instance folder: the ready line offers to close it.
+  front->slots.earlier_instance.set(world.temp / "game/instances/s1");
+  front->state.lock()->earlier_game = core::Lock{.pid = 1, .started = 1, .java = "java"};
+  ASSERT_EQ(line_act(*front->state.lock(), front->now_unix()), std::optional(ActId::kCloseGame));
+  front->act(ActId::kCloseGame);
+  EXPECT_EQ(threads.refused.load(), 2);
+  at_rest();
+  EXPECT_THAT(FrontWorld::log_texts(*front),
+              Contains("the earlier game was not closed: Resource temporarily unavailable"));
+  // The slot is free: the next start is tried again.
+  front->start_work(WorkKind::kInstall);
+  EXPECT_EQ(threads.refused.load(), 3);
+  EXPECT_EQ(front.use_count(), 1);
+}
+
+// The quick check's verdicts on the folder as it stands: nothing of the build, all of it, one
+// file changed by hand.
+TEST_F(WorkTest, TheQuickCheckTellsWhatTheFolderNeeds) {
+  front_->slots.build.set(build_);
+  const auto check = [this] {
+    front_->check_build();
+    return front_->state.lock()->check;
+  };
+  EXPECT_EQ(check(), (BuildCheck{BuildCheck::Needs{
+                         .files = kFiles + 2, .bytes = kFiles * kFileBytes + 17, .fresh = true}}));
+
+  front_->start_work(WorkKind::kInstall);
+  ASSERT_TRUE(ended());
+  world.env.clock().advance(60s);
+  // Its own publication moves the clock on: the check's time lies between these two.
+  const std::uint64_t before = front_->now_unix();
+  const BuildCheck ready = check();
+  const auto* checked = std::get_if<BuildCheck::Ready>(&ready.value);
+  ASSERT_NE(checked, nullptr);
+  EXPECT_GE(checked->checked_at, before);
+  EXPECT_LE(checked->checked_at, front_->now_unix());
+  EXPECT_EQ(front_->state.lock()->installed, std::optional<std::uint64_t>(1));
+
+  core::testing::write_file(world.temp / "game/instances/s1/data/part5.bin", "short");
+  EXPECT_EQ(check(),
+            (BuildCheck{BuildCheck::Needs{.files = 1, .bytes = kFileBytes, .fresh = false}}));
+  EXPECT_EQ(front_->state.lock()->build_files, kFiles + 2);
+}
+
+// The ready line's close-game act: taken only while it is offered and no work runs; the close
+// ends idle with the quick check run again.
+TEST_F(WorkTest, TheCloseGameActClosesAndChecksAgain) {
+  front_->slots.build.set(build_);
+  const fs::path instance = world.temp / "game/instances/s1";
+  const auto offer = [&] {
+    front_->slots.earlier_instance.set(instance);
+    front_->state.lock()->earlier_game = core::Lock{.pid = 1, .started = 1, .java = "java"};
+  };
+
+  offer();
+  front_->flags.work_busy.store(true);
+  front_->act(ActId::kCloseGame);
+  EXPECT_TRUE(front_->state.lock()->phase.idle());
+  front_->flags.work_busy.store(false);
+
+  front_->act(ActId::kCloseGame);
+  ASSERT_TRUE(ended());
+  const FrontState state = *front_->state.lock();
+  EXPECT_TRUE(state.phase.idle());
+  EXPECT_FALSE(front_->flags.work_busy.load());
+  EXPECT_FALSE(state.earlier_game);  // the check found no game left
+  EXPECT_TRUE(std::holds_alternative<BuildCheck::Needs>(state.check.value));
+  const auto views = world.shell->views();
+  EXPECT_TRUE(std::ranges::any_of(views, [](const View& v) {
+    return v.button.kind == Kind::kLaunch && v.button.label == "Закрываю игру";
+  }));
+
+  // Not offered (no earlier game): nothing happens.
+  front_->act(ActId::kCloseGame);
+  EXPECT_FALSE(front_->flags.work_busy.load());
 }
 
 TEST_F(WorkTest, RefusesASecondWorkWithoutAWord) {

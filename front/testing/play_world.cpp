@@ -118,6 +118,12 @@ std::optional<std::string> PlayWorld::publish(std::vector<std::string> steering,
       devnet::catalog::demo_catalog(unix_now(), accounts_url, dist_site_->url(), *poster, recipe.id,
                                     recipe.version, published->manifest);
   for (proto::Server& server : catalog.servers) server.address.port = ping_->port();
+  if (video_) {
+    auto video = devnet::publish::put_object(video_->first, dist_);
+    if (!video) return video.error();
+    catalog.servers.front().art.video =
+        proto::FileRef{.sha256 = video->sha256, .size = video_->second};
+  }
   const std::string payload = devnet::catalog::payload(catalog);
   mirrors_->publish(devnet::catalog::sign(payload, {&devnet::catalog::development_key()}));
   auto digest = proto::hash::sha256_hex(payload);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/data_dir.h"
@@ -52,6 +53,12 @@ class PlayWorld {
                                                    bool until_let_go = true,
                                                    std::size_t extra_files = 0,
                                                    std::size_t file_bytes = 0);
+
+  // The next `publish` also puts `content` at the distribution and names it as the selected
+  // world's video with `announced` as its size.
+  void set_video(std::string content, std::uint64_t announced) {
+    video_ = std::pair{std::move(content), announced};
+  }
 
   // A front over the network, not started.
   [[nodiscard]] std::shared_ptr<Front> make_front();
@@ -99,6 +106,7 @@ class PlayWorld {
   std::unique_ptr<devnet::Mirrors> mirrors_;
   std::unique_ptr<devnet::PingResponder> ping_;
   std::size_t file_bytes_ = 0;
+  std::optional<std::pair<std::string, std::uint64_t>> video_;
   Front::BackgroundMarks marks_;
   std::jthread watchdog_;
 };

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "front/main_view.h"
+
 namespace front::testing {
 namespace {
 
@@ -288,6 +290,125 @@ std::vector<NamedView> sample_views() {
       {"update_card", update_card()},
       {"link_dialog", link_dialog()},
   };
+}
+
+namespace {
+
+// A signed-in player, the catalog loaded with two worlds and two news, the server answering and
+// the build checked five minutes ago: the ready main screen.
+FrontState ready_state(std::uint64_t now) {
+  Listing listing;
+  listing.server.id = "north";
+  listing.server.title = "Северный предел";
+  listing.server.tagline = "Холодные земли, тёплые печи";
+  listing.server.build.version = 17;
+  listing.server.news = {
+      proto::News{.date = "2025-03-07",
+                  .title = "Весенний сезон",
+                  .body = "Открыли \"Северный предел\".\nЗаходите!\n\tДо встречи 🎉"},
+      proto::News{.date = "2025-02-28", .title = "Путь C:\\Games", .body = ""},
+  };
+  listing.titles = {"Северный предел", "Мир 2"};
+  listing.expires_at = now + 86'400;
+
+  FrontState state;
+  state.version = "0.3.2";
+  state.bot = "orteg_dev_bot";
+  state.target = "linux-x86_64";
+  state.nick = "Стёпа_42";
+  state.listing = CatalogState::loaded(std::move(listing));
+  state.poster = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  state.ping = PingState{PingState::Answered{{.online = 1234, .max = 2000, .latency_ms = 42}}};
+  state.check = BuildCheck{BuildCheck::Ready{.checked_at = now - 300}};
+  state.installed = 17;
+  state.build_files = 1234;
+  state.update = UpdateState{UpdateState::Latest{.at = now - 60}};
+  return state;
+}
+
+FrontState with_failure(core::FailureCode code, std::string detail) {
+  FrontState state = ready_state(kGoldenNow);
+  state.failure = core::Failure{code, std::move(detail)};
+  return state;
+}
+
+}  // namespace
+
+std::vector<NamedView> built_views() {
+  const std::uint64_t now = kGoldenNow;
+  std::vector<std::pair<std::string, FrontState>> states;
+
+  FrontState signed_out = ready_state(now);
+  signed_out.nick.reset();
+  signed_out.listing = CatalogState{CatalogState::Loading{}};
+  signed_out.ping = PingState{};
+  signed_out.form = FormState{
+      .banner = Banner{.bad = true, .title = "Не удалось", .text = "Попробуйте через минуту"},
+      .errors = {{FormField::kInvite, "Нет такого приглашения"},
+                 {FormField::kConsent, "Нужно согласие"}},
+      .locked_until = now + 60,
+      .busy = false,
+      .on = FormKind::kRegister};
+  states.emplace_back("signed_out", std::move(signed_out));
+
+  FrontState idle = ready_state(now);
+  Listing noticed = *idle.listing.listing();
+  noticed.notice = "  Плановые работы в четверг ";
+  idle.listing = CatalogState::loaded(std::move(noticed));
+  states.emplace_back("idle_news", std::move(idle));
+
+  FrontState downloading = ready_state(now);
+  downloading.check =
+      BuildCheck{BuildCheck::Needs{.files = 1234, .bytes = 1100ULL << 20, .fresh = false}};
+  downloading.phase =
+      WorkPhase{WorkPhase::Working{.eta = 170,
+                                   .progress = {core::InstallProgress::Fetching{
+                                       .done = 412ULL << 20, .total = 1100ULL << 20, .round = 1}},
+                                   .rate = 5'452'595}};
+  downloading.pending = PendingConfirm::kQuit;
+  states.emplace_back("downloading", std::move(downloading));
+
+  FrontState in_game = ready_state(now);
+  in_game.phase = WorkPhase{WorkPhase::InGame{.since = now - 3'900, .heartbeat_ok = true}};
+  states.emplace_back("in_game", std::move(in_game));
+
+  FrontState crashed = ready_state(now);
+  crashed.crash =
+      CrashState{.lines = {core::CrashLine{.text = "[12:00:01] [main/INFO]: Loading",
+                                           .mark = core::LineMark::Plain},
+                           core::CrashLine{.text = "java.lang.OutOfMemoryError: Java heap space",
+                                           .mark = core::LineMark::Error},
+                           core::CrashLine{.text = "\tat net.example.Chunk.load(Chunk.java:42)",
+                                           .mark = core::LineMark::Stack}},
+                 .game_log = "/home/player/.local/share/orteg/logs/game-001765600000.log",
+                 .cause = core::CrashCause{core::CrashCause::Memory{}},
+                 .log_save = SaveStatus{SaveStatus::Idle{}},
+                 .played_secs = 600,
+                 .memory_mb = 4096};
+  states.emplace_back("crashed", std::move(crashed));
+
+  FrontState offline = ready_state(now);
+  Listing cached = *offline.listing.listing();
+  cached.offline = true;
+  offline.listing = CatalogState::loaded(std::move(cached));
+  states.emplace_back("offline", std::move(offline));
+
+  states.emplace_back("failure_net02",
+                      with_failure(core::FailureCode::Net02, "https://dist.example: timed out"));
+  states.emplace_back("failure_av01",
+                      with_failure(core::FailureCode::Av01, "still differs after 3 repairs"));
+  states.emplace_back("failure_auth03",
+                      with_failure(core::FailureCode::Auth03, "  Бан до 1 мая: \"гриферство\" "));
+  states.emplace_back("failure_game02", with_failure(core::FailureCode::Game02,
+                                                     "Сервер полон [server_full] [whitelist]"));
+  FrontState disk = with_failure(core::FailureCode::Dsk01, "needed 1100 MB, free 512 MB");
+  disk.check = BuildCheck{BuildCheck::Needs{.files = 12, .bytes = 1ULL << 30, .fresh = false}};
+  disk.free_space = 512ULL << 20;
+  states.emplace_back("failure_dsk01", std::move(disk));
+
+  std::vector<NamedView> views;
+  for (auto& [name, state] : states) views.push_back({name, build_view(state, now)});
+  return views;
 }
 
 View full_main_view(std::size_t servers, std::size_t news) {

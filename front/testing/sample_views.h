@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct NamedView {
 // One view per screen and phase: signed out, idle with news, downloading, in game, crashed,
 // the failure lines, the self-update card and an open account dialog.
 [[nodiscard]] std::vector<NamedView> sample_views();
+
+// The golden views: each made by `build_view` from a state at `kGoldenNow`, so the golden files
+// hold what the builder and its wording give for the main screen, the sign-in screen and the
+// crash screen in each phase.
+inline constexpr std::uint64_t kGoldenNow = 1'765'600'000;
+[[nodiscard]] std::vector<NamedView> built_views();
 
 // A signed-in main view with `servers` tabs, `news` news cards, the settings sheet with its
 // check rows and the account menu: what a busy launcher publishes during a download.
