@@ -96,10 +96,10 @@ std::expected<std::string, IoError> read_up_to(const Env& env, const OpenFile& f
 std::optional<std::string> read_small(const Env& env, const fs::path& path, std::uint64_t limit) {
   const auto entry = env.files.status(path, Links::NoFollow);
   if (!entry || entry->type != Status::Type::File || entry->size > limit) return std::nullopt;
-  auto file = env.files.open_read(path);
+  // Never waits on a pipe and never follows a link put there since the look: either fails the
+  // open at once. The open file being the entry looked at shows it was not swapped meanwhile.
+  auto file = env.files.open_regular(path);
   if (!file) return std::nullopt;
-  // Opening follows a link; the open file being the entry looked at shows that none was
-  // followed (a link put there meanwhile leads to another file).
   const auto opened = env.files.status_of(*file);
   if (!opened || opened->device != entry->device || opened->inode != entry->inode) {
     return std::nullopt;
@@ -134,7 +134,8 @@ std::optional<std::vector<fs::path>> list(const Env& env, const fs::path& folder
 // The last `limit` bytes of a file, and whether they begin inside it.
 std::expected<std::pair<std::string, bool>, IoError> tail(const Env& env, const fs::path& path,
                                                           std::uint64_t limit) {
-  auto file = env.files.open_read(path);
+  // A pipe put where the log was is not waited on, and a link is not followed.
+  auto file = env.files.open_regular(path);
   if (!file) return std::unexpected(file.error());
   const auto opened = env.files.status_of(*file);
   if (!opened) return std::unexpected(opened.error());
