@@ -241,7 +241,8 @@ TEST_F(LayOutTest, LeavesAPipeWhereARunnableFileStoodWithoutWaiting) {
   testing::make_fifo(instance / "bin/tool");
 
   bool done = false;
-  EXPECT_TRUE(testing::ends_without_writer({instance / "bin/tool"}, [&] { done = run().has_value(); }));
+  EXPECT_TRUE(
+      testing::ends_without_writer({instance / "bin/tool"}, [&] { done = run().has_value(); }));
   EXPECT_TRUE(done);
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(instance / "bin/tool")));
 }
