@@ -75,6 +75,13 @@ await_window
 # until that view is on the screen.
 logged "view " || fail "the window was mapped before the first view"
 first_view_clean 00-first-view
+# The window names the program's icon for the task bar at every size up to 128 (the toolkit
+# leaves out the 256 one, which would not fit in one request).
+icons="$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')"
+for size in 16 24 32 48 64 128; do
+  case "$icons" in *"Icon ($size x $size)"*) ;; *) fail "the window's icon has no $size × $size: $icons" ;; esac
+done
+step "the window's icon: $icons"
 
 # Input goes through the X server's test extension to the focused window, as a person's would
 # (events sent to a window directly are marked as sent and the toolkit ignores them). Pointer
