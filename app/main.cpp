@@ -24,6 +24,7 @@
 #include "app/commands_handler.h"
 #include "app/dialogs.h"
 #include "app/fit.h"
+#include "app/icon.h"
 #include "app/main_open.h"
 #include "app/page_window.h"
 #include "front/front.h"
@@ -110,6 +111,24 @@ gboolean exit_signal(gpointer data) {
   const Application& app = static_cast<Bound*>(data)->app;
   if (on_run_event(app, RunEvent::kExitRequested)) app.exit(0);
   return G_SOURCE_CONTINUE;
+}
+
+// --- the icon ---------------------------------------------------------------------------------
+
+// The program's icon at every size a desktop asks for, on the window and, as the default, on
+// the program's other windows (the native dialogs) that name none of their own.
+void put_icon(GtkWindow* window) {
+  GList* pictures = nullptr;
+  for (const int size : icon::kSizes) {
+    const icon::Picture picture = icon::draw(size);
+    GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
+    pictures = g_list_append(pictures, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                 size, size, size * 4));
+    g_bytes_unref(bytes);
+  }
+  gtk_window_set_default_icon_list(pictures);
+  gtk_window_set_icon_list(window, pictures);
+  g_list_free_full(pictures, g_object_unref);
 }
 
 // --- the run ------------------------------------------------------------------------------------
@@ -285,6 +304,7 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
     });
   }
   connect_window_events(app, page.window());
+  put_icon(page.window());
   // The scheme must be known before the page loads; it asks for the front on each request.
   register_art_scheme(page, front_art([app] { return app.front(); }));
   app.set_main_window(std::move(*window));

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/icon.h"
 #include "app/testing/desktop.h"
 #include "platform/process.h"
 
@@ -103,6 +106,41 @@ TEST(Program, FitsTheWindowToTheScreen) {
     ::kill(static_cast<pid_t>(first.id()), SIGTERM);
     EXPECT_EQ(ended(first), 0);
   }
+}
+
+// The window names its icon at the sizes a task bar and a window switcher ask for, each one the
+// icon's own drawing.
+TEST(Program, TheWindowCarriesTheIconAtEverySize) {
+  Desktop desktop("1280x1024");
+  ASSERT_TRUE(desktop.ready());
+  auto first = desktop.start();
+  std::optional<XWindow> window;
+  ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }));
+  std::vector<Desktop::IconPicture> pictures;
+  EXPECT_TRUE(eventually([&] { return !(pictures = desktop.icon(*window)).empty(); }));
+
+  std::vector<int> sides;
+  for (const auto& picture : pictures) {
+    SCOPED_TRACE(picture.width);
+    sides.push_back(picture.width);
+    ASSERT_EQ(picture.height, picture.width);
+    const icon::Picture drawn = icon::draw(picture.width);
+    ASSERT_EQ(picture.argb.size() * 4, drawn.rgba.size());
+    for (std::size_t i = 0; i < picture.argb.size(); ++i) {
+      const std::uint8_t* p = drawn.rgba.data() + i * 4;
+      const std::uint32_t argb =
+          std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+      ASSERT_EQ(picture.argb[i], argb) << "pixel " << i;
+    }
+  }
+  // The toolkit leaves out what would make the property longer than one request carries: the
+  // largest size; every size up to 128 is there.
+  for (const int size : icon::kSizes) {
+    if (size <= 128) EXPECT_NE(std::ranges::find(sides, size), sides.end()) << size;
+  }
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(first.id()), SIGTERM), 0);
+  EXPECT_EQ(ended(first), 0);
 }
 
 TEST(Program, SetupFailureIsOneLineAndCode1) {

@@ -223,6 +223,22 @@ GdkRGBA rgba_of(const Rgba& colour) {
                  colour.alpha / 255.0};
 }
 
+// The window's own ground, under the view: the theme's light background would show from the
+// window's mapping until the view's first frame arrives from the web process. An opaque colour
+// in the window's style is also what the toolkit gives the X window as its background, so the
+// server itself fills the area with it before anything is drawn.
+void paint_ground(GtkWidget* window, const Rgba& colour) {
+  const GdkRGBA ground = rgba_of(colour);
+  Text value(gdk_rgba_to_string(&ground));
+  const std::string rule =
+      std::string("window { background-color: ") + value.get() + "; background-image: none; }";
+  Held<GtkCssProvider> style(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(style.get(), rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                 GTK_STYLE_PROVIDER(style.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 }  // namespace
 
 Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -323,6 +339,7 @@ std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   state->window = GTK_WIDGET(window);
+  paint_ground(state->window, entry.background);
   gtk_window_set_title(window, std::string(entry.title).c_str());
   gtk_window_set_default_size(window, static_cast<gint>(std::lround(entry.width)),
                               static_cast<gint>(std::lround(entry.height)));

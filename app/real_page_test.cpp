@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -153,6 +154,87 @@ TEST_F(RealPageTest, TheFirstViewIsDrawnBeforeShownAndInlineScriptDoesNotRun) {
                                         kPageBound);
   ASSERT_TRUE(ran.has_value()) << ran.error();
   EXPECT_EQ(*ran, false);
+}
+
+// What the screen shows in the window's area, read back from the display (the root window holds
+// every mapped window's pixels: the test display composites nothing).
+struct ScreenSample {
+  std::size_t pixels = 0;
+  std::size_t light = 0;  // every channel at 200 or more: the toolkit theme's grey, not the ground
+  bool uniform = true;
+  std::array<std::uint8_t, 3> first{};
+};
+
+std::optional<ScreenSample> sample_screen(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr || gdk_window_is_viewable(surface) == FALSE) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_window_get_origin(surface, &x, &y);
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, gdk_window_get_width(surface),
+                                 gdk_window_get_height(surface));
+  if (shot == nullptr) return std::nullopt;
+  ScreenSample sample;
+  const int width = gdk_pixbuf_get_width(shot), height = gdk_pixbuf_get_height(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      const guchar* p = pixels + row * stride + column * channels;
+      if (sample.pixels == 0) sample.first = {p[0], p[1], p[2]};
+      ++sample.pixels;
+      if (p[0] >= 200 && p[1] >= 200 && p[2] >= 200) ++sample.light;
+      if (p[0] != sample.first[0] || p[1] != sample.first[1] || p[2] != sample.first[2]) {
+        sample.uniform = false;
+      }
+    }
+  }
+  g_object_unref(shot);
+  return sample;
+}
+
+// From the window's mapping until the page's first view is on the screen, the window's area
+// shows the ground colour and nothing light: the page says it is shown once it has drawn, but
+// its frame reaches the screen only a moment later, on a loaded machine seconds later.
+TEST_F(RealPageTest, NoLightPixelShowsFromTheWindowsMappingToTheFirstView) {
+  show_world(keep_art(read_text(ORTEG_DEV_ART_FOLDER "/poster.png")), nullptr);
+  bool mapped = false;
+  g_signal_connect(window_->window(), "map-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     *static_cast<bool*>(data) = true;
+                     return FALSE;
+                   }),
+                   &mapped);
+  // Sampled on every turn of the loop, which the steady tick of `run_until` keeps turning while
+  // the view waits for its web process.
+  std::vector<ScreenSample> before;  // the samples while the window's area is all one colour
+  std::optional<ScreenSample> first_view;
+  window_->load();
+  ASSERT_TRUE(app::testing::run_until(
+      [&] {
+        if (!mapped) return false;
+        auto sample = sample_screen(window_->window());
+        if (!sample) return false;
+        if (!sample->uniform) {
+          first_view = sample;
+          return true;
+        }
+        before.push_back(*sample);
+        return false;
+      },
+      kPageBound));
+  g_signal_handlers_disconnect_by_data(window_->window(), &mapped);
+
+  for (const ScreenSample& sample : before) {
+    EXPECT_EQ(sample.light, 0u) << "the window showed rgb(" << int{sample.first[0]} << ", "
+                                << int{sample.first[1]} << ", " << int{sample.first[2]}
+                                << ") before the page";
+    EXPECT_LT(sample.first[0] + sample.first[1] + sample.first[2], 3 * 48);
+  }
+  // The first view itself has light letters, but no light flood: the poster and the ground
+  // make the most of it.
+  EXPECT_LT(first_view->light * 4, first_view->pixels)
+      << first_view->light << " light pixels of " << first_view->pixels;
 }
 
 TEST_F(RealPageTest, ThePosterLoadsThroughTheArtScheme) {

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -109,6 +110,18 @@ class InstallTest : public ::testing::Test {
     put(build_ / "assets/one.bin", random_content(700, 4));
     put(build_ / "assets/same.bin", random_content(700, 4));
     put(build_ / "config/demo.properties", "volume = 1\n");
+    publish();
+
+    auto site = devnet::Site::start({});
+    ASSERT_TRUE(site) << site.error();
+    site_ = std::move(*site);
+    site_->serve_folder(dist_);
+    dist_urls_ = {site_->url()};
+    fs::create_directories(root_);
+  }
+
+  // Publishes the build folder as it stands now; the manifest and the platform are its.
+  void publish() {
     devnet::publish::BuildRecipe recipe;
     recipe.platform = kPlatform;
     recipe.strict_dirs = {"libraries", "runtime"};
@@ -126,13 +139,6 @@ class InstallTest : public ::testing::Test {
                          {proto::PresetId::kMedium, {{"graphics", "fancy"}, {"fov", "70"}}}};
     manifest_.forced_options = {{"lang", "ru_ru"}};
     platform_ = *manifest_.platform(kPlatform);
-
-    auto site = devnet::Site::start({});
-    ASSERT_TRUE(site) << site.error();
-    site_ = std::move(*site);
-    site_->serve_folder(dist_);
-    dist_urls_ = {site_->url()};
-    fs::create_directories(root_);
   }
 
   BuildTarget target() {
@@ -227,6 +233,32 @@ TEST_F(InstallTest, BringsABuildIntoAnEmptyFolder) {
   EXPECT_TRUE(fs::is_regular_file(instance() / "hashes.json"));
   EXPECT_EQ(read_file(instance() / "game/options.txt"), "fov:70\ngraphics:fancy\nlang:ru_ru\n");
   EXPECT_FALSE(fs::exists(instance() / "preset.due"));
+}
+
+// An empty content is an object like any other: a build may hold empty files (a stand-in's
+// empty argument file), one of them in a strict folder, and several paths may share it, as two
+// paths share the content of "assets/one.bin".
+TEST_F(InstallTest, EmptyFilesAndSharedContentsInstall) {
+  put(build_ / "runtime/bin/standin.args", "");
+  put(build_ / "assets/empty.txt", "");
+  put(build_ / "config/empty.properties", "");
+  publish();
+
+  auto report = run();
+  ASSERT_TRUE(report) << failure_of(report).text();
+  expect_holds_build();
+  EXPECT_EQ(report->files_fetched, 7u);  // the six contents of the build and the empty one
+  const auto objects = asked();
+  const std::string empty_object = "/objects/" + hash_of("").substr(0, 2) + "/" + hash_of("");
+  EXPECT_EQ(std::ranges::count(objects, empty_object), 1);
+  const std::string shared = hash_of(random_content(700, 4));
+  EXPECT_EQ(std::ranges::count(objects, "/objects/" + shared.substr(0, 2) + "/" + shared), 1);
+
+  // Placed and checked, a second install finds every file, the empty ones too.
+  auto again = run();
+  ASSERT_TRUE(again) << failure_of(again).text();
+  EXPECT_EQ(*again, InstallReport{});
+  EXPECT_THAT(asked(), IsEmpty());
 }
 
 TEST_F(InstallTest, ASecondInstallOfACompleteFolderDownloadsNothing) {

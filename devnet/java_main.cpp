@@ -17,7 +17,10 @@
 // The Java probe passes nothing but "-version". Lines of a file "standin.args" in the folder of
 // the program (the folder of its first argument; the program's own file when that has no folder)
 // are therefore read first, one argument per line, as if they stood before the command line's
-// own options; a property given on the command line wins over one from the file.
+// own options; a property given on the command line wins over one from the file. As the game it
+// also reads a "standin.args" in its working folder (the instance's game folder, the player's
+// side of the build), after the program's own: a run can steer the game there without changing
+// the published build.
 //
 // Properties (a flag is on when its value is "true"):
 //   standin.version=<text>     the version "-version" prints; "1.x…" in the old form
@@ -63,6 +66,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -126,13 +130,8 @@ std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::vector<std::string> file_arguments(const char* self) {
-  const fs::path program = self;
-  fs::path folder = program.parent_path();
-  if (!program.has_parent_path()) {
-    std::error_code ec;
-    folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
-  }
+// The lines of the arguments file in `folder`, one argument each; none when it is missing.
+std::vector<std::string> file_arguments(const fs::path& folder) {
   std::ifstream in(folder / kArgsFile);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
@@ -140,6 +139,13 @@ std::vector<std::string> file_arguments(const char* self) {
     if (!line.empty()) lines.push_back(line);
   }
   return lines;
+}
+
+fs::path program_folder(const char* self) {
+  const fs::path program = self;
+  if (program.has_parent_path()) return program.parent_path();
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
 // Reads the options, the file's first, as a JVM does; nullopt when there is nothing to run.
@@ -357,9 +363,20 @@ void wait_as_told(const Steering& steering, bool game) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args = file_arguments(argc > 0 ? argv[0] : "");
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const auto parsed = parse(args);
+  const std::vector<std::string> own = file_arguments(program_folder(argc > 0 ? argv[0] : ""));
+  const std::vector<std::string> given(argv + std::min(argc, 1), argv + argc);
+  auto gather = [&](const std::vector<std::string>& middle) {
+    std::vector<std::string> args = own;
+    args.insert(args.end(), middle.begin(), middle.end());
+    args.insert(args.end(), given.begin(), given.end());
+    return args;
+  };
+  auto parsed = parse(gather({}));
+  if (parsed && parsed->mode == Mode::Game) {
+    std::error_code ec;
+    const auto here = file_arguments(fs::current_path(ec));
+    if (!here.empty()) parsed = parse(gather(here));
+  }
   if (!parsed) {
     err("Error: no main class given to the stand-in Java");
     return 1;

@@ -127,5 +127,18 @@ TEST_F(StandinJava, ALingeringChildHoldsTheOutputUntilTheLatch) {
   EXPECT_EQ(platform::process::read(child->error(), buffer), std::size_t{0});
 }
 
+// A run steers the game from its working folder (the player's side of the build) and leaves
+// the published build alone; the probe and the step tools never read that file.
+TEST_F(StandinJava, TheGameIsSteeredByTheFileInItsWorkingFolder) {
+  core::testing::write_file(temp_ / "standin.args", "-Dstandin.exit=7\n");
+  EXPECT_EQ(run({"-cp", "game.jar", "game.Main"}), (Exit{Exit::Kind::Code, 7}));
+  // After the file beside the program, before the command line.
+  EXPECT_EQ(run({"-cp", "game.jar", "game.Main"}, {"-Dstandin.exit=5"}),
+            (Exit{Exit::Kind::Code, 7}));
+  EXPECT_EQ(run({"-Dstandin.exit=0", "-cp", "game.jar", "game.Main"}), (Exit{Exit::Kind::Code, 0}));
+  EXPECT_EQ(run({"-version"}), (Exit{Exit::Kind::Code, 0}));
+  EXPECT_EQ(run({"-jar", "tools/step.jar"}), (Exit{Exit::Kind::Code, 0}));
+}
+
 }  // namespace
 }  // namespace devnet

@@ -348,6 +348,13 @@ struct Site::State {
       return;
     }
 
+    // httplib frames a provided body by its length only when there is one; an empty body goes
+    // out as plain content, which it names "Content-Length: 0", or the reader would wait for
+    // the connection to close.
+    if (body.length == 0) {
+      res.set_content(std::string(), type);
+      return;
+    }
     const Fault shape = fault.value_or(Fault{});
     res.set_content_provider(
         static_cast<std::size_t>(body.length), type,

@@ -9,6 +9,9 @@
 //   body, or 206 with "content-range: bytes {first}-{last}/{size}" for a "Range: bytes=N-" or
 //   "bytes=N-M" header; a range starting at or past the end answers 416 with
 //   "content-range: bytes */{size}". Other paths answer 404.
+// - Every answer names its length ("content-length: 0" when it is empty) and keeps the
+//   connection for the next request, except the faults whose subject is the framing
+//   (`Unframed`, `Chunked`, `Redirect`).
 // - A fault queued for a path replaces the next answer(s) on that path; faults of one path are
 //   used in the order they were queued.
 #pragma once

@@ -5,11 +5,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 #include "core/testing/temp_dir.h"
 #include "devnet/authority.h"
@@ -74,6 +83,127 @@ TEST_F(SiteTest, RangeAnswers) {
   auto missing = get("/nothing");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+// One kept-alive connection read byte by byte, as a client that trusts the answer's framing
+// does: each answer's head, then exactly the body its length names.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // Only turns a hang into a failure: a framed answer never meets it.
+    const timeval bound{.tv_sec = 60, .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  ~RawConnection() { ::close(fd_); }
+
+  struct Answer {
+    int status = 0;
+    std::optional<std::uint64_t> length;  // the Content-Length, when named
+    bool chunked = false;
+    std::string body;
+  };
+
+  // Sends one request and reads its answer; an answer without framing is given back after its
+  // head, since its body would end only with the connection.
+  std::optional<Answer> ask(std::string_view method, std::string_view path,
+                            std::string_view extra_headers = {}) {
+    if (!connected_) return std::nullopt;
+    std::string request = std::string(method) + " " + std::string(path) +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra_headers) +
+                          (method == "POST" ? "Content-Length: 0\r\n" : "") + "\r\n";
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+      return std::nullopt;
+    }
+    std::string head;
+    while (!head.ends_with("\r\n\r\n")) {
+      char c = 0;
+      if (::recv(fd_, &c, 1, 0) != 1) return std::nullopt;
+      head += c;
+    }
+    Answer answer;
+    answer.status = std::atoi(head.substr(head.find(' ') + 1, 3).c_str());
+    std::string lower = head;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+      answer.length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
+    }
+    answer.chunked = lower.find("\r\ntransfer-encoding: chunked") != std::string::npos;
+    if (!answer.length || method == "HEAD") return answer;
+    answer.body.resize(*answer.length);
+    std::size_t got = 0;
+    while (got < answer.body.size()) {
+      const ssize_t n = ::recv(fd_, answer.body.data() + got, answer.body.size() - got, 0);
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    return answer;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// A reader that takes the answer's length at its word waits for ever on an answer that names
+// none and keeps the connection: every answer that is not a fault of framing names its length,
+// the empty ones "0", and the connection serves the next request.
+TEST_F(SiteTest, EveryAnswerNamesItsLengthTheEmptyOnesToo) {
+  core::testing::TempDir temp;
+  std::filesystem::create_directories(temp.path() / "objects");
+  std::ofstream(temp.path() / "objects" / "empty-file");  // made empty
+  site_->serve_folder(temp.path());
+  site_->put("/empty", "");
+  site_->put("/one", "1");
+  site_->route("POST", "/api/nothing", [](const Asked&) { return Reply{.status = 204}; });
+  site_->route("GET", "/api/empty", [](const Asked&) { return Reply{}; });
+
+  struct Case {
+    std::string_view name;
+    std::optional<Fault> fault;  // queued on `path` first
+    std::string_view method, path, headers;
+    int status;
+    std::uint64_t length;
+  };
+  const Case cases[] = {
+      {"an empty object", {}, "GET", "/empty", "", 200, 0},
+      {"an empty object's head", {}, "HEAD", "/empty", "", 200, 0},
+      {"an empty file of the folder", {}, "GET", "/objects/empty-file", "", 200, 0},
+      {"an empty object from its start", {}, "GET", "/empty", "Range: bytes=0-\r\n", 416, 0},
+      {"one byte", {}, "GET", "/one", "", 200, 1},
+      {"a range", {}, "GET", "/object", "Range: bytes=10-19\r\n", 206, 10},
+      {"the whole object", {}, "GET", "/object", "", 200, 1000},
+      {"a missing object", {}, "GET", "/nothing", "", 404, 0},
+      {"a method objects do not take", {}, "POST", "/object", "", 405, 0},
+      {"a status fault", Fault::answer(503), "GET", "/object", "", 503, 0},
+      {"a dated fault", Fault::dated(404, ""), "GET", "/object", "", 404, 0},
+      {"wrong bytes of nothing", Fault::of(Fault::Kind::WrongBytes), "GET", "/empty", "", 200, 0},
+      {"nothing shortened", Fault::of(Fault::Kind::Shorter, 5), "GET", "/empty", "", 200, 0},
+      {"nothing dripped", Fault::drip(1, std::chrono::milliseconds(1)), "GET", "/empty", "", 200,
+       0},
+      {"nothing stalled", Fault::of(Fault::Kind::Stall, 0), "GET", "/empty", "", 200, 0},
+      {"a route's empty answer", {}, "GET", "/api/empty", "", 200, 0},
+      {"a route's answer of no content", {}, "POST", "/api/nothing", "", 204, 0},
+  };
+  RawConnection connection(site_->port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault) site_->fault(std::string(c.path), *c.fault);
+    const auto answer = connection.ask(c.method, c.path, c.headers);
+    ASSERT_TRUE(answer) << "the connection ended";
+    EXPECT_EQ(answer->status, c.status);
+    ASSERT_TRUE(answer->length) << "the answer names no length";
+    EXPECT_EQ(*answer->length, c.length);
+    EXPECT_FALSE(answer->chunked);
+  }
+  site_->release_stalls();
 }
 
 TEST_F(SiteTest, FaultsShapeTheAnswer) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace app::testing {
@@ -186,6 +187,40 @@ std::optional<std::array<int, 4>> Desktop::geometry(XWindow window) const {
   Window child = 0;
   XTranslateCoordinates(x11_, window, DefaultRootWindow(x11_), 0, 0, &x, &y, &child);
   return std::array<int, 4>{x, y, attributes.width, attributes.height};
+}
+
+std::vector<Desktop::IconPicture> Desktop::icon(XWindow window) const {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom name = XInternAtom(x11_, "_NET_WM_ICON", False);
+  // The whole property, however long (the length is counted in 32-bit units).
+  if (XGetWindowProperty(x11_, window, name, 0, 1L << 24, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) != Success) {
+    return {};
+  }
+  std::vector<IconPicture> pictures;
+  if (data != nullptr && format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    std::size_t at = 0;
+    while (at + 2 <= count) {
+      IconPicture picture{.width = static_cast<int>(items[at]),
+                          .height = static_cast<int>(items[at + 1]),
+                          .argb = {}};
+      at += 2;
+      const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
+      if (picture.width <= 0 || picture.height <= 0 || at + pixels > count) break;
+      for (std::size_t i = 0; i < pixels; ++i) {
+        picture.argb.push_back(static_cast<std::uint32_t>(items[at + i]));
+      }
+      at += pixels;
+      pictures.push_back(std::move(picture));
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return pictures;
 }
 
 void Desktop::minimize(XWindow window) const {

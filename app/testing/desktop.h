@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -74,6 +75,13 @@ class Desktop {
   bool viewable(XWindow window) const;
   // The window's place and size on the screen: x, y, width, height.
   std::optional<std::array<int, 4>> geometry(XWindow window) const;
+  // The pictures of the window's icon property (_NET_WM_ICON), in its order: each one's side
+  // and its pixels as the property holds them (0xAARRGGBB), row by row; empty without one.
+  struct IconPicture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> argb;
+  };
+  std::vector<IconPicture> icon(XWindow window) const;
   // Asks the window manager to minimize the window.
   void minimize(XWindow window) const;
   // Asks the window manager to activate the window, as a task bar does.

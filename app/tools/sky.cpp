@@ -12,7 +12,6 @@
 // the same bytes and the poster's hash (the sky's folder name) never changes by itself. Files are
 // rewritten only when their bytes change.
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/tools/png.h"
 #include "app/tools/tool_files.h"
 #include "proto/hash.h"
 
@@ -52,46 +52,9 @@ struct Picture {
   }
 };
 
-void put_u32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
-}
-
-void put_chunk(std::string& out, std::string_view type, const std::string& data) {
-  put_u32(out, static_cast<std::uint32_t>(data.size()));
-  const std::string body = std::string(type) + data;
-  out += body;
-  put_u32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                                                static_cast<uInt>(body.size()))));
-}
-
 Result<std::string> encode_png(const Picture& picture) {
-  const std::size_t row = static_cast<std::size_t>(picture.width) * picture.channels;
-  std::string raw;
-  raw.reserve((row + 1) * picture.height);
-  for (int y = 0; y < picture.height; ++y) {
-    raw.push_back('\0');  // no filter
-    const auto* line = picture.bytes.data() + row * y;
-    raw.append(reinterpret_cast<const char*>(line), row);
-  }
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::string packed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-                reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
-                9) != Z_OK) {
-    return fail("cannot compress a picture");
-  }
-  packed.resize(size);
-  std::string header;
-  put_u32(header, static_cast<std::uint32_t>(picture.width));
-  put_u32(header, static_cast<std::uint32_t>(picture.height));
-  header += '\x08';                                   // 8 bits per channel
-  header += picture.channels == 4 ? '\x06' : '\x02';  // RGBA or RGB
-  header += std::string("\0\0\0", 3);                 // deflate, adaptive, no interlace
-  std::string out = "\x89PNG\r\n\x1a\n";
-  put_chunk(out, "IHDR", header);
-  put_chunk(out, "IDAT", packed);
-  put_chunk(out, "IEND", "");
-  return out;
+  return app::tools::encode_png(picture.width, picture.height, picture.channels,
+                                picture.bytes.data());
 }
 
 // --- noise ------------------------------------------------------------------------------
@@ -493,8 +456,8 @@ void drop_other_skies(const fs::path& root, const std::string& kept) {
   for (const auto& entry : fs::directory_iterator(root, ec)) {
     const std::string name = entry.path().filename().string();
     const bool hashed = name.size() == 64 && std::ranges::all_of(name, [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
+                          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                        });
     if (name == kept || !hashed || !entry.is_directory(ec) ||
         !fs::is_regular_file(entry.path() / "sky.json", ec)) {
       continue;

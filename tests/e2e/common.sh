@@ -6,11 +6,17 @@
 #   fail TEXT...          the failure, the launcher's log and output, and the end of the run
 #   await WHAT COMMAND... waits until COMMAND succeeds, at most `limit` seconds
 #   start_screen SIZE     an X screen of its own (e.g. 1600x1000) with openbox; DISPLAY is set
-#   start_launcher ARG... the launcher through scripts/launch with a fresh data folder `data`,
-#                         the network's output in `out` and ARG... passed on; `launch_pid`, and
-#                         `log` once the launcher log exists
+#   start_launcher        the launcher through scripts/launch as the README's run starts it:
+#                         the published game as it comes, only a fresh data folder `data` and
+#                         the network's output in `out`; `launch_pid`, and `log` once the
+#                         launcher log exists. The window's area is sampled from its mapping
+#                         until the page's first view is on the screen (`first_view_clean`)
 #   logged TEXT           whether the launcher log holds TEXT
 #   await_window          the launcher's visible window: `window`, and X, Y, WIDTH, HEIGHT
+#   first_view_clean NAME fails unless every sample before the first view showed nothing light;
+#                         keeps the first view as `shots`/NAME.png
+#   share FILE KIND X Y W H   the percentage of pixels of KIND (accent, light, red, dark) in
+#                         that region of FILE, the place in the window's own pixels
 #   await_end             the launcher's end; fails unless its code is 0
 #
 # Every wait is on an event (a log line, a window, a process ending), bounded by a limit that
@@ -66,10 +72,68 @@ start_screen() {
 find_log() { log="$(ls "$data"/OrtegDev/logs/launcher-*.log 2>/dev/null | head -n1)"; [ -n "$log" ]; }
 logged() { grep -qF -- "$1" "$log"; }
 
+# The share of a region's pixels that a player reads as one kind of colour: the accent yellow of
+# the main button, anything light (letters, or the toolkit's grey), the red of an error or of the
+# close button under the pointer, or the dark of the page's ground.
+declare -A kinds=(
+  [accent]='r>0.7 && g>0.55 && b<0.47'
+  [light]='r>=0.78 && g>=0.78 && b>=0.78'
+  [red]='r>0.6 && g<0.45 && b<0.45'
+  [dark]='r<0.16 && g<0.16 && b<0.16'
+)
+share() {
+  local file="$1" kind="$2"
+  /usr/bin/convert "$file" -crop "${5}x${6}+$((X + $3))+$((Y + $4))" +repage \
+    -fx "(${kinds[$kind]}) ? 1 : 0" -format '%[fx:int(100*mean+0.5)]' info:
+}
+
+# The window's area from its mapping until it holds more than one colour (the page's first view
+# painted), a sample as fast as the tools take them: each one all of one colour but the last.
+sample_first_view() {
+  local samples="$tmp/first-view" n=0 sample
+  mkdir -p "$samples"
+  until find_window; do sleep 0.01; done
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  echo "$X $Y $WIDTH $HEIGHT" > "$samples/geometry"
+  while :; do
+    n=$((n + 1))
+    sample="$samples/$(printf '%04d' "$n").png"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$sample" 2>/dev/null || continue
+    [ "$(/usr/bin/identify -format '%k' "$sample")" -gt 1 ] && break
+  done
+  touch "$samples/painted"
+}
+
+# No sample before the first view shows a light pixel (the toolkit's grey ground would): each of
+# them is all of one colour, which must not be light. The first view itself has light letters,
+# but no light flood. The last sample is kept as NAME.
+first_view_clean() {
+  local name="$1" samples="$tmp/first-view" sample count=0 last rgb
+  await "the first view on the screen" test -e "$samples/painted"
+  last="$(ls "$samples"/[0-9]*.png | tail -n1)"
+  for sample in "$samples"/[0-9]*.png; do
+    count=$((count + 1))
+    [ "$sample" = "$last" ] && break
+    rgb="$(/usr/bin/convert "$sample" -format \
+      '%[fx:int(255*p{0,0}.r)] %[fx:int(255*p{0,0}.g)] %[fx:int(255*p{0,0}.b)]' info:)"
+    set -- $rgb
+    [ "$1" -lt 200 ] || [ "$2" -lt 200 ] || [ "$3" -lt 200 ] ||
+      fail "the window showed rgb($rgb) before its first view ($sample)"
+  done
+  local light
+  light="$(X=0 Y=0 share "$last" light 0 0 "$(identify -format %w "$last")" \
+    "$(identify -format %h "$last")")"
+  [ "$light" -lt 25 ] || fail "the first view is ${light}% light ($last)"
+  cp -- "$last" "$shots/$name.png"
+  step "$count samples of the window from its mapping to its first view: none light"
+}
+
 start_launcher() {
   data="$tmp/data"
   out="$tmp/out"
-  bash "$here/scripts/launch" "$build" --data "$data" --out "$out" "$@" \
+  sample_first_view &
+  started+=($!)
+  bash "$here/scripts/launch" "$build" --data "$data" --out "$out" \
     > "$tmp/launch.out" 2> "$tmp/launch.err" &
   launch_pid=$!
   started+=("$launch_pid")

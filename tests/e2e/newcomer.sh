@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # A newcomer's run, end to end: on an X screen of its own with a window manager (openbox), the
-# launcher of the development edition starts through scripts/launch with a fresh data folder;
-# keyboard and pointer alone (xdotool) sign in as the stand-in network's development account
-# (first with a wrong password), install, play, and press "Закрыть". What happened is read
-# from the launcher log, the network's request log and the stand-in game's output; screenshots of
-# the screen are kept under BUILD/e2e-shots/ and checked only for not being blank.
+# launcher of the development edition starts through scripts/launch exactly as the README's
+# scripts/run starts it (the published game as it comes; only a fresh data folder); keyboard and
+# pointer alone (xdotool) sign in as the stand-in network's development account (first with a
+# wrong password), install, play, and press "Закрыть". What happened is read from the launcher
+# log, the network's request log and the stand-in game's output. The window's area is sampled
+# from its mapping until the first view is on the screen: no sample may show a light pixel.
+# Screenshots of the screen are kept under BUILD/e2e-shots/, each once a region of it shows what
+# a player must see there.
 #
 #   tests/e2e/newcomer.sh BUILD
 #
@@ -21,46 +24,64 @@ mkdir -p "$shots"
 rm -f -- "$shots"/[0-9][0-9]-*.png
 
 shot_number=0
-last_shot=""
-region() { echo "${WIDTH}x${HEIGHT}+${X}+${Y}"; }
-painted() { [ "$(/usr/bin/identify -format '%k' "$1[$(region)]")" -gt 1 ]; }
-changed() {
-  [ -z "$last_shot" ] && return 0
-  local differing
-  differing="$(/usr/bin/compare -metric AE "$1[$(region)]" "$last_shot[$(region)]" null: 2>&1)" || true
-  [ "${differing%% *}" != 0 ]
+# A region of the window (its own pixels) and how much of it must be of a kind of colour.
+shows() {  # FILE KIND X Y W H LEAST
+  [ "$(share "$1" "$2" "$3" "$4" "$5" "$6")" -ge "$7" ]
 }
-# A screenshot of the X screen. With "window" the launcher's window area must hold more than its
-# ground colour and differ from the last such screenshot (the web view paints a moment after the
-# event awaited): the screen is taken again until it does. With "screen" it is only kept (a
-# minimized launcher leaves the bare screen).
-shoot() {
+at_most() {  # FILE KIND X Y W H MOST
+  [ "$(share "$1" "$2" "$3" "$4" "$5" "$6")" -le "$7" ]
+}
+# What a player sees in each screenshot. The places are the page's at 1280 × 800.
+main_button=(60 596 300 50)
+login_shows() { shows "$1" accent 860 640 320 30 80; }                  # "Войти"
+refusal_shows() { login_shows "$1" && shows "$1" red 840 444 190 22 3; } # "Неверный ник или пароль"
+button_shows() { shows "$1" accent "${main_button[@]}" 80; }             # "Установить", "Играть"
+# The loading bar's label, light over the bar; a quick install may already show "Играть".
+loading_shows() { shows "$1" light "${main_button[@]}" 1 || button_shows "$1"; }
+# The window is gone: its area shows the bare screen.
+hidden_shows() { shows "$1" dark 0 0 "$WIDTH" "$HEIGHT" 99; }
+# The settings sheet's own box: its title in light letters and the memory slider's accent fill,
+# over the main button, which shows no accent any more.
+settings_shows() {
+  shows "$1" light 437 110 60 30 10 && shows "$1" accent 450 272 180 18 10 &&
+    at_most "$1" accent "${main_button[@]}" 1
+}
+close_shows() { button_shows "$1" && shows "$1" red 1240 8 34 40 60; }   # "Закрыть" under the pointer
+
+# A screenshot of the X screen, taken again until CHECK holds for it (the page paints a moment
+# after the event awaited, and a sheet fades in).
+shoot() {  # NAME CHECK
   shot_number=$((shot_number + 1))
   local file
   file="$shots/$(printf '%02d' "$shot_number")-$1.png"
+  local until=$((SECONDS + limit))
   import -window root "$file"
-  if [ "$2" = window ]; then
-    local until=$((SECONDS + limit))
-    until painted "$file" && changed "$file"; do
-      [ "$SECONDS" -lt "$until" ] || fail "screenshot $file is blank or unchanged"
-      sleep 0.2
-      import -window root "$file"
-    done
-    last_shot="$file"
-  fi
+  until "$2" "$file"; do
+    [ "$SECONDS" -lt "$until" ] || fail "screenshot $file never showed what $2 asks"
+    sleep 0.2
+    import -window root "$file"
+  done
   echo "e2e: screenshot $file"
 }
 
 # --- the screen, the window manager and the launcher ------------------------------------------
 start_screen 1600x1000
-game_end="$tmp/game-end"
-start_launcher --game-arg "-Dstandin.play_until=$game_end"
+start_launcher
 await_line() { await "log line \"$1\"" logged "$1"; }
 
 await_window
 [ "$WIDTH" -eq 1280 ] && [ "$HEIGHT" -eq 800 ] || fail "the window is ${WIDTH}x${HEIGHT}, not 1280x800"
-# The window is mapped only once the page has drawn its first view.
+# The window is mapped only once the page has drawn its first view, and shows nothing light
+# until that view is on the screen.
 logged "view " || fail "the window was mapped before the first view"
+first_view_clean 00-first-view
+# The window names the program's icon for the task bar at every size up to 128 (the toolkit
+# leaves out the 256 one, which would not fit in one request).
+icons="$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')"
+for size in 16 24 32 48 64 128; do
+  case "$icons" in *"Icon ($size x $size)"*) ;; *) fail "the window's icon has no $size × $size: $icons" ;; esac
+done
+step "the window's icon: $icons"
 
 # Input goes through the X server's test extension to the focused window, as a person's would
 # (events sent to a window directly are marked as sent and the toolkit ignores them). Pointer
@@ -71,7 +92,7 @@ type_text() { xdotool type --clearmodifiers --delay 20 -- "$1"; }
 
 # --- sign in: first a refusal, then the development account -------------------------------
 await_line "view Login Install"
-shoot login window
+shoot login login_shows
 
 account="$(sed -n 's/^devnet: sign-in  \([^ ]*\) \/ \([^,]*\),.*/\1/p' "$out/devnet.out")"
 password="$(sed -n 's/^devnet: sign-in  \([^ ]*\) \/ \([^,]*\),.*/\2/p' "$out/devnet.out")"
@@ -100,7 +121,7 @@ for attempt in 1 2 3; do
   refused && break
 done
 refused || fail "the wrong password was never refused"
-shoot login-refused window
+shoot login-refused refusal_shows
 
 # The form takes keys again only once the page has drawn the refusal, which comes a moment after
 # the log line; an attempt whose keys were lost meets another refusal and is made again.
@@ -113,56 +134,52 @@ for attempt in 1 2 3; do
 done
 logged "signed in as $account" || fail "the development account could not sign in"
 await_line "view Main Install"
-# A newcomer is asked once to link a Telegram; Escape puts it off ("Не сейчас").
+# A newcomer is asked once to link a Telegram; Escape puts it off ("Не сейчас"). A key the page
+# took before it drew the question is lost, so Escape is pressed until the main button shows.
 await_line "the player is asked once to link a Telegram"
-keys Escape
+button_shows_now() { import -window root "$tmp/now.png" && button_shows "$tmp/now.png"; }
+put_off() { keys Escape; sleep 0.5; button_shows_now; }
+await "the main screen" put_off
 
 # The page's main button (install, then play) is drawn in the accent yellow once the main
 # screen is up; the pointer presses it there.
 button_x=100
 button_y=621
-accent_at() {
-  local rgb
-  rgb="$(import -window root -crop "1x1+$((X + $1))+$((Y + $2))" +repage -depth 8 \
-    -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info: 2>/dev/null)" || return 1
-  set -- $rgb
-  [ "$1" -gt 180 ] && [ "$2" -gt 140 ] && [ "$3" -lt 120 ]
-}
-await "the main button" accent_at "$button_x" "$button_y"
-shoot main window
+shoot main button_shows
 
 # --- install ------------------------------------------------------------------------------
 press_at "$button_x" "$button_y"
 await_line "view Main Load"
-shoot loading window
+shoot loading loading_shows
 await_line "the files are ready"
 await_line "view Main Play"
-await "the main button" accent_at "$button_x" "$button_y"
-shoot play window
+shoot play button_shows
 
 # --- play: the launcher minimizes while the game runs and comes back when it ends ---------
+# The published game ends once it has read its ticket; it is kept open by an argument file in
+# its working folder, the installed game's own folder, which the published build leaves alone.
+game_end="$tmp/game-end"
+game_folder="$(ls -d "$data"/OrtegDev/game/instances/*/game | head -n1)"
+[ -d "$game_folder" ] || fail "the install made no game folder"
+printf -- '-Dstandin.play_until=%s\n' "$game_end" > "$game_folder/standin.args"
 viewable() { xwininfo -id "$window" | grep -q 'Map State: IsViewable'; }
 hidden() { ! viewable; }
 press_at "$button_x" "$button_y"
 await_line "the game started"
 await "the window minimized" hidden
-shoot game-running screen
+shoot game-running hidden_shows
 touch "$game_end"
 await_line "the game ended"
 await "the window back" viewable
-await "the main button" accent_at "$button_x" "$button_y"
-shoot main-after-game window
+shoot main-after-game button_shows
 
 # --- settings, then the page's "Закрыть" ---------------------------------------------------
 press_at 1057 29  # the gear
-# The settings sheet lies over the main screen under a dim layer, which darkens the main button.
-dimmed() { ! accent_at "$button_x" "$button_y"; }
-await "the settings sheet" dimmed
-shoot settings window
+shoot settings settings_shows
 keys Escape
-await "the main button" accent_at "$button_x" "$button_y"
+await "the main button" button_shows_now
 xdotool mousemove --sync --window "$window" 1257 29  # over "Закрыть"
-shoot quit window
+shoot quit close_shows
 xdotool click 1
 await_end
 

@@ -2,8 +2,9 @@
 # The launcher on a small screen: on an X screen of its own of 1024 × 640 with a window manager
 # (openbox), the development edition starts through scripts/launch with a fresh data folder. Its
 # window must come up at 0.8 of 1280 × 800, and the page zoomed with it: the page's "Закрыть",
-# pressed at 0.8 of its place on the full-size page, ends the launcher with code 0. A screenshot
-# of the screen is kept as BUILD/e2e-shots/small-login.png and checked only for not being blank.
+# pressed at 0.8 of its place on the full-size page, ends the launcher with code 0. The window
+# shows nothing light from its mapping until its first view is on the screen; a screenshot is
+# kept as BUILD/e2e-shots/small-login.png once the sign-in button shows at its zoomed place.
 #
 #   tests/e2e/small_screen.sh BUILD
 #
@@ -25,14 +26,15 @@ await "the login view" logged "view Login Install"
 await_window
 [ "$WIDTH" -eq 1024 ] && [ "$HEIGHT" -eq 640 ] || fail "the window is ${WIDTH}x${HEIGHT}, not 1024x640"
 
-# The screen, kept once the window's area holds more than its ground colour (the web view paints
-# a moment after the view line).
+first_view_clean small-first-view
+
+# The screen, kept once "Войти" shows in the accent at 0.8 of its place on the full-size page
+# (860, 640, 320 × 30): the page paints a moment after the view line.
 shot="$shots/small-login.png"
 painted() {
-  import -window root "$shot" &&
-    [ "$(/usr/bin/identify -format '%k' "$shot[${WIDTH}x${HEIGHT}+${X}+${Y}]")" -gt 1 ]
+  import -window root "$shot" && [ "$(share "$shot" accent 688 512 256 24)" -ge 80 ]
 }
-await "a painted window" painted
+await "the sign-in button at its zoomed place" painted
 step "screenshot $shot"
 
 # "Закрыть" sits at (1257, 29) of the page at full size; zoomed to 0.8 it is at (1006, 23) of
