@@ -18,7 +18,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -107,17 +106,30 @@ TEST(WindowHeapScan, DISABLED_AccountFlowsLeaveNoPasswordInTheProgramsMemory) {
     ASSERT_EQ(::waitpid(devnet, nullptr, WNOHANG), 0) << "the network ended: " << out;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::smatch catalog, seed;
-  ASSERT_TRUE(std::regex_search(out, catalog, std::regex("devnet: catalog +(\\S+)"))) << out;
-  ASSERT_TRUE(std::regex_search(
-      out, seed, std::regex("devnet: sign-in +(\\S+) / (\\S+), invite (\\S+), reset code (\\S+) ")))
+  // "devnet: catalog  URL" and "devnet: sign-in  USER / PASSWORD, invite CODE, reset code
+  // CODE (…)".
+  const auto word_after = [&out](std::string_view label) -> std::string {
+    std::size_t at = out.find(label);
+    if (at == std::string::npos) return {};
+    at = out.find_first_not_of(' ', at + label.size());
+    if (at == std::string::npos) return {};
+    const std::size_t word_end = out.find_first_of(" ,\n", at);
+    return out.substr(at, word_end == std::string::npos ? std::string::npos : word_end - at);
+  };
+  const std::string catalog = word_after("devnet: catalog");
+  const std::string user = word_after("devnet: sign-in");
+  const std::string password = word_after(" / ");
+  const std::string invite = word_after(", invite");
+  const std::string reset_code = word_after(", reset code");
+  ASSERT_FALSE(catalog.empty() || user.empty() || password.empty() || invite.empty() ||
+               reset_code.empty())
       << out;
 
   using platform::testing::masked;
   const auto result = temp / "result";
   const int status =
-      wait_for(spawn({built("window_heap_child"), catalog[1], seed[1], masked(seed[2].str()),
-                      seed[3], seed[4], masked(fresh_password()), masked(fresh_password()),
+      wait_for(spawn({built("window_heap_child"), catalog, user, masked(password), invite,
+                      reset_code, masked(fresh_password()), masked(fresh_password()),
                       masked(fresh_password()), result.string()},
                      {"LOCALAPPDATA=" + (temp / "data").string()}));
   const std::string found = core::testing::read_file(result);
