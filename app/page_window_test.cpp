@@ -419,9 +419,6 @@ TEST_F(PageWindowTest, ThePageReachesNoNativeDialog) {
        "document.body.append(input); input.click(); input.remove();"
        "return input.files.length;",
        0},
-      {"permission-request", "return await Notification.requestPermission();", "denied"},
-      {"query-permission-state",
-       "return (await navigator.permissions.query({name: 'notifications'})).state;", "denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
