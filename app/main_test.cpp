@@ -136,7 +136,9 @@ TEST(Program, TheWindowCarriesTheIconAtEverySize) {
   // The toolkit leaves out what would make the property longer than one request carries: the
   // largest size; every size up to 128 is there.
   for (const int size : icon::kSizes) {
-    if (size <= 128) EXPECT_NE(std::ranges::find(sides, size), sides.end()) << size;
+    if (size <= 128) {
+      EXPECT_NE(std::ranges::find(sides, size), sides.end()) << size;
+    }
   }
 
   ASSERT_EQ(::kill(static_cast<pid_t>(first.id()), SIGTERM), 0);
