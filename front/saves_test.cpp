@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -281,8 +282,11 @@ TEST_F(Saves, ACopyWhileOneRunsIsDroppedAndOneAfterTheCrashScreenClosedStoresNot
   // screen closes and a second destination arrives.
   world_.env.files().fail(core::testing::Op::Rename, "copy.log",
                           platform::files::IoError::from_errno(EBUSY));
+  // Written on the copy's thread while it waits, read here after it has ended.
+  std::mutex during_lock;
   std::optional<SaveStatus> during;
   world_.env.clock().on_sleep([&] {
+    const std::lock_guard hold(during_lock);
     if (during) return;
     during = log_save();
     front_->save_log(world_.temp / "second.log");
@@ -291,7 +295,10 @@ TEST_F(Saves, ACopyWhileOneRunsIsDroppedAndOneAfterTheCrashScreenClosedStoresNot
   front_->save_log(destination);
   ASSERT_TRUE(eventually([&] { return fs::exists(destination); }));
   ASSERT_TRUE(eventually([this] { return front_.use_count() == 1; }));
-  EXPECT_EQ(during, SaveStatus{SaveStatus::Busy{}});
+  {
+    const std::lock_guard hold(during_lock);
+    EXPECT_EQ(during, SaveStatus{SaveStatus::Busy{}});
+  }
   EXPECT_EQ(core::testing::read_file(destination), "the game log");
   EXPECT_FALSE(fs::exists(world_.temp / "second.log"));
   EXPECT_FALSE(front_->state.lock()->crash);
