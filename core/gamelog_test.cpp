@@ -218,14 +218,21 @@ class LinkBeforeOpen final : public testing::ForwardingFiles {
       : ForwardingFiles(inner), note_(std::move(note)), target_(std::move(target)) {}
 
   Result<File> open_read(const fs::path& path) override {
-    if (path == note_) {
-      fs::remove(note_);
-      fs::create_symlink(target_, note_);
-    }
+    swap(path);
     return ForwardingFiles::open_read(path);
+  }
+  Result<File> open_regular(const fs::path& path) override {
+    swap(path);
+    return ForwardingFiles::open_regular(path);
   }
 
  private:
+  void swap(const fs::path& path) {
+    if (path != note_) return;
+    fs::remove(note_);
+    fs::create_symlink(target_, note_);
+  }
+
   fs::path note_;
   fs::path target_;
 };
