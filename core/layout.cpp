@@ -149,14 +149,9 @@ std::expected<void, IoError> set_runnable(const Env& env, const fs::path& source
 // Gives the run right to a build file already in place. What stands there now is left alone
 // unless it is still a plain file (no link): the next scan tells what changed.
 std::expected<void, IoError> make_runnable_in_place(const Env& env, const fs::path& path) {
-  // A pipe or a link put there is neither waited on nor followed: it is left alone too.
-  auto file = env.files.open_regular(path);
+  auto file = env.files.open_read(path);
   if (!file) {
-    const IoKind kind = file.error().kind;
-    if (is_missing(file.error()) || kind == IoKind::InvalidInput ||
-        kind == IoKind::FilesystemLoop) {
-      return {};
-    }
+    if (is_missing(file.error())) return {};
     return fail(file);
   }
   auto opened = env.files.status_of(*file);

@@ -450,6 +450,11 @@ test('a panel that scrolls shows that it goes on: a visible thumb and a fade at 
   for (const name of ['register_errors', 'register_errors-long', 'reset_errors-long']) {
     await withPage({view: fixture(name)}, async (session) => {
       const {page} = session;
+      // The page marks the fold once it has measured the panel, which a busy machine may do
+      // after the first frame: wait for the mark (its absence still fails below), then for the
+      // fade it starts.
+      await page.waitForFunction(() => document.getElementById('auth').classList.contains('is-more'))
+          .catch(() => {});
       await settled(page);
       const top = await fold(page);
       assert.ok(top.scrolls && top.buttonHidden, `${name}: the button is in view: no fold`);
