@@ -69,6 +69,18 @@ class PlayFront : public ::testing::Test {
   }
 
   bool settled() { return testing::settled(front_); }
+  // Opens a world whose download the stand-in distribution holds, starts the install and waits
+  // until it shows as loading.
+  bool start_held_download() {
+    open({}, true, 6, 64 * 1024);
+    net_->stall_one();
+    front_->start_work(WorkKind::kInstall);
+    return eventually([this] {
+      const auto views = shell().views();
+      return std::ranges::any_of(views,
+                                 [](const View& v) { return v.button.kind == Kind::kLoad; });
+    });
+  }
 
   // Plays until the stand-in game has started and done its work.
   void play_until_ready() {
@@ -301,13 +313,7 @@ TEST_F(PlayFront, ASignOutDuringAGameAsksAndClosesTheGameOnlyOnYes) {
 }
 
 TEST_F(PlayFront, ASignOutDuringADownloadAsksAndCancelsItOnlyOnYes) {
-  open({}, true, 6, 64 * 1024);
-  net_->stall_one();
-  front_->start_work(WorkKind::kInstall);
-  ASSERT_TRUE(eventually([this] {
-    const auto views = shell().views();
-    return std::ranges::any_of(views, [](const View& v) { return v.button.kind == Kind::kLoad; });
-  }));
+  ASSERT_TRUE(start_held_download());
 
   // While the download runs the views it publishes are the loading kind, which the paced clock
   // holds back; the `view` command shows the picture as it stands.
@@ -344,13 +350,7 @@ TEST_F(PlayFront, ASignOutDuringADownloadAsksAndCancelsItOnlyOnYes) {
 // player is signed out on this computer (the next start holds no login) and then the program
 // ends; the service is not waited for.
 TEST_F(PlayFront, ASignOutAndAQuitConfirmedDuringOneWorkBothHappen) {
-  open({}, true, 6, 64 * 1024);
-  net_->stall_one();
-  front_->start_work(WorkKind::kInstall);
-  ASSERT_TRUE(eventually([this] {
-    const auto views = shell().views();
-    return std::ranges::any_of(views, [](const View& v) { return v.button.kind == Kind::kLoad; });
-  }));
+  ASSERT_TRUE(start_held_download());
   ASSERT_TRUE(core::Session::restore(front_->config.data_dir));
 
   front_->logout();
