@@ -1,7 +1,7 @@
 # orteg_layer(<name> [LIBS <targets>...] [TEST_LIBS <targets>...] [SOURCES <files>...])
 # Makes the static library <name> from every .cpp in the calling folder except the tests
 # (x_test.cpp) plus SOURCES, and, when tests are on, the test program <name>_tests from the tests.
-# Test names are prefixed with "<name>." in CTest.
+# Each GoogleTest suite is one CTest test named "<name>.<Suite>" (see OrtegSuites.cmake).
 function(orteg_layer name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS;TEST_LIBS;SOURCES")
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -23,11 +23,8 @@ function(orteg_layer name)
                                                   GTest::gmock)
       orteg_target_options(${name}_tests)
       orteg_test_program(${name}_tests)
-      # Listing the tests of a sanitized program on a busy machine takes longer than CTest's
-      # default 5 s.
-      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                           TEST_PREFIX "${name}."
-                           PROPERTIES ENVIRONMENT "ORTEG_BUILD_DIR=${PROJECT_BINARY_DIR}")
+      orteg_test_suites(${name}_tests PREFIX "${name}."
+                        ENVIRONMENT "ORTEG_BUILD_DIR=${PROJECT_BINARY_DIR}")
     endif()
   endif()
 endfunction()

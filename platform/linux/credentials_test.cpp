@@ -91,9 +91,10 @@ TEST(SecretServiceChild, FailsPromptlyWhenTheServiceIsMissingOrStuck) {
   if (std::getenv("ORTEG_CREDENTIALS_CHILD") == nullptr) {
     GTEST_SKIP() << "runs only as the child of a SecretServiceStore test";
   }
-  auto store = secret_service(300ms);
   const std::string target = unique_target("stuck");
-  auto none = store->read(target);
+  // Without a service the bus refuses at once; the limit here only has to outlast a loaded
+  // machine's answer (it took more than 300 ms at a load of six times the cores).
+  auto none = secret_service(60s)->read(target);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, ErrorKind::Other);
   EXPECT_TRUE(none.error().text.starts_with("the secret service refused: ")) << none.error().text;
@@ -125,6 +126,7 @@ TEST(SecretServiceChild, FailsPromptlyWhenTheServiceIsMissingOrStuck) {
   g_variant_unref(reply);
 
   const std::string timed_out = "the secret service did not answer within 300 ms";
+  auto store = secret_service(300ms);
   auto read = store->read(target);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().text, timed_out);

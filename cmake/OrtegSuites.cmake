@@ -1,0 +1,26 @@
+# orteg_test_suites(<target> PREFIX <prefix> [ENVIRONMENT <name=value>...])
+# Registers one CTest test per GoogleTest suite of the test program <target>, named
+# <prefix><Suite> and running `<target> --gtest_filter=<Suite>.*` in the calling build folder.
+# The suites are listed when CTest starts, again whenever the program is newer than the last
+# listing (cmake/orteg-suites.cmake does it).
+#
+# One process per suite rather than per test: each start of a sanitized test program costs about
+# a second of processor time before its first test (the loader binds every symbol of a hundred
+# libraries, and the leak check walks the heap at the end), which for a thousand one-test
+# processes was a sixth of the whole test run on two cores. The tests of one suite share a
+# fixture and a file, and have run together under `<program>` alone all along.
+set(ORTEG_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/orteg-suites.cmake")
+
+function(orteg_test_suites target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX" "ENVIRONMENT")
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  file(GENERATE OUTPUT "${base}_suites_include.cmake" CONTENT
+"set(orteg_program [==[$<TARGET_FILE:${target}>]==])
+set(orteg_prefix [==[${arg_PREFIX}]==])
+set(orteg_listing [==[${base}_suites.cmake]==])
+set(orteg_folder [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(orteg_environment [==[${arg_ENVIRONMENT}]==])
+include([==[${ORTEG_SUITES_SCRIPT}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_suites_include.cmake")
+endfunction()

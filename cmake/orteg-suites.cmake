@@ -1,0 +1,71 @@
+# Included by CTest for each test program that orteg_test_suites() registered: lists the
+# program's suites into orteg_listing when the program is newer than that listing, and adds one
+# test per suite from it. Input variables: orteg_program, orteg_prefix, orteg_listing,
+# orteg_folder, orteg_environment (a list of name=value).
+#
+# A suite whose tests are all switched off (DISABLED_) is left out; a program that is missing or
+# cannot list its tests becomes one failing test that says so, so the run reports it rather than
+# stopping.
+if(NOT EXISTS "${orteg_program}")
+  add_test("${orteg_prefix}NOT_BUILT" "${orteg_program}")
+  return()
+endif()
+
+if(NOT EXISTS "${orteg_listing}" OR "${orteg_program}" IS_NEWER_THAN "${orteg_listing}")
+  # A sanitized program on a loaded machine took more than 5 s to list its tests.
+  execute_process(COMMAND "${orteg_program}" --gtest_list_tests
+                  WORKING_DIRECTORY "${orteg_folder}"
+                  TIMEOUT 120
+                  OUTPUT_VARIABLE listed
+                  ERROR_VARIABLE listed_errors
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    string(REPLACE "\n" " " listed_errors "${listed_errors}")
+    file(WRITE "${orteg_listing}.failed" "${status}: ${listed_errors}")
+    add_test("${orteg_prefix}NOT_LISTED" "${CMAKE_COMMAND}" -E echo
+             "listing the tests of ${orteg_program} failed (${status}): ${listed_errors}")
+    set_tests_properties("${orteg_prefix}NOT_LISTED" PROPERTIES WILL_FAIL TRUE)
+    return()
+  endif()
+
+  # The listing: "Suite." (with "  # TypeParam = …" for typed suites) on its own line, then each
+  # test indented by two spaces.
+  set(suites "")
+  set(suite "")
+  set(live FALSE)
+  string(REPLACE ";" "\\;" listed "${listed}")
+  string(REPLACE "\n" ";" lines "${listed}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
+      if(live)
+        list(APPEND suites "${suite}")
+      endif()
+      set(suite "${CMAKE_MATCH_1}")
+      set(live FALSE)
+    elseif(line MATCHES "^  ([^ ]+)" AND suite)
+      if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_" AND NOT suite MATCHES "(^|/)DISABLED_")
+        set(live TRUE)
+      endif()
+    endif()
+  endforeach()
+  if(live)
+    list(APPEND suites "${suite}")
+  endif()
+
+  set(text "")
+  foreach(suite IN LISTS suites)
+    set(name "${orteg_prefix}${suite}")
+    string(APPEND text "add_test([==[${name}]==] [==[${orteg_program}]==] "
+                       "[==[--gtest_filter=${suite}.*]==])\n"
+                       "set_tests_properties([==[${name}]==] PROPERTIES "
+                       "WORKING_DIRECTORY [==[${orteg_folder}]==]")
+    if(orteg_environment)
+      string(APPEND text " ENVIRONMENT [==[${orteg_environment}]==]")
+    endif()
+    string(APPEND text ")\n")
+  endforeach()
+  file(WRITE "${orteg_listing}" "${text}")
+  file(REMOVE "${orteg_listing}.failed")
+endif()
+
+include("${orteg_listing}")
