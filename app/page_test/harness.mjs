@@ -18,6 +18,7 @@
 //         art        async (hash) => {type, body} or null: answers of the `art` scheme that the
 //                    test gives itself (a video, a late answer); null leaves the test pictures
 //         init       a script run in the page before any of its own (a facility removed)
+//         before     async (page) => {...} run before the page is opened (a route of its own)
 //   fixture(name)     a view written by page_fixtures ("signed_out", "crashed-hostile", ...)
 //   fixtures()        the fixture list: [{name, base, variant, screen, hostile}]
 //   checkPage(session, name)  the shared page check (check.mjs): screenshot, axe-core, policy,
@@ -27,7 +28,8 @@
 //                     the parts of the check, for tests that look at one alone
 //   refusal(name, args)  why the program's dispatcher would refuse a call, or null
 //
-// The browser is Debian's /usr/bin/chromium (or $ORTEG_CHROMIUM), launched once per test file.
+// The browser is Debian's headless Chromium, /usr/bin/chromium-headless-shell (or
+// $ORTEG_CHROMIUM), launched once per test file.
 // Pictures of the `art` scheme are answered from test pictures (pictures.mjs).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -56,7 +58,7 @@ export const PAGE_BUILD = process.env.ORTEG_PAGE_BUILD || path.join(buildDir, 'a
 export const FIXTURES = process.env.ORTEG_PAGE_FIXTURES ||
     path.join(buildDir, 'app/page_test/fixtures');
 
-export const CHROMIUM = process.env.ORTEG_CHROMIUM || '/usr/bin/chromium';
+export const CHROMIUM = process.env.ORTEG_CHROMIUM || '/usr/bin/chromium-headless-shell';
 export const WINDOWS_AGENT =
     'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) ' +
     'Chrome/130.0.0.0 Safari/537.36 Edg/130.0.0.0';
@@ -90,7 +92,8 @@ after(async () => {
 
 export async function withPage(options, body) {
   const {view = null, hold = false, fail = [], ownCaption = false, userAgent, extra = {},
-         path: pagePath = '/index.html', wait = true, art = null, init = null} = options;
+         path: pagePath = '/index.html', wait = true, art = null, init = null,
+         before = null} = options;
   const server = await startServer({roots: [UI, PAGE_BUILD], extra});
   const context = await (await theBrowser()).newContext({
     viewport: {width: WIDTH, height: HEIGHT},
@@ -123,6 +126,7 @@ export async function withPage(options, body) {
     page.on('console', (message) => {
       if (message.type() === 'error') session.errors.push(message.text());
     });
+    if (before) await before(page);
     await page.goto(server.origin + pagePath);
     if (wait) await host.until('shown');
     await body(session);

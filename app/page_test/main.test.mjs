@@ -440,10 +440,23 @@ test('long world names keep their first word and show whole on hover', async () 
      selected: 1},
     {name: 'many short', titles: Array.from({length: 9}, (_, i) => `Мир ${i + 1}`), selected: 8},
   ];
+  // The page's faces held until the tabs have been drawn in the fallback face, as on a busy
+  // machine: the tabs change width when they come.
+  cases.push({...cases[2], name: 'five long, faces late', late: true});
   for (const c of cases) {
     const view = fixture('idle_news');
     view.tabs = c.titles.map((title, i) => ({title, selected: i === (c.selected ?? 0)}));
-    await withPage({view}, async (session) => {
+    const before = c.late ?
+        (page) => page.route(/\/fonts\/.*\.ttf$/, async (route) => {
+          await page.waitForFunction(() => document.querySelector('#tabs .world-tab'));
+          await route.continue();
+        }) :
+        null;
+    await withPage({view, before}, async (session) => {
+      await session.page.evaluate(() => document.fonts.ready);
+      // Sizes that changed are seen at the next frame.
+      await session.page.evaluate(
+          () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const tabs = await readTabs(session.page);
       assert.deepEqual(tabs.map((t) => t.name), c.titles, c.name);
       for (const t of tabs) {

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import {createRequire} from 'node:module';
 
 const require = createRequire(import.meta.url);
-const chromium = process.env.ORTEG_CHROMIUM || '/usr/bin/chromium';
+const chromium = process.env.ORTEG_CHROMIUM || '/usr/bin/chromium-headless-shell';
 
 for (const module of ['playwright-core', 'axe-core']) {
   try {

@@ -167,9 +167,25 @@
     soon.setAttribute('aria-selected', 'false');
     soon.append(quiet(make('span', 'sq')), make('span', 'title', 'Скоро'));
     strip.append(soon);
-    // Where even the first words do not fit, the strip scrolls sideways: the selected world is
-    // brought into it clear of the fade of the strip's cut edges.
+    keepSelectedTab();
+  }
+
+  // Where even the first words do not fit, the strip scrolls sideways: the selected world is
+  // brought into it clear of the fade of the strip's cut edges. The tabs' widths change again
+  // when the page's face has loaded (a busy machine lays them out first in the fallback face)
+  // or the window's size changes, so the strip is watched and the selected tab kept in view.
+  const tabSizes = new ResizeObserver(() => keepSelectedTab());
+  tabSizes.observe($('tabs'));
+  let watchedTab = null;
+
+  function keepSelectedTab() {
+    const strip = $('tabs');
     const selected = strip.querySelector('[aria-selected="true"]');
+    if (selected !== watchedTab) {
+      if (watchedTab) tabSizes.unobserve(watchedTab);
+      if (selected) tabSizes.observe(selected);
+      watchedTab = selected;
+    }
     if (selected) {
       const box = strip.getBoundingClientRect();
       const tab = selected.getBoundingClientRect();
