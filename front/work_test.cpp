@@ -492,7 +492,12 @@ TEST_F(WorkTest, RefusesASecondWorkWithoutAWord) {
   front_->start_work(WorkKind::kInstall);
   EXPECT_EQ(log(), lines);
   EXPECT_EQ(front_->slots.last_work.get(), std::optional(WorkKind::kInstall));
-  EXPECT_LE(world.shell->views().size(), views + 1);  // a progress report may land meanwhile
+  // Progress reports of the running download may land meanwhile (more of them on a busy
+  // machine); the refusals themselves show nothing else.
+  const auto after = world.shell->views();
+  for (std::size_t i = views; i < after.size(); ++i) {
+    EXPECT_TRUE(downloading(after[i])) << "view " << i << " after the refusals";
+  }
   site_->release_stalls();
   site_->clear_faults();
 }
