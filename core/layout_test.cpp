@@ -232,6 +232,20 @@ TEST_F(LayOutTest, GivesTheRunRightExactlyWhereTheBuildAsks) {
   EXPECT_EQ(mode_of(target), 0644u);
 }
 
+// A pipe put where a runnable build file stands is neither waited on nor changed: the next
+// scan tells what stands there.
+TEST_F(LayOutTest, LeavesAPipeWhereARunnableFileStoodWithoutWaiting) {
+  platform.files = {entry("bin/tool", "tool", true)};
+  plan.not_executable = {0};
+  fs::create_directories(instance / "bin");
+  testing::make_fifo(instance / "bin/tool");
+
+  bool done = false;
+  EXPECT_TRUE(testing::ends_without_writer({instance / "bin/tool"}, [&] { done = run().has_value(); }));
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(instance / "bin/tool")));
+}
+
 TEST_F(LayOutTest, RefusesAPlanThatDoesNotFitTheBuildBeforeChangingAnything) {
   struct Case {
     std::string name;
