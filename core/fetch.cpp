@@ -75,7 +75,7 @@ class PartDigest {
     }
     if (valid_ && covered_ == length) return;
     restart();
-    auto file = files.open_read(part);
+    auto file = files.open_regular(part);
     if (!file) {
       valid_ = false;
       return;
@@ -267,6 +267,17 @@ class JobFetch {
     }
     auto file =
         env_.files.create_at(staging_, part_.filename().string(), platform::files::Create::Keep);
+    if (!file && file.error().kind == IoKind::InvalidInput) {
+      // A pipe or device put at the part file's name holds nothing of a download: it goes,
+      // and the download starts afresh in a file of its own.
+      if (auto removed = tree::remove(env_, part_); !removed) {
+        return failed(disk(part_, removed.error()));
+      }
+      from = 0;
+      held = 0;
+      file =
+          env_.files.create_at(staging_, part_.filename().string(), platform::files::Create::Keep);
+    }
     if (!file) return failed(disk(part_, file.error()));
 
     StagedFile staged(env_.files, *file, part_, held, digest_);

@@ -487,6 +487,25 @@ TEST_F(FetchTest, DamagedCompleteFileIsReplaced) {
   EXPECT_EQ(a_->requests().size(), 1u);
 }
 
+// Pipes put at the complete and the part file's names (staging is in the game folder) hold no
+// download: both go without a wait for a writer or a reader, and the content is downloaded.
+TEST_F(FetchTest, PipesAtTheStagedNamesAreReplacedWithoutWaiting) {
+  const std::string bytes = random_content(5000);
+  a_->put("/c", bytes);
+  const auto job = job_of(bytes, {a_->url("/c")});
+  const fs::path complete = fetch::complete_path(staging_, job);
+  const fs::path part = fetch::part_path(staging_, job);
+  testing::make_fifo(complete);
+  testing::make_fifo(part);
+
+  bool fetched = false;
+  EXPECT_TRUE(
+      testing::ends_without_writer({complete, part}, [&] { fetched = fetch(job).has_value(); }));
+  EXPECT_TRUE(fetched);
+  EXPECT_EQ(staged(job), bytes);
+  EXPECT_FALSE(has_part(job));
+}
+
 // --- disk and antivirus --------------------------------------------------------------------
 
 TEST_F(FetchTest, PartVanishingBeforeItIsHashedIsAv01) {

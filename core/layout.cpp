@@ -114,7 +114,9 @@ std::expected<void, Failure> check_fit(const proto::Platform& platform, const Sc
 std::expected<void, IoError> copy_file(const Env& env, const fs::path& from, const fs::path& to) {
   FileSystem& files = env.files;
   if (auto removed = tree::remove(env, to); !removed) return removed;
-  auto source = files.open_read(from);
+  // Staging lies in the game folder, where another program may swap a pipe in for the
+  // download: it is refused at once rather than waited on.
+  auto source = files.open_regular(from);
   if (!source) return fail(source);
   auto dir = files.open_dir(to.parent_path());
   if (!dir) return fail(dir);
@@ -141,7 +143,7 @@ std::expected<void, IoError> copy_file(const Env& env, const fs::path& from, con
 
 // Gives `source` the run right `runnable`.
 std::expected<void, IoError> set_runnable(const Env& env, const fs::path& source, bool runnable) {
-  auto file = env.files.open_read(source);
+  auto file = env.files.open_regular(source);
   if (!file) return fail(file);
   return env.files.set_runnable(*file, runnable);
 }
@@ -149,9 +151,14 @@ std::expected<void, IoError> set_runnable(const Env& env, const fs::path& source
 // Gives the run right to a build file already in place. What stands there now is left alone
 // unless it is still a plain file (no link): the next scan tells what changed.
 std::expected<void, IoError> make_runnable_in_place(const Env& env, const fs::path& path) {
-  auto file = env.files.open_read(path);
+  // A pipe or a link put there is neither waited on nor followed: it is left alone too.
+  auto file = env.files.open_regular(path);
   if (!file) {
-    if (is_missing(file.error())) return {};
+    const IoKind kind = file.error().kind;
+    if (is_missing(file.error()) || kind == IoKind::InvalidInput ||
+        kind == IoKind::FilesystemLoop) {
+      return {};
+    }
     return fail(file);
   }
   auto opened = env.files.status_of(*file);
@@ -217,8 +224,10 @@ std::expected<void, Failure> lay_out(const Env& env, const fs::path& instance,
   // One download per content, placed at every path that names it.
   for (const auto& [hash, indexes] : groups_of(platform, plan)) {
     const fs::path staged = staging / hash;
-    const auto kind = tree::entry_kind(env, staged);
-    if (!kind || kind->type != EntryKind::Type::File ||
+    // Only a regular file is a download: a pipe put in its place (which `tree::entry_kind`
+    // counts with the files) is as good as gone, and the next round's download removes it.
+    const auto kind = env.files.status(staged, Links::NoFollow);
+    if (!kind || kind->type != Status::Type::File ||
         kind->size != platform.files[indexes.front()].size) {
       return std::unexpected(Failure{FailureCode::Av01, fmt::format(kGone, tree::display(staged))});
     }

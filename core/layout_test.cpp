@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/scan.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 #include "proto/hash.h"
@@ -230,6 +231,61 @@ TEST_F(LayOutTest, GivesTheRunRightExactlyWhereTheBuildAsks) {
   EXPECT_EQ(mode_of(instance / "bin/tool"), 0750u);
   EXPECT_EQ(read_file(instance / "bin/tool"), "tool");
   EXPECT_EQ(mode_of(target), 0644u);
+}
+
+// A pipe put where a runnable build file stood after the scan is neither waited on nor changed
+// by this round; the next scan finds it in the way, and the next round puts the file there.
+TEST_F(LayOutTest, LeavesAPipeWhereARunnableFileStoodWithoutWaitingAndTheNextRoundMendsIt) {
+  platform.files = {entry("bin/tool", "tool", true)};
+  plan.not_executable = {0};
+  fs::create_directories(instance / "bin");
+  testing::make_fifo(instance / "bin/tool");
+
+  std::expected<void, Failure> laid;
+  EXPECT_TRUE(testing::ends_without_writer({instance / "bin/tool"}, [&] { laid = run(); }));
+  EXPECT_TRUE(laid.has_value());
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(instance / "bin/tool")));
+
+  Hashes hashes;
+  std::expected<ScanPlan, IoError> next;
+  EXPECT_TRUE(testing::ends_without_writer({instance / "bin/tool"}, [&] {
+    next = scan::scan(Env::system(), instance, platform, hashes, true);
+  }));
+  ASSERT_TRUE(next.has_value()) << next.error().text;
+  EXPECT_EQ(next->in_the_way, std::vector<std::string>{"bin/tool"});
+  EXPECT_EQ(next->files_to_bring, std::vector<std::size_t>{0});
+  plan = *next;
+  stage("tool");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(read_file(instance / "bin/tool"), "tool");
+  EXPECT_EQ(mode_of(instance / "bin/tool") & 0111, 0111u);
+}
+
+// A pipe swapped in for a download in staging (the game folder's, open to other programs) is no
+// download: the round ends with the download gone rather than waiting for a writer, whether the
+// content goes to one path (given its run right in staging) or is copied for a second, and the
+// player's file at the path is kept.
+TEST_F(LayOutTest, APipeInPlaceOfADownloadIsGoneWithoutWaiting) {
+  const fs::path staged = staging / hash_of("");
+  for (const std::size_t paths : {1u, 2u}) {
+    SCOPED_TRACE(paths);
+    platform.files = {entry("bin/empty", "", true), entry("doc/empty", "")};
+    platform.files.resize(paths);
+    plan = ScanPlan{};
+    plan.files_to_bring = paths == 1 ? std::vector<std::size_t>{0} : std::vector<std::size_t>{0, 1};
+    put(instance / "bin/empty", "the player's");
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    testing::make_fifo(staged);
+
+    std::expected<void, Failure> laid;
+    EXPECT_TRUE(testing::ends_without_writer({staged}, [&] { laid = run(); }));
+    ASSERT_FALSE(laid.has_value());
+    EXPECT_EQ(laid.error().code, FailureCode::Av01);
+    EXPECT_EQ(laid.error().detail, staged.string() + ": a downloaded file is gone");
+    EXPECT_EQ(read_file(instance / "bin/empty"), "the player's");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(staged)));
+  }
 }
 
 TEST_F(LayOutTest, RefusesAPlanThatDoesNotFitTheBuildBeforeChangingAnything) {

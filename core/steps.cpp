@@ -96,8 +96,17 @@ std::expected<Log, IoError> open_log(const Env& env, const fs::path& logs, const
   if (auto made = env.files.make_dirs(logs); !made) return std::unexpected(made.error());
   auto dir = env.files.open_dir(logs);
   if (!dir) return std::unexpected(dir.error());
-  auto output =
-      env.files.create_at(*dir, log.filename().native(), platform::files::Create::Truncate);
+  const std::string name = log.filename().native();
+  auto output = env.files.create_at(*dir, name, platform::files::Create::Truncate);
+  if (!output && output.error().kind == IoKind::InvalidInput) {
+    // A pipe put at the log's name was refused rather than waited on; the log is written
+    // anew anyway, so the pipe goes and a file takes its place.
+    if (auto removed = env.files.remove_at(*dir, name, platform::files::Status::Type::File);
+        !removed) {
+      return std::unexpected(removed.error());
+    }
+    output = env.files.create_at(*dir, name, platform::files::Create::Truncate);
+  }
   if (!output) return std::unexpected(output.error());
   auto error = platform::process::duplicate(*output);
   if (!error) return std::unexpected(error.error());

@@ -273,11 +273,25 @@ TEST(RunStep, JavaThatDoesNotStartIsJvm01) {
   EXPECT_THAT(failure.detail, StartsWith("step patch: Java did not start: "));
 }
 
-TEST(RunStep, EmptiesTheLogOfAnEarlierRun) {
-  StepWorld world;
-  write_file(world.log(), std::string(100000, 'x'));
-  ASSERT_TRUE(world.run(world.real).has_value());
-  EXPECT_THAT(read_file(world.log()), StartsWith("standin argv "));
+// The log of an earlier run is emptied; a pipe put at its name is neither waited on for a
+// reader nor kept: the step writes its log into a file there.
+TEST(RunStep, EmptiesTheLogOfAnEarlierRunAndReplacesAPipe) {
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a pipe" : "a file");
+    StepWorld world;
+    fs::create_directories(world.logs);
+    if (pipe) {
+      testing::make_fifo(world.log());
+    } else {
+      write_file(world.log(), std::string(100000, 'x'));
+    }
+    bool ran = false;
+    EXPECT_TRUE(testing::ends_without_writer({world.log()},
+                                             [&] { ran = world.run(world.real).has_value(); }));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(world.log())));
+    EXPECT_THAT(read_file(world.log()), StartsWith("standin argv "));
+  }
 }
 
 TEST(RunStep, ALogThatCannotBeMadeIsADiskFailure) {

@@ -528,6 +528,12 @@ std::expected<RootLock, IoError> lock_root(const Env& env, const fs::path& root)
   const std::string name(kRootLockFile);
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     auto file = files.create_at(*dir, name, Create::Keep);
+    if (!file && file.error().kind == IoKind::InvalidInput) {
+      // A pipe put at the lock's name is nobody's lock (and opening it was refused rather than
+      // waited on): it goes, and the next turn makes the lock file.
+      if (auto removed = unlink_if_present(files, *dir, name); !removed) return fail(removed);
+      continue;
+    }
     if (!file) return fail(file);
     auto locked = files.lock(*file, platform::files::Wait::No);
     if (!locked) return fail(locked);

@@ -285,6 +285,21 @@ TEST(LockRoot, ASecondProcessFindsTheFolderBusy) {
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
 }
 
+// A pipe put at the lock's name in the game folder is nobody's lock: it is neither waited on
+// (the install and the play take this lock first) nor kept, and the lock is held in a file.
+TEST(LockRoot, APipeAtTheLocksNameIsReplacedWithoutWaiting) {
+  TempDir dir;
+  ASSERT_TRUE(tree::prepare_root(sys, dir.path()));
+  const fs::path pipe = dir / std::string(tree::kRootLockFile);
+  testing::make_fifo(pipe);
+  std::expected<RootLock, IoError> held;
+  EXPECT_TRUE(
+      testing::ends_without_writer({pipe}, [&] { held = tree::lock_root(sys, dir.path()); }));
+  ASSERT_TRUE(held) << held.error().text;
+  EXPECT_EQ(held->state, RootLock::State::Held);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pipe)));
+}
+
 TEST(RemoveRoot, TakesOutOnlyTheLaunchersParts) {
   TempDir dir;
   const fs::path root = dir / "game";

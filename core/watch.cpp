@@ -42,14 +42,15 @@ using platform::files::Create;
 using platform::files::IoKind;
 using platform::files::Status;
 
-// Writes `content` over the probe file in `root`. A link there is replaced by a file rather
-// than followed.
+// Writes `content` over the probe file in `root`. A link or a pipe there is replaced by a file
+// rather than followed or waited on.
 bool write_probe(const Env& env, const fs::path& root, std::string_view content) {
   const std::string name(watch::kProbeFile);
   auto dir = env.files.open_dir(root);
   if (!dir) return false;
   auto file = env.files.create_at(*dir, name, Create::Truncate);
-  if (!file && file.error().kind == IoKind::FilesystemLoop &&
+  if (!file &&
+      (file.error().kind == IoKind::FilesystemLoop || file.error().kind == IoKind::InvalidInput) &&
       env.files.remove_at(*dir, name, Status::Type::File)) {
     file = env.files.create_at(*dir, name, Create::Truncate);
   }

@@ -366,19 +366,31 @@ TEST(Watch, QuietWaitsOnTheEnvironmentsClock) {
   for (std::size_t i = 3; i < pauses.size(); ++i) EXPECT_EQ(pauses[i], 20ms) << i;
 }
 
-TEST(Watch, TheProbeReplacesALinkByAFile) {
-  TempDir temp;
-  const fs::path root = temp / "root";
-  fs::create_directories(root);
-  write_file(temp / "target", "kept");
-  fs::create_symlink(temp / "target", root / ".launcher-watch");
-  auto watch = watch::start(Env::system(), root, kStrict, fast());
-  ASSERT_TRUE(watch) << watch.error().text();
-  ASSERT_TRUE(watch->probe(kCap));
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / ".launcher-watch")));
-  EXPECT_EQ(testing::read_file(temp / "target"), "kept");
-  watch->stop();
-  EXPECT_FALSE(fs::exists(fs::symlink_status(root / ".launcher-watch")));
+// A link or a pipe at the probe's name is replaced by a file: the link is not followed, the
+// pipe not waited on.
+TEST(Watch, TheProbeReplacesALinkOrAPipeByAFile) {
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a pipe" : "a link");
+    TempDir temp;
+    const fs::path root = temp / "root";
+    const fs::path probe = root / ".launcher-watch";
+    fs::create_directories(root);
+    write_file(temp / "target", "kept");
+    if (pipe) {
+      testing::make_fifo(probe);
+    } else {
+      fs::create_symlink(temp / "target", probe);
+    }
+    auto watch = watch::start(Env::system(), root, kStrict, fast());
+    ASSERT_TRUE(watch) << watch.error().text();
+    bool probed = false;
+    EXPECT_TRUE(testing::ends_without_writer({probe}, [&] { probed = watch->probe(kCap); }));
+    EXPECT_TRUE(probed);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(probe)));
+    EXPECT_EQ(testing::read_file(temp / "target"), "kept");
+    watch->stop();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(probe)));
+  }
 }
 
 TEST(Watch, AProbeThatCannotBeWrittenFails) {

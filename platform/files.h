@@ -164,7 +164,9 @@ class FileSystem {
   // fails at once, InvalidInput "not a regular file"), nor is a folder.
   [[nodiscard]] virtual std::expected<File, IoError> open_regular(
       const std::filesystem::path& path) = 0;
-  // The file `name` in `dir`, made when missing, for writing; a link there fails.
+  // The regular file `name` in `dir`, made when missing, for writing; a link there fails
+  // (FilesystemLoop), and a pipe, socket or device is neither waited on nor kept open (it fails
+  // at once, InvalidInput "not a regular file").
   [[nodiscard]] virtual std::expected<File, IoError> create_at(const Dir& dir,
                                                                const std::string& name,
                                                                Create existing) = 0;

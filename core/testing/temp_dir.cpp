@@ -88,6 +88,8 @@ bool ends_without_writer(std::initializer_list<fs::path> fifos, const std::funct
     for (const auto& fifo : fifos) {
       const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (writer >= 0) ::close(writer);
+      const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (reader >= 0) ::close(reader);
     }
     if (running.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) break;
   }

@@ -86,10 +86,10 @@ pid_t fork_child(Body body) {
 // Makes a named pipe (FIFO) at `path`; a test failure when it cannot.
 void make_fifo(const std::filesystem::path& path);
 
-// Runs `body` on a thread and tells whether it ended by itself while nobody wrote into the pipes
-// at `fifos`. A body that waits on one of them is let go (each pipe's writing end is opened and
-// closed, which ends a reader's wait) and false comes back, so a fault shows as a failure rather
-// than as a test that never ends.
+// Runs `body` on a thread and tells whether it ended by itself while nobody wrote into or read
+// from the pipes at `fifos`. A body that waits on one of them is let go (each pipe's writing and
+// reading ends are opened and closed, which ends a reader's or a writer's wait) and false comes
+// back, so a fault shows as a failure rather than as a test that never ends.
 [[nodiscard]] bool ends_without_writer(std::initializer_list<std::filesystem::path> fifos,
                                        const std::function<void()>& body);
 

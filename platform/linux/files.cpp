@@ -159,12 +159,25 @@ class SystemFileSystem final : public FileSystem {
 
   std::expected<File, IoError> create_at(const Dir& dir, const std::string& name,
                                          Create existing) override {
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    // Opening a pipe for writing would wait for a reader: O_NONBLOCK returns at once (ENXIO
+    // when nobody reads), and the type is told from the open file before any write.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     if (existing == Create::New) flags |= O_EXCL;
     if (existing == Create::Truncate) flags |= O_TRUNC;
     const int fd = again([&] { return ::openat(dir.fd(), name.c_str(), flags, 0666); });
+    if (fd < 0 && errno == ENXIO) {
+      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNotRegular)));
+    }
     if (fd < 0) return last_error();
-    return File(fd);
+    File file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) {
+      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNotRegular)));
+    }
+    const int kept = ::fcntl(fd, F_GETFL);
+    if (kept < 0 || ::fcntl(fd, F_SETFL, kept & ~O_NONBLOCK) != 0) return last_error();
+    return file;
   }
 
   std::expected<Status, IoError> status(const fs::path& path, Links links) override {

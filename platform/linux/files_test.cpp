@@ -11,9 +11,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -164,6 +166,53 @@ TEST(Files, RealPathResolvesLinksAndDots) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
   EXPECT_EQ(files.real_path("").error().kind, IoKind::NotFound);
+}
+
+// A file to write is a regular file: a pipe there fails at once, whether or not anyone reads
+// it, instead of waiting for a reader; a file made or kept writes as before.
+TEST(Files, CreateAtWritesOnlyRegularFiles) {
+  Scratch scratch;
+  FileSystem& files = system();
+  const fs::path pipe = scratch.path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto dir = files.open_dir(scratch.path());
+  ASSERT_TRUE(dir);
+
+  for (const Create existing : {Create::Keep, Create::Truncate}) {
+    {
+      // Someone reads: the open itself would succeed, and the type refuses it.
+      const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      auto read_one = files.create_at(*dir, "pipe", existing);
+      ::close(reader);
+      ASSERT_FALSE(read_one);
+      EXPECT_EQ(read_one.error().kind, IoKind::InvalidInput);
+      EXPECT_EQ(read_one.error().text, "not a regular file");
+    }
+    // Nobody reads: a blocking open would wait for ever. A reader opened after a bound lets a
+    // waiting open go, so a fault fails the test instead of hanging it.
+    auto opening =
+        std::async(std::launch::async, [&] { return files.create_at(*dir, "pipe", existing); });
+    bool waited = false;
+    while (opening.wait_for(std::chrono::seconds(waited ? 0 : 60)) != std::future_status::ready) {
+      waited = true;
+      const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (reader >= 0) ::close(reader);
+    }
+    EXPECT_FALSE(waited) << "the open waited for a reader";
+    auto unread = opening.get();
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error().kind, IoKind::InvalidInput);
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+
+  auto made = files.create_at(*dir, "file", Create::New);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(files.write(*made, "bytes"));
+  EXPECT_EQ(::fcntl(made->fd(), F_GETFL) & O_NONBLOCK, 0) << "the file writes as it blocks";
+  ASSERT_TRUE(files.close(*made));
+  EXPECT_EQ(fs::file_size(scratch.path() / "file"), 5u);
 }
 
 // Only a regular file opens; a pipe fails without waiting for a writer, a link is not followed.
