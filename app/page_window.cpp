@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -24,6 +25,11 @@ constexpr const char* kMessageSignal = "script-message-with-reply-received::shel
 constexpr std::string_view kNoDisplay = "no display to open a window on";
 constexpr std::string_view kNoReply = "the command gave no reply";
 constexpr std::string_view kNotJson = "the command's reply is not JSON";
+// The keys of a command's arguments that hold secrets.
+constexpr const char* kSecretKeys[] = {"password"};
+// One UTF-16 unit of a string, called in the message's own context: reading a text this way
+// leaves no converted copy of it on this side.
+constexpr const char* kCodeUnit = "(text, at) => text.charCodeAt(at)";
 // Runs in the page with the event and its payload as argument values.
 constexpr const char* kDeliver =
     "const s = window.shell; if (s && s.deliver) s.deliver(event, payload);";
@@ -68,6 +74,7 @@ struct PageWindow::State {
   std::function<void(std::string_view)> refused;
   std::set<std::string, std::less<>> listened;  // by the document shown now
   std::optional<Press> press;                   // the last press of the main button
+  std::string frame_token;                      // what the top frame's script sends along
 
   ~State() {
     if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
@@ -142,11 +149,131 @@ gboolean button_pressed(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
+// --- native dialogs: none is reachable from the page ---------------------------------------
+// Each handler answers at once and stops the view's own handler, which would open the dialog.
+
+gboolean refuse_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+gboolean answer_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      // The document may not hold itself in the view by asking.
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:  // no text set: the prompt gives null
+      break;
+  }
+  return TRUE;
+}
+
+gboolean refuse_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  webkit_file_chooser_request_cancel(request);
+  return TRUE;
+}
+
+gboolean refuse_color_chooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer) {
+  webkit_color_chooser_request_cancel(request);
+  return TRUE;
+}
+
+gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean deny_permission_query(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) {
+  webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+  return TRUE;
+}
+
+gboolean refuse_authentication(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+  webkit_authentication_request_cancel(request);
+  return TRUE;
+}
+
+gboolean refuse_notification(WebKitWebView*, WebKitNotification*, gpointer) { return TRUE; }
+
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   Held<JSCValue> value(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
   Text text(jsc_value_to_string(value.get()));
   return std::string(text.get());
+}
+
+// Appends the code point `c` to `out` as UTF-8.
+void append_utf8(platform::Secret& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+  }
+}
+
+// The string `text` as UTF-8 in a wiping buffer, read a UTF-16 unit at a time through
+// `code_unit`; a surrogate without its partner becomes U+FFFD, as in the engine's own
+// conversion. None when `text` is no string.
+std::optional<platform::Secret> read_secret(JSCValue* code_unit, JSCValue* text) {
+  if (!jsc_value_is_string(text)) return std::nullopt;
+  Held<JSCValue> length_value(jsc_value_object_get_property(text, "length"));
+  if (!length_value || !jsc_value_is_number(length_value.get())) return std::nullopt;
+  const auto length = static_cast<std::uint32_t>(jsc_value_to_int32(length_value.get()));
+  const auto unit_at = [&](std::uint32_t at) -> std::uint32_t {
+    Held<JSCValue> unit(
+        jsc_value_function_call(code_unit, JSC_TYPE_VALUE, text, G_TYPE_UINT, at, G_TYPE_NONE));
+    return unit ? static_cast<std::uint32_t>(jsc_value_to_int32(unit.get())) & 0xffff : 0xfffd;
+  };
+  platform::Secret out;
+  // Three bytes at most per unit: the buffer never moves while the text is read into it.
+  out.reserve(std::size_t{length} * 3);
+  for (std::uint32_t at = 0; at < length; ++at) {
+    std::uint32_t c = unit_at(at);
+    if (c >= 0xd800 && c < 0xdc00 && at + 1 < length) {
+      const std::uint32_t low = unit_at(at + 1);
+      if (low >= 0xdc00 && low < 0xe000) {
+        c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+        ++at;
+      }
+    }
+    if (c >= 0xd800 && c < 0xe000) c = 0xfffd;
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+// Takes every secret field that is a string out of `args` onto `reply`. A field of another type
+// stays, for the command to refuse by its key.
+void take_secrets(JSCValue* args, Reply& reply) {
+  JSCContext* context = jsc_value_get_context(args);
+  Held<JSCValue> code_unit;
+  for (const char* key : kSecretKeys) {
+    Held<JSCValue> value(jsc_value_object_get_property(args, key));
+    if (!value || !jsc_value_is_string(value.get())) continue;
+    if (!code_unit) {
+      code_unit.reset(jsc_context_evaluate(context, kCodeUnit, -1));
+      if (!code_unit || !jsc_value_is_function(code_unit.get())) break;
+    }
+    auto secret = read_secret(code_unit.get(), value.get());
+    if (!secret) continue;
+    // The engine's copy: all its interface allows is to let go of it.
+    jsc_value_object_delete_property(args, key);
+    reply.add_secret(key, std::move(*secret));
+  }
+  // Nothing here is the page's; the reply is read in this context afterwards.
+  jsc_context_clear_exception(context);
 }
 
 void run_shell_command(State& state, channel::ShellCommand command, JSCValue* args, Reply& reply) {
@@ -193,8 +320,10 @@ gboolean message_received(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   const char* shown = webkit_web_view_get_uri(state->view);
-  const auto route = channel::route({state->entry.label, shown != nullptr ? shown : ""}, *name,
-                                    state->context.permissions);
+  const auto token = string_property(message, "frame");
+  const bool main_frame = token && channel::same_token(*token, state->frame_token);
+  const auto route = channel::route({state->entry.label, shown != nullptr ? shown : "", main_frame},
+                                    *name, state->context.permissions);
   if (!route) {
     reply.refuse(route.error().text);
     return TRUE;
@@ -207,6 +336,7 @@ gboolean message_received(WebKitUserContentManager*, JSCValue* message,
     reply.refuse(channel::no_handler().text);
     return TRUE;
   }
+  take_secrets(args.get(), reply);
   WipedText json(jsc_value_to_json(args.get(), 0));
   if (!json) {
     reply.refuse(channel::malformed().text);
@@ -247,13 +377,15 @@ Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
 
 Reply::Reply(Reply&& other) noexcept
     : reply_(std::exchange(other.reply_, nullptr)),
-      context_(std::exchange(other.context_, nullptr)) {}
+      context_(std::exchange(other.context_, nullptr)),
+      secrets_(std::move(other.secrets_)) {}
 
 Reply& Reply::operator=(Reply&& other) noexcept {
   if (this != &other) {
     if (reply_ != nullptr) refuse(kNoReply);
     reply_ = std::exchange(other.reply_, nullptr);
     context_ = std::exchange(other.context_, nullptr);
+    secrets_ = std::move(other.secrets_);
   }
   return *this;
 }
@@ -280,6 +412,21 @@ void Reply::value(std::string_view json) {
   }
   webkit_script_message_reply_return_value(reply_, value.get());
   release();
+}
+
+std::optional<platform::Secret> Reply::take_secret(std::string_view key) {
+  for (auto it = secrets_.begin(); it != secrets_.end(); ++it) {
+    if (it->first == key) {
+      platform::Secret secret = std::move(it->second);
+      secrets_.erase(it);
+      return secret;
+    }
+  }
+  return std::nullopt;
+}
+
+void Reply::add_secret(std::string key, platform::Secret secret) {
+  secrets_.emplace_back(std::move(key), std::move(secret));
 }
 
 void Reply::refuse(std::string_view text) {
@@ -315,7 +462,9 @@ std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(
   g_signal_connect(state->content.get(), kMessageSignal, G_CALLBACK(message_received), state.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(state->content.get(),
                                                                          kHandlerName, nullptr);
-  const std::string script(shell_script::text());
+  state->frame_token = channel::new_frame_token();
+  const std::string script =
+      channel::script_with_frame_token(shell_script::text(), state->frame_token);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -336,6 +485,15 @@ std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(
   g_signal_connect(state->view, "decide-policy", G_CALLBACK(decide_policy), state.get());
   g_signal_connect(state->view, "load-changed", G_CALLBACK(load_changed), state.get());
   g_signal_connect(state->view, "button-press-event", G_CALLBACK(button_pressed), state.get());
+  g_signal_connect(state->view, "print", G_CALLBACK(refuse_print), state.get());
+  g_signal_connect(state->view, "script-dialog", G_CALLBACK(answer_script_dialog), state.get());
+  g_signal_connect(state->view, "run-file-chooser", G_CALLBACK(refuse_file_chooser), state.get());
+  g_signal_connect(state->view, "run-color-chooser", G_CALLBACK(refuse_color_chooser), state.get());
+  g_signal_connect(state->view, "permission-request", G_CALLBACK(deny_permission), state.get());
+  g_signal_connect(state->view, "query-permission-state", G_CALLBACK(deny_permission_query),
+                   state.get());
+  g_signal_connect(state->view, "authenticate", G_CALLBACK(refuse_authentication), state.get());
+  g_signal_connect(state->view, "show-notification", G_CALLBACK(refuse_notification), state.get());
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   state->window = GTK_WIDGET(window);

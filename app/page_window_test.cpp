@@ -30,7 +30,6 @@ namespace {
 
 using nlohmann::json;
 
-
 struct Call {
   std::string name;
   json args;
@@ -100,6 +99,11 @@ class PageWindowTest : public ::testing::Test {
       reply.value(args);
     } else if (name == "bad_reply") {
       reply.value("{not json");
+    } else if (name == "secret") {
+      auto secret = reply.take_secret("password");
+      json out = {{"args", json::parse(args)}};
+      if (secret) out["password"] = std::string(secret->view());
+      reply.value(out.dump());
     } else if (name == "no_reply") {
       return;  // the reply is dropped
     } else {
@@ -107,9 +111,7 @@ class PageWindowTest : public ::testing::Test {
     }
   }
 
-  static bool run_until(const std::function<bool()>& done) {
-    return app::testing::run_until(done);
-  }
+  static bool run_until(const std::function<bool()>& done) { return app::testing::run_until(done); }
 
   const Call* find_call(std::string_view name) const {
     for (const Call& call : calls_) {
@@ -207,6 +209,29 @@ TEST_F(PageWindowTest, ThePolicyRefusesInlineScriptAndStyleAttribute) {
   ASSERT_TRUE(state.has_value()) << state.error();
   EXPECT_EQ((*state)["ran"], false);
   EXPECT_NE((*state)["color"], "rgb(255, 0, 0)");
+}
+
+TEST_F(PageWindowTest, ThePolicyAdmitsTheArtSchemeOnlyInItsOwnForm) {
+  load_index();
+  // The plain-HTTP host form of the scheme names a loopback address that nothing of the
+  // launcher's answers on; the page may reach it no more than any other host. The second
+  // address is refused either way: once its refusal is seen, the first one's has been too.
+  const auto seen = run_js(
+      "const seen = [];"
+      "document.addEventListener('securitypolicyviolation',"
+      "    (e) => seen.push(e.violatedDirective + ' ' + e.blockedURI));"
+      "for (const url of ['http://art.localhost/0', 'http://elsewhere.localhost/0']) {"
+      "  try { await fetch(url); } catch (e) {}"
+      "}"
+      "await new Promise((done) => {"
+      "  const check = () => seen.some((s) => s.includes('elsewhere')) ? done() :"
+      "                                                              setTimeout(check, 10);"
+      "  check();"
+      "});"
+      "return seen;");
+  ASSERT_TRUE(seen.has_value()) << seen.error();
+  EXPECT_EQ(*seen, json({"connect-src http://art.localhost/0",
+                         "connect-src http://elsewhere.localhost/0"}));
 }
 
 TEST_F(PageWindowTest, ScriptedNavigationsElsewhereAndDroppedFilesAreRefused) {
@@ -308,6 +333,138 @@ TEST_F(PageWindowTest, ADocumentOfAnotherOriginReachesNoCommand) {
   EXPECT_EQ("refused:" + direct->get<std::string>(), refused);
   EXPECT_FALSE(window_->listens("probe")) << "a new document listens to nothing";
   EXPECT_EQ(calls_.size(), before);
+}
+
+TEST_F(PageWindowTest, AFrameWithinThePageReachesNoCommand) {
+  load_index();
+  const std::size_t before = calls_.size();
+  // A frame of the page's own origin: the policy and the navigation refusal let it in, and the
+  // view hands it the message handler as it does every frame. Only the token is missing.
+  const auto framed = run_js(
+      "const frame = document.createElement('iframe');"
+      "await new Promise((loaded) => {"
+      "  frame.addEventListener('load', loaded); frame.src = '/empty.txt';"
+      "  document.body.append(frame);"
+      "});"
+      "const handlers = frame.contentWindow.webkit && frame.contentWindow.webkit.messageHandlers;"
+      "if (!handlers || !handlers.shell) return ['no handler in the frame'];"
+      "const out = [];"
+      "for (const frameToken of [undefined, '', 'orteg-frame-token', '0'.repeat(32)]) {"
+      "  try {"
+      "    await handlers.shell.postMessage({name: 'echo', args: {}, frame: frameToken});"
+      "    out.push('reached');"
+      "  } catch (e) { out.push(e.message); }"
+      "}"
+      "return out;");
+  ASSERT_TRUE(framed.has_value()) << framed.error();
+  const std::string refused = "the page's channel takes messages only from the page's main frame";
+  EXPECT_EQ(*framed, json({refused, refused, refused, refused}));
+  EXPECT_EQ(calls_.size(), before) << "no message of the frame reached the program";
+  // The same handler in the top frame without the shell's script is refused too.
+  const auto direct = run_js(
+      "try { await window.webkit.messageHandlers.shell.postMessage({name: 'echo', args: {}}); "
+      "return 'reached'; } catch (e) { return e.message; }");
+  ASSERT_TRUE(direct.has_value()) << direct.error();
+  EXPECT_EQ(*direct, refused);
+  EXPECT_EQ(invoke("echo", R"({"still": true})"), R"(value:{"still":true})");
+}
+
+// Counts the emissions of a signal of the web view, before any handler runs.
+class EmissionCount {
+ public:
+  explicit EmissionCount(const char* signal)
+      : id_(g_signal_lookup(signal, WEBKIT_TYPE_WEB_VIEW)),
+        hook_(g_signal_add_emission_hook(
+            id_, 0,
+            [](GSignalInvocationHint*, guint, const GValue*, gpointer count) -> gboolean {
+              ++*static_cast<int*>(count);
+              return TRUE;
+            },
+            &count_, nullptr)) {}
+  ~EmissionCount() { g_signal_remove_emission_hook(id_, hook_); }
+  EmissionCount(const EmissionCount&) = delete;
+  EmissionCount& operator=(const EmissionCount&) = delete;
+  [[nodiscard]] int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+  guint id_;
+  gulong hook_;
+};
+
+int toplevel_windows() {
+  GList* list = gtk_window_list_toplevels();
+  const int count = static_cast<int>(g_list_length(list));
+  g_list_free(list);
+  return count;
+}
+
+TEST_F(PageWindowTest, ThePageReachesNoNativeDialog) {
+  load_index();
+  gtk_widget_show(GTK_WIDGET(window_->window()));
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_->web_view())); }));
+  const int windows = toplevel_windows();
+  struct Case {
+    const char* signal;
+    std::string script;  // the body of an async function; its result
+    json result;
+  };
+  const Case cases[] = {
+      {"print", "window.print(); return 'went on';", "went on"},
+      {"script-dialog", "alert('a'); return 'went on';", "went on"},
+      {"script-dialog", "return confirm('c');", false},
+      {"script-dialog", "return prompt('p', 'default');", nullptr},
+      {"run-file-chooser",
+       "const input = document.createElement('input'); input.type = 'file';"
+       "document.body.append(input); input.click(); input.remove();"
+       "return input.files.length;",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const EmissionCount asked(c.signal);
+    const auto got = app::testing::run_js(window_->web_view(), c.script, std::chrono::seconds(10));
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, c.result);
+    EXPECT_EQ(asked.count(), 1) << c.signal << ": the page's request reached the view";
+    // A dialog of its own would be a new top-level window; let one have its chance to appear.
+    ASSERT_TRUE(run_js("await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));"
+                       " return true;")
+                    .has_value());
+    EXPECT_EQ(toplevel_windows(), windows) << c.signal;
+  }
+  EXPECT_EQ(invoke("echo", R"({"still": true})"), R"(value:{"still":true})");
+}
+
+TEST_F(PageWindowTest, APasswordTravelsOnTheReplyNotInTheArguments) {
+  load_index();
+  struct Case {
+    const char* password;  // script text of the value the page sends
+    json args;             // what the handler finds in the arguments' text
+    json secret;           // the password it takes from the reply: none (null) or its UTF-8
+  };
+  const Case cases[] = {
+      {"'plain-text-1'", {{"other", 1}}, "plain-text-1"},
+      {"''", {{"other", 1}}, ""},
+      {"'пароль \\\\ \"кавычки\"'", {{"other", 1}}, "пароль \\ \"кавычки\""},
+      {"'\\u{1F600}x'", {{"other", 1}}, "\U0001F600x"},
+      // A surrogate without its partner, as the engine's own conversion gives it.
+      {"'a\\ud800b'", {{"other", 1}}, "a\uFFFDb"},
+      {"'\\udc00'", {{"other", 1}}, "\uFFFD"},
+      // Not a text: left in the arguments for the command to refuse by its key.
+      {"5", {{"other", 1}, {"password", 5}}, nullptr},
+      {"null", {{"other", 1}, {"password", nullptr}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    const std::string got =
+        invoke("secret", std::string("{other: 1, password: ") + c.password + "}");
+    ASSERT_TRUE(got.starts_with("value:")) << got;
+    const json reply = json::parse(got.substr(6));
+    EXPECT_EQ(reply["args"], c.args);
+    EXPECT_EQ(reply.contains("password") ? reply["password"] : json(), c.secret);
+  }
+  EXPECT_EQ(invoke("secret", "{}"), R"(value:{"args":{}})");
 }
 
 TEST_F(PageWindowTest, OnlyTheWindowMainHasAChannel) {
