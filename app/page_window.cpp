@@ -6,11 +6,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "app/channel.h"
 #include "app/page.h"
@@ -27,9 +27,6 @@ constexpr std::string_view kNoReply = "the command gave no reply";
 constexpr std::string_view kNotJson = "the command's reply is not JSON";
 // The keys of a command's arguments that hold secrets.
 constexpr const char* kSecretKeys[] = {"password"};
-// One UTF-16 unit of a string, called in the message's own context: reading a text this way
-// leaves no converted copy of it on this side.
-constexpr const char* kCodeUnit = "(text, at) => text.charCodeAt(at)";
 // Runs in the page with the event and its payload as argument values.
 constexpr const char* kDeliver =
     "const s = window.shell; if (s && s.deliver) s.deliver(event, payload);";
@@ -197,6 +194,40 @@ gboolean refuse_authentication(WebKitWebView*, WebKitAuthenticationRequest* requ
 
 gboolean refuse_notification(WebKitWebView*, WebKitNotification*, gpointer) { return TRUE; }
 
+// What the view's own menu may offer: editing the text of a field. Where the page lets the
+// engine's menu open (its text fields), nothing else of it is the player's: going back, reloading
+// or opening a link or a picture elsewhere would take the page away from the launcher.
+bool is_editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keeps the editing items of the view's menu (dropping separators and submenus with the rest),
+// and shows no menu when none is left.
+gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                           gpointer) {
+  std::vector<WebKitContextMenuItem*> dropped;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    if (webkit_context_menu_item_is_separator(entry) ||
+        webkit_context_menu_item_get_submenu(entry) != nullptr ||
+        !is_editing_action(webkit_context_menu_item_get_stock_action(entry))) {
+      dropped.push_back(entry);
+    }
+  }
+  for (WebKitContextMenuItem* entry : dropped) webkit_context_menu_remove(menu, entry);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   Held<JSCValue> value(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
@@ -204,71 +235,53 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return std::string(text.get());
 }
 
-// Appends the code point `c` to `out` as UTF-8.
-void append_utf8(platform::Secret& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  }
-}
-
-// The string `text` as UTF-8 in a wiping buffer, read a UTF-16 unit at a time through
-// `code_unit`; a surrogate without its partner becomes U+FFFD, as in the engine's own
-// conversion. None when `text` is no string.
-std::optional<platform::Secret> read_secret(JSCValue* code_unit, JSCValue* text) {
-  if (!jsc_value_is_string(text)) return std::nullopt;
-  Held<JSCValue> length_value(jsc_value_object_get_property(text, "length"));
+// The bytes of `array` (an array of whole numbers from 0 to 255 that are UTF-8 together) in a
+// wiping buffer, each element overwritten with 0 once read; none, with every element still
+// overwritten, when it is anything else.
+std::optional<platform::Secret> take_bytes(JSCContext* context, JSCValue* array) {
+  Held<JSCValue> length_value(jsc_value_object_get_property(array, "length"));
   if (!length_value || !jsc_value_is_number(length_value.get())) return std::nullopt;
-  const auto length = static_cast<std::uint32_t>(jsc_value_to_int32(length_value.get()));
-  const auto unit_at = [&](std::uint32_t at) -> std::uint32_t {
-    Held<JSCValue> unit(
-        jsc_value_function_call(code_unit, JSC_TYPE_VALUE, text, G_TYPE_UINT, at, G_TYPE_NONE));
-    return unit ? static_cast<std::uint32_t>(jsc_value_to_int32(unit.get())) & 0xffff : 0xfffd;
-  };
-  platform::Secret out;
-  // Three bytes at most per unit: the buffer never moves while the text is read into it.
-  out.reserve(std::size_t{length} * 3);
-  for (std::uint32_t at = 0; at < length; ++at) {
-    std::uint32_t c = unit_at(at);
-    if (c >= 0xd800 && c < 0xdc00 && at + 1 < length) {
-      const std::uint32_t low = unit_at(at + 1);
-      if (low >= 0xdc00 && low < 0xe000) {
-        c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
-        ++at;
-      }
+  const double length = jsc_value_to_double(length_value.get());
+  // Four bytes to a character, and a password is far shorter than this.
+  if (!(length >= 0 && length <= 4096)) return std::nullopt;
+  const auto size = static_cast<guint>(length);
+  platform::Secret secret;
+  secret.reserve(size);  // the buffer never moves while the bytes are read into it
+  bool bytes = true;
+  Held<JSCValue> zero(jsc_value_new_number(context, 0));
+  for (guint at = 0; at < size; ++at) {
+    Held<JSCValue> element(jsc_value_object_get_property_at_index(array, at));
+    const double value =
+        element && jsc_value_is_number(element.get()) ? jsc_value_to_double(element.get()) : -1;
+    if (value >= 0 && value <= 255 && value == static_cast<double>(static_cast<int>(value))) {
+      secret.push_back(static_cast<char>(static_cast<int>(value)));
+    } else {
+      bytes = false;
     }
-    if (c >= 0xd800 && c < 0xe000) c = 0xfffd;
-    append_utf8(out, c);
+    jsc_value_object_set_property_at_index(array, at, zero.get());
   }
-  return out;
+  if (!bytes || g_utf8_validate_len(secret.view().data(), secret.size(), nullptr) == FALSE) {
+    return std::nullopt;
+  }
+  return secret;
 }
 
-// Takes every secret field that is a string out of `args` onto `reply`. A field of another type
-// stays, for the command to refuse by its key.
+// Takes every secret field out of `args` onto `reply`. The shell's script sends a secret as the
+// numbers of its UTF-8 bytes: they are copied into a wiping buffer and the message's own numbers
+// overwritten, so that no copy this process can reach stays unwiped. An array that is no such
+// text becomes null, and a field of any other type stays: the command refuses either by its key
+// as a value that is not a text.
 void take_secrets(JSCValue* args, Reply& reply) {
   JSCContext* context = jsc_value_get_context(args);
-  Held<JSCValue> code_unit;
   for (const char* key : kSecretKeys) {
     Held<JSCValue> value(jsc_value_object_get_property(args, key));
-    if (!value || !jsc_value_is_string(value.get())) continue;
-    if (!code_unit) {
-      code_unit.reset(jsc_context_evaluate(context, kCodeUnit, -1));
-      if (!code_unit || !jsc_value_is_function(code_unit.get())) break;
+    if (!value || !jsc_value_is_array(value.get())) continue;
+    auto secret = take_bytes(context, value.get());
+    if (!secret) {
+      Held<JSCValue> null(jsc_value_new_null(context));
+      jsc_value_object_set_property(args, key, null.get());
+      continue;
     }
-    auto secret = read_secret(code_unit.get(), value.get());
-    if (!secret) continue;
-    // The engine's copy: all its interface allows is to let go of it.
     jsc_value_object_delete_property(args, key);
     reply.add_secret(key, std::move(*secret));
   }
@@ -494,6 +507,7 @@ std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(
                    state.get());
   g_signal_connect(state->view, "authenticate", G_CALLBACK(refuse_authentication), state.get());
   g_signal_connect(state->view, "show-notification", G_CALLBACK(refuse_notification), state.get());
+  g_signal_connect(state->view, "context-menu", G_CALLBACK(trim_context_menu), state.get());
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   state->window = GTK_WIDGET(window);

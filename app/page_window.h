@@ -15,11 +15,15 @@
 //   - the page reaches no native dialog: printing, script dialogs (alert, confirm, prompt), file
 //     and colour choosers, sign-in prompts and notifications are refused and every permission
 //     request denied, each answered at once so that the page goes on (a confirm is false, a
-//     prompt null; a question before leaving lets the document go);
-//   - a command's secret fields ("password") are read out of the page's message straight into
-//     wiping buffers and taken out of it before its arguments become JSON: the handler finds them
-//     on the reply (`Reply::take_secret`), never in the arguments' text. The engine's own copy
-//     of the message is dropped at once; its interface offers no way to overwrite it.
+//     prompt null; a question before leaving lets the document go); the view's own right-click
+//     menu offers only the editing of a text field (cut, copy, paste, delete, select all) and
+//     is not shown where nothing of that is offered;
+//   - a command's secret fields ("password"), which the shell's script sends as the numbers of
+//     their UTF-8 bytes, are copied out of the page's message straight into wiping buffers, the
+//     message's numbers overwritten and the fields taken out before the arguments become JSON: the
+//     handler finds them on the reply (`Reply::take_secret`), never in the arguments' text.
+//     What the engine itself keeps is out of reach: the received message's buffer, which it
+//     frees without wiping.
 // The view keeps no website data on disk. Every member runs on the main thread.
 #pragma once
 

@@ -35,9 +35,9 @@ struct Call {
   json args;
 };
 
-// A press and a release of the main button at (x, y) of `widget`, delivered as the display
-// delivers them, so the page sees a real click made by the player.
-void click(GtkWidget* widget, double x, double y) {
+// A press and a release of `button` (the main one unless named) at (x, y) of `widget`, delivered
+// as the display delivers them, so the page sees a real click made by the player.
+void click(GtkWidget* widget, double x, double y, guint button = GDK_BUTTON_PRIMARY) {
   GdkWindow* window = gtk_widget_get_window(widget);
   GdkDevice* pointer =
       gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
@@ -58,8 +58,10 @@ void click(GtkWidget* widget, double x, double y) {
       place(event->motion);
     } else {
       place(event->button);
-      event->button.button = GDK_BUTTON_PRIMARY;
-      if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+      event->button.button = button;
+      if (type == GDK_BUTTON_RELEASE) {
+        event->button.state = button == GDK_BUTTON_SECONDARY ? GDK_BUTTON3_MASK : GDK_BUTTON1_MASK;
+      }
     }
     gdk_event_set_device(event, pointer);
     gtk_main_do_event(event);
@@ -419,6 +421,11 @@ TEST_F(PageWindowTest, ThePageReachesNoNativeDialog) {
        "document.body.append(input); input.click(); input.remove();"
        "return input.files.length;",
        0},
+      // PERMISSION_DENIED, at once: no question is put to the player.
+      {"permission-request",
+       "return await new Promise((done) => navigator.geolocation.getCurrentPosition("
+       "    () => done('located'), (e) => done(e.code)));",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -432,6 +439,106 @@ TEST_F(PageWindowTest, ThePageReachesNoNativeDialog) {
                        " return true;")
                     .has_value());
     EXPECT_EQ(toplevel_windows(), windows) << c.signal;
+  }
+  EXPECT_EQ(invoke("echo", R"({"still": true})"), R"(value:{"still":true})");
+}
+
+// Sees each menu the view builds for its own right-click menu: as the view built it (before any
+// handler), and as the window's handlers leave it to be shown (a handler of the test's, connected
+// after them, which the window's handlers skip when they show no menu).
+class MenuRecorder {
+ public:
+  using Actions = std::vector<WebKitContextMenuAction>;
+  explicit MenuRecorder(WebKitWebView* view)
+      : view_(view),
+        id_(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW)),
+        hook_(g_signal_add_emission_hook(id_, 0, &MenuRecorder::built, this, nullptr)),
+        handler_(g_signal_connect(view, "context-menu", G_CALLBACK(&MenuRecorder::to_show), this)) {
+  }
+  ~MenuRecorder() {
+    g_signal_remove_emission_hook(id_, hook_);
+    g_signal_handler_disconnect(view_, handler_);
+  }
+  MenuRecorder(const MenuRecorder&) = delete;
+  MenuRecorder& operator=(const MenuRecorder&) = delete;
+
+  [[nodiscard]] std::size_t count() const { return built_.size(); }
+  [[nodiscard]] const Actions& last_built() const { return built_.back(); }
+  // What the view would show of the last menu: nothing when the window's handlers kept it.
+  [[nodiscard]] Actions last_shown() const {
+    return shown_.size() == built_.size() ? shown_.back() : Actions{};
+  }
+
+ private:
+  static Actions actions(WebKitContextMenu* menu) {
+    Actions out;
+    for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+      out.push_back(
+          webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
+    }
+    return out;
+  }
+
+  static gboolean built(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+    auto* self = static_cast<MenuRecorder*>(data);
+    // A menu the window's handlers do not let through leaves `shown_` one short.
+    self->shown_.resize(self->built_.size());
+    self->built_.push_back(actions(WEBKIT_CONTEXT_MENU(g_value_get_object(&values[1]))));
+    return TRUE;
+  }
+
+  static gboolean to_show(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                          gpointer data) {
+    static_cast<MenuRecorder*>(data)->shown_.push_back(actions(menu));
+    return TRUE;  // the test shows no menu either way
+  }
+
+  WebKitWebView* view_;
+  guint id_;
+  gulong hook_;
+  gulong handler_;
+  std::vector<Actions> built_;
+  std::vector<Actions> shown_;
+};
+
+TEST_F(PageWindowTest, TheViewsOwnMenuOffersOnlyTheEditingOfAField) {
+  load_index();
+  gtk_widget_show(GTK_WIDGET(window_->window()));
+  GtkWidget* view = GTK_WIDGET(window_->web_view());
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(view); }));
+  // A text field in the page's top left corner, with something in it to copy; the page leaves
+  // the menu to the view everywhere.
+  ASSERT_TRUE(run_js("const field = document.createElement('input');"
+                     "field.value = 'текст'; field.style.position = 'fixed';"
+                     "field.style.left = '0px'; field.style.top = '0px';"
+                     "field.style.width = '200px'; field.style.height = '40px';"
+                     "document.body.append(field); field.select();"
+                     "await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));"
+                     "return true;")
+                  .has_value());
+  const MenuRecorder menus(window_->web_view());
+  const auto has = [](const MenuRecorder::Actions& actions, WebKitContextMenuAction action) {
+    return std::find(actions.begin(), actions.end(), action) != actions.end();
+  };
+  // Away from any field the view's menu would offer going back and forth and reloading.
+  click(view, 600, 500, GDK_BUTTON_SECONDARY);
+  ASSERT_TRUE(run_until([&] { return menus.count() == 1; }));
+  EXPECT_TRUE(has(menus.last_built(), WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
+  EXPECT_TRUE(menus.last_shown().empty()) << "no menu away from a field";
+
+  click(view, 100, 20, GDK_BUTTON_SECONDARY);
+  ASSERT_TRUE(run_until([&] { return menus.count() == 2; }));
+  const auto shown = menus.last_shown();
+  EXPECT_TRUE(has(shown, WEBKIT_CONTEXT_MENU_ACTION_PASTE));
+  EXPECT_TRUE(has(shown, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL));
+  for (const WebKitContextMenuAction action : shown) {
+    EXPECT_TRUE(action == WEBKIT_CONTEXT_MENU_ACTION_CUT ||
+                action == WEBKIT_CONTEXT_MENU_ACTION_COPY ||
+                action == WEBKIT_CONTEXT_MENU_ACTION_PASTE ||
+                action == WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT ||
+                action == WEBKIT_CONTEXT_MENU_ACTION_DELETE ||
+                action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL)
+        << "action " << action;
   }
   EXPECT_EQ(invoke("echo", R"({"still": true})"), R"(value:{"still":true})");
 }
@@ -454,6 +561,15 @@ TEST_F(PageWindowTest, APasswordTravelsOnTheReplyNotInTheArguments) {
       // Not a text: left in the arguments for the command to refuse by its key.
       {"5", {{"other", 1}, {"password", 5}}, nullptr},
       {"null", {{"other", 1}, {"password", nullptr}}, nullptr},
+      // The numbers of bytes, as the shell's script sends a text: a text when they are UTF-8,
+      // and refused (null) as anything else.
+      {"[0xd0, 0xb0, 0x31]", {{"other", 1}}, "а1"},
+      {"[]", {{"other", 1}}, ""},
+      {"[0x61, 0xff]", {{"other", 1}, {"password", nullptr}}, nullptr},
+      {"[0x61, 256]", {{"other", 1}, {"password", nullptr}}, nullptr},
+      {"[0x61, 1.5]", {{"other", 1}, {"password", nullptr}}, nullptr},
+      {"[0x61, '2']", {{"other", 1}, {"password", nullptr}}, nullptr},
+      {"[0x61, -1]", {{"other", 1}, {"password", nullptr}}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.password);

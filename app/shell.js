@@ -26,9 +26,30 @@
   const dragRegion = 'data-shell-drag-region';
   const listeners = new Map();  // event name -> Set of functions
 
+  // A secret argument travels as the numbers of its UTF-8 bytes: the shell copies them out of the
+  // message and overwrites the message's own, which it could not do with a string of the
+  // engine's. (The view hands a typed array over as a plain object, so it is a plain array.)
+  const secretKeys = ['password'];
+  const encoder = new TextEncoder();
+  const encode = encoder.encode.bind(encoder);
+  const secretsAsBytes = (args) => {
+    if (args === null || typeof args !== 'object' || Array.isArray(args)) return args;
+    let out = args;
+    for (const key of secretKeys) {
+      if (typeof args[key] !== 'string') continue;
+      if (out === args) out = {...args};
+      out[key] = Array.from(encode(args[key]));
+    }
+    return out;
+  };
+
   const invoke = (name, args) => {
     if (!post) return Promise.reject(new Error('the shell is not reachable'));
-    return post({name: String(name), args: args === undefined ? {} : args, frame: frameToken});
+    return post({
+      name: String(name),
+      args: args === undefined ? {} : secretsAsBytes(args),
+      frame: frameToken,
+    });
   };
 
   const unlisten = (event, fn) => {

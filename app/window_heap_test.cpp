@@ -78,10 +78,12 @@ int wait_for(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Off until the copies it finds are traced: after the sign-in the password (whole and its tail)
-// still lies in three heap blocks of the program, and again after the Telegram link; their
-// owners are not known yet. Run it with --gtest_also_run_disabled_tests.
-TEST(WindowHeapScan, DISABLED_AccountFlowsLeaveNoPasswordInTheProgramsMemory) {
+// The scan sees this process only: the page's own copies (its fields, its script's values) are
+// in the web view's web process, which is another. The password reaches this process as the
+// numbers of its UTF-8 bytes, which the window overwrites once read; the engine's buffer of the
+// received message, which it frees unwiped, holds those numbers in the engine's own encoding, not
+// the text's bytes, and is out of the launcher's reach.
+TEST(WindowHeapScan, AccountFlowsLeaveNoPasswordInTheProgramsMemory) {
   if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
     GTEST_SKIP() << "the program's window and keyring need xvfb-run and dbus-run-session";
   }

@@ -36,6 +36,10 @@
 #include "platform/testing/memory_scan.h"
 #include "platform/thread.h"
 
+// Under AddressSanitizer: tells on the error output which block holds an address, with the
+// stacks that allocated and freed it; how a copy found here is traced to its owner.
+extern "C" void __asan_describe_address(void* address) __attribute__((weak));
+
 namespace {
 
 constexpr std::string_view kDevCatalog = "http://127.0.0.1:18710/catalog.signed.json";
@@ -107,6 +111,11 @@ struct Driver {
     for (const auto& seen : found.sightings) {
       result << flow << " secret " << seen.needle << " at 0x" << std::hex << seen.address
              << std::dec << " in " << seen.mapping;
+      if (__asan_describe_address != nullptr) {
+        std::fprintf(stderr, "%.*s: secret %zu\n", static_cast<int>(flow.size()), flow.data(),
+                     seen.needle);
+        __asan_describe_address(reinterpret_cast<void*>(seen.address));
+      }
     }
     result.flush();
     return true;
