@@ -394,18 +394,25 @@ class EmissionCount {
   gulong hook_;
 };
 
-int toplevel_windows() {
+// The type names of the visible top-level windows. The toolkit and the view also keep hidden
+// ones of their own, made when first needed.
+std::vector<std::string> shown_toplevels() {
+  std::vector<std::string> names;
   GList* list = gtk_window_list_toplevels();
-  const int count = static_cast<int>(g_list_length(list));
+  for (GList* window = list; window != nullptr; window = window->next) {
+    if (gtk_widget_get_visible(GTK_WIDGET(window->data))) {
+      names.emplace_back(G_OBJECT_TYPE_NAME(window->data));
+    }
+  }
   g_list_free(list);
-  return count;
+  return names;
 }
 
 TEST_F(PageWindowTest, ThePageReachesNoNativeDialog) {
   load_index();
   gtk_widget_show(GTK_WIDGET(window_->window()));
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_->web_view())); }));
-  const int windows = toplevel_windows();
+  const auto windows = shown_toplevels();
   struct Case {
     const char* signal;
     std::string script;  // the body of an async function; its result
@@ -438,7 +445,7 @@ TEST_F(PageWindowTest, ThePageReachesNoNativeDialog) {
     ASSERT_TRUE(run_js("await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));"
                        " return true;")
                     .has_value());
-    EXPECT_EQ(toplevel_windows(), windows) << c.signal;
+    EXPECT_EQ(shown_toplevels(), windows) << c.signal;
   }
   EXPECT_EQ(invoke("echo", R"({"still": true})"), R"(value:{"still":true})");
 }

@@ -54,7 +54,7 @@ const unmask = (hex) => String.fromCharCode(
 const view = () => shell.invoke('view');
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 const until = async (test, what, act) => {
-  for (let i = 0; i < 1500; ++i) {
+  for (let i = 0; i < 600; ++i) {  // gives up before the flow's bound, telling what it waited for
     const v = await view();
     if (test(v)) return v;
     if (act) await act(v);
@@ -197,13 +197,13 @@ int main(int argc, char** argv) {
                             "await until((v) => !v.dialog, 'dialog closed');");
   ok = ok && driver.scan("telegram-link");
 
-  // No bot gives this run a code: the service refuses it, after the new password went all the
-  // way to it.
+  // The stand-in's account has no Telegram link (no bot confirms one in this run), so the front
+  // opens the link dialog in place of the password dialog and takes no change from it: the new
+  // password crosses the window and the command's reading, and goes no further.
   driver.handled(masked_new[0]);
   ok = ok && driver.run("password-change",
                         "await shell.invoke('account_act', {act: 'password'});"
-                        "await until((v) => v.dialog && v.dialog.kind === 'password', "
-                        "'password dialog');"
+                        "await until((v) => v.dialog && !v.dialog.busy, 'account dialog');"
                         "await shell.invoke('change_password', {code: '000000', password: "
                         "unmask(" +
                             changed +
