@@ -1,9 +1,12 @@
 // The page's channel; see channel.h.
 #include "app/channel.h"
 
+#include <sys/random.h>
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 
 namespace app::channel {
 namespace {
@@ -17,6 +20,9 @@ constexpr std::string_view kNotMain =
 constexpr std::string_view kNotPage =
     "the page's channel takes messages only from the page's "
     "own origin";
+constexpr std::string_view kNotMainFrame =
+    "the page's channel takes messages only from the page's "
+    "main frame";
 constexpr std::string_view kNotPermitted = "the page may not call the shell command ";
 constexpr std::string_view kMalformed =
     "a message names a command and gives an object of "
@@ -59,12 +65,50 @@ bool is_page_address(std::string_view uri) {
   return rest.substr(0, end) == kPageHost;
 }
 
+std::string new_frame_token() {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t read = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (read > 0) {
+      got += static_cast<std::size_t>(read);
+    } else if (read < 0 && errno != EINTR) {
+      return {};  // no token: the window then takes no message at all
+    }
+  }
+  std::string token;
+  for (const std::uint8_t b : bytes) {
+    token += "0123456789abcdef"[b >> 4];
+    token += "0123456789abcdef"[b & 0xf];
+  }
+  return token;
+}
+
+std::string script_with_frame_token(std::string_view script, std::string_view token) {
+  std::string out(script);
+  const std::size_t at = out.find(kFrameTokenPlaceholder);
+  if (at != std::string::npos) {
+    out.replace(at, kFrameTokenPlaceholder.size(), "'" + std::string(token) + "'");
+  }
+  return out;
+}
+
+bool same_token(std::string_view sent, std::string_view token) {
+  if (token.empty() || sent.size() != token.size()) return false;
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    differ |= static_cast<unsigned char>(sent[i] ^ token[i]);
+  }
+  return differ == 0;
+}
+
 std::expected<Route, Refusal> route(const Sender& sender, std::string_view name,
                                     std::span<const Permission> permissions) {
   if (sender.window != kMainWindow) return std::unexpected(Refusal{std::string(kNotMain)});
   if (!is_page_address(sender.main_frame_uri)) {
     return std::unexpected(Refusal{std::string(kNotPage)});
   }
+  if (!sender.main_frame) return std::unexpected(Refusal{std::string(kNotMainFrame)});
   if (!name.starts_with(kShellPrefix)) return Route{};
   const std::string_view command = name.substr(kShellPrefix.size());
   const bool permitted = std::any_of(permissions.begin(), permissions.end(), [&](const auto& p) {

@@ -2,8 +2,15 @@
 //
 // The page is served only at its own origin, the custom scheme "orteg" with the host "page"
 // ("orteg://page/index.html"). A message is taken only while the sending view is the window
-// "main" and that view's main frame shows this origin; the view refuses every navigation of any
-// frame to another origin, so no other document can be in the view while a message is taken.
+// "main", that view's main frame shows this origin, and the message comes from the main frame
+// itself; the view refuses every navigation of any frame to another origin, so no other document
+// can be in the view while a message is taken.
+//
+// The web view hands its message handler to every frame and tells the shell nothing of the frame
+// a message came from. The main frame proves itself with a token: each window makes a fresh
+// random one and writes it into the shell's script, which the view places in the top frame only;
+// the script sends it with every message. A frame within the page (of another origin: it cannot
+// read the top frame's script) finds the handler but not the token, and is refused.
 // A name beginning "shell:" is one of the shell's own commands, of which the page may call only
 // those its permissions list for the sending window; every other name is one of the program's
 // commands, which the program's handler decides.
@@ -21,6 +28,8 @@ namespace app::channel {
 inline constexpr std::string_view kPageScheme = "orteg";
 inline constexpr std::string_view kPageOrigin = "orteg://page";
 inline constexpr std::string_view kShellPrefix = "shell:";
+// What the shell's script holds in place of the frame token until the shell puts one in.
+inline constexpr std::string_view kFrameTokenPlaceholder = "'orteg-frame-token'";
 
 // The address of a page file: "index.html" gives "orteg://page/index.html".
 [[nodiscard]] std::string page_address(std::string_view file);
@@ -31,10 +40,24 @@ inline constexpr std::string_view kShellPrefix = "shell:";
 
 enum class ShellCommand { kListen, kUnlisten, kStartDragging };
 
-// Who sent a message: the label of the sending window and the address its main frame shows.
+// A fresh frame token: 32 lower-case hexadecimal digits from the system's random source; empty
+// when the system gives none, and then no message is ever taken.
+[[nodiscard]] std::string new_frame_token();
+
+// `script` (the shell's script) with its frame-token placeholder, which it holds exactly once,
+// replaced by `token`.
+[[nodiscard]] std::string script_with_frame_token(std::string_view script, std::string_view token);
+
+// Whether a message's `sent` token is the window's `token`: never for an empty token. The
+// comparison takes the same time wherever the two first differ.
+[[nodiscard]] bool same_token(std::string_view sent, std::string_view token);
+
+// Who sent a message: the label of the sending window, the address its main frame shows, and
+// whether the message carried the window's frame token.
 struct Sender {
   std::string_view window;
   std::string_view main_frame_uri;
+  bool main_frame = false;
 };
 
 // Where a message goes: one of the shell's commands, or a program command by its name.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+
+#include "app/shell_script.h"
 
 namespace app::channel {
 namespace {
@@ -38,6 +41,7 @@ struct Case {
   std::string_view name;
   std::optional<Route> route;  // none: refused with `refusal`
   std::string_view refusal;
+  bool main_frame = true;  // the message carried the window's frame token
 };
 
 TEST(Channel, MessagesReachOnlyWhatTheirSenderMay) {
@@ -46,6 +50,8 @@ TEST(Channel, MessagesReachOnlyWhatTheirSenderMay) {
       "the page's channel takes messages only from the window \"main\"";
   constexpr std::string_view kNotPage =
       "the page's channel takes messages only from the page's own origin";
+  constexpr std::string_view kNotMainFrame =
+      "the page's channel takes messages only from the page's main frame";
   const Permission permissions[] = {
       {"listen", "main"}, {"unlisten", "main"}, {"start_dragging", "main"}};
   const Case cases[] = {
@@ -64,10 +70,16 @@ TEST(Channel, MessagesReachOnlyWhatTheirSenderMay) {
       {"main", "https://other.test/", "view", std::nullopt, kNotPage},
       {"main", "https://other.test/", "shell:listen", std::nullopt, kNotPage},
       {"main", "", "view", std::nullopt, kNotPage},
+      // A frame within the page: the handler is there, the token is not.
+      {"main", kPage, "view", std::nullopt, kNotMainFrame, false},
+      {"main", kPage, "shell:listen", std::nullopt, kNotMainFrame, false},
+      {"main", kPage, "shell:set_title", std::nullopt, kNotMainFrame, false},
+      {"other", kPage, "view", std::nullopt, kNotMain, false},
+      {"main", "https://other.test/", "view", std::nullopt, kNotPage, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.window) + " " + std::string(c.uri) + " " + std::string(c.name));
-    const auto got = route({c.window, c.uri}, c.name, permissions);
+    const auto got = route({c.window, c.uri, c.main_frame}, c.name, permissions);
     if (c.route) {
       ASSERT_TRUE(got.has_value()) << got.error().text;
       EXPECT_EQ(got->shell, c.route->shell);
@@ -83,9 +95,47 @@ TEST(Channel, MessagesReachOnlyWhatTheirSenderMay) {
 
 TEST(Channel, AShellCommandNeedsItsPermissionForTheWindow) {
   const Permission listen_only[] = {{"listen", "main"}, {"start_dragging", "other"}};
-  EXPECT_TRUE(route({"main", "orteg://page/"}, "shell:listen", listen_only).has_value());
-  EXPECT_FALSE(route({"main", "orteg://page/"}, "shell:unlisten", listen_only).has_value());
-  EXPECT_FALSE(route({"main", "orteg://page/"}, "shell:start_dragging", listen_only).has_value());
+  EXPECT_TRUE(route({"main", "orteg://page/", true}, "shell:listen", listen_only).has_value());
+  EXPECT_FALSE(route({"main", "orteg://page/", true}, "shell:unlisten", listen_only).has_value());
+  EXPECT_FALSE(
+      route({"main", "orteg://page/", true}, "shell:start_dragging", listen_only).has_value());
+}
+
+TEST(Channel, FrameTokens) {
+  const std::string token = new_frame_token();
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  EXPECT_NE(new_frame_token(), token) << "each window has its own";
+
+  const std::string longer = token + "0";
+  std::string last_differs = token;
+  last_differs.back() = last_differs.back() == '0' ? '1' : '0';
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"", token},
+      {token, ""},
+      {std::string_view(token).substr(0, 31), token},
+      {longer, token},
+      {last_differs, token},
+      {"'orteg-frame-token'", token},
+      {"orteg-frame-token", token},
+  };
+  EXPECT_TRUE(same_token(token, token));
+  for (const auto& [sent, own] : cases) {
+    EXPECT_FALSE(same_token(sent, own)) << "sent " << sent << " own " << own;
+  }
+}
+
+TEST(Channel, TheShellScriptCarriesTheWindowsToken) {
+  const std::string_view script = shell_script::text();
+  const std::size_t at = script.find(kFrameTokenPlaceholder);
+  ASSERT_NE(at, std::string_view::npos);
+  EXPECT_EQ(script.find(kFrameTokenPlaceholder, at + 1), std::string_view::npos) << "once only";
+  const std::string token = new_frame_token();
+  const std::string placed = script_with_frame_token(script, token);
+  EXPECT_EQ(placed.find(kFrameTokenPlaceholder), std::string::npos);
+  EXPECT_NE(placed.find("'" + token + "'"), std::string::npos);
+  EXPECT_EQ(placed.size(), script.size() - kFrameTokenPlaceholder.size() + token.size() + 2);
 }
 
 }  // namespace

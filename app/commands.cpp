@@ -34,7 +34,8 @@ std::string without_place(std::string message) {
 // so a command's reader lists its keys in order and asks once at the end.
 class Args {
  public:
-  Args(std::string_view command, std::string_view args) : command_(command), args_(args) {}
+  Args(std::string_view command, std::string_view args, const SecretSource& secrets)
+      : command_(command), args_(args), secrets_(secrets) {}
 
   void text(std::string_view key, std::string& out) {
     if (auto reader = value(key)) {
@@ -44,6 +45,13 @@ class Args {
   }
 
   void secret(std::string_view key, platform::Secret& out) {
+    if (refusal_) return;
+    if (secrets_) {
+      if (auto taken = secrets_(key)) {
+        out = std::move(*taken);
+        return;
+      }
+    }
     if (auto reader = value(key)) {
       // A buffer as long as the whole arguments never moves while the password is read into it.
       core::records::read_secret(*reader, out, args_.size());
@@ -118,6 +126,7 @@ class Args {
 
   std::string_view command_;
   std::string_view args_;
+  const SecretSource& secrets_;
   std::optional<std::vector<HeldMember>> members_;
   std::optional<Refusal> refusal_;
 };
@@ -250,10 +259,11 @@ constexpr std::array<Command, std::variant_size_v<Call>> kCommands = {{
 
 std::string_view name_of(const Call& call) { return kCommands[call.index()].name; }
 
-std::optional<std::expected<Call, Refusal>> decode(std::string_view name, std::string_view args) {
+std::optional<std::expected<Call, Refusal>> decode(std::string_view name, std::string_view args,
+                                                   const SecretSource& secrets) {
   for (const Command& command : kCommands) {
     if (command.name != name) continue;
-    Args reader(command.name, args);
+    Args reader(command.name, args, secrets);
     return command.decode(reader);
   }
   return std::nullopt;

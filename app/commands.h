@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,9 +143,15 @@ struct Refusal {
 // The command's name as the page calls it.
 [[nodiscard]] std::string_view name_of(const Call& call);
 
+// Gives a secret argument by its key when it was taken out of the arguments' text before (the
+// window reads passwords out of the page's message itself); none sends the reading to the text.
+using SecretSource = std::function<std::optional<platform::Secret>(std::string_view key)>;
+
 // The call named `name` with `args` (the JSON text of an object), or why it is refused; none when
-// no command has that name (the call is not handled).
+// no command has that name (the call is not handled). A secret argument is asked of `secrets`
+// first, in its turn among the arguments, and read from `args` when `secrets` has none.
 [[nodiscard]] std::optional<std::expected<Call, Refusal>> decode(std::string_view name,
-                                                                 std::string_view args);
+                                                                 std::string_view args,
+                                                                 const SecretSource& secrets = {});
 
 }  // namespace app::commands

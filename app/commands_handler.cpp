@@ -125,7 +125,8 @@ constexpr std::string_view kUnknownCall = "the page sent a command the launcher 
 
 void invoke_handler(const CommandTargets& targets, std::string_view name, std::string_view args,
                     Reply reply) {
-  auto decoded = commands::decode(name, args);
+  auto decoded = commands::decode(
+      name, args, [&reply](std::string_view key) { return reply.take_secret(key); });
   if (!decoded) {
     if (targets.note_refusal) targets.note_refusal(kUnknownCall);
     reply.refuse(commands::not_handled(name));

@@ -310,11 +310,54 @@ TEST_F(CommandsChannelTest, RepliesAndRefusals) {
   EXPECT_EQ(invoke("open_place", R"({place: "folder"})"), "value:null");
   // Only the accepted calls reached the front; the refused ones are noted by name alone.
   EXPECT_EQ(front_->lines(), (Lines{"view", "view", "press play", "open_place folder"}));
-  EXPECT_EQ(refusals_, (Lines{"the page's command press was refused",
-                              "the page's command confirm was refused",
-                              "the page's command set_memory was refused",
-                              "the page sent a command the launcher does not know"}));
+  EXPECT_EQ(refusals_,
+            (Lines{"the page's command press was refused", "the page's command confirm was refused",
+                   "the page's command set_memory was refused",
+                   "the page sent a command the launcher does not know"}));
   EXPECT_EQ(opened_, (std::vector<Opened>{{"/games/orteg", false}}));
+}
+
+TEST_F(CommandsChannelTest, PasswordsReachTheFrontOutsideTheArgumentsText) {
+  // The window takes the password out of the page's message before the rest becomes JSON; the
+  // call must read and refuse exactly as it does from the whole text.
+  struct Case {
+    std::string_view name, args;
+    Lines front;  // empty: refused as decoding the whole text refuses
+  };
+  const Case cases[] = {
+      {"login", R"({"username":"steve","password":"пароль \\ 1"})", {"login steve пароль \\ 1"}},
+      {"register",
+       R"({"invite":"I","username":"u","password":"p","acceptTerms":true,"acceptConsent":true})",
+       {"register I u p true true"}},
+      {"reset", R"({"username":"u","code":"42","password":""})", {"reset u 42 "}},
+      {"link_telegram", R"({"password":"p"})", {"link_telegram p"}},
+      {"change_password", R"({"code":"c","password":"p"})", {"change_password c p"}},
+      {"login", R"({"username":"steve","password":5})", {}},
+      {"login", R"({"username":"steve","password":null})", {}},
+      {"login", R"({"username":"steve"})", {}},
+      // An argument before the password refuses first, one after it refuses after it was read.
+      {"login", R"({"password":"p"})", {}},
+      {"register",
+       R"({"invite":"I","username":"u","password":"p","acceptTerms":"yes","acceptConsent":true})",
+       {}},
+      {"change_password", R"({"code":7,"password":"p"})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::string(c.args));
+    auto front = std::make_shared<RecordingFront>();
+    targets_.front = front;
+    const auto decoded = commands::decode(c.name, c.args);
+    ASSERT_TRUE(decoded);
+    const std::string reply = invoke(std::string(c.name), std::string(c.args));
+    if (c.front.empty()) {
+      ASSERT_FALSE(*decoded);
+      EXPECT_EQ(reply, "refused:" + decoded->error().text);
+      EXPECT_TRUE(front->lines().empty());
+    } else {
+      EXPECT_EQ(reply, "value:null");
+      EXPECT_EQ(front->lines(), c.front);
+    }
+  }
 }
 
 TEST_F(CommandsChannelTest, MinimizeLeavesTheFrontAlone) {

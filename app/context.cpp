@@ -16,13 +16,13 @@ constexpr double kWidth = 1280, kHeight = 800;
 constexpr Rgba kBackground{11, 13, 16, 255};  // "#0b0d10", the page's darkest ink
 constexpr std::string_view kInstallerMode = "passive";
 
-// The `art` entries stay as the policy is written, although on this system the page reaches
-// the scheme only in its own form (art:). Commands travel by a message handler, which the
-// policy needs no source for, and the injected script is not subject to it.
+// The `art` scheme appears in the one form this system serves it in (art:); the plain-HTTP
+// host form of other systems' web views would here name a loopback address that nothing of
+// ours answers on. Commands travel by a message handler, which the policy needs no source for,
+// and the injected script is not subject to it.
 constexpr std::string_view kPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' art: "
-    "http://art.localhost data:; font-src 'self'; media-src 'self' art: http://art.localhost "
-    "blob:; connect-src 'self' art: http://art.localhost";
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' art: data:; "
+    "font-src 'self'; media-src 'self' art: blob:; connect-src 'self' art:";
 
 constexpr std::array<Permission, 3> kPermissions = {{
     {"listen", kMainLabel},

@@ -53,9 +53,8 @@ TEST(Context, OneHiddenFramelessWindowOfFixedSize) {
 TEST(Context, PolicyPermissionsAndPage) {
   const Context context = main::generated_context();
   EXPECT_EQ(context.policy,
-            "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' art: "
-            "http://art.localhost data:; font-src 'self'; media-src 'self' art: "
-            "http://art.localhost blob:; connect-src 'self' art: http://art.localhost");
+            "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' art: data:; "
+            "font-src 'self'; media-src 'self' art: blob:; connect-src 'self' art:");
   ASSERT_EQ(context.permissions.size(), 3u);
   EXPECT_EQ(context.permissions[0].command, "listen");
   EXPECT_EQ(context.permissions[1].command, "unlisten");

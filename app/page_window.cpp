@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "app/channel.h"
 #include "app/page.h"
@@ -24,6 +25,8 @@ constexpr const char* kMessageSignal = "script-message-with-reply-received::shel
 constexpr std::string_view kNoDisplay = "no display to open a window on";
 constexpr std::string_view kNoReply = "the command gave no reply";
 constexpr std::string_view kNotJson = "the command's reply is not JSON";
+// The keys of a command's arguments that hold secrets.
+constexpr const char* kSecretKeys[] = {"password"};
 // Runs in the page with the event and its payload as argument values.
 constexpr const char* kDeliver =
     "const s = window.shell; if (s && s.deliver) s.deliver(event, payload);";
@@ -68,6 +71,7 @@ struct PageWindow::State {
   std::function<void(std::string_view)> refused;
   std::set<std::string, std::less<>> listened;  // by the document shown now
   std::optional<Press> press;                   // the last press of the main button
+  std::string frame_token;                      // what the top frame's script sends along
 
   ~State() {
     if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
@@ -142,11 +146,147 @@ gboolean button_pressed(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;
 }
 
+// --- native dialogs: none is reachable from the page ---------------------------------------
+// Each handler answers at once and stops the view's own handler, which would open the dialog.
+
+gboolean refuse_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+gboolean answer_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      // The document may not hold itself in the view by asking.
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:  // no text set: the prompt gives null
+      break;
+  }
+  return TRUE;
+}
+
+gboolean refuse_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  webkit_file_chooser_request_cancel(request);
+  return TRUE;
+}
+
+gboolean refuse_color_chooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer) {
+  webkit_color_chooser_request_cancel(request);
+  return TRUE;
+}
+
+gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean deny_permission_query(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) {
+  webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+  return TRUE;
+}
+
+gboolean refuse_authentication(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+  webkit_authentication_request_cancel(request);
+  return TRUE;
+}
+
+gboolean refuse_notification(WebKitWebView*, WebKitNotification*, gpointer) { return TRUE; }
+
+// What the view's own menu may offer: editing the text of a field. Where the page lets the
+// engine's menu open (its text fields), nothing else of it is the player's: going back, reloading
+// or opening a link or a picture elsewhere would take the page away from the launcher.
+bool is_editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keeps the editing items of the view's menu (dropping separators and submenus with the rest),
+// and shows no menu when none is left.
+gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                           gpointer) {
+  std::vector<WebKitContextMenuItem*> dropped;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    if (webkit_context_menu_item_is_separator(entry) ||
+        webkit_context_menu_item_get_submenu(entry) != nullptr ||
+        !is_editing_action(webkit_context_menu_item_get_stock_action(entry))) {
+      dropped.push_back(entry);
+    }
+  }
+  for (WebKitContextMenuItem* entry : dropped) webkit_context_menu_remove(menu, entry);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   Held<JSCValue> value(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
   Text text(jsc_value_to_string(value.get()));
   return std::string(text.get());
+}
+
+// The bytes of `array` (an array of whole numbers from 0 to 255 that are UTF-8 together) in a
+// wiping buffer, each element overwritten with 0 once read; none, with every element still
+// overwritten, when it is anything else.
+std::optional<platform::Secret> take_bytes(JSCContext* context, JSCValue* array) {
+  Held<JSCValue> length_value(jsc_value_object_get_property(array, "length"));
+  if (!length_value || !jsc_value_is_number(length_value.get())) return std::nullopt;
+  const double length = jsc_value_to_double(length_value.get());
+  // Four bytes to a character, and a password is far shorter than this.
+  if (!(length >= 0 && length <= 4096)) return std::nullopt;
+  const auto size = static_cast<guint>(length);
+  platform::Secret secret;
+  secret.reserve(size);  // the buffer never moves while the bytes are read into it
+  bool bytes = true;
+  Held<JSCValue> zero(jsc_value_new_number(context, 0));
+  for (guint at = 0; at < size; ++at) {
+    Held<JSCValue> element(jsc_value_object_get_property_at_index(array, at));
+    const double value =
+        element && jsc_value_is_number(element.get()) ? jsc_value_to_double(element.get()) : -1;
+    if (value >= 0 && value <= 255 && value == static_cast<double>(static_cast<int>(value))) {
+      secret.push_back(static_cast<char>(static_cast<int>(value)));
+    } else {
+      bytes = false;
+    }
+    jsc_value_object_set_property_at_index(array, at, zero.get());
+  }
+  if (!bytes || g_utf8_validate_len(secret.view().data(), secret.size(), nullptr) == FALSE) {
+    return std::nullopt;
+  }
+  return secret;
+}
+
+// Takes every secret field out of `args` onto `reply`. The shell's script sends a secret as the
+// numbers of its UTF-8 bytes: they are copied into a wiping buffer and the message's own numbers
+// overwritten, so that no copy this process can reach stays unwiped. An array that is no such
+// text becomes null, and a field of any other type stays: the command refuses either by its key
+// as a value that is not a text.
+void take_secrets(JSCValue* args, Reply& reply) {
+  JSCContext* context = jsc_value_get_context(args);
+  for (const char* key : kSecretKeys) {
+    Held<JSCValue> value(jsc_value_object_get_property(args, key));
+    if (!value || !jsc_value_is_array(value.get())) continue;
+    auto secret = take_bytes(context, value.get());
+    if (!secret) {
+      Held<JSCValue> null(jsc_value_new_null(context));
+      jsc_value_object_set_property(args, key, null.get());
+      continue;
+    }
+    jsc_value_object_delete_property(args, key);
+    reply.add_secret(key, std::move(*secret));
+  }
+  // Nothing here is the page's; the reply is read in this context afterwards.
+  jsc_context_clear_exception(context);
 }
 
 void run_shell_command(State& state, channel::ShellCommand command, JSCValue* args, Reply& reply) {
@@ -193,8 +333,10 @@ gboolean message_received(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   const char* shown = webkit_web_view_get_uri(state->view);
-  const auto route = channel::route({state->entry.label, shown != nullptr ? shown : ""}, *name,
-                                    state->context.permissions);
+  const auto token = string_property(message, "frame");
+  const bool main_frame = token && channel::same_token(*token, state->frame_token);
+  const auto route = channel::route({state->entry.label, shown != nullptr ? shown : "", main_frame},
+                                    *name, state->context.permissions);
   if (!route) {
     reply.refuse(route.error().text);
     return TRUE;
@@ -207,6 +349,7 @@ gboolean message_received(WebKitUserContentManager*, JSCValue* message,
     reply.refuse(channel::no_handler().text);
     return TRUE;
   }
+  take_secrets(args.get(), reply);
   WipedText json(jsc_value_to_json(args.get(), 0));
   if (!json) {
     reply.refuse(channel::malformed().text);
@@ -247,13 +390,15 @@ Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
 
 Reply::Reply(Reply&& other) noexcept
     : reply_(std::exchange(other.reply_, nullptr)),
-      context_(std::exchange(other.context_, nullptr)) {}
+      context_(std::exchange(other.context_, nullptr)),
+      secrets_(std::move(other.secrets_)) {}
 
 Reply& Reply::operator=(Reply&& other) noexcept {
   if (this != &other) {
     if (reply_ != nullptr) refuse(kNoReply);
     reply_ = std::exchange(other.reply_, nullptr);
     context_ = std::exchange(other.context_, nullptr);
+    secrets_ = std::move(other.secrets_);
   }
   return *this;
 }
@@ -280,6 +425,21 @@ void Reply::value(std::string_view json) {
   }
   webkit_script_message_reply_return_value(reply_, value.get());
   release();
+}
+
+std::optional<platform::Secret> Reply::take_secret(std::string_view key) {
+  for (auto it = secrets_.begin(); it != secrets_.end(); ++it) {
+    if (it->first == key) {
+      platform::Secret secret = std::move(it->second);
+      secrets_.erase(it);
+      return secret;
+    }
+  }
+  return std::nullopt;
+}
+
+void Reply::add_secret(std::string key, platform::Secret secret) {
+  secrets_.emplace_back(std::move(key), std::move(secret));
 }
 
 void Reply::refuse(std::string_view text) {
@@ -315,7 +475,9 @@ std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(
   g_signal_connect(state->content.get(), kMessageSignal, G_CALLBACK(message_received), state.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(state->content.get(),
                                                                          kHandlerName, nullptr);
-  const std::string script(shell_script::text());
+  state->frame_token = channel::new_frame_token();
+  const std::string script =
+      channel::script_with_frame_token(shell_script::text(), state->frame_token);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -336,6 +498,16 @@ std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(
   g_signal_connect(state->view, "decide-policy", G_CALLBACK(decide_policy), state.get());
   g_signal_connect(state->view, "load-changed", G_CALLBACK(load_changed), state.get());
   g_signal_connect(state->view, "button-press-event", G_CALLBACK(button_pressed), state.get());
+  g_signal_connect(state->view, "print", G_CALLBACK(refuse_print), state.get());
+  g_signal_connect(state->view, "script-dialog", G_CALLBACK(answer_script_dialog), state.get());
+  g_signal_connect(state->view, "run-file-chooser", G_CALLBACK(refuse_file_chooser), state.get());
+  g_signal_connect(state->view, "run-color-chooser", G_CALLBACK(refuse_color_chooser), state.get());
+  g_signal_connect(state->view, "permission-request", G_CALLBACK(deny_permission), state.get());
+  g_signal_connect(state->view, "query-permission-state", G_CALLBACK(deny_permission_query),
+                   state.get());
+  g_signal_connect(state->view, "authenticate", G_CALLBACK(refuse_authentication), state.get());
+  g_signal_connect(state->view, "show-notification", G_CALLBACK(refuse_notification), state.get());
+  g_signal_connect(state->view, "context-menu", G_CALLBACK(trim_context_menu), state.get());
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   state->window = GTK_WIDGET(window);

@@ -9,18 +9,35 @@
 //   - the shell's script interface (shell.js) is placed in the top frame at document start;
 //   - every navigation of any frame to another origin is refused in the view's policy decision,
 //     and so are new windows and a dropped file or link that would navigate;
-//   - the channel takes a message only while the view is this window and its main frame shows
-//     the page's origin (channel.h); a refused message gets an error reply and reaches nothing.
+//   - the channel takes a message only while the view is this window, its main frame shows the
+//     page's origin and the message comes from that main frame (channel.h); a refused message
+//     gets an error reply and reaches nothing;
+//   - the page reaches no native dialog: printing, script dialogs (alert, confirm, prompt), file
+//     and colour choosers, sign-in prompts and notifications are refused and every permission
+//     request denied, each answered at once so that the page goes on (a confirm is false, a
+//     prompt null; a question before leaving lets the document go); the view's own right-click
+//     menu offers only the editing of a text field (cut, copy, paste, delete, select all) and
+//     is not shown where nothing of that is offered;
+//   - a command's secret fields ("password"), which the shell's script sends as the numbers of
+//     their UTF-8 bytes, are copied out of the page's message straight into wiping buffers, the
+//     message's numbers overwritten and the fields taken out before the arguments become JSON: the
+//     handler finds them on the reply (`Reply::take_secret`), never in the arguments' text.
+//     What the engine itself keeps is out of reach: the received message's buffer, which it
+//     frees without wiping.
 // The view keeps no website data on disk. Every member runs on the main thread.
 #pragma once
 
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/context.h"
+#include "platform/secret.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -44,14 +61,21 @@ class Reply {
   void value(std::string_view json);
   void refuse(std::string_view text);
 
+  // The call's secret field `key`, taken out of its arguments; none when the page sent no text
+  // under that key. Each is given once.
+  [[nodiscard]] std::optional<platform::Secret> take_secret(std::string_view key);
+  void add_secret(std::string key, platform::Secret secret);
+
  private:
   void release();
 
   WebKitScriptMessageReply* reply_ = nullptr;
   JSCContext* context_ = nullptr;
+  std::vector<std::pair<std::string, platform::Secret>> secrets_;
 };
 
-// A program command: its name, its arguments as the JSON text of an object, the reply.
+// A program command: its name, its arguments as the JSON text of an object (without its secret
+// fields, which travel on the reply), the reply.
 using CommandHandler =
     std::function<void(std::string_view name, std::string_view args, Reply reply)>;
 

@@ -30,15 +30,14 @@ namespace {
 
 using nlohmann::json;
 
-
 struct Call {
   std::string name;
   json args;
 };
 
-// A press and a release of the main button at (x, y) of `widget`, delivered as the display
-// delivers them, so the page sees a real click made by the player.
-void click(GtkWidget* widget, double x, double y) {
+// A press and a release of `button` (the main one unless named) at (x, y) of `widget`, delivered
+// as the display delivers them, so the page sees a real click made by the player.
+void click(GtkWidget* widget, double x, double y, guint button = GDK_BUTTON_PRIMARY) {
   GdkWindow* window = gtk_widget_get_window(widget);
   GdkDevice* pointer =
       gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
@@ -59,8 +58,10 @@ void click(GtkWidget* widget, double x, double y) {
       place(event->motion);
     } else {
       place(event->button);
-      event->button.button = GDK_BUTTON_PRIMARY;
-      if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+      event->button.button = button;
+      if (type == GDK_BUTTON_RELEASE) {
+        event->button.state = button == GDK_BUTTON_SECONDARY ? GDK_BUTTON3_MASK : GDK_BUTTON1_MASK;
+      }
     }
     gdk_event_set_device(event, pointer);
     gtk_main_do_event(event);
@@ -100,6 +101,11 @@ class PageWindowTest : public ::testing::Test {
       reply.value(args);
     } else if (name == "bad_reply") {
       reply.value("{not json");
+    } else if (name == "secret") {
+      auto secret = reply.take_secret("password");
+      json out = {{"args", json::parse(args)}};
+      if (secret) out["password"] = std::string(secret->view());
+      reply.value(out.dump());
     } else if (name == "no_reply") {
       return;  // the reply is dropped
     } else {
@@ -107,9 +113,7 @@ class PageWindowTest : public ::testing::Test {
     }
   }
 
-  static bool run_until(const std::function<bool()>& done) {
-    return app::testing::run_until(done);
-  }
+  static bool run_until(const std::function<bool()>& done) { return app::testing::run_until(done); }
 
   const Call* find_call(std::string_view name) const {
     for (const Call& call : calls_) {
@@ -207,6 +211,29 @@ TEST_F(PageWindowTest, ThePolicyRefusesInlineScriptAndStyleAttribute) {
   ASSERT_TRUE(state.has_value()) << state.error();
   EXPECT_EQ((*state)["ran"], false);
   EXPECT_NE((*state)["color"], "rgb(255, 0, 0)");
+}
+
+TEST_F(PageWindowTest, ThePolicyAdmitsTheArtSchemeOnlyInItsOwnForm) {
+  load_index();
+  // The plain-HTTP host form of the scheme names a loopback address that nothing of the
+  // launcher's answers on; the page may reach it no more than any other host. The second
+  // address is refused either way: once its refusal is seen, the first one's has been too.
+  const auto seen = run_js(
+      "const seen = [];"
+      "document.addEventListener('securitypolicyviolation',"
+      "    (e) => seen.push(e.violatedDirective + ' ' + e.blockedURI));"
+      "for (const url of ['http://art.localhost/0', 'http://elsewhere.localhost/0']) {"
+      "  try { await fetch(url); } catch (e) {}"
+      "}"
+      "await new Promise((done) => {"
+      "  const check = () => seen.some((s) => s.includes('elsewhere')) ? done() :"
+      "                                                              setTimeout(check, 10);"
+      "  check();"
+      "});"
+      "return seen;");
+  ASSERT_TRUE(seen.has_value()) << seen.error();
+  EXPECT_EQ(*seen, json({"connect-src http://art.localhost/0",
+                         "connect-src http://elsewhere.localhost/0"}));
 }
 
 TEST_F(PageWindowTest, ScriptedNavigationsElsewhereAndDroppedFilesAreRefused) {
@@ -308,6 +335,259 @@ TEST_F(PageWindowTest, ADocumentOfAnotherOriginReachesNoCommand) {
   EXPECT_EQ("refused:" + direct->get<std::string>(), refused);
   EXPECT_FALSE(window_->listens("probe")) << "a new document listens to nothing";
   EXPECT_EQ(calls_.size(), before);
+}
+
+TEST_F(PageWindowTest, AFrameWithinThePageReachesNoCommand) {
+  load_index();
+  const std::size_t before = calls_.size();
+  // A frame of the page's own origin: the policy and the navigation refusal let it in, and the
+  // view hands it the message handler as it does every frame. Only the token is missing.
+  const auto framed = run_js(
+      "const frame = document.createElement('iframe');"
+      "await new Promise((loaded) => {"
+      "  frame.addEventListener('load', loaded); frame.src = '/empty.txt';"
+      "  document.body.append(frame);"
+      "});"
+      "const handlers = frame.contentWindow.webkit && frame.contentWindow.webkit.messageHandlers;"
+      "if (!handlers || !handlers.shell) return ['no handler in the frame'];"
+      "const out = [];"
+      "for (const frameToken of [undefined, '', 'orteg-frame-token', '0'.repeat(32)]) {"
+      "  try {"
+      "    await handlers.shell.postMessage({name: 'echo', args: {}, frame: frameToken});"
+      "    out.push('reached');"
+      "  } catch (e) { out.push(e.message); }"
+      "}"
+      "return out;");
+  ASSERT_TRUE(framed.has_value()) << framed.error();
+  const std::string refused = "the page's channel takes messages only from the page's main frame";
+  EXPECT_EQ(*framed, json({refused, refused, refused, refused}));
+  EXPECT_EQ(calls_.size(), before) << "no message of the frame reached the program";
+  // The same handler in the top frame without the shell's script is refused too.
+  const auto direct = run_js(
+      "try { await window.webkit.messageHandlers.shell.postMessage({name: 'echo', args: {}}); "
+      "return 'reached'; } catch (e) { return e.message; }");
+  ASSERT_TRUE(direct.has_value()) << direct.error();
+  EXPECT_EQ(*direct, refused);
+  EXPECT_EQ(invoke("echo", R"({"still": true})"), R"(value:{"still":true})");
+}
+
+// Counts the emissions of a signal of the web view, before any handler runs.
+class EmissionCount {
+ public:
+  explicit EmissionCount(const char* signal)
+      : id_(g_signal_lookup(signal, WEBKIT_TYPE_WEB_VIEW)),
+        hook_(g_signal_add_emission_hook(
+            id_, 0,
+            [](GSignalInvocationHint*, guint, const GValue*, gpointer count) -> gboolean {
+              ++*static_cast<int*>(count);
+              return TRUE;
+            },
+            &count_, nullptr)) {}
+  ~EmissionCount() { g_signal_remove_emission_hook(id_, hook_); }
+  EmissionCount(const EmissionCount&) = delete;
+  EmissionCount& operator=(const EmissionCount&) = delete;
+  [[nodiscard]] int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+  guint id_;
+  gulong hook_;
+};
+
+// The type names of the visible top-level windows. The toolkit and the view also keep hidden
+// ones of their own, made when first needed.
+std::vector<std::string> shown_toplevels() {
+  std::vector<std::string> names;
+  GList* list = gtk_window_list_toplevels();
+  for (GList* window = list; window != nullptr; window = window->next) {
+    if (gtk_widget_get_visible(GTK_WIDGET(window->data))) {
+      names.emplace_back(G_OBJECT_TYPE_NAME(window->data));
+    }
+  }
+  g_list_free(list);
+  return names;
+}
+
+TEST_F(PageWindowTest, ThePageReachesNoNativeDialog) {
+  load_index();
+  gtk_widget_show(GTK_WIDGET(window_->window()));
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_->web_view())); }));
+  const auto windows = shown_toplevels();
+  struct Case {
+    const char* signal;
+    std::string script;  // the body of an async function; its result
+    json result;
+  };
+  const Case cases[] = {
+      {"print", "window.print(); return 'went on';", "went on"},
+      {"script-dialog", "alert('a'); return 'went on';", "went on"},
+      {"script-dialog", "return confirm('c');", false},
+      {"script-dialog", "return prompt('p', 'default');", nullptr},
+      {"run-file-chooser",
+       "const input = document.createElement('input'); input.type = 'file';"
+       "document.body.append(input); input.click(); input.remove();"
+       "return input.files.length;",
+       0},
+      // PERMISSION_DENIED, at once: no question is put to the player.
+      {"permission-request",
+       "return await new Promise((done) => navigator.geolocation.getCurrentPosition("
+       "    () => done('located'), (e) => done(e.code)));",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const EmissionCount asked(c.signal);
+    const auto got = app::testing::run_js(window_->web_view(), c.script, std::chrono::seconds(10));
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, c.result);
+    EXPECT_EQ(asked.count(), 1) << c.signal << ": the page's request reached the view";
+    // A dialog of its own would be a new top-level window; let one have its chance to appear.
+    ASSERT_TRUE(run_js("await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));"
+                       " return true;")
+                    .has_value());
+    EXPECT_EQ(shown_toplevels(), windows) << c.signal;
+  }
+  EXPECT_EQ(invoke("echo", R"({"still": true})"), R"(value:{"still":true})");
+}
+
+// Sees each menu the view builds for its own right-click menu: as the view built it (before any
+// handler), and as the window's handlers leave it to be shown (a handler of the test's, connected
+// after them, which the window's handlers skip when they show no menu).
+class MenuRecorder {
+ public:
+  using Actions = std::vector<WebKitContextMenuAction>;
+  explicit MenuRecorder(WebKitWebView* view)
+      : view_(view),
+        id_(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW)),
+        hook_(g_signal_add_emission_hook(id_, 0, &MenuRecorder::built, this, nullptr)),
+        handler_(g_signal_connect(view, "context-menu", G_CALLBACK(&MenuRecorder::to_show), this)) {
+  }
+  ~MenuRecorder() {
+    g_signal_remove_emission_hook(id_, hook_);
+    g_signal_handler_disconnect(view_, handler_);
+  }
+  MenuRecorder(const MenuRecorder&) = delete;
+  MenuRecorder& operator=(const MenuRecorder&) = delete;
+
+  [[nodiscard]] std::size_t count() const { return built_.size(); }
+  [[nodiscard]] const Actions& last_built() const { return built_.back(); }
+  // What the view would show of the last menu: nothing when the window's handlers kept it.
+  [[nodiscard]] Actions last_shown() const {
+    return shown_.size() == built_.size() ? shown_.back() : Actions{};
+  }
+
+ private:
+  static Actions actions(WebKitContextMenu* menu) {
+    Actions out;
+    for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+      out.push_back(
+          webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
+    }
+    return out;
+  }
+
+  static gboolean built(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+    auto* self = static_cast<MenuRecorder*>(data);
+    // A menu the window's handlers do not let through leaves `shown_` one short.
+    self->shown_.resize(self->built_.size());
+    self->built_.push_back(actions(WEBKIT_CONTEXT_MENU(g_value_get_object(&values[1]))));
+    return TRUE;
+  }
+
+  static gboolean to_show(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                          gpointer data) {
+    static_cast<MenuRecorder*>(data)->shown_.push_back(actions(menu));
+    return TRUE;  // the test shows no menu either way
+  }
+
+  WebKitWebView* view_;
+  guint id_;
+  gulong hook_;
+  gulong handler_;
+  std::vector<Actions> built_;
+  std::vector<Actions> shown_;
+};
+
+TEST_F(PageWindowTest, TheViewsOwnMenuOffersOnlyTheEditingOfAField) {
+  load_index();
+  gtk_widget_show(GTK_WIDGET(window_->window()));
+  GtkWidget* view = GTK_WIDGET(window_->web_view());
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(view); }));
+  // A text field in the page's top left corner, with something in it to copy; the page leaves
+  // the menu to the view everywhere.
+  ASSERT_TRUE(run_js("const field = document.createElement('input');"
+                     "field.value = 'текст'; field.style.position = 'fixed';"
+                     "field.style.left = '0px'; field.style.top = '0px';"
+                     "field.style.width = '200px'; field.style.height = '40px';"
+                     "document.body.append(field); field.select();"
+                     "await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));"
+                     "return true;")
+                  .has_value());
+  const MenuRecorder menus(window_->web_view());
+  const auto has = [](const MenuRecorder::Actions& actions, WebKitContextMenuAction action) {
+    return std::find(actions.begin(), actions.end(), action) != actions.end();
+  };
+  // Away from any field the view's menu would offer going back and forth and reloading.
+  click(view, 600, 500, GDK_BUTTON_SECONDARY);
+  ASSERT_TRUE(run_until([&] { return menus.count() == 1; }));
+  EXPECT_TRUE(has(menus.last_built(), WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
+  EXPECT_TRUE(menus.last_shown().empty()) << "no menu away from a field";
+
+  click(view, 100, 20, GDK_BUTTON_SECONDARY);
+  ASSERT_TRUE(run_until([&] { return menus.count() == 2; }));
+  const auto shown = menus.last_shown();
+  EXPECT_TRUE(has(shown, WEBKIT_CONTEXT_MENU_ACTION_PASTE));
+  EXPECT_TRUE(has(shown, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL));
+  for (const WebKitContextMenuAction action : shown) {
+    EXPECT_TRUE(action == WEBKIT_CONTEXT_MENU_ACTION_CUT ||
+                action == WEBKIT_CONTEXT_MENU_ACTION_COPY ||
+                action == WEBKIT_CONTEXT_MENU_ACTION_PASTE ||
+                action == WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT ||
+                action == WEBKIT_CONTEXT_MENU_ACTION_DELETE ||
+                action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL)
+        << "action " << action;
+  }
+  EXPECT_EQ(invoke("echo", R"({"still": true})"), R"(value:{"still":true})");
+}
+
+TEST_F(PageWindowTest, APasswordTravelsOnTheReplyNotInTheArguments) {
+  load_index();
+  struct Case {
+    const char* password;  // script text of the value the page sends
+    json args;             // what the handler finds in the arguments' text
+    json secret;           // the password it takes from the reply: none (null) or its UTF-8
+  };
+  const Case cases[] = {
+      {"'plain-text-1'", {{"other", 1}}, "plain-text-1"},
+      {"''", {{"other", 1}}, ""},
+      {"'пароль \\\\ \"кавычки\"'", {{"other", 1}}, "пароль \\ \"кавычки\""},
+      {"'\\u{1F600}x'", {{"other", 1}}, "\U0001F600x"},
+      // A surrogate without its partner, as the engine's own conversion gives it.
+      {"'a\\ud800b'", {{"other", 1}}, "a\uFFFDb"},
+      {"'\\udc00'", {{"other", 1}}, "\uFFFD"},
+      // Not a text: left in the arguments for the command to refuse by its key.
+      {"5", {{"other", 1}, {"password", 5}}, nullptr},
+      {"null", {{"other", 1}, {"password", nullptr}}, nullptr},
+      // The numbers of bytes, as the shell's script sends a text: a text when they are UTF-8,
+      // and refused (null) as anything else.
+      {"[0xd0, 0xb0, 0x31]", {{"other", 1}}, "а1"},
+      {"[]", {{"other", 1}}, ""},
+      {"[0x61, 0xff]", {{"other", 1}, {"password", nullptr}}, nullptr},
+      {"[0x61, 256]", {{"other", 1}, {"password", nullptr}}, nullptr},
+      {"[0x61, 1.5]", {{"other", 1}, {"password", nullptr}}, nullptr},
+      {"[0x61, '2']", {{"other", 1}, {"password", nullptr}}, nullptr},
+      {"[0x61, -1]", {{"other", 1}, {"password", nullptr}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    const std::string got =
+        invoke("secret", std::string("{other: 1, password: ") + c.password + "}");
+    ASSERT_TRUE(got.starts_with("value:")) << got;
+    const json reply = json::parse(got.substr(6));
+    EXPECT_EQ(reply["args"], c.args);
+    EXPECT_EQ(reply.contains("password") ? reply["password"] : json(), c.secret);
+  }
+  EXPECT_EQ(invoke("secret", "{}"), R"(value:{"args":{}})");
 }
 
 TEST_F(PageWindowTest, OnlyTheWindowMainHasAChannel) {

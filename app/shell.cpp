@@ -11,6 +11,7 @@
 #include "app/main.h"
 #include "app/main_open.h"
 #include "front/view_json.h"
+#include "platform/secret.h"
 
 namespace app {
 
@@ -135,6 +136,11 @@ void AppShell::open(std::string_view address) {
   auto command = main::explorer_command(address, false);
   auto started =
       command ? main::spawn_detached(*command) : std::unexpected(std::move(command.error()));
+  // An address may be a secret (a Telegram link): the copies made here go wiped.
+  if (command) {
+    platform::wipe(command->target.data(), command->target.capacity());
+    platform::wipe(command->uri.data(), command->uri.capacity());
+  }
   if (!started) main::print_error_line(fmt::format(kLinkNotOpened, started.error().text));
 }
 

@@ -10,20 +10,46 @@
 //   shell.dragRegion           the attribute that makes an element a handle for moving the window
 //   shell.ownCaption           whether the window draws a caption of its own (false: frameless)
 //
-// Every call travels through the view's message handler "shell"; the native side decides what
-// it may reach. Events arrive as JSON text handed to `deliver` as an argument value, never
+// Every call travels through the view's message handler "shell" with the window's frame token;
+// the native side decides what it may reach. The handler is there in every frame of the page,
+// this script only in the top one: the token, which the shell writes in place of the
+// placeholder below, tells the shell a message came from here. Events arrive as JSON text handed to `deliver` as an argument value, never
 // pasted into script text, and are parsed here.
 (() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, 'shell')) return;
   const channel = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.shell;
+  // Taken now, before any script of the page could replace the method to read the token.
+  const post = channel ? channel.postMessage.bind(channel) : null;
+  const frameToken = 'orteg-frame-token';
   const dragRegion = 'data-shell-drag-region';
   const listeners = new Map();  // event name -> Set of functions
 
+  // A secret argument travels as the numbers of its UTF-8 bytes: the shell copies them out of the
+  // message and overwrites the message's own, which it could not do with a string of the
+  // engine's. (The view hands a typed array over as a plain object, so it is a plain array.)
+  const secretKeys = ['password'];
+  const encoder = new TextEncoder();
+  const encode = encoder.encode.bind(encoder);
+  const secretsAsBytes = (args) => {
+    if (args === null || typeof args !== 'object' || Array.isArray(args)) return args;
+    let out = args;
+    for (const key of secretKeys) {
+      if (typeof args[key] !== 'string') continue;
+      if (out === args) out = {...args};
+      out[key] = Array.from(encode(args[key]));
+    }
+    return out;
+  };
+
   const invoke = (name, args) => {
-    if (!channel) return Promise.reject(new Error('the shell is not reachable'));
-    return channel.postMessage({name: String(name), args: args === undefined ? {} : args});
+    if (!post) return Promise.reject(new Error('the shell is not reachable'));
+    return post({
+      name: String(name),
+      args: args === undefined ? {} : secretsAsBytes(args),
+      frame: frameToken,
+    });
   };
 
   const unlisten = (event, fn) => {

@@ -120,6 +120,18 @@ function channel(binding) {
   const call = window[binding];
   // Arguments travel as JSON, and the reply comes back parsed, as through the web view.
   const postMessage = (message) => {
+    // The shell's script sends a password as the numbers of its UTF-8 bytes, which the native
+    // side reads back into a text (null when they are none): so does this host.
+    const args = message.args;
+    if (args && typeof args === 'object' && Array.isArray(args.password)) {
+      const bytes = args.password;
+      try {
+        if (!bytes.every((b) => Number.isInteger(b) && b >= 0 && b <= 255)) throw new Error();
+        args.password = new TextDecoder('utf-8', {fatal: true}).decode(new Uint8Array(bytes));
+      } catch {
+        args.password = null;
+      }
+    }
     let text;
     try {
       text = JSON.stringify(message.args);

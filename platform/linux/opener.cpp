@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/secret.h"
+
 namespace platform::opener {
 namespace {
 
@@ -59,7 +61,12 @@ std::expected<std::string, OpenError> file_uri(const std::filesystem::path& path
 }
 
 std::expected<std::optional<std::uint32_t>, OpenError> launch_default(std::string_view uri) {
-  const std::string text(uri);
+  // An address may be a secret (a link that signs its holder in): this copy goes wiped.
+  struct WipedText {
+    std::string text;
+    ~WipedText() { platform::wipe(text.data(), text.capacity()); }
+  } held{std::string(uri)};
+  const std::string& text = held.text;
   const Text scheme(g_uri_parse_scheme(text.c_str()));
   if (!scheme) return std::unexpected(OpenError{std::string(kNoScheme)});
   GError* error = nullptr;
