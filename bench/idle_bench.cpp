@@ -236,11 +236,19 @@ int main(int argc, char** argv) {
     std::fputs("idle_bench: the fixture view cannot be read\n", stderr);
     return 1;
   }
-  Network network(temp.path());
-  if (!network.ready()) {
-    std::fprintf(stderr, "idle_bench: the stand-in network did not start (%s)\n",
-                 (temp / "devnet.out").c_str());
-    return 1;
+  // The network's ports are fixed, and another run on the machine may hold them for a while:
+  // tried for a minute, and without it the launcher itself is left out (its page in the plain
+  // window is still measured).
+  std::optional<Network> network;
+  for (const auto until = Clock::now() + 60s; Clock::now() < until;) {
+    network.emplace(temp.path());
+    if (network->ready()) break;
+    network.reset();
+    std::this_thread::sleep_for(2s);
+  }
+  if (!network) {
+    std::printf("(the stand-in network did not start, see %s: orteg is not measured)\n",
+                (temp / "devnet.out").c_str());
   }
   if (x_server() < 0) std::puts("(the X server of DISPLAY is not found: its cost is not shown)");
 
@@ -254,6 +262,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 3; ++k) {
       const std::size_t which = static_cast<std::size_t>((i + k) % 3);
       std::optional<Cost> cost;
+      if (which == 0 && !network) continue;
       if (which == 0) cost = run_orteg(folder);
       if (which == 1) cost = run_plain(folder, {main_view.string(), ORTEG_DEV_ART}, "main");
       if (which == 2) cost = run_plain(folder, {"--blank"}, "blank");
