@@ -4,26 +4,28 @@
 //   window_bench [ROUNDS]
 //
 // Runs under the current DISPLAY and session bus (for example `xvfb-run -a dbus-run-session --
-// build/dev/bench/window_bench`). The stand-in network (`devnet`, at the fixed ports the
+// build/rel/bench/window_bench`). The stand-in network (`devnet`, at the fixed ports the
 // development edition names) is started once for the whole run; the launcher needs it for its
-// first view. Each round (9 unless ROUNDS says otherwise) starts both sides as fresh processes,
-// the two taking turns at going first:
-// - ours: `orteg` of the development edition with a fresh data folder (through LOCALAPPDATA), as
-//   a newcomer starts it; its first painted view is the line the page's `shown` writes in the
-//   launcher log, read every millisecond;
+// first view. Each round (9 unless ROUNDS says otherwise) starts three programs as fresh
+// processes, the plain window and the launcher taking turns at going first:
+// - `orteg` of the development edition with an empty data folder (through LOCALAPPDATA), as a
+//   newcomer starts it (its first start), and then again on the folder that start left (a later
+//   start);
 // - the reference: `plain_page` with the login screen's view over a world showing the
 //   development edition's poster and video (what the network publishes, served by the same art
-//   scheme from the build's art folder), which writes a line on its output when the page sends
-//   `shown`.
-// Time runs from the start of the process to the `shown`. Two seconds later the memory is read:
-// the proportional set size (PSS, /proc/PID/smaps_rollup) of the process itself and of all its
-// descendants (the web engine's processes). Then the process is ended (SIGTERM) and its
-// descendants awaited. PSS shares a page among every process that maps it, so other programs of
-// the same libraries running meanwhile lower both sides alike: compare within a round.
+//   scheme from the build's art folder).
+// Time runs from the start of the process to its first painted view on the X screen: the window
+// is viewable and its area holds more than one colour (bench/x_screen.h), sampled as fast as the
+// server answers. The page's `shown` (the line in the launcher's log, the plain window's output)
+// is printed beside it. Two seconds after both, the memory is read: the proportional set size
+// (PSS, /proc/PID/smaps_rollup) of the process itself and of all its descendants (the web
+// engine's processes). Then the process is ended (SIGTERM) and its descendants awaited. PSS
+// shares a page among every process that maps it, so other programs of the same libraries
+// running meanwhile lower both sides alike: compare within a round.
 // Prints each side's medians, the median of the per-round ratios (ours / plain) and of the
-// per-round differences, each with the lowest and highest. Goals: native setup adds at most
-// 100 ms to the start, and the launcher's own process holds at most 30 MB beyond the plain
-// window's. Not a test: run it by hand.
+// per-round differences, each with the lowest and highest. Goals: the first painted view at most
+// 1.5 s on a quiet machine and at most 100 ms after the plain window's, and the launcher's own
+// process holds at most 30 MB beyond the plain window's. Not a test: run it by hand.
 #include <poll.h>
 #include <unistd.h>
 
@@ -33,6 +35,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +45,7 @@
 
 #include "bench/summary.h"
 #include "bench/window_run.h"
+#include "bench/x_screen.h"
 #include "core/testing/temp_dir.h"
 #include "proto/hash.h"
 
@@ -63,15 +68,30 @@ double pss_mb(pid_t pid) {
 }
 
 struct Round {
-  double ms = 0;      // from the start to `shown`
-  double own_mb = 0;  // the process's own PSS
-  double web_mb = 0;  // its descendants' PSS
+  double ms = 0;        // from the start to the first painted view on the screen
+  double shown_ms = 0;  // from the start to the page's `shown`
+  double own_mb = 0;    // the process's own PSS
+  double web_mb = 0;    // its descendants' PSS
   int web_processes = 0;
 };
 
-std::optional<Round> measure(const Started& started, Clock::time_point shown) {
+// Waits for the first painted view (the page's `shown` is already seen), then reads the memory.
+std::optional<Round> measure(const Started& started, const FirstPaint& paint,
+                             Clock::time_point shown) {
   Round round;
-  round.ms = std::chrono::duration<double, std::milli>(shown - started.at).count();
+  const auto since = [&](Clock::time_point at) {
+    return std::chrono::duration<double, std::milli>(at - started.at).count();
+  };
+  round.shown_ms = since(shown);
+  while (!paint.painted() && Clock::now() - started.at < kLimit) {
+    std::this_thread::sleep_for(1ms);
+  }
+  if (!paint.painted()) {
+    std::fputs("window_bench: the window showed no painted view on the screen\n", stderr);
+    end(started);
+    return std::nullopt;
+  }
+  round.ms = since(*paint.painted());
   std::this_thread::sleep_for(kSettle);
   round.own_mb = pss_mb(started.pid);
   for (pid_t pid : descendants(started.pid)) {
@@ -83,23 +103,33 @@ std::optional<Round> measure(const Started& started, Clock::time_point shown) {
   return round;
 }
 
-// The launcher with a fresh data folder: until its log holds the page's `shown`.
+// The launcher on the data folder of `folder` (empty at its first start): until its log holds the
+// page's `shown` and its window a painted view. A later start's log is a new file beside the
+// first one's.
 std::optional<Round> run_ours(const fs::path& folder) {
   const fs::path data = folder / "data";
   fs::create_directories(data);
+  const fs::path logs = data / "OrtegDev" / "logs";
+  std::set<fs::path> earlier;
+  if (fs::is_directory(logs)) {
+    for (const auto& entry : fs::directory_iterator(logs)) earlier.insert(entry.path());
+  }
   const auto started =
       start({ORTEG_PROGRAM}, {"LOCALAPPDATA=" + data.string()}, false, folder / "orteg.out");
   if (!started) return std::nullopt;
-  const fs::path logs = data / "OrtegDev" / "logs";
+  const FirstPaint paint(started->pid);
   std::optional<fs::path> log;
   while (Clock::now() - started->at < kLimit) {
     if (!log && fs::is_directory(logs)) {
       for (const auto& entry : fs::directory_iterator(logs)) {
-        if (entry.path().filename().string().starts_with("launcher-")) log = entry.path();
+        if (entry.path().filename().string().starts_with("launcher-") &&
+            !earlier.contains(entry.path())) {
+          log = entry.path();
+        }
       }
     }
     if (log && read_file(*log).find(kShownLine) != std::string::npos) {
-      return measure(*started, Clock::now());
+      return measure(*started, paint, Clock::now());
     }
     int status = 0;
     if (::waitpid(started->pid, &status, WNOHANG) == started->pid) {
@@ -119,6 +149,7 @@ std::optional<Round> run_plain(const fs::path& folder) {
       start({PLAIN_PAGE_PROGRAM, (folder.parent_path() / "view.json").string(), ORTEG_DEV_ART}, {},
             true, folder / "plain.out");
   if (!started) return std::nullopt;
+  const FirstPaint paint(started->pid);
   std::string got;
   while (Clock::now() - started->at < kLimit) {
     pollfd fd{started->out, POLLIN, 0};
@@ -127,7 +158,7 @@ std::optional<Round> run_plain(const fs::path& folder) {
     const ssize_t n = ::read(started->out, buffer, sizeof buffer);
     if (n <= 0) break;
     got.append(buffer, static_cast<std::size_t>(n));
-    if (got.find("shown\n") != std::string::npos) return measure(*started, Clock::now());
+    if (got.find("shown\n") != std::string::npos) return measure(*started, paint, Clock::now());
   }
   std::fprintf(stderr, "window_bench: the plain window did not show its page (see %s)\n",
                (folder / "plain.out.err").c_str());
@@ -174,36 +205,47 @@ int main(int argc, char** argv) {
     std::fputs("window_bench: the fixture views cannot be read\n", stderr);
     return 1;
   }
-  Network network(temp.path());
-  if (!network.ready()) {
+  // The network's ports are fixed, and another run on the machine may hold them for a while.
+  std::optional<Network> network;
+  for (const auto until = Clock::now() + 120s; Clock::now() < until;) {
+    network.emplace(temp.path());
+    if (network->ready()) break;
+    network.reset();
+    std::this_thread::sleep_for(2s);
+  }
+  if (!network) {
     std::fprintf(stderr, "window_bench: the stand-in network did not start (%s)\n",
                  (temp / "devnet.out").c_str());
     return 1;
   }
 
-  std::vector<Round> ours, plain;
+  std::vector<Round> ours, later, plain;
   for (int i = 0; i < rounds; ++i) {
     const fs::path folder = temp / fmt::format("round-{}", i);
     fs::create_directories(folder);
-    std::optional<Round> a, b;
+    std::optional<Round> a, again, b;
     if (i % 2 == 0) {
       a = run_ours(folder);
+      if (a) again = run_ours(folder);
       b = run_plain(folder);
     } else {
       b = run_plain(folder);
       a = run_ours(folder);
+      if (a) again = run_ours(folder);
     }
-    if (!a || !b) {
+    if (!a || !again || !b) {
       std::fprintf(stderr, "window_bench: round %d failed\n", i + 1);
       return 1;
     }
     std::printf(
-        "round %d: orteg %.0f ms, own %.1f MB, web %.1f MB (%d processes); "
-        "plain %.0f ms, own %.1f MB, web %.1f MB (%d processes)\n",
-        i + 1, a->ms, a->own_mb, a->web_mb, a->web_processes, b->ms, b->own_mb, b->web_mb,
-        b->web_processes);
+        "round %d: orteg first start %.0f ms (shown %.0f), later start %.0f ms (shown %.0f), "
+        "own %.1f MB, web %.1f MB (%d processes); plain %.0f ms (shown %.0f), own %.1f MB, "
+        "web %.1f MB (%d processes)\n",
+        i + 1, a->ms, a->shown_ms, again->ms, again->shown_ms, a->own_mb, a->web_mb,
+        a->web_processes, b->ms, b->shown_ms, b->own_mb, b->web_mb, b->web_processes);
     std::fflush(stdout);
     ours.push_back(*a);
+    later.push_back(*again);
     plain.push_back(*b);
   }
 
@@ -218,11 +260,17 @@ int main(int argc, char** argv) {
     total_ratio.push_back((a.own_mb + a.web_mb) / (b.own_mb + b.web_mb));
   }
   using bench::Summary;
-  std::printf("\nstart to the first painted view (`shown`), ms: orteg %s, plain window %s\n",
-              Summary::of(pick(ours, &Round::ms)).text(0).c_str(),
-              Summary::of(pick(plain, &Round::ms)).text(0).c_str());
-  std::printf("  ratio orteg / plain: %s\n", Summary::of(ratio).text().c_str());
-  std::printf("  added by the native setup: %s ms (goal: at most 100)\n",
+  std::printf(
+      "\nstart to the first painted view on the screen, ms: orteg's first start %s, its later "
+      "starts %s, plain window %s\n",
+      Summary::of(pick(ours, &Round::ms)).text(0).c_str(),
+      Summary::of(pick(later, &Round::ms)).text(0).c_str(),
+      Summary::of(pick(plain, &Round::ms)).text(0).c_str());
+  std::printf("  start to the page's `shown`, ms: orteg's first start %s, plain window %s\n",
+              Summary::of(pick(ours, &Round::shown_ms)).text(0).c_str(),
+              Summary::of(pick(plain, &Round::shown_ms)).text(0).c_str());
+  std::printf("  ratio orteg's first start / plain: %s\n", Summary::of(ratio).text().c_str());
+  std::printf("  added by the native setup at the first start: %s ms (goal: at most 100)\n",
               Summary::of(added).text(0).c_str());
   std::printf(
       "\nmemory (PSS), MB: orteg's own %s, its web processes %s; plain window's own %s, "
