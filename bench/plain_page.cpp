@@ -2,6 +2,7 @@
 // bundled page, with nothing of the launcher around it.
 //
 //   plain_page VIEW.json [ART_FOLDER]
+//   plain_page --blank
 //
 // The window (1280 × 800) is shown at once. The page is served from the program's page table at
 // the page's own origin with its policy, the shell's script interface is placed in it, and of the
@@ -10,11 +11,17 @@
 // their content hashes, as the launcher serves its world's art, so a view whose world names them
 // shows them.
 // When the page sends `shown` (its first view is drawn) the program writes "shown" on a line of its
-// standard output. It runs until it is ended (SIGTERM) or its window is closed.
+// standard output. With --blank the window shows an empty page instead (nothing of the launcher's
+// page, no scheme, no script) and writes "shown" when that page has loaded: the cost of a web view
+// that does nothing. It runs until it is ended (SIGTERM) or its window is closed.
+// With PLAIN_PAGE_UI naming a folder, a page file found in that folder is served from there (with
+// the headers of the bundled one): a change of a style sheet or script can be tried without a
+// build.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,7 +48,9 @@ std::string read_file(const std::string& path) {
 using ArtFiles = std::map<std::string, core::ArtFile, std::less<>>;  // by content hash
 
 struct Plain {
-  std::string view;                                       // the JSON text `view` is answered with
+  std::string view;
+  std::optional<std::filesystem::path> ui;  // PLAIN_PAGE_UI // the JSON text `view` is answered
+                                            // with
   app::Context context = app::main::generated_context();  // the page table and its policy
   ArtFiles art;
 };
@@ -74,9 +83,13 @@ void serve_art(WebKitURISchemeRequest* request, gpointer data) {
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto* plain = static_cast<const Plain*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const app::page::Answer answer =
+  app::page::Answer answer =
       app::page::answer(plain->context.page_files, path != nullptr ? path : "/",
                         plain->context.policy, app::channel::kPageOrigin);
+  if (plain->ui && path != nullptr && answer.status == 200) {
+    const std::filesystem::path file = *plain->ui / std::filesystem::path(path).relative_path();
+    if (std::filesystem::is_regular_file(file)) answer.body = read_file(file.string());
+  }
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
@@ -115,14 +128,44 @@ gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   return TRUE;
 }
 
+// The empty page's "shown": its load has finished.
+void loaded(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::fputs("shown\n", stdout);
+  std::fflush(stdout);
+}
+
+int blank(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("plain_page: no display\n", stderr);
+    return 1;
+  }
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  g_signal_connect(view, "load-changed", G_CALLBACK(loaded), nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_html(view, "<!doctype html><title>blank</title>", "about:blank");
+  gtk_main();
+  g_object_unref(context);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--blank") return blank(argc - 1, argv);
   if (argc != 2 && argc != 3) {
-    std::fputs("usage: plain_page VIEW.json [ART_FOLDER]\n", stderr);
+    std::fputs("usage: plain_page VIEW.json [ART_FOLDER] | plain_page --blank\n", stderr);
     return 2;
   }
   Plain plain;
+  if (const char* ui = std::getenv("PLAIN_PAGE_UI"); ui != nullptr && *ui != 0) plain.ui = ui;
   plain.view = read_file(argv[1]);
   if (plain.view.empty()) {
     std::fprintf(stderr, "plain_page: no view in %s\n", argv[1]);

@@ -4,41 +4,35 @@
 //   window_bench [ROUNDS]
 //
 // Runs under the current DISPLAY and session bus (for example `xvfb-run -a dbus-run-session --
-// build/dev/bench/window_bench`). The stand-in network (`devnet`, at the fixed ports the
+// build/rel/bench/window_bench`). The stand-in network (`devnet`, at the fixed ports the
 // development edition names) is started once for the whole run; the launcher needs it for its
-// first view. Each round (9 unless ROUNDS says otherwise) starts both sides as fresh processes,
-// the two taking turns at going first:
-// - ours: `orteg` of the development edition with a fresh data folder (through LOCALAPPDATA), as
-//   a newcomer starts it; its first painted view is the line the page's `shown` writes in the
-//   launcher log, read every millisecond;
+// first view. Each round (9 unless ROUNDS says otherwise) starts three programs as fresh
+// processes, the plain window and the launcher taking turns at going first:
+// - `orteg` of the development edition with an empty data folder (through LOCALAPPDATA), as a
+//   newcomer starts it (its first start), and then again on the folder that start left (a later
+//   start);
 // - the reference: `plain_page` with the login screen's view over a world showing the
 //   development edition's poster and video (what the network publishes, served by the same art
-//   scheme from the build's art folder), which writes a line on its output when the page sends
-//   `shown`.
-// Time runs from the start of the process to the `shown`. Two seconds later the memory is read:
-// the proportional set size (PSS, /proc/PID/smaps_rollup) of the process itself and of all its
-// descendants (the web engine's processes). Then the process is ended (SIGTERM) and its
-// descendants awaited. PSS shares a page among every process that maps it, so other programs of
-// the same libraries running meanwhile lower both sides alike: compare within a round.
+//   scheme from the build's art folder).
+// Time runs from the start of the process to its first painted view on the X screen: the window
+// is viewable and its area holds more than one colour (bench/x_screen.h), sampled as fast as the
+// server answers. The page's `shown` (the line in the launcher's log, the plain window's output)
+// is printed beside it. Two seconds after both, the memory is read: the proportional set size
+// (PSS, /proc/PID/smaps_rollup) of the process itself and of all its descendants (the web
+// engine's processes). Then the process is ended (SIGTERM) and its descendants awaited. PSS
+// shares a page among every process that maps it, so other programs of the same libraries
+// running meanwhile lower both sides alike: compare within a round.
 // Prints each side's medians, the median of the per-round ratios (ours / plain) and of the
-// per-round differences, each with the lowest and highest. Goals: native setup adds at most
-// 100 ms to the start, and the launcher's own process holds at most 30 MB beyond the plain
-// window's. Not a test: run it by hand.
-#include <fcntl.h>
+// per-round differences, each with the lowest and highest. Goals: the first painted view at most
+// 1.5 s on a quiet machine and at most 100 ms after the plain window's, and the launcher's own
+// process holds at most 30 MB beyond the plain window's. Not a test: run it by hand.
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -50,111 +44,18 @@
 #include <fmt/format.h>
 
 #include "bench/summary.h"
+#include "bench/window_run.h"
+#include "bench/x_screen.h"
 #include "core/testing/temp_dir.h"
 #include "proto/hash.h"
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+using namespace bench::window;
 
 constexpr int kRounds = 9;
-constexpr auto kLimit = 120s;  // only a broken start takes this long
-constexpr auto kSettle = 2s;   // from `shown` to reading the memory
+constexpr auto kSettle = 2s;  // from `shown` to reading the memory
 constexpr std::string_view kShownLine = "the page is shown";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A started process; `out` is the reading end of its standard output when piped, else -1.
-struct Started {
-  pid_t pid = -1;
-  int out = -1;
-  Clock::time_point at;
-};
-
-std::optional<Started> start(const std::vector<std::string>& args,
-                             const std::vector<std::string>& extra_env, bool pipe_out,
-                             const fs::path& output) {
-  std::vector<std::string> env_texts;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    bool replaced = false;
-    for (const auto& extra : extra_env) {
-      if (entry.starts_with(extra.substr(0, extra.find('=') + 1))) replaced = true;
-    }
-    if (!replaced) env_texts.emplace_back(entry);
-  }
-  for (const auto& extra : extra_env) env_texts.push_back(extra);
-  std::vector<char*> envp;
-  for (auto& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  int pipe_fds[2] = {-1, -1};
-  if (pipe_out && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (pipe_out) {
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, (output.string() + ".err").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Started started;
-  started.at = Clock::now();
-  const int spawned =
-      posix_spawn(&started.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (pipe_out) ::close(pipe_fds[1]);
-  if (spawned != 0) {
-    if (pipe_out) ::close(pipe_fds[0]);
-    return std::nullopt;
-  }
-  started.out = pipe_out ? pipe_fds[0] : -1;
-  return started;
-}
-
-// The ids of every living descendant of `root`.
-std::vector<pid_t> descendants(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  std::error_code error;
-  for (fs::directory_iterator it("/proc", error), last; !error && it != last; it.increment(error)) {
-    const fs::directory_entry& entry = *it;
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (state != 'Z') children.emplace(parent, static_cast<pid_t>(std::stol(name)));
-  }
-  std::vector<pid_t> found;
-  std::vector<pid_t> open = {root};
-  while (!open.empty()) {
-    const pid_t at = open.back();
-    open.pop_back();
-    const auto [from, to] = children.equal_range(at);
-    for (auto it = from; it != to; ++it) {
-      found.push_back(it->second);
-      open.push_back(it->second);
-    }
-  }
-  return found;
-}
 
 // The process's PSS in MB; 0 when it cannot be read.
 double pss_mb(pid_t pid) {
@@ -167,38 +68,30 @@ double pss_mb(pid_t pid) {
 }
 
 struct Round {
-  double ms = 0;      // from the start to `shown`
-  double own_mb = 0;  // the process's own PSS
-  double web_mb = 0;  // its descendants' PSS
+  double ms = 0;        // from the start to the first painted view on the screen
+  double shown_ms = 0;  // from the start to the page's `shown`
+  double own_mb = 0;    // the process's own PSS
+  double web_mb = 0;    // its descendants' PSS
   int web_processes = 0;
 };
 
-// Ends `started` and every descendant it has left, and waits for them.
-void end(const Started& started) {
-  const auto left = descendants(started.pid);
-  ::kill(started.pid, SIGTERM);
-  // A launcher that would not end (it asks first while a work runs) is ended at once.
-  int status = 0;
-  const auto forced = Clock::now() + 20s;
-  while (::waitpid(started.pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > forced) {
-      ::kill(started.pid, SIGKILL);
-      ::waitpid(started.pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  if (started.out >= 0) ::close(started.out);
-  const auto until = Clock::now() + 20s;
-  for (pid_t pid : left) {
-    while (::kill(pid, 0) == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
-    if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
-  }
-}
-
-std::optional<Round> measure(const Started& started, Clock::time_point shown) {
+// Waits for the first painted view (the page's `shown` is already seen), then reads the memory.
+std::optional<Round> measure(const Started& started, const FirstPaint& paint,
+                             Clock::time_point shown) {
   Round round;
-  round.ms = std::chrono::duration<double, std::milli>(shown - started.at).count();
+  const auto since = [&](Clock::time_point at) {
+    return std::chrono::duration<double, std::milli>(at - started.at).count();
+  };
+  round.shown_ms = since(shown);
+  while (!paint.painted() && Clock::now() - started.at < kLimit) {
+    std::this_thread::sleep_for(1ms);
+  }
+  if (!paint.painted()) {
+    std::fputs("window_bench: the window showed no painted view on the screen\n", stderr);
+    end(started);
+    return std::nullopt;
+  }
+  round.ms = since(*paint.painted());
   std::this_thread::sleep_for(kSettle);
   round.own_mb = pss_mb(started.pid);
   for (pid_t pid : descendants(started.pid)) {
@@ -210,23 +103,33 @@ std::optional<Round> measure(const Started& started, Clock::time_point shown) {
   return round;
 }
 
-// The launcher with a fresh data folder: until its log holds the page's `shown`.
+// The launcher on the data folder of `folder` (empty at its first start): until its log holds the
+// page's `shown` and its window a painted view. A later start's log is a new file beside the
+// first one's.
 std::optional<Round> run_ours(const fs::path& folder) {
   const fs::path data = folder / "data";
   fs::create_directories(data);
+  const fs::path logs = data / "OrtegDev" / "logs";
+  std::set<fs::path> earlier;
+  if (fs::is_directory(logs)) {
+    for (const auto& entry : fs::directory_iterator(logs)) earlier.insert(entry.path());
+  }
   const auto started =
       start({ORTEG_PROGRAM}, {"LOCALAPPDATA=" + data.string()}, false, folder / "orteg.out");
   if (!started) return std::nullopt;
-  const fs::path logs = data / "OrtegDev" / "logs";
+  const FirstPaint paint(started->pid);
   std::optional<fs::path> log;
   while (Clock::now() - started->at < kLimit) {
     if (!log && fs::is_directory(logs)) {
       for (const auto& entry : fs::directory_iterator(logs)) {
-        if (entry.path().filename().string().starts_with("launcher-")) log = entry.path();
+        if (entry.path().filename().string().starts_with("launcher-") &&
+            !earlier.contains(entry.path())) {
+          log = entry.path();
+        }
       }
     }
     if (log && read_file(*log).find(kShownLine) != std::string::npos) {
-      return measure(*started, Clock::now());
+      return measure(*started, paint, Clock::now());
     }
     int status = 0;
     if (::waitpid(started->pid, &status, WNOHANG) == started->pid) {
@@ -246,6 +149,7 @@ std::optional<Round> run_plain(const fs::path& folder) {
       start({PLAIN_PAGE_PROGRAM, (folder.parent_path() / "view.json").string(), ORTEG_DEV_ART}, {},
             true, folder / "plain.out");
   if (!started) return std::nullopt;
+  const FirstPaint paint(started->pid);
   std::string got;
   while (Clock::now() - started->at < kLimit) {
     pollfd fd{started->out, POLLIN, 0};
@@ -254,42 +158,13 @@ std::optional<Round> run_plain(const fs::path& folder) {
     const ssize_t n = ::read(started->out, buffer, sizeof buffer);
     if (n <= 0) break;
     got.append(buffer, static_cast<std::size_t>(n));
-    if (got.find("shown\n") != std::string::npos) return measure(*started, Clock::now());
+    if (got.find("shown\n") != std::string::npos) return measure(*started, paint, Clock::now());
   }
   std::fprintf(stderr, "window_bench: the plain window did not show its page (see %s)\n",
                (folder / "plain.out.err").c_str());
   end(*started);
   return std::nullopt;
 }
-
-// The stand-in network for the whole run; stopped when dropped.
-class Network {
- public:
-  explicit Network(const fs::path& folder) : out_(folder / "devnet.out") {
-    started_ = start({ORTEG_DEVNET_PROGRAM}, {}, false, out_);
-  }
-  ~Network() {
-    if (started_) end(*started_);
-  }
-  Network(const Network&) = delete;
-  Network& operator=(const Network&) = delete;
-
-  // Waits until the network has printed its last address line.
-  [[nodiscard]] bool ready() const {
-    if (!started_) return false;
-    while (Clock::now() - started_->at < kLimit) {
-      if (read_file(out_).find("devnet: signed by") != std::string::npos) return true;
-      int status = 0;
-      if (::waitpid(started_->pid, &status, WNOHANG) == started_->pid) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
- private:
-  fs::path out_;
-  std::optional<Started> started_;
-};
 
 // The plain window's view: the login screen over a world with the development edition's poster
 // and video (none without ffmpeg at build time, as on the network), written as `file`.
@@ -330,36 +205,47 @@ int main(int argc, char** argv) {
     std::fputs("window_bench: the fixture views cannot be read\n", stderr);
     return 1;
   }
-  Network network(temp.path());
-  if (!network.ready()) {
+  // The network's ports are fixed, and another run on the machine may hold them for a while.
+  std::optional<Network> network;
+  for (const auto until = Clock::now() + 120s; Clock::now() < until;) {
+    network.emplace(temp.path());
+    if (network->ready()) break;
+    network.reset();
+    std::this_thread::sleep_for(2s);
+  }
+  if (!network) {
     std::fprintf(stderr, "window_bench: the stand-in network did not start (%s)\n",
                  (temp / "devnet.out").c_str());
     return 1;
   }
 
-  std::vector<Round> ours, plain;
+  std::vector<Round> ours, later, plain;
   for (int i = 0; i < rounds; ++i) {
     const fs::path folder = temp / fmt::format("round-{}", i);
     fs::create_directories(folder);
-    std::optional<Round> a, b;
+    std::optional<Round> a, again, b;
     if (i % 2 == 0) {
       a = run_ours(folder);
+      if (a) again = run_ours(folder);
       b = run_plain(folder);
     } else {
       b = run_plain(folder);
       a = run_ours(folder);
+      if (a) again = run_ours(folder);
     }
-    if (!a || !b) {
+    if (!a || !again || !b) {
       std::fprintf(stderr, "window_bench: round %d failed\n", i + 1);
       return 1;
     }
     std::printf(
-        "round %d: orteg %.0f ms, own %.1f MB, web %.1f MB (%d processes); "
-        "plain %.0f ms, own %.1f MB, web %.1f MB (%d processes)\n",
-        i + 1, a->ms, a->own_mb, a->web_mb, a->web_processes, b->ms, b->own_mb, b->web_mb,
-        b->web_processes);
+        "round %d: orteg first start %.0f ms (shown %.0f), later start %.0f ms (shown %.0f), "
+        "own %.1f MB, web %.1f MB (%d processes); plain %.0f ms (shown %.0f), own %.1f MB, "
+        "web %.1f MB (%d processes)\n",
+        i + 1, a->ms, a->shown_ms, again->ms, again->shown_ms, a->own_mb, a->web_mb,
+        a->web_processes, b->ms, b->shown_ms, b->own_mb, b->web_mb, b->web_processes);
     std::fflush(stdout);
     ours.push_back(*a);
+    later.push_back(*again);
     plain.push_back(*b);
   }
 
@@ -374,11 +260,17 @@ int main(int argc, char** argv) {
     total_ratio.push_back((a.own_mb + a.web_mb) / (b.own_mb + b.web_mb));
   }
   using bench::Summary;
-  std::printf("\nstart to the first painted view (`shown`), ms: orteg %s, plain window %s\n",
-              Summary::of(pick(ours, &Round::ms)).text(0).c_str(),
-              Summary::of(pick(plain, &Round::ms)).text(0).c_str());
-  std::printf("  ratio orteg / plain: %s\n", Summary::of(ratio).text().c_str());
-  std::printf("  added by the native setup: %s ms (goal: at most 100)\n",
+  std::printf(
+      "\nstart to the first painted view on the screen, ms: orteg's first start %s, its later "
+      "starts %s, plain window %s\n",
+      Summary::of(pick(ours, &Round::ms)).text(0).c_str(),
+      Summary::of(pick(later, &Round::ms)).text(0).c_str(),
+      Summary::of(pick(plain, &Round::ms)).text(0).c_str());
+  std::printf("  start to the page's `shown`, ms: orteg's first start %s, plain window %s\n",
+              Summary::of(pick(ours, &Round::shown_ms)).text(0).c_str(),
+              Summary::of(pick(plain, &Round::shown_ms)).text(0).c_str());
+  std::printf("  ratio orteg's first start / plain: %s\n", Summary::of(ratio).text().c_str());
+  std::printf("  added by the native setup at the first start: %s ms (goal: at most 100)\n",
               Summary::of(added).text(0).c_str());
   std::printf(
       "\nmemory (PSS), MB: orteg's own %s, its web processes %s; plain window's own %s, "

@@ -28,9 +28,10 @@
   function apply() {
     const still = standing();
     for (const cloud of clouds) {
-      if (still) cloud.pause();
-      else cloud.play();
+      if (still) cloud.animation.pause();
+      else cloud.animation.play();
     }
+    drift(still);
     if (address === null) return;
     if (still) {
       video.pause();
@@ -192,8 +193,43 @@
 
   // --- the sky ----------------------------------------------------------------------------
 
+  // The clouds are moved by one timer, all at once, twice a second, not by the engine on every
+  // frame. The nearest cloud drifts about 11 px a second and the farthest under 3, so a few steps
+  // a second read as the same slow drift; yet where the web view draws in software (no graphics
+  // card, a remote desktop, a virtual machine) every frame repaints the scene under the shading
+  // and glass and costs tens of milliseconds of processor time, which at 60 frames a second kept
+  // several cores busy while the launcher only waited. Each cloud keeps an animation without
+  // keyframes as its clock: it pauses, resumes and is cancelled with the sky, and its progress
+  // places the picture on whole pixels, so a step that moves nothing draws nothing.
+  const STEP_MS = 500;
+  let drifting = null;
+
+  function place() {
+    for (const cloud of clouds) {
+      const progress = cloud.animation.effect.getComputedTiming().progress;
+      if (progress === null || progress === undefined) {
+        cloud.picture.style.removeProperty('transform');
+      } else {
+        const x = Math.round(cloud.from + (cloud.to - cloud.from) * progress);
+        const transform = `translateX(${x}px)`;
+        if (cloud.picture.style.transform !== transform) cloud.picture.style.transform = transform;
+      }
+    }
+  }
+
+  function drift(still) {
+    place();
+    if (still || clouds.length === 0) {
+      if (drifting !== null) clearInterval(drifting);
+      drifting = null;
+    } else if (drifting === null) {
+      drifting = setInterval(place, STEP_MS);
+    }
+  }
+
   function dropSky() {
-    for (const cloud of clouds) cloud.cancel();
+    for (const cloud of clouds) cloud.animation.cancel();
+    drift(true);
     clouds = [];
     layer.replaceChildren();
     layer.style.removeProperty('-webkit-mask-image');
@@ -223,10 +259,10 @@
       layer.append(picture);
       const from = number(row.from) * width / 100;
       const to = number(row.to) * width / 100;
-      clouds.push(picture.animate(
-          [{transform: `translateX(${from}px)`}, {transform: `translateX(${to}px)`}],
-          {duration: number(row.period) * 1000, delay: number(row.delay) * 1000,
-           easing: 'linear', iterations: Infinity}));
+      const animation = picture.animate(
+          [], {duration: number(row.period) * 1000, delay: number(row.delay) * 1000,
+               easing: 'linear', iterations: Infinity});
+      clouds.push({picture, animation, from, to});
     }
     apply();
   }

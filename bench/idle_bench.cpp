@@ -1,0 +1,301 @@
+// What the launcher costs the machine while it only shows its screen: the processor time of the
+// launcher and all its processes at rest, against a plain WebKitGTK window showing an empty page
+// in the same run.
+//
+//   idle_bench [ROUNDS]
+//
+// Runs under the current DISPLAY and session bus (for example `xvfb-run -a dbus-run-session --
+// taskset -c 2-7 build/rel/bench/idle_bench`). The stand-in network (`devnet`, at the fixed ports
+// the development edition names) runs for the whole run. Each round (3 unless ROUNDS says
+// otherwise) starts three programs in turn, each fresh, the order turning from round to round:
+// - `orteg`: the launcher of the development edition with a fresh data folder, as a newcomer
+//   starts it: its sign-in screen over the living world (poster, video, clouds);
+// - `main page`: the launcher's own page in a plain window (plain_page) showing the main screen
+//   of a world with the development edition's poster, sky and video, signed in, with its news;
+// - `blank`: plain_page showing an empty page.
+// Each is awaited until its first view is drawn (the page's `shown`; the empty page's load), then
+// left to settle (the video is fetched and fades in, the sky is laid), then sampled every second
+// for 15 s: the processor time (user + system, /proc/PID/stat) of the process and of every
+// descendant (the web engine's processes), and of the X server of DISPLAY when it can be found.
+// Prints, per program, the median of the per-second costs with the lowest and highest (in % of
+// one core), and the cost over each round's whole 15 s. Goal: the launcher at rest at most 10 %
+// of one core for itself and all its processes. Not a test: run it by hand.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/summary.h"
+#include "bench/window_run.h"
+#include "core/testing/temp_dir.h"
+#include "proto/hash.h"
+
+namespace {
+
+using namespace bench::window;
+
+constexpr int kRounds = 3;
+constexpr auto kSettle = 4s;  // from the first view to the first sample
+constexpr int kSeconds = 15;  // sampled, one sample a second
+constexpr std::string_view kShownLine = "the page is shown";
+
+// The processor time of one process so far, in clock ticks; nullopt when it has ended.
+std::optional<long long> ticks(pid_t pid) {
+  const std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  // After the name: state (3) … utime (14), stime (15).
+  for (int index = 3; index <= 15 && rest >> field; ++index) {
+    if (index == 14) utime = std::atoll(field.c_str());
+    if (index == 15) stime = std::atoll(field.c_str());
+  }
+  return utime + stime;
+}
+
+// The X server serving DISPLAY (an Xvfb or Xorg whose arguments name it), or -1.
+pid_t x_server() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr) return -1;
+  std::string name(display);
+  if (const auto dot = name.find('.', name.find(':')); dot != std::string::npos) name.resize(dot);
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), last; !error && it != last; it.increment(error)) {
+    const std::string id = it->path().filename();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string comm = read_file(it->path() / "comm");
+    if (!comm.starts_with("Xvfb") && !comm.starts_with("Xorg")) continue;
+    const std::string args = read_file(it->path() / "cmdline");
+    std::size_t at = 0;
+    while (at < args.size()) {
+      const std::string arg(args.c_str() + at);
+      if (arg == name) return static_cast<pid_t>(std::stol(id));
+      at += arg.size() + 1;
+    }
+  }
+  return -1;
+}
+
+struct Cost {
+  std::vector<double> per_second;  // % of one core, the program and all its processes
+  double whole = 0;                // % of one core over the whole sampled time
+  double x_server = -1;            // % of one core of the X server over it; -1 unknown
+  int processes = 0;
+};
+
+// Samples `started` and its descendants every second for kSeconds.
+Cost sample(const Started& started) {
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const pid_t x = x_server();
+  std::map<pid_t, long long> first, last;  // per process: the first and latest reading
+  const auto read_all = [&] {
+    std::vector<pid_t> all = descendants(started.pid);
+    all.push_back(started.pid);
+    long long total = 0;
+    for (pid_t pid : all) {
+      const auto now = ticks(pid);
+      if (!now) continue;
+      first.try_emplace(pid, *now);
+      last[pid] = *now;
+    }
+    for (const auto& [pid, value] : last) total += value - first[pid];
+    return total;
+  };
+  Cost cost;
+  const std::optional<long long> x_from = x >= 0 ? ticks(x) : std::nullopt;
+  read_all();
+  auto at = Clock::now();
+  const auto from = at;
+  long long before = 0;
+  for (int i = 0; i < kSeconds; ++i) {
+    at += 1s;
+    std::this_thread::sleep_until(at);
+    const long long now = read_all();
+    cost.per_second.push_back(100.0 * static_cast<double>(now - before) / tick);
+    before = now;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+  cost.whole = 100.0 * static_cast<double>(before) / tick / seconds;
+  if (const auto x_to = x >= 0 ? ticks(x) : std::nullopt; x_from && x_to) {
+    cost.x_server = 100.0 * static_cast<double>(*x_to - *x_from) / tick / seconds;
+  }
+  cost.processes = static_cast<int>(last.size());
+  return cost;
+}
+
+std::optional<Cost> settle_and_sample(const Started& started) {
+  std::this_thread::sleep_for(kSettle);
+  Cost cost = sample(started);
+  end(started);
+  return cost;
+}
+
+// The launcher with a fresh data folder, from its page's `shown` in its log.
+std::optional<Cost> run_orteg(const fs::path& folder) {
+  const fs::path data = folder / "data";
+  fs::create_directories(data);
+  const auto started =
+      start({ORTEG_PROGRAM}, {"LOCALAPPDATA=" + data.string()}, false, folder / "orteg.out");
+  if (!started) return std::nullopt;
+  const fs::path logs = data / "OrtegDev" / "logs";
+  std::optional<fs::path> log;
+  while (Clock::now() - started->at < kLimit) {
+    if (!log && fs::is_directory(logs)) {
+      for (const auto& entry : fs::directory_iterator(logs)) {
+        if (entry.path().filename().string().starts_with("launcher-")) log = entry.path();
+      }
+    }
+    if (log && read_file(*log).find(kShownLine) != std::string::npos) {
+      return settle_and_sample(*started);
+    }
+    int status = 0;
+    if (::waitpid(started->pid, &status, WNOHANG) == started->pid) {
+      std::fprintf(stderr, "idle_bench: orteg ended before its page was shown (see %s)\n",
+                   (folder / "orteg.out.err").c_str());
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  end(*started);
+  return std::nullopt;
+}
+
+// plain_page with ARGS, from its "shown" line.
+std::optional<Cost> run_plain(const fs::path& folder, const std::vector<std::string>& args,
+                              std::string_view name) {
+  std::vector<std::string> argv = {PLAIN_PAGE_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto started = start(argv, {}, true, folder / fmt::format("{}.out", name));
+  if (!started) return std::nullopt;
+  std::string got;
+  while (Clock::now() - started->at < kLimit) {
+    pollfd fd{started->out, POLLIN, 0};
+    if (::poll(&fd, 1, 1000) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(started->out, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+    if (got.find("shown\n") != std::string::npos) return settle_and_sample(*started);
+  }
+  std::fprintf(stderr, "idle_bench: the plain window (%.*s) did not show its page (see %s)\n",
+               static_cast<int>(name.size()), name.data(),
+               (folder / fmt::format("{}.out.err", name)).c_str());
+  end(*started);
+  return std::nullopt;
+}
+
+// The main screen of a world with the development edition's poster (and so its sky) and video,
+// signed in, with news: written as `file`.
+bool write_main_view(const fs::path& file) {
+  auto view = nlohmann::json::parse(read_file(ORTEG_WORLD_VIEW), nullptr, false);
+  if (view.is_discarded()) return false;
+  const auto hash_of = [](const fs::path& path) -> nlohmann::json {
+    const std::string bytes = read_file(path);
+    const auto digest = proto::hash::sha256_hex(bytes);
+    if (bytes.empty() || !digest) return nullptr;
+    return digest->string();
+  };
+  view["world"]["poster"] = hash_of(fs::path(ORTEG_DEV_ART) / "poster.png");
+  view["world"]["video"] = hash_of(fs::path(ORTEG_DEV_ART) / "video.mp4");
+  std::ofstream(file) << view.dump();
+  return true;
+}
+
+struct Side {
+  std::string name;
+  std::vector<double> per_second;
+  std::vector<double> whole;
+  std::vector<double> x_server;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : kRounds;
+  if (rounds <= 0 || std::getenv("DISPLAY") == nullptr) {
+    std::fputs("usage: idle_bench [ROUNDS], under a display (DISPLAY) and a session bus\n", stderr);
+    return 2;
+  }
+  core::testing::TempDir temp;
+  const fs::path main_view = temp / "main.json";
+  if (!write_main_view(main_view)) {
+    std::fputs("idle_bench: the fixture view cannot be read\n", stderr);
+    return 1;
+  }
+  // The network's ports are fixed, and another run on the machine may hold them for a while:
+  // tried for a minute, and without it the launcher itself is left out (its page in the plain
+  // window is still measured).
+  std::optional<Network> network;
+  for (const auto until = Clock::now() + 60s; Clock::now() < until;) {
+    network.emplace(temp.path());
+    if (network->ready()) break;
+    network.reset();
+    std::this_thread::sleep_for(2s);
+  }
+  if (!network) {
+    std::printf("(the stand-in network did not start, see %s: orteg is not measured)\n",
+                (temp / "devnet.out").c_str());
+  }
+  if (x_server() < 0) std::puts("(the X server of DISPLAY is not found: its cost is not shown)");
+
+  std::vector<Side> sides(3);
+  sides[0].name = "orteg";
+  sides[1].name = "main page";
+  sides[2].name = "blank";
+  for (int i = 0; i < rounds; ++i) {
+    const fs::path folder = temp / fmt::format("round-{}", i);
+    fs::create_directories(folder);
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t which = static_cast<std::size_t>((i + k) % 3);
+      std::optional<Cost> cost;
+      if (which == 0 && !network) continue;
+      if (which == 0) cost = run_orteg(folder);
+      if (which == 1) cost = run_plain(folder, {main_view.string(), ORTEG_DEV_ART}, "main");
+      if (which == 2) cost = run_plain(folder, {"--blank"}, "blank");
+      if (!cost) {
+        std::fprintf(stderr, "idle_bench: round %d failed\n", i + 1);
+        return 1;
+      }
+      Side& side = sides[which];
+      side.per_second.insert(side.per_second.end(), cost->per_second.begin(),
+                             cost->per_second.end());
+      side.whole.push_back(cost->whole);
+      if (cost->x_server >= 0) side.x_server.push_back(cost->x_server);
+      std::printf("round %d, %s: %.1f %% of one core over %d s (%d processes)", i + 1,
+                  side.name.c_str(), cost->whole, kSeconds, cost->processes);
+      if (cost->x_server >= 0) std::printf(", X server %.1f %%", cost->x_server);
+      std::printf("; each second:");
+      for (double value : cost->per_second) std::printf(" %.0f", value);
+      std::puts("");
+      std::fflush(stdout);
+    }
+  }
+
+  using bench::Summary;
+  std::puts("\nat rest, % of one core (the program and all its processes):");
+  for (const Side& side : sides) {
+    std::printf("  %-9s per second %s; per round %s", side.name.c_str(),
+                Summary::of(side.per_second).text(1).c_str(),
+                Summary::of(side.whole).text(1).c_str());
+    if (!side.x_server.empty()) {
+      std::printf("; X server per round %s", Summary::of(side.x_server).text(1).c_str());
+    }
+    std::puts("");
+  }
+  std::puts("  goal: orteg and the main page at most 10 % per round");
+  return 0;
+}
