@@ -2,7 +2,7 @@
 // in the XDG folders (mimeapps.list and the desktop entries), launched by GIO's own expansion of
 // the entry's command line, which quotes the address as one argument and runs no shell. The
 // launch asks GIO not to reap the child so that its id comes back and the caller collects it.
-#include "platform/opener.h"
+#include "desktop/opener.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>

@@ -1,5 +1,5 @@
 // Linux has no installer for the launcher: every request is refused with the same text.
-#include "platform/installer.h"
+#include "desktop/installer.h"
 
 namespace platform::installer {
 namespace {

@@ -1,7 +1,7 @@
 // The file dialogs on GtkFileChooserNative, which is the desktop portal's dialog where one
 // serves and GTK's own chooser elsewhere. GTK answers on the event loop; the answer is taken
 // there and the completion handed to a thread of its own.
-#include "platform/dialogs.h"
+#include "desktop/dialogs.h"
 
 #include <gtk/gtk.h>
 
