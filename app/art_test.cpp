@@ -13,7 +13,7 @@
 #include "app/generated.h"
 #include "app/page_window.h"
 #include "app/testing/window_driver.h"
-#include "core/data_dir.h"
+#include "core/files/data_dir.h"
 #include "core/testing/temp_dir.h"
 #include "proto/hash.h"
 

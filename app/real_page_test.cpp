@@ -24,10 +24,10 @@
 #include "app/generated.h"
 #include "app/page_window.h"
 #include "app/testing/window_driver.h"
-#include "core/data_dir.h"
 #include "core/env.h"
-#include "core/lists.h"
+#include "core/files/data_dir.h"
 #include "core/testing/temp_dir.h"
+#include "game/lists.h"
 #include "proto/hash.h"
 
 namespace app {

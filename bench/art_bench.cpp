@@ -23,7 +23,7 @@
 
 #include "app/art.h"
 #include "bench/reporter.h"
-#include "core/data_dir.h"
+#include "core/files/data_dir.h"
 #include "core/testing/temp_dir.h"
 #include "proto/hash.h"
 

@@ -28,7 +28,7 @@
 #include "app/context.h"
 #include "app/page.h"
 #include "app/shell_script.h"
-#include "core/lists.h"
+#include "game/lists.h"
 #include "proto/hash.h"
 
 namespace {

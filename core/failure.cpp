@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "core/tree.h"
+#include "core/files/tree.h"
 
 namespace core {
 namespace {

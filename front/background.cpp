@@ -18,10 +18,10 @@
 #include <utility>
 
 #include "core/base.h"
-#include "core/launch.h"
-#include "core/lists.h"
-#include "core/ping.h"
 #include "front/front.h"
+#include "game/checks/ping.h"
+#include "game/java/launch.h"
+#include "game/lists.h"
 #include "platform/thread.h"
 
 namespace front {

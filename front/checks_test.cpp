@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/base.h"
+#include "core/files/tree.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
-#include "core/tree.h"
 #include "devnet/catalog.h"
 #include "devnet/network.h"
 #include "devnet/publish.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/base.h"
-#include "core/tree.h"
+#include "core/files/tree.h"
 #include "front/upgrade.h"
 #include "platform/folders.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/account_calls.h"
+#include "core/account/calls.h"
 #include "core/failure.h"
 #include "front/account_flows.h"
 #include "front/telegram.h"

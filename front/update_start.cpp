@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "core/base.h"
-#include "core/tree.h"
+#include "core/files/tree.h"
 #include "front/front.h"
 #include "front/main_view.h"
 #include "front/upgrade.h"

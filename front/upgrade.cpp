@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-#include "core/tree.h"
+#include "core/files/tree.h"
 
 namespace front {
 namespace {

@@ -23,8 +23,8 @@
 #include <variant>
 
 #include "core/base.h"
-#include "core/data_dir.h"
 #include "core/failure.h"
+#include "core/files/data_dir.h"
 #include "front/view.h"
 #include "proto/version.h"
 
