@@ -136,7 +136,7 @@ void Front::session_closed(bool banner) {
   }
   forget_link();
   slots.last_work.set(std::nullopt);
-  if (auto forgotten = config.data_dir.forget_session(); !forgotten) {
+  if (auto forgotten = core::account::forget_session(config.data_dir); !forgotten) {
     log.write(fmt::format(text::kNotForgotten, forgotten.error().text));
   }
 }

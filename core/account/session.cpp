@@ -210,6 +210,10 @@ std::expected<void, IoError> store_kept(const DataDir& data, const Kept& kept) {
   return vault::write(data.env(), data.path(), secret.view());
 }
 
+std::expected<void, IoError> forget_session(const DataDir& data) {
+  return vault::forget(data.env(), data.path());
+}
+
 std::optional<Kept> load_kept(const DataDir& data) {
   const auto secret = vault::read(data.env(), data.path());
   if (!secret) return std::nullopt;

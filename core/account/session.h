@@ -125,6 +125,8 @@ namespace account {
 [[nodiscard]] std::expected<void, IoError> store_kept(const DataDir& data, const Kept& kept);
 // The data folder's kept session; none when there is none or it does not decode.
 [[nodiscard]] std::optional<Kept> load_kept(const DataDir& data);
+// Forgets the session kept in the credential store for the data folder.
+[[nodiscard]] std::expected<void, IoError> forget_session(const DataDir& data);
 
 // After `error` of a call: when the service closed the session ("session_expired",
 // "session_revoked") and the vault still holds `refresh_token`, forgets the vault entry.

@@ -547,5 +547,15 @@ TEST(SessionTokens, ReplacementRemembersTheLastSixteen) {
   EXPECT_EQ(session.replaced.back(), digest("t16"));
 }
 
+TEST(KeptSession, IsForgottenFromTheVault) {
+  testing::TempDir dir;
+  testing::FaultyEnv env;
+  const DataDir data(env, dir / "Orteg");
+  ASSERT_TRUE(vault::write(env, data.path(), "kept"));
+  ASSERT_TRUE(account::forget_session(data));
+  EXPECT_FALSE(vault::read(env, data.path()));
+  EXPECT_EQ(env.credentials().removes, 1);
+}
+
 }  // namespace
 }  // namespace core

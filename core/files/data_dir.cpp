@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 
-#include "core/account/vault.h"
 #include "platform/folders.h"
 #include "proto/catalog.h"
 
@@ -126,7 +125,6 @@ std::optional<OpenFile> DataDir::lock_file(std::string_view name) const {
   return std::move(*file);
 }
 
-std::expected<void, IoError> DataDir::forget_session() const { return vault::forget(*env_, path_); }
 
 fs::path DataDir::game_root(std::string_view folder) const {
   if (auto chosen = load_settings().game_root) return *chosen;

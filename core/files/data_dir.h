@@ -72,9 +72,6 @@ class DataDir {
   // "catalog.lock", likewise.
   [[nodiscard]] std::optional<OpenFile> lock_catalog() const;
 
-  // Forgets the session kept in the credential store for this data folder.
-  [[nodiscard]] std::expected<void, IoError> forget_session() const;
-
   // The game folder to use: the player's choice when set (unchecked: `tree::prepare_root`
   // checks it before use); else "game" in the data folder when that path is valid UTF-8 and
   // ASCII; else the edition's folder `folder` on the system drive (platform/folders.h).

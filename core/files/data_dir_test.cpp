@@ -14,7 +14,6 @@
 #include <thread>
 #include <tuple>
 
-#include "core/account/vault.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 
@@ -241,16 +240,6 @@ TEST(DataDir, SessionLockMakesAnotherProcessWait) {
   // A data folder that cannot be made gives no lock.
   write_file(dir / "file", "x");
   EXPECT_FALSE(DataDir(sys, dir / "file/Orteg").lock_session());
-}
-
-TEST(DataDir, ForgetsTheKeptSession) {
-  TempDir dir;
-  testing::FaultyEnv env;
-  const DataDir data(env, dir / "Orteg");
-  ASSERT_TRUE(vault::write(env, data.path(), "kept"));
-  ASSERT_TRUE(data.forget_session());
-  EXPECT_FALSE(vault::read(env, data.path()));
-  EXPECT_EQ(env.credentials().removes, 1);
 }
 
 }  // namespace
