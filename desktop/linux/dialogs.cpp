@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "desktop/glib_ptr.h"
 #include "platform/thread.h"
 
 namespace platform::dialogs {
@@ -17,10 +18,7 @@ namespace {
 
 constexpr std::string_view kThreadName = "dialog";
 
-struct GFreeText {
-  void operator()(char* text) const { g_free(text); }
-};
-using Text = std::unique_ptr<char, GFreeText>;
+using desktop::Text;
 
 // One open dialog: the dialog holds itself until it answers.
 struct Open {

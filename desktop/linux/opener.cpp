@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "desktop/glib_ptr.h"
+
 namespace platform::opener {
 namespace {
 
@@ -22,22 +24,9 @@ constexpr std::string_view kNoScheme = "the address names no scheme";
 constexpr const char* kFileManager = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 
-template <typename T>
-struct Unref {
-  void operator()(T* object) const { g_object_unref(object); }
-};
-template <typename T>
-using Held = std::unique_ptr<T, Unref<T>>;
-
-struct GFreeText {
-  void operator()(char* text) const { g_free(text); }
-};
-using Text = std::unique_ptr<char, GFreeText>;
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using Error = std::unique_ptr<GError, ErrorFree>;
+using desktop::Error;
+using desktop::Held;
+using desktop::Text;
 
 OpenError error_of(GError* raw) {
   const Error error(raw);
