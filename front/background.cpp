@@ -17,7 +17,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/base.h"
+#include "core/version.h"
 #include "front/front.h"
 #include "game/checks/ping.h"
 #include "game/java/launch.h"
@@ -91,7 +91,7 @@ void Front::background_pass(BackgroundMarks& marks) {
     marks.refreshed_at = clock().now();
     core::CatalogRefresh result =
         core::lists::refresh_catalog(config.data_dir, agents, config.brand, config.build_keys,
-                                     core::base::launcher_version(), now_unix());
+                                     core::version::launcher_version(), now_unix());
     if (auto* ok = std::get_if<core::CatalogRefresh::Ok>(&result.outcome)) {
       for (const std::string& problem : ok->problems) log.write(problem);
       for (const std::string& lagging : ok->lagging) {
@@ -255,7 +255,7 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
   if (const proto::Platform* platform = manifest->platform(config.target)) {
     BuildInfo made{.total_bytes = 0, .memory = manifest->memory};
     for (const proto::FileEntry& file : platform->files) {
-      made.total_bytes = core::base::saturating_add(made.total_bytes, file.size);
+      made.total_bytes = core::version::saturating_add(made.total_bytes, file.size);
     }
     info = made;
   }

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/base.h"
+#include "core/version.h"
 #include "core/failure.h"
 #include "core/files/data_dir.h"
 #include "front/view.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base.h"
+#include "core/version.h"
 #include "core/files/data_dir.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/glob.h"
@@ -94,7 +94,7 @@ class Stand {
   }
 
   [[nodiscard]] CatalogRefresh refresh() const {
-    return lists::refresh_catalog(data, agents, brand, keys, base::launcher_version(), kNow);
+    return lists::refresh_catalog(data, agents, brand, keys, version::launcher_version(), kNow);
   }
 
   // The names a case's texts use: mirrors {m0}..{m2}, TLS mirrors {t0} {t1}, distribution addresses
@@ -607,7 +607,7 @@ TEST(ListsRaceChild, RefreshesTheDataFolder) {
   proto::TrustedKeys keys;
   keys.add(devnet::catalog::development_key().public_key());
   const auto refresh =
-      lists::refresh_catalog(data, agents, brand, keys, base::launcher_version(), kNow);
+      lists::refresh_catalog(data, agents, brand, keys, version::launcher_version(), kNow);
   EXPECT_TRUE(std::holds_alternative<CatalogRefresh::Ok>(refresh.outcome)) << describe(refresh);
 }
 

@@ -28,7 +28,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/base.h"
+#include "core/version.h"
 #include "core/files/tree.h"
 #include "game/lists.h"
 
@@ -426,7 +426,7 @@ std::vector<DownloadJob> plan_jobs(const proto::Platform& platform, const ScanPl
 
 std::uint64_t total_size(const std::vector<DownloadJob>& jobs) {
   std::uint64_t total = 0;
-  for (const auto& job : jobs) total = base::saturating_add(total, job.size);
+  for (const auto& job : jobs) total = version::saturating_add(total, job.size);
   return total;
 }
 
@@ -440,7 +440,7 @@ std::uint64_t staged_bytes(const Env& env, const fs::path& staging,
   for (const auto& job : jobs) {
     const std::uint64_t held =
         std::max(file_size(complete_path(staging, job)), file_size(part_path(staging, job)));
-    sum = base::saturating_add(sum, std::min(job.size, held));
+    sum = version::saturating_add(sum, std::min(job.size, held));
   }
   return sum;
 }

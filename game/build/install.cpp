@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/base.h"
+#include "core/version.h"
 #include "core/files/tree.h"
 #include "game/build/layout.h"
 #include "game/build/options.h"
@@ -18,7 +18,7 @@ namespace core::install {
 namespace {
 
 namespace fs = std::filesystem;
-using base::saturating_add;
+using version::saturating_add;
 
 // --- texts ----------------------------------------------------------------------------------
 

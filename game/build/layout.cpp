@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base.h"
+#include "core/version.h"
 #include "core/files/tree.h"
 #include "proto/paths.h"
 
@@ -188,7 +188,7 @@ std::uint64_t copy_bytes(const proto::Platform& platform, const ScanPlan& plan) 
   std::uint64_t total = 0;
   for (const auto& [hash, indexes] : groups_of(platform, plan)) {
     const std::uint64_t size = platform.files[indexes.front()].size;
-    for (std::size_t i = 0; i + 1 < indexes.size(); ++i) total = base::saturating_add(total, size);
+    for (std::size_t i = 0; i + 1 < indexes.size(); ++i) total = version::saturating_add(total, size);
   }
   return total;
 }

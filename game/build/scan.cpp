@@ -33,7 +33,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/base.h"
+#include "core/version.h"
 #include "core/files/tree.h"
 #include "proto/paths.h"
 
@@ -568,7 +568,7 @@ std::uint64_t ScanPlan::fetch_bytes(std::span<const proto::FileEntry> files) con
   std::map<proto::Sha256, std::uint64_t> sizes;
   for (const std::size_t i : files_to_bring) sizes.insert_or_assign(files[i].sha256, files[i].size);
   std::uint64_t total = 0;
-  for (const auto& [content, size] : sizes) total = base::saturating_add(total, size);
+  for (const auto& [content, size] : sizes) total = version::saturating_add(total, size);
   return total;
 }
 

@@ -15,7 +15,7 @@
 #include <tuple>
 #include <utility>
 
-#include "core/base.h"
+#include "core/version.h"
 #include "core/files/records.h"
 #include "core/files/tree.h"
 #include "game/java/launch.h"
@@ -256,7 +256,7 @@ Check check_space(const Env& env, const fs::path& game_root, std::uint64_t neede
     return row;
   }
   row.number = clamp_signed(*free);
-  const std::uint64_t required = base::saturating_add(needed, kSpaceMargin);
+  const std::uint64_t required = version::saturating_add(needed, kSpaceMargin);
   if (needed > 0 && *free < required) {
     row.outcome =
         CheckOutcome::failed({FailureCode::Dsk01, fmt::format(text::kSpaceShort, mib_up(required),
@@ -495,7 +495,7 @@ std::string report_text(const ReportInput& input) {
       dash == std::string_view::npos ? std::string_view{} : platform_name.substr(dash + 1);
   std::vector<std::string> lines = {
       std::string(text::kTitle),
-      fmt::format(text::kLauncher, base::launcher_version()),
+      fmt::format(text::kLauncher, version::launcher_version()),
       fmt::format(text::kSystem, system, machine),
       fmt::format(text::kTime, proto::format_datetime(input.now)),
       fmt::format(text::kDataFolder, tree::display(input.data.path())),

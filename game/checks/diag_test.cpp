@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base.h"
+#include "core/version.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/glob.h"
 #include "core/testing/standin_java.h"
@@ -228,7 +228,7 @@ class Checks : public ::testing::Test {
     site("accounts")->put("/api/v1/status", "{}");
     gone_ = site("gone")->url();
     site("gone")->stop();
-    now_ = base::unix_seconds(env_.clock().wall());
+    now_ = version::unix_seconds(env_.clock().wall());
   }
 
   [[nodiscard]] devnet::Site* site(std::string_view role) const { return network_->find(role); }

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/base.h"
+#include "core/version.h"
 #include "core/files/tree.h"
 #include "core/net/net.h"
 #include "game/java/launch.h"
@@ -220,7 +220,7 @@ std::expected<proto::TicketResponse, PlayError> request_ticket(const Env& env,
                                                                Session& session) {
   const TicketRequest asked{.server_id = request.server.id,
                             .build_version = request.target.manifest.build.version,
-                            .launcher_version = proto::to_string(base::launcher_version()),
+                            .launcher_version = proto::to_string(version::launcher_version()),
                             .platform = request.platform};
   for (std::uint32_t retries = 0;; ++retries) {
     auto ticket = account::ticket(request.account, session, asked);
@@ -251,7 +251,7 @@ std::expected<Child, Failure> spawn(const Env& env, const fs::path& instance,
                                     std::string_view ticket, const fs::path& log) {
   auto args = launch::command_line(instance, launch, server, profile, memory_mb);
   if (!args) return std::unexpected(std::move(args.error()));
-  const std::uint64_t started = base::unix_seconds(env.clock.wall());
+  const std::uint64_t started = version::unix_seconds(env.clock.wall());
   return launch::spawn_game(env, instance, launch, *args, ticket, log, started);
 }
 
@@ -386,7 +386,7 @@ PlayOutcome play(const Env& env, const PlayRequest& request, Session& session,
   }
 
   const auto started = env.clock.wall();
-  auto log = launch::game_log_path(env, request.logs, base::unix_seconds(started));
+  auto log = launch::game_log_path(env, request.logs, version::unix_seconds(started));
   if (!log) return give_back(failed(Failure::disk(request.logs, log.error())));
   auto game = spawn(env, *instance, target.platform.launch, server, ticket.get().profile,
                     request.memory_mb, ticket.get().ticket, *log);

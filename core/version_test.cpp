@@ -1,4 +1,4 @@
-#include "core/base.h"
+#include "core/version.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@ using namespace std::chrono;
 
 TEST(Base, LauncherVersion) {
   EXPECT_EQ(LAUNCHER_VERSION, "0.3.2");
-  EXPECT_EQ(base::launcher_version(), (proto::Version{0, 3, 2}));
-  EXPECT_EQ(proto::to_string(base::launcher_version()), "0.3.2");
+  EXPECT_EQ(version::launcher_version(), (proto::Version{0, 3, 2}));
+  EXPECT_EQ(proto::to_string(version::launcher_version()), "0.3.2");
 }
 
 TEST(Base, SaturatingAddStopsAtTheLargestU64) {
@@ -31,24 +31,24 @@ TEST(Base, SaturatingAddStopsAtTheLargestU64) {
                         {kMax / 2 + 1, kMax / 2 + 1, kMax},
                         {kMax / 2, kMax / 2 + 1, kMax}};
   for (const Case& c : cases) {
-    EXPECT_EQ(base::saturating_add(c.a, c.b), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(version::saturating_add(c.a, c.b), c.sum) << c.a << " + " << c.b;
   }
 }
 
 TEST(Base, UnixSecondsDropTheFraction) {
   const system_clock::time_point epoch{};
-  EXPECT_EQ(base::unix_seconds(epoch + 999ms), 0u);
-  EXPECT_EQ(base::unix_seconds(epoch + 1999ms), 1u);
-  EXPECT_EQ(base::unix_seconds(epoch - 1ms), 0u);
-  EXPECT_EQ(base::unix_seconds(epoch - 5s), 0u);
-  EXPECT_GT(base::now_unix(), 1'700'000'000u);
+  EXPECT_EQ(version::unix_seconds(epoch + 999ms), 0u);
+  EXPECT_EQ(version::unix_seconds(epoch + 1999ms), 1u);
+  EXPECT_EQ(version::unix_seconds(epoch - 1ms), 0u);
+  EXPECT_EQ(version::unix_seconds(epoch - 5s), 0u);
+  EXPECT_GT(version::now_unix(), 1'700'000'000u);
 }
 
 TEST(Base, DebugForms) {
-  EXPECT_EQ(base::debug(base::launcher_version()), "Version { major: 0, minor: 3, patch: 2 }");
-  EXPECT_EQ(base::debug(Newer{{1, 20, 3}, {}}),
+  EXPECT_EQ(version::debug(version::launcher_version()), "Version { major: 0, minor: 3, patch: 2 }");
+  EXPECT_EQ(version::debug(Newer{{1, 20, 3}, {}}),
             "Newer { version: Version { major: 1, minor: 20, patch: 3 }, notes: [] }");
-  EXPECT_EQ(base::debug(Newer{{0, 4, 0}, {"Новое \"окно\"", "a\\b", "line\nbreak"}}),
+  EXPECT_EQ(version::debug(Newer{{0, 4, 0}, {"Новое \"окно\"", "a\\b", "line\nbreak"}}),
             "Newer { version: Version { major: 0, minor: 4, patch: 0 }, notes: [\"Новое "
             "\\\"окно\\\"\", \"a\\\\b\", \"line\\nbreak\"] }");
 }

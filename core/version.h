@@ -25,7 +25,7 @@ struct Newer {
   friend bool operator==(const Newer&, const Newer&) = default;
 };
 
-namespace base {
+namespace version {
 
 // `LAUNCHER_VERSION` as a `Version`; 0.0.0 if it did not parse.
 [[nodiscard]] proto::Version launcher_version();
@@ -50,5 +50,5 @@ namespace base {
 [[nodiscard]] std::string debug(const proto::Version& version);
 [[nodiscard]] std::string debug(const Newer& newer);
 
-}  // namespace base
+}  // namespace version
 }  // namespace core

@@ -1,11 +1,11 @@
-// The launcher's version, the clock and debug forms; see base.h.
-#include "core/base.h"
+// The launcher's version, the clock and debug forms; see version.h.
+#include "core/version.h"
 
 #include <fmt/format.h>
 
 #include "proto/json.h"
 
-namespace core::base {
+namespace core::version {
 
 proto::Version launcher_version() {
   return proto::catalog::parse_version(LAUNCHER_VERSION).value_or(proto::Version{});
@@ -32,4 +32,4 @@ std::string debug(const Newer& newer) {
   return fmt::format("Newer {{ version: {}, notes: [{}] }}", debug(newer.version), notes);
 }
 
-}  // namespace core::base
+}  // namespace core::version
