@@ -63,7 +63,7 @@ class ArtWorld {
         std::lock_guard lock(mutex_);
         if (hash != shown_poster_ && hash != shown_video_) return std::nullopt;
       }
-      return core::lists::read_art(data, hash);
+      return core::catalog_refresh::read_art(data, hash);
     };
   }
 

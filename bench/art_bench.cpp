@@ -65,7 +65,7 @@ std::string make_video() {
 app::art::Lookup lookup() {
   return [](std::string_view hash) -> std::optional<core::ArtFile> {
     if (hash != data().hash) return std::nullopt;
-    return core::lists::read_art(data().data, hash);
+    return core::catalog_refresh::read_art(data().data, hash);
   };
 }
 

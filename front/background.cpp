@@ -21,7 +21,7 @@
 #include "front/front.h"
 #include "game/checks/ping.h"
 #include "game/java/launch.h"
-#include "game/lists.h"
+#include "game/catalog_refresh.h"
 #include "platform/thread.h"
 
 namespace front {
@@ -90,7 +90,7 @@ void Front::background_pass(BackgroundMarks& marks) {
   if (refresh) {
     marks.refreshed_at = clock().now();
     core::CatalogRefresh result =
-        core::lists::refresh_catalog(config.data_dir, agents, config.brand, config.build_keys,
+        core::catalog_refresh::refresh_catalog(config.data_dir, agents, config.brand, config.build_keys,
                                      core::version::launcher_version(), now_unix());
     if (auto* ok = std::get_if<core::CatalogRefresh::Ok>(&result.outcome)) {
       for (const std::string& problem : ok->problems) log.write(problem);
@@ -211,7 +211,7 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
 
   // The poster.
   if (auto poster =
-          core::lists::fetch_art(config.data_dir, agents, shared->dist_urls, server.art.poster);
+          core::catalog_refresh::fetch_art(config.data_dir, agents, shared->dist_urls, server.art.poster);
       !poster) {
     log.write(fmt::format(text::kFailure, poster.error().text()));
   } else {
@@ -245,7 +245,7 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
 
   // The manifest and the quick check wait while a work runs.
   if (flags.work_busy.load()) return;
-  auto manifest = core::lists::fetch_manifest(config.data_dir, agents, *shared, server);
+  auto manifest = core::catalog_refresh::fetch_manifest(config.data_dir, agents, *shared, server);
   if (!manifest) {
     apply_failure(manifest.error());
     return;
@@ -303,7 +303,7 @@ void Front::video_thread(std::shared_ptr<Front> front) {
       *tried = std::pair{job->sha256, now};
     }
     const auto digest = proto::Sha256::parse(job->sha256);
-    auto fetched = core::lists::fetch_art(front->config.data_dir, front->agents, job->dist_urls,
+    auto fetched = core::catalog_refresh::fetch_art(front->config.data_dir, front->agents, job->dist_urls,
                                           proto::FileRef{.sha256 = *digest, .size = job->size});
     if (!fetched) {
       front->log.write(fmt::format(text::kFailure, fetched.error().text()));

@@ -63,7 +63,7 @@
 #include "front/view.h"
 #include "game/build/install.h"
 #include "game/checks/diag.h"
-#include "game/lists.h"
+#include "game/catalog_refresh.h"
 #include "game/run/play.h"
 #include "platform/clock.h"
 #include "platform/platform.h"

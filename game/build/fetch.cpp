@@ -30,7 +30,7 @@
 
 #include "core/version.h"
 #include "core/files/tree.h"
-#include "game/lists.h"
+#include "game/catalog_refresh.h"
 
 namespace core::fetch {
 namespace {
@@ -404,7 +404,7 @@ std::vector<DownloadJob> plan_jobs(const proto::Platform& platform, const ScanPl
     if (const auto* download = std::get_if<proto::Source::Download>(&entry.source.kind)) {
       sources = download->urls;
     } else if (std::holds_alternative<proto::Source::Dist>(entry.source.kind)) {
-      sources = lists::object_urls(dist_urls, entry.sha256);
+      sources = catalog_refresh::object_urls(dist_urls, entry.sha256);
     } else {
       continue;  // a step makes it
     }

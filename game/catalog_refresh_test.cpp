@@ -2,7 +2,7 @@
 // lagging, damaged, expired and later-format copies, distribution sites over HTTP and over a TLS
 // connection the launcher refuses, faults per path, and a data folder of the test's own. A stalled
 // answer costs the agents' read time-out, shortened to 10 s; the clock is an argument.
-#include "game/lists.h"
+#include "game/catalog_refresh.h"
 
 #include <fmt/args.h>
 #include <fmt/format.h>
@@ -94,7 +94,7 @@ class Stand {
   }
 
   [[nodiscard]] CatalogRefresh refresh() const {
-    return lists::refresh_catalog(data, agents, brand, keys, version::launcher_version(), kNow);
+    return catalog_refresh::refresh_catalog(data, agents, brand, keys, version::launcher_version(), kNow);
   }
 
   // The names a case's texts use: mirrors {m0}..{m2}, TLS mirrors {t0} {t1}, distribution addresses
@@ -232,7 +232,7 @@ std::string describe(const CatalogRefresh& refresh) {
 std::string act_refresh(Stand& s) { return describe(s.refresh()); }
 
 std::string act_manifest(Stand& s) {
-  const auto got = lists::fetch_manifest(s.data, s.agents, s.catalog, s.catalog.servers[0]);
+  const auto got = catalog_refresh::fetch_manifest(s.data, s.agents, s.catalog, s.catalog.servers[0]);
   const std::string text = got ? fmt::format("manifest {} {}", got->build.id, got->build.version)
                                : failure_text(got.error());
   const std::string path = "/" + proto::hash::manifest_path(s.published.manifest.sha256);
@@ -240,7 +240,7 @@ std::string act_manifest(Stand& s) {
 }
 
 std::string act_poster(Stand& s) {
-  const auto got = lists::fetch_art(s.data, s.agents, s.catalog.dist_urls, s.poster);
+  const auto got = catalog_refresh::fetch_art(s.data, s.agents, s.catalog.dist_urls, s.poster);
   if (!got) return failure_text(got.error());
   return "art " + fs::relative(*got, s.data.path()).string();
 }
@@ -254,7 +254,7 @@ struct Case {
 };
 
 // Every failure the refresh and the caches report, and the ways a catalog is still accepted.
-TEST(Lists, EveryOutcomeAgainstTheStandInNetwork) {
+TEST(CatalogRefresh, EveryOutcomeAgainstTheStandInNetwork) {
   const Case cases[] = {
       {"no network, a valid kept copy",
        [](Stand& s) {
@@ -466,7 +466,7 @@ TEST(Lists, EveryOutcomeAgainstTheStandInNetwork) {
 
 // The way through for a first start: the catalog, then the selected world's manifest, poster and
 // video, each kept; a second pass asks the distribution for nothing.
-TEST(Lists, FirstStartKeepsEverythingAndTheSecondAsksNothing) {
+TEST(CatalogRefresh, FirstStartKeepsEverythingAndTheSecondAsksNothing) {
   Stand s;
   ASSERT_EQ(s.error(), "");
   s.mirrors->publish(s.copy(11));
@@ -482,35 +482,35 @@ TEST(Lists, FirstStartKeepsEverythingAndTheSecondAsksNothing) {
   EXPECT_EQ(s.data.read_catalog(), s.copy(11));
   EXPECT_EQ(s.data.load_sequences(), (Sequences{{Stand::key_id(), 11}}));
 
-  auto manifest = lists::fetch_manifest(s.data, s.agents, catalog, world);
+  auto manifest = catalog_refresh::fetch_manifest(s.data, s.agents, catalog, world);
   ASSERT_TRUE(manifest) << manifest.error().text();
   EXPECT_EQ(manifest->build.id, world.build.id);
   EXPECT_EQ(s.data.read_manifest(world.build.manifest.sha256), s.published.manifest_json);
 
-  auto poster = lists::fetch_art(s.data, s.agents, catalog.dist_urls, world.art.poster);
+  auto poster = catalog_refresh::fetch_art(s.data, s.agents, catalog.dist_urls, world.art.poster);
   ASSERT_TRUE(poster) << poster.error().text();
   EXPECT_EQ(*poster, s.data.path() / "art" / world.art.poster.sha256.str());
-  auto video = lists::fetch_art(s.data, s.agents, catalog.dist_urls, *world.art.video);
+  auto video = catalog_refresh::fetch_art(s.data, s.agents, catalog.dist_urls, *world.art.video);
   ASSERT_TRUE(video) << video.error().text();
 
-  const auto shown = lists::read_art(s.data, world.art.poster.sha256.str());
+  const auto shown = catalog_refresh::read_art(s.data, world.art.poster.sha256.str());
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->mime, "image/png");
   EXPECT_EQ(shown->bytes, devnet::publish::demo_poster());
-  const auto film = lists::read_art(s.data, world.art.video->sha256.str());
+  const auto film = catalog_refresh::read_art(s.data, world.art.video->sha256.str());
   ASSERT_TRUE(film);
   EXPECT_EQ(film->mime, "video/mp4");
 
   for (auto* site : s.dist) site->clear_requests();
-  EXPECT_TRUE(lists::fetch_manifest(s.data, s.agents, catalog, world));
-  EXPECT_TRUE(lists::fetch_art(s.data, s.agents, catalog.dist_urls, world.art.poster));
-  EXPECT_TRUE(lists::fetch_art(s.data, s.agents, catalog.dist_urls, *world.art.video));
+  EXPECT_TRUE(catalog_refresh::fetch_manifest(s.data, s.agents, catalog, world));
+  EXPECT_TRUE(catalog_refresh::fetch_art(s.data, s.agents, catalog.dist_urls, world.art.poster));
+  EXPECT_TRUE(catalog_refresh::fetch_art(s.data, s.agents, catalog.dist_urls, *world.art.video));
   for (const auto* site : s.dist) EXPECT_THAT(site->requests(), ::testing::IsEmpty());
 }
 
 // A kept manifest or picture is trusted only by its hash: one changed byte, a cut file, or a file
 // of another content sends the launcher to the distribution and the file is replaced.
-TEST(Lists, DamagedCacheFilesAreFetchedAgainAndReplaced) {
+TEST(CatalogRefresh, DamagedCacheFilesAreFetchedAgainAndReplaced) {
   const std::pair<std::string_view, std::function<std::string(std::string)>> damages[] = {
       {"one byte changed",
        [](std::string bytes) {
@@ -532,9 +532,9 @@ TEST(Lists, DamagedCacheFilesAreFetchedAgainAndReplaced) {
     ASSERT_TRUE(
         tree::write_atomic(sys, poster_file, damage(std::string(devnet::publish::demo_poster()))));
 
-    EXPECT_TRUE(lists::fetch_manifest(s.data, s.agents, s.catalog, world));
+    EXPECT_TRUE(catalog_refresh::fetch_manifest(s.data, s.agents, s.catalog, world));
     EXPECT_EQ(core::testing::read_file(manifest_file), s.published.manifest_json);
-    auto art = lists::fetch_art(s.data, s.agents, s.catalog.dist_urls, world.art.poster);
+    auto art = catalog_refresh::fetch_art(s.data, s.agents, s.catalog.dist_urls, world.art.poster);
     ASSERT_TRUE(art) << art.error().text();
     EXPECT_EQ(core::testing::read_file(poster_file), devnet::publish::demo_poster());
     EXPECT_EQ(s.asked("/" + proto::hash::manifest_path(world.build.manifest.sha256)), 1U);
@@ -544,27 +544,27 @@ TEST(Lists, DamagedCacheFilesAreFetchedAgainAndReplaced) {
 
 // A picture that changed on disk after it was kept (another program, a failing disk) is never
 // served, and the next fetch replaces it.
-TEST(Lists, AKeptPictureChangedAfterItsWriteIsFetchedAgain) {
+TEST(CatalogRefresh, AKeptPictureChangedAfterItsWriteIsFetchedAgain) {
   Stand s;
   ASSERT_EQ(s.error(), "");
   const std::string name = s.poster.sha256.string();
   s.env.files().change_after_write(name, "changed");
-  auto art = lists::fetch_art(s.data, s.agents, s.catalog.dist_urls, s.poster);
+  auto art = catalog_refresh::fetch_art(s.data, s.agents, s.catalog.dist_urls, s.poster);
   ASSERT_TRUE(art) << art.error().text();
   EXPECT_EQ(core::testing::read_file(*art), "changed");
-  EXPECT_EQ(lists::read_art(s.data, name), std::nullopt);
+  EXPECT_EQ(catalog_refresh::read_art(s.data, name), std::nullopt);
 
-  auto again = lists::fetch_art(s.data, s.agents, s.catalog.dist_urls, s.poster);
+  auto again = catalog_refresh::fetch_art(s.data, s.agents, s.catalog.dist_urls, s.poster);
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(core::testing::read_file(*again), devnet::publish::demo_poster());
-  EXPECT_TRUE(lists::read_art(s.data, name));
+  EXPECT_TRUE(catalog_refresh::read_art(s.data, name));
   EXPECT_EQ(s.asked("/" + proto::hash::object_path(s.poster.sha256)), 2U);
 }
 
 // The refresh's two writes, the catalog first: a process that stops after "catalog.signed.json"
 // is written leaves a kept copy above the floor, which the next refresh, even offline, uses and
 // remembers; an older copy replayed by the mirrors changes nothing.
-TEST(Lists, AStopBetweenTheTwoWritesLeavesASoundFolder) {
+TEST(CatalogRefresh, AStopBetweenTheTwoWritesLeavesASoundFolder) {
   Stand s;
   ASSERT_EQ(s.error(), "");
   s.keep(s.copy(10));
@@ -596,7 +596,7 @@ TEST(Lists, AStopBetweenTheTwoWritesLeavesASoundFolder) {
 
 // A launcher process refreshing the data folder of a race below from one catalog address; it
 // waits for the address as long as the other side holds it.
-TEST(ListsRaceChild, RefreshesTheDataFolder) {
+TEST(CatalogRefreshRaceChild, RefreshesTheDataFolder) {
   const char* folder = std::getenv("ORTEG_RACE_DATA");
   const char* url = std::getenv("ORTEG_RACE_URL");
   if (folder == nullptr || url == nullptr) GTEST_SKIP() << "runs only as a child of a race";
@@ -607,7 +607,7 @@ TEST(ListsRaceChild, RefreshesTheDataFolder) {
   proto::TrustedKeys keys;
   keys.add(devnet::catalog::development_key().public_key());
   const auto refresh =
-      lists::refresh_catalog(data, agents, brand, keys, version::launcher_version(), kNow);
+      catalog_refresh::refresh_catalog(data, agents, brand, keys, version::launcher_version(), kNow);
   EXPECT_TRUE(std::holds_alternative<CatalogRefresh::Ok>(refresh.outcome)) << describe(refresh);
 }
 
@@ -615,7 +615,7 @@ TEST(ListsRaceChild, RefreshesTheDataFolder) {
 // while the second fetches 12 and keeps it. The first must then see what the second wrote, so
 // the remembered sequence is not lowered to 11 (after which a replayed 11 would be taken) and the
 // kept 12 is not replaced.
-TEST(Lists, TwoProcessesRefreshingOneFolderNeverLowerTheFloor) {
+TEST(CatalogRefresh, TwoProcessesRefreshingOneFolderNeverLowerTheFloor) {
   Stand s;
   ASSERT_EQ(s.error(), "");
   s.keep(s.copy(10));
@@ -641,13 +641,13 @@ TEST(Lists, TwoProcessesRefreshingOneFolderNeverLowerTheFloor) {
   const std::string data = "ORTEG_RACE_DATA=" + s.data.path().string();
   const std::string path(devnet::kCatalogPath);
 
-  platform::testing::SelfProcess first("ListsRaceChild.*",
+  platform::testing::SelfProcess first("CatalogRefreshRaceChild.*",
                                        {data, "ORTEG_RACE_URL=" + (*slow)->url(path)});
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return asked; }));
   }
-  const int second = platform::testing::run_self("ListsRaceChild.*",
+  const int second = platform::testing::run_self("CatalogRefreshRaceChild.*",
                                                  {data, "ORTEG_RACE_URL=" + (*quick)->url(path)});
   EXPECT_EQ(s.kept(), "sequences 12; catalog 12; manifest none; poster none");
   {
@@ -662,7 +662,7 @@ TEST(Lists, TwoProcessesRefreshingOneFolderNeverLowerTheFloor) {
 
 // Every catalog address is asked at the same time: each mirror answers only once all three have
 // been asked, so asking them one after another would fail every one of them.
-TEST(Lists, CatalogAddressesAreAskedAllAtOnce) {
+TEST(CatalogRefresh, CatalogAddressesAreAskedAllAtOnce) {
   Stand s;
   ASSERT_EQ(s.error(), "");
   std::mutex mutex;
@@ -679,17 +679,17 @@ TEST(Lists, CatalogAddressesAreAskedAllAtOnce) {
         });
   }
   auto agents = Agents(AgentOptions{.read_timeout = 20s});
-  const auto results = lists::fetch_catalogs(s.brand, agents);
+  const auto results = catalog_refresh::fetch_catalogs(s.brand, agents);
   ASSERT_EQ(results.size(), 3U);
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(results[i]) << results[i].error().text();
     EXPECT_EQ(*results[i], fmt::format("copy {}", i));
     EXPECT_EQ(s.mirror_sites[i]->requests().size(), 1U);
   }
-  EXPECT_THAT(lists::fetch_catalogs(proto::Brand{}, agents), ::testing::IsEmpty());
+  EXPECT_THAT(catalog_refresh::fetch_catalogs(proto::Brand{}, agents), ::testing::IsEmpty());
 }
 
-TEST(Lists, ArtTypeIsToldByTheFirstBytes) {
+TEST(CatalogRefresh, ArtTypeIsToldByTheFirstBytes) {
   using namespace std::string_literals;
   const std::pair<std::string, std::optional<std::string_view>> cases[] = {
       {"", std::nullopt},
@@ -713,11 +713,11 @@ TEST(Lists, ArtTypeIsToldByTheFirstBytes) {
       {"<svg xmlns='http://www.w3.org/2000/svg'/>"s, std::nullopt},
   };
   for (const auto& [bytes, mime] : cases) {
-    EXPECT_EQ(lists::sniff_art(bytes), mime) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(catalog_refresh::sniff_art(bytes), mime) << ::testing::PrintToString(bytes);
   }
 }
 
-TEST(Lists, ReadArtServesOnlyFilesThatHashToTheirName) {
+TEST(CatalogRefresh, ReadArtServesOnlyFilesThatHashToTheirName) {
   core::testing::TempDir temp;
   const DataDir data(sys, temp / "data");
   const std::string png(devnet::publish::demo_poster());
@@ -732,29 +732,29 @@ TEST(Lists, ReadArtServesOnlyFilesThatHashToTheirName) {
   ASSERT_TRUE(tree::write_atomic(sys, data.art_path(mp4_hash), png));
   core::testing::write_file(temp / "outside", png);
 
-  EXPECT_EQ(lists::read_art(data, png_hash.str()), (ArtFile{png, "image/png"}));
-  EXPECT_EQ(lists::read_art(data, mp4_hash.str()), std::nullopt);
-  EXPECT_EQ(lists::read_art(data, gif_hash.str()), std::nullopt);
-  EXPECT_EQ(lists::read_art(data, std::string(64, '0')), std::nullopt);
-  EXPECT_EQ(lists::read_art(data, "../../outside"), std::nullopt);
+  EXPECT_EQ(catalog_refresh::read_art(data, png_hash.str()), (ArtFile{png, "image/png"}));
+  EXPECT_EQ(catalog_refresh::read_art(data, mp4_hash.str()), std::nullopt);
+  EXPECT_EQ(catalog_refresh::read_art(data, gif_hash.str()), std::nullopt);
+  EXPECT_EQ(catalog_refresh::read_art(data, std::string(64, '0')), std::nullopt);
+  EXPECT_EQ(catalog_refresh::read_art(data, "../../outside"), std::nullopt);
   std::string upper(png_hash.str());
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(lists::read_art(data, upper), std::nullopt);
+  EXPECT_EQ(catalog_refresh::read_art(data, upper), std::nullopt);
 }
 
-TEST(Lists, ObjectAddressesAndTimeOuts) {
+TEST(CatalogRefresh, ObjectAddressesAndTimeOuts) {
   const auto digest = proto::hash::sha256_hex(std::string_view("poster")).value();
   const std::string d = digest.string();
-  EXPECT_THAT(lists::object_urls({"https://dist.example.net/v1", "http://127.0.0.1:8080/"}, digest),
+  EXPECT_THAT(catalog_refresh::object_urls({"https://dist.example.net/v1", "http://127.0.0.1:8080/"}, digest),
               ElementsAre("https://dist.example.net/v1/objects/" + d.substr(0, 2) + "/" + d,
                           "http://127.0.0.1:8080//objects/" + d.substr(0, 2) + "/" + d));
-  EXPECT_THAT(lists::object_urls({}, digest), ::testing::IsEmpty());
+  EXPECT_THAT(catalog_refresh::object_urls({}, digest), ::testing::IsEmpty());
 
-  EXPECT_EQ(lists::content_timeout(0), 30s);
-  EXPECT_EQ(lists::content_timeout(16383), 30s);
-  EXPECT_EQ(lists::content_timeout(16384), 31s);
-  EXPECT_EQ(lists::content_timeout(16 * 1048576), 1054s);
-  EXPECT_GT(lists::content_timeout(UINT64_MAX), 1054s);
+  EXPECT_EQ(catalog_refresh::content_timeout(0), 30s);
+  EXPECT_EQ(catalog_refresh::content_timeout(16383), 30s);
+  EXPECT_EQ(catalog_refresh::content_timeout(16384), 31s);
+  EXPECT_EQ(catalog_refresh::content_timeout(16 * 1048576), 1054s);
+  EXPECT_GT(catalog_refresh::content_timeout(UINT64_MAX), 1054s);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The catalog refresh and the caches of manifests and art; see lists.h.
-#include "game/lists.h"
+// The catalog refresh and the caches of manifests and art; see catalog_refresh.h.
+#include "game/catalog_refresh.h"
 
 #include <fmt/format.h>
 
@@ -72,12 +72,12 @@ std::optional<proto::CatalogError> verification_error(const proto::CatalogProble
 }
 
 std::expected<std::string, NetError> get_catalog(const Agents& agents, std::string_view url) {
-  return net::get_bytes_timed(agents, url, lists::kCatalogLimit, lists::kCatalogTimeout);
+  return net::get_bytes_timed(agents, url, catalog_refresh::kCatalogLimit, catalog_refresh::kCatalogTimeout);
 }
 
 std::expected<std::string, NetError> get_content(const Agents& agents, std::string_view url,
                                                  std::uint64_t size) {
-  return net::get_bytes_timed(agents, url, size, lists::content_timeout(size));
+  return net::get_bytes_timed(agents, url, size, catalog_refresh::content_timeout(size));
 }
 
 // A kept art file is reused only when it is a plain file of the named size whose content hashes to
@@ -96,7 +96,7 @@ bool starts_at(std::string_view bytes, std::size_t offset, std::string_view expe
 
 }  // namespace
 
-namespace lists {
+namespace catalog_refresh {
 
 std::chrono::milliseconds content_timeout(std::uint64_t size) {
   using std::chrono::milliseconds;
@@ -323,5 +323,5 @@ std::optional<ArtFile> read_art(const DataDir& data, std::string_view sha256) {
   return ArtFile{.bytes = std::move(*bytes), .mime = std::string(*mime)};
 }
 
-}  // namespace lists
+}  // namespace catalog_refresh
 }  // namespace core

@@ -93,7 +93,7 @@ struct ArtFile {
   friend bool operator==(const ArtFile&, const ArtFile&) = default;
 };
 
-namespace lists {
+namespace catalog_refresh {
 
 // One catalog copy: at most 1 MiB, the whole request within 30 s.
 inline constexpr std::uint64_t kCatalogLimit = proto::catalog::kMaxFileSize;
@@ -142,5 +142,5 @@ inline constexpr std::chrono::milliseconds kCatalogTimeout = std::chrono::second
 // The type of art bytes by their first bytes; none for anything but JPEG, PNG, WebP and MP4.
 [[nodiscard]] std::optional<std::string_view> sniff_art(std::string_view bytes);
 
-}  // namespace lists
+}  // namespace catalog_refresh
 }  // namespace core
