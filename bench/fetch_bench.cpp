@@ -20,7 +20,7 @@
 
 #include "bench/download_race.h"
 #include "core/env.h"
-#include "core/net/net.h"
+#include "core/net/http.h"
 #include "game/build/fetch.h"
 
 namespace {

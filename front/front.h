@@ -52,7 +52,7 @@
 #include "core/account/session.h"
 #include "core/failure.h"
 #include "core/files/data_dir.h"
-#include "core/net/net.h"
+#include "core/net/http.h"
 #include "front/args.h"
 #include "front/guarded.h"
 #include "front/launcher_log.h"

@@ -49,7 +49,7 @@
 #include "core/failure.h"
 #include "core/files/records.h"
 #include "core/files/tree.h"
-#include "core/net/net.h"
+#include "core/net/http.h"
 #include "proto/brand.h"
 #include "proto/catalog.h"
 #include "proto/hash.h"

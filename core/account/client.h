@@ -29,7 +29,7 @@
 #include <fmt/format.h>
 
 #include "core/failure.h"
-#include "core/net/net.h"
+#include "core/net/http.h"
 #include "platform/secret.h"
 #include "proto/account.h"
 

@@ -22,7 +22,7 @@
 #include "core/account/calls.h"
 #include "core/account/session.h"
 #include "core/files/data_dir.h"
-#include "core/net/net.h"
+#include "core/net/http.h"
 #include "core/testing/faulty_env.h"
 #include "platform/process.h"
 #include "platform/secret.h"

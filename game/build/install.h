@@ -36,7 +36,7 @@
 
 #include "core/env.h"
 #include "core/failure.h"
-#include "core/net/net.h"
+#include "core/net/http.h"
 #include "game/build/fetch.h"
 #include "game/build/scan.h"
 #include "game/build/steps.h"

@@ -28,7 +28,7 @@
 #include "core/env.h"
 #include "core/failure.h"
 #include "core/files/data_dir.h"
-#include "core/net/net.h"
+#include "core/net/http.h"
 #include "proto/manifest.h"
 
 namespace core {

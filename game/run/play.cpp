@@ -12,7 +12,7 @@
 
 #include "core/version.h"
 #include "core/files/tree.h"
-#include "core/net/net.h"
+#include "core/net/http.h"
 #include "game/java/launch.h"
 #include "game/run/gamelog.h"
 #include "platform/secret.h"

@@ -1,6 +1,7 @@
 // HTTP for every network call of the launcher except the game server ping: two agents (one for
-// remote hosts, one for this computer), six request operations, the address helpers, and one
-// error type into which every failure of the HTTP client is mapped.
+// remote hosts, one for this computer), six request operations and one error type into which
+// every failure of the HTTP client is mapped. The rules on addresses it keeps (which may be
+// asked, which redirect may be followed) are in address.h.
 //
 // Contract:
 // - Every operation blocks its caller until done and never retries; retrying and choosing among
@@ -40,6 +41,7 @@
 #include <string_view>
 
 #include "core/files/tree.h"
+#include "core/net/address.h"
 
 namespace core {
 
@@ -242,33 +244,8 @@ enum class Method : std::uint8_t { Get, Post };
     const Agents& agents, std::string_view url, std::uint64_t limit,
     const std::function<void(std::optional<std::uint64_t>)>& size, const TransferHooks& hooks);
 
-// The test every self-update address passes before it is asked: printable ASCII without "\",
-// an authority without "@", and "https://", or "http://" to a loopback host.
-[[nodiscard]] bool is_safe_url(std::string_view url);
-
-// The text after the first "://" (all of it when there is none), cut before the first "/", "?"
-// or "#".
-[[nodiscard]] std::string_view authority_of(std::string_view url);
-// The authority after its last "@"; a "[" runs to the first "]" included, anything else to the
-// first ":" excluded. May be empty.
-[[nodiscard]] std::string_view host_of(std::string_view url);
-// True for exactly "[::1]", "127.0.0.1" and "localhost".
-[[nodiscard]] bool is_loopback_host(std::string_view host);
-
 // The "date" header's text when it is present and made of printable ASCII or tabs.
 [[nodiscard]] std::optional<std::string> date_header(std::optional<std::string_view> value);
-
-// True when `host` (as `host_of` gives it) names this computer however it is spelled:
-// "localhost" and names under ".localhost" in any case, with or without a final dot; IPv4
-// addresses in 127.0.0.0/8 and 0.0.0.0; "[::1]", "[::]" and IPv6 forms of those or of mapped
-// IPv4 loopback addresses.
-[[nodiscard]] bool is_loopback_address(std::string_view host);
-
-// Whether a redirect from `from` to the absolute address `to` may be followed: `to` is made of
-// printable ASCII, names a host and no user information ("user:pw@"), and is https, or http
-// from a loopback host to a loopback host; and a host that is not a loopback one never sends
-// the call to an address of this computer (`is_loopback_address`).
-[[nodiscard]] bool may_redirect(std::string_view from, std::string_view to);
 
 // How `environment_proxy` reads a variable; none when it is unset.
 using Lookup = std::function<std::optional<std::string>(std::string_view)>;
