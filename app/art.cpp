@@ -10,6 +10,7 @@
 
 #include "app/channel.h"
 #include "app/page_window.h"
+#include "desktop/glib_ptr.h"
 #include "platform/thread.h"
 
 namespace app {
@@ -86,12 +87,7 @@ void serve_art_request(const art::Lookup& front, const art::Request& request,
 
 namespace {
 
-template <typename T>
-struct Unref {
-  void operator()(T* object) const { g_object_unref(object); }
-};
-template <typename T>
-using Held = std::unique_ptr<T, Unref<T>>;
+using desktop::Held;
 
 struct ContextUnref {
   void operator()(GMainContext* context) const { g_main_context_unref(context); }

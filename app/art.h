@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/lists.h"
+#include "game/catalog_refresh.h"
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 

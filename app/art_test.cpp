@@ -13,7 +13,7 @@
 #include "app/generated.h"
 #include "app/page_window.h"
 #include "app/testing/window_driver.h"
-#include "core/data_dir.h"
+#include "core/files/data_dir.h"
 #include "core/testing/temp_dir.h"
 #include "proto/hash.h"
 
@@ -63,7 +63,7 @@ class ArtWorld {
         std::lock_guard lock(mutex_);
         if (hash != shown_poster_ && hash != shown_video_) return std::nullopt;
       }
-      return core::lists::read_art(data, hash);
+      return core::catalog_refresh::read_art(data, hash);
     };
   }
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/records.h"
+#include "core/files/records.h"
 #include "proto/json.h"
 
 namespace app::commands {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/lists.h"
+#include "game/catalog_refresh.h"
 
 namespace app {
 namespace {

@@ -20,7 +20,7 @@
 #include "app/dialogs.h"
 #include "app/page_window.h"
 #include "front/view.h"
-#include "platform/dialogs.h"
+#include "desktop/dialogs.h"
 #include "platform/secret.h"
 
 namespace app {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/brand.h"
-#include "core/base.h"
+#include "core/version.h"
 #include "core/brand_text.h"
 
 namespace app {

@@ -4,7 +4,7 @@
 // At most one is open at a time: `busy` is raised by a command's atomic swap before it opens a
 // dialog (a command that finds it raised opens nothing) and lowered by the dialog's completion,
 // on every ending, before the completion tells the front. Commands run on the window's event loop
-// and return at once; completions run on the dialog's own thread (platform/dialogs.h). Whether the
+// and return at once; completions run on the dialog's own thread (desktop/dialogs.h). Whether the
 // front acts on a chosen path is the front's rule; a dialog never fails toward the page.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dialogs.h"
+#include "desktop/dialogs.h"
 
 namespace app {
 

@@ -28,7 +28,7 @@
 #include "app/main_open.h"
 #include "app/page_window.h"
 #include "front/front.h"
-#include "platform/dialogs.h"
+#include "desktop/dialogs.h"
 #include "platform/host.h"
 #include "platform/thread.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/opener.h"
+#include "desktop/opener.h"
 
 namespace app::main {
 

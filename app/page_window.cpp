@@ -15,6 +15,7 @@
 #include "app/channel.h"
 #include "app/page.h"
 #include "app/shell_script.h"
+#include "desktop/glib_ptr.h"
 #include "platform/secret.h"
 
 namespace app {
@@ -31,17 +32,8 @@ constexpr const char* kSecretKeys[] = {"password"};
 constexpr const char* kDeliver =
     "const s = window.shell; if (s && s.deliver) s.deliver(event, payload);";
 
-template <typename T>
-struct Unref {
-  void operator()(T* object) const { g_object_unref(object); }
-};
-template <typename T>
-using Held = std::unique_ptr<T, Unref<T>>;
-
-struct GFreeText {
-  void operator()(char* text) const { g_free(text); }
-};
-using Text = std::unique_ptr<char, GFreeText>;
+using desktop::Held;
+using desktop::Text;
 
 // A command's arguments may carry a password: their text is wiped before it is freed.
 struct WipedGFreeText {

@@ -24,10 +24,10 @@
 #include "app/generated.h"
 #include "app/page_window.h"
 #include "app/testing/window_driver.h"
-#include "core/data_dir.h"
 #include "core/env.h"
-#include "core/lists.h"
+#include "core/files/data_dir.h"
 #include "core/testing/temp_dir.h"
+#include "game/catalog_refresh.h"
 #include "proto/hash.h"
 
 namespace app {
@@ -96,7 +96,7 @@ class RealPageTest : public ::testing::Test {
     // The art the page asks for is read from the data folder's art folder, checked against its
     // name, as the program serves it.
     main::register_art_scheme(*window_, [data = data_](std::string_view hash) {
-      return core::lists::read_art(*data, hash);
+      return core::catalog_refresh::read_art(*data, hash);
     });
   }
 

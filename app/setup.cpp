@@ -6,7 +6,7 @@
 #include "app/brand.h"
 #include "app/main_open.h"
 #include "app/update_hook.h"
-#include "core/base.h"
+#include "core/version.h"
 #include "core/brand_text.h"
 #include "front/upgrade.h"
 #include "platform/host.h"
@@ -58,7 +58,7 @@ bool hook_allowed(const core::Env& env, std::string_view update_key,
 }
 
 std::expected<Found, SetupError> find_setup(const SetupFacts& facts) {
-  const std::string core_version = fmt::format("{}", core::base::launcher_version());
+  const std::string core_version = fmt::format("{}", core::version::launcher_version());
   if (facts.window_version != core_version) {
     return std::unexpected(
         SetupError{fmt::format(kVersionsDiffer, facts.window_version, core_version)});
@@ -80,7 +80,7 @@ std::expected<Found, SetupError> find_setup(const SetupFacts& facts) {
   if (hook_allowed(*facts.env, loaded->brand.update_key, program)) {
     auto made = AppUpdateHook::make({.settings = facts.updater,
                                      .target = target,
-                                     .current = core::base::launcher_version(),
+                                     .current = core::version::launcher_version(),
                                      .installer = nullptr,
                                      .leave = facts.leave,
                                      .restart = facts.restart});

@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "app/context.h"
-#include "core/data_dir.h"
 #include "core/env.h"
+#include "core/files/data_dir.h"
 #include "front/update_hook.h"
 #include "proto/brand.h"
 #include "proto/keys.h"

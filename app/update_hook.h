@@ -39,7 +39,7 @@
 
 #include "app/context.h"
 #include "front/update_hook.h"
-#include "platform/installer.h"
+#include "desktop/installer.h"
 #include "platform/platform.h"
 #include "proto/version.h"
 

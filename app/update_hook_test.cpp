@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/net.h"
+#include "core/net/http.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/network.h"
 #include "devnet/updates.h"

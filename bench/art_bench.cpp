@@ -23,7 +23,7 @@
 
 #include "app/art.h"
 #include "bench/reporter.h"
-#include "core/data_dir.h"
+#include "core/files/data_dir.h"
 #include "core/testing/temp_dir.h"
 #include "proto/hash.h"
 
@@ -65,7 +65,7 @@ std::string make_video() {
 app::art::Lookup lookup() {
   return [](std::string_view hash) -> std::optional<core::ArtFile> {
     if (hash != data().hash) return std::nullopt;
-    return core::lists::read_art(data().data, hash);
+    return core::catalog_refresh::read_art(data().data, hash);
   };
 }
 

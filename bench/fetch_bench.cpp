@@ -20,8 +20,8 @@
 
 #include "bench/download_race.h"
 #include "core/env.h"
-#include "core/fetch.h"
-#include "core/net.h"
+#include "core/net/http.h"
+#include "game/build/fetch.h"
 
 namespace {
 

@@ -34,15 +34,15 @@
 #include <fmt/format.h>
 
 #include "bench/summary.h"
-#include "core/data_dir.h"
 #include "core/env.h"
-#include "core/install.h"
+#include "core/files/data_dir.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/publish.h"
 #include "devnet/site.h"
 #include "front/front.h"
 #include "front/testing/front_world.h"
+#include "game/build/install.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/platform.h"

@@ -38,10 +38,10 @@
 
 #include "bench/summary.h"
 #include "core/env.h"
-#include "core/install.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/publish.h"
 #include "devnet/site.h"
+#include "game/build/install.h"
 #include "proto/hash.h"
 #include "proto/manifest.h"
 

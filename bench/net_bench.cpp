@@ -26,7 +26,7 @@
 #include <fmt/format.h>
 
 #include "bench/download_race.h"
-#include "core/net.h"
+#include "core/net/http.h"
 
 namespace {
 

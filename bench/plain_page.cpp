@@ -35,7 +35,7 @@
 #include "app/context.h"
 #include "app/page.h"
 #include "app/shell_script.h"
-#include "core/lists.h"
+#include "game/catalog_refresh.h"
 #include "proto/hash.h"
 
 namespace {
@@ -60,7 +60,7 @@ bool add_art(Plain& plain, const std::string& folder) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     std::string bytes = read_file(entry.path().string());
-    const auto mime = core::lists::sniff_art(bytes);
+    const auto mime = core::catalog_refresh::sniff_art(bytes);
     const auto digest = proto::hash::sha256_hex(bytes);
     if (!mime || !digest) continue;
     plain.art[digest->string()] =

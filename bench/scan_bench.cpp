@@ -43,9 +43,9 @@
 #include <vector>
 
 #include "core/env.h"
-#include "core/scan.h"
+#include "core/files/tree.h"
 #include "core/testing/temp_dir.h"
-#include "core/tree.h"
+#include "game/build/scan.h"
 #include "proto/hash.h"
 
 extern char** environ;

@@ -1,10 +1,30 @@
+# orteg_layer_glob(<var> <folder>)
+# Every .cpp under <folder>, at any depth, so that a file moved into a subfolder stays in the
+# build; except what lies in a folder whose files are built as targets of their own: testing/
+# (the layer's test helpers), testdata/, fuzz/, tools/ (build-time generators), program/ (the
+# program's entry) and page_test/.
+function(orteg_layer_glob var folder)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS "${folder}/*.cpp")
+  string(LENGTH "${folder}/" prefix)
+  set(kept "")
+  foreach(file ${found})
+    string(SUBSTRING "${file}" ${prefix} -1 relative)
+    if(NOT relative MATCHES "(^|/)(testing|testdata|fuzz|tools|program|page_test)/")
+      list(APPEND kept "${file}")
+    endif()
+  endforeach()
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # orteg_layer(<name> [LIBS <targets>...] [TEST_LIBS <targets>...] [SOURCES <files>...])
-# Makes the static library <name> from every .cpp in the calling folder except the tests
-# (x_test.cpp) plus SOURCES, and, when tests are on, the test program <name>_tests from the tests.
-# Each GoogleTest suite is one CTest test named "<name>.<Suite>" (see OrtegSuites.cmake).
+# Makes the static library <name> from every .cpp under the calling folder, its subfolders
+# included, except the tests (x_test.cpp) and the test helpers (any testing/ folder, which is a
+# library of its own), plus SOURCES; and, when tests are on, the test program <name>_tests from
+# the tests found the same way. Each GoogleTest suite is one CTest test named "<name>.<Suite>"
+# (see OrtegSuites.cmake).
 function(orteg_layer name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS;TEST_LIBS;SOURCES")
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  orteg_layer_glob(sources "${CMAKE_CURRENT_SOURCE_DIR}")
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   list(APPEND sources ${arg_SOURCES})
   if(NOT sources)
@@ -16,7 +36,8 @@ function(orteg_layer name)
   orteg_target_options(${name})
 
   if(ORTEG_TESTS AND NOT ORTEG_FUZZ)
-    file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+    orteg_layer_glob(tests "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
     if(tests)
       add_executable(${name}_tests ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${arg_TEST_LIBS} GTest::gtest_main

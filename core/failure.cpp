@@ -3,7 +3,8 @@
 
 #include <array>
 
-#include "core/tree.h"
+#include "platform/files.h"
+#include "proto/utf8.h"
 
 namespace core {
 namespace {
@@ -56,9 +57,11 @@ constexpr std::string_view kCrashReport = ", crash report ";
 }  // namespace
 
 Failure Failure::disk(const std::filesystem::path& path, const IoError& error) {
+  using platform::files::IoKind;
   const bool full = error.kind == IoKind::StorageFull || error.kind == IoKind::QuotaExceeded;
+  // A path is shown as its bytes with ill-formed UTF-8 replaced, as everywhere else.
   return Failure{full ? FailureCode::Dsk01 : FailureCode::Dsk02,
-                 tree::display(path) + ": " + error.text};
+                 proto::utf8::lossy(path.native()) + ": " + error.text};
 }
 
 std::string Failure::text() const {
@@ -87,7 +90,7 @@ std::optional<Failure> from_game_end(const GameEnd& end) {
     std::string detail = crashed->status;
     if (crashed->report) {
       detail += kCrashReport;
-      detail += tree::display(*crashed->report);
+      detail += proto::utf8::lossy(crashed->report->native());
     }
     return Failure{FailureCode::Game01, std::move(detail)};
   }

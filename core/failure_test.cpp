@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/tree.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
-#include "core/tree.h"
 
 namespace core {
 namespace {

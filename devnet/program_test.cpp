@@ -14,9 +14,9 @@
 #include <map>
 #include <string>
 
-#include "core/ping.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/catalog.h"
+#include "game/checks/ping.h"
 #include "proto/brand.h"
 #include "proto/catalog.h"
 

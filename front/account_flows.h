@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "core/account.h"
-#include "core/session.h"
+#include "core/account/client.h"
+#include "core/account/session.h"
 #include "front/front.h"
 #include "front/state.h"
 #include "front/view.h"

@@ -17,11 +17,11 @@
 #include <thread>
 #include <utility>
 
-#include "core/base.h"
-#include "core/launch.h"
-#include "core/lists.h"
-#include "core/ping.h"
+#include "core/version.h"
 #include "front/front.h"
+#include "game/checks/ping.h"
+#include "game/java/launch.h"
+#include "game/catalog_refresh.h"
 #include "platform/thread.h"
 
 namespace front {
@@ -90,8 +90,8 @@ void Front::background_pass(BackgroundMarks& marks) {
   if (refresh) {
     marks.refreshed_at = clock().now();
     core::CatalogRefresh result =
-        core::lists::refresh_catalog(config.data_dir, agents, config.brand, config.build_keys,
-                                     core::base::launcher_version(), now_unix());
+        core::catalog_refresh::refresh_catalog(config.data_dir, agents, config.brand, config.build_keys,
+                                     core::version::launcher_version(), now_unix());
     if (auto* ok = std::get_if<core::CatalogRefresh::Ok>(&result.outcome)) {
       for (const std::string& problem : ok->problems) log.write(problem);
       for (const std::string& lagging : ok->lagging) {
@@ -211,7 +211,7 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
 
   // The poster.
   if (auto poster =
-          core::lists::fetch_art(config.data_dir, agents, shared->dist_urls, server.art.poster);
+          core::catalog_refresh::fetch_art(config.data_dir, agents, shared->dist_urls, server.art.poster);
       !poster) {
     log.write(fmt::format(text::kFailure, poster.error().text()));
   } else {
@@ -245,7 +245,7 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
 
   // The manifest and the quick check wait while a work runs.
   if (flags.work_busy.load()) return;
-  auto manifest = core::lists::fetch_manifest(config.data_dir, agents, *shared, server);
+  auto manifest = core::catalog_refresh::fetch_manifest(config.data_dir, agents, *shared, server);
   if (!manifest) {
     apply_failure(manifest.error());
     return;
@@ -255,7 +255,7 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
   if (const proto::Platform* platform = manifest->platform(config.target)) {
     BuildInfo made{.total_bytes = 0, .memory = manifest->memory};
     for (const proto::FileEntry& file : platform->files) {
-      made.total_bytes = core::base::saturating_add(made.total_bytes, file.size);
+      made.total_bytes = core::version::saturating_add(made.total_bytes, file.size);
     }
     info = made;
   }
@@ -303,7 +303,7 @@ void Front::video_thread(std::shared_ptr<Front> front) {
       *tried = std::pair{job->sha256, now};
     }
     const auto digest = proto::Sha256::parse(job->sha256);
-    auto fetched = core::lists::fetch_art(front->config.data_dir, front->agents, job->dist_urls,
+    auto fetched = core::catalog_refresh::fetch_art(front->config.data_dir, front->agents, job->dist_urls,
                                           proto::FileRef{.sha256 = *digest, .size = job->size});
     if (!fetched) {
       front->log.write(fmt::format(text::kFailure, fetched.error().text()));

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/base.h"
+#include "core/version.h"
+#include "core/files/tree.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
-#include "core/tree.h"
 #include "devnet/catalog.h"
 #include "devnet/network.h"
 #include "devnet/publish.h"
@@ -77,7 +77,7 @@ class ComputerChecks : public ::testing::Test {
     ASSERT_TRUE(published) << published.error();
     auto poster = devnet::publish::put_object(devnet::publish::demo_poster(), world_.temp / "dist");
     ASSERT_TRUE(poster) << poster.error();
-    now_ = core::base::unix_seconds(world_.env.clock().wall());
+    now_ = core::version::unix_seconds(world_.env.clock().wall());
     catalog_ = devnet::catalog::sign(devnet::catalog::payload(devnet::catalog::demo_catalog(
                                          now_, site("accounts")->url(), dist()->url(), *poster,
                                          recipe->id, recipe->version, published->manifest)),

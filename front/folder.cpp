@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/launch.h"
-#include "core/tree.h"
+#include "core/files/tree.h"
 #include "front/front.h"
 #include "front/panels.h"
+#include "game/java/launch.h"
 
 namespace front {
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "core/files/tree.h"
 #include "core/testing/temp_dir.h"
-#include "core/tree.h"
 #include "front/front.h"
 #include "front/testing/front_world.h"
 

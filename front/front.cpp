@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/base.h"
-#include "core/tree.h"
+#include "core/version.h"
+#include "core/files/tree.h"
 #include "front/upgrade.h"
 #include "platform/folders.h"
 
@@ -57,9 +57,9 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
     : config(std::move(config_)),
       shell(std::move(shell_)),
       log(LauncherLog::open(config.data_dir.logs(),
-                            core::base::unix_seconds(config.data_dir.env().clock.wall()),
+                            core::version::unix_seconds(config.data_dir.env().clock.wall()),
                             [&steady = config.data_dir.env().clock] { return steady.now(); })) {
-  const std::string version = proto::to_string(core::base::launcher_version());
+  const std::string version = proto::to_string(core::version::launcher_version());
   log.write(fmt::format(text::kStarted, version, config.target));
 
   std::optional<core::Session> kept = core::Session::restore(config.data_dir);
@@ -89,7 +89,7 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
   last.lock()->emitted = clock().now();
 }
 
-std::uint64_t Front::now_unix() const { return core::base::unix_seconds(clock().wall()); }
+std::uint64_t Front::now_unix() const { return core::version::unix_seconds(clock().wall()); }
 
 std::shared_ptr<const ThreadEnd> Front::start() {
   if (install_kept_update() == HandOver::kHandedOver) return nullptr;
@@ -136,7 +136,7 @@ void Front::session_closed(bool banner) {
   }
   forget_link();
   slots.last_work.set(std::nullopt);
-  if (auto forgotten = config.data_dir.forget_session(); !forgotten) {
+  if (auto forgotten = core::account::forget_session(config.data_dir); !forgotten) {
     log.write(fmt::format(text::kNotForgotten, forgotten.error().text));
   }
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/session.h"
+#include "core/account/session.h"
 #include "core/testing/faulty_env.h"
 #include "front/testing/front_world.h"
 

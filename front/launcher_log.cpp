@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/tree.h"  // is_valid_utf8
+#include "core/files/tree.h"  // is_valid_utf8
 
 namespace front {
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/session.h"
+#include "core/account/session.h"
 #include "core/testing/standin_java.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/accounts.h"

@@ -10,11 +10,11 @@
 #include <variant>
 #include <vector>
 
-#include "core/launch.h"
 #include "front/main_view.h"
 #include "front/panels.h"
 #include "front/upgrade.h"
 #include "front/wording.h"
+#include "game/java/launch.h"
 
 namespace front::panels {
 namespace {

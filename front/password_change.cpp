@@ -10,8 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/account/session.h"
 #include "core/failure.h"
-#include "core/session.h"
 #include "front/telegram.h"
 
 namespace front {

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/launch.h"
-#include "core/session.h"
+#include "core/account/session.h"
 #include "front/front.h"
 #include "front/play_work.h"
 #include "front/testing/play_world.h"
+#include "game/java/launch.h"
 
 namespace front {
 namespace {

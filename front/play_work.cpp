@@ -11,12 +11,12 @@
 #include <utility>
 #include <variant>
 
-#include "core/account.h"
-#include "core/gamelog.h"
-#include "core/launch.h"
-#include "core/play.h"
+#include "core/account/client.h"
 #include "front/front.h"
 #include "front/speed.h"
+#include "game/java/launch.h"
+#include "game/run/gamelog.h"
+#include "game/run/play.h"
 
 namespace front {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/failure.h"
-#include "core/gamelog.h"
+#include "game/run/gamelog.h"
 
 namespace front {
 

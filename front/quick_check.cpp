@@ -9,10 +9,10 @@
 #include <chrono>
 #include <utility>
 
-#include "core/install.h"
-#include "core/launch.h"
-#include "core/tree.h"
+#include "core/files/tree.h"
 #include "front/front.h"
+#include "game/build/install.h"
+#include "game/java/launch.h"
 
 namespace front {
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/tree.h"
+#include "core/files/tree.h"
 #include "front/folder.h"
 #include "front/front.h"
 #include "platform/thread.h"

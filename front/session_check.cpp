@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/account_calls.h"
+#include "core/account/calls.h"
 #include "core/failure.h"
 #include "front/account_flows.h"
 #include "front/telegram.h"
@@ -170,7 +170,7 @@ void Front::sign_out(Reach reach) {
     // it out. The session's tokens are wiped with it.
     session.reset();
     const std::scoped_lock request(account_lock);
-    if (auto forgotten = config.data_dir.forget_session(); !forgotten) {
+    if (auto forgotten = core::account::forget_session(config.data_dir); !forgotten) {
       log.write(fmt::format(text::kNotForgotten, forgotten.error().text));
     }
     log.write(text::kNotToldQuitting);
@@ -187,7 +187,7 @@ void Front::sign_out(Reach reach) {
     // Every later account request waits while the flag is up. The session ended with the
     // thread that did not start, its tokens wiped.
     flags.signing_out.store(false);
-    (void)config.data_dir.forget_session();
+    (void)core::account::forget_session(config.data_dir);
     log.write(fmt::format(text::kNotTold, error.what()));
   }
 }
@@ -198,7 +198,7 @@ void sign_out_worker(const std::shared_ptr<Front>& front, std::optional<core::Se
   front->flags.signing_out.store(false);
   if (!session) {
     // A request that holds the session signs it out itself.
-    (void)front->config.data_dir.forget_session();
+    (void)core::account::forget_session(front->config.data_dir);
     return;
   }
   if (auto out = core::account::logout(account_client(*front, address), std::move(*session)); out) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/session.h"
+#include "core/account/session.h"
 #include "devnet/accounts.h"
 #include "devnet/network.h"
 #include "front/front.h"

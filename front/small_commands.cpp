@@ -91,7 +91,7 @@ std::optional<core::ArtFile> Front::art(std::string_view hash) {
     if (hash != s->poster && hash != s->video) return std::nullopt;
   }
   if (!proto::Sha256::parse(hash)) return std::nullopt;
-  return core::lists::read_art(config.data_dir, hash);
+  return core::catalog_refresh::read_art(config.data_dir, hash);
 }
 
 }  // namespace front

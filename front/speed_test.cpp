@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/gamelog.h"
 #include "core/testing/faulty_env.h"
 #include "front/play_work.h"
+#include "game/run/gamelog.h"
 
 namespace front {
 namespace {

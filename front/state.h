@@ -18,14 +18,14 @@
 #include <variant>
 #include <vector>
 
-#include "core/diag.h"
 #include "core/failure.h"
-#include "core/gamelog.h"
-#include "core/install.h"
-#include "core/ping.h"
-#include "core/records.h"
+#include "core/files/records.h"
 #include "front/upgrade.h"
 #include "front/view.h"
+#include "game/build/install.h"
+#include "game/checks/diag.h"
+#include "game/checks/ping.h"
+#include "game/run/gamelog.h"
 #include "proto/account.h"
 #include "proto/catalog.h"
 #include "proto/manifest.h"

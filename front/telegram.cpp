@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/account_calls.h"
+#include "core/account/calls.h"
 #include "core/failure.h"
 #include "front/panels.h"
 #include "front/telegram.h"

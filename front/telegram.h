@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/session.h"
+#include "core/account/session.h"
 #include "front/account_flows.h"
 #include "front/front.h"
 #include "front/state.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base.h"
+#include "core/version.h"
 #include "core/testing/account_world.h"
 #include "core/testing/faulty_env.h"
 #include "devnet/accounts.h"
@@ -109,7 +109,7 @@ class TelegramFlows : public ::testing::Test {
     world_.env.clock().on_sleep(nullptr);
   }
 
-  std::uint64_t now() { return core::base::unix_seconds(world_.env.clock().wall()); }
+  std::uint64_t now() { return core::version::unix_seconds(world_.env.clock().wall()); }
 
   // The service, made with `options_` on first use.
   devnet::Accounts& accounts() {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/net.h"
+#include "core/net/http.h"
 
 namespace front {
 

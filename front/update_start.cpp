@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "core/base.h"
-#include "core/tree.h"
+#include "core/version.h"
+#include "core/files/tree.h"
 #include "front/front.h"
 #include "front/main_view.h"
 #include "front/upgrade.h"
@@ -57,7 +57,7 @@ void Front::remember_failed(const proto::Version& version) {
 Front::HandOver Front::install_kept_update() {
   const std::shared_ptr<const UpdateHook> hook = config.update_hook;
   if (!hook || !hook->uses_installer()) return HandOver::kNone;
-  const proto::Version running = core::base::launcher_version();
+  const proto::Version running = core::version::launcher_version();
 
   // A failed version this launcher has reached no longer blocks anything.
   if (const auto failed = upgrade::read_failed(config.data_dir); failed && running >= *failed) {

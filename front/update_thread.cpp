@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/base.h"
+#include "core/version.h"
 #include "front/front.h"
 #include "front/speed.h"
 #include "front/update_check.h"
@@ -200,7 +200,7 @@ UpdateState Front::check_updates(const UpdateHook& hook) {
   }
 
   // 4, 5. Newest first; equal versions keep the order of their addresses.
-  const proto::Version running = core::base::launcher_version();
+  const proto::Version running = core::version::launcher_version();
   const bool installer = hook.uses_installer();
   const std::optional<proto::Version> failed =
       installer ? upgrade::read_failed(config.data_dir) : std::nullopt;

@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-#include "core/tree.h"
+#include "core/files/tree.h"
 
 namespace front {
 namespace {
@@ -37,18 +37,18 @@ std::string fields_of(const UpdateState::Latest& s) { return fmt::format("at: {}
 
 std::string fields_of(const UpdateState::Fetching& s) {
   const std::string total = s.total ? fmt::format("Some({})", *s.total) : "None";
-  return fmt::format("newer: {}, done: {}, total: {}, speed: {}", core::base::debug(s.newer),
+  return fmt::format("newer: {}, done: {}, total: {}, speed: {}", core::version::debug(s.newer),
                      s.done, total, s.speed);
 }
 
 std::string fields_of(const UpdateState::Uninstalled& s) {
-  return fmt::format("newer: {}, no_write: {}", core::base::debug(s.newer), s.no_write);
+  return fmt::format("newer: {}, no_write: {}", core::version::debug(s.newer), s.no_write);
 }
 
 template <class S>
 std::string fields_of(const S& s) {
   if constexpr (requires { s.newer; }) {
-    return fmt::format("newer: {}", core::base::debug(s.newer));
+    return fmt::format("newer: {}", core::version::debug(s.newer));
   } else {
     return {};
   }

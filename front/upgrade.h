@@ -22,9 +22,9 @@
 #include <string_view>
 #include <variant>
 
-#include "core/base.h"
-#include "core/data_dir.h"
+#include "core/version.h"
 #include "core/failure.h"
+#include "core/files/data_dir.h"
 #include "front/view.h"
 #include "proto/version.h"
 

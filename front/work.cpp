@@ -7,12 +7,12 @@
 #include <utility>
 #include <variant>
 
-#include "core/install.h"
-#include "core/tree.h"
+#include "core/files/tree.h"
 #include "front/front.h"
 #include "front/main_view.h"
 #include "front/panels.h"
 #include "front/speed.h"
+#include "game/build/install.h"
 #include "platform/thread.h"
 
 namespace front {

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/data_dir.h"
 #include "core/env.h"
+#include "core/files/data_dir.h"
 #include "core/testing/random_content.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/publish.h"

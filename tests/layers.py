@@ -6,11 +6,14 @@ the stand-in network and the end-to-end runs are not product) and refuses an inc
 up or sideways:
 
   proto              includes proto only
-  platform, desktop  include proto at most
-  core               never game, front, app or devnet
-  game               never front, app or devnet
-  front              never app or devnet
+  platform           includes proto at most
+  desktop            includes platform and proto at most (it builds on the system facilities)
+  core               never desktop, game, front, app or devnet
+  game               never desktop, front, app or devnet
+  front              never desktop, app or devnet
   any product file   never a testing/ folder, never devnet
+
+Only the application includes desktop/: it is the one layer that links the desktop's toolkit.
 
 Prints one line per refused include and exits 1 when there is any; prints the count of files
 read and exits 0 otherwise. Usage: layers.py [ROOT]
@@ -26,7 +29,7 @@ NOT_PRODUCT = ("devnet", "bench", "tests")
 REFUSED = {
     "proto": {"platform", "desktop", "core", "game", "front", "app", "devnet"},
     "platform": {"desktop", "core", "game", "front", "app", "devnet"},
-    "desktop": {"platform", "core", "game", "front", "app", "devnet"},
+    "desktop": {"core", "game", "front", "app", "devnet"},
     "core": {"desktop", "game", "front", "app", "devnet"},
     "game": {"desktop", "front", "app", "devnet"},
     "front": {"desktop", "app", "devnet"},

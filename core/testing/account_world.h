@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/account.h"
-#include "core/data_dir.h"
+#include "core/account/client.h"
+#include "core/files/data_dir.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/accounts.h"

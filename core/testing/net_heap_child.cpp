@@ -1,6 +1,6 @@
-// The launcher's side of the heap-scan test (core/net_heap_test.cpp): signs in, asks "/me", asks
-// for a Telegram link and refreshes the session through the account client, keeps the session in
-// a vault of its own, releases every object of the launcher, then scans its own writable memory
+// The launcher's side of the heap-scan test (core/net/net_heap_test.cpp): signs in, asks "/me",
+// asks for a Telegram link and refreshes the session through the account client, keeps the session
+// in a vault of its own, releases every object of the launcher, then scans its own writable memory
 // for the password, every token and the link, and writes what it found to a file.
 //
 // A program of its own, linked with the core alone, because a test program also loads the
@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "core/account_calls.h"
-#include "core/data_dir.h"
-#include "core/net.h"
-#include "core/session.h"
+#include "core/account/calls.h"
+#include "core/account/session.h"
+#include "core/files/data_dir.h"
+#include "core/net/http.h"
 #include "core/testing/faulty_env.h"
 #include "platform/process.h"
 #include "platform/secret.h"

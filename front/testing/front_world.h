@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/data_dir.h"
+#include "core/files/data_dir.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 #include "front/front.h"

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/data_dir.h"
 #include "core/env.h"
+#include "core/files/data_dir.h"
 #include "core/testing/paced_clock.h"
 #include "devnet/accounts.h"
 #include "devnet/network.h"

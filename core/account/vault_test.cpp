@@ -1,0 +1,229 @@
+#include "core/account/vault.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <vector>
+
+#include "core/testing/faulty_env.h"
+#include "core/testing/temp_dir.h"
+#include "platform/testing/self_process.h"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+const Env& sys = Env::system();
+
+// The vault over a credential store in memory whose answers a test can spoil, with a clock that
+// records the pauses.
+struct Harness {
+  testing::FaultyEnv env;
+  testing::FaultyStore& store = env.credentials();
+  [[nodiscard]] std::vector<long> waits() {
+    std::vector<long> out;
+    for (const auto pause : env.clock().pauses()) out.push_back(static_cast<long>(pause.count()));
+    return out;
+  }
+  [[nodiscard]] long waited() {
+    const auto all = waits();
+    return std::accumulate(all.begin(), all.end(), 0L);
+  }
+};
+
+std::string key_of(std::string_view text) {
+  return proto::hash::sha256_hex(text).value().string().substr(0, 16);
+}
+
+TEST(VaultEntry, NamesTheCredentialAfterTheFolder) {
+  auto made = vault::entry("/Users/A/AppData/Local/Orteg");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->target, "Orteg/session/" + key_of("/Users/A/AppData/Local/Orteg"));
+  EXPECT_EQ(made->user, "Orteg");
+  EXPECT_EQ(vault::entry("/ДАННЫЕ/Orteg")->target, "Orteg/session/" + key_of("/ДАННЫЕ/Orteg"));
+}
+
+// Here file names keep their case: two folders that differ only in it are two folders, each with
+// its own credential.
+TEST(VaultEntry, FoldersDifferingInCaseAreTwoFolders) {
+  static_assert(!platform::files::kNamesIgnoreCase);
+  EXPECT_NE(vault::entry("/home/a/Orteg")->target, vault::entry("/home/a/orteg")->target);
+  EXPECT_NE(vault::entry("/HOME/A/Orteg")->target, vault::entry("/home/a/Orteg")->target);
+  EXPECT_NE(vault::entry("/данные/Orteg")->target, vault::entry("/ДАННЫЕ/Orteg")->target);
+}
+
+TEST(VaultEntry, SpellingsOfOneFolderShareTheCredential) {
+  const auto expected = vault::entry("/home/a/.local/share/Orteg")->target;
+  for (const char* spelling : {"/home/a/.local/share/Orteg/", "/home//a/.local/share/Orteg",
+                               "/home/./a/.local/share/Orteg", "/home/a/x/../.local/share/Orteg"}) {
+    EXPECT_EQ(vault::entry(spelling)->target, expected) << spelling;
+  }
+  const auto cwd = fs::current_path();
+  EXPECT_EQ(vault::entry("rel/Orteg")->target, vault::entry(cwd / "rel/Orteg")->target);
+  // Two folders of the same name elsewhere have their own keys.
+  EXPECT_NE(vault::entry("/home/b/.local/share/Orteg")->target, expected);
+  EXPECT_EQ(vault::entry("/data/\xFF")->user, "\xEF\xBF\xBD");
+}
+
+TEST(Vault, AnEmptyPathHasNoCredential) {
+  Harness h;
+  EXPECT_FALSE(vault::read(h.env, ""));
+  for (auto result : {vault::write(h.env, "", "s"), vault::forget(h.env, "")}) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, IoKind::InvalidInput);
+    EXPECT_EQ(result.error().text, "cannot make an empty path absolute");
+  }
+  EXPECT_EQ(h.store.writes + h.store.removes + h.store.reads, 0);
+}
+
+TEST(Vault, WriteIsConfirmedByTheFirstMatchingReadBack) {
+  Harness h;
+  ASSERT_TRUE(vault::write(h.env, "/d/Orteg", R"({"account":{"id":"1","username":"a"}})"));
+  EXPECT_EQ(h.waits(), (std::vector<long>{15}));
+  EXPECT_EQ(h.env.memory().user_of(vault::entry("/d/Orteg")->target), "Orteg");
+  auto back = vault::read(h.env, "/d/Orteg");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->view(), R"({"account":{"id":"1","username":"a"}})");
+}
+
+TEST(Vault, WriteGivesUpWhenTheStoreNeverGivesTheSameBytes) {
+  for (bool garble : {true, false}) {
+    Harness h;
+    h.store.garbles_reads = garble;
+    h.store.read_fails = !garble;
+    auto result = vault::write(h.env, "/d/Orteg", "secret");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "the Credential Manager does not keep the login");
+    EXPECT_EQ(h.waits(), (std::vector<long>{15, 40, 100, 250, 500, 1000}));
+    EXPECT_EQ(h.waited(), 1905);
+    EXPECT_EQ(h.store.writes, 6);
+  }
+}
+
+TEST(Vault, RefusedWritesReturnAtOnce) {
+  Harness h;
+  h.store.refuses_writes = true;
+  auto refused = vault::write(h.env, "/d/Orteg", "secret");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "store refused");
+  EXPECT_TRUE(h.waits().empty());
+
+  Harness big;
+  auto too_long = vault::write(big.env, "/d/Orteg", std::string(2561, 'x'));
+  ASSERT_FALSE(too_long);
+  EXPECT_TRUE(big.waits().empty());
+  EXPECT_EQ(big.store.writes, 0);
+  EXPECT_TRUE(vault::write(big.env, "/d/Orteg", std::string(2560, 'x')));
+}
+
+TEST(Vault, ForgetChecksThatTheCredentialIsGone) {
+  Harness none;
+  ASSERT_TRUE(vault::forget(none.env, "/d/Orteg"));
+  EXPECT_EQ(none.waits(), (std::vector<long>{15}));
+
+  Harness kept;
+  ASSERT_TRUE(vault::write(kept.env, "/d/Orteg", "s"));
+  ASSERT_TRUE(vault::forget(kept.env, "/d/Orteg"));
+  EXPECT_FALSE(vault::read(kept.env, "/d/Orteg"));
+
+  Harness stubborn;
+  ASSERT_TRUE(vault::write(stubborn.env, "/d/Orteg", "s"));
+  stubborn.env.clock().clear_pauses();
+  stubborn.store.ignores_removes = true;
+  auto result = vault::forget(stubborn.env, "/d/Orteg");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "the Credential Manager keeps the login it was told to forget");
+  EXPECT_EQ(stubborn.waited(), 1905);
+
+  Harness unreadable;
+  unreadable.store.read_fails = true;
+  EXPECT_FALSE(vault::forget(unreadable.env, "/d/Orteg"));
+  EXPECT_EQ(unreadable.store.removes, 6);
+
+  Harness refusing;
+  refusing.store.refuses_removes = true;
+  ASSERT_FALSE(vault::forget(refusing.env, "/d/Orteg"));
+  EXPECT_TRUE(refusing.waits().empty());
+}
+
+TEST(Vault, ReadTreatsEveryFailureAsNoCredential) {
+  Harness h;
+  EXPECT_FALSE(vault::read(h.env, "/d/Orteg"));
+  ASSERT_TRUE(vault::write(h.env, "/d/Orteg", "s"));
+  h.store.read_fails = true;
+  EXPECT_FALSE(vault::read(h.env, "/d/Orteg"));
+}
+
+// --- the system store ----------------------------------------------------------------------
+
+bool has_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+
+// The real secret service of the test session (an unlocked gnome-keyring under
+// dbus-run-session in CI).
+TEST(VaultSystem, WritesReadsBackAndForgetsASession) {
+  if (!has_session_bus()) GTEST_SKIP() << "no session bus: run the tests under dbus-run-session";
+  testing::TempDir dir;
+  const fs::path data = dir / "Orteg";
+  const std::string kept = R"({"account":{"id":"7","username":"Стив"},"refresh_token":"r1"})";
+  auto written = vault::write(sys, data, kept);
+  ASSERT_TRUE(written) << written.error().text;
+  auto back = vault::read(sys, data);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->view(), kept);
+
+  ASSERT_TRUE(vault::write(sys, data, "second"));
+  EXPECT_EQ(vault::read(sys, data)->view(), "second");
+  // Another data folder does not see it.
+  EXPECT_FALSE(vault::read(sys, dir / "Other"));
+
+  auto forgotten = vault::forget(sys, data);
+  ASSERT_TRUE(forgotten) << forgotten.error().text;
+  EXPECT_FALSE(vault::read(sys, data));
+  EXPECT_TRUE(vault::forget(sys, data));
+}
+
+constexpr const char* kChildSecret = "child-secret-7f3a9c";
+
+// The child's half: with no secret service reachable every operation fails cleanly and fast.
+TEST(VaultChild, EveryOperationFailsWithoutASecretService) {
+  const char* home = std::getenv("ORTEG_VAULT_CHILD");
+  if (home == nullptr) GTEST_SKIP() << "runs only as the child of a VaultSystem test";
+  const fs::path data = fs::path(home) / "Orteg";
+  auto written = vault::write(sys, data, kChildSecret);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind, IoKind::Other);
+  EXPECT_FALSE(written.error().text.empty());
+  EXPECT_FALSE(vault::read(sys, data));
+  EXPECT_FALSE(vault::forget(sys, data));
+  testing::write_file(fs::path(home) / "child-ran", "yes");
+}
+
+// No file under the child's home, data or runtime folders may hold the secret.
+void expect_secret_nowhere(const fs::path& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(content.find(kChildSecret), std::string::npos) << entry.path();
+  }
+}
+
+TEST(VaultSystem, NoReachableServiceFailsCleanly) {
+  testing::TempDir dir;
+  const std::string home = dir.path().string();
+  const int status = platform::testing::run_self(
+      "VaultChild.*",
+      {"ORTEG_VAULT_CHILD=" + home, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus",
+       "HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/config",
+       "XDG_CACHE_HOME=" + home + "/cache", "XDG_RUNTIME_DIR=" + home, "DISPLAY",
+       "SECRET_BACKEND=file"});
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::exists(dir / "child-ran"));
+  expect_secret_nowhere(dir.path());
+}
+
+}  // namespace
+}  // namespace core

@@ -1,0 +1,136 @@
+// The data folder; see data_dir.h.
+#include "core/files/data_dir.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/folders.h"
+#include "proto/catalog.h"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSettings = "settings.json";
+constexpr std::string_view kSequences = "sequences.json";
+constexpr std::string_view kAsked = "telegram.json";
+constexpr std::string_view kSessionLock = "session.lock";
+constexpr std::string_view kCatalogLock = "catalog.lock";
+constexpr std::string_view kCatalog = "catalog.signed.json";
+constexpr std::string_view kManifests = "manifests";
+constexpr std::string_view kArt = "art";
+constexpr std::string_view kLogs = "logs";
+constexpr std::string_view kGame = "game";
+
+// The most a build manifest may hold; a catalog names none larger.
+constexpr std::uint64_t kManifestLimit = std::uint64_t{16} << 20;
+
+// The whole content of the regular file at `path`, at most `limit` bytes, or none for any error.
+std::optional<std::string> read_all(const Env& env, const fs::path& path,
+                                    std::optional<std::uint64_t> limit = std::nullopt) {
+  auto content = tree::read_all(env, path, limit);
+  if (!content) return std::nullopt;
+  return std::move(*content);
+}
+
+// The decoded file, or the record's default for any read or decoding error.
+template <class Value, class Decode>
+Value load_or_default(const Env& env, const fs::path& path, Decode decode) {
+  const auto text = read_all(env, path);
+  if (!text) return Value{};
+  auto decoded = decode(*text);
+  if (!decoded) return Value{};
+  return std::move(*decoded);
+}
+
+bool is_ascii_text(std::string_view text) {
+  return tree::is_valid_utf8(text) && std::all_of(text.begin(), text.end(), [](char c) {
+           return static_cast<unsigned char>(c) < 0x80;
+         });
+}
+
+}  // namespace
+
+std::optional<DataDir> DataDir::locate(const Env& env, std::string_view folder) {
+  auto root = platform::folders::data_root();
+  if (!root) return std::nullopt;
+  return DataDir(env, *root / folder);
+}
+
+fs::path DataDir::logs() const { return path_ / kLogs; }
+
+fs::path DataDir::manifest_path(const proto::Sha256& digest) const {
+  return path_ / kManifests / (digest.string() + ".json");
+}
+
+fs::path DataDir::catalog_path() const { return path_ / kCatalog; }
+
+fs::path DataDir::art_path(const proto::Sha256& digest) const {
+  return path_ / kArt / digest.string();
+}
+
+Settings DataDir::load_settings() const {
+  return load_or_default<Settings>(*env_, path_ / kSettings, records::decode_settings);
+}
+
+std::expected<void, IoError> DataDir::save_settings(const Settings& settings) const {
+  auto text = records::encode(settings);
+  if (!text) return std::unexpected(IoError::make(IoKind::Other, text.error().text));
+  return tree::write_atomic(*env_, path_ / kSettings, *text);
+}
+
+Sequences DataDir::load_sequences() const {
+  return load_or_default<Sequences>(*env_, path_ / kSequences, records::decode_sequences);
+}
+
+std::expected<void, IoError> DataDir::save_sequences(const Sequences& sequences) const {
+  return tree::write_atomic(*env_, path_ / kSequences, records::encode(sequences));
+}
+
+std::vector<std::string> DataDir::load_asked() const {
+  return load_or_default<Asked>(*env_, path_ / kAsked, records::decode_asked).accounts;
+}
+
+std::expected<void, IoError> DataDir::save_asked(const std::vector<std::string>& accounts) const {
+  return tree::write_atomic(*env_, path_ / kAsked, records::encode(Asked{accounts}));
+}
+
+std::optional<std::string> DataDir::read_catalog() const {
+  return read_all(*env_, catalog_path(), proto::catalog::kMaxFileSize);
+}
+
+std::optional<std::string> DataDir::read_manifest(const proto::Sha256& digest) const {
+  return read_all(*env_, manifest_path(digest), kManifestLimit);
+}
+
+std::optional<std::string> DataDir::read_art(const proto::Sha256& digest,
+                                             std::optional<std::uint64_t> size) const {
+  return read_all(*env_, art_path(digest), size);
+}
+
+std::optional<OpenFile> DataDir::lock_session() const { return lock_file(kSessionLock); }
+
+std::optional<OpenFile> DataDir::lock_catalog() const { return lock_file(kCatalogLock); }
+
+std::optional<OpenFile> DataDir::lock_file(std::string_view name) const {
+  platform::files::FileSystem& files = env_->files;
+  if (!files.make_dirs(path_)) return std::nullopt;
+  auto dir = files.open_dir(path_);
+  if (!dir) return std::nullopt;
+  auto file = files.create_at(*dir, std::string(name), platform::files::Create::Keep);
+  if (!file) return std::nullopt;
+  auto locked = files.lock(*file, platform::files::Wait::Yes);
+  if (!locked || !*locked) return std::nullopt;
+  return std::move(*file);
+}
+
+
+fs::path DataDir::game_root(std::string_view folder) const {
+  if (auto chosen = load_settings().game_root) return *chosen;
+  fs::path inside = path_ / kGame;
+  if (is_ascii_text(inside.native())) return inside;
+  return platform::folders::system_drive() / folder;
+}
+
+}  // namespace core

@@ -1,0 +1,246 @@
+#include "core/files/data_dir.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include "core/testing/faulty_env.h"
+#include "core/testing/temp_dir.h"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+const Env& sys = Env::system();
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+const proto::Sha256 kDigest =
+    *proto::Sha256::parse("ab00000000000000000000000000000000000000000000000000000000000001");
+
+TEST(DataDir, LocatesTheEditionsFolder) {
+  ScopedEnv home("HOME", "/home/player");
+  {
+    ScopedEnv local("LOCALAPPDATA", "/c/Users/A/AppData/Local");
+    EXPECT_EQ(DataDir::locate(sys, "Orteg")->path(), "/c/Users/A/AppData/Local/Orteg");
+  }
+  {
+    ScopedEnv local("LOCALAPPDATA", "AppData/Local");
+    EXPECT_FALSE(DataDir::locate(sys, "Orteg"));
+  }
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "/xdg/data");
+    EXPECT_EQ(DataDir::locate(sys, "Orteg")->path(), "/xdg/data/Orteg");
+  }
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "relative/data");
+    EXPECT_EQ(DataDir::locate(sys, "Orteg")->path(), "/home/player/.local/share/Orteg");
+  }
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(DataDir::locate(sys, "Orteg")->path(), "/home/player/.local/share/Orteg");
+  ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_FALSE(DataDir::locate(sys, "Orteg"));
+}
+
+TEST(DataDir, NamesItsFiles) {
+  const DataDir data(sys, "/d/Orteg");
+  EXPECT_EQ(data.logs(), "/d/Orteg/logs");
+  EXPECT_EQ(data.manifest_path(kDigest), "/d/Orteg/manifests/" + kDigest.string() + ".json");
+  EXPECT_EQ(data.catalog_path(), "/d/Orteg/catalog.signed.json");
+  EXPECT_EQ(data.art_path(kDigest), "/d/Orteg/art/" + kDigest.string());
+}
+
+TEST(DataDir, SettingsAreSavedIndentedAndLoadedWithDefaults) {
+  TempDir dir;
+  const DataDir data(sys, dir / "Orteg");
+  EXPECT_EQ(data.load_settings(), Settings{});
+  const Settings chosen{fs::path("/games/orteg"), 8192, proto::PresetId::kLow};
+  ASSERT_TRUE(data.save_settings(chosen));
+  EXPECT_EQ(read_file(dir / "Orteg/settings.json"),
+            "{\n  \"game_root\": \"/games/orteg\",\n  \"memory_mb\": 8192,\n  \"preset\": "
+            "\"low\"\n}");
+  EXPECT_EQ(data.load_settings(), chosen);
+
+  // One wrong value loses all three settings, the chosen game folder too.
+  for (const char* broken : {R"({"game_root":"/g","preset":"ultra"})", "\xEF\xBB\xBF{}", "{"}) {
+    write_file(dir / "Orteg/settings.json", broken);
+    EXPECT_EQ(data.load_settings(), Settings{}) << broken;
+  }
+  auto refused = data.save_settings(Settings{fs::path("/g/\xFF"), std::nullopt, {}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, IoKind::Other);
+  EXPECT_EQ(refused.error().text, "path contains invalid UTF-8 characters");
+}
+
+TEST(DataDir, SequencesAndAskedAccounts) {
+  TempDir dir;
+  const DataDir data(sys, dir / "Orteg");
+  EXPECT_TRUE(data.load_sequences().empty());
+  EXPECT_TRUE(data.load_asked().empty());
+  ASSERT_TRUE(data.save_sequences({{"0123456789abcdef", 9}}));
+  ASSERT_TRUE(data.save_asked({"a1"}));
+  EXPECT_EQ(data.load_sequences(), (Sequences{{"0123456789abcdef", 9}}));
+  EXPECT_EQ(data.load_asked(), std::vector<std::string>{"a1"});
+  EXPECT_EQ(read_file(dir / "Orteg/telegram.json"), "{\n  \"accounts\": [\n    \"a1\"\n  ]\n}");
+
+  write_file(dir / "Orteg/telegram.json", "{}");
+  EXPECT_TRUE(data.load_asked().empty());
+  write_file(dir / "Orteg/sequences.json", R"({"k":-1})");
+  EXPECT_TRUE(data.load_sequences().empty());
+}
+
+TEST(DataDir, ReadsTheCachedCatalogAndManifests) {
+  TempDir dir;
+  const DataDir data(sys, dir / "Orteg");
+  EXPECT_FALSE(data.read_catalog());
+  EXPECT_FALSE(data.read_manifest(kDigest));
+  fs::create_directories(dir / "Orteg/manifests");
+  write_file(dir / "Orteg/catalog.signed.json", std::string("{\"a\":\0}", 7));
+  write_file(data.manifest_path(kDigest), "manifest");
+  EXPECT_EQ(data.read_catalog().value(), std::string("{\"a\":\0}", 7));
+  EXPECT_EQ(data.read_manifest(kDigest).value(), "manifest");
+  EXPECT_FALSE(data.read_art(kDigest));
+  fs::create_directories(dir / "Orteg/art");
+  write_file(data.art_path(kDigest), "picture");
+  EXPECT_EQ(data.read_art(kDigest).value(), "picture");
+  fs::create_directories(dir / "Orteg/catalog.signed.json.d");
+  EXPECT_FALSE(DataDir(sys, dir / "Orteg/catalog.signed.json.d").read_catalog());
+}
+
+// A pipe where the kept catalog belongs is no catalog, told at once: the open does not wait for
+// a writer. (Should it wait, the test opens the pipe's other end to let it go, and fails.)
+TEST(DataDir, APipeInPlaceOfTheCatalogIsNoneAtOnce) {
+  TempDir dir;
+  const DataDir data(sys, dir / "Orteg");
+  fs::create_directories(dir / "Orteg/manifests");
+  for (const fs::path& path :
+       {data.catalog_path(), data.manifest_path(kDigest), fs::path(dir / "Orteg/settings.json")}) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  }
+  auto reading = std::async(std::launch::async, [&] {
+    return std::make_tuple(data.read_catalog(), data.read_manifest(kDigest), data.load_settings());
+  });
+  if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    for (const fs::path& path : {data.catalog_path(), data.manifest_path(kDigest),
+                                 fs::path(dir / "Orteg/settings.json")}) {
+      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    FAIL() << "a reader waited on a pipe";
+  }
+  const auto [catalog, manifest, settings] = reading.get();
+  EXPECT_FALSE(catalog);
+  EXPECT_FALSE(manifest);
+  EXPECT_EQ(settings, Settings{});
+}
+
+// Links are not followed, and nothing larger than its content may be is read.
+TEST(DataDir, ReadsOnlyPlainFilesWithinTheirLimits) {
+  TempDir dir;
+  const DataDir data(sys, dir / "Orteg");
+  fs::create_directories(dir / "Orteg/manifests");
+  fs::create_directories(dir / "Orteg/art");
+  write_file(dir / "elsewhere.json", "{}");
+  fs::create_symlink(dir / "elsewhere.json", data.catalog_path());
+  fs::create_symlink(dir / "elsewhere.json", data.manifest_path(kDigest));
+  fs::create_symlink(dir / "elsewhere.json", data.art_path(kDigest));
+  EXPECT_FALSE(data.read_catalog());
+  EXPECT_FALSE(data.read_manifest(kDigest));
+  EXPECT_FALSE(data.read_art(kDigest));
+
+  const std::pair<std::uint64_t, bool> catalogs[] = {{1 << 20, true}, {(1 << 20) + 1, false}};
+  for (const auto& [size, read] : catalogs) {
+    fs::remove(data.catalog_path());
+    write_file(data.catalog_path(), "");
+    fs::resize_file(data.catalog_path(), size);
+    EXPECT_EQ(data.read_catalog().has_value(), read) << size;
+  }
+  const std::pair<std::uint64_t, bool> manifests[] = {{16 << 20, true}, {(16 << 20) + 1, false}};
+  for (const auto& [size, read] : manifests) {
+    fs::remove(data.manifest_path(kDigest));
+    write_file(data.manifest_path(kDigest), "");
+    fs::resize_file(data.manifest_path(kDigest), size);
+    EXPECT_EQ(data.read_manifest(kDigest).has_value(), read) << size;
+  }
+  fs::remove(data.art_path(kDigest));
+  write_file(data.art_path(kDigest), "picture");
+  EXPECT_EQ(data.read_art(kDigest, 7), "picture");
+  EXPECT_EQ(data.read_art(kDigest, 6), std::nullopt);
+  EXPECT_EQ(data.read_art(kDigest), "picture");
+}
+
+TEST(DataDir, GameRootPrefersTheChoiceThenPlainAsciiPlaces) {
+  TempDir dir;
+  ScopedEnv home("HOME", "/home/player");
+  const DataDir plain(sys, dir / "Orteg");
+  EXPECT_EQ(plain.game_root("Orteg"), dir / "Orteg/game");
+  ASSERT_TRUE(plain.save_settings(Settings{fs::path("/chosen"), std::nullopt, {}}));
+  EXPECT_EQ(plain.game_root("Orteg"), "/chosen");
+
+  // A profile whose path holds Cyrillic letters: the edition's folder on the system drive.
+  const DataDir cyrillic(sys, dir / "Пользователь/Orteg");
+  EXPECT_EQ(cyrillic.game_root("Orteg"), "/home/player/Orteg");
+  ScopedEnv odd_home("HOME", "/home/Игрок");
+  EXPECT_EQ(cyrillic.game_root("Orteg"), "/Orteg");
+  ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(cyrillic.game_root("Orteg"), "/Orteg");
+}
+
+// Whether /proc/locks shows `pid` waiting for a lock.
+bool waits_for_a_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string needle = " " + std::to_string(pid) + " ";
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos && line.find(needle) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(DataDir, SessionLockMakesAnotherProcessWait) {
+  TempDir dir;
+  const DataDir data(sys, dir / "new/Orteg");
+  auto held = data.lock_session();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(fs::exists(dir / "new/Orteg/session.lock"));
+
+  const pid_t child = testing::fork_child([&] {
+    held->close();                    // the copy of the parent's file would keep its lock alive
+    auto lock = data.lock_session();  // waits until the parent lets go
+    return lock ? 0 : 1;
+  });
+  ASSERT_GT(child, 0);
+  // Wait (bounded) until the kernel shows the child queued behind this process's lock.
+  bool waiting = false;
+  for (int i = 0; i < 10000 && !waiting; ++i) {
+    waiting = waits_for_a_lock(child);
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(waiting);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0);  // still blocked
+  held->close();
+  EXPECT_EQ(testing::wait_child(child), 0);
+
+  // A data folder that cannot be made gives no lock.
+  write_file(dir / "file", "x");
+  EXPECT_FALSE(DataDir(sys, dir / "file/Orteg").lock_session());
+}
+
+}  // namespace
+}  // namespace core

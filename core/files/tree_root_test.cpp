@@ -1,0 +1,345 @@
+// The game folder's operations.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/files/tree.h"
+#include "core/testing/faulty_env.h"
+#include "core/testing/temp_dir.h"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+const Env& sys = Env::system();
+using testing::names_in;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+void expect_prepared(const fs::path& root) {
+  EXPECT_EQ(read_file(root / ".launcher-root"), "launcher-root 1\n");
+  EXPECT_TRUE(fs::is_directory(root / "staging"));
+  EXPECT_TRUE(fs::is_empty(root / "staging"));
+  EXPECT_FALSE(fs::exists(root / "instances"));
+}
+
+TEST(PrepareRoot, MakesMarksAndProvesTheFolder) {
+  TempDir dir;
+  auto made = tree::prepare_root(sys, dir / "a/game/");
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(*made, dir / "a/game");
+  expect_prepared(dir / "a/game");
+
+  // Only files the system makes count as empty; the marker goes beside them.
+  fs::create_directories(dir / "plain");
+  write_file(dir / "plain/desktop.ini", "");
+  write_file(dir / "plain/Thumbs.db", "");
+  ASSERT_TRUE(tree::prepare_root(sys, dir / "plain"));
+  expect_prepared(dir / "plain");
+  EXPECT_EQ(names_in(dir / "plain"),
+            (std::set<std::string>{".launcher-root", "Thumbs.db", "desktop.ini", "staging"}));
+
+  // Relative paths are made absolute against the current folder.
+  const fs::path relative = fs::relative(dir / "rel", fs::current_path());
+  auto from_relative = tree::prepare_root(sys, relative);
+  ASSERT_TRUE(from_relative);
+  EXPECT_TRUE(from_relative->is_absolute());
+  EXPECT_TRUE(fs::equivalent(*from_relative, dir / "rel"));
+}
+
+TEST(PrepareRoot, RefusesForeignFoldersUntilTheyCarryTheMarker) {
+  TempDir dir;
+  fs::create_directories(dir / "other");
+  write_file(dir / "other/setup.exe", "x");
+  auto refused = tree::prepare_root(sys, dir / "other");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            (Failure{FailureCode::Dsk02,
+                     (dir / "other").string() + ": the folder holds files of another program"}));
+  EXPECT_EQ(names_in(dir / "other"), std::set<std::string>{"setup.exe"});
+
+  write_file(dir / "other/.launcher-root", "launcher-root 1\n");
+  ASSERT_TRUE(tree::prepare_root(sys, dir / "other"));
+  expect_prepared(dir / "other");
+
+  write_file(dir / "file", "x");
+  EXPECT_EQ(tree::prepare_root(sys, dir / "file").error().code, FailureCode::Dsk02);
+  fs::create_directories(dir / "nested/inner");
+  EXPECT_FALSE(tree::prepare_root(sys, dir / "nested"));
+}
+
+TEST(PrepareRoot, RefusesPathsThatAreNotPlainAscii) {
+  TempDir dir;
+  const std::pair<std::string, std::string_view> table[] = {
+      {(dir / "Spiele/Été").string(), "the path has letters other than Latin"},
+      {(dir / "Игры").string(), "the path has letters other than Latin"},
+      {(dir / "bad\xFF").string(), "the path is not valid Unicode"},
+  };
+  for (const auto& [path, why] : table) {
+    auto refused = tree::prepare_root(sys, path);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error().code, FailureCode::Dsk02);
+    EXPECT_EQ(refused.error().detail, tree::display(path) + ": " + std::string(why));
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty());
+  auto empty = tree::prepare_root(sys, "");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().detail, ": cannot make an empty path absolute");
+  // Every ASCII character passes, spaces and punctuation included.
+  EXPECT_TRUE(tree::prepare_root(sys, dir / "My Games (x86); #1 & ~co"));
+}
+
+TEST(PrepareRoot, DiskErrorsNameTheAbsolutePath) {
+  TempDir dir;
+  testing::Tmpfs full(dir / "full", 64 << 10, "nr_inodes=3");
+  testing::Tmpfs read_only(dir / "ro", 64 << 10, "", MS_RDONLY);
+  if (!full.mounted() || !read_only.mounted()) GTEST_SKIP() << "mounting is not allowed here";
+  // A disk of three inodes runs out while the folder is laid out.
+  auto no_room = tree::prepare_root(sys, dir / "full/game");
+  ASSERT_FALSE(no_room);
+  EXPECT_EQ(no_room.error().code, FailureCode::Dsk01);
+  EXPECT_EQ(no_room.error().detail, (dir / "full/game").string() + ": No space left on device");
+
+  auto cannot_write = tree::prepare_root(sys, dir / "ro/game");
+  ASSERT_FALSE(cannot_write);
+  EXPECT_EQ(cannot_write.error().code, FailureCode::Dsk02);
+  EXPECT_EQ(cannot_write.error().detail, (dir / "ro/game").string() + ": Read-only file system");
+}
+
+// The marker is whole or absent: a disk that fills up while it is written leaves none, so the
+// folder is not taken for the launcher's, and the next attempt marks it.
+TEST(PrepareRoot, AFullDiskLeavesNoEmptyMarker) {
+  TempDir dir;
+  testing::FaultyEnv env;
+  env.files().fail(testing::Op::Write, ".launcher-root", IoError::from_errno(ENOSPC));
+  auto no_room = tree::prepare_root(env, dir / "game");
+  ASSERT_FALSE(no_room);
+  EXPECT_EQ(no_room.error().code, FailureCode::Dsk01);
+  EXPECT_TRUE(names_in(dir / "game").empty());
+  EXPECT_FALSE(tree::has_root_marker(sys, dir / "game"));
+  ASSERT_TRUE(tree::prepare_root(env, dir / "game"));
+  expect_prepared(dir / "game");
+
+  // The same on a real disk whose every block is taken while an inode is still free.
+  testing::Tmpfs full(dir / "full", 16 << 10);
+  if (!full.mounted()) GTEST_SKIP() << "mounting is not allowed here";
+  fs::create_directories(dir / "full/game");
+  const int filler = ::open((dir / "full/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, 'x');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  ::close(filler);
+  auto real = tree::prepare_root(sys, dir / "full/game");
+  ASSERT_FALSE(real);
+  EXPECT_EQ(real.error().code, FailureCode::Dsk01);
+  EXPECT_TRUE(names_in(dir / "full/game").empty());
+}
+
+// What a prepared folder holds when no preparation is under way: nothing left over by any.
+void expect_settled(const fs::path& root) {
+  EXPECT_EQ(names_in(root), (std::set<std::string>{".launcher-root", "staging"})) << root;
+  EXPECT_TRUE(names_in(root / "staging").empty()) << root;
+}
+
+// The checks, the report's checks and an install prepare the folder at the same moment: every
+// caller succeeds, and none sees another's half-made folder as foreign.
+TEST(PrepareRoot, CallersOnManyThreadsAtOnceAllSucceed) {
+  TempDir dir;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  std::barrier start(kThreads);
+  std::atomic<int> failures = 0;
+  std::vector<std::string> failed;
+  std::mutex failed_mutex;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        start.arrive_and_wait();
+        auto prepared = tree::prepare_root(sys, dir / ("game" + std::to_string(round)));
+        if (!prepared) {
+          ++failures;
+          const std::lock_guard lock(failed_mutex);
+          failed.push_back(prepared.error().text());
+        }
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(failures.load(), 0) << (failed.empty() ? "" : failed.front());
+  for (int round = 0; round < kRounds; ++round) {
+    expect_settled(dir / ("game" + std::to_string(round)));
+  }
+}
+
+// The same across processes: two launchers (or a launcher and its report) at once.
+TEST(PrepareRoot, TwoProcessesAtOnceBothSucceed) {
+  TempDir dir;
+  constexpr int kRounds = 100;
+  // A barrier both processes share, so that every round starts at one moment in both.
+  void* shared = ::mmap(nullptr, sizeof(pthread_barrier_t), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* barrier = static_cast<pthread_barrier_t*>(shared);
+  pthread_barrierattr_t attributes;
+  pthread_barrierattr_init(&attributes);
+  pthread_barrierattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  ASSERT_EQ(pthread_barrier_init(barrier, &attributes, 2), 0);
+  pthread_barrierattr_destroy(&attributes);
+  const auto run = [&] {
+    int failures = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      pthread_barrier_wait(barrier);
+      if (!tree::prepare_root(sys, dir / ("game" + std::to_string(round)))) ++failures;
+    }
+    return failures;
+  };
+  const pid_t child = testing::fork_child(run);
+  const int here = run();
+  EXPECT_EQ(testing::wait_child(child), 0) << "the other process's preparations failed";
+  EXPECT_EQ(here, 0);
+  pthread_barrier_destroy(barrier);
+  ::munmap(shared, sizeof(pthread_barrier_t));
+  for (int round = 0; round < kRounds; ++round) {
+    expect_settled(dir / ("game" + std::to_string(round)));
+  }
+}
+
+TEST(InspectRoot, AcceptsMarkedMissingAndEmptyFolders) {
+  TempDir dir;
+  EXPECT_TRUE(tree::inspect_root(sys, dir / "missing").value());
+  EXPECT_TRUE(tree::inspect_root(sys, dir.path()).value());
+  write_file(dir / ".DS_Store", "");
+  write_file(dir / "._notes", "");
+  EXPECT_TRUE(tree::inspect_root(sys, dir.path()).value());
+  write_file(dir / "._mod.jar", "");
+  EXPECT_FALSE(tree::inspect_root(sys, dir.path()).value());
+  fs::remove(dir / "._mod.jar");
+  write_file(dir / "desktop.ini\xFF", "");
+  EXPECT_FALSE(tree::inspect_root(sys, dir.path()).value());
+  fs::remove(dir / "desktop.ini\xFF");
+  fs::create_directory_symlink("/", dir / "link");
+  EXPECT_FALSE(tree::holds_only_system_files(sys, dir.path()).value());
+  EXPECT_FALSE(tree::has_root_marker(sys, dir.path()));
+  fs::create_directory(dir / ".launcher-root");
+  EXPECT_FALSE(tree::has_root_marker(sys, dir.path()));
+  write_file(dir / "f", "");
+  EXPECT_FALSE(tree::inspect_root(sys, dir / "f").value());
+  EXPECT_EQ(tree::inspect_root(sys, dir / "f/below").error().kind, IoKind::NotADirectory);
+  EXPECT_EQ(tree::holds_only_system_files(sys, dir / "missing").error().kind, IoKind::NotFound);
+}
+
+TEST(PickRoot, SettlesInItsOwnFolderInsideAGeneralOne) {
+  TempDir dir;
+  EXPECT_EQ(tree::pick_root(sys, dir.path(), "Orteg").value(), dir.path());
+  write_file(dir / "notes.txt", "x");
+  EXPECT_EQ(tree::pick_root(sys, dir.path(), "Orteg").value(), dir / "Orteg");
+  fs::create_directories(dir / "Orteg");
+  write_file(dir / "Orteg/other.txt", "x");
+  EXPECT_EQ(tree::pick_root(sys, dir.path(), "Orteg").value(), std::nullopt);
+  write_file(dir / "Orteg/.launcher-root", "launcher-root 1\n");
+  EXPECT_EQ(tree::pick_root(sys, dir.path(), "Orteg").value(), dir / "Orteg");
+}
+
+TEST(InstanceDir, MakesTheServersFolder) {
+  TempDir dir;
+  ASSERT_TRUE(tree::prepare_root(sys, dir.path()));
+  EXPECT_EQ(tree::instance_dir(sys, dir.path(), "alpha").value(), dir / "instances/alpha");
+  EXPECT_TRUE(fs::is_directory(dir / "instances/alpha"));
+}
+
+TEST(LockRoot, ASecondProcessFindsTheFolderBusy) {
+  TempDir dir;
+  ASSERT_TRUE(tree::prepare_root(sys, dir.path()));
+  auto held = tree::lock_root(sys, dir.path());
+  ASSERT_TRUE(held);
+  ASSERT_EQ(held->state, RootLock::State::Held);
+  const auto try_in_child = [&] {
+    return testing::wait_child(testing::fork_child([&] {
+      auto lock = tree::lock_root(sys, dir.path());
+      if (!lock) return 2;
+      return lock->state == RootLock::State::Busy ? 1 : 0;
+    }));
+  };
+  EXPECT_EQ(try_in_child(), 1);  // busy while this process holds it
+  held->file.close();
+  EXPECT_EQ(try_in_child(), 0);  // held once it is released
+
+  auto missing = tree::lock_root(sys, dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoKind::NotFound);
+}
+
+// A pipe put at the lock's name in the game folder is nobody's lock: it is neither waited on
+// (the install and the play take this lock first) nor kept, and the lock is held in a file.
+TEST(LockRoot, APipeAtTheLocksNameIsReplacedWithoutWaiting) {
+  TempDir dir;
+  ASSERT_TRUE(tree::prepare_root(sys, dir.path()));
+  const fs::path pipe = dir / std::string(tree::kRootLockFile);
+  testing::make_fifo(pipe);
+  std::expected<RootLock, IoError> held;
+  EXPECT_TRUE(
+      testing::ends_without_writer({pipe}, [&] { held = tree::lock_root(sys, dir.path()); }));
+  ASSERT_TRUE(held) << held.error().text;
+  EXPECT_EQ(held->state, RootLock::State::Held);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pipe)));
+}
+
+TEST(RemoveRoot, TakesOutOnlyTheLaunchersParts) {
+  TempDir dir;
+  const fs::path root = dir / "game";
+  ASSERT_TRUE(tree::prepare_root(sys, root));
+  ASSERT_TRUE(tree::instance_dir(sys, root, "alpha"));
+  write_file(root / "instances/alpha/hashes.json", "{}");
+  write_file(dir / "outside", "o");
+  fs::create_symlink(dir / "outside", root / "instances/alpha/link");
+  write_file(root / "player.txt", "mine");
+
+  EXPECT_EQ(tree::remove_root(sys, root).value(), RootRemoval::Kept);
+  EXPECT_EQ(names_in(root), std::set<std::string>{"player.txt"});
+  EXPECT_EQ(read_file(dir / "outside"), "o");
+
+  fs::remove(root / "player.txt");
+  ASSERT_TRUE(tree::prepare_root(sys, root));
+  EXPECT_EQ(tree::remove_root(sys, root).value(), RootRemoval::Removed);
+  EXPECT_FALSE(fs::exists(root));
+
+  auto missing = tree::remove_root(sys, root);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoKind::NotFound);
+}
+
+TEST(RemoveRoot, LeavesAFolderAnotherLauncherWorksIn) {
+  TempDir dir;
+  const fs::path root = dir / "game";
+  ASSERT_TRUE(tree::prepare_root(sys, root));
+  ASSERT_TRUE(tree::instance_dir(sys, root, "alpha"));
+  auto held = tree::lock_root(sys, root);
+  ASSERT_TRUE(held);
+  ASSERT_EQ(held->state, RootLock::State::Held);
+  const int status = testing::wait_child(testing::fork_child([&] {
+    auto removal = tree::remove_root(sys, root);
+    return removal && *removal == RootRemoval::Busy ? 0 : 1;
+  }));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(names_in(root),
+            (std::set<std::string>{".launcher-busy", ".launcher-root", "instances", "staging"}));
+}
+
+}  // namespace
+}  // namespace core

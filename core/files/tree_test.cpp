@@ -1,0 +1,518 @@
+#include "core/files/tree.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "core/testing/faulty_env.h"
+#include "core/testing/temp_dir.h"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FaultyEnv;
+using testing::names_in;
+using testing::Op;
+using testing::read_file;
+using testing::TempDir;
+using testing::Turns;
+using testing::write_file;
+using Type = EntryKind::Type;
+
+// Sets or clears the immutable flag, which makes even root's rename over the file fail with
+// EPERM. False when the file system does not support it.
+bool set_immutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+const Env& sys = Env::system();
+
+// The pauses of a manual clock in milliseconds.
+std::vector<long> pauses_of(FaultyEnv& env) {
+  std::vector<long> out;
+  for (const auto pause : env.clock().pauses()) out.push_back(static_cast<long>(pause.count()));
+  return out;
+}
+
+class Immutable {
+ public:
+  explicit Immutable(fs::path path) : path_(std::move(path)) { ok_ = set_immutable(path_, true); }
+  ~Immutable() { release(); }
+  void release() {
+    if (ok_) set_immutable(path_, false);
+    ok_ = false;
+  }
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  fs::path path_;
+  bool ok_ = false;
+};
+
+TEST(IoError, KindsFollowErrno) {
+  const std::pair<int, IoKind> table[] = {
+      {ENOENT, IoKind::NotFound},
+      {EACCES, IoKind::PermissionDenied},
+      {EPERM, IoKind::PermissionDenied},
+      {ENOTDIR, IoKind::NotADirectory},
+      {ENOTEMPTY, IoKind::DirectoryNotEmpty},
+      {ENOSPC, IoKind::StorageFull},
+      {EDQUOT, IoKind::QuotaExceeded},
+      {EINVAL, IoKind::InvalidInput},
+      {EBUSY, IoKind::ResourceBusy},
+      {EHOSTDOWN, IoKind::Uncategorized},
+  };
+  for (const auto& [code, kind] : table) {
+    const IoError error = IoError::from_errno(code);
+    EXPECT_EQ(error.kind, kind) << code;
+    EXPECT_EQ(error.os_code, code);
+    EXPECT_FALSE(error.text.empty());
+  }
+  EXPECT_EQ(IoError::from_errno(ENOSPC).text, "No space left on device");
+  const IoError own = IoError::make(IoKind::Other, "not a path to a file");
+  EXPECT_FALSE(own.os_code);
+}
+
+TEST(LossyText, ReplacesEachIllFormedPart) {
+  const std::pair<std::string_view, std::string_view> table[] = {
+      {"plain", "plain"},
+      {"Орт\xC3\xA9", "Орт\xC3\xA9"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated: one replacement
+      {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: one per byte
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& [in, out] : table) EXPECT_EQ(tree::lossy_text(in), out);
+  EXPECT_TRUE(tree::is_valid_utf8("Ортег"));
+  EXPECT_FALSE(tree::is_valid_utf8("\xC3"));
+}
+
+TEST(WriteAtomic, MakesMissingFoldersAndReplacesWholeFiles) {
+  TempDir dir;
+  const fs::path target = dir / "a/b/settings.json";
+  ASSERT_TRUE(tree::write_atomic(sys, target, "first version, longer"));
+  EXPECT_EQ(read_file(target), "first version, longer");
+  ASSERT_TRUE(tree::write_atomic(sys, target, "second"));
+  EXPECT_EQ(read_file(target), "second");
+  ASSERT_TRUE(tree::write_atomic(sys, target, ""));
+  EXPECT_EQ(read_file(target), "");
+  EXPECT_EQ(names_in(dir / "a/b"), std::set<std::string>{"settings.json"});
+}
+
+TEST(WriteAtomic, RefusesPathsWithoutFileName) {
+  TempDir dir;
+  for (const fs::path& path : {fs::path("/"), fs::path(""), dir / "x/..", dir / "."}) {
+    auto result = tree::write_atomic(sys, path, "x");
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error().kind, IoKind::Other);
+    EXPECT_EQ(result.error().text, "not a path to a file");
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(WriteAtomic, ReplacesALinkInsteadOfWritingThroughIt) {
+  TempDir dir;
+  write_file(dir / "outside", "keep");
+  fs::create_symlink(dir / "outside", dir / "target");
+  ASSERT_TRUE(tree::write_atomic(sys, dir / "target", "new"));
+  EXPECT_EQ(read_file(dir / "outside"), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir / "target"));
+  EXPECT_EQ(read_file(dir / "target"), "new");
+}
+
+TEST(WriteAtomic, FailedRenameKeepsTheTargetAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  fs::create_directories(dir / "target");
+  write_file(dir / "target/inside", "kept");
+  auto result = tree::write_atomic(sys, dir / "target", "content");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().os_code, EISDIR);
+  EXPECT_EQ(read_file(dir / "target/inside"), "kept");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"target"});
+}
+
+TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
+  TempDir dir;
+  const fs::path target = dir / "state.json";
+  write_file(target, "old");
+  FaultyEnv env;
+  env.files().fail(Op::Rename, "state.json", IoError::from_errno(EBUSY), Turns::always());
+  std::string temp_seen;
+  env.clock().on_sleep([&] {
+    for (const auto& name : names_in(dir.path()))
+      if (name != "state.json") temp_seen = name;
+  });
+  auto result = tree::write_atomic(env, target, "new");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().os_code, EBUSY);
+  EXPECT_EQ(pauses_of(env),
+            (std::vector<long>{20, 40, 80, 160, 250, 250, 250, 250, 250, 250, 250}));
+  EXPECT_EQ(env.files().calls(Op::Rename), 12);
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
+
+  // The temporary name is ".{name}.{pid}-{counter}.tmp" and held the whole content.
+  const std::string prefix = ".state.json." + std::to_string(::getpid()) + "-";
+  ASSERT_TRUE(temp_seen.starts_with(prefix)) << temp_seen;
+  ASSERT_TRUE(temp_seen.ends_with(".tmp"));
+  const std::uint64_t counter =
+      std::stoull(temp_seen.substr(prefix.size(), temp_seen.size() - prefix.size() - 4));
+
+  // The next write takes the next counter value: a leftover file of that name is replaced, not
+  // appended to.
+  write_file(dir / (prefix + std::to_string(counter + 1) + ".tmp"), "leftover from a crash....");
+  ASSERT_TRUE(tree::write_atomic(sys, target, "new"));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
+}
+
+// Only a busy file is waited out; it may come from another program holding the file, which the
+// injected errors stand for here. A refused access is final on Linux.
+TEST(WriteAtomic, AConflictThatEndsInTimeIsWaitedOut) {
+  const std::pair<int, bool> table[] = {
+      {EBUSY, true},   {ETXTBSY, true}, {EACCES, false}, {EPERM, false},
+      {ENOSPC, false}, {EIO, false},    {EROFS, false},
+  };
+  for (const auto& [code, retried] : table) {
+    TempDir dir;
+    const fs::path target = dir / "state.json";
+    write_file(target, "old");
+    FaultyEnv env;
+    env.files().fail(Op::Rename, "state.json", IoError::from_errno(code), {.nth = 1, .count = 3});
+    auto result = tree::write_atomic(env, target, "new");
+    EXPECT_EQ(result.has_value(), retried) << code;
+    const std::vector<long> pauses = retried ? std::vector<long>{20, 40, 80} : std::vector<long>{};
+    EXPECT_EQ(pauses_of(env), pauses) << code;
+    EXPECT_EQ(read_file(target), retried ? "new" : "old") << code;
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"}) << code;
+  }
+}
+
+// A real refusal: the immutable flag makes even root's rename over the file fail with EPERM, and
+// no wait lifts it, so the write gives up at once and leaves no temporary file.
+TEST(WriteAtomic, ARealRefusalIsFinal) {
+  TempDir dir;
+  const fs::path target = dir / "state.json";
+  write_file(target, "old");
+  Immutable locked(target);
+  if (!locked.ok()) GTEST_SKIP() << "the file system has no immutable flag";
+  FaultyEnv env;
+  auto result = tree::write_atomic(env, target, "new");
+  locked.release();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().os_code, EPERM);
+  EXPECT_TRUE(env.clock().pauses().empty());
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
+}
+
+TEST(WriteAtomic, AFailedWriteOrFlushLeavesTheTargetAndNoTemporaryFile) {
+  const std::pair<Op, int> table[] = {
+      {Op::Create, EACCES}, {Op::Write, ENOSPC}, {Op::Write, EDQUOT},
+      {Op::Sync, EIO},      {Op::Close, EIO},
+  };
+  for (const auto& [op, code] : table) {
+    TempDir dir;
+    const fs::path target = dir / "state.json";
+    write_file(target, "old");
+    FaultyEnv env;
+    env.files().fail(op, "state.json", IoError::from_errno(code));
+    auto result = tree::write_atomic(env, target, "new");
+    ASSERT_FALSE(result) << code;
+    EXPECT_EQ(result.error(), IoError::from_errno(code));
+    EXPECT_EQ(env.files().calls(Op::Rename), 0);
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
+  }
+}
+
+TEST(RenameRetrying, OtherErrorsAreNotRetried) {
+  TempDir dir;
+  FaultyEnv env;
+  auto result = tree::rename_retrying(env, dir / "missing", dir / "to");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, IoKind::NotFound);
+  EXPECT_TRUE(env.clock().pauses().empty());
+  write_file(dir / "from", "x");
+  write_file(dir / "to", "y");
+  env.files().fail(Op::Rename, "to", IoError::from_errno(EBUSY), {.nth = 1, .count = 2});
+  ASSERT_TRUE(tree::rename_retrying(env, dir / "from", dir / "to"));
+  EXPECT_EQ(pauses_of(env), (std::vector<long>{20, 40}));
+  EXPECT_EQ(read_file(dir / "to"), "x");
+}
+
+TEST(EntryKind, TellsWhatStandsWithoutFollowingLinks) {
+  TempDir dir;
+  write_file(dir / "file", "12345");
+  fs::create_directory(dir / "dir");
+  fs::create_directory_symlink(dir / "dir", dir / "dirlink");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  const std::pair<fs::path, EntryKind> table[] = {
+      {dir / "file", {Type::File, 5}},       {dir / "dir", {Type::Dir, 0}},
+      {dir / "dirlink", {Type::Link, 0}},    {dir / "dangling", {Type::Link, 0}},
+      {dir / "missing", {Type::Missing, 0}}, {dir / "file/below", {Type::Missing, 0}},
+  };
+  for (const auto& [path, kind] : table) {
+    auto got = tree::entry_kind(sys, path);
+    ASSERT_TRUE(got) << path;
+    EXPECT_EQ(*got, kind) << path;
+  }
+}
+
+TEST(Remove, RemovesLinksThemselvesAndNeverTheirTargets) {
+  TempDir dir;
+  fs::create_directories(dir / "data/sub");
+  write_file(dir / "data/a", "a");
+  write_file(dir / "data/sub/b", "b");
+  fs::create_directory_symlink(dir / "data", dir / "link");
+  fs::create_directories(dir / "tree/inner");
+  write_file(dir / "tree/inner/x", "x");
+  fs::create_directory_symlink(dir / "data", dir / "tree/inner/escape");
+  fs::create_symlink(dir / "data/a", dir / "tree/file-link");
+
+  ASSERT_TRUE(tree::remove(sys, dir / "link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+  ASSERT_TRUE(tree::remove(sys, dir / "tree/"));
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+  EXPECT_EQ(read_file(dir / "data/a"), "a");
+  EXPECT_EQ(read_file(dir / "data/sub/b"), "b");
+
+  ASSERT_TRUE(tree::remove(sys, dir / "data/a"));
+  EXPECT_FALSE(fs::exists(dir / "data/a"));
+  EXPECT_TRUE(tree::remove(sys, dir / "missing"));
+  EXPECT_TRUE(tree::remove(sys, dir / "missing/below"));
+  for (const fs::path& bad : {fs::path("/"), fs::path(""), dir / "data/.."}) {
+    auto refused = tree::remove(sys, bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().kind, IoKind::InvalidInput);
+  }
+  EXPECT_TRUE(fs::exists(dir / "data/sub/b"));
+}
+
+TEST(Remove, NeverEmptiesAnotherMountedFileSystem) {
+  TempDir dir;
+  testing::Tmpfs disk(dir / "game/mounted", 1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  write_file(dir / "game/mounted/precious", "p");
+  auto result = tree::remove(sys, dir / "game");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().os_code, EBUSY);
+  EXPECT_EQ(read_file(dir / "game/mounted/precious"), "p");
+}
+
+TEST(RemoveInside, ReachesOnlyWhatStandsInsideTheBase) {
+  TempDir dir;
+  const fs::path base = dir / "instance";
+  fs::create_directories(base / "lib/deep");
+  write_file(base / "lib/deep/a.jar", "a");
+  fs::create_directories(dir / "outside");
+  write_file(dir / "outside/x.jar", "theirs");
+  fs::create_directory_symlink(dir / "outside", base / "linked");
+  write_file(base / "file", "f");
+
+  ASSERT_TRUE(tree::remove_inside(sys, base, "lib/deep"));
+  EXPECT_FALSE(fs::exists(base / "lib/deep"));
+  EXPECT_TRUE(fs::is_directory(base / "lib"));
+  // A link or a file on the way: nothing of the base stands there.
+  ASSERT_TRUE(tree::remove_inside(sys, base, "linked/x.jar"));
+  EXPECT_EQ(read_file(dir / "outside/x.jar"), "theirs");
+  ASSERT_TRUE(tree::remove_inside(sys, base, "file/below"));
+  EXPECT_EQ(read_file(base / "file"), "f");
+  // The link itself goes, its target stays.
+  ASSERT_TRUE(tree::remove_inside(sys, base, "linked"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base / "linked")));
+  EXPECT_EQ(read_file(dir / "outside/x.jar"), "theirs");
+  EXPECT_TRUE(tree::remove_inside(sys, base, "missing/below"));
+
+  for (const char* bad : {"", "lib/", "/lib", "lib//x", ".", "lib/..", "../outside"}) {
+    auto refused = tree::remove_inside(sys, base, bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().kind, IoKind::InvalidInput) << bad;
+  }
+  EXPECT_TRUE(fs::exists(base / "lib"));
+}
+
+TEST(RemoveInside, NeverWalksIntoAnotherMountedFileSystem) {
+  TempDir dir;
+  testing::Tmpfs disk(dir / "instance/mounted", 1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  write_file(dir / "instance/mounted/precious", "p");
+  auto result = tree::remove_inside(sys, dir / "instance", "mounted/precious");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, IoKind::CrossesDevices);
+  EXPECT_EQ(read_file(dir / "instance/mounted/precious"), "p");
+}
+
+TEST(MakeDirs, ReplacesWhatStandsInTheWay) {
+  TempDir dir;
+  write_file(dir / "instances", "a file");
+  auto made = tree::make_dirs(sys, dir.path(), "instances/alpha");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, dir / "instances/alpha");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "instances/alpha")));
+
+  fs::create_directories(dir / "elsewhere");
+  write_file(dir / "elsewhere/keep", "k");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "instances/beta");
+  ASSERT_TRUE(tree::make_dirs(sys, dir.path(), "//instances//beta/gamma/"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "instances/beta")));
+  EXPECT_TRUE(fs::is_directory(dir / "instances/beta/gamma"));
+  EXPECT_EQ(names_in(dir / "elsewhere"), std::set<std::string>{"keep"});
+}
+
+TEST(MakeDirs, NeverMakesTheBaseOrLeavesIt) {
+  TempDir dir;
+  auto missing = tree::make_dirs(sys, dir / "no-base", "a");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoKind::NotFound);
+  auto nothing = tree::make_dirs(sys, dir / "no-base", "//");
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(*nothing, dir / "no-base");
+  EXPECT_FALSE(fs::exists(dir / "no-base"));
+  auto escape = tree::make_dirs(sys, dir.path(), "a/../../b");
+  ASSERT_FALSE(escape);
+  EXPECT_EQ(escape.error().kind, IoKind::InvalidInput);
+}
+
+TEST(ClearDir, EmptiesTheFolderButNotWhatLinksPointAt) {
+  TempDir dir;
+  fs::create_directories(dir / "staging/deep/er");
+  write_file(dir / "staging/deep/er/f", "f");
+  write_file(dir / "outside", "o");
+  fs::create_symlink(dir / "outside", dir / "staging/link");
+  ASSERT_TRUE(tree::clear_dir(sys, dir / "staging"));
+  EXPECT_TRUE(fs::is_directory(dir / "staging"));
+  EXPECT_TRUE(names_in(dir / "staging").empty());
+  EXPECT_EQ(read_file(dir / "outside"), "o");
+
+  fs::create_directories(dir / "target");
+  write_file(dir / "target/keep", "k");
+  fs::create_directory_symlink(dir / "target", dir / "alias");
+  EXPECT_FALSE(tree::clear_dir(sys, dir / "alias"));
+  EXPECT_FALSE(tree::clear_dir(sys, dir / "alias/"));
+  EXPECT_EQ(read_file(dir / "target/keep"), "k");
+  auto missing = tree::clear_dir(sys, dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoKind::NotFound);
+}
+
+TEST(HashFile, StreamsFilesOfAnySize) {
+  TempDir dir;
+  write_file(dir / "empty", "");
+  auto empty = tree::hash_file(sys, dir / "empty");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->size, 0u);
+  EXPECT_EQ(empty->sha256.str(),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  std::string big((3 << 20) + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+  write_file(dir / "big", big);
+  auto hashed = tree::hash_file(sys, dir / "big");
+  ASSERT_TRUE(hashed);
+  EXPECT_EQ(hashed->size, big.size());
+  EXPECT_EQ(hashed->sha256, proto::hash::sha256_hex(big));
+
+  // The buffer is the thread's, reused: a short file after a long one hashes only its own bytes.
+  write_file(dir / "short", "abc");
+  auto short_file = tree::hash_file(sys, dir / "short");
+  ASSERT_TRUE(short_file);
+  EXPECT_EQ(*short_file, (proto::FileRef{proto::hash::sha256_hex("abc").value(), 3}));
+
+  auto missing = tree::hash_file(sys, dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoKind::NotFound);
+}
+
+// What stands at a build file's path may change after the scan looked at it: a pipe put there is
+// refused without waiting for a writer, and a link is not followed.
+TEST(HashFile, RefusesAPipeOrALinkWithoutWaiting) {
+  TempDir dir;
+  testing::make_fifo(dir / "pipe");
+  write_file(dir / "target", "abc");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  std::expected<proto::FileRef, IoError> pipe, link;
+  ASSERT_TRUE(testing::ends_without_writer({dir / "pipe"}, [&] {
+    pipe = tree::hash_file(sys, dir / "pipe");
+    link = tree::hash_file(sys, dir / "link");
+  }));
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().kind, IoKind::InvalidInput);
+  EXPECT_FALSE(link);
+}
+
+// The copy of a game log: streamed into a temporary file beside the target and renamed over
+// it; a source that is a pipe or a link is refused at once, and a failed write leaves the old
+// target and no temporary file.
+TEST(CopyAtomic, CopiesAnySizeAndRefusesWhatIsNoFile) {
+  TempDir dir;
+  std::string big((5 << 20) + 3, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 253);
+  write_file(dir / "game.log", big);
+  write_file(dir / "out/copy.log", "older");
+  ASSERT_TRUE(tree::copy_atomic(sys, dir / "game.log", dir / "out/copy.log"));
+  EXPECT_EQ(read_file(dir / "out/copy.log"), big);
+  EXPECT_EQ(names_in(dir / "out"), std::set<std::string>{"copy.log"});
+
+  testing::make_fifo(dir / "pipe.log");
+  std::filesystem::create_symlink(dir / "game.log", dir / "link.log");
+  std::expected<void, IoError> pipe, link;
+  ASSERT_TRUE(testing::ends_without_writer({dir / "pipe.log"}, [&] {
+    pipe = tree::copy_atomic(sys, dir / "pipe.log", dir / "out/copy.log");
+    link = tree::copy_atomic(sys, dir / "link.log", dir / "out/copy.log");
+  }));
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().kind, IoKind::InvalidInput);
+  EXPECT_FALSE(link);
+
+  FaultyEnv env;
+  env.files().fail(Op::Write, "copy.log", IoError::from_errno(ENOSPC), Turns::always());
+  const auto full = tree::copy_atomic(env, dir / "game.log", dir / "out/copy.log");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().kind, IoKind::StorageFull);
+  EXPECT_EQ(read_file(dir / "out/copy.log"), big);
+  EXPECT_EQ(names_in(dir / "out"), std::set<std::string>{"copy.log"});
+}
+
+TEST(FreeSpace, ReadsTheDiskOfAnExistingPath) {
+  TempDir dir;
+  EXPECT_FALSE(tree::free_space(sys, dir / "missing"));
+  EXPECT_FALSE(tree::free_space(sys, ""));
+  EXPECT_TRUE(tree::free_space(sys, dir.path()));
+  FaultyEnv full;
+  full.files().fill_disk(IoError::from_errno(EDQUOT), 4096);
+  EXPECT_EQ(tree::free_space(full, dir.path()), 4096u);
+  testing::Tmpfs disk(dir / "small", 1 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  write_file(dir / "small/quarter", std::string(256 << 10, 'x'));
+  auto free = tree::free_space(sys, dir / "small/quarter");
+  ASSERT_TRUE(free);
+  EXPECT_EQ(*free, 768u << 10);
+}
+
+}  // namespace
+}  // namespace core

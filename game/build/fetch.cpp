@@ -1,0 +1,510 @@
+// The downloads of a fix round.
+//
+// Each job is fetched by exactly one worker, so its staging files and its bookkeeping (counted
+// bytes, bad marks, kept errors, notes) need no lock. The workers share only the round: the
+// atomic next-job index, done count and stop flag, and the first-failure slot under its mutex,
+// which is the only lock here and is never held while anything else is taken.
+//
+// Hashing while the bytes arrive: the part file is written through `StagedFile`, which feeds
+// every written byte to a SHA-256 stream kept for the job. When a download continues a kept
+// part, the kept bytes are hashed first (read once); when it continues exactly where the job's
+// own stream stopped (a later attempt of the same job), nothing is read at all. A finished
+// download is trusted to the stream only when the file at the part path is still the file that
+// was written (same file system and inode) and has the size that was streamed; anything else
+// (replaced, cut, grown, the stream given up after a read error) reads the file back whole, as
+// a download without a stream would. What this cannot see is another program rewriting the
+// part in place with bytes of the same length between the last write and the rename; the layout
+// and the next scan check the placed files again.
+#include "game/build/fetch.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/version.h"
+#include "core/files/tree.h"
+#include "game/catalog_refresh.h"
+
+namespace core::fetch {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::files::Links;
+using Kind = NetError::Kind;
+
+namespace text {
+constexpr std::string_view kPartName = "{}.part";
+constexpr std::string_view kNote = "{}: {}";
+constexpr std::string_view kNotNamed = "{}: not the file that was named";
+constexpr std::string_view kGone = "{}: {}";  // AV-01: the part path and the error
+constexpr std::string_view kNoteSeparator = "; ";
+}  // namespace text
+
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+
+FetchError disk(const fs::path& path, const IoError& error) {
+  return FetchError::failed(Failure::disk(path, error));
+}
+
+// `fetch::is_complete` of a path whose kind is known.
+bool holds(const Env& env, const EntryKind& kind, const fs::path& path, const DownloadJob& job) {
+  if (kind.type != EntryKind::Type::File || kind.size != job.size) return false;
+  auto hashed = tree::hash_file(env, path);
+  return hashed && hashed->size == job.size && hashed->sha256 == job.sha256;
+}
+
+bool is_gone(const IoError& error) {
+  return error.kind == IoKind::NotFound || error.kind == IoKind::PermissionDenied;
+}
+
+// The SHA-256 of the bytes at the start of a job's part file, as far as they are known.
+class PartDigest {
+ public:
+  // The stream now covers the first `length` bytes of `part`, which the file holds exactly.
+  void cover(platform::files::FileSystem& files, const fs::path& part, std::uint64_t length) {
+    if (length == 0) {
+      restart();
+      return;
+    }
+    if (valid_ && covered_ == length) return;
+    restart();
+    auto file = files.open_regular(part);
+    if (!file) {
+      valid_ = false;
+      return;
+    }
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadPiece);
+    while (covered_ < length) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, length - covered_));
+      auto got = files.read(*file, std::span(buffer.get(), want));
+      if (!got || *got == 0) {
+        valid_ = false;
+        return;
+      }
+      add(std::span<const std::uint8_t>(buffer.get(), *got));
+    }
+  }
+
+  void add(std::span<const std::uint8_t> bytes) {
+    stream_.update(bytes);
+    covered_ += bytes.size();
+  }
+
+  // The digest of the file when the stream saw all of its `size` bytes.
+  [[nodiscard]] std::optional<proto::FileRef> finish(std::uint64_t size) {
+    if (!valid_ || covered_ != size) return std::nullopt;
+    auto digest = stream_.finish();
+    const std::uint64_t covered = covered_;
+    restart();
+    // A digest that failed is no answer: the file is then read again.
+    if (!digest) return std::nullopt;
+    return proto::FileRef{std::move(*digest), covered};
+  }
+
+  // Starting a stream costs a look-up of the digest in OpenSSL's shared tables, contended
+  // between the workers: an empty stream is kept as it is.
+  void restart() {
+    if (valid_ && covered_ == 0) return;
+    (void)stream_.finish();
+    covered_ = 0;
+    valid_ = true;
+  }
+
+ private:
+  proto::hash::Sha256Stream stream_;
+  std::uint64_t covered_ = 0;
+  bool valid_ = true;
+};
+
+// The part file as the download writes it: through the environment, and hashed on the way.
+//
+// A cut to the length the file already has, at the place it is written from, is left out. Every
+// download cuts its file when its answer begins, and a fresh part file is empty already; on ext4
+// a file cut to 0 is flushed to the disk when it is closed (the file system takes it for a
+// rewrite that must not be lost), which would make every download of a fresh file wait for its
+// writes.
+class StagedFile final : public DownloadFile {
+ public:
+  // `length`: what the open file holds; it is written from its start.
+  StagedFile(platform::files::FileSystem& files, const platform::files::File& file,
+             const fs::path& path, std::uint64_t length, PartDigest& digest)
+      : files_(files), file_(file), path_(path), length_(length), digest_(digest) {}
+
+  std::expected<void, IoError> cut(std::uint64_t length) override {
+    if (length != length_ || position_ != length) {
+      if (auto cut = files_.cut(file_, length); !cut) return cut;
+      length_ = position_ = length;
+    }
+    digest_.cover(files_, path_, length);
+    return {};
+  }
+
+  std::expected<void, IoError> write(std::span<const std::uint8_t> bytes) override {
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto written = files_.write(file_, view); !written) return written;
+    position_ += bytes.size();
+    length_ = std::max(length_, position_);
+    digest_.add(bytes);
+    return {};
+  }
+
+ private:
+  platform::files::FileSystem& files_;
+  const platform::files::File& file_;
+  const fs::path& path_;
+  std::uint64_t length_;
+  std::uint64_t position_ = 0;
+  PartDigest& digest_;
+};
+
+// The fetch of one job and what it learns on the way.
+class JobFetch {
+ public:
+  JobFetch(const DownloadContext& context, const DownloadJob& job, DoneCount& done,
+           const std::function<bool()>& stop)
+      : context_(context),
+        env_(context.env),
+        job_(job),
+        done_(done),
+        stop_(stop),
+        complete_(complete_path(context.staging, job)),
+        part_(part_path(context.staging, job)),
+        bad_(job.urls.size(), false) {}
+
+  std::expected<void, FetchError> run() {
+    if (auto kept = keep_staged()) return *kept;
+    for (int round = 1; round <= kRounds; ++round) {
+      if (round >= 2) {
+        if (!wait(round)) return std::unexpected(FetchError::cancelled());
+      }
+      for (std::size_t source = 0; source < job_.urls.size(); ++source) {
+        if (bad_[source]) continue;
+        if (auto ended = attempt(source)) return *ended;
+      }
+      if (std::ranges::none_of(bad_, [](bool bad) { return !bad; })) break;
+    }
+    return std::unexpected(final_failure());
+  }
+
+ private:
+  using Ended = std::optional<std::expected<void, FetchError>>;
+
+  static Ended failed(FetchError error) { return std::unexpected(std::move(error)); }
+
+  // A complete file, or a part file that holds everything, from an earlier run.
+  Ended keep_staged() {
+    auto kind = tree::entry_kind(env_, complete_);
+    if (kind && holds(env_, *kind, complete_, job_)) {
+      count(job_.size);
+      return std::expected<void, FetchError>{};
+    }
+    // Nothing there needs no removal.
+    if (!kind || kind->type != EntryKind::Type::Missing) {
+      if (auto removed = tree::remove(env_, complete_); !removed)
+        return failed(disk(complete_, removed.error()));
+    }
+    auto part = tree::entry_kind(env_, part_);
+    if (part && holds(env_, *part, part_, job_)) {
+      if (auto renamed = env_.files.rename(part_, complete_); !renamed)
+        return failed(disk(complete_, renamed.error()));
+      count(job_.size);
+      return std::expected<void, FetchError>{};
+    }
+    // What the first attempt would find there, unless looking failed.
+    if (part) part_kind_ = *part;
+    return std::nullopt;
+  }
+
+  // The wait before `round`: the retry base times 3 to the power round − 2, in slices.
+  bool wait(int round) {
+    auto left = context_.retry_base;
+    for (int i = 2; i < round; ++i) left *= 3;
+    if (stop_()) return false;
+    while (left.count() > 0) {
+      const auto slice = std::min(left, kWaitSlice);
+      env_.clock.sleep(slice);
+      left -= slice;
+      if (stop_()) return false;
+    }
+    return true;
+  }
+
+  // One download from one source; a value when it ends the job.
+  Ended attempt(std::size_t source) {
+    const std::string& url = job_.urls[source];
+
+    auto kind = part_kind_ ? std::expected<EntryKind, IoError>(*std::exchange(part_kind_, {}))
+                           : tree::entry_kind(env_, part_);
+    if (!kind) return failed(disk(part_, kind.error()));
+    std::uint64_t from = 0;
+    std::uint64_t held = 0;  // what the part file holds when it is opened
+    switch (kind->type) {
+      case EntryKind::Type::Dir:
+      case EntryKind::Type::Link:
+        if (auto removed = tree::remove(env_, part_); !removed)
+          return failed(disk(part_, removed.error()));
+        break;
+      case EntryKind::Type::File:
+        held = kind->size;
+        if (job_.size > kResumeAbove && held < job_.size) from = held;
+        break;
+      case EntryKind::Type::Missing:
+        break;
+    }
+
+    if (!staging_.is_open()) {
+      auto dir = env_.files.open_dir(context_.staging);
+      if (!dir) return failed(disk(part_, dir.error()));
+      staging_ = std::move(*dir);
+    }
+    auto file =
+        env_.files.create_at(staging_, part_.filename().string(), platform::files::Create::Keep);
+    if (!file && file.error().kind == IoKind::InvalidInput) {
+      // A pipe or device put at the part file's name holds nothing of a download: it goes,
+      // and the download starts afresh in a file of its own.
+      if (auto removed = tree::remove(env_, part_); !removed) {
+        return failed(disk(part_, removed.error()));
+      }
+      from = 0;
+      held = 0;
+      file =
+          env_.files.create_at(staging_, part_.filename().string(), platform::files::Create::Keep);
+    }
+    if (!file) return failed(disk(part_, file.error()));
+
+    StagedFile staged(env_.files, *file, part_, held, digest_);
+    const TransferHooks hooks{.cancelled = stop_,
+                              .progress = [this](std::uint64_t bytes) { count(bytes); }};
+    auto got = net::download_to_file(context_.agents, url, staged, from, job_.size, hooks);
+    bool from_zero = from == 0;
+    if (!got && !from_zero && got.error().kind == Kind::Status && got.error().status == 416) {
+      from_zero = true;
+      got = net::download_to_file(context_.agents, url, staged, 0, job_.size, hooks);
+    }
+
+    // What was written, told before the file is closed, so that the file found at the part path
+    // afterwards can be known for the same one.
+    const auto written = env_.files.status_of(*file);
+    const bool closed = env_.files.close(*file).has_value();
+
+    if (!got) return network_failure(source, std::move(got.error()));
+
+    std::optional<proto::FileRef> trusted;
+    auto found = env_.files.status(part_, Links::NoFollow);
+    if (!found) return gone_or_disk(found.error());
+    if (closed && written && found->type == platform::files::Status::Type::File &&
+        found->device == written->device && found->inode == written->inode) {
+      trusted = digest_.finish(found->size);
+    }
+    if (!trusted) {
+      auto hashed = tree::hash_file(env_, part_);
+      if (!hashed) return gone_or_disk(hashed.error());
+      trusted = *hashed;
+    }
+
+    if (trusted->size != job_.size || trusted->sha256 != job_.sha256) {
+      count(0);
+      digest_.restart();
+      if (auto removed = tree::remove(env_, part_); !removed)
+        return failed(disk(part_, removed.error()));
+      // A resumed download that ends wrong may have been spoiled by the kept part; the source
+      // stays usable.
+      if (from_zero) bad_[source] = true;
+      wrong_bytes_ = true;
+      note(fmt::format(text::kNotNamed, url));
+      return std::nullopt;
+    }
+
+    if (auto renamed = env_.files.rename(part_, complete_); !renamed)
+      return failed(disk(complete_, renamed.error()));
+    return std::expected<void, FetchError>{};
+  }
+
+  Ended network_failure(std::size_t source, NetError error) {
+    switch (error.kind) {
+      case Kind::File:
+        return failed(disk(part_, error.io));
+      case Kind::Cancelled:
+        return failed(FetchError::cancelled());
+      case Kind::Status:
+      case Kind::TooLarge:
+      case Kind::Tls:
+      case Kind::NoAnswer:
+        break;
+    }
+    if (job_.size <= kResumeAbove) {
+      count(0);
+      if (auto removed = tree::remove(env_, part_); !removed)
+        return failed(disk(part_, removed.error()));
+    }
+    const bool refused = error.kind == Kind::TooLarge ||
+                         (error.kind == Kind::Status && error.status >= 400 &&
+                          error.status <= 499 && error.status != 408 && error.status != 429);
+    if (refused) bad_[source] = true;
+    note(fmt::format(text::kNote, job_.urls[source], error.text()));
+    errors_.push_back(std::move(error));
+    return std::nullopt;
+  }
+
+  // The downloaded part could not be looked at again: gone (another program took it) or a disk
+  // failure.
+  Ended gone_or_disk(const IoError& error) {
+    if (is_gone(error)) {
+      return failed(FetchError::failed(
+          {FailureCode::Av01, fmt::format(text::kGone, tree::display(part_), error.text)}));
+    }
+    return failed(disk(part_, error));
+  }
+
+  FetchError final_failure() const {
+    const bool all_tls = !errors_.empty() && std::ranges::all_of(errors_, [](const NetError& e) {
+      return e.kind == Kind::Tls;
+    });
+    const FailureCode code = !wrong_bytes_ && all_tls ? FailureCode::Tls01 : FailureCode::Net02;
+    return FetchError::failed({code, fmt::format("{}", fmt::join(notes_, text::kNoteSeparator))});
+  }
+
+  void note(std::string text) {
+    if (std::ranges::find(notes_, text) == notes_.end()) notes_.push_back(std::move(text));
+  }
+
+  // This job's bytes in the done count become `bytes`.
+  void count(std::uint64_t bytes) {
+    const std::uint64_t old = std::exchange(counted_, bytes);
+    if (old == bytes) return;
+    // Unsigned wrap-around makes a negative change come out right.
+    const std::uint64_t change = bytes - old;
+    const std::uint64_t now = done_.bytes.fetch_add(change) + change;
+    if (context_.progress) context_.progress(now, done_.total);
+  }
+
+  const DownloadContext& context_;
+  const Env& env_;
+  const DownloadJob& job_;
+  DoneCount& done_;
+  const std::function<bool()>& stop_;
+  const fs::path complete_;
+  const fs::path part_;
+  std::uint64_t counted_ = 0;
+  std::vector<bool> bad_;
+  std::vector<NetError> errors_;
+  std::vector<std::string> notes_;
+  bool wrong_bytes_ = false;
+  PartDigest digest_;
+  std::optional<EntryKind> part_kind_;  // the part file as the last look found it
+  platform::files::Dir staging_;        // opened by the first attempt
+};
+
+}  // namespace
+
+std::vector<DownloadJob> plan_jobs(const proto::Platform& platform, const ScanPlan& plan,
+                                   const std::vector<std::string>& dist_urls) {
+  std::map<proto::Sha256, DownloadJob> jobs;
+  for (const std::size_t index : plan.files_to_bring) {
+    if (index >= platform.files.size()) continue;
+    const proto::FileEntry& entry = platform.files[index];
+    std::vector<std::string> sources;
+    if (const auto* download = std::get_if<proto::Source::Download>(&entry.source.kind)) {
+      sources = download->urls;
+    } else if (std::holds_alternative<proto::Source::Dist>(entry.source.kind)) {
+      sources = catalog_refresh::object_urls(dist_urls, entry.sha256);
+    } else {
+      continue;  // a step makes it
+    }
+    auto [at, added] = jobs.try_emplace(entry.sha256);
+    DownloadJob& job = at->second;
+    if (added) {
+      job.sha256 = entry.sha256;
+      job.size = entry.size;
+    }
+    for (auto& url : sources) {
+      if (std::ranges::find(job.urls, url) == job.urls.end()) job.urls.push_back(std::move(url));
+    }
+  }
+  std::vector<DownloadJob> list;
+  list.reserve(jobs.size());
+  for (auto& [hash, job] : jobs) list.push_back(std::move(job));
+  return list;
+}
+
+std::uint64_t total_size(const std::vector<DownloadJob>& jobs) {
+  std::uint64_t total = 0;
+  for (const auto& job : jobs) total = version::saturating_add(total, job.size);
+  return total;
+}
+
+std::uint64_t staged_bytes(const Env& env, const fs::path& staging,
+                           const std::vector<DownloadJob>& jobs) {
+  auto file_size = [&](const fs::path& path) -> std::uint64_t {
+    auto kind = tree::entry_kind(env, path);
+    return kind && kind->type == EntryKind::Type::File ? kind->size : 0;
+  };
+  std::uint64_t sum = 0;
+  for (const auto& job : jobs) {
+    const std::uint64_t held =
+        std::max(file_size(complete_path(staging, job)), file_size(part_path(staging, job)));
+    sum = version::saturating_add(sum, std::min(job.size, held));
+  }
+  return sum;
+}
+
+void run_workers(const std::vector<DownloadJob>& jobs, FetchRound& round) {
+  const auto count = std::min<std::size_t>(jobs.size(), kMaxWorkers);
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  try {
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back([&] { worker(jobs, round); });
+  } catch (const std::system_error&) {
+    // The system refused another thread: those that started take every job between them.
+  }
+  if (threads.empty() && count > 0) worker(jobs, round);
+  for (auto& thread : threads) thread.join();
+}
+
+void worker(const std::vector<DownloadJob>& jobs, FetchRound& round) {
+  if (round.stop.load()) return;
+  const std::function<bool()> stop = [&round] { return round.stop.load() || round.cancel.load(); };
+  for (;;) {
+    if (round.cancel.load()) return;
+    const std::uint64_t index = round.next.fetch_add(1);
+    if (index >= jobs.size()) return;
+    auto fetched = fetch_file(round.context, jobs[index], round.done, stop);
+    if (!fetched) {
+      {
+        std::lock_guard lock(round.failure_mutex);
+        if (!round.first_failure) round.first_failure = std::move(fetched.error());
+      }
+      round.stop.store(true);
+      return;
+    }
+    if (round.stop.load()) return;
+  }
+}
+
+std::expected<void, FetchError> fetch_file(const DownloadContext& context, const DownloadJob& job,
+                                           DoneCount& done, const std::function<bool()>& stop) {
+  return JobFetch(context, job, done, stop).run();
+}
+
+bool is_complete(const Env& env, const fs::path& path, const DownloadJob& job) {
+  auto kind = tree::entry_kind(env, path);
+  return kind && holds(env, *kind, path, job);
+}
+
+fs::path complete_path(const fs::path& staging, const DownloadJob& job) {
+  return staging / job.sha256.str();
+}
+
+fs::path part_path(const fs::path& staging, const DownloadJob& job) {
+  return staging / fmt::format(text::kPartName, job.sha256.str());
+}
+
+}  // namespace core::fetch

@@ -1,0 +1,702 @@
+// The downloads against the stand-in network: two plain sites and one whose TLS the launcher
+// refuses, faults queued per path, staging in a fresh temporary folder and the fault-injecting
+// environment, whose clock records the waits between rounds instead of sleeping them. No test
+// bounds a real duration; a download held at a stall waits on the stand-in's latch.
+#include "game/build/fetch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/faulty_env.h"
+#include "core/testing/random_content.h"
+#include "core/testing/temp_dir.h"
+#include "devnet/authority.h"
+#include "devnet/site.h"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+using devnet::Fault;
+using devnet::Times;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using Code = FailureCode;
+using testing::random_content;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// Durations no busy machine runs out of; no test waits for them.
+AgentOptions generous() {
+  AgentOptions options;
+  options.connect_timeout = 60s;
+  options.read_timeout = 60s;
+  options.call_timeout = 300s;
+  return options;
+}
+
+DownloadJob job_of(std::string_view bytes, std::vector<std::string> urls) {
+  return {.sha256 = proto::hash::sha256_hex(bytes).value(),
+          .urls = std::move(urls),
+          .size = bytes.size()};
+}
+
+std::vector<std::string> ranges_of(const devnet::Site& site) {
+  std::vector<std::string> ranges;
+  for (const auto& request : site.requests()) ranges.push_back(request.range);
+  return ranges;
+}
+
+class FetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto* site : {&a_, &b_}) {
+      auto started = devnet::Site::start({});
+      ASSERT_TRUE(started) << started.error();
+      *site = std::move(*started);
+    }
+    fs::create_directories(staging_);
+    env_.clock().on_sleep([this] {
+      std::lock_guard lock(mutex_);
+      waits_at_.push_back(a_->requests().size() + b_->requests().size());
+      if (on_sleep_) on_sleep_();
+    });
+  }
+
+  DownloadContext context() {
+    return {.env = env_.env(),
+            .agents = agents_,
+            .staging = staging_,
+            .progress =
+                [this](std::uint64_t done, std::uint64_t total) {
+                  std::lock_guard lock(mutex_);
+                  reports_.push_back(done);
+                  total_ = total;
+                  if (on_progress_) on_progress_(done);
+                },
+            .retry_base = 1s};
+  }
+
+  std::expected<void, FetchError> fetch(const DownloadJob& job) {
+    DoneCount done;
+    done.total = job.size;
+    const std::function<bool()> stop = [this] { return cancel_.load(); };
+    auto got = fetch::fetch_file(context(), job, done, stop);
+    done_ = done.bytes.load();
+    return got;
+  }
+
+  // The milliseconds slept before each request, by how many requests had been made before.
+  std::map<std::size_t, std::int64_t> waits() {
+    std::map<std::size_t, std::int64_t> sums;
+    const auto pauses = env_.clock().pauses();
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < pauses.size(); ++i) sums[waits_at_[i]] += pauses[i].count();
+    return sums;
+  }
+
+  [[nodiscard]] std::string staged(const DownloadJob& job) const {
+    return testing::read_file(fetch::complete_path(staging_, job));
+  }
+  [[nodiscard]] bool has_part(const DownloadJob& job) const {
+    return fs::exists(fetch::part_path(staging_, job));
+  }
+
+  std::unique_ptr<devnet::Site> a_;
+  std::unique_ptr<devnet::Site> b_;
+  Agents agents_{generous()};
+  testing::TempDir temp_;
+  fs::path staging_ = temp_ / "staging";
+  testing::FaultyEnv env_;
+  std::atomic<bool> cancel_{false};
+  std::uint64_t done_ = 0;
+
+  std::mutex mutex_;
+  std::vector<std::uint64_t> reports_;
+  std::uint64_t total_ = 0;
+  std::vector<std::size_t> waits_at_;
+  std::function<void()> on_sleep_;
+  std::function<void(std::uint64_t)> on_progress_;
+};
+
+// --- resume --------------------------------------------------------------------------------
+
+struct ResumeCase {
+  std::string name;
+  std::uint64_t size;
+  std::uint64_t kept;               // bytes of the content already in the part file
+  std::vector<Fault> faults;        // queued once each on the one source
+  std::vector<std::string> ranges;  // the Range headers the source saw
+  bool resumed;                     // the kept bytes were counted at once
+};
+
+class FetchResume : public FetchTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(FetchResume, ContinuesOrRestartsThePartFile) {
+  const auto& c = GetParam();
+  const std::string bytes = random_content(c.size);
+  a_->put("/c", bytes);
+  for (const auto& fault : c.faults) a_->fault("/c", fault);
+  const auto job = job_of(bytes, {a_->url("/c")});
+  if (c.kept > 0) testing::write_file(fetch::part_path(staging_, job), bytes.substr(0, c.kept));
+
+  ASSERT_TRUE(fetch(job));
+  EXPECT_EQ(staged(job), bytes);
+  EXPECT_FALSE(has_part(job));
+  EXPECT_EQ(ranges_of(*a_), c.ranges);
+  ASSERT_FALSE(reports_.empty());
+  if (c.resumed) {
+    EXPECT_EQ(reports_.front(), c.kept);
+  } else {
+    EXPECT_LE(reports_.front(), 65536u);  // one piece of the body
+  }
+  EXPECT_EQ(reports_.back(), c.size);
+  EXPECT_EQ(done_, c.size);
+  EXPECT_EQ(total_, c.size);
+  EXPECT_THAT(env_.clock().pauses(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FetchResume,
+    ::testing::Values(
+        ResumeCase{"ResumedAt5MiB", 20 * kMiB, 5 * kMiB, {}, {"bytes=5242880-"}, true},
+        ResumeCase{"RangeRefusedWith416RestartsFromZero",
+                   20 * kMiB,
+                   5 * kMiB,
+                   {Fault::answer(416)},
+                   {"bytes=5242880-", ""},
+                   false},
+        ResumeCase{"RangeIgnoredRewritesFromZero",
+                   20 * kMiB,
+                   5 * kMiB,
+                   {Fault::of(Fault::Kind::IgnoreRange)},
+                   {"bytes=5242880-"},
+                   false},
+        ResumeCase{"SmallContentNeverResumed", 2 * kMiB, 1 * kMiB, {}, {""}, false},
+        ResumeCase{"JustAbove8MiBResumed", 8 * kMiB + 1, 8 * kMiB, {}, {"bytes=8388608-"}, true},
+        ResumeCase{"Exactly8MiBNotResumed", 8 * kMiB, 4 * kMiB, {}, {""}, false}),
+    [](const auto& param) { return param.param.name; });
+
+TEST_F(FetchTest, PartLongerThanTheContentIsWrittenOverFromZero) {
+  for (const std::uint64_t size : {2 * kMiB, 20 * kMiB}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = random_content(size);
+    a_->put("/c", bytes);
+    a_->clear_requests();
+    const auto job = job_of(bytes, {a_->url("/c")});
+    testing::write_file(fetch::part_path(staging_, job), random_content(size + 3 * kMiB, 7));
+
+    ASSERT_TRUE(fetch(job));
+    EXPECT_EQ(staged(job), bytes);
+    EXPECT_THAT(ranges_of(*a_), ElementsAre(""));
+  }
+}
+
+TEST_F(FetchTest, ResumeHashesTheKeptPartOnceAndNothingAfterTheDownload) {
+  const std::string bytes = random_content(20 * kMiB);
+  a_->put("/c", bytes);
+  const auto job = job_of(bytes, {a_->url("/c")});
+  testing::write_file(fetch::part_path(staging_, job), bytes.substr(0, 5 * kMiB));
+
+  ASSERT_TRUE(fetch(job));
+  // Five reads of 1 MiB, the open and the read that would find the end: never the whole file.
+  EXPECT_LE(env_.files().calls(testing::Op::Read), 7);
+  EXPECT_EQ(staged(job), bytes);
+}
+
+TEST_F(FetchTest, LaterAttemptContinuesTheJobsOwnDigestWithoutReading) {
+  const std::string bytes = random_content(20 * kMiB);
+  a_->put("/c", bytes);
+  b_->put("/c", bytes);
+  a_->fault("/c", Fault::of(Fault::Kind::Drop, 6 * kMiB));
+  const auto job = job_of(bytes, {a_->url("/c"), b_->url("/c")});
+
+  ASSERT_TRUE(fetch(job));
+  EXPECT_EQ(staged(job), bytes);
+  EXPECT_THAT(ranges_of(*a_), ElementsAre(""));
+  // The part kept what the dropped answer brought, and the next source continued it.
+  EXPECT_THAT(ranges_of(*b_), ElementsAre("bytes=6291456-"));
+  EXPECT_EQ(env_.files().calls(testing::Op::Read), 0);
+}
+
+TEST_F(FetchTest, ResumedDownloadEndingWrongLeavesTheSourceUsable) {
+  const std::string bytes = random_content(20 * kMiB);
+  a_->put("/c", bytes);
+  a_->fault("/c", Fault::of(Fault::Kind::WrongBytes));
+  const auto job = job_of(bytes, {a_->url("/c")});
+  testing::write_file(fetch::part_path(staging_, job), bytes.substr(0, 5 * kMiB));
+
+  ASSERT_TRUE(fetch(job));
+  EXPECT_EQ(staged(job), bytes);
+  EXPECT_THAT(ranges_of(*a_), ElementsAre("bytes=5242880-", ""));
+  EXPECT_EQ(waits(), (std::map<std::size_t, std::int64_t>{{1, 1000}}));
+}
+
+// --- retries and marks ---------------------------------------------------------------------
+
+struct RetryCase {
+  std::string name;
+  Fault fault;
+};
+
+class FetchRetry : public FetchTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(FetchRetry, TriedAgainAfterOneThreeAndNineSeconds) {
+  const std::string bytes = random_content(100'000);
+  a_->put("/c", bytes);
+  for (int i = 0; i < 3; ++i) a_->fault("/c", GetParam().fault);
+  const auto job = job_of(bytes, {a_->url("/c")});
+
+  ASSERT_TRUE(fetch(job));
+  EXPECT_EQ(staged(job), bytes);
+  EXPECT_EQ(a_->requests().size(), 4u);
+  EXPECT_EQ(waits(), (std::map<std::size_t, std::int64_t>{{1, 1000}, {2, 3000}, {3, 9000}}));
+  for (auto pause : env_.clock().pauses()) EXPECT_LE(pause, 50ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FetchRetry,
+                         ::testing::Values(RetryCase{"Status503", Fault::answer(503)},
+                                           RetryCase{"Status408", Fault::answer(408)},
+                                           RetryCase{"Status429", Fault::answer(429)},
+                                           RetryCase{"NoAnswer", Fault::of(Fault::Kind::Drop, 0)}),
+                         [](const auto& param) { return param.param.name; });
+
+TEST_F(FetchTest, NotFoundIsNeverRetriedAndLeavesOneNote) {
+  const std::string bytes = random_content(1000);
+  const auto job = job_of(bytes, {a_->url("/missing")});
+
+  auto got = fetch(job);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            FetchError::failed({Code::Net02, a_->url("/missing") + ": server answered 404"}));
+  EXPECT_EQ(a_->requests().size(), 1u);
+  EXPECT_THAT(env_.clock().pauses(), IsEmpty());
+  EXPECT_FALSE(has_part(job));
+}
+
+TEST_F(FetchTest, WrongBytesFromOneMirrorAndTheRightOnesFromTheNextInTheSameRound) {
+  const std::string bytes = random_content(300'000);
+  a_->put("/c", bytes);
+  b_->put("/c", bytes);
+  a_->fault("/c", Fault::of(Fault::Kind::WrongBytes), Times::Always);
+  const auto job = job_of(bytes, {a_->url("/c"), b_->url("/c")});
+
+  ASSERT_TRUE(fetch(job));
+  EXPECT_EQ(staged(job), bytes);
+  EXPECT_EQ(a_->requests().size(), 1u);
+  EXPECT_EQ(b_->requests().size(), 1u);
+  EXPECT_THAT(env_.clock().pauses(), IsEmpty());
+}
+
+TEST_F(FetchTest, MirrorThatSentWrongBytesIsNotAskedAgain) {
+  const std::string bytes = random_content(300'000);
+  a_->put("/c", bytes);
+  b_->put("/c", bytes);
+  a_->fault("/c", Fault::of(Fault::Kind::WrongBytes), Times::Always);
+  b_->fault("/c", Fault::answer(503), Times::Always);
+  const auto job = job_of(bytes, {a_->url("/c"), b_->url("/c")});
+
+  auto got = fetch(job);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            FetchError::failed({Code::Net02, a_->url("/c") + ": not the file that was named; " +
+                                                 b_->url("/c") + ": server answered 503"}));
+  EXPECT_EQ(a_->requests().size(), 1u);
+  EXPECT_EQ(b_->requests().size(), 4u);
+  EXPECT_FALSE(has_part(job));
+  EXPECT_EQ(done_, 0u);
+}
+
+TEST_F(FetchTest, TooLongAnswerMarksTheSourceBad) {
+  const std::string bytes = random_content(1000);
+  a_->put("/c", bytes);
+  a_->fault("/c", Fault::of(Fault::Kind::Longer, 10), Times::Always);
+  const auto job = job_of(bytes, {a_->url("/c")});
+
+  auto got = fetch(job);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            FetchError::failed({Code::Net02, a_->url("/c") + ": the body is larger than named"}));
+  EXPECT_EQ(a_->requests().size(), 1u);
+}
+
+TEST_F(FetchTest, LargeContentKeepsItsPartAfterEveryRoundFailed) {
+  const std::string bytes = random_content(9 * kMiB);
+  a_->put("/c", bytes);
+  a_->fault("/c", Fault::of(Fault::Kind::Drop, 3 * kMiB));
+  a_->fault("/c", Fault::answer(503), Times::Always);
+  const auto job = job_of(bytes, {a_->url("/c")});
+
+  auto got = fetch(job);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().failure.code, Code::Net02);
+  EXPECT_EQ(fs::file_size(fetch::part_path(staging_, job)), 3 * kMiB);
+  EXPECT_EQ(done_, 3 * kMiB);
+  // Every later round asked for the rest.
+  EXPECT_THAT(ranges_of(*a_),
+              ElementsAre("", "bytes=3145728-", "bytes=3145728-", "bytes=3145728-"));
+}
+
+TEST_F(FetchTest, NoSourceEndsAtOnceWithNoDetail) {
+  auto got = fetch(job_of(random_content(10), {}));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), FetchError::failed({Code::Net02, ""}));
+}
+
+// --- TLS ----------------------------------------------------------------------------------
+
+class FetchTlsTest : public FetchTest {
+ protected:
+  void SetUp() override {
+    FetchTest::SetUp();
+    auto authority = devnet::Authority::create();
+    ASSERT_TRUE(authority) << authority.error();
+    authority_ = std::make_unique<devnet::Authority>(std::move(*authority));
+    for (auto* site : {&tls1_, &tls2_}) {
+      // The agents do not trust this authority: every handshake is refused.
+      auto started = devnet::Site::start({.tls = authority_.get()});
+      ASSERT_TRUE(started) << started.error();
+      *site = std::move(*started);
+    }
+  }
+
+  std::unique_ptr<devnet::Authority> authority_;
+  std::unique_ptr<devnet::Site> tls1_;
+  std::unique_ptr<devnet::Site> tls2_;
+};
+
+TEST_F(FetchTlsTest, EverySourceRefusedByTlsIsTls01) {
+  const auto job = job_of(random_content(1000), {tls1_->url("/c"), tls2_->url("/c")});
+  auto got = fetch(job);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().failure.code, Code::Tls01);
+  // One note per source, not one per round.
+  EXPECT_EQ(std::ranges::count(got.error().failure.detail, ';'), 1);
+  EXPECT_EQ(env_.clock().pauses().size(), (1000u + 3000u + 9000u) / 50u);
+}
+
+TEST_F(FetchTlsTest, TlsMixedWithAnotherErrorIsNet02) {
+  a_->fault("/c", Fault::answer(503), Times::Always);
+  const auto job = job_of(random_content(1000), {tls1_->url("/c"), a_->url("/c")});
+  auto got = fetch(job);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().failure.code, Code::Net02);
+}
+
+TEST_F(FetchTlsTest, TlsWithWrongBytesIsNet02) {
+  const std::string bytes = random_content(1000);
+  a_->put("/c", bytes);
+  a_->fault("/c", Fault::of(Fault::Kind::WrongBytes), Times::Always);
+  const auto job = job_of(bytes, {a_->url("/c"), tls1_->url("/c")});
+  auto got = fetch(job);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().failure.code, Code::Net02);
+}
+
+// --- cancel -------------------------------------------------------------------------------
+
+TEST_F(FetchTest, CancelDuringTheNineSecondWaitEndsAtTheNextSlice) {
+  a_->fault("/c", Fault::answer(503), Times::Always);
+  const auto job = job_of(random_content(1000), {a_->url("/c")});
+  std::size_t cancelled_at = 0;
+  on_sleep_ = [&] {
+    // Inside the third wait, two seconds in.
+    if (waits_at_.size() == (1000 + 3000 + 2000) / 50) {
+      cancel_ = true;
+      cancelled_at = waits_at_.size();
+    }
+  };
+
+  auto got = fetch(job);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), FetchError::cancelled());
+  // The slice during which the cancel came was the last one.
+  EXPECT_EQ(env_.clock().pauses().size(), cancelled_at);
+  EXPECT_EQ(a_->requests().size(), 3u);
+}
+
+TEST_F(FetchTest, CancelWhileTheAnswerIsHeldKeepsALargePart) {
+  const std::string bytes = random_content(9 * kMiB);
+  a_->put("/c", bytes);
+  a_->fault("/c", Fault::of(Fault::Kind::Stall, 2 * kMiB));
+  const auto job = job_of(bytes, {a_->url("/c")});
+  // Cancelled once everything before the stall is in the file and the answer is held.
+  std::promise<void> written;
+  on_progress_ = [&](std::uint64_t done) {
+    if (done == 2 * kMiB) written.set_value();
+  };
+  std::thread canceller([&] {
+    written.get_future().wait();
+    if (a_->wait_for_stalls(1, 600s)) cancel_ = true;
+  });
+
+  auto got = fetch(job);
+  canceller.join();
+  a_->release_stalls();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), FetchError::cancelled());
+  EXPECT_EQ(fs::file_size(fetch::part_path(staging_, job)), 2 * kMiB);
+}
+
+// --- what staging already holds --------------------------------------------------------------
+
+TEST_F(FetchTest, CompleteFileIsKeptAndCountedAtOnce) {
+  const std::string bytes = random_content(5000);
+  const auto job = job_of(bytes, {a_->url("/c")});
+  testing::write_file(fetch::complete_path(staging_, job), bytes);
+
+  ASSERT_TRUE(fetch(job));
+  EXPECT_THAT(a_->requests(), IsEmpty());
+  EXPECT_THAT(reports_, ElementsAre(5000u));
+}
+
+TEST_F(FetchTest, CompletePartFileIsRenamedWithoutADownload) {
+  const std::string bytes = random_content(5000);
+  const auto job = job_of(bytes, {a_->url("/c")});
+  testing::write_file(fetch::part_path(staging_, job), bytes);
+
+  ASSERT_TRUE(fetch(job));
+  EXPECT_THAT(a_->requests(), IsEmpty());
+  EXPECT_EQ(staged(job), bytes);
+  EXPECT_FALSE(has_part(job));
+  EXPECT_THAT(reports_, ElementsAre(5000u));
+}
+
+TEST_F(FetchTest, DamagedCompleteFileIsReplaced) {
+  const std::string bytes = random_content(5000);
+  a_->put("/c", bytes);
+  const auto job = job_of(bytes, {a_->url("/c")});
+  testing::write_file(fetch::complete_path(staging_, job), random_content(5000, 2));
+  fs::create_directories(fetch::part_path(staging_, job) / "inside");
+
+  ASSERT_TRUE(fetch(job));
+  EXPECT_EQ(staged(job), bytes);
+  EXPECT_EQ(a_->requests().size(), 1u);
+}
+
+// Pipes put at the complete and the part file's names (staging is in the game folder) hold no
+// download: both go without a wait for a writer or a reader, and the content is downloaded.
+TEST_F(FetchTest, PipesAtTheStagedNamesAreReplacedWithoutWaiting) {
+  const std::string bytes = random_content(5000);
+  a_->put("/c", bytes);
+  const auto job = job_of(bytes, {a_->url("/c")});
+  const fs::path complete = fetch::complete_path(staging_, job);
+  const fs::path part = fetch::part_path(staging_, job);
+  testing::make_fifo(complete);
+  testing::make_fifo(part);
+
+  bool fetched = false;
+  EXPECT_TRUE(
+      testing::ends_without_writer({complete, part}, [&] { fetched = fetch(job).has_value(); }));
+  EXPECT_TRUE(fetched);
+  EXPECT_EQ(staged(job), bytes);
+  EXPECT_FALSE(has_part(job));
+}
+
+// --- disk and antivirus --------------------------------------------------------------------
+
+TEST_F(FetchTest, PartVanishingBeforeItIsHashedIsAv01) {
+  const std::string bytes = random_content(200'000);
+  a_->put("/c", bytes);
+  const auto job = job_of(bytes, {a_->url("/c")});
+  on_progress_ = [&](std::uint64_t done) {
+    if (done == bytes.size()) fs::remove(fetch::part_path(staging_, job));
+  };
+
+  auto got = fetch(job);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().failure.code, Code::Av01);
+  EXPECT_EQ(got.error().failure.detail,
+            fetch::part_path(staging_, job).string() + ": No such file or directory");
+}
+
+TEST_F(FetchTest, PartChangedAfterItWasWrittenIsReadBackAndRefused) {
+  const std::string bytes = random_content(200'000);
+  a_->put("/c", bytes);
+  b_->put("/c", bytes);
+  env_.files().change_after_write(".part", "changed");
+  const auto job = job_of(bytes, {a_->url("/c"), b_->url("/c")});
+
+  ASSERT_TRUE(fetch(job));
+  EXPECT_EQ(staged(job), bytes);
+  EXPECT_EQ(a_->requests().size(), 1u);
+  EXPECT_EQ(b_->requests().size(), 1u);
+}
+
+TEST_F(FetchTest, DiskFailuresEndTheJob) {
+  struct Case {
+    std::string name;
+    std::function<void(testing::FaultyFiles&)> fault;
+    Code code;
+  };
+  const std::vector<Case> cases = {
+      {"full disk", [](auto& f) { f.fill_disk(IoError::from_errno(ENOSPC)); }, Code::Dsk01},
+      {"quota", [](auto& f) { f.fill_disk(IoError::from_errno(EDQUOT)); }, Code::Dsk01},
+      {"write fails",
+       [](auto& f) { f.fail(testing::Op::Write, ".part", IoError::from_errno(EIO)); }, Code::Dsk02},
+  };
+  const std::string bytes = random_content(100'000);
+  a_->put("/c", bytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FaultyEnv env;
+    c.fault(env.files());
+    const auto job = job_of(bytes, {a_->url("/c")});
+    DownloadContext ctx{.env = env.env(), .agents = agents_, .staging = staging_};
+    DoneCount done;
+    auto got = fetch::fetch_file(ctx, job, done, [] { return false; });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().failure.code, c.code);
+    EXPECT_TRUE(got.error().failure.detail.starts_with(fetch::part_path(staging_, job).string()))
+        << got.error().failure.detail;
+    fs::remove(fetch::part_path(staging_, job));
+  }
+}
+
+TEST_F(FetchTest, RenameFailureNamesTheCompleteFile) {
+  const std::string bytes = random_content(1000);
+  a_->put("/c", bytes);
+  const auto job = job_of(bytes, {a_->url("/c")});
+  env_.files().fail(testing::Op::Rename, job.sha256.string(), IoError::from_errno(EIO));
+
+  auto got = fetch(job);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().failure,
+            Failure::disk(fetch::complete_path(staging_, job), IoError::from_errno(EIO)));
+}
+
+// --- the round -----------------------------------------------------------------------------
+
+TEST_F(FetchTest, WorkersBringEveryJobAndCountEveryByte) {
+  std::vector<DownloadJob> jobs;
+  for (unsigned i = 0; i < 30; ++i) {
+    const std::string bytes = random_content(1000 + i * 7919, i);
+    const std::string path = "/c" + std::to_string(i);
+    (i % 2 == 0 ? a_ : b_)->put(path, bytes);
+    jobs.push_back(job_of(bytes, {a_->url(path), b_->url(path)}));
+  }
+  FetchRound round(context(), cancel_, fetch::total_size(jobs));
+  fetch::run_workers(jobs, round);
+
+  EXPECT_FALSE(round.first_failure);
+  EXPECT_EQ(round.done.bytes.load(), round.done.total);
+  for (const auto& job : jobs)
+    EXPECT_TRUE(fetch::is_complete(env_, fetch::complete_path(staging_, job), job));
+}
+
+TEST_F(FetchTest, FirstFailureWinsAndStopsTheOtherWorkers) {
+  const std::string held = random_content(9 * kMiB);
+  a_->put("/held", held);
+  a_->fault("/held", Fault::of(Fault::Kind::Stall, kMiB), Times::Always);
+  const std::vector<DownloadJob> jobs = {job_of(held, {a_->url("/held")}),
+                                         job_of(random_content(10), {a_->url("/missing")})};
+  FetchRound round(context(), cancel_, fetch::total_size(jobs));
+  fetch::run_workers(jobs, round);
+  a_->release_stalls();
+
+  ASSERT_TRUE(round.first_failure);
+  EXPECT_EQ(round.first_failure->failure.code, Code::Net02);
+  EXPECT_TRUE(round.stop.load());
+}
+
+TEST_F(FetchTest, CancelledRoundTakesNoJob) {
+  cancel_ = true;
+  const std::vector<DownloadJob> jobs = {job_of(random_content(10), {a_->url("/c")})};
+  FetchRound round(context(), cancel_, fetch::total_size(jobs));
+  fetch::run_workers(jobs, round);
+  EXPECT_FALSE(round.first_failure);
+  EXPECT_THAT(a_->requests(), IsEmpty());
+}
+
+TEST_F(FetchTest, EmptyRoundStartsNothing) {
+  FetchRound round(context(), cancel_, 0);
+  fetch::run_workers({}, round);
+  EXPECT_FALSE(round.first_failure);
+}
+
+// --- planning ------------------------------------------------------------------------------
+
+proto::FileEntry entry(std::string path, std::string_view bytes, proto::Source source) {
+  return {.path = std::move(path),
+          .size = bytes.size(),
+          .sha256 = proto::hash::sha256_hex(bytes).value(),
+          .source = std::move(source)};
+}
+
+proto::Source download(std::vector<std::string> urls) {
+  return {proto::Source::Download{std::move(urls)}};
+}
+
+TEST(FetchPlan, OneJobPerContentWithItsSourcesUnitedInFirstSeenOrder) {
+  const std::string one = "one";
+  const std::string two = "two";
+  proto::Platform platform;
+  platform.files = {
+      entry("a/x.jar", one, download({"https://m1/x", "https://m2/x"})),
+      entry("b/y.jar", two, {proto::Source::Dist{}}),
+      entry("c/z.jar", one, download({"https://m2/x", "https://m3/x"})),
+      entry("d/w.jar", one, {proto::Source::Dist{}}),
+      entry("e/made.jar", "made", {proto::Source::Derived{"step"}}),
+      entry("f/unasked.jar", "unasked", download({"https://m9/u"})),
+  };
+  ScanPlan plan;
+  plan.files_to_bring = {0, 1, 2, 3, 4};
+  const std::vector<std::string> dist = {"https://d1", "https://d2"};
+
+  const auto jobs = fetch::plan_jobs(platform, plan, dist);
+  const auto h1 = proto::hash::sha256_hex(one).value();
+  const auto h2 = proto::hash::sha256_hex(two).value();
+  auto object = [](std::string base, const proto::Sha256& h) {
+    return base + "/" + proto::hash::object_path(h);
+  };
+  std::vector<DownloadJob> expected = {
+      {h1,
+       {"https://m1/x", "https://m2/x", "https://m3/x", object("https://d1", h1),
+        object("https://d2", h1)},
+       3},
+      {h2, {object("https://d1", h2), object("https://d2", h2)}, 3},
+  };
+  std::ranges::sort(expected, {}, &DownloadJob::sha256);
+  EXPECT_EQ(jobs, expected);
+}
+
+TEST(FetchPlan, NothingToBringIsNoJob) {
+  proto::Platform platform;
+  platform.files = {entry("a", "a", download({"u"}))};
+  EXPECT_THAT(fetch::plan_jobs(platform, ScanPlan{}, {}), IsEmpty());
+}
+
+TEST(FetchStaged, CountsTheLargerOfCompleteAndPartUpToTheSize) {
+  testing::TempDir temp;
+  const auto& env = Env::system();
+  auto job = [](std::string_view name, std::uint64_t size) {
+    return DownloadJob{.sha256 = proto::hash::sha256_hex(name).value(), .urls = {}, .size = size};
+  };
+  const std::vector<DownloadJob> jobs = {job("a", 100), job("b", 100), job("c", 10), job("d", 100),
+                                         job("e", 100)};
+  testing::write_file(fetch::part_path(temp.path(), jobs[0]), std::string(30, 'x'));
+  testing::write_file(fetch::complete_path(temp.path(), jobs[1]), std::string(100, 'x'));
+  testing::write_file(fetch::part_path(temp.path(), jobs[1]), std::string(40, 'x'));
+  testing::write_file(fetch::part_path(temp.path(), jobs[2]), std::string(50, 'x'));
+  fs::create_directories(fetch::complete_path(temp.path(), jobs[3]));
+  fs::create_symlink("/etc/hostname", fetch::part_path(temp.path(), jobs[4]));
+
+  EXPECT_EQ(fetch::staged_bytes(env, temp.path(), jobs), 30u + 100u + 10u);
+  EXPECT_EQ(fetch::staged_bytes(env, temp / "missing", jobs), 0u);
+}
+
+}  // namespace
+}  // namespace core

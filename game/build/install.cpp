@@ -1,0 +1,232 @@
+// Install and verify; see install.h.
+#include "game/build/install.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/version.h"
+#include "core/files/tree.h"
+#include "game/build/layout.h"
+#include "game/build/options.h"
+#include "game/java/launch.h"
+#include "proto/paths.h"
+#include "proto/rules.h"
+
+namespace core::install {
+namespace {
+
+namespace fs = std::filesystem;
+using version::saturating_add;
+
+// --- texts ----------------------------------------------------------------------------------
+
+constexpr std::string_view kInstances = "instances";
+constexpr std::string_view kInstancePath = "{}/{}";
+constexpr std::string_view kBadServerId = "servers: {}: the id breaks the rules";
+constexpr std::string_view kStillDiffers = "still differs after {} repairs: {}";
+constexpr std::string_view kNoSpace = "needed {} MB, free {} MB in {}";
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::unexpected<InstallError> fail(Failure failure) {
+  return std::unexpected(InstallError::failed(std::move(failure)));
+}
+
+void emit(const InstallProgressFn& progress, InstallProgress value) {
+  if (progress) progress(value);
+}
+
+std::uint64_t megabytes_up(std::uint64_t bytes) { return bytes / kMiB + (bytes % kMiB != 0); }
+
+bool is_regular_file(const Env& env, const fs::path& path) {
+  auto kind = tree::entry_kind(env, path);
+  return kind && kind->type == EntryKind::Type::File;
+}
+
+// Brings the round's contents into staging on the download workers.
+std::expected<void, InstallError> download(const Env& env, const BuildTarget& target,
+                                           const fs::path& staging,
+                                           const std::vector<DownloadJob>& jobs,
+                                           std::uint64_t total, std::uint32_t fix_round,
+                                           const InstallProgressFn& progress) {
+  FetchRound round(
+      DownloadContext{.env = env,
+                      .agents = target.agents,
+                      .staging = staging,
+                      .progress =
+                          [&progress, fix_round](std::uint64_t done, std::uint64_t all) {
+                            emit(progress, {InstallProgress::Fetching{done, all, fix_round}});
+                          },
+                      .retry_base = target.retry_base},
+      target.cancel, total);
+  fetch::run_workers(jobs, round);
+  // The workers have all ended: the slot is no longer shared.
+  std::lock_guard lock(round.failure_mutex);
+  if (round.first_failure) {
+    if (round.first_failure->kind == FetchError::Kind::Failure) {
+      return fail(std::move(round.first_failure->failure));
+    }
+    return std::unexpected(InstallError::cancelled());
+  }
+  if (target.cancel.load()) return std::unexpected(InstallError::cancelled());
+  return {};
+}
+
+// One fix round after the scan gave `plan`; `report.repairs` already counts it.
+std::expected<void, InstallError> fix_round(const Env& env, const BuildTarget& target,
+                                            const fs::path& instance, const fs::path& staging,
+                                            const ScanPlan& plan, InstallReport& report,
+                                            const InstallProgressFn& progress) {
+  if (!is_regular_file(env, instance / options::kOptionsFile)) {
+    if (auto written = tree::write_atomic(env, instance / kPresetDue, ""); !written) {
+      return fail(Failure::disk(instance, written.error()));
+    }
+  }
+
+  const auto jobs = fetch::plan_jobs(target.platform, plan, target.dist_urls);
+  if (auto room = check_space(env, target.root, staging, target.platform, plan, jobs); !room) {
+    return fail(std::move(room.error()));
+  }
+  const std::uint64_t total = fetch::total_size(jobs);
+  emit(progress, {InstallProgress::Fetching{0, total, report.repairs}});
+  if (auto fetched = download(env, target, staging, jobs, total, report.repairs, progress);
+      !fetched) {
+    return fetched;
+  }
+  report.files_fetched += jobs.size();
+  report.bytes_fetched = saturating_add(report.bytes_fetched, total);
+
+  emit(progress, {InstallProgress::Placing{}});
+  if (auto laid = layout::lay_out(env, instance, staging, target.platform, plan); !laid) {
+    return fail(std::move(laid.error()));
+  }
+  for (const auto& path : plan.in_the_way) report.removed.push_back(path);
+  for (const auto& path : plan.extra) report.removed.push_back(path.generic_string());
+
+  for (const std::size_t index : plan.steps_to_run) {
+    const auto& step = target.platform.steps[index];
+    emit(progress, {InstallProgress::Step{step.id}});
+    if (auto ran = steps::run_step(env, instance, staging, target.platform, step, target.logs,
+                                   target.cancel);
+        !ran) {
+      return ran;
+    }
+    report.steps_run.push_back(step.id);
+  }
+  return {};
+}
+
+// Writes the preset when it is due and the forced options, then settles the marker and staging.
+std::expected<void, InstallError> finish(const Env& env, const BuildTarget& target,
+                                         const fs::path& instance, const fs::path& staging) {
+  const fs::path marker = instance / kPresetDue;
+  const bool due =
+      !is_regular_file(env, instance / options::kOptionsFile) || is_regular_file(env, marker);
+  const proto::Preset* preset = nullptr;
+  if (due) {
+    const auto& presets = target.manifest.presets;
+    const auto found = std::find_if(presets.begin(), presets.end(),
+                                    [&](const auto& p) { return p.id == target.preset; });
+    if (found != presets.end()) preset = &*found;
+  }
+  if (auto written =
+          options::write_options(env, instance, target.manifest, target.platform, preset);
+      !written) {
+    return fail(Failure::disk(instance, written.error()));
+  }
+  if (auto removed = tree::remove(env, marker); !removed) {
+    return fail(Failure::disk(instance, removed.error()));
+  }
+  if (auto cleared = tree::clear_dir(env, staging); !cleared) {
+    return fail(Failure::disk(staging, cleared.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, Failure> instance_dir(const Env& env, const BuildTarget& target) {
+  if (!proto::rules::is_valid_id(target.server_id) ||
+      proto::paths::is_reserved_name(target.server_id)) {
+    return std::unexpected(
+        Failure{FailureCode::Cat03, fmt::format(kBadServerId, target.server_id)});
+  }
+  auto made =
+      tree::make_dirs(env, target.root, fmt::format(kInstancePath, kInstances, target.server_id));
+  if (!made) return std::unexpected(Failure::disk(target.root, made.error()));
+  return std::move(*made);
+}
+
+std::expected<void, Failure> check_space(const Env& env, const fs::path& root,
+                                         const fs::path& staging, const proto::Platform& platform,
+                                         const ScanPlan& plan,
+                                         const std::vector<DownloadJob>& jobs) {
+  // What the round writes: each content once, its copies for the further paths that name it,
+  // and the steps' outputs.
+  std::uint64_t needed =
+      saturating_add(fetch::total_size(jobs), layout::copy_bytes(platform, plan));
+  for (const std::size_t index : plan.steps_to_run) {
+    for (const auto& output : platform.steps[index].outputs) {
+      needed = saturating_add(needed, output.size);
+    }
+  }
+  const std::uint64_t present = fetch::staged_bytes(env, staging, jobs);
+  const auto free = tree::free_space(env, staging);
+  if (!free || needed <= present) return {};
+  const std::uint64_t shortfall = saturating_add(needed - present, kSpareBytes);
+  if (*free >= shortfall) return {};
+  return std::unexpected(Failure{
+      FailureCode::Dsk01,
+      fmt::format(kNoSpace, megabytes_up(shortfall), megabytes_up(*free), tree::display(root))});
+}
+
+std::expected<InstallReport, InstallError> install(const Env& env, const BuildTarget& target,
+                                                   const InstallProgressFn& progress) {
+  auto instance = instance_dir(env, target);
+  if (!instance) return fail(std::move(instance.error()));
+  if (auto earlier = launch::earlier_game(env, *instance)) {
+    return std::unexpected(InstallError::earlier_game(std::move(*earlier)));
+  }
+  auto staging = tree::make_dirs(env, target.root, kStaging);
+  if (!staging) return fail(Failure::disk(target.root, staging.error()));
+
+  Hashes hashes = scan::load_hashes(env, *instance, target.platform);
+  InstallReport report;
+  for (bool first = true;; first = false) {
+    if (target.cancel.load()) return std::unexpected(InstallError::cancelled());
+    emit(progress, {InstallProgress::Checking{}});
+    auto plan = scan::scan(env, *instance, target.platform, hashes, first && target.deep);
+    if (!plan) return fail(Failure::disk(*instance, plan.error()));
+    if (auto saved = scan::save_hashes(env, hashes, *instance); !saved) {
+      return fail(Failure::disk(*instance, saved.error()));
+    }
+    if (plan->empty()) break;
+    if (report.repairs == kMaxRepairs) {
+      return fail(Failure{FailureCode::Av01,
+                          fmt::format(kStillDiffers, kMaxRepairs, plan->summary(target.platform))});
+    }
+    ++report.repairs;
+    if (auto fixed = fix_round(env, target, *instance, *staging, *plan, report, progress); !fixed) {
+      return std::unexpected(std::move(fixed.error()));
+    }
+  }
+
+  emit(progress, {InstallProgress::Finishing{}});
+  if (auto finished = finish(env, target, *instance, *staging); !finished) {
+    return std::unexpected(std::move(finished.error()));
+  }
+  return report;
+}
+
+std::expected<ScanPlan, Failure> verify(const Env& env, const BuildTarget& target) {
+  auto instance = instance_dir(env, target);
+  if (!instance) return std::unexpected(std::move(instance.error()));
+  Hashes hashes = scan::load_hashes(env, *instance, target.platform);
+  auto plan = scan::scan(env, *instance, target.platform, hashes, target.deep);
+  if (!plan) return std::unexpected(Failure::disk(*instance, plan.error()));
+  return std::move(*plan);
+}
+
+}  // namespace core::install

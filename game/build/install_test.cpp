@@ -1,0 +1,676 @@
+// Install and verify against a build published into the stand-in distribution and served by a
+// stand-in site on 127.0.0.1. The environment's files are the fault-injecting ones; the clock is
+// the manual one (the waits between download rounds pass at once) except where a post-install
+// step runs, which gets the real clock so that its ten minutes are real.
+#include "game/build/install.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/files/tree.h"
+#include "core/testing/faulty_env.h"
+#include "core/testing/forwarding_files.h"
+#include "core/testing/random_content.h"
+#include "core/testing/standin_java.h"
+#include "core/testing/temp_dir.h"
+#include "devnet/publish.h"
+#include "devnet/site.h"
+#include "game/java/launch.h"
+#include "proto/hash.h"
+
+namespace core::install {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::random_content;
+using testing::read_file;
+using ::testing::StartsWith;
+using testing::TempDir;
+using testing::write_file;
+using Code = FailureCode;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kPlatform = "linux-x86_64";
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::string hash_of(std::string_view bytes) {
+  return proto::hash::sha256_hex(bytes).value().string();
+}
+
+void put(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  write_file(path, bytes);
+}
+
+bool runnable(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+}
+
+// Every progress report, kept in order; the workers' later `Fetching` reports apart.
+class Recorder {
+ public:
+  InstallProgressFn fn() {
+    return [this](const InstallProgress& progress) {
+      std::lock_guard lock(mutex_);
+      const auto* fetching = std::get_if<InstallProgress::Fetching>(&progress.value);
+      if (fetching != nullptr && fetching->done > 0) {
+        last_done_ = fetching->done;
+        return;
+      }
+      seen_.push_back(progress);
+    };
+  }
+  std::vector<InstallProgress> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::uint64_t last_done() const {
+    std::lock_guard lock(mutex_);
+    return last_done_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<InstallProgress> seen_;
+  std::uint64_t last_done_ = 0;
+};
+
+const InstallProgress kChecking{InstallProgress::Checking{}};
+const InstallProgress kPlacing{InstallProgress::Placing{}};
+const InstallProgress kFinishing{InstallProgress::Finishing{}};
+// The opening report of the first fix round.
+InstallProgress fetching(std::uint64_t total) {
+  return {InstallProgress::Fetching{.done = 0, .total = total, .round = 1}};
+}
+
+// A small build: a stand-in Java, libraries in a strict folder, a game archive, two files of one
+// content and a seed configuration file; published into the distribution a stand-in site
+// serves.
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::place_standin_java(build_, "runtime/bin/java");
+    put(build_ / "libraries/a/lib.jar", random_content(3000, 1));
+    put(build_ / "libraries/b.jar", random_content(2000, 2));
+    put(build_ / "game.jar", random_content(5000, 3));
+    put(build_ / "assets/one.bin", random_content(700, 4));
+    put(build_ / "assets/same.bin", random_content(700, 4));
+    put(build_ / "config/demo.properties", "volume = 1\n");
+    publish();
+
+    auto site = devnet::Site::start({});
+    ASSERT_TRUE(site) << site.error();
+    site_ = std::move(*site);
+    site_->serve_folder(dist_);
+    dist_urls_ = {site_->url()};
+    fs::create_directories(root_);
+  }
+
+  // Publishes the build folder as it stands now; the manifest and the platform are its.
+  void publish() {
+    devnet::publish::BuildRecipe recipe;
+    recipe.platform = kPlatform;
+    recipe.strict_dirs = {"libraries", "runtime"};
+    recipe.seed_files = {"config/demo.properties"};
+    recipe.java = "runtime/bin/java";
+    recipe.main_class = "game.Main";
+    recipe.classpath = {"libraries/b.jar"};
+    auto published = devnet::publish::publish_folder(build_, recipe, dist_);
+    ASSERT_TRUE(published) << published.error();
+    auto manifest =
+        proto::manifest::verify_manifest(published->manifest_json, published->manifest, "demo", 1);
+    ASSERT_TRUE(manifest) << manifest.error().text();
+    manifest_ = std::move(*manifest);
+    manifest_.presets = {{proto::PresetId::kLow, {{"graphics", "fast"}}},
+                         {proto::PresetId::kMedium, {{"graphics", "fancy"}, {"fov", "70"}}}};
+    manifest_.forced_options = {{"lang", "ru_ru"}};
+    platform_ = *manifest_.platform(kPlatform);
+  }
+
+  BuildTarget target() {
+    return {.retry_base = 1ms,
+            .agents = agents_,
+            .root = root_,
+            .server_id = "s1",
+            .dist_urls = dist_urls_,
+            .manifest = manifest_,
+            .platform = platform_,
+            .cancel = cancel_,
+            .logs = temp_ / "logs",
+            .deep = false,
+            .preset = proto::PresetId::kMedium};
+  }
+
+  std::expected<InstallReport, InstallError> run(Recorder* recorder = nullptr) {
+    return install(env(), target(), recorder != nullptr ? recorder->fn() : InstallProgressFn{});
+  }
+  std::expected<InstallReport, InstallError> run_real() { return install(real_, target(), {}); }
+
+  const Env& env() { return faulty_.env(); }
+  fs::path instance() const { return root_ / "instances/s1"; }
+  fs::path staging() const { return root_ / "staging"; }
+
+  // The object paths the site was asked for since the last look, and forgets them.
+  std::vector<std::string> asked() {
+    std::vector<std::string> paths;
+    for (const auto& request : site_->requests()) paths.push_back(request.path);
+    site_->clear_requests();
+    return paths;
+  }
+
+  // Every file of the build stands in the instance folder with its bytes, and a scan finds
+  // nothing to do.
+  void expect_holds_build() {
+    for (const auto& entry : fs::recursive_directory_iterator(build_)) {
+      if (!entry.is_regular_file()) continue;
+      const auto relative = fs::relative(entry.path(), build_);
+      EXPECT_EQ(read_file(instance() / relative), read_file(entry.path())) << relative;
+    }
+    EXPECT_TRUE(runnable(instance() / "runtime/bin/java"));
+    auto plan = verify(env(), target());
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(plan->empty()) << plan->summary(platform_);
+  }
+
+  Failure failure_of(const std::expected<InstallReport, InstallError>& result) {
+    EXPECT_FALSE(result.has_value());
+    if (result || result.error().failure() == nullptr) return {};
+    return *result.error().failure();
+  }
+
+  TempDir temp_;
+  fs::path build_ = temp_ / "build";
+  fs::path dist_ = temp_ / "dist";
+  fs::path root_ = temp_ / "root";
+  proto::Manifest manifest_;
+  proto::Platform platform_;
+  std::unique_ptr<devnet::Site> site_;
+  std::vector<std::string> dist_urls_;
+  Agents agents_;
+  testing::FaultyEnv faulty_;
+  Env real_{.clock = platform::clock::system(),
+            .files = faulty_.files(),
+            .credentials = faulty_.credentials(),
+            .processes = platform::process::system()};
+  std::atomic<bool> cancel_{false};
+};
+
+TEST_F(InstallTest, BringsABuildIntoAnEmptyFolder) {
+  Recorder recorder;
+  auto report = run(&recorder);
+  ASSERT_TRUE(report) << failure_of(report).text();
+
+  expect_holds_build();
+  // Two files of one content are one download.
+  const std::uint64_t total = fs::file_size(build_ / "runtime/bin/java") + 3000 + 2000 + 5000 +
+                              700 + std::string_view("volume = 1\n").size();
+  EXPECT_EQ(*report, (InstallReport{.removed = {},
+                                    .steps_run = {},
+                                    .files_fetched = 6,
+                                    .bytes_fetched = total,
+                                    .repairs = 1}));
+  EXPECT_THAT(recorder.seen(),
+              ElementsAre(kChecking, fetching(total), kPlacing, kChecking, kFinishing));
+  EXPECT_EQ(recorder.last_done(), total);
+  EXPECT_EQ(asked().size(), 6u);
+  // Staging is emptied, the scan's cache kept, the due preset and the forced options written.
+  EXPECT_TRUE(fs::is_directory(staging()));
+  EXPECT_THAT(testing::names_in(staging()), IsEmpty());
+  EXPECT_TRUE(fs::is_regular_file(instance() / "hashes.json"));
+  EXPECT_EQ(read_file(instance() / "game/options.txt"), "fov:70\ngraphics:fancy\nlang:ru_ru\n");
+  EXPECT_FALSE(fs::exists(instance() / "preset.due"));
+}
+
+// An empty content is an object like any other: a build may hold empty files (a stand-in's
+// empty argument file), one of them in a strict folder, and several paths may share it, as two
+// paths share the content of "assets/one.bin".
+TEST_F(InstallTest, EmptyFilesAndSharedContentsInstall) {
+  put(build_ / "runtime/bin/standin.args", "");
+  put(build_ / "assets/empty.txt", "");
+  put(build_ / "config/empty.properties", "");
+  publish();
+
+  auto report = run();
+  ASSERT_TRUE(report) << failure_of(report).text();
+  expect_holds_build();
+  EXPECT_EQ(report->files_fetched, 7u);  // the six contents of the build and the empty one
+  const auto objects = asked();
+  const std::string empty_object = "/objects/" + hash_of("").substr(0, 2) + "/" + hash_of("");
+  EXPECT_EQ(std::ranges::count(objects, empty_object), 1);
+  const std::string shared = hash_of(random_content(700, 4));
+  EXPECT_EQ(std::ranges::count(objects, "/objects/" + shared.substr(0, 2) + "/" + shared), 1);
+
+  // Placed and checked, a second install finds every file, the empty ones too.
+  auto again = run();
+  ASSERT_TRUE(again) << failure_of(again).text();
+  EXPECT_EQ(*again, InstallReport{});
+  EXPECT_THAT(asked(), IsEmpty());
+}
+
+TEST_F(InstallTest, ASecondInstallOfACompleteFolderDownloadsNothing) {
+  ASSERT_TRUE(run());
+  asked();
+  // The player's own choice stays; only the forced options are put back.
+  write_file(instance() / "game/options.txt", "graphics:fast\nlang:en_us\n");
+
+  Recorder recorder;
+  auto report = run(&recorder);
+
+  ASSERT_TRUE(report) << failure_of(report).text();
+  EXPECT_EQ(*report, InstallReport{});
+  EXPECT_THAT(recorder.seen(), ElementsAre(kChecking, kFinishing));
+  EXPECT_THAT(asked(), IsEmpty());
+  EXPECT_EQ(read_file(instance() / "game/options.txt"), "graphics:fast\nlang:ru_ru\n");
+}
+
+TEST_F(InstallTest, RepairsEachDifferenceInOneRound) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> spoil;
+    std::vector<std::string> asked;  // objects downloaded again, by the file they are for
+    std::vector<std::string> removed;
+  };
+  const auto changed_byte = [](const fs::path& file) {
+    std::string bytes = read_file(file);
+    bytes[bytes.size() / 2] ^= 0x20;
+    write_file(file, bytes);
+  };
+  const std::vector<Case> cases = {
+      {"a changed byte in a strict folder",
+       [&](const fs::path& in) { changed_byte(in / "libraries/a/lib.jar"); },
+       {"libraries/a/lib.jar"},
+       {}},
+      {"a changed byte outside the strict folders",
+       [&](const fs::path& in) { changed_byte(in / "game.jar"); },
+       {"game.jar"},
+       {}},
+      {"a missing file",
+       [](const fs::path& in) { fs::remove(in / "libraries/b.jar"); },
+       {"libraries/b.jar"},
+       {}},
+      {"an extra file in a strict folder",
+       [](const fs::path& in) { put(in / "libraries/a/extra.jar", "not of the build"); },
+       {},
+       {"libraries/a/extra.jar"}},
+      {"a folder where a file must be",
+       [](const fs::path& in) {
+         fs::remove(in / "game.jar");
+         put(in / "game.jar/inside.txt", "in the way");
+       },
+       {"game.jar"},
+       {"game.jar"}},
+      {"a file that lost its run bit",
+       [](const fs::path& in) { fs::permissions(in / "runtime/bin/java", fs::perms(0644)); },
+       {},
+       {}},
+  };
+  ASSERT_TRUE(run());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked();
+    c.spoil(instance());
+
+    auto report = run();
+
+    ASSERT_TRUE(report) << failure_of(report).text();
+    EXPECT_EQ(report->repairs, 1u);
+    EXPECT_EQ(report->removed, c.removed);
+    std::vector<std::string> objects;
+    for (const auto& file : c.asked) {
+      objects.push_back(
+          "/" + proto::hash::object_path(*proto::Sha256::parse(hash_of(read_file(build_ / file)))));
+    }
+    EXPECT_EQ(asked(), objects);
+    expect_holds_build();
+  }
+}
+
+TEST_F(InstallTest, AFileThatKeepsChangingIsAv01) {
+  const std::string hash = hash_of(read_file(build_ / "game.jar"));
+  // Another program rewrites every download of the game's archive right after it is written,
+  // with as many bytes.
+  faulty_.files().change_after_write(hash, random_content(5000, 99), testing::Turns::always());
+
+  Recorder recorder;
+  const auto failure = failure_of(run(&recorder));
+
+  EXPECT_EQ(failure, (Failure{Code::Av01,
+                              "still differs after 3 repairs: files to bring 1: "
+                              "game.jar"}));
+  int checks = 0;
+  std::vector<std::uint32_t> rounds;
+  for (const auto& seen : recorder.seen()) {
+    checks += seen == kChecking;
+    if (const auto* f = std::get_if<InstallProgress::Fetching>(&seen.value)) {
+      rounds.push_back(f->round);
+    }
+  }
+  EXPECT_EQ(checks, 4);
+  // Each round fetches the same archive again from 0 and says which round it is.
+  EXPECT_THAT(rounds, ElementsAre(1u, 2u, 3u));
+  // The preset stays owed for the install that will succeed.
+  EXPECT_TRUE(fs::is_regular_file(instance() / "preset.due"));
+  EXPECT_FALSE(fs::exists(instance() / "game/options.txt"));
+}
+
+TEST_F(InstallTest, KeepsStagingOnFailureAndClearsItOnSuccess) {
+  // A content of more than 8 MiB whose connection always drops after 1 MiB: its part file is
+  // kept across the failed rounds and resumed by the next install.
+  const std::string big = random_content(9 * kMiB, 7);
+  put(build_ / "libraries/big.jar", big);
+  auto ref = devnet::publish::put_object(big, dist_);
+  ASSERT_TRUE(ref);
+  platform_.files.push_back({.path = "libraries/big.jar",
+                             .size = big.size(),
+                             .sha256 = ref->sha256,
+                             .policy = proto::Policy::kStrict,
+                             .exec = false,
+                             .source = {proto::Source::Dist{}}});
+  const std::string object = "/" + proto::hash::object_path(ref->sha256);
+  site_->fault(object, devnet::Fault::of(devnet::Fault::Kind::Drop, kMiB), devnet::Times::Always);
+
+  const auto failure = failure_of(run());
+
+  EXPECT_EQ(failure.code, Code::Net02);
+  const fs::path part = staging() / (ref->sha256.string() + ".part");
+  ASSERT_TRUE(fs::is_regular_file(part));
+  const auto kept = fs::file_size(part);
+  EXPECT_GT(kept, 0u);
+
+  site_->clear_faults();
+  asked();
+  auto report = run();
+
+  ASSERT_TRUE(report) << failure_of(report).text();
+  EXPECT_THAT(testing::names_in(staging()), IsEmpty());
+  EXPECT_EQ(read_file(instance() / "libraries/big.jar"), big);
+  bool resumed = false;
+  for (const auto& request : site_->requests()) {
+    resumed |= request.path == object && request.range == fmt::format("bytes={}-", kept);
+  }
+  EXPECT_TRUE(resumed);
+}
+
+TEST_F(InstallTest, ADerivedFileIsMadeByItsStep) {
+  const std::string made = "made on the player's computer\n";
+  platform_.files.push_back({.path = "generated/out.txt",
+                             .size = made.size(),
+                             .sha256 = *proto::Sha256::parse(hash_of(made)),
+                             .policy = proto::Policy::kStrict,
+                             .exec = false,
+                             .source = {proto::Source::Derived{"gen"}}});
+  platform_.steps = {
+      {.id = "gen",
+       .tool = "game.jar",
+       .jvm_args = {},
+       .args = {"--write", "${out}/generated/out.txt", made},
+       .inputs = {},
+       .outputs = {{"generated/out.txt", made.size(), *proto::Sha256::parse(hash_of(made))}}}};
+
+  auto report = run_real();
+
+  ASSERT_TRUE(report) << failure_of(report).text();
+  EXPECT_EQ(report->steps_run, std::vector<std::string>{"gen"});
+  EXPECT_EQ(report->repairs, 1u);
+  EXPECT_EQ(read_file(instance() / "generated/out.txt"), made);
+  EXPECT_TRUE(fs::is_regular_file(temp_ / "logs/step-gen.log"));
+}
+
+TEST_F(InstallTest, AFailedStepEndsTheInstall) {
+  platform_.files.push_back({.path = "generated/out.txt",
+                             .size = 1,
+                             .sha256 = *proto::Sha256::parse(hash_of("x")),
+                             .policy = proto::Policy::kStrict,
+                             .exec = false,
+                             .source = {proto::Source::Derived{"gen"}}});
+  platform_.steps = {{.id = "gen",
+                      .tool = "libraries/b.jar",
+                      .jvm_args = {"-Dstandin.exit=3"},
+                      .args = {},
+                      .inputs = {},
+                      .outputs = {{"generated/out.txt", 1, *proto::Sha256::parse(hash_of("x"))}}}};
+
+  const auto failure = failure_of(run_real());
+
+  EXPECT_EQ(failure.code, Code::Patch01);
+  EXPECT_THAT(failure.detail, StartsWith("step gen: ended with exit code: 3, see "));
+  // What was downloaded is laid out; the step's scratch folder waits in staging.
+  EXPECT_EQ(read_file(instance() / "game.jar"), read_file(build_ / "game.jar"));
+  EXPECT_TRUE(fs::is_directory(staging() / "step-gen"));
+}
+
+TEST_F(InstallTest, AnExtraFileAloneIsOneRoundWithoutDownloads) {
+  ASSERT_TRUE(run());
+  put(instance() / "runtime/stray.txt", "stray");
+  asked();
+
+  Recorder recorder;
+  auto report = run(&recorder);
+
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->removed, std::vector<std::string>{"runtime/stray.txt"});
+  EXPECT_EQ(report->files_fetched, 0u);
+  EXPECT_THAT(recorder.seen(),
+              ElementsAre(kChecking, fetching(0), kPlacing, kChecking, kFinishing));
+  EXPECT_THAT(asked(), IsEmpty());
+}
+
+TEST_F(InstallTest, TooLittleFreeSpaceIsDsk01CountingWhatStagingHolds) {
+  // One content of 100 MiB, 30 MiB of it already in staging, 90 MiB free.
+  const auto sha = *proto::Sha256::parse(std::string(64, 'a'));
+  platform_.files = {{.path = "big.bin",
+                      .size = 100 * kMiB,
+                      .sha256 = sha,
+                      .policy = proto::Policy::kStrict,
+                      .exec = false,
+                      .source = {proto::Source::Dist{}}}};
+  platform_.strict_dirs.clear();
+  put(instance() / "game/options.txt", "");
+  fs::create_directories(staging());
+  put(staging() / (sha.string() + ".part"), "");
+  fs::resize_file(staging() / (sha.string() + ".part"), 30 * kMiB);
+  faulty_.files().fill_disk(IoError::from_errno(ENOSPC), 90 * kMiB);
+
+  const auto failure = failure_of(run());
+
+  EXPECT_EQ(failure, (Failure{Code::Dsk01, "needed 134 MB, free 90 MB in " + root_.string()}));
+  EXPECT_THAT(asked(), IsEmpty());
+}
+
+// Declared sizes whose sum does not fit in 64 bits: the sum stops at the largest u64, so no disk
+// holds it, and the install stops before a byte is fetched. A sum that wrapped around looked
+// small enough to fetch, and the part file then filled the disk and stayed.
+TEST_F(InstallTest, SizesPastTwoToTheSixtyFourAreDsk01BeforeAnyDownload) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const fs::path disk = temp_ / "disk";
+  testing::Tmpfs tmpfs(disk, 16 * kMiB);
+  if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run lacks";
+  root_ = disk / "root";
+  fs::create_directories(root_);
+  const std::vector<std::uint64_t> cases[] = {
+      {kMax / 2 + 1, kMax / 2 + 1},
+      {kMax, 1},
+      {1, kMax},
+      {kMax},
+  };
+  for (const auto& sizes : cases) {
+    SCOPED_TRACE(fmt::format("{}", sizes));
+    platform_.files.clear();
+    platform_.strict_dirs.clear();
+    for (const std::uint64_t size : sizes) {
+      const auto index = platform_.files.size();
+      platform_.files.push_back(
+          {.path = fmt::format("big{}.bin", index),
+           .size = size,
+           .sha256 = proto::hash::sha256_hex(fmt::format("{}", index)).value(),
+           .policy = proto::Policy::kStrict,
+           .exec = false,
+           .source = {proto::Source::Dist{}}});
+    }
+
+    Recorder recorder;
+    const auto failure = failure_of(run(&recorder));
+
+    EXPECT_EQ(failure.code, Code::Dsk01) << failure.text();
+    EXPECT_THAT(failure.detail, StartsWith("needed 17592186044416 MB, free "));
+    EXPECT_THAT(recorder.seen(), ElementsAre(kChecking));
+    EXPECT_THAT(asked(), IsEmpty());
+    EXPECT_THAT(testing::names_in(staging()), IsEmpty());
+  }
+}
+
+// Where the free space is unknown there is no disk check, and the progress total saturates too.
+TEST_F(InstallTest, TheProgressTotalOfSizesPastTwoToTheSixtyFourSaturates) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct NoFreeSpace final : testing::ForwardingFiles {
+    using ForwardingFiles::ForwardingFiles;
+    std::optional<std::uint64_t> free_bytes(const fs::path&) override { return std::nullopt; }
+  } files{faulty_.files()};
+  const Env env{.clock = faulty_.clock(),
+                .files = files,
+                .credentials = faulty_.memory(),
+                .processes = platform::process::system()};
+  platform_.strict_dirs.clear();
+  platform_.files.clear();
+  for (const std::string_view name : {"a.bin", "b.bin"}) {
+    platform_.files.push_back({.path = std::string(name),
+                               .size = kMax / 2 + 1,
+                               .sha256 = proto::hash::sha256_hex(name).value(),
+                               .policy = proto::Policy::kStrict,
+                               .exec = false,
+                               .source = {proto::Source::Dist{}}});
+  }
+  Recorder recorder;
+  const auto result = install(env, target(), recorder.fn());
+  // The stand-in distribution has neither content.
+  EXPECT_EQ(failure_of(result).code, Code::Net02);
+  EXPECT_THAT(recorder.seen(), ElementsAre(kChecking, fetching(kMax)));
+}
+
+// A content that several paths name is downloaded once, and the layout writes a copy of it for
+// every path but the last: the disk check counts those copies. Counting the content once let
+// the install start and fill the disk with the copies on every run.
+TEST_F(InstallTest, TheDiskCheckCountsACopyForEveryFurtherPathOfAContent) {
+  const std::string content(40 * kMiB, 'c');
+  const std::string sha = hash_of(content);
+  put(dist_ / "objects" / sha.substr(0, 2) / sha, content);
+  platform_.strict_dirs.clear();
+  platform_.files.clear();
+  for (const std::string_view path : {"a/one.pak", "b/two.pak", "three.pak"}) {
+    platform_.files.push_back({.path = std::string(path),
+                               .size = content.size(),
+                               .sha256 = proto::Sha256::parse(sha).value(),
+                               .policy = proto::Policy::kStrict,
+                               .exec = false,
+                               .source = {proto::Source::Dist{}}});
+  }
+  // 40 MiB once and 64 MiB to spare fit in 112 MiB; with the two copies 184 MiB do not. A
+  // disk of 200 MiB holds them.
+  struct Case {
+    std::size_t disk_mib;
+    bool fits;
+  };
+  for (const Case c : {Case{112, false}, Case{200, true}}) {
+    SCOPED_TRACE(c.disk_mib);
+    const fs::path disk = temp_ / fmt::format("disk{}", c.disk_mib);
+    testing::Tmpfs tmpfs(disk, c.disk_mib * kMiB);
+    if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run lacks";
+    root_ = disk / "root";
+    fs::create_directories(root_);
+    put(instance() / "game/options.txt", "");
+    asked();
+
+    auto result = run();
+
+    if (c.fits) {
+      ASSERT_TRUE(result) << failure_of(result).text();
+      EXPECT_EQ(result->files_fetched, 1u);
+      for (const auto& file : platform_.files) {
+        EXPECT_EQ(fs::file_size(instance() / file.path), content.size()) << file.path;
+      }
+      EXPECT_EQ(asked().size(), 1u);
+    } else {
+      const auto free = tree::free_space(real_, staging());
+      ASSERT_TRUE(free);
+      EXPECT_EQ(failure_of(result),
+                (Failure{Code::Dsk01, fmt::format("needed 184 MB, free {} MB in {}",
+                                                  (*free + kMiB - 1) / kMiB, root_.string())}));
+      EXPECT_THAT(asked(), IsEmpty());
+      EXPECT_THAT(testing::names_in(staging()), IsEmpty());
+    }
+  }
+}
+
+TEST_F(InstallTest, AGameOfTheInstanceThatStillRunsStopsTheInstall) {
+  const fs::path java = testing::place_standin_java(instance(), "runtime/bin/java");
+  auto game = platform::process::system().spawn(
+      {.program = java, .args = {"-Dstandin.hang=true", "-cp", "game.jar", "game.Main"}});
+  ASSERT_TRUE(game);
+  const Lock lock{.pid = game->id(),
+                  .started = 5,
+                  .java = java.string(),
+                  .start_mark = platform::process::system().start_mark(game->id()).value_or(0)};
+  ASSERT_TRUE(launch::write_lock(env(), instance(), records::encode(lock)));
+
+  const auto result = run();
+
+  ASSERT_FALSE(result);
+  ASSERT_NE(result.error().earlier_game(), nullptr);
+  EXPECT_EQ(*result.error().earlier_game(), lock);
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_THAT(asked(), IsEmpty());
+  (void)game->kill(platform::process::Stop::Forced);
+  (void)game->wait();
+}
+
+TEST_F(InstallTest, ACancelSeenAtTheTopEndsSilently) {
+  cancel_ = true;
+  const auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is_cancelled());
+  EXPECT_THAT(asked(), IsEmpty());
+}
+
+TEST_F(InstallTest, AServerIdThatBreaksTheRulesNamesNoFolder) {
+  auto bad = target();
+  bad.server_id = "../s1";
+  const auto result = install(env(), bad, {});
+  ASSERT_FALSE(result);
+  ASSERT_NE(result.error().failure(), nullptr);
+  EXPECT_EQ(result.error().failure()->code, Code::Cat03);
+  EXPECT_THAT(testing::names_in(root_), IsEmpty());
+}
+
+TEST_F(InstallTest, VerifyOfANewInstanceListsEveryFileAndWritesNothing) {
+  auto plan = verify(env(), target());
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->files_to_bring.size(), platform_.files.size());
+  EXPECT_THAT(testing::names_in(instance()), IsEmpty());
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(InstallTest, VerifyReportsALostRunBit) {
+  ASSERT_TRUE(run());
+  fs::permissions(instance() / "runtime/bin/java", fs::perms(0644));
+  auto plan = verify(env(), target());
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->not_executable.size(), 1u);
+  EXPECT_EQ(platform_.files[plan->not_executable[0]].path, "runtime/bin/java");
+}
+
+}  // namespace
+}  // namespace core::install

@@ -1,0 +1,298 @@
+// The layout of a fix round; see layout.h.
+//
+// Removal here goes through `tree::remove_inside`, which walks from the instance folder down
+// through folder handles instead of handing a joined path to the system, because a joined path
+// is resolved anew and would follow a link that stands on the way: a plan made before another
+// program swapped a folder for a link must not reach beyond the instance folder.
+#include "game/build/layout.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "core/version.h"
+#include "core/files/tree.h"
+#include "proto/paths.h"
+
+namespace core::layout {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::files::Create;
+using platform::files::FileSystem;
+using platform::files::Links;
+using platform::files::Status;
+
+// --- texts ----------------------------------------------------------------------------------
+
+constexpr std::string_view kGone = "{}: a downloaded file is gone";
+constexpr std::string_view kCopySuffix = ".copy";
+constexpr std::string_view kNoSuchFile = "the plan names file {} of a build with {} files";
+constexpr std::string_view kNotNeeded = "{}: the build needs nothing at this path";
+constexpr std::string_view kNotInStrict = "{}: the path lies in no strict folder of the build";
+
+constexpr std::size_t kCopyBuffer = 1 << 20;
+
+template <class T>
+std::unexpected<IoError> fail(const std::expected<T, IoError>& result) {
+  return std::unexpected(result.error());
+}
+
+bool is_missing(const IoError& error) {
+  return error.kind == IoKind::NotFound || error.kind == IoKind::NotADirectory;
+}
+
+// A plan's extra entry as text, whether the plan keeps it as text or as a system path.
+template <class Entry>
+std::string_view text_of(const Entry& entry) {
+  if constexpr (std::is_same_v<Entry, fs::path>) {
+    return entry.native();
+  } else {
+    return entry;
+  }
+}
+
+// Every path the build needs: its files, its strict folders, and each folder on the way to one.
+std::set<std::string_view> needed_paths(const proto::Platform& platform) {
+  std::set<std::string_view> out;
+  const auto add = [&](std::string_view path) {
+    out.insert(path);
+    for (auto slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      out.insert(path.substr(0, slash));
+    }
+  };
+  for (const auto& file : platform.files) add(file.path);
+  for (const auto& folder : platform.strict_dirs) add(folder);
+  return out;
+}
+
+bool in_strict_folder(const proto::Platform& platform, std::string_view path) {
+  for (const auto& folder : platform.strict_dirs) {
+    if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+Failure misfit(std::string text) { return Failure{FailureCode::Patch01, std::move(text)}; }
+
+// Refuses a plan that does not fit the build before anything is changed: an index beyond the
+// files, a place to clear that the build does not need, an extra entry outside the strict
+// folders. Such a plan was made for another build; carrying it out could remove the player's
+// own files.
+std::expected<void, Failure> check_fit(const proto::Platform& platform, const ScanPlan& plan) {
+  const std::size_t count = platform.files.size();
+  for (const auto* indexes : {&plan.files_to_bring, &plan.not_executable}) {
+    for (const std::size_t index : *indexes) {
+      if (index >= count) return std::unexpected(misfit(fmt::format(kNoSuchFile, index, count)));
+    }
+  }
+  const auto needed = needed_paths(platform);
+  for (const auto& path : plan.in_the_way) {
+    if (!needed.contains(path)) return std::unexpected(misfit(fmt::format(kNotNeeded, path)));
+  }
+  for (const auto& entry : plan.extra) {
+    const std::string_view path = text_of(entry);
+    if (!in_strict_folder(platform, path)) {
+      return std::unexpected(misfit(fmt::format(kNotInStrict, tree::lossy_text(path))));
+    }
+  }
+  return {};
+}
+
+// Writes a full copy of `from` at `to`, replacing whatever stands there. A failed copy is
+// removed again, so that it holds no disk space the next round would need.
+std::expected<void, IoError> copy_file(const Env& env, const fs::path& from, const fs::path& to) {
+  FileSystem& files = env.files;
+  if (auto removed = tree::remove(env, to); !removed) return removed;
+  // Staging lies in the game folder, where another program may swap a pipe in for the
+  // download: it is refused at once rather than waited on.
+  auto source = files.open_regular(from);
+  if (!source) return fail(source);
+  auto dir = files.open_dir(to.parent_path());
+  if (!dir) return fail(dir);
+  const std::string name = to.filename().native();
+  auto target = files.create_at(*dir, name, Create::New);
+  if (!target) return fail(target);
+
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyBuffer);
+  const auto copied = [&]() -> std::expected<void, IoError> {
+    for (;;) {
+      auto got = files.read(*source, std::span<std::uint8_t>(buffer.get(), kCopyBuffer));
+      if (!got) return fail(got);
+      if (*got == 0) return files.close(*target);
+      const std::string_view piece(reinterpret_cast<const char*>(buffer.get()), *got);
+      if (auto written = files.write(*target, piece); !written) return written;
+    }
+  }();
+  if (!copied) {
+    target->close();
+    (void)files.remove_at(*dir, name, Status::Type::File);
+  }
+  return copied;
+}
+
+// Gives `source` the run right `runnable`.
+std::expected<void, IoError> set_runnable(const Env& env, const fs::path& source, bool runnable) {
+  auto file = env.files.open_regular(source);
+  if (!file) return fail(file);
+  return env.files.set_runnable(*file, runnable);
+}
+
+// Gives the run right to a build file already in place. What stands there now is left alone
+// unless it is still a plain file (no link): the next scan tells what changed.
+std::expected<void, IoError> make_runnable_in_place(const Env& env, const fs::path& path) {
+  // A pipe or a link put there is neither waited on nor followed: it is left alone too.
+  auto file = env.files.open_regular(path);
+  if (!file) {
+    const IoKind kind = file.error().kind;
+    if (is_missing(file.error()) || kind == IoKind::InvalidInput ||
+        kind == IoKind::FilesystemLoop) {
+      return {};
+    }
+    return fail(file);
+  }
+  auto opened = env.files.status_of(*file);
+  if (!opened) return fail(opened);
+  auto there = env.files.status(path, Links::NoFollow);
+  if (!there) return is_missing(there.error()) ? std::expected<void, IoError>{} : fail(there);
+  if (there->type != Status::Type::File || there->device != opened->device ||
+      there->inode != opened->inode) {
+    return {};
+  }
+  return env.files.set_runnable(*file, true);
+}
+
+bool is_derived(const proto::FileEntry& file) {
+  return std::holds_alternative<proto::Source::Derived>(file.source.kind);
+}
+
+// The plan's files to bring by content, in the plan's order; files a step makes left out, and
+// indexes beyond the files (which `check_fit` refuses before any layout).
+std::map<std::string_view, std::vector<std::size_t>> groups_of(const proto::Platform& platform,
+                                                               const ScanPlan& plan) {
+  std::map<std::string_view, std::vector<std::size_t>> groups;
+  for (const std::size_t index : plan.files_to_bring) {
+    if (index >= platform.files.size()) continue;
+    const auto& file = platform.files[index];
+    if (!is_derived(file)) groups[file.sha256.str()].push_back(index);
+  }
+  return groups;
+}
+
+}  // namespace
+
+std::uint64_t copy_bytes(const proto::Platform& platform, const ScanPlan& plan) {
+  std::uint64_t total = 0;
+  for (const auto& [hash, indexes] : groups_of(platform, plan)) {
+    const std::uint64_t size = platform.files[indexes.front()].size;
+    for (std::size_t i = 0; i + 1 < indexes.size(); ++i) total = version::saturating_add(total, size);
+  }
+  return total;
+}
+
+std::expected<void, Failure> lay_out(const Env& env, const fs::path& instance,
+                                     const fs::path& staging, const proto::Platform& platform,
+                                     const ScanPlan& plan) {
+  if (auto fits = check_fit(platform, plan); !fits) return fits;
+
+  for (const auto& path : plan.in_the_way) {
+    if (auto removed = tree::remove_inside(env, instance, path); !removed) {
+      return std::unexpected(Failure::disk(instance / path, removed.error()));
+    }
+  }
+  for (const auto& entry : plan.extra) {
+    if (auto removed = tree::remove_inside(env, instance, text_of(entry)); !removed) {
+      return std::unexpected(Failure::disk(instance / entry, removed.error()));
+    }
+  }
+  for (const auto& folder : platform.strict_dirs) {
+    if (auto made = tree::make_dirs(env, instance, folder); !made) {
+      return std::unexpected(Failure::disk(instance / folder, made.error()));
+    }
+  }
+
+  // One download per content, placed at every path that names it.
+  for (const auto& [hash, indexes] : groups_of(platform, plan)) {
+    const fs::path staged = staging / hash;
+    // Only a regular file is a download: a pipe put in its place (which `tree::entry_kind`
+    // counts with the files) is as good as gone, and the next round's download removes it.
+    const auto kind = env.files.status(staged, Links::NoFollow);
+    if (!kind || kind->type != Status::Type::File ||
+        kind->size != platform.files[indexes.front()].size) {
+      return std::unexpected(Failure{FailureCode::Av01, fmt::format(kGone, tree::display(staged))});
+    }
+    const fs::path copy = staging / (std::string(hash) + std::string(kCopySuffix));
+    for (std::size_t i = 0; i + 1 < indexes.size(); ++i) {
+      if (auto copied = copy_file(env, staged, copy); !copied) {
+        return std::unexpected(Failure::disk(copy, copied.error()));
+      }
+      if (auto placed = place_file(env, instance, copy, platform.files, indexes[i]); !placed) {
+        return placed;
+      }
+    }
+    if (auto placed = place_file(env, instance, staged, platform.files, indexes.back()); !placed) {
+      return placed;
+    }
+  }
+
+  for (const std::size_t index : plan.not_executable) {
+    const fs::path path = instance / platform.files[index].path;
+    if (auto marked = make_runnable_in_place(env, path); !marked) {
+      return std::unexpected(Failure::disk(path, marked.error()));
+    }
+  }
+  return {};
+}
+
+std::expected<EntryKind, IoError> make_room(const Env& env, const fs::path& instance,
+                                            std::string_view relative) {
+  if (auto checked = proto::paths::check_path(relative); !checked) {
+    return std::unexpected(
+        IoError::make(IoKind::InvalidInput, std::string(proto::paths::text(checked.error()))));
+  }
+  if (const auto slash = relative.rfind('/'); slash != std::string_view::npos) {
+    if (auto made = tree::make_dirs(env, instance, relative.substr(0, slash)); !made) {
+      return fail(made);
+    }
+  }
+  auto kind = tree::entry_kind(env, instance / relative);
+  if (!kind) return fail(kind);
+  if (kind->type == EntryKind::Type::Dir || kind->type == EntryKind::Type::Link) {
+    if (auto removed = tree::remove_inside(env, instance, relative); !removed) return fail(removed);
+    return EntryKind{};
+  }
+  return *kind;
+}
+
+std::expected<void, IoError> place(const Env& env, const fs::path& instance, const fs::path& source,
+                                   std::string_view relative) {
+  if (auto room = make_room(env, instance, relative); !room) return fail(room);
+  return tree::rename_retrying(env, source, instance / relative);
+}
+
+std::expected<void, Failure> place_file(const Env& env, const fs::path& instance,
+                                        const fs::path& source,
+                                        std::span<const proto::FileEntry> files,
+                                        std::size_t index) {
+  if (index >= files.size()) {
+    return std::unexpected(misfit(fmt::format(kNoSuchFile, index, files.size())));
+  }
+  const auto& file = files[index];
+  // The right is set before the move, so the file never stands in place without it.
+  auto placed = set_runnable(env, source, file.exec);
+  if (placed) placed = place(env, instance, source, file.path);
+  if (!placed) return std::unexpected(Failure::disk(instance / file.path, placed.error()));
+  return {};
+}
+
+}  // namespace core::layout

@@ -1,0 +1,404 @@
+#include "game/build/layout.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "game/build/scan.h"
+#include "core/testing/faulty_env.h"
+#include "core/testing/temp_dir.h"
+#include "proto/hash.h"
+
+namespace core::layout {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::files::IoError;
+using testing::FaultyEnv;
+using testing::names_in;
+using testing::Op;
+using testing::read_file;
+using testing::TempDir;
+
+proto::FileEntry entry(std::string path, std::string_view content, bool exec = false) {
+  proto::FileEntry out;
+  out.path = std::move(path);
+  out.size = content.size();
+  out.sha256 = proto::hash::sha256_hex(content).value();
+  out.exec = exec;
+  out.source.kind = proto::Source::Dist{};
+  return out;
+}
+
+std::string hash_of(std::string_view content) {
+  return proto::hash::sha256_hex(content).value().string();
+}
+
+// Writes a file, making its folders first.
+void put(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  testing::write_file(path, content);
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// An instance folder, its staging folder and a folder outside both that nothing may touch.
+class LayOutTest : public ::testing::Test {
+ protected:
+  LayOutTest() {
+    fs::create_directories(instance);
+    fs::create_directories(staging);
+    fs::create_directories(outside);
+  }
+
+  // Puts `content` into staging under its hash, as a finished download.
+  void stage(std::string_view content) { put(staging / hash_of(content), content); }
+
+  // A file outside the instance folder with a link to it at `relative` inside.
+  fs::path link_outside(const std::string& relative, const std::string& target) {
+    fs::create_directories((instance / relative).parent_path());
+    fs::create_symlink(outside / target, instance / relative);
+    return outside / target;
+  }
+
+  std::expected<void, Failure> run(const Env& env = Env::system()) {
+    return lay_out(env, instance, staging, platform, plan);
+  }
+
+  TempDir tmp;
+  fs::path instance = tmp / "instances" / "s1";
+  fs::path staging = tmp / "staging";
+  fs::path outside = tmp / "outside";
+  proto::Platform platform;
+  ScanPlan plan;
+};
+
+TEST_F(LayOutTest, PlacesOneContentAtEveryPathThatNamesIt) {
+  platform.files = {entry("a.txt", "same"), entry("deep/er/b.txt", "same"), entry("c.txt", "same"),
+                    entry("d.txt", "other")};
+  plan.files_to_bring = {0, 1, 2, 3};
+  stage("same");
+  stage("other");
+
+  ASSERT_TRUE(run());
+
+  EXPECT_EQ(read_file(instance / "a.txt"), "same");
+  EXPECT_EQ(read_file(instance / "deep/er/b.txt"), "same");
+  EXPECT_EQ(read_file(instance / "c.txt"), "same");
+  EXPECT_EQ(read_file(instance / "d.txt"), "other");
+  EXPECT_TRUE(names_in(staging).empty());
+}
+
+// What the layout writes beyond the staged contents, which the disk check counts: a copy for
+// every path of a content but the last, of the size of its first file.
+TEST(CopyBytes, CountsACopyForEveryFurtherPathOfAContent) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  proto::Platform platform;
+  platform.files = {entry("a", "four"),  entry("b", "four"), entry("c", "four"),
+                    entry("d", "other"), entry("e", "made"), entry("f", "made"),
+                    entry("g", "huge"),  entry("h", "huge"), entry("i", "huge")};
+  platform.files[4].source.kind = proto::Source::Derived{"patch"};
+  platform.files[5].source.kind = proto::Source::Derived{"patch"};
+  platform.files[6].size = platform.files[7].size = platform.files[8].size = kMax / 2 + 1;
+  struct Case {
+    std::vector<std::size_t> bring;
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {
+      {{}, 0},           {{3}, 0},  // one path: the staged file itself
+      {{0, 3}, 0},                  // two contents, one path each
+      {{0, 1}, 4},                  // one copy
+      {{2, 0, 1, 3}, 8},            // two copies
+      {{4, 5}, 0},                  // a step makes them: no copy
+      {{0, 1, 4, 5}, 4}, {{6, 7}, kMax / 2 + 1},
+      {{6, 7, 8}, kMax},  // saturates
+      {{0, 1, 99}, 4},    // an index beyond the files is not counted
+  };
+  for (const Case& c : cases) {
+    const ScanPlan plan{.files_to_bring = c.bring};
+    EXPECT_EQ(copy_bytes(platform, plan), c.bytes) << ::testing::PrintToString(c.bring);
+  }
+}
+
+TEST_F(LayOutTest, ClearsWhatStandsInTheWayWithoutTouchingLinkTargets) {
+  platform.strict_dirs = {"mods"};
+  platform.files = {entry("lib/x.jar", "x"), entry("mods/m.jar", "m"), entry("y.jar", "y")};
+  plan.files_to_bring = {0, 1, 2};
+  plan.in_the_way = {"lib/x.jar", "mods", "y.jar"};
+  for (const auto* content : {"x", "m", "y"}) stage(content);
+  // A folder with a tree of its own where a file must go.
+  put(instance / "lib/x.jar/inner/deep.txt", "old");
+  // A link to a file outside, and a link to a folder outside where a strict folder must be.
+  const fs::path target = link_outside("y.jar", "target.txt");
+  put(target, "keep me");
+  fs::create_directories(outside / "folder");
+  put(outside / "folder" / "m.jar", "theirs");
+  fs::create_directory_symlink(outside / "folder", instance / "mods");
+
+  ASSERT_TRUE(run());
+
+  EXPECT_EQ(read_file(instance / "lib/x.jar"), "x");
+  EXPECT_EQ(read_file(instance / "y.jar"), "y");
+  EXPECT_FALSE(fs::is_symlink(instance / "y.jar"));
+  EXPECT_FALSE(fs::is_symlink(instance / "mods"));
+  EXPECT_EQ(read_file(instance / "mods/m.jar"), "m");
+  EXPECT_EQ(read_file(target), "keep me");
+  EXPECT_EQ(read_file(outside / "folder" / "m.jar"), "theirs");
+}
+
+// A plan made before another program put links on the way: nothing beyond them is reached.
+TEST_F(LayOutTest, NeverReachesThroughALinkOnTheWay) {
+  platform.strict_dirs = {"mods"};
+  platform.files = {entry("lib/x.jar", "x"), entry("mods/sub/a.jar", "a")};
+  plan.files_to_bring = {0};
+  plan.in_the_way = {"lib/x.jar"};
+  plan.extra = {"mods/sub/victim.jar"};
+  stage("x");
+  fs::create_directories(outside / "lib");
+  put(outside / "lib" / "x.jar", "theirs");
+  put(outside / "victim.jar", "theirs too");
+  fs::create_directory_symlink(outside / "lib", instance / "lib");
+  fs::create_directories(instance / "mods");
+  fs::create_directory_symlink(outside, instance / "mods/sub");
+
+  ASSERT_TRUE(run());
+
+  EXPECT_EQ(read_file(outside / "lib" / "x.jar"), "theirs");
+  EXPECT_EQ(read_file(outside / "victim.jar"), "theirs too");
+  EXPECT_FALSE(fs::is_symlink(instance / "lib"));
+  EXPECT_EQ(read_file(instance / "lib/x.jar"), "x");
+}
+
+TEST_F(LayOutTest, RemovesExtraEntriesAndMakesEveryStrictFolder) {
+  platform.strict_dirs = {"mods", "config/strict", "packs"};
+  platform.files = {entry("mods/keep.jar", "keep")};
+  plan.extra = {"mods/extra.jar", "mods/junk"};
+  plan.in_the_way = {"packs"};
+  put(instance / "mods/keep.jar", "keep");
+  put(instance / "mods/extra.jar", "extra");
+  put(instance / "mods/junk/inner.txt", "junk");
+  put(instance / "packs", "a file where a strict folder must be");
+
+  ASSERT_TRUE(run());
+
+  EXPECT_EQ(names_in(instance / "mods"), std::set<std::string>{"keep.jar"});
+  // Made although the plan did not list it as missing.
+  EXPECT_TRUE(fs::is_directory(instance / "config/strict"));
+  EXPECT_TRUE(fs::is_directory(instance / "packs"));
+}
+
+TEST_F(LayOutTest, LeavesFilesOfAStepToTheStep) {
+  platform.files = {entry("made.bin", "made"), entry("got.bin", "got")};
+  platform.files[0].source.kind = proto::Source::Derived{"patch"};
+  plan.files_to_bring = {0, 1};
+  stage("got");
+
+  ASSERT_TRUE(run());
+
+  EXPECT_FALSE(fs::exists(instance / "made.bin"));
+  EXPECT_EQ(read_file(instance / "got.bin"), "got");
+}
+
+TEST_F(LayOutTest, GivesTheRunRightExactlyWhereTheBuildAsks) {
+  platform.files = {entry("bin/run", "code", true), entry("doc/run.txt", "code"),
+                    entry("bin/tool", "tool", true), entry("bin/linked", "l", true)};
+  plan.files_to_bring = {0, 1};
+  plan.not_executable = {2, 3};
+  stage("code");
+  // Left runnable by an earlier round; the path that takes it must not be.
+  ::chmod((staging / hash_of("code")).c_str(), 0755);
+  put(instance / "bin/tool", "tool");
+  ::chmod((instance / "bin/tool").c_str(), 0640);
+  const fs::path target = link_outside("bin/linked", "theirs");
+  put(target, "l");
+  ::chmod(target.c_str(), 0644);
+
+  ASSERT_TRUE(run());
+
+  EXPECT_EQ(mode_of(instance / "bin/run") & 0111, 0111u);
+  EXPECT_EQ(mode_of(instance / "doc/run.txt") & 0111, 0u);
+  EXPECT_EQ(mode_of(instance / "bin/tool"), 0750u);
+  EXPECT_EQ(read_file(instance / "bin/tool"), "tool");
+  EXPECT_EQ(mode_of(target), 0644u);
+}
+
+// A pipe put where a runnable build file stood after the scan is neither waited on nor changed
+// by this round; the next scan finds it in the way, and the next round puts the file there.
+TEST_F(LayOutTest, LeavesAPipeWhereARunnableFileStoodWithoutWaitingAndTheNextRoundMendsIt) {
+  platform.files = {entry("bin/tool", "tool", true)};
+  plan.not_executable = {0};
+  fs::create_directories(instance / "bin");
+  testing::make_fifo(instance / "bin/tool");
+
+  std::expected<void, Failure> laid;
+  EXPECT_TRUE(testing::ends_without_writer({instance / "bin/tool"}, [&] { laid = run(); }));
+  EXPECT_TRUE(laid.has_value());
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(instance / "bin/tool")));
+
+  Hashes hashes;
+  std::expected<ScanPlan, IoError> next;
+  EXPECT_TRUE(testing::ends_without_writer({instance / "bin/tool"}, [&] {
+    next = scan::scan(Env::system(), instance, platform, hashes, true);
+  }));
+  ASSERT_TRUE(next.has_value()) << next.error().text;
+  EXPECT_EQ(next->in_the_way, std::vector<std::string>{"bin/tool"});
+  EXPECT_EQ(next->files_to_bring, std::vector<std::size_t>{0});
+  plan = *next;
+  stage("tool");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(read_file(instance / "bin/tool"), "tool");
+  EXPECT_EQ(mode_of(instance / "bin/tool") & 0111, 0111u);
+}
+
+// A pipe swapped in for a download in staging (the game folder's, open to other programs) is no
+// download: the round ends with the download gone rather than waiting for a writer, whether the
+// content goes to one path (given its run right in staging) or is copied for a second, and the
+// player's file at the path is kept.
+TEST_F(LayOutTest, APipeInPlaceOfADownloadIsGoneWithoutWaiting) {
+  const fs::path staged = staging / hash_of("");
+  for (const std::size_t paths : {1u, 2u}) {
+    SCOPED_TRACE(paths);
+    platform.files = {entry("bin/empty", "", true), entry("doc/empty", "")};
+    platform.files.resize(paths);
+    plan = ScanPlan{};
+    plan.files_to_bring = paths == 1 ? std::vector<std::size_t>{0} : std::vector<std::size_t>{0, 1};
+    put(instance / "bin/empty", "the player's");
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    testing::make_fifo(staged);
+
+    std::expected<void, Failure> laid;
+    EXPECT_TRUE(testing::ends_without_writer({staged}, [&] { laid = run(); }));
+    ASSERT_FALSE(laid.has_value());
+    EXPECT_EQ(laid.error().code, FailureCode::Av01);
+    EXPECT_EQ(laid.error().detail, staged.string() + ": a downloaded file is gone");
+    EXPECT_EQ(read_file(instance / "bin/empty"), "the player's");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(staged)));
+  }
+}
+
+TEST_F(LayOutTest, RefusesAPlanThatDoesNotFitTheBuildBeforeChangingAnything) {
+  struct Case {
+    std::string name;
+    std::function<void(ScanPlan&)> spoil;
+  };
+  const Case cases[] = {
+      {"extra outside the strict folders", [](ScanPlan& p) { p.extra = {"saves/world"}; }},
+      {"a strict folder itself as extra", [](ScanPlan& p) { p.extra = {"mods"}; }},
+      {"in the way where the build needs nothing", [](ScanPlan& p) { p.in_the_way = {"saves"}; }},
+      {"a file beyond the build", [](ScanPlan& p) { p.files_to_bring = {7}; }},
+      {"a run right beyond the build", [](ScanPlan& p) { p.not_executable = {7}; }},
+  };
+  platform.strict_dirs = {"mods"};
+  platform.files = {entry("mods/a.jar", "a")};
+  put(instance / "saves/world", "the player's world");
+  put(instance / "mods/stray.jar", "stray");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plan = ScanPlan{};
+    plan.extra = {"mods/stray.jar"};
+    c.spoil(plan);
+
+    const auto result = run();
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, FailureCode::Patch01);
+    EXPECT_EQ(read_file(instance / "saves/world"), "the player's world");
+    EXPECT_TRUE(fs::exists(instance / "mods/stray.jar"));
+  }
+}
+
+// Each failure ends the layout with its path, and every content not yet placed stays in
+// staging for the next round.
+TEST_F(LayOutTest, FailuresNameTheirPathAndKeepStagingForTheNextRound) {
+  const IoError eio = IoError::from_errno(EIO);
+  const IoError full = IoError::from_errno(ENOSPC);
+  const std::string two = hash_of("two");
+  struct Case {
+    std::string name;
+    std::function<void(FaultyEnv&)> setup;
+    FailureCode code;
+    fs::path path;
+    std::string text;
+  };
+  const std::string gone = "a downloaded file is gone";
+  const Case cases[] = {
+      {"a downloaded file removed meanwhile", [&](FaultyEnv&) { fs::remove(staging / two); },
+       FailureCode::Av01, staging / two, gone},
+      {"a downloaded file of another size", [&](FaultyEnv&) { put(staging / two, "tw"); },
+       FailureCode::Av01, staging / two, gone},
+      {"an entry in the way that cannot go",
+       [&](FaultyEnv& env) { env.files().fail(Op::Remove, "blocker", eio); }, FailureCode::Dsk02,
+       instance / "blocker", eio.text},
+      {"an extra entry that cannot go",
+       [&](FaultyEnv& env) { env.files().fail(Op::Remove, "stray.jar", eio); }, FailureCode::Dsk02,
+       instance / "mods/stray.jar", eio.text},
+      {"a strict folder that cannot be made",
+       [&](FaultyEnv& env) { env.files().fail(Op::MakeDir, "cfg", full); }, FailureCode::Dsk01,
+       instance / "cfg", full.text},
+      {"a copy for a second path on a full disk",
+       [&](FaultyEnv& env) { env.files().fail(Op::Write, ".copy", full); }, FailureCode::Dsk01,
+       staging / (two + ".copy"), full.text},
+      {"a file that cannot be put in place",
+       [&](FaultyEnv& env) { env.files().fail(Op::Rename, "second", eio); }, FailureCode::Dsk02,
+       instance / "mods/second", eio.text},
+  };
+  platform.strict_dirs = {"mods", "cfg"};
+  platform.files = {entry("blocker", "one"), entry("mods/first", "two"),
+                    entry("mods/second", "two")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(instance);
+    fs::create_directories(instance / "blocker");
+    put(instance / "mods/stray.jar", "stray");
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    stage("one");
+    stage("two");
+    plan = ScanPlan{};
+    plan.files_to_bring = {0, 1, 2};
+    plan.in_the_way = {"blocker"};
+    plan.extra = {"mods/stray.jar"};
+    FaultyEnv env;
+    c.setup(env);
+
+    const auto result = run(env);
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, c.code);
+    EXPECT_EQ(result.error().detail, c.path.string() + ": " + c.text);
+    if (c.code != FailureCode::Av01) {
+      EXPECT_EQ(read_file(staging / two), "two");
+      EXPECT_FALSE(fs::exists(staging / (two + ".copy")));
+    }
+  }
+}
+
+TEST(Place, ReplacesAFolderAtTheTargetAndRefusesAPathThatLeavesTheFolder) {
+  TempDir tmp;
+  const fs::path instance = tmp / "instance";
+  put(instance / "x/inner/old.txt", "old");
+  put(tmp / "source", "new");
+
+  EXPECT_FALSE(place(Env::system(), instance, tmp / "source", "../escaped"));
+  EXPECT_FALSE(place(Env::system(), instance, tmp / "source", "/abs"));
+  EXPECT_FALSE(fs::exists(tmp / "escaped"));
+
+  ASSERT_TRUE(place(Env::system(), instance, tmp / "source", "x"));
+  EXPECT_EQ(read_file(instance / "x"), "new");
+  EXPECT_FALSE(fs::exists(tmp / "source"));
+}
+
+}  // namespace
+}  // namespace core::layout

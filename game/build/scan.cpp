@@ -1,0 +1,644 @@
+// The build scan; see scan.h.
+//
+// Reading the files is the slow part of a scan, so the look at each file (its folder, its
+// metadata, the cache lookup and the hash) runs on up to eight threads at once. They take the
+// files largest first by the build's sizes, so that hashing starts at once on the big files and
+// the small ones fill the threads' last gaps. A look only reads what the threads share (the
+// folder memo has its own lock, the cache is only read) and writes its findings into the file's
+// own slot. Then, in file order on the caller's thread, each file's findings are settled: the
+// first error ends the scan, the cache takes the hashes, and every file gets its verdict.
+//
+// That gives the plan and the cache of a scan looking at one file after the other because no
+// look depends on another: each file touches only its own cache entry, and the path it may put
+// in the way is no folder that another file's look asks about. A build where that does not
+// hold (a path named twice, or a file path that is also a folder on the way to another file;
+// the manifest rules refuse both) is looked at one file after the other, each settled at once.
+#include "game/build/scan.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "core/version.h"
+#include "core/files/tree.h"
+#include "proto/paths.h"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::files::Links;
+using platform::files::Status;
+
+// At most this many threads look at files at once, the caller's included (fewer on a computer
+// with fewer cores).
+constexpr unsigned kMaxHashThreads = 8;
+
+// The summary's parts and how many names a long list shows.
+constexpr std::string_view kFilesToBring = "files to bring {}: {}";
+constexpr std::string_view kStepsToRun = "steps to run: {}";
+constexpr std::string_view kInTheWay = "in the way: {}";
+constexpr std::string_view kFoldersToMake = "folders to make: {}";
+constexpr std::string_view kExtra = "extra {}: {}";
+constexpr std::string_view kNotExecutable = "not executable: {}";
+constexpr std::string_view kPartSeparator = "; ";
+constexpr std::string_view kNameSeparator = ", ";
+constexpr std::size_t kNamesShown = 5;
+
+using PathSet = std::set<std::string, std::less<>>;
+using ViewSet = std::set<std::string_view>;
+
+// The part of a "/"-separated path before its last "/", or none for a top-level name.
+std::optional<std::string_view> parent_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return path.substr(0, slash);
+}
+
+// The last write time as the cache keeps it; none before 1970, which the cache never trusts.
+std::optional<FileTime> file_time(const Status& status) {
+  if (status.modified_seconds < 0) return std::nullopt;
+  return FileTime{static_cast<std::uint64_t>(status.modified_seconds), status.modified_nanos};
+}
+
+// The folder memo of one scan: what each folder path of the instance turned out to be. Several
+// threads ask it at once; a path being asked of the disk by one thread is waited for by the
+// others, so that each path is asked once.
+//
+// Lock order: only `mutex_`, never held while the disk is asked.
+class Folders {
+ public:
+  Folders(const Env& env, const fs::path& instance) : env_(env), instance_(instance) {}
+
+  // Whether the relative folder `path` is a folder (not a link) on disk; asks the disk only
+  // when the path and its parents are not known yet.
+  std::expected<bool, IoError> is_folder(std::string_view path) {
+    std::unique_lock lock(mutex_);
+    return check(path, lock);
+  }
+
+  // Notes a file's path where a folder, link or something else stands.
+  void put_in_the_way(std::string_view path) {
+    const std::lock_guard lock(mutex_);
+    in_the_way_.emplace(path);
+  }
+
+  [[nodiscard]] bool is_in_the_way(std::string_view path) {
+    const std::lock_guard lock(mutex_);
+    return in_the_way_.contains(path);
+  }
+
+  // Paths where something stands that must go: folders blocked by a file or link, and files
+  // replaced by a folder, link or something else. In byte order.
+  [[nodiscard]] std::vector<std::string> in_the_way() {
+    const std::lock_guard lock(mutex_);
+    return {in_the_way_.begin(), in_the_way_.end()};
+  }
+
+ private:
+  using Answer = std::expected<bool, IoError>;
+
+  // What the memo knows of `path`, if anything.
+  std::optional<Answer> known(std::string_view path) const {
+    if (known_.contains(path)) return Answer(true);
+    if (missing_.contains(path) || in_the_way_.contains(path)) return Answer(false);
+    if (const auto error = errors_.find(path); error != errors_.end()) {
+      return Answer(std::unexpected(error->second));
+    }
+    return std::nullopt;
+  }
+
+  Answer check(std::string_view path, std::unique_lock<std::mutex>& lock) {
+    const auto parent = parent_of(path);
+    for (;;) {
+      if (auto answer = known(path)) return std::move(*answer);
+      if (asking_.contains(path)) {
+        answered_.wait(lock);
+      } else if (parent && !known_.contains(*parent)) {
+        auto parent_is_folder = check(*parent, lock);
+        if (!parent_is_folder) return parent_is_folder;
+        if (!*parent_is_folder) {
+          missing_.emplace(path);
+          return false;
+        }
+        // The lock may have been let go meanwhile: look at the memo again.
+      } else {
+        break;
+      }
+    }
+    const auto asking = asking_.emplace(path).first;
+    lock.unlock();
+    auto kind = tree::entry_kind(env_, instance_ / path);
+    lock.lock();
+    asking_.erase(asking);
+    answered_.notify_all();
+    if (!kind) {
+      errors_.emplace(path, kind.error());
+      return std::unexpected(std::move(kind.error()));
+    }
+    switch (kind->type) {
+      case EntryKind::Type::Missing:
+        missing_.emplace(path);
+        return false;
+      case EntryKind::Type::Dir:
+        known_.emplace(path);
+        return true;
+      case EntryKind::Type::File:
+      case EntryKind::Type::Link:
+        break;
+    }
+    in_the_way_.emplace(path);
+    return false;
+  }
+
+  const Env& env_;
+  const fs::path& instance_;
+  std::mutex mutex_;
+  std::condition_variable answered_;  // a path left `asking_`
+  PathSet known_;
+  PathSet missing_;
+  PathSet in_the_way_;
+  PathSet asking_;                                      // being asked of the disk
+  std::map<std::string, IoError, std::less<>> errors_;  // given to every later question
+};
+
+// What became of one file of the platform.
+enum class Verdict : std::uint8_t { Good, Bring, Hash };
+
+using HashResult = std::expected<proto::FileRef, IoError>;
+
+// What the look at one file found. A Hash verdict comes with the hash's result.
+struct Look {
+  Verdict verdict = Verdict::Good;
+  std::optional<IoError> error = {};      // of the folder's or file's state: ends the scan
+  bool lacks_run_right = false;           // marked runnable, found without the right
+  bool looked_up = false;                 // a strict file outside the strict folders, at its size
+  std::optional<FileTime> modified = {};  // of a looked-up file; none before 1970
+  std::uint64_t size = 0;                 // as the metadata told it
+  std::optional<HashResult> hashed = {};
+};
+
+// The names of the first `count` items (all when `count` is none), joined by `separator`.
+template <class Items, class Name>
+std::string join(const Items& items, std::optional<std::size_t> count, std::string_view separator,
+                 Name name) {
+  std::string out;
+  std::size_t shown = 0;
+  for (const auto& item : items) {
+    if (count && shown == *count) break;
+    if (shown++ > 0) out += separator;
+    out += name(item);
+  }
+  return out;
+}
+
+// The names of the first `count` items, as a list in the summary shows them.
+template <class Items, class Name>
+std::string names(const Items& items, std::optional<std::size_t> count, Name name) {
+  return join(items, count, kNameSeparator, name);
+}
+
+// The scan of one instance folder against one platform.
+class Scanner {
+ public:
+  Scanner(const Env& env, const fs::path& instance, const proto::Platform& platform, Hashes& hashes,
+          bool deep)
+      : env_(env),
+        instance_(instance),
+        platform_(platform),
+        hashes_(hashes),
+        deep_(deep),
+        folders_(env, instance) {}
+
+  std::expected<ScanPlan, IoError> run() {
+    const auto& files = platform_.files;
+    const bool independent = sort_paths();
+    std::vector<Verdict> verdicts(files.size(), Verdict::Good);
+    lacks_run_right_.assign(files.size(), false);
+    looked_up_.assign(files.size(), false);
+    hint_ = hashes_.entries.begin();
+    if (independent) {
+      std::vector<Look> looks = look_at_all();
+      // Without an error every file is settled, and in path order the cache takes its entries
+      // one after the other; with one, only the files before it are.
+      const bool failed =
+          std::ranges::any_of(looks, [](const Look& look) { return look.error.has_value(); });
+      for (std::size_t k = 0; k < files.size(); ++k) {
+        const std::size_t i = failed ? k : by_path_[k].index;
+        auto verdict = settle(i, std::move(looks[i]));
+        if (!verdict) return std::unexpected(std::move(verdict.error()));
+        verdicts[i] = *verdict;
+      }
+    } else {
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        auto verdict = settle(i, look_at(i));
+        if (!verdict) return std::unexpected(std::move(verdict.error()));
+        verdicts[i] = *verdict;
+      }
+    }
+
+    ScanPlan plan;
+    ViewSet needed_steps;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (verdicts[i] == Verdict::Good && lacks_run_right_[i]) plan.not_executable.push_back(i);
+      if (verdicts[i] != Verdict::Bring) continue;
+      if (const auto* derived = std::get_if<proto::Source::Derived>(&files[i].source.kind)) {
+        needed_steps.insert(derived->step);
+      } else {
+        plan.files_to_bring.push_back(i);
+      }
+    }
+    forget_unseen();
+    for (std::size_t s = 0; s < platform_.steps.size(); ++s) {
+      if (needed_steps.contains(platform_.steps[s].id)) plan.steps_to_run.push_back(s);
+    }
+
+    index_strict_folders();
+    for (const std::string& folder : platform_.strict_dirs) {
+      auto is_folder = folders_.is_folder(folder);
+      if (!is_folder) return std::unexpected(std::move(is_folder.error()));
+      if (*is_folder) {
+        // A strict folder inside another is walked once, as part of the outer one.
+        if (inside_strict_folder(folder)) continue;
+        auto dir = env_.files.open_dir(instance_ / folder);
+        if (!dir) return std::unexpected(std::move(dir.error()));
+        if (auto walked = walk(folder, *dir, plan.extra); !walked) {
+          return std::unexpected(std::move(walked.error()));
+        }
+      } else if (!folders_.is_in_the_way(folder)) {
+        plan.folders_to_make.push_back(folder);
+      }
+    }
+    plan.in_the_way = folders_.in_the_way();
+    return plan;
+  }
+
+ private:
+  const std::string& path_of(std::size_t i) const { return platform_.files[i].path; }
+
+  // Sorts the files by path; whether the looks at them are independent of each other: each
+  // path named once, and none a folder on the way to another.
+  bool sort_paths() {
+    const auto& files = platform_.files;
+    by_path_.clear();
+    by_path_.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) by_path_.push_back({files[i].path, i});
+    std::ranges::sort(by_path_, [](const Named& a, const Named& b) {
+      return a.path < b.path || (a.path == b.path && a.index < b.index);
+    });
+    for (std::size_t k = 0; k < by_path_.size(); ++k) {
+      const std::string_view path = by_path_[k].path;
+      if (k + 1 < by_path_.size() && by_path_[k + 1].path == path) return false;
+      if (is_needed_folder(path)) return false;
+    }
+    return true;
+  }
+
+  [[nodiscard]] bool is_build_file(std::string_view path) const {
+    return std::ranges::binary_search(by_path_, path, std::less<>{}, &Named::path);
+  }
+
+  // Whether `path` is a folder on the way to a file of the platform: the paths inside it come
+  // first among those not before "path/" in byte order.
+  [[nodiscard]] bool is_needed_folder(std::string_view path) const {
+    // Whether `other` lies before `path` + "/", without making that text.
+    const auto before_inside = [&](const Named& other, std::string_view) {
+      const std::string_view head = other.path.substr(0, path.size());
+      if (head != path) return head < path;
+      return other.path.size() == path.size() ||
+             static_cast<unsigned char>(other.path[path.size()]) < '/';
+    };
+    const auto next = std::lower_bound(by_path_.begin(), by_path_.end(), path, before_inside);
+    return next != by_path_.end() && next->path.size() > path.size() &&
+           next->path.starts_with(path) && next->path[path.size()] == '/';
+  }
+
+  // Looks at every file on up to `kMaxHashThreads` threads, the caller's included, largest
+  // first. After an error no file later in the platform's order is looked at: the scan ends at
+  // the first error in that order.
+  std::vector<Look> look_at_all() {
+    const auto& files = platform_.files;
+    std::vector<Look> looks(files.size());
+    std::vector<std::size_t> order(files.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::stable_sort(order, std::greater<>{}, [&](std::size_t i) { return files[i].size; });
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> first_error{files.size()};
+    const auto work = [&] {
+      for (std::size_t n = next++; n < order.size(); n = next++) {
+        const std::size_t i = order[n];
+        if (i > first_error.load(std::memory_order_relaxed)) continue;
+        looks[i] = look_at(i);
+        if (!looks[i].error) continue;
+        std::size_t seen = first_error.load(std::memory_order_relaxed);
+        while (i < seen && !first_error.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+      }
+    };
+    const unsigned max_threads =
+        std::min(kMaxHashThreads, std::max(1U, std::thread::hardware_concurrency()));
+    const std::size_t helpers =
+        files.size() > 1 ? std::min<std::size_t>(max_threads - 1, files.size() - 1) : 0;
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < helpers; ++t) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // a thread the system refuses leaves its share to the others
+      }
+    }
+    work();
+    threads.clear();  // joins them
+    return looks;
+  }
+
+  // The look at file `i`: its folder and its state on disk, and its hash when the cache does
+  // not tell it. Touches nothing of the scan but the folder memo.
+  Look look_at(std::size_t i) {
+    const proto::FileEntry& file = platform_.files[i];
+    Look look;
+    if (const auto parent = parent_of(file.path)) {
+      auto is_folder = folders_.is_folder(*parent);
+      if (!is_folder) return {.error = std::move(is_folder.error())};
+      if (!*is_folder) return {.verdict = Verdict::Bring};
+    }
+    fs::path path = instance_ / file.path;
+    auto status = env_.files.status(path, Links::NoFollow);
+    if (!status) {
+      if (status.error().kind == IoKind::NotFound) return {.verdict = Verdict::Bring};
+      return {.error = std::move(status.error())};
+    }
+    if (status->type != Status::Type::File) {
+      folders_.put_in_the_way(file.path);
+      return {.verdict = Verdict::Bring};
+    }
+    // Known from the metadata already read; a system without the right reports every file
+    // runnable, so the list stays empty there.
+    look.lacks_run_right = file.exec && !status->runnable;
+    if (file.policy == proto::Policy::kSeed) return look;
+    if (status->size != file.size) {
+      look.verdict = Verdict::Bring;
+      return look;
+    }
+    look.size = status->size;
+    if (file.policy == proto::Policy::kStrict && !in_strict_folder(file.path)) {
+      look.looked_up = true;
+      look.modified = file_time(*status);
+      const auto seen = deep_ ? hashes_.entries.end() : hashes_.entries.find(file.path);
+      if (look.modified && seen != hashes_.entries.end() && seen->second.size == status->size &&
+          seen->second.modified == *look.modified) {
+        look.verdict = seen->second.sha256 == file.sha256 ? Verdict::Good : Verdict::Bring;
+        return look;
+      }
+    }
+    look.verdict = Verdict::Hash;
+    look.hashed = tree::hash_file(env_, path);
+    return look;
+  }
+
+  bool in_strict_folder(std::string_view path) const {
+    return std::ranges::any_of(platform_.strict_dirs, [&](const std::string& folder) {
+      return proto::paths::is_inside_folder(path, folder);
+    });
+  }
+
+  // Takes what the look at file `i` found into the scan: its error, its cache entry, its
+  // verdict. A file that could not be read must be brought, and its cache entry is left as it
+  // was (gone, in a deep scan).
+  std::expected<Verdict, IoError> settle(std::size_t i, Look look) {
+    if (look.error) return std::unexpected(std::move(*look.error));
+    lacks_run_right_[i] = look.lacks_run_right;
+    const std::string& key = path_of(i);
+    if (look.looked_up) {
+      looked_up_[i] = true;
+      if (deep_) forget(key);
+    }
+    if (look.verdict != Verdict::Hash) return look.verdict;
+    const HashResult& result = *look.hashed;
+    if (!result) return Verdict::Bring;
+    if (look.looked_up) {
+      hashes_.changed = true;
+      if (result->size != look.size || !look.modified) {
+        forget(key);  // changed while it was read, or a time the cache distrusts
+      } else {
+        remember(key, Seen{result->size, *look.modified, result->sha256});
+      }
+    }
+    return result->sha256 == platform_.files[i].sha256 ? Verdict::Good : Verdict::Bring;
+  }
+
+  // Puts the cache entry of `key` where the last one went: settled in path order, right after it.
+  void remember(const std::string& key, const Seen& seen) {
+    hint_ = std::next(hashes_.entries.insert_or_assign(hint_, key, seen));
+  }
+
+  void forget(const std::string& key) {
+    const auto found = hashes_.entries.find(key);
+    if (found == hashes_.entries.end()) return;
+    const bool at_hint = hint_ == found;
+    const auto next = hashes_.entries.erase(found);
+    if (at_hint) hint_ = next;
+  }
+
+  // Drops the entries of files this scan did not look up through the cache. Both the entries
+  // and the paths go in byte order, so one pass over each does.
+  void forget_unseen() {
+    auto& entries = hashes_.entries;
+    std::size_t k = 0;
+    for (auto entry = entries.begin(); entry != entries.end();) {
+      const std::string_view key = entry->first;
+      while (k < by_path_.size() && by_path_[k].path < key) ++k;
+      bool seen = false;
+      for (; k < by_path_.size() && by_path_[k].path == key; ++k) {
+        seen = seen || looked_up_[by_path_[k].index];
+      }
+      if (seen) {
+        ++entry;
+      } else {
+        entry = entries.erase(entry);
+        hashes_.changed = true;
+      }
+    }
+  }
+
+  // Keeps every strict folder and each folder on the way to one, by their bytes.
+  void index_strict_folders() {
+    strict_folders_.clear();
+    strict_ways_.clear();
+    for (const std::string& folder : platform_.strict_dirs) {
+      const std::string_view path = folder;
+      strict_folders_.insert(path);
+      strict_ways_.insert(path);
+      for (auto slash = path.find('/'); slash != std::string_view::npos;
+           slash = path.find('/', slash + 1)) {
+        strict_ways_.insert(path.substr(0, slash));
+      }
+    }
+  }
+
+  // Whether `path` lies inside one of the strict folders, byte for byte.
+  [[nodiscard]] bool inside_strict_folder(std::string_view path) const {
+    for (auto slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      if (strict_folders_.contains(path.substr(0, slash))) return true;
+    }
+    return false;
+  }
+
+  // Adds to `extra` what the strict folder (or a needed folder inside it) `relative`, open as
+  // `dir`, holds that the build does not name. A strict folder inside it, and each folder on the
+  // way to one, is needed too: walked, never extra.
+  std::expected<void, IoError> walk(const std::string& relative, const platform::files::Dir& dir,
+                                    std::vector<fs::path>& extra) {
+    auto names = env_.files.list(dir);
+    if (!names) return std::unexpected(std::move(names.error()));
+    std::ranges::sort(*names);  // by bytes: a name that begins another comes first
+    for (const std::string& name : *names) {
+      std::string path = relative + '/' + name;
+      if (!tree::is_valid_utf8(name)) {
+        extra.emplace_back(std::move(path));
+        continue;
+      }
+      const bool needed = is_needed_folder(path) || strict_ways_.contains(path);
+      if (!needed && is_build_file(path)) continue;
+      auto status = env_.files.status_at(dir, name);
+      if (!status) return std::unexpected(std::move(status.error()));
+      if (needed) {
+        // Anything else standing on a needed folder's path is the file checks' to report.
+        if (status->type != Status::Type::Dir) continue;
+        auto inner = env_.files.open_dir_at(dir, name);
+        if (!inner) return std::unexpected(std::move(inner.error()));
+        if (auto walked = walk(path, *inner, extra); !walked) return walked;
+        continue;
+      }
+      if (status->type == Status::Type::File && proto::paths::is_system_file(name)) continue;
+      extra.emplace_back(std::move(path));  // a folder as a whole, not walked into
+    }
+    return {};
+  }
+
+  const Env& env_;
+  const fs::path& instance_;
+  const proto::Platform& platform_;
+  Hashes& hashes_;
+  const bool deep_;
+  Folders folders_;
+  // A file of the platform by its path.
+  struct Named {
+    std::string_view path;
+    std::size_t index;
+  };
+
+  std::vector<Named> by_path_;         // the platform's files by path, in byte order
+  ScanCache::iterator hint_;           // where the next cache entry is likely to go
+  std::vector<bool> looked_up_;        // by file: through the cache, found at its size
+  std::vector<bool> lacks_run_right_;  // by file: marked runnable, found without the right
+  ViewSet strict_folders_;             // the strict folders
+  ViewSet strict_ways_;                // the strict folders and the folders on the way to one
+};
+
+}  // namespace
+
+bool ScanPlan::empty() const {
+  return files_to_bring.empty() && steps_to_run.empty() && in_the_way.empty() &&
+         folders_to_make.empty() && extra.empty() && not_executable.empty();
+}
+
+std::size_t ScanPlan::fetch_count(std::span<const proto::FileEntry> files) const {
+  std::set<proto::Sha256> contents;
+  for (const std::size_t i : files_to_bring) contents.insert(files[i].sha256);
+  return contents.size();
+}
+
+std::uint64_t ScanPlan::fetch_bytes(std::span<const proto::FileEntry> files) const {
+  std::map<proto::Sha256, std::uint64_t> sizes;
+  for (const std::size_t i : files_to_bring) sizes.insert_or_assign(files[i].sha256, files[i].size);
+  std::uint64_t total = 0;
+  for (const auto& [content, size] : sizes) total = version::saturating_add(total, size);
+  return total;
+}
+
+std::string ScanPlan::summary(const proto::Platform& platform) const {
+  const auto file_path = [&](std::size_t i) -> const std::string& {
+    return platform.files[i].path;
+  };
+  const auto text = [](const std::string& item) -> const std::string& { return item; };
+  std::vector<std::string> parts;
+  if (!files_to_bring.empty()) {
+    parts.push_back(fmt::format(kFilesToBring, files_to_bring.size(),
+                                names(files_to_bring, kNamesShown, file_path)));
+  }
+  if (!steps_to_run.empty()) {
+    parts.push_back(fmt::format(kStepsToRun, names(steps_to_run, std::nullopt, [&](std::size_t s) {
+                                  return platform.steps[s].id;
+                                })));
+  }
+  if (!in_the_way.empty()) {
+    parts.push_back(fmt::format(kInTheWay, names(in_the_way, std::nullopt, text)));
+  }
+  if (!folders_to_make.empty()) {
+    parts.push_back(fmt::format(kFoldersToMake, names(folders_to_make, std::nullopt, text)));
+  }
+  if (!extra.empty()) {
+    parts.push_back(fmt::format(
+        kExtra, extra.size(),
+        names(extra, kNamesShown, [](const fs::path& path) { return tree::display(path); })));
+  }
+  if (!not_executable.empty()) {
+    parts.push_back(fmt::format(kNotExecutable, names(not_executable, kNamesShown, file_path)));
+  }
+  return join(parts, std::nullopt, kPartSeparator, text);
+}
+
+namespace scan {
+
+std::uint64_t hashes_limit(const proto::Platform& platform) {
+  // {"<path>":{"size":<u64>,"modified":[<u64>,<u32>],"sha256":"<64 hex>"}, with each byte of
+  // the path escaped as \u00XX at the worst.
+  constexpr std::uint64_t kEscaped = 6;
+  constexpr std::uint64_t kEntry = 160;
+  constexpr std::uint64_t kSlack = 64 * 1024;
+  std::uint64_t bytes = 0;
+  for (const auto& file : platform.files) bytes += kEscaped * file.path.size() + kEntry;
+  return 2 * bytes + kSlack;
+}
+
+Hashes load_hashes(const Env& env, const fs::path& instance, const proto::Platform& platform) {
+  Hashes hashes;
+  // The game and other programs may write in the instance folder: a file too large for the build
+  // is no cache, and is not read into memory to find that out.
+  if (const auto text = tree::read_all(env, instance / kHashesFile, hashes_limit(platform))) {
+    if (auto entries = records::decode_scan_cache(*text)) hashes.entries = std::move(*entries);
+  }
+  return hashes;
+}
+
+std::expected<void, IoError> save_hashes(const Env& env, Hashes& hashes, const fs::path& instance) {
+  if (!hashes.changed) return {};
+  auto written = tree::write_atomic(env, instance / kHashesFile, records::encode(hashes.entries));
+  if (!written) return written;
+  hashes.changed = false;
+  return {};
+}
+
+std::expected<ScanPlan, IoError> scan(const Env& env, const fs::path& instance,
+                                      const proto::Platform& platform, Hashes& hashes, bool deep) {
+  return Scanner(env, instance, platform, hashes, deep).run();
+}
+
+}  // namespace scan
+}  // namespace core

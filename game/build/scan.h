@@ -1,0 +1,119 @@
+// The build scan: compares one instance folder with the files of a build for this platform and
+// lists, without changing anything in the folder, what must be done so that the folder holds
+// exactly that build. An empty plan means the folder holds it.
+//
+// Contract:
+//   - Nothing is followed through a link: a link where a build file or a needed folder must be
+//     is reported in the way, a link inside a strict folder is extra; no file is read through
+//     a link.
+//   - Each folder path is asked of the disk at most once per scan; files under a missing or
+//     blocked folder are not asked at all.
+//   - Files are looked at and hashed on up to eight threads, the caller's included (never more
+//     than the computer's cores), so `env.files` must answer several threads at once; the plan,
+//     its order and the cache are what a scan looking at one file after the other would give.
+//   - The scan fails only with a system error of reading the folder's state (not found, and a
+//     part of the way that is not a folder, are answers, not errors). A file that cannot be
+//     read is not an error: it must be brought.
+//   - Something other than a file, folder or link at a file's path (a pipe, a socket, a device)
+//     is in the way like a folder: opening it to hash it could wait forever.
+//
+// The hash cache "hashes.json" in the instance folder remembers the hash of each strict file
+// outside the strict folders with the size and last write time (seconds and nanoseconds since
+// 1970) it had when hashed; an entry is trusted only while both are exactly the same. It is
+// compact JSON: {"path":{"size":N,"modified":[seconds,nanoseconds],"sha256":"…"},…} with the
+// paths in byte order (core/files/records.h writes and reads it). A file whose size changed while
+// it was hashed, or whose time lies before 1970, is never cached.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/env.h"
+#include "core/failure.h"
+#include "core/files/records.h"
+#include "proto/manifest.h"
+
+namespace core {
+
+// What must be done to make an instance folder hold a build. Indexes point into the files and
+// steps of the platform that was scanned; the functions below must be given that platform.
+struct ScanPlan {
+  // Files to download or take from the distribution: missing, replaced by something else, of
+  // another size or content. Ascending, each once.
+  std::vector<std::size_t> files_to_bring = {};
+  // Post-install steps that make a file that must be brought. Ascending, each once.
+  std::vector<std::size_t> steps_to_run = {};
+  // Relative paths ("/" between parts) where a build file must be but a folder, a link or
+  // something else stands, and folders on the way to a build file or strict folder (or the
+  // strict folder itself) where a file or link stands. In byte order, each once.
+  std::vector<std::string> in_the_way = {};
+  // Strict folders, as the build spells them, that are not folders on disk and not in the way.
+  // In the build's order.
+  std::vector<std::string> folders_to_make = {};
+  // Entries inside strict folders that the build does not name, in walk order (by name bytes,
+  // depth first). A name may be any bytes the system allows.
+  std::vector<std::filesystem::path> extra = {};
+  // Files the build marks runnable (`exec`) that stand as good files without the right to be
+  // run; files to bring are not listed (they are placed with the right). Ascending, each once.
+  // Always empty on a system without such a right.
+  std::vector<std::size_t> not_executable = {};
+
+  [[nodiscard]] bool empty() const;
+
+  // The number of distinct contents among the files to bring: equal contents are fetched once.
+  [[nodiscard]] std::size_t fetch_count(std::span<const proto::FileEntry> files) const;
+  // The bytes those distinct contents make, each counted once (with the size of the last file
+  // to bring that names it); the sum saturates at the largest u64.
+  [[nodiscard]] std::uint64_t fetch_bytes(std::span<const proto::FileEntry> files) const;
+  // One line for the player's report when repairs do not converge: a part per list that is not
+  // empty, joined by "; ", such as "files to bring 7: a, b, c, d, e; extra 1: mods/x.jar". An
+  // empty plan gives an empty text.
+  [[nodiscard]] std::string summary(const proto::Platform& platform) const;
+
+  friend bool operator==(const ScanPlan&, const ScanPlan&) = default;
+};
+
+// The hash cache of one instance folder, owned by one install or verification.
+struct Hashes {
+  ScanCache entries;     // by the file's relative path exactly as the build spells it
+  bool changed = false;  // may differ from what "hashes.json" holds
+};
+
+namespace scan {
+
+inline constexpr std::string_view kHashesFile = "hashes.json";
+
+// The cache of `instance` for a scan against `platform`; empty when "hashes.json" is missing,
+// unreadable, not wholly well-formed, or larger than a cache of `platform`'s files can honestly be
+// (`hashes_limit`): it is read only up to that bound, never whole. `changed` is false. Never
+// fails.
+[[nodiscard]] Hashes load_hashes(const Env& env, const std::filesystem::path& instance,
+                                 const proto::Platform& platform);
+
+// The largest "hashes.json" read for `platform`: twice what an entry for each of its files may
+// take (its path escaped at the worst, with the widest size, time and digest), and 64 KiB more,
+// so that a cache left by the build before it, with other paths, is still read.
+[[nodiscard]] std::uint64_t hashes_limit(const proto::Platform& platform);
+
+// Writes the cache to "hashes.json" in `instance` (atomically) when it changed, and marks it
+// unchanged; nothing is written when it did not change. On failure the file keeps its old
+// content and the cache stays marked changed.
+[[nodiscard]] std::expected<void, IoError> save_hashes(const Env& env, Hashes& hashes,
+                                                       const std::filesystem::path& instance);
+
+// Compares `instance` with `platform` and gives the plan. Strict files outside the strict
+// folders are taken from `hashes` while their size and time match, unless `deep` asks to read
+// them all; `hashes` is updated with what the scan hashed and keeps entries only for the files
+// it found as such files of their build size. The plan so far is dropped on an error.
+[[nodiscard]] std::expected<ScanPlan, IoError> scan(const Env& env,
+                                                    const std::filesystem::path& instance,
+                                                    const proto::Platform& platform, Hashes& hashes,
+                                                    bool deep);
+
+}  // namespace scan
+}  // namespace core

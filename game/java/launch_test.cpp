@@ -1,0 +1,715 @@
+#include "game/java/launch.h"
+
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/testing/faulty_env.h"
+#include "core/testing/spy_processes.h"
+#include "core/testing/standin_java.h"
+#include "core/testing/temp_dir.h"
+#include "proto/hash.h"
+
+namespace core::launch {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::process::Child;
+using platform::process::Exit;
+using platform::process::Stop;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FaultyEnv;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::Op;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::standin_echo;
+using testing::TempDir;
+using testing::Turns;
+using testing::write_file;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kJava = "runtime/bin/java";
+
+using World = testing::SpiedEnv;
+
+proto::Server server() {
+  proto::Server s;
+  s.id = "s1";
+  s.discovery_url = "https://play.example/discovery.json";
+  s.address = {.host = "mc.example", .port = 25565};
+  return s;
+}
+
+proto::Profile profile(std::string name = "Вася Пупкин") {
+  return {.id = "0f4e8d2c-uuid", .name = std::move(name)};
+}
+
+proto::Launch launch_of(std::vector<std::string> jvm_args, std::vector<std::string> game_args = {},
+                        std::vector<std::string> classpath = {"libraries/a/b.jar", "game.jar"}) {
+  return {.java = std::string(kJava),
+          .main_class = "game.Main$Start",
+          .classpath = std::move(classpath),
+          .jvm_args = std::move(jvm_args),
+          .game_args = std::move(game_args)};
+}
+
+// Waits as long as the system takes until the file holds `text`.
+bool file_shows(const fs::path& path, std::string_view text) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (read_file(path).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// --- memory and command line ----------------------------------------------------------------
+
+TEST(Launch, GameMemory) {
+  const proto::Memory memory{.min_mb = 1024, .recommended_mb = 2048, .max_mb = 4096};
+  struct Case {
+    std::optional<std::uint32_t> choice;
+    std::uint32_t expected;
+  };
+  for (const auto& [choice, expected] : std::vector<Case>{
+           {512, 1024}, {std::nullopt, 2048}, {8192, 4096}, {3000, 3000}, {1024, 1024}}) {
+    EXPECT_EQ(game_memory_mb(memory, choice), expected) << choice.value_or(0);
+  }
+}
+
+TEST(Launch, CommandLineReplacesThePlaceholders) {
+  const fs::path instance = "/games/instances/s1";
+  const auto launch =
+      launch_of({"-Xmx${memory_mb}M", "-D${memory_mb}x${memory_mb}", "-Dunknown=${unknown}",
+                 "-Djava.library.path=${natives_dir}", "-Dname=${player_name}"},
+                {"--username", "${player_name}", "--uuid", "${player_uuid}", "--server",
+                 "${server_host}:${server_port}", "${discovery_url}", "${game_dir}",
+                 "${assets_dir}", "${libraries_dir}"});
+  const auto line = command_line(instance, launch, server(), profile(), 4096);
+  ASSERT_TRUE(line.has_value()) << line.error().text();
+  EXPECT_THAT(
+      *line,
+      ElementsAre("-Xmx4096M", "-D4096x4096", "-Dunknown=${unknown}",
+                  "-Djava.library.path=/games/instances/s1/natives", "-Dname=Вася Пупкин", "-cp",
+                  "/games/instances/s1/libraries/a/b.jar:/games/instances/s1/game.jar",
+                  "game.Main$Start", "--username", "Вася Пупкин", "--uuid", "0f4e8d2c-uuid",
+                  "--server", "mc.example:25565", "https://play.example/discovery.json",
+                  "/games/instances/s1/game", "/games/instances/s1/assets",
+                  "/games/instances/s1/libraries"));
+}
+
+TEST(Launch, AValueIsNeverReadForPlaceholders) {
+  const auto launch = launch_of({}, {"${player_name}", "${player_uuid}"});
+  const auto line = command_line("/g", launch, server(),
+                                 {.id = "${player_name}", .name = "${server_host}"}, 1024);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_THAT(*line, ElementsAre("-cp", "/g/libraries/a/b.jar:/g/game.jar", "game.Main$Start",
+                                 "${server_host}", "${player_name}"));
+}
+
+TEST(Launch, AnEmptyClassPathIsAnEmptyArgument) {
+  const auto line = command_line("/g", launch_of({}, {}, {}), server(), profile(), 1024);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_THAT(*line, ElementsAre("-cp", "", "game.Main$Start"));
+}
+
+TEST(Launch, ThePlayerNeverChoosesAJvmOption) {
+  for (const std::string arg : {"${player_name}", "-${player_name}", "-XX:${player_uuid}",
+                                "-D${player_name}=1", "${player_name}=x"}) {
+    const auto line = command_line("/g", launch_of({arg}), server(), profile("-jar"), 1024);
+    ASSERT_FALSE(line.has_value()) << arg;
+    EXPECT_EQ(line.error().code, FailureCode::Cat03);
+    EXPECT_THAT(line.error().detail, HasSubstr(arg));
+  }
+  for (const std::string arg : {"-Dplayer=${player_name}", "-javaagent:a.jar=${player_uuid}"}) {
+    EXPECT_TRUE(command_line("/g", launch_of({arg}), server(), profile(), 1024).has_value()) << arg;
+  }
+}
+
+TEST(Launch, BuildPathsFollowThePathRules) {
+  for (const std::string entry : {"../outside.jar", "/abs.jar", "a\\b.jar", "a/./b.jar", ""}) {
+    const auto line =
+        command_line("/g", launch_of({}, {}, {"game.jar", entry}), server(), profile(), 1024);
+    ASSERT_FALSE(line.has_value()) << entry;
+    EXPECT_EQ(line.error().code, FailureCode::Cat03);
+    EXPECT_THAT(line.error().detail, HasSubstr("launch.classpath: " + entry + ": "));
+  }
+}
+
+TEST(Launch, AFolderThatIsNotUnicodeEndsTheCommandLine) {
+  const fs::path instance = std::string("/games/\xff\xfe/s1");
+  const auto line = command_line(instance, launch_of({}), server(), profile(), 1024);
+  ASSERT_FALSE(line.has_value());
+  EXPECT_EQ(line.error().code, FailureCode::Dsk02);
+  EXPECT_THAT(line.error().detail, HasSubstr(": the path is not valid Unicode"));
+}
+
+// --- starting the game ------------------------------------------------------------------------
+
+class Start : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    instance_ = temp_ / "instance";
+    logs_ = temp_ / "logs";
+    fs::create_directories(instance_);
+    fs::create_directories(logs_);
+    java_ = testing::place_standin_java(instance_, kJava);
+  }
+
+  std::expected<Child, Failure> start(const proto::Launch& launch, std::string_view ticket,
+                                      const Env* env = nullptr) {
+    const auto line = command_line(instance_, launch, server(), profile(), 2048);
+    EXPECT_TRUE(line.has_value());
+    if (!line) return std::unexpected(line.error());
+    args_ = *line;
+    return spawn_game(env != nullptr ? *env : world_.real, instance_, launch, *line, ticket, log(),
+                      1'700'000'000);
+  }
+  fs::path log() const { return logs_ / "game-001700000000.log"; }
+  // Waits until the stand-in has done its work and only waits or ends.
+  void ready() { ASSERT_TRUE(file_shows(log(), "standin ready")); }
+
+  TempDir temp_;
+  World world_;
+  fs::path instance_, logs_, java_;
+  std::vector<std::string> args_;
+};
+
+TEST_F(Start, EveryArgumentReachesTheGameIntact) {
+  ScopedEnv path("PATH", "/usr/bin:/bin");
+  ScopedEnv temp("TEMP", "/tmp/with blank");
+  ScopedEnv tmp("TMP", std::nullopt);
+  ScopedEnv appdata("APPDATA", "Данные");
+  ScopedEnv secret("ORTEG_NOT_FOR_THE_GAME", "secret");
+  ScopedEnv home("HOME", "/root");
+  const auto launch = launch_of(
+      {"-Xmx${memory_mb}M", "-Dtitle=two words \"quoted\"", "-Dpath=C:\\games\\"},
+      {"--username", "${player_name}", "two  blanks", "\"quoted\"", "'single'", "trailing\\",
+       "C:\\games\\", "", "Игрок ${player_name}", "-version", "a;b|c&d $HOME %PATH% *"});
+  const std::string ticket = "tkt.Secret-Value_1234";
+  auto game = start(launch, ticket);
+  ASSERT_TRUE(game.has_value()) << game.error().text();
+  EXPECT_EQ(game->wait(), (Exit{Exit::Kind::Code, 0}));
+
+  const std::string output = read_file(log());
+  std::vector<std::string> expected_argv = {java_.string()};
+  expected_argv.insert(expected_argv.end(), args_.begin(), args_.end());
+  EXPECT_THAT(standin_echo(output, "argv").get<std::vector<std::string>>(),
+              ElementsAreArray(expected_argv));
+  EXPECT_THAT(standin_echo(output, "env").get<std::vector<std::string>>(),
+              ElementsAre("PATH=/usr/bin:/bin", "TEMP=/tmp/with blank", "APPDATA=Данные"));
+  EXPECT_EQ(standin_echo(output, "cwd").get<std::string>(), (instance_ / "game").string());
+
+  const auto seen = standin_echo(output, "ticket");
+  EXPECT_EQ(seen["sha256"], proto::hash::sha256_hex(ticket).value().string());
+  EXPECT_EQ(seen["line_end"], true);
+  EXPECT_EQ(seen["after"], 0);
+  EXPECT_THAT(output, Not(HasSubstr(ticket)));
+  for (const auto& arg : args_) EXPECT_THAT(arg, Not(HasSubstr(ticket)));
+
+  const auto lock = records::decode_lock(read_file(instance_ / kLockFile));
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_NE(lock->start_mark, 0U);
+  EXPECT_EQ(*lock, (Lock{.pid = game->id(),
+                         .started = 1'700'000'000,
+                         .java = java_.string(),
+                         .start_mark = lock->start_mark}));
+  EXPECT_EQ(read_file(instance_ / kLockFile),
+            R"({"pid":)" + std::to_string(game->id()) + R"(,"started":1700000000,"java":")" +
+                java_.string() + R"(","start_mark":)" + std::to_string(lock->start_mark) + "}");
+}
+
+TEST_F(Start, OutputAndErrorBothReachTheLog) {
+  write_file(log(), std::string(10000, 'x'));  // an older file of the name is emptied
+  auto game =
+      start(launch_of({"-Dstandin.print=to the output", "-Dstandin.oom=true",
+                       "-Dstandin.exception=java.lang.IllegalStateException", "-Dstandin.exit=3"}),
+            "t");
+  ASSERT_TRUE(game.has_value());
+  EXPECT_EQ(game->wait(), (Exit{Exit::Kind::Code, 3}));
+  const std::string output = read_file(log());
+  EXPECT_THAT(output, Not(HasSubstr("xxxx")));
+  EXPECT_THAT(output, HasSubstr("to the output\n"));
+  EXPECT_THAT(output, HasSubstr("java.lang.OutOfMemoryError: Java heap space\n"));
+  EXPECT_THAT(output, HasSubstr("Exception in thread \"main\" java.lang.IllegalStateException"));
+}
+
+TEST_F(Start, AMissingJavaDoesNotStart) {
+  fs::remove(java_);
+  auto game = start(launch_of({}), "t");
+  ASSERT_FALSE(game.has_value());
+  EXPECT_EQ(game.error().code, FailureCode::Jvm01);
+  EXPECT_EQ(game.error().detail, java_.string() + ": Java did not start: " + std::strerror(ENOENT));
+  EXPECT_FALSE(fs::exists(instance_ / kLockFile));
+}
+
+TEST_F(Start, DiskFailuresNameWhatFailed) {
+  {
+    World world;
+    world.faulty.files().fail(Op::MakeDir, "game", platform::files::IoError::from_errno(ENOSPC));
+    fs::remove_all(instance_ / "game");
+    auto game = start(launch_of({}), "t", &world.real);
+    ASSERT_FALSE(game.has_value());
+    EXPECT_EQ(game.error().code, FailureCode::Dsk01);
+    EXPECT_THAT(game.error().detail, ::testing::StartsWith(instance_.string() + ": "));
+  }
+  {
+    fs::remove_all(logs_);
+    auto game = start(launch_of({}), "t");
+    ASSERT_FALSE(game.has_value());
+    EXPECT_EQ(game.error().code, FailureCode::Dsk02);
+    EXPECT_THAT(game.error().detail, ::testing::StartsWith(log().string() + ": "));
+    fs::create_directories(logs_);
+  }
+}
+
+TEST_F(Start, ALockThatCannotBeWrittenEndsTheGame) {
+  World world;
+  world.faulty.files().fail(Op::Rename, "launcher.lock",
+                            platform::files::IoError::from_errno(EROFS), Turns::always());
+  auto game = start(launch_of({"-Dstandin.hang=true"}), "t", &world.real);
+  ASSERT_FALSE(game.has_value());
+  EXPECT_EQ(game.error().code, FailureCode::Dsk02);
+  EXPECT_THAT(game.error().detail, ::testing::StartsWith((instance_ / kLockFile).string()));
+  ASSERT_EQ(world.processes.spawned().size(), 1U);
+  EXPECT_FALSE(platform::process::system().exists(world.processes.spawned()[0]));
+}
+
+// --- games of an earlier run ------------------------------------------------------------------
+
+TEST_F(Start, ARunningGameIsFoundByItsLock) {
+  EXPECT_EQ(earlier_game(world_.real, instance_), std::nullopt) << "no lock";
+  auto game = start(launch_of({"-Dstandin.hang=true"}), "t");
+  ASSERT_TRUE(game.has_value());
+  ready();
+  const auto found = earlier_game(world_.real, instance_);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->pid, game->id());
+  EXPECT_EQ(found->java, java_.string());
+  EXPECT_THAT(process_command_line(world_.real, game->id()),
+              ::testing::Optional(HasSubstr(java_.string() + " -Dstandin.hang=true -cp ")));
+
+  ASSERT_TRUE(game->kill(Stop::Forced).has_value());
+  ASSERT_TRUE(game->wait().has_value());
+  EXPECT_EQ(earlier_game(world_.real, instance_), std::nullopt) << "its process is gone";
+  EXPECT_EQ(process_args(world_.real, game->id()), std::nullopt);
+  EXPECT_TRUE(fs::exists(instance_ / kLockFile)) << "nothing is removed while looking";
+}
+
+// Anyone may write the lock: one that names another program is no game however it is made,
+// and closing the "game" never reaches that program.
+TEST_F(Start, LocksThatNameNoGame) {
+  // Another program whose command line holds the instance's Java path, as a crafted lock needs.
+  auto other = platform::process::system().spawn({.program = "/bin/sh",
+                                                  .args = {"-c", "read line", java_.string()},
+                                                  .input = platform::process::Input::Pipe});
+  ASSERT_TRUE(other.has_value());
+  const auto mark = platform::process::system().start_mark(other->id());
+  ASSERT_TRUE(mark.has_value());
+  ASSERT_THAT(process_command_line(world_.real, other->id()),
+              ::testing::Optional(HasSubstr(java_.string())));
+  // A link inside the instance folder that leads to the other program's folder.
+  const auto program = platform::process::system().executable(other->id());
+  ASSERT_TRUE(program.has_value());
+  fs::create_directory_symlink(program->parent_path(), instance_ / "linked");
+  const std::string through_link = (instance_ / "linked" / program->filename()).string();
+
+  const auto lock_of = [&](std::uint32_t pid, std::string java, std::uint64_t start_mark) {
+    return records::encode(
+        Lock{.pid = pid, .started = 1, .java = std::move(java), .start_mark = start_mark});
+  };
+  struct Case {
+    std::string name;
+    std::string content;
+  };
+  for (const auto& [name, content] : std::vector<Case>{
+           {"not JSON", "pid=1"},
+           {"empty java", lock_of(other->id(), "", *mark)},
+           {"pid 0", lock_of(0, java_.string(), *mark)},
+           {"any Java text, as \"/\"", lock_of(other->id(), "/", *mark)},
+           {"the other program's own path", lock_of(other->id(), program->string(), *mark)},
+           {"the build's Java, run by another program",
+            lock_of(other->id(), java_.string(), *mark)},
+           {"a link in the instance to the other program",
+            lock_of(other->id(), through_link, *mark)},
+           {"another start mark", lock_of(other->id(), program->string(), *mark + 1)},
+           {"an earlier launcher's lock, with no start mark",
+            R"({"pid":)" + std::to_string(other->id()) + R"(,"started":1,"java":"/"})"},
+       }) {
+    ASSERT_TRUE(write_lock(world_.real, instance_, content).has_value());
+    EXPECT_EQ(earlier_game(world_.real, instance_), std::nullopt) << name;
+    // Closing it removes the stale lock and leaves the other program alone.
+    const auto stopped = stop_earlier_game(world_.real, instance_, 10s);
+    ASSERT_TRUE(stopped.has_value()) << name;
+    EXPECT_TRUE(*stopped) << name;
+    EXPECT_FALSE(fs::exists(instance_ / kLockFile)) << name;
+  }
+  EXPECT_THAT(world_.processes.stops(), IsEmpty());
+  EXPECT_TRUE(platform::process::system().exists(other->id()));
+  ASSERT_TRUE(other->kill(Stop::Forced).has_value());
+  ASSERT_TRUE(other->wait().has_value());
+}
+
+// The game's own lock with another start mark: its id is taken for another process's, and the
+// game is neither found nor stopped.
+TEST_F(Start, AGameIsKnownByItsStartMark) {
+  auto game = start(launch_of({"-Dstandin.hang=true"}), "t");
+  ASSERT_TRUE(game.has_value());
+  ready();
+  auto lock = records::decode_lock(read_file(instance_ / kLockFile));
+  ASSERT_TRUE(lock.has_value());
+  ASSERT_TRUE(earlier_game(world_.real, instance_).has_value());
+  lock->start_mark += 1;
+  ASSERT_TRUE(write_lock(world_.real, instance_, records::encode(*lock)).has_value());
+  EXPECT_EQ(earlier_game(world_.real, instance_), std::nullopt);
+  EXPECT_EQ(stop_earlier_game(world_.real, instance_, 10s), true);
+  EXPECT_THAT(world_.processes.stops(), IsEmpty());
+  EXPECT_EQ(game->try_wait().value_or(Exit{}), std::nullopt);
+  ASSERT_TRUE(game->kill(Stop::Forced).has_value());
+  ASSERT_TRUE(game->wait().has_value());
+}
+
+// The game ignores the polite stop and its id passes to another process before the forced one
+// is due: the forced stop is tested anew and not sent, and the game counts as gone.
+TEST_F(Start, AnIdPassedOnAfterThePoliteStopIsNotForced) {
+  World world;
+  world.processes.pass_on_after_polite_stop();
+  auto game = start(launch_of({"-Dstandin.ignore_term=true", "-Dstandin.hang=true"}), "t");
+  ASSERT_TRUE(game.has_value());
+  ready();
+  const auto stopped = stop_earlier_game(world.real, instance_, 10s);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(*stopped);
+  EXPECT_THAT(world.processes.stops(), ElementsAre(std::pair{game->id(), Stop::Polite}));
+  ASSERT_TRUE(file_shows(log(), "standin asked to close"));
+  EXPECT_EQ(game->try_wait().value_or(Exit{}), std::nullopt) << "no forced stop reached it";
+  ASSERT_TRUE(game->kill(Stop::Forced).has_value());
+  ASSERT_TRUE(game->wait().has_value());
+}
+
+// A pipe at the lock's name is no lock, told at once: the install and the play ask while they
+// hold the game folder's lock. Closing the "game" takes the pipe away.
+TEST_F(Start, APipeAtTheLockIsNoGameAtOnce) {
+  testing::make_fifo(instance_ / kLockFile);
+  std::optional<Lock> found;
+  std::expected<bool, platform::files::IoError> stopped;
+  ASSERT_TRUE(testing::ends_without_writer({instance_ / kLockFile}, [&] {
+    found = earlier_game(world_.real, instance_);
+    stopped = stop_earlier_game(world_.real, instance_, 10s);
+  }));
+  EXPECT_EQ(found, std::nullopt);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(*stopped);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(instance_ / kLockFile)));
+  EXPECT_THAT(world_.processes.stops(), IsEmpty());
+}
+
+TEST_F(Start, AnEarlierGameThatClosesWhenAskedIsNotForced) {
+  auto game = start(launch_of({"-Dstandin.hang=true"}), "t");
+  ASSERT_TRUE(game.has_value());
+  ready();
+  const auto stopped = stop_earlier_game(world_.real, instance_, 10s);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(*stopped);
+  EXPECT_FALSE(fs::exists(instance_ / kLockFile));
+  EXPECT_THAT(world_.processes.stops(), ElementsAre(std::pair{game->id(), Stop::Polite}));
+  EXPECT_EQ(game->wait(), (Exit{Exit::Kind::Signal, SIGTERM}));
+}
+
+TEST_F(Start, AnEarlierGameThatIgnoresTheRequestIsForced) {
+  auto game = start(launch_of({"-Dstandin.ignore_term=true", "-Dstandin.hang=true"}), "t");
+  ASSERT_TRUE(game.has_value());
+  ready();
+  const auto stopped = stop_earlier_game(world_.real, instance_, 100ms);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(*stopped);
+  EXPECT_FALSE(fs::exists(instance_ / kLockFile));
+  EXPECT_THAT(world_.processes.stops(), ElementsAre(std::pair{game->id(), Stop::Polite},
+                                                    std::pair{game->id(), Stop::Forced}));
+  EXPECT_EQ(game->wait(), (Exit{Exit::Kind::Signal, SIGKILL}));
+}
+
+TEST_F(Start, AnEarlierGameThatCannotBeEndedKeepsItsLock) {
+  World deaf(/*swallow_stops=*/true);
+  auto game = start(launch_of({"-Dstandin.hang=true"}), "t");
+  ASSERT_TRUE(game.has_value());
+  ready();
+  const auto stopped = stop_earlier_game(deaf.manual, instance_, 10s);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_FALSE(*stopped);
+  EXPECT_TRUE(fs::exists(instance_ / kLockFile));
+  EXPECT_THAT(deaf.processes.stops(), ElementsAre(std::pair{game->id(), Stop::Polite},
+                                                  std::pair{game->id(), Stop::Forced}));
+  std::chrono::milliseconds waited{0};
+  for (const auto pause : deaf.faulty.clock().pauses()) waited += pause;
+  EXPECT_EQ(waited, 12s);
+  ASSERT_TRUE(game->kill(Stop::Forced).has_value());
+  ASSERT_TRUE(game->wait().has_value());
+}
+
+TEST_F(Start, TheGameOfThisRunClosesWithinTheGrace) {
+  auto game = start(launch_of({"-Dstandin.hang=true"}), "t");
+  ASSERT_TRUE(game.has_value());
+  ready();
+  EXPECT_EQ(stop_game(world_.real, *game, 10s), (Exit{Exit::Kind::Signal, SIGTERM}));
+}
+
+TEST_F(Start, TheGameOfThisRunIsForcedAfterTheGrace) {
+  auto game = start(launch_of({"-Dstandin.ignore_term=true", "-Dstandin.hang=true"}), "t");
+  ASSERT_TRUE(game.has_value());
+  ready();
+  EXPECT_EQ(stop_game(world_.real, *game, 100ms), (Exit{Exit::Kind::Signal, SIGKILL}));
+}
+
+TEST_F(Start, AGameThatEndedByItselfGivesItsOwnStatus) {
+  auto game = start(launch_of({"-Dstandin.exit=7"}), "t");
+  ASSERT_TRUE(game.has_value());
+  ASSERT_TRUE(file_shows(log(), "standin ready"));
+  // Collected before the request, so no signal is sent to an id that may be another's now.
+  while (!game->try_wait().value_or(std::nullopt)) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(stop_game(world_.real, *game, 10s), (Exit{Exit::Kind::Code, 7}));
+}
+
+TEST(Launch, TaskkillLeavesPidZeroAlone) {
+  World world;
+  taskkill(world.real, 0, Stop::Forced);
+  EXPECT_THAT(world.processes.stops(), IsEmpty());
+}
+
+// --- game logs and clearing ---------------------------------------------------------------------
+
+TEST(Launch, GameLogKeys) {
+  using Key = std::pair<std::uint64_t, std::uint64_t>;
+  struct Case {
+    std::string_view name;
+    Key key;
+  };
+  for (const auto& [name, key] : std::vector<Case>{
+           {"game-000000000005.log", {5, 0}},
+           {"game-000000000005-2.log", {5, 2}},
+           {"game-+7-+3.log", {7, 3}},
+           {"game-x.log", {0, 0}},
+           {"game-.log", {0, 0}},
+           {"game-12-x.log", {12, 0}},
+           {"game-99999999999999999999.log", {0, 0}},
+           {"game-1-2-3.log", {1, 0}},
+       }) {
+    EXPECT_EQ(game_log_key(name), key) << name;
+  }
+  EXPECT_TRUE(is_game_log("game-1.log"));
+  EXPECT_FALSE(is_game_log("launcher-000000000001.log"));
+  EXPECT_FALSE(is_game_log("game-1.log.old"));
+}
+
+TEST(Launch, NamesTheNewGameLog) {
+  TempDir temp;
+  FaultyEnv env;
+  const fs::path logs = temp / "data" / "logs";
+  auto path = game_log_path(env, logs, 1'700'000'000);
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(*path, logs / "game-001700000000.log");
+  write_file(logs / "game-001700000000.log", "");
+  fs::create_directory(logs / "game-001700000000-1.log");
+  path = game_log_path(env, logs, 1'700'000'000);
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(*path, logs / "game-001700000000-2.log");
+}
+
+TEST(Launch, KeepsTheFourNewestGameLogs) {
+  TempDir temp;
+  FaultyEnv env;
+  for (const std::string name :
+       {"game-000000000007.log", "game-x.log", "game-000000000005-2.log", "game-000000000004.log",
+        "game-000000000006.log", "game-000000000005.log", "launcher-000000000001.log"}) {
+    write_file(temp / name, name);
+  }
+  ASSERT_TRUE(game_log_path(env, temp.path(), 8).has_value());
+  EXPECT_THAT(
+      testing::names_in(temp.path()),
+      ElementsAre("game-000000000005-2.log", "game-000000000005.log", "game-000000000006.log",
+                  "game-000000000007.log", "launcher-000000000001.log"));
+}
+
+TEST(Launch, ALogsFolderThatCannotBeMadeIsAnError) {
+  TempDir temp;
+  FaultyEnv env;
+  write_file(temp / "data", "a file where the folder belongs");
+  EXPECT_FALSE(game_log_path(env, temp / "data" / "logs", 1).has_value());
+}
+
+TEST(Launch, ClearsWhatAGameLeavesBeforeAStart) {
+  TempDir temp;
+  FaultyEnv env;
+  const fs::path instance = temp / "i";
+  fs::create_directories(instance / "natives");
+  fs::create_directories(instance / "game" / ".cache" / "deep");
+  write_file(instance / "natives" / "lib.so", "x");
+  write_file(instance / "game" / ".cache" / "deep" / "c", "x");
+  write_file(instance / "game" / "launcher-exit.json", "{}");
+  write_file(instance / "game" / "options.txt", "kept");
+  const auto cleared = clear_before_start(env, instance);
+  ASSERT_TRUE(cleared.has_value()) << cleared.error().text;
+  EXPECT_THAT(testing::names_in(instance / "natives"), IsEmpty());
+  EXPECT_THAT(testing::names_in(instance / "game" / ".cache"), IsEmpty());
+  EXPECT_THAT(testing::names_in(instance / "game"), ElementsAre(".cache", "options.txt"));
+
+  fs::remove_all(instance / "natives");
+  fs::remove_all(instance / "game");
+  ASSERT_TRUE(clear_before_start(env, instance).has_value()) << "missing folders are made";
+  EXPECT_TRUE(fs::is_directory(instance / "natives"));
+  EXPECT_TRUE(fs::is_directory(instance / "game" / ".cache"));
+
+  write_file(instance / "game" / "launcher-exit.json", "{}");
+  env.files().fail(Op::Remove, "launcher-exit.json", platform::files::IoError::from_errno(EBUSY));
+  EXPECT_FALSE(clear_before_start(env, instance).has_value());
+}
+
+// --- the Java probe
+// -------------------------------------------------------------------------------
+
+class Probe : public ::testing::Test {
+ protected:
+  std::expected<std::optional<std::uint32_t>, Failure> probe(
+      const std::vector<std::string>& steering, std::chrono::milliseconds limit = kProbeLimit) {
+    java_ = testing::place_standin_java(temp_.path(), kJava, steering);
+    return probe_java(world_.real, temp_.path(), launch_of({}), limit);
+  }
+
+  TempDir temp_;
+  World world_;
+  fs::path java_;
+};
+
+TEST_F(Probe, ReadsTheMajorVersion) {
+  struct Case {
+    std::string version;
+    std::uint32_t major;
+  };
+  for (const auto& [version, major] :
+       std::vector<Case>{{"17.0.9", 17}, {"1.8.0_392", 8}, {"21", 21}}) {
+    const auto found = probe({"-Dstandin.version=" + version});
+    ASSERT_TRUE(found.has_value()) << found.error().text();
+    EXPECT_EQ(*found, major) << version;
+  }
+}
+
+TEST_F(Probe, AChattyJavaIsReadToTheEnd) {
+  // The version after 64 KiB of talk is not seen; the probe still succeeds.
+  const auto late = probe({"-Dstandin.chatter=100000"});
+  ASSERT_TRUE(late.has_value()) << late.error().text();
+  EXPECT_EQ(*late, std::nullopt);
+  // The version first and a megabyte after it: the pipe never fills up.
+  const auto early = probe({"-Dstandin.trailer=1048576"});
+  ASSERT_TRUE(early.has_value()) << early.error().text();
+  EXPECT_EQ(*early, 17U);
+}
+
+TEST_F(Probe, AJavaThatNeverEndsIsKilledAtTheLimit) {
+  const auto result = probe({"-Dstandin.hang=true"}, 200ms);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            (Failure{FailureCode::Jvm01, java_.string() + ": Java did not answer in time"}));
+  ASSERT_EQ(world_.processes.spawned().size(), 1U);
+  EXPECT_FALSE(platform::process::system().exists(world_.processes.spawned()[0]));
+}
+
+// A Java that answers and ends but leaves a child holding its error output: the probe returns
+// with what Java wrote, within its limit, while the child provably still holds the pipe (it
+// waits for a file that the test makes only afterwards).
+TEST_F(Probe, AChildThatKeepsTheOutputDoesNotHoldTheProbe) {
+  const fs::path latch = temp_ / "latch";
+  auto probing = std::async(std::launch::async, [&] {
+    return probe({"-Dstandin.linger=" + latch.string(), "-Dstandin.version=21"}, 2s);
+  });
+  // Only a probe that waits for the child takes this long; the latch then lets it go.
+  if (probing.wait_for(60s) != std::future_status::ready) {
+    write_file(latch, "");
+    probing.wait();
+    FAIL() << "the probe waited for the child that kept Java's error output";
+  }
+  const auto result = probing.get();
+  const auto child = static_cast<pid_t>(std::stol(read_file(fs::path(latch.string() + ".pid"))));
+  EXPECT_EQ(::kill(child, 0), 0) << "the child still held the pipe when the probe returned";
+  write_file(latch, "");
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(*result, 21U);
+}
+
+TEST_F(Probe, AJavaThatFailsIsReportedWithItsStatus) {
+  const auto result = probe({"-Dstandin.exit=3"});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            (Failure{FailureCode::Jvm01, java_.string() + ": Java ended with exit code: 3"}));
+}
+
+TEST_F(Probe, AMissingJavaDoesNotStart) {
+  const auto result = probe_java(world_.real, temp_.path(), launch_of({}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            (Failure{FailureCode::Jvm01,
+                     (temp_ / kJava).string() + ": Java did not start: " + std::strerror(ENOENT)}));
+}
+
+TEST(Launch, ProbesARealJavaRuntime) {
+#ifndef ORTEG_REAL_JAVA_BUILD
+  GTEST_SKIP() << "no JDK 17 (javac, jar, jlink) was found when the build was configured";
+#else
+  proto::Launch launch;
+  launch.java = "runtime/bin/java";
+  const auto probed = probe_java(Env::system(), ORTEG_REAL_JAVA_BUILD, launch);
+  ASSERT_TRUE(probed) << probed.error().text();
+  EXPECT_EQ(*probed, std::optional<std::uint32_t>(17));
+#endif
+}
+
+TEST(Launch, JavaMajor) {
+  struct Case {
+    std::string_view output;
+    std::optional<std::uint32_t> major;
+  };
+  for (const auto& [output, major] : std::vector<Case>{
+           {"openjdk version \"17.0.9\" 2023-10-17\n", 17},
+           {"java version \"1.8.0_392\"\n", 8},
+           {"java version \"21\"", 21},
+           {"java version \"1\" ", std::nullopt},
+           {"java version \"1", std::nullopt},
+           {"java version \"1.\"", std::nullopt},
+           {"no version here", std::nullopt},
+           {"version \"\"", std::nullopt},
+           {"version \"4294967295\"", 4'294'967'295U},
+           {"version \"4294967296\"", std::nullopt},
+           {"version \"99999999999999999999999\"", std::nullopt},
+           {"version \"x\" then version \"17\"", std::nullopt},
+           {"\xff\xfe version \"11.0.2\"", 11},
+           {"Version \"17\"", std::nullopt},
+       }) {
+    EXPECT_EQ(java_major(output), major) << output;
+  }
+}
+
+TEST(Launch, ReadPipeKeepsTheStartAndReadsToTheEnd) {
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::pipe(ends.data()), 0);
+  platform::files::File read_end(ends[0]);
+  std::thread writer([write_end = platform::files::File(ends[1])]() mutable {
+    const std::string chunk(100000, 'v');
+    (void)platform::process::write(write_end, "abc" + chunk);
+    write_end.close();
+  });
+  EXPECT_EQ(read_pipe(read_end, 3), "abc");
+  writer.join();  // ends only when everything was taken out of the pipe
+}
+
+}  // namespace
+}  // namespace core::launch
