@@ -315,10 +315,19 @@ TEST_F(Start, LocksThatNameNoGame) {
                                                   .args = {"-c", "read line", java_.string()},
                                                   .input = platform::process::Input::Pipe});
   ASSERT_TRUE(other.has_value());
-  const auto mark = platform::process::system().start_mark(other->id());
-  ASSERT_TRUE(mark.has_value());
+  // The spawn may come back before the child has become the shell: until then its command
+  // line reads empty (2 runs in 20 at a load of five times the cores).
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !process_command_line(world_.real, other->id())
+            .value_or("")
+            .contains(java_.string()) &&
+       std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   ASSERT_THAT(process_command_line(world_.real, other->id()),
               ::testing::Optional(HasSubstr(java_.string())));
+  const auto mark = platform::process::system().start_mark(other->id());
+  ASSERT_TRUE(mark.has_value());
   // A link inside the instance folder that leads to the other program's folder.
   const auto program = platform::process::system().executable(other->id());
   ASSERT_TRUE(program.has_value());
