@@ -2,6 +2,7 @@
 #include "front/launcher_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -51,9 +52,24 @@ std::optional<std::vector<std::string>> list_names(const fs::path& folder) {
 // Removes one file; a folder or a failure is left as it is.
 void remove_file(const fs::path& file) { ::unlink(file.c_str()); }
 
-// -1 when the file cannot be opened.
+// -1 when the file cannot be opened. The log is the launcher's own file: whatever else stands at
+// its name (a pipe that would hold the start until a reader came, a link) is removed and a file
+// made in its place; a folder there is left alone and gives no log.
 int open_append(const fs::path& file) {
-  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(file.c_str(), kFlags | (attempt == 0 ? 0 : O_EXCL), 0644);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    if (fd >= 0) ::close(fd);
+    // ELOOP: a link; ENXIO: a pipe without a reader (opened for writing without waiting).
+    struct stat there {};
+    if (::lstat(file.c_str(), &there) != 0 || S_ISDIR(there.st_mode) ||
+        S_ISREG(there.st_mode) || ::unlink(file.c_str()) != 0) {
+      return -1;
+    }
+  }
+  return -1;
 }
 
 // One write of the whole text where the system allows it; errors are dropped.

@@ -141,6 +141,31 @@ TEST(LauncherLog, AnUnopenableFileLeavesNoPath) {
   log.write("nothing");
 }
 
+TEST(LauncherLog, APipeOrALinkAtTheLogsNameIsReplacedWithoutWaiting) {
+  core::testing::TempDir dir;
+  const fs::path pipe = dir / LauncherLog::file_name(5);
+  core::testing::make_fifo(pipe);
+  std::optional<fs::path> opened;
+  ASSERT_TRUE(core::testing::ends_without_writer({pipe}, [&] {
+    auto log = LauncherLog::open(dir.path(), 5, {});
+    log.write("after a pipe");
+    opened = log.path();
+  }));
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pipe)));
+  EXPECT_THAT(core::testing::read_file(pipe), testing::HasSubstr("after a pipe"));
+
+  // A link at the name is not followed: the file it names stays as it was.
+  touch(dir / "elsewhere");
+  const fs::path link = dir / LauncherLog::file_name(6);
+  fs::create_symlink(dir / "elsewhere", link);
+  auto log = LauncherLog::open(dir.path(), 6, {});
+  log.write("after a link");
+  ASSERT_TRUE(log.path());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+  EXPECT_EQ(core::testing::read_file(dir / "elsewhere"), "");
+}
+
 TEST(LauncherLog, ViewLinesAreWrittenOnlyWhenTheyChange) {
   core::testing::TempDir dir;
   ManualClock clock;
