@@ -474,6 +474,18 @@ test('a panel that scrolls shows that it goes on: a visible thumb and a fade at 
       await settled(page);
       assert.equal((await fold(page)).fade, '0', name);
       await checkPage(session, `signin-fold-${name}-end`);
+      // The fade follows the content on its own: without motion it changes at once.
+      await page.emulateMedia({reducedMotion: 'reduce'});
+      await page.evaluate(() => {
+        const auth = document.getElementById('auth');
+        auth.scrollTop = 0;
+      });
+      await page.waitForFunction(() => document.getElementById('auth').classList.contains('is-more'));
+      assert.deepEqual(await page.evaluate(() => document.getAnimations()
+          .filter((a) => a instanceof CSSTransition && a.playState === 'running')
+          .map((a) => a.transitionProperty)), [], `${name}: the fade moves under reduced motion`);
+      assert.equal((await fold(page)).fade, '1', name);
+      await page.emulateMedia({reducedMotion: null});
     });
   }
   // A panel that fits shows no fade, whatever form is in front.
