@@ -50,9 +50,13 @@ bool write_probe(const Env& env, const fs::path& root, std::string_view content)
   if (!dir) return false;
   auto file = env.files.create_at(*dir, name, Create::Truncate);
   if (!file &&
-      (file.error().kind == IoKind::FilesystemLoop || file.error().kind == IoKind::InvalidInput) &&
-      env.files.remove_at(*dir, name, Status::Type::File)) {
-    file = env.files.create_at(*dir, name, Create::Truncate);
+      (file.error().kind == IoKind::FilesystemLoop || file.error().kind == IoKind::InvalidInput)) {
+    // The echo thread and a caller's probe write at the same moment: whichever removes the
+    // link or pipe first, the other finds it gone and makes the file all the same.
+    auto removed = env.files.remove_at(*dir, name, Status::Type::File);
+    if (removed || removed.error().kind == IoKind::NotFound) {
+      file = env.files.create_at(*dir, name, Create::Truncate);
+    }
   }
   if (!file) return false;
   const bool written = env.files.write(*file, content).has_value();
