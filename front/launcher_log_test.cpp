@@ -163,7 +163,7 @@ TEST(LauncherLog, APipeOrALinkAtTheLogsNameIsReplacedWithoutWaiting) {
   log.write("after a link");
   ASSERT_TRUE(log.path());
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
-  EXPECT_EQ(core::testing::read_file(dir / "elsewhere"), "");
+  EXPECT_EQ(core::testing::read_file(dir / "elsewhere"), "earlier\n");
 }
 
 TEST(LauncherLog, ViewLinesAreWrittenOnlyWhenTheyChange) {
