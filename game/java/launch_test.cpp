@@ -651,6 +651,20 @@ TEST_F(Probe, AChildThatKeepsTheOutputDoesNotHoldTheProbe) {
   const auto child = static_cast<pid_t>(std::stol(read_file(fs::path(latch.string() + ".pid"))));
   EXPECT_EQ(::kill(child, 0), 0) << "the child still held the pipe when the probe returned";
   write_file(latch, "");
+  // The child ends once it sees the latch; the folder that holds it goes with the test, after
+  // which a child that had not looked yet would wait for ever. It is not ours to wait for, so
+  // its end is read from its state (gone, or a zombie its new parent has not reaped).
+  const auto ended = [child] {
+    const std::string stat = read_file(fs::path("/proc") / std::to_string(child) / "stat");
+    const auto close = stat.rfind(')');
+    return stat.empty() || close == std::string::npos || close + 2 >= stat.size() ||
+           stat[close + 2] == 'Z';
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !ended() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended()) << "the lingering child did not end after the latch";
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(*result, 21U);
 }
