@@ -240,12 +240,7 @@ int main(int argc, char** argv) {
   // tried for a minute, and without it the launcher itself is left out (its page in the plain
   // window is still measured).
   std::optional<Network> network;
-  for (const auto until = Clock::now() + 60s; Clock::now() < until;) {
-    network.emplace(temp.path());
-    if (network->ready()) break;
-    network.reset();
-    std::this_thread::sleep_for(2s);
-  }
+  start_network(network, temp.path(), 60s);
   if (!network) {
     std::printf("(the stand-in network did not start, see %s: orteg is not measured)\n",
                 (temp / "devnet.out").c_str());

@@ -207,12 +207,7 @@ int main(int argc, char** argv) {
   }
   // The network's ports are fixed, and another run on the machine may hold them for a while.
   std::optional<Network> network;
-  for (const auto until = Clock::now() + 120s; Clock::now() < until;) {
-    network.emplace(temp.path());
-    if (network->ready()) break;
-    network.reset();
-    std::this_thread::sleep_for(2s);
-  }
+  start_network(network, temp.path(), 120s);
   if (!network) {
     std::fprintf(stderr, "window_bench: the stand-in network did not start (%s)\n",
                  (temp / "devnet.out").c_str());

@@ -175,4 +175,17 @@ class Network {
   std::optional<Started> started_;
 };
 
+// Starts the stand-in network in `folder` into `network`, again every 2 s while its fixed ports
+// are held by another run on the machine, for at most `wait`; `network` stays empty when it
+// never became ready. (A network cannot move, so it is built in the caller's place.)
+inline void start_network(std::optional<Network>& network, const fs::path& folder,
+                          Clock::duration wait) {
+  for (const auto until = Clock::now() + wait; Clock::now() < until;) {
+    network.emplace(folder);
+    if (network->ready()) return;
+    network.reset();
+    std::this_thread::sleep_for(2s);
+  }
+}
+
 }  // namespace bench::window
