@@ -69,7 +69,7 @@ TEST(Program, ThePageShowsTheWindowAndASecondStartRevealsIt) {
   EXPECT_TRUE(eventually([&] { return desktop.viewable(*window); }));
 
   ASSERT_EQ(::kill(static_cast<pid_t>(first.id()), SIGTERM), 0);
-  EXPECT_EQ(ended(first), 0);
+  EXPECT_EQ(ended(first), 0) << desktop.errors();
 }
 
 TEST(Program, TheCloseButtonWithNoWorkEndsTheProgram) {
@@ -79,7 +79,7 @@ TEST(Program, TheCloseButtonWithNoWorkEndsTheProgram) {
   std::optional<XWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }));
   desktop.close(*window);
-  EXPECT_EQ(ended(first), 0);
+  EXPECT_EQ(ended(first), 0) << desktop.errors();
 }
 
 TEST(Program, FitsTheWindowToTheScreen) {
@@ -98,13 +98,14 @@ TEST(Program, FitsTheWindowToTheScreen) {
     auto first = desktop.start();
     std::optional<XWindow> window;
     ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }));
-    EXPECT_EQ(desktop.run().code, 0);  // reveals the window, which takes its fitted size
+    const Ran second = desktop.run();  // reveals the window, which takes its fitted size
+    EXPECT_EQ(second.code, 0) << second.err;
     ASSERT_TRUE(eventually([&] { return desktop.viewable(*window); }));
     EXPECT_TRUE(eventually([&] { return desktop.geometry(*window) == c.geometry; }));
     const auto got = desktop.geometry(*window).value_or(std::array<int, 4>{});
     EXPECT_EQ(got, c.geometry) << got[0] << "," << got[1] << " " << got[2] << "x" << got[3];
     ::kill(static_cast<pid_t>(first.id()), SIGTERM);
-    EXPECT_EQ(ended(first), 0);
+    EXPECT_EQ(ended(first), 0) << desktop.errors();
   }
 }
 
@@ -142,7 +143,7 @@ TEST(Program, TheWindowCarriesTheIconAtEverySize) {
   }
 
   ASSERT_EQ(::kill(static_cast<pid_t>(first.id()), SIGTERM), 0);
-  EXPECT_EQ(ended(first), 0);
+  EXPECT_EQ(ended(first), 0) << desktop.errors();
 }
 
 TEST(Program, SetupFailureIsOneLineAndCode1) {

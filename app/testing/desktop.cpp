@@ -1,12 +1,15 @@
 // The test desktop; see desktop.h.
 #include "app/testing/desktop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <span>
+#include <sstream>
 #include <thread>
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
@@ -20,6 +23,9 @@ namespace fs = std::filesystem;
 namespace process = platform::process;
 
 constexpr auto kHangBound = std::chrono::seconds(30);
+// A sanitized program's end (its leak check walks a heap that WebKit made large) took 3 s quiet;
+// the bound only turns a program that never ends into a failure.
+constexpr auto kEndBound = std::chrono::seconds(120);
 
 // The first line a child writes on its output.
 std::string first_line(platform::files::File& pipe) {
@@ -91,8 +97,19 @@ std::string drain(platform::files::File& pipe) {
 }
 
 int ended(process::Child& child) {
-  const auto exit = child.wait();
-  return exit && exit->kind == process::Exit::Kind::Code ? exit->value : -1;
+  const auto end = std::chrono::steady_clock::now() + kEndBound;
+  while (true) {
+    const auto exit = child.try_wait();
+    if (!exit) return -1;
+    if (*exit) return (*exit)->kind == process::Exit::Kind::Code ? (*exit)->value : -1;
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "process " << child.id() << " did not end";
+      (void)child.kill(process::Stop::Forced);
+      (void)child.wait();
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 Helper::~Helper() {
@@ -153,22 +170,49 @@ std::vector<process::Variable> Desktop::environment(std::string_view data_root) 
   return env;
 }
 
-process::Child Desktop::start(std::string_view data_root) const {
+namespace {
+
+fs::path error_file(const core::testing::TempDir& dir, int index) {
+  return dir / ("program-" + std::to_string(index) + ".err");
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+process::Child Desktop::start(std::string_view data_root) {
+  const fs::path path = error_file(dir_, started_++);
+  platform::files::File file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  EXPECT_TRUE(file.is_open()) << path;
   process::Command command{.program = ORTEG_PROGRAM,
                            .args = {},
                            .env = environment(data_root),
-                           .error = process::Sink::pipe()};
+                           .error = process::Sink::to(file)};
   auto child = process::system().spawn(command);
   EXPECT_TRUE(child) << child.error().text;
   return child ? std::move(*child) : process::Child{};
 }
 
-Ran Desktop::run(std::string_view data_root) const {
+std::string Desktop::errors() const {
+  std::string text;
+  for (int i = 0; i < started_; ++i) {
+    text += "--- program " + std::to_string(i) + " ---\n" + read_all(error_file(dir_, i));
+  }
+  return text;
+}
+
+Ran Desktop::run(std::string_view data_root) {
+  const int index = started_;
   auto child = start(data_root);
   Ran ran;
-  ran.err = drain(child.error());
-  const auto exit = child.wait();
-  if (exit && exit->kind == process::Exit::Kind::Code) ran.code = exit->value;
+  ran.code = ended(child);
+  ran.err = read_all(error_file(dir_, index));
   return ran;
 }
 

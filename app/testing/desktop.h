@@ -33,7 +33,9 @@ std::vector<platform::process::Variable> passed_on();
 // Everything a pipe gives until its writer closes it.
 std::string drain(platform::files::File& pipe);
 
-// A child's exit code, or -1 when it ended otherwise.
+// A child's exit code, or -1 when it ended otherwise. A child still running after the hang bound
+// is killed (and counts as -1), so a program that does not end fails the test instead of
+// hanging it.
 int ended(platform::process::Child& child);
 
 // A program of the desktop, ended politely with it.
@@ -65,10 +67,13 @@ class Desktop {
   // The program's environment on this desktop; `data_root` replaces the data folder.
   std::vector<platform::process::Variable> environment(std::string_view data_root = {}) const;
 
-  // Starts the program; its error output is kept in a pipe.
-  platform::process::Child start(std::string_view data_root = {}) const;
+  // Starts the program; its error output goes to a file of the desktop's (a pipe nobody reads
+  // would stop the program once it filled), read back by `errors`.
+  platform::process::Child start(std::string_view data_root = {});
+  // What every program this desktop started wrote on its error output, in the order started.
+  std::string errors() const;
   // Runs the program to its end.
-  Ran run(std::string_view data_root = {}) const;
+  Ran run(std::string_view data_root = {});
 
   // The program's window ("Ортег"), found among every window of the display.
   std::optional<XWindow> window() const;
@@ -98,6 +103,7 @@ class Desktop {
   std::string display_, address_;
   _XDisplay* x11_ = nullptr;
   bool managed_ = true;
+  int started_ = 0;
 };
 
 }  // namespace app::testing
