@@ -34,6 +34,7 @@ function(orteg_layer name)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${arg_LIBS})
   orteg_target_options(${name})
+  orteg_unity_library(${name})
 
   if(ORTEG_TESTS AND NOT ORTEG_FUZZ)
     orteg_layer_glob(tests "${CMAKE_CURRENT_SOURCE_DIR}")

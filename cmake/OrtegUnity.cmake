@@ -47,6 +47,10 @@ function(_orteg_unity_read file names_var words_var alone_var)
     endif()
     string(REGEX REPLACE "[ \t]*[(={]$" "" head "${line}")
     string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*$" name "${head}")
+    # A member defined outside its class (`Front::start`) declares no new name.
+    if(head MATCHES "::[A-Za-z_][A-Za-z0-9_]*$")
+      continue()
+    endif()
     if(name AND NOT name MATCHES "^[A-Z0-9_]+$")
       list(APPEND names "${name}")
     endif()
@@ -104,6 +108,37 @@ function(orteg_test_program target)
   endif()
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "_test\\.cpp$")
+  _orteg_unity_batches(${target} "${sources}")
+endfunction()
+
+# orteg_unity_library(<target>)
+# The same for a library of product code: its own .cpp files (not generated ones, which are
+# compiled alone) in batches chosen the same way. Product files keep their helpers in unnamed
+# namespaces as the tests do, so the same reading of names keeps clashing files apart.
+function(orteg_unity_library target)
+  if(NOT ORTEG_UNITY)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(folder ${target} SOURCE_DIR)
+  set(own "")
+  foreach(source ${sources})
+    if(IS_ABSOLUTE "${source}")
+      set(path "${source}")
+    else()
+      set(path "${folder}/${source}")
+    endif()
+    if(path MATCHES "\\.cpp$" AND NOT path MATCHES "_test\\.cpp$" AND EXISTS "${path}"
+       AND path MATCHES "^${PROJECT_SOURCE_DIR}/")
+      list(APPEND own "${path}")
+    endif()
+  endforeach()
+  _orteg_unity_batches(${target} "${own}")
+endfunction()
+
+# Puts `sources` of `target` into batches (see the top of this file) and compiles the target
+# through unity-compile.
+function(_orteg_unity_batches target sources)
   list(SORT sources)
 
   set(index 0)
@@ -167,6 +202,12 @@ function(orteg_test_program target)
   get_target_property(given ${target} CXX_COMPILER_LAUNCHER)
   if(given)
     list(APPEND launcher ${given})
+  endif()
+  # GCC warns when a type of a file that is not the one compiled holds a member of an unnamed
+  # namespace's type, which is how a header would break the one-definition rule; in a batch
+  # every file is included, so the warning would fire on each file's own private types.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   set_target_properties(${target} PROPERTIES
     UNITY_BUILD ON
