@@ -16,14 +16,15 @@ function(orteg_layer_glob var folder)
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
 
-# orteg_layer(<name> [LIBS <targets>...] [TEST_LIBS <targets>...] [SOURCES <files>...])
+# orteg_layer(<name> [LIBS <targets>...] [TEST_LIBS <targets>...] [SOURCES <files>...]
+#             [FIRST <Suite>...])
 # Makes the static library <name> from every .cpp under the calling folder, its subfolders
 # included, except the tests (x_test.cpp) and the test helpers (any testing/ folder, which is a
 # library of its own), plus SOURCES; and, when tests are on, the test program <name>_tests from
 # the tests found the same way. Each GoogleTest suite is one CTest test named "<name>.<Suite>"
-# (see OrtegSuites.cmake).
+# (see OrtegSuites.cmake); the FIRST suites start first.
 function(orteg_layer name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS;TEST_LIBS;SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS;TEST_LIBS;SOURCES;FIRST")
   orteg_layer_glob(sources "${CMAKE_CURRENT_SOURCE_DIR}")
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   list(APPEND sources ${arg_SOURCES})
@@ -46,7 +47,7 @@ function(orteg_layer name)
       orteg_target_options(${name}_tests)
       orteg_test_program(${name}_tests)
       orteg_test_suites(${name}_tests PREFIX "${name}."
-                        ENVIRONMENT "ORTEG_BUILD_DIR=${PROJECT_BINARY_DIR}")
+                        ENVIRONMENT "ORTEG_BUILD_DIR=${PROJECT_BINARY_DIR}" FIRST ${arg_FIRST})
     endif()
   endif()
 endfunction()

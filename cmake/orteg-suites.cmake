@@ -1,8 +1,11 @@
 # Included by CTest for each test program that orteg_test_suites() registered: lists the
 # program's suites into orteg_listing when the program is newer than that listing, and adds one
 # test per suite from it. Input variables: orteg_program, orteg_prefix, orteg_listing,
-# orteg_folder, orteg_environment (a list of name=value).
+# orteg_folder, orteg_environment (a list of name=value), orteg_first (the suites that start
+# first), orteg_settings (the file that sets these: the listing is made again when it changes).
 #
+# Each suite may run 25 minutes (CTest's customary bound; the longest, the window's heap scan,
+# took 18 minutes at five times the cores' load), so a hang fails its suite instead of the run.
 # A suite whose tests are all switched off (DISABLED_) is left out; a program that is missing or
 # cannot list its tests becomes one failing test that says so, so the run reports it rather than
 # stopping.
@@ -11,7 +14,8 @@ if(NOT EXISTS "${orteg_program}")
   return()
 endif()
 
-if(NOT EXISTS "${orteg_listing}" OR "${orteg_program}" IS_NEWER_THAN "${orteg_listing}")
+if(NOT EXISTS "${orteg_listing}" OR "${orteg_program}" IS_NEWER_THAN "${orteg_listing}"
+   OR "${orteg_settings}" IS_NEWER_THAN "${orteg_listing}")
   # A sanitized program on a loaded machine took more than 5 s to list its tests.
   execute_process(COMMAND "${orteg_program}" --gtest_list_tests
                   WORKING_DIRECTORY "${orteg_folder}"
@@ -58,9 +62,14 @@ if(NOT EXISTS "${orteg_listing}" OR "${orteg_program}" IS_NEWER_THAN "${orteg_li
     string(APPEND text "add_test([==[${name}]==] [==[${orteg_program}]==] "
                        "[==[--gtest_filter=${suite}.*]==])\n"
                        "set_tests_properties([==[${name}]==] PROPERTIES "
-                       "WORKING_DIRECTORY [==[${orteg_folder}]==]")
+                       "WORKING_DIRECTORY [==[${orteg_folder}]==] TIMEOUT 1500")
     if(orteg_environment)
       string(APPEND text " ENVIRONMENT [==[${orteg_environment}]==]")
+    endif()
+    # (CTest reads this without the policies that IN_LIST needs.)
+    list(FIND orteg_first "${suite}" first)
+    if(first GREATER -1)
+      string(APPEND text " COST 1000")
     endif()
     string(APPEND text ")\n")
   endforeach()
