@@ -58,7 +58,8 @@ TEST(Program, ThePageShowsTheWindowAndASecondStartRevealsIt) {
   ASSERT_TRUE(desktop.ready());
   auto first = desktop.start();
   std::optional<XWindow> window;
-  ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }))
+      << desktop.errors();
   // Setup leaves the window hidden; the page's `shown`, once it has drawn, shows it.
   EXPECT_TRUE(eventually([&] { return desktop.viewable(*window); }));
 
@@ -77,7 +78,8 @@ TEST(Program, TheCloseButtonWithNoWorkEndsTheProgram) {
   ASSERT_TRUE(desktop.ready());
   auto first = desktop.start();
   std::optional<XWindow> window;
-  ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }))
+      << desktop.errors();
   desktop.close(*window);
   EXPECT_EQ(ended(first), 0) << desktop.errors();
 }
@@ -97,7 +99,8 @@ TEST(Program, FitsTheWindowToTheScreen) {
     ASSERT_TRUE(desktop.ready());
     auto first = desktop.start();
     std::optional<XWindow> window;
-    ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }))
+      << desktop.errors();
     const Ran second = desktop.run();  // reveals the window, which takes its fitted size
     EXPECT_EQ(second.code, 0) << second.err;
     ASSERT_TRUE(eventually([&] { return desktop.viewable(*window); }));
@@ -116,7 +119,8 @@ TEST(Program, TheWindowCarriesTheIconAtEverySize) {
   ASSERT_TRUE(desktop.ready());
   auto first = desktop.start();
   std::optional<XWindow> window;
-  ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }))
+      << desktop.errors();
   std::vector<Desktop::IconPicture> pictures;
   EXPECT_TRUE(eventually([&] { return !(pictures = desktop.icon(*window)).empty(); }));
 

@@ -22,7 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace process = platform::process;
 
-constexpr auto kHangBound = std::chrono::seconds(30);
+// Three sanitized launchers started at once on two cores beside a build (about four runnable
+// processes a core) showed their windows after 33–36 s; the bound only turns a hang into a
+// failure.
+constexpr auto kHangBound = std::chrono::seconds(120);
 // A sanitized program's end (its leak check walks a heap that WebKit made large) took 3 s quiet;
 // the bound only turns a program that never ends into a failure.
 constexpr auto kEndBound = std::chrono::seconds(120);
