@@ -14,7 +14,8 @@ const FORBIDDEN = [/\binnerHTML\b/, /\bouterHTML\b/, /\binsertAdjacentHTML\b/,
 
 test('no page script reaches an HTML parser', () => {
   const scripts = fs.readdirSync(UI).filter((f) => f.endsWith('.js'));
-  assert.deepEqual(scripts.sort(), ['account.js', 'app.js', 'bg.js', 'panels.js', 'update.js']);
+  assert.deepEqual(scripts.sort(), ['account.js', 'app.js', 'bg.js', 'crash.js', 'dom.js', 'main.js',
+                                    'settings.js', 'signin.js', 'update.js']);
   for (const file of scripts) {
     const source = fs.readFileSync(path.join(UI, file), 'utf8');
     for (const pattern of FORBIDDEN) {
@@ -30,7 +31,8 @@ test('the page holds no inline script, style or handler', () => {
   assert.doesNotMatch(html, /\sstyle=/, 'a style attribute');
   assert.doesNotMatch(html, /\son[a-z]+=/, 'an event handler attribute');
   const scripts = [...html.matchAll(/<script defer src="([^"]+)"><\/script>/g)].map((m) => m[1]);
-  assert.deepEqual(scripts, ['bg.js', 'panels.js', 'update.js', 'account.js', 'app.js']);
+  assert.deepEqual(scripts, ['dom.js', 'bg.js', 'main.js', 'signin.js', 'account.js', 'settings.js',
+                             'crash.js', 'update.js', 'app.js']);
   const sheets = [...html.matchAll(/<link rel="stylesheet" href="([^"]+)">/g)].map((m) => m[1]);
   assert.deepEqual(sheets, ['base.css', 'app.css']);
 });
