@@ -103,11 +103,13 @@ test('without container units the scene and every cloud stand at the same places
     });
     return found;
   };
-  const sheet = fs.readFileSync(path.join(UI, 'base.css'), 'utf8');
+  const sheet = fs.readFileSync(path.join(UI, 'screens/bg.css'), 'utf8');
   assert.ok(sheet.includes('@supports (width: 1cqw)'));
   const withUnits = await places({});
   const without = await places({
-    extra: {'/base.css': sheet.replaceAll('@supports (width: 1cqw)', '@supports (width: 1qqq)')},
+    extra: {
+      '/screens/bg.css': sheet.replaceAll('@supports (width: 1cqw)', '@supports (width: 1qqq)'),
+    },
     init: `{ const supports = CSS.supports.bind(CSS);
              CSS.supports = (...a) => !a.join(' ').includes('cq') && supports(...a); }`,
   });

@@ -1,5 +1,4 @@
-// account.js: the nick menu's rows, the account dialogs, and the check of a pair of new-password
-// fields that the forms share.
+// account.js: the nick button, the nick menu and the account dialogs.
 //
 // The dialog's steps come from the view alone; the page only lays them out, keeps the focus
 // where a keyboard user expects it and sends the presses back. A password stays in its field
@@ -8,37 +7,70 @@
 (() => {
   'use strict';
 
-  const $ = (id) => document.getElementById(id);
+  const {$, make, show, icon, send, pieces, pair} = window.Dom;
 
-  const send = (name, args) => {
-    window.shell.invoke(name, args || {}).catch(() => {});
-  };
+  // --- the nick and its menu ---------------------------------------------------------------
 
-  const show = (el, on) => {
-    if (on) el.removeAttribute('hidden');
-    else el.setAttribute('hidden', '');
-  };
+  function closeMenu() {
+    show($('menu'), false);
+    $('nick').classList.remove('is-open');
+    $('nick').setAttribute('aria-expanded', 'false');
+  }
 
-  const make = (tag, cls, text) => {
-    const el = document.createElement(tag);
-    if (cls) el.className = cls;
-    if (text !== undefined && text !== null) el.textContent = text;
-    return el;
-  };
+  const usable = (el) => el.checkVisibility() && el.getAttribute('aria-disabled') !== 'true';
 
-  const icon = (key) => $(`i-${key}`).content.firstElementChild.cloneNode(true);
+  function openMenu() {
+    show($('menu'), true);
+    $('nick').classList.add('is-open');
+    $('nick').setAttribute('aria-expanded', 'true');
+    const first = ['menu-tg', 'menu-pass'].map($).find(usable) || $('menu-out');
+    first.focus();
+  }
 
-  // A paragraph of spans: the strong ones bold, all of them as text.
-  const richText = (el, spans) => {
-    el.replaceChildren();
-    for (const span of Array.isArray(spans) ? spans : []) {
-      el.append(span.strong ? make('b', null, span.text) : document.createTextNode(span.text));
-    }
-  };
+  // The press on the nick does not reach the page-wide handler below, which would close the
+  // menu it just opened.
+  $('nick').addEventListener('click', (event) => {
+    event.stopPropagation();
+    if ($('menu').hidden) openMenu();
+    else closeMenu();
+  });
 
+  document.addEventListener('click', (event) => {
+    if (!$('menu').hidden && !$('menu').contains(event.target)) closeMenu();
+  });
 
-  // --- the menu rows -----------------------------------------------------------------------
+  $('menu-out').addEventListener('click', () => {
+    closeMenu();
+    send('logout');
+  });
 
+  // A row marked disabled keeps the menu open and sends nothing.
+  for (const [id, act] of [['menu-tg', 'link'], ['menu-pass', 'password']]) {
+    $(id).addEventListener('click', () => {
+      if ($(id).getAttribute('aria-disabled') === 'true') return;
+      closeMenu();
+      $('nick').focus();
+      send('account_act', {act});
+    });
+  }
+
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || event.defaultPrevented || $('menu').hidden) return;
+    event.preventDefault();
+    closeMenu();
+    $('nick').focus();
+  });
+
+  // The nick on every view: the button's name and the menu's; without a nick the menu closes.
+  function drawNick(nick) {
+    const name = typeof nick === 'string' ? nick : '';
+    $('nick-name').textContent = name;
+    $('menu-name').textContent = name;
+    $('nick').setAttribute('aria-label', name === '' ? 'Аккаунт' : `Аккаунт ${name}`);
+    if (name === '' && !$('menu').hidden) closeMenu();
+  }
+
+  // The account rows of the menu: Telegram and the password.
   function drawRow(el, row) {
     el.querySelector('.title').textContent = row.title;
     el.querySelector('.sub').textContent = row.sub;
@@ -113,7 +145,7 @@
     show($('acct-spin'), step === 'wait');
     show($('acct-done'), step === 'done');
     $('acct-says-h').textContent = says.title;
-    richText($('acct-says-text'), says.text);
+    $('acct-says-text').replaceChildren(...pieces(says.text));
   }
 
   function drawGo(d) {
@@ -273,72 +305,16 @@
     list[next].focus();
   });
 
-  // --- the eyes and the pair check ---------------------------------------------------------
-
-  // Every eye of the page, those of dialogs drawn later included: it shows or hides the
-  // password in the field beside it.
-  document.addEventListener('click', (event) => {
-    const eye = event.target instanceof Element ? event.target.closest('.eye') : null;
-    if (!eye || !eye.parentElement) return;
-    const input = eye.parentElement.querySelector('input');
-    if (!input) return;
-    const showing = input.type === 'password';
-    input.type = showing ? 'text' : 'password';
-    eye.setAttribute('aria-label', showing ? 'Скрыть пароль' : 'Показать пароль');
-    eye.setAttribute('aria-pressed', showing ? 'true' : 'false');
-  });
-
-  const RUSSIAN = /[а-яёА-ЯЁ]/;
-  const LAYOUT = 'Пароль набран русскими буквами — проверьте раскладку. ' +
-      'Если так и задумано, он подойдёт';
-
-  // The checks by prefix, each wired to its two fields once.
-  const pairs = new Map();
-
-  // The check of a new password and its repetition: the layout warning under them and the
-  // tick of a repetition that matches. It runs on every input in either field; `pair` runs it
-  // once more and returns it, so a form that empties the fields can bring the marks up to date.
-  function pair(prefix) {
-    if (pairs.has(prefix)) {
-      pairs.get(prefix)();
-      return pairs.get(prefix);
-    }
-    const pass = $(`${prefix}-pass`);
-    const again = $(`${prefix}-pass2`);
-    const warn = $(`${prefix}-pass-warn`);
-    const tick = $(`${prefix}-pass2-ok`);
-    // Not in the document yet: nothing to check, and the next call tries again.
-    if (!pass || !again || !warn || !tick) return () => {};
-    const check = () => {
-      const russian = RUSSIAN.test(pass.value);
-      if (russian && warn.childElementCount === 0) {
-        const sign = $('i-warn').content.firstElementChild.cloneNode(true);
-        const text = document.createElement('span');
-        text.textContent = LAYOUT;
-        warn.append(sign, text);
-      }
-      if (russian) warn.removeAttribute('hidden');
-      else warn.setAttribute('hidden', '');
-      if (again.value !== '' && again.value === pass.value) tick.removeAttribute('hidden');
-      else tick.setAttribute('hidden', '');
-    };
-    pass.addEventListener('input', check);
-    again.addEventListener('input', check);
-    pairs.set(prefix, check);
-    check();
-    return check;
-  }
-
   // The password dialog's pair is in the document from the start: its marks follow every input.
   pair('m');
 
   window.Account = {
     draw(view) {
       const bot = typeof view.bot === 'string' ? view.bot : '';
+      drawNick(view.nick);
       for (const el of document.querySelectorAll('.bot-name')) el.textContent = bot;
       drawMenu(view.menu);
       drawDialog(view.dialog);
     },
-    pair,
   };
 })();

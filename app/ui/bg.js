@@ -287,8 +287,9 @@
   document.addEventListener('visibilitychange', apply);
 
   window.Bg = {
-    draw(world, still) {
-      held = still === true;
+    draw(view) {
+      const world = view.world;
+      held = view.still === true;
       sky(world ? world.poster : null);
       loop(world ? world.video : null);
       apply();

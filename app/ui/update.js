@@ -7,44 +7,15 @@
 (() => {
   'use strict';
 
-  const $ = (id) => document.getElementById(id);
-
-  const make = (tag, cls, text) => {
-    const el = document.createElement(tag);
-    if (cls) el.className = cls;
-    if (text !== undefined && text !== null) el.textContent = text;
-    return el;
-  };
-
-  const show = (el, on) => {
-    if (on) el.removeAttribute('hidden');
-    else el.setAttribute('hidden', '');
-  };
-
-  const quiet = (el) => {
-    el.setAttribute('aria-hidden', 'true');
-    return el;
-  };
-
-  // The arrow down onto a line, cloned from the document's template.
-  const DOWN = () => $('i-down').content.firstElementChild.cloneNode(true);
+  const {$, make, show, quiet, icon, send, spans} = window.Dom;
 
   // The card of the last view (null without one) and the JSON text of the card drawn last.
   let shown = null;
   let drawn = null;
 
-  // A step's rich text: a bold element for each strong piece, a text node for the others.
-  const step = (spans) => {
-    const out = make('span');
-    for (const span of spans || []) {
-      out.append(span.strong ? make('b', null, span.text) : document.createTextNode(span.text));
-    }
-    return out;
-  };
-
   function barRow(bar) {
     const left = make('span');
-    left.append(DOWN(), document.createTextNode(bar.label));
+    left.append(icon('down'), document.createTextNode(bar.label));
     const row = make('span', 'row');
     row.append(left, make('span', 'num', `${bar.percent} %`));
     return row;
@@ -72,7 +43,7 @@
     text.textContent = choice.label;
   }
 
-  function draw(update) {
+  function drawCard(update) {
     const before = shown;
     shown = update || null;
     const card = $('update');
@@ -106,7 +77,7 @@
       show($('up-steps'), steps.length > 0);
       $('up-steps').replaceChildren(...steps.map((s) => {
         const item = make('li');
-        item.append(step(s));
+        item.append(spans(s));
         return item;
       }));
 
@@ -127,9 +98,13 @@
   for (const id of ['up-first', 'up-second']) {
     $(id).addEventListener('click', () => {
       const act = $(id).dataset.act;
-      if (act) window.shell.invoke('update_act', {act}).catch(() => {});
+      if (act) send('update_act', {act});
     });
   }
 
-  window.Update = {draw};
+  window.Update = {
+    draw(view) {
+      drawCard(view.update);
+    },
+  };
 })();

@@ -1,50 +1,18 @@
-// panels.js: the settings and trust sheets and the crash screen.
+// settings.js: the settings sheet and the trust sheet «Что проверяет лаунчер», the gear that
+// opens the first and the dim layer under every sheet and screen that lies over the main one.
+//
+// Which sheet is open and which settings group shows are the page's own; everything else is
+// the view's `settings`, drawn on every view. The slider keeps its dragged value to itself
+// until the gesture ends, so one drag or one key sends at most one `set_memory`.
 (() => {
   'use strict';
 
-  const $ = (id) => document.getElementById(id);
-
-  const show = (el, on) => {
-    if (on) el.removeAttribute('hidden');
-    else el.setAttribute('hidden', '');
-  };
+  const {$, make, show, quiet, icon, send} = window.Dom;
+  const changed = window.Dom.changes();
 
   const screen = () => $('win').dataset.screen;
 
-  // --- the settings and trust sheets ------------------------------------------------------
-  //
-  // Which sheet is open and which settings group shows are the page's own; everything else is
-  // the view's `settings`, drawn on every view. The slider keeps its dragged value to itself
-  // until the gesture ends, so one drag or one key sends at most one `set_memory`.
-
-  const make = (tag, cls, text) => {
-    const el = document.createElement(tag);
-    if (cls) el.className = cls;
-    if (text !== undefined && text !== null) el.textContent = text;
-    return el;
-  };
-
-  const quiet = (el) => {
-    el.setAttribute('aria-hidden', 'true');
-    return el;
-  };
-
-  const icon = (key) => $(`i-${key}`).content.firstElementChild.cloneNode(true);
-
-  const send = (name, args) => {
-    window.shell.invoke(name, args || {}).catch(() => {});
-  };
-
   const disabled = (el) => el.getAttribute('aria-disabled') === 'true';
-
-  // For each named part, the JSON text of the value drawn last.
-  const drawn = new Map();
-  const changed = (part, value) => {
-    const text = JSON.stringify(value === undefined ? null : value);
-    if (drawn.get(part) === text) return false;
-    drawn.set(part, text);
-    return true;
-  };
 
   const GROUPS = {
     game: {title: 'Игра', lead: 'Сколько памяти отдать игре и с какой графикой её поставить.'},
@@ -449,233 +417,15 @@
     $('about-updates').textContent = s.updates;
   }
 
-
   // The last of the Escape handlers: on the window, so that every handler of an element or of
   // the document has seen the key first; a handled Escape is theirs.
   window.addEventListener('keydown', (event) => {
     if (event.key !== 'Escape' || event.defaultPrevented) return;
     if (!$('menu').hidden || !$('confirm').hidden) return;
-    if ($('win').classList.contains('has-sheet')) {
-      event.preventDefault();
-      setSheet(null);
-    } else if (screen() === 'crash') {
-      event.preventDefault();
-      window.shell.invoke('crash_act', {act: 'leave'}).catch(() => {});
-    }
+    if (!$('win').classList.contains('has-sheet')) return;
+    event.preventDefault();
+    setSheet(null);
   });
 
-  // === The crash screen =====================================================================
-  //
-  // The cause in plain words, the actions, and the game log's last lines beside them. The log
-  // lines are the game's own output, so they are set as text only; the screen and the lines
-  // redraw only when they changed, because rebuilding a long log on every view would throw
-  // away the player's selection and scroll position in it.
-  const crashScreen = (() => {
-    const make = (tag, cls, text) => {
-      const el = document.createElement(tag);
-      if (cls) el.className = cls;
-      if (text !== undefined && text !== null) el.textContent = text;
-      return el;
-    };
-    const quiet = (el) => {
-      el.setAttribute('aria-hidden', 'true');
-      return el;
-    };
-    const icon = (key) => $(`i-${key}`).content.firstElementChild.cloneNode(true);
-    const send = (name, args) => {
-      window.shell.invoke(name, args || {}).catch(() => {});
-    };
-    const drawnText = new Map();
-    const changed = (part, value) => {
-      const text = JSON.stringify(value === undefined ? null : value);
-      if (drawnText.get(part) === text) return false;
-      drawnText.set(part, text);
-      return true;
-    };
-
-    // The class of a log line by its mark; a mark this page does not know gets none.
-    const MARKS = new Map([['plain', ''], ['warn', 'w'], ['error', 'e'], ['stack', 's']]);
-
-    const COPY_FEEDBACK_MS = 2000;
-
-    // The lines of the last view, for copying; none without a crash.
-    let lines = [];
-    let feedbackTimer = null;
-
-    // A list of text spans: a bold element for each strong piece, a text node for the others.
-    const parts = (spans) => {
-      const out = make('span');
-      for (const span of spans || []) {
-        out.append(span.strong ? make('b', null, span.text) : document.createTextNode(span.text));
-      }
-      return out;
-    };
-
-    // A tool's content: a mark (an icon or a spinner) and its label.
-    const label = (button, mark, text) => {
-      button.replaceChildren(mark, make('span', null, text));
-    };
-    const spinner = () => quiet(make('span', 'spin'));
-
-    const disabled = (button, on) => button.setAttribute('aria-disabled', on ? 'true' : 'false');
-    const markSaved = (button, on) => {
-      if (on) button.dataset.saved = '1';
-      else delete button.dataset.saved;
-    };
-
-    function drawLines(list) {
-      if (!changed('lines', list)) return;
-      const box = $('lines');
-      box.replaceChildren();
-      for (const line of list) {
-        const cls = MARKS.has(line.mark) ? MARKS.get(line.mark) : '';
-        box.append(make('span', cls, line.text === '' ? ' ' : line.text));
-      }
-      box.scrollTop = box.scrollHeight;
-    }
-
-    function drawSave(saved) {
-      const save = $('log-save');
-      const s = saved || {busy: false, saved: null, failed: null};
-      const done = !s.busy && typeof s.saved === 'string';
-      save.classList.toggle('is-done', done);
-      if (s.busy) label(save, spinner(), 'Сохраняю…');
-      else if (done) label(save, icon('tick'), 'Показать');
-      else if (typeof s.failed === 'string') label(save, icon('down'), 'Ещё раз');
-      else label(save, icon('down'), 'Сохранить');
-      const title = typeof s.failed === 'string' ? s.failed : done ? s.saved : '';
-      if (title) save.title = title;
-      else save.removeAttribute('title');
-      markSaved(save, done);
-      disabled(save, !!s.busy);
-    }
-
-    // A one-letter Russian preposition, conjunction or pronoun left at a line's end reads as
-    // a stray letter in a large title: it is bound to the word after it by a no-break space.
-    const bindShortWords = (text) =>
-      text.replace(/(?<=^|[\s(«„"'])([вискуоаяВИСКУОАЯ])[ \t]+(?=\S)/g, '$1\u00a0');
-
-    function drawCrash(crash) {
-      if (!changed('crash', crash)) return;
-      $('crash-k').textContent = crash.kicker;
-      $('crash-h').textContent = bindShortWords(crash.title);
-      $('crash-lead').textContent = crash.lead;
-      $('crash-steps').replaceChildren(...(crash.steps || []).map((step) => {
-        const item = make('li');
-        item.append(parts(step));
-        return item;
-      }));
-      $('crash-first-label').textContent = crash.first;
-      const second = typeof crash.second === 'string';
-      show($('crash-second'), second);
-      $('crash-second-label').textContent = second ? crash.second : '';
-      $('crash-code').textContent = crash.code;
-      $('crash-sig').textContent = crash.sign;
-      $('log-name').textContent = crash.log;
-      drawLines(crash.lines || []);
-      drawSave(crash.saved);
-    }
-
-    // The crash screen's half of the report: its button and the note under it.
-    function drawReport(report) {
-      if (!changed('report', report)) return;
-      const r = report || {busy: false, saved: null, failed: null};
-      const done = !r.busy && typeof r.saved === 'string';
-      const failed = !done && typeof r.failed === 'string';
-      const note = $('crash-report-note');
-      note.classList.toggle('is-saved', done);
-      note.classList.toggle('is-bad', failed);
-      note.textContent = done ? `Сохранён: ${r.saved}` : failed ? r.failed :
-          'Логи, отчёт о сбое и сведения о системе одним архивом. Паролей и ключей в нём нет.';
-      const button = $('crash-report');
-      if (r.busy) label(button, spinner(), 'Собираю отчёт…');
-      else label(button, icon('down'), done ? 'Показать отчёт' : 'Отчёт для поддержки');
-      markSaved(button, done);
-      disabled(button, !!r.busy);
-    }
-
-    const isDisabled = (button) => button.getAttribute('aria-disabled') === 'true';
-
-    $('crash-first').addEventListener('click', () => send('crash_act', {act: 'first'}));
-    $('crash-second').addEventListener('click', () => send('crash_act', {act: 'second'}));
-    $('crash-leave').addEventListener('click', () => send('crash_act', {act: 'leave'}));
-
-    $('log-save').addEventListener('click', () => {
-      const save = $('log-save');
-      if (isDisabled(save)) return;
-      if (save.dataset.saved === '1') send('open_place', {place: 'crash-log'});
-      else send('save_log');
-    });
-
-    $('crash-report').addEventListener('click', () => {
-      const button = $('crash-report');
-      if (isDisabled(button)) return;
-      if (button.dataset.saved === '1') send('open_place', {place: 'report'});
-      else send('save_report');
-    });
-
-    function copied() {
-      const button = $('log-copy');
-      button.classList.add('is-done');
-      label(button, icon('tick'), 'Скопировано');
-      clearTimeout(feedbackTimer);
-      feedbackTimer = setTimeout(() => {
-        feedbackTimer = null;
-        button.classList.remove('is-done');
-        label(button, icon('copy'), 'Скопировать');
-      }, COPY_FEEDBACK_MS);
-    }
-
-    // Without the clipboard interface, or when it refuses: copy what the log block shows
-    // through the selection, and leave no selection behind.
-    function copySelection() {
-      const selection = window.getSelection();
-      let ok = false;
-      try {
-        const range = document.createRange();
-        range.selectNodeContents($('lines'));
-        selection.removeAllRanges();
-        selection.addRange(range);
-        ok = document.execCommand('copy');
-      } catch {
-        ok = false;
-      } finally {
-        selection.removeAllRanges();
-      }
-      return ok;
-    }
-
-    $('log-copy').addEventListener('click', async () => {
-      const text = lines.map((line) => line.text).join('\n');
-      let ok;
-      if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
-        try {
-          await navigator.clipboard.writeText(text);
-          ok = true;
-        } catch {
-          ok = copySelection();
-        }
-      } else {
-        ok = copySelection();
-      }
-      if (ok) copied();
-    });
-
-    return {
-      draw(view) {
-        const crash = view.crash || null;
-        lines = crash && Array.isArray(crash.lines) ? crash.lines : [];
-        if (view.settings) drawReport(view.settings.report);
-        if (crash) drawCrash(crash);
-      },
-    };
-  })();
-  // === End of the crash screen ==============================================================
-
-  window.Panels = {
-    draw(view) {
-      drawSettings(view);
-      crashScreen.draw(view);
-    },
-  };
+  window.Settings = {draw: drawSettings};
 })();

@@ -1,0 +1,260 @@
+// signin.js: the sign-in panel of the login screen, with its three forms: login, registration
+// by an invitation code, and a new password by the bot's code.
+//
+// The page checks only what it can see (filled fields, two equal passwords, the ticked marks);
+// every other verdict is the front's and arrives in the view's `form`. A password stays in its
+// field only until it is sent. The form redraws only when `form` changed, since drawing it
+// clears the errors the page found itself.
+(() => {
+  'use strict';
+
+  const {$, make, show, quiet, setText, icon, send, pair} = window.Dom;
+  const changed = window.Dom.changes();
+
+  // Each form's elements: the form, its banner, its submit button with its idle and busy texts.
+  const FORMS = {
+    login: {form: 'f-login', banner: 'l-banner', go: 'l-go', idle: 'Войти', busy: 'Вход…'},
+    register: {form: 'f-reg', banner: 'r-banner', go: 'r-go', idle: 'Создать аккаунт',
+               busy: 'Создаю аккаунт…'},
+    reset: {form: 'f-reset', banner: 'n-banner', go: 'n-go', idle: 'Сменить пароль и войти',
+            busy: 'Меняю пароль…'},
+  };
+
+  // Each form's error fields: the field's box (none for the marks), its error line and the
+  // hint that an error replaces.
+  const FIELDS = {
+    login: {
+      username: {box: 'l-user-box', err: 'l-user-err'},
+      password: {box: 'l-pass-box', err: 'l-pass-err'},
+    },
+    register: {
+      invite: {box: 'r-code-box', err: 'r-code-err', hint: 'r-code-hint'},
+      username: {box: 'r-user-box', err: 'r-user-err'},
+      password: {box: 'r-pass-box', err: 'r-pass-err'},
+      password2: {box: 'r-pass2-box', err: 'r-pass2-err'},
+      terms: {box: null, err: 'r-terms-err'},
+      consent: {box: null, err: 'r-consent-err'},
+    },
+    reset: {
+      username: {box: 'n-user-box', err: 'n-user-err'},
+      code: {box: 'n-code-box', err: 'n-code-err'},
+      password: {box: 'n-pass-box', err: 'n-pass-err'},
+      password2: {box: 'n-pass2-box', err: 'n-pass2-err'},
+    },
+  };
+
+  // The field names the front speaks of; `password2` is the page's own check alone.
+  const FRONT_FIELDS = new Set(['invite', 'username', 'code', 'password', 'terms', 'consent']);
+
+  const own = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
+
+  // An empty text clears the error.
+  function setFieldError(mode, field, text) {
+    const at = FIELDS[mode][field];
+    const bad = typeof text === 'string' && text !== '';
+    if (at.box) {
+      $(at.box).classList.toggle('is-bad', bad);
+      const input = $(at.box).querySelector('input');
+      if (bad) input.setAttribute('aria-invalid', 'true');
+      else input.removeAttribute('aria-invalid');
+    }
+    const line = $(at.err);
+    line.replaceChildren();
+    if (bad) line.append(icon('warn'), make('span', null, text));
+    show(line, bad);
+    if (at.hint) show($(at.hint), !bad);
+  }
+
+  function clearFieldErrors(mode) {
+    for (const field of Object.keys(FIELDS[mode])) setFieldError(mode, field, '');
+  }
+
+  function drawBanner(id, banner) {
+    const el = $(id);
+    show(el, !!banner);
+    if (!banner) return;
+    el.classList.toggle('bad', banner.bad === true);
+    el.querySelector('.title').textContent = banner.title;
+    el.querySelector('.text').textContent = banner.text;
+  }
+
+  function drawSubmit(mode, busy, locked) {
+    const f = FORMS[mode];
+    const go = $(f.go);
+    if (busy) go.replaceChildren(quiet(make('span', 'spin dark')), make('span', 'lbl', f.busy));
+    else go.replaceChildren(make('span', 'lbl', f.idle));
+    go.classList.toggle('is-busy', busy);
+    go.classList.toggle('is-locked', locked && !busy);
+    go.setAttribute('aria-disabled', busy || locked ? 'true' : 'false');
+  }
+
+  function selectTab(mode, focus) {
+    const reg = mode === 'register';
+    show($('auth-tabs'), mode !== 'reset');
+    show($('auth-pair'), mode !== 'reset');
+    for (const [id, on] of [['tab-login', !reg], ['tab-reg', reg]]) {
+      $(id).setAttribute('aria-selected', on ? 'true' : 'false');
+      $(id).tabIndex = on ? 0 : -1;
+    }
+    for (const m of Object.keys(FORMS)) show($(FORMS[m].form), m === mode);
+    if (focus) $(reg ? 'tab-reg' : 'tab-login').focus();
+  }
+
+  function drawForm(form, bot) {
+    for (const el of $('auth').querySelectorAll('.bot-name')) {
+      setText(el, typeof bot === 'string' ? bot : '');
+    }
+    if (!changed('form', form)) return;
+    const f = form && typeof form === 'object' ? form : {};
+    const on = typeof f.on === 'string' && own(FORMS, f.on) ? f.on : 'login';
+    const busy = f.busy === true;
+    selectTab(on, false);
+    for (const mode of Object.keys(FIELDS)) clearFieldErrors(mode);
+    for (const error of Array.isArray(f.errors) ? f.errors : []) {
+      if (error && FRONT_FIELDS.has(error.field) && own(FIELDS[on], error.field)) {
+        setFieldError(on, error.field, error.text);
+      }
+    }
+    for (const mode of Object.keys(FORMS)) {
+      drawBanner(FORMS[mode].banner, mode === on ? f.banner : null);
+      drawSubmit(mode, mode === on && busy, mode === on && f.locked === true);
+    }
+    show($('l-lead'), !(on === 'login' && f.banner));
+    for (const input of $('auth').querySelectorAll('input')) {
+      if (input.type === 'checkbox') input.disabled = busy;
+      else input.readOnly = busy;
+    }
+  }
+
+  const marked = (id) => $(id).getAttribute('aria-disabled') === 'true';
+
+  // Sets the failures found, in order, and tells whether there were none.
+  function passes(mode, failures) {
+    for (const [field, text] of failures) setFieldError(mode, field, text);
+    return failures.length === 0;
+  }
+
+  function sendLogin() {
+    if (marked('l-go')) return;
+    const username = $('l-user').value.trim();
+    const password = $('l-pass').value;
+    clearFieldErrors('login');
+    // One error at a time: the first missing value.
+    if (username === '') return setFieldError('login', 'username', 'Введите ник');
+    if (password === '') return setFieldError('login', 'password', 'Введите пароль');
+    send('login', {username, password});
+    $('l-pass').value = '';
+  }
+
+  function sendRegister() {
+    if (marked('r-go')) return;
+    const invite = $('r-code').value.trim();
+    const username = $('r-user').value.trim();
+    const password = $('r-pass').value;
+    const again = $('r-pass2').value;
+    const terms = $('r-terms').checked;
+    const consent = $('r-consent').checked;
+    clearFieldErrors('register');
+    const failures = [];
+    if (invite === '') failures.push(['invite', 'Введите код из приглашения']);
+    if (username === '') failures.push(['username', 'Введите ник']);
+    if (password === '') failures.push(['password', 'Введите пароль']);
+    if (again !== password) failures.push(['password2', 'Пароли не совпадают']);
+    if (!terms) failures.push(['terms', 'Нужно принять правила сервера']);
+    if (!consent) failures.push(['consent', 'Нужно согласие на обработку персональных данных']);
+    if (!passes('register', failures)) return;
+    send('register', {invite, username, password, acceptTerms: true, acceptConsent: true});
+    $('r-pass').value = '';
+    $('r-pass2').value = '';
+    pair('r');
+  }
+
+  function sendReset() {
+    if (marked('n-go')) return;
+    const username = $('n-user').value.trim();
+    const code = $('n-code').value.trim();
+    const password = $('n-pass').value;
+    const again = $('n-pass2').value;
+    clearFieldErrors('reset');
+    const failures = [];
+    if (username === '') failures.push(['username', 'Введите ник']);
+    if (code === '') failures.push(['code', 'Введите код из бота']);
+    if (password === '') failures.push(['password', 'Введите новый пароль']);
+    if (password !== '' && again !== password) failures.push(['password2', 'Пароли не совпадают']);
+    if (!passes('reset', failures)) return;
+    send('reset', {username, code, password});
+    $('n-pass').value = '';
+    $('n-pass2').value = '';
+    pair('n');
+  }
+
+  // Enter in a field and the submit buttons both come here; nothing is sent by the browser.
+  for (const [id, sender] of [['f-login', sendLogin], ['f-reg', sendRegister],
+                              ['f-reset', sendReset]]) {
+    $(id).addEventListener('submit', (event) => {
+      event.preventDefault();
+      sender();
+    });
+  }
+
+  $('tab-login').addEventListener('click', () => selectTab('login', false));
+  $('tab-reg').addEventListener('click', () => selectTab('register', false));
+  for (const id of ['tab-login', 'tab-reg']) {
+    $(id).addEventListener('keydown', (event) => {
+      if (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight') return;
+      event.preventDefault();
+      selectTab(id === 'tab-login' ? 'register' : 'login', true);
+    });
+  }
+
+  $('to-reg').addEventListener('click', () => {
+    selectTab('register', false);
+    $('r-code').focus();
+  });
+
+  $('forgot').addEventListener('click', () => {
+    const nick = $('n-user');
+    if (nick.value === '') nick.value = $('l-user').value.trim();
+    selectTab('reset', false);
+    $(nick.value !== '' ? 'n-code' : 'n-user').focus();
+  });
+
+  $('reset-back').addEventListener('click', () => {
+    selectTab('login', false);
+    $('l-user').focus();
+  });
+
+  $('reset-bot').addEventListener('click', () => send('account_act', {act: 'bot'}));
+
+  // Long verdicts can push the panel past its height, and then it scrolls with its submit
+  // button below the fold: while more lies below, the panel's foot fades (class `is-more`).
+  // The panel's content changes size with errors, banners and the form shown.
+  const authPanel = $('auth');
+  const markFold = () => authPanel.classList.toggle('is-more',
+      authPanel.scrollTop + authPanel.clientHeight < authPanel.scrollHeight - 1);
+  authPanel.addEventListener('scroll', markFold, {passive: true});
+  const folds = new ResizeObserver(markFold);
+  for (const id of ['auth', 'f-login', 'f-reg', 'f-reset']) folds.observe($(id));
+
+  // The documents open in the browser from the native side; a link inside a mark's label
+  // neither navigates nor ticks the mark.
+  for (const link of $('auth').querySelectorAll('[data-doc]')) {
+    link.addEventListener('click', (event) => {
+      event.preventDefault();
+      send('account_act', {act: link.dataset.doc});
+    });
+  }
+
+  for (const id of ['r-terms', 'r-consent']) {
+    $(id).addEventListener('change', () => $(`${id}-box`).classList.toggle('is-on', $(id).checked));
+  }
+
+  pair('r');
+  pair('n');
+
+  window.Signin = {
+    draw(view) {
+      drawForm(view.form, view.bot);
+    },
+  };
+})();
