@@ -11,6 +11,7 @@
 #include "app/channel.h"
 #include "app/page_window.h"
 #include "desktop/glib_ptr.h"
+#include "front/front.h"
 #include "platform/thread.h"
 
 namespace app {
@@ -189,6 +190,15 @@ void register_art_scheme(PageWindow& window, art::Lookup front) {
   webkit_web_context_register_uri_scheme(
       context, scheme.c_str(), serve_scheme, new art::Lookup(std::move(front)),
       [](gpointer data) { delete static_cast<art::Lookup*>(data); });
+}
+
+art::Lookup front_art(RegisteredFront registered) {
+  return
+      [registered = std::move(registered)](std::string_view hash) -> std::optional<core::ArtFile> {
+        const auto front = registered ? registered() : nullptr;
+        if (!front) return std::nullopt;
+        return front->art(hash);
+      };
 }
 
 }  // namespace main

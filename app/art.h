@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@
 #include "game/catalog_refresh.h"
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace front {
+class Front;
+}  // namespace front
 
 namespace app {
 
@@ -73,6 +78,15 @@ void serve_art_request(const art::Lookup& front, const art::Request& request,
 // Registers the scheme with the window's web view (before the page loads). `front` is copied into
 // every request's thread.
 void register_art_scheme(PageWindow& window, art::Lookup front);
+
+// The front once it is registered with the shell; null before.
+using RegisteredFront = std::function<std::shared_ptr<front::Front>()>;
+
+// The art of the shown world, as the front serves it: the hash text compared byte for byte
+// with the selected world's poster and then its video under the state lock, then, with the lock
+// released, the kept file read and checked against its hash. None while no front is registered,
+// so the scheme may be registered before the front is made.
+[[nodiscard]] art::Lookup front_art(RegisteredFront registered);
 
 }  // namespace main
 }  // namespace app

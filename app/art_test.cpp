@@ -15,6 +15,8 @@
 #include "app/testing/window_driver.h"
 #include "core/files/data_dir.h"
 #include "core/testing/temp_dir.h"
+#include "front/front.h"
+#include "front/testing/front_world.h"
 #include "proto/hash.h"
 
 namespace app::generated {
@@ -258,6 +260,41 @@ TEST_F(ArtSchemeTest, ManyRequestsAtOnce) {
                                std::to_string(world_.video.size()) + ").length;");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, 24);
+}
+
+// The front as the scheme reaches it, on a real front made in a fresh data folder.
+TEST(FrontArt, ServesOnlyTheSelectedWorldsKeptFiles) {
+  front::testing::FrontWorld world;
+  auto front = world.make();
+  const std::string poster = std::string("\x89PNG\r\n\x1A\n", 8) + "poster";
+  const std::string video = std::string("\0\0\0\x18", 4) + "ftypisom video";
+  const std::string poster_hash = proto::hash::sha256_hex(poster)->string();
+  const std::string video_hash = proto::hash::sha256_hex(video)->string();
+  for (const std::string* bytes : {&poster, &video}) {
+    const auto path = world.data.art_path(*proto::hash::sha256_hex(*bytes));
+    fs::create_directories(path.parent_path());
+    core::testing::write_file(path, *bytes);
+  }
+  std::weak_ptr<front::Front> registered;
+  const art::Lookup lookup = main::front_art([&] { return registered.lock(); });
+  EXPECT_FALSE(lookup(poster_hash));  // no front registered yet
+  registered = front;
+  EXPECT_FALSE(lookup(poster_hash));  // no world selected yet
+  {
+    auto state = front->state.lock();
+    state->poster = poster_hash;
+    state->video = video_hash;
+  }
+  EXPECT_EQ(lookup(poster_hash), (core::ArtFile{poster, "image/png"}));
+  EXPECT_EQ(lookup(video_hash), (core::ArtFile{video, "video/mp4"}));
+  EXPECT_EQ(main::art_protocol(lookup, {"//" + video_hash, std::nullopt}).status, 200);
+  {
+    auto state = front->state.lock();
+    state->poster = std::string(64, 'a');
+  }
+  EXPECT_FALSE(lookup(poster_hash));  // the previous world's poster
+  front.reset();
+  EXPECT_FALSE(lookup(video_hash));  // the front is gone
 }
 
 }  // namespace

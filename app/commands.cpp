@@ -1,14 +1,22 @@
-// Decoding of the page's commands; see commands.h.
+// The page's commands; see commands.h.
 #include "app/commands.h"
 
 #include <fmt/format.h>
 
 #include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/files/records.h"
+#include "front/view_json.h"
 #include "proto/json.h"
+#include "proto/json_writer.h"
 
 namespace app::commands {
 namespace {
@@ -19,7 +27,17 @@ constexpr std::string_view kMissingKey = "command {} missing required key {}";
 // The reader ends each message with where it stopped; an argument's place says nothing to the
 // page, which sent one small object.
 constexpr std::string_view kReaderPlace = " at line ";
+constexpr std::string_view kNull = "null";
+constexpr std::string_view kPageShown = "the page is shown";
 }  // namespace text
+
+// The kinds of argument as the protocol's listing names them.
+namespace kind {
+constexpr std::string_view kText = "text";
+constexpr std::string_view kFlag = "flag";
+constexpr std::string_view kNumber = "u32";
+constexpr std::string_view kWord = "word";
+}  // namespace kind
 
 using proto::json::HeldMember;
 using proto::json::Reader;
@@ -31,20 +49,17 @@ std::string without_place(std::string message) {
 }
 
 // The arguments of one call, read key by key. The first refusal sticks: later reads do nothing,
-// so a command's reader lists its keys in order and asks once at the end.
+// so a command's reader reads its keys in order and asks once at the end.
 class Args {
  public:
   Args(std::string_view command, std::string_view args, const SecretSource& secrets)
       : command_(command), args_(args), secrets_(secrets) {}
 
-  void text(std::string_view key, std::string& out) {
-    if (auto reader = value(key)) {
-      reader->read(out);
-      check(key, *reader);
-    }
-  }
+  void read(std::string_view key, std::string& out) { scalar(key, out); }
+  void read(std::string_view key, bool& out) { scalar(key, out); }
+  void read(std::string_view key, std::uint32_t& out) { scalar(key, out); }
 
-  void secret(std::string_view key, platform::Secret& out) {
+  void read(std::string_view key, platform::Secret& out) {
     if (refusal_) return;
     if (secrets_) {
       if (auto taken = secrets_(key)) {
@@ -59,39 +74,30 @@ class Args {
     }
   }
 
-  void flag(std::string_view key, bool& out) {
-    if (auto reader = value(key)) {
-      reader->read(out);
-      check(key, *reader);
-    }
-  }
-
-  void number(std::string_view key, std::uint32_t& out) {
-    if (auto reader = value(key)) {
-      reader->read(out);
-      check(key, *reader);
-    }
-  }
-
   template <class E>
-  void word(std::string_view key, E& out) {
+  requires std::is_enum_v<E>
+  void read(std::string_view key, E& out) {
     if (refusal_) return;
-    auto read = front::from_arg<E>(command_, key, args_);
-    if (read) {
-      out = *read;
+    auto got = front::from_arg<E>(command_, key, args_);
+    if (got) {
+      out = *got;
     } else {
-      refusal_ = Refusal{std::move(read.error())};
+      refusal_ = Refusal{std::move(got.error())};
     }
   }
 
-  // The call, or the first refusal (the call's texts are then released with it).
-  template <class C>
-  std::expected<Call, Refusal> done(C&& call) {
-    if (refusal_) return std::unexpected(std::move(*refusal_));
-    return Call(std::forward<C>(call));
-  }
+  // The first refusal, taken; none when every argument was read.
+  [[nodiscard]] std::optional<Refusal> refusal() { return std::move(refusal_); }
 
  private:
+  template <class T>
+  void scalar(std::string_view key, T& out) {
+    if (auto reader = value(key)) {
+      reader->read(out);
+      check(key, *reader);
+    }
+  }
+
   // A reader at the value of `key`, or none after a refusal (made here when the key is missing or
   // the arguments are no object).
   std::optional<Reader> value(std::string_view key) {
@@ -131,142 +137,243 @@ class Args {
   std::optional<Refusal> refusal_;
 };
 
-using Decoder = std::expected<Call, Refusal> (*)(Args&);
-
-template <class C>
-std::expected<Call, Refusal> plain(Args& args) {
-  return args.done(C{});
-}
-
-struct Command {
-  std::string_view name;
-  Decoder decode;
+// An argument as the listing shows it, by the type of the operation's parameter it fills.
+struct KeySpec {
+  std::string_view key;
+  std::string_view kind;
+  bool secret = false;
+  std::span<const std::string_view> words = {};
 };
 
-// Indexed like `Call`'s alternatives.
-constexpr std::array<Command, std::variant_size_v<Call>> kCommands = {{
-    {"view", plain<call::View>},
-    {"press",
-     [](Args& args) {
-       call::Press call;
-       args.word("kind", call.kind);
-       return args.done(call);
-     }},
-    {"act",
-     [](Args& args) {
-       call::Act call;
-       args.word("id", call.id);
-       return args.done(call);
-     }},
-    {"login",
-     [](Args& args) {
-       call::Login call;
-       args.text("username", call.username);
-       args.secret("password", call.password);
-       return args.done(std::move(call));
-     }},
-    {"register",
-     [](Args& args) {
-       call::Register call;
-       args.text("invite", call.invite);
-       args.text("username", call.username);
-       args.secret("password", call.password);
-       args.flag("acceptTerms", call.accept_terms);
-       args.flag("acceptConsent", call.accept_consent);
-       return args.done(std::move(call));
-     }},
-    {"reset",
-     [](Args& args) {
-       call::Reset call;
-       args.text("username", call.username);
-       args.text("code", call.code);
-       args.secret("password", call.password);
-       return args.done(std::move(call));
-     }},
-    {"logout", plain<call::Logout>},
-    {"account_act",
-     [](Args& args) {
-       call::AccountAct call;
-       args.word("act", call.act);
-       return args.done(call);
-     }},
-    {"link_telegram",
-     [](Args& args) {
-       call::LinkTelegram call;
-       args.secret("password", call.password);
-       return args.done(std::move(call));
-     }},
-    {"shown", plain<call::Shown>},
-    {"change_password",
-     [](Args& args) {
-       call::ChangePassword call;
-       args.text("code", call.code);
-       args.secret("password", call.password);
-       return args.done(std::move(call));
-     }},
-    {"confirm",
-     [](Args& args) {
-       call::Confirm call;
-       args.flag("yes", call.yes);
-       return args.done(call);
-     }},
-    {"verify", plain<call::Verify>},
-    {"set_memory",
-     [](Args& args) {
-       call::SetMemory call;
-       args.number("mb", call.mb);
-       return args.done(call);
-     }},
-    {"set_preset",
-     [](Args& args) {
-       call::SetPreset call;
-       args.word("preset", call.preset);
-       return args.done(call);
-     }},
-    {"diagnose", plain<call::Diagnose>},
-    {"old_root",
-     [](Args& args) {
-       call::OldRoot call;
-       args.flag("remove", call.remove);
-       return args.done(call);
-     }},
-    {"crash_act",
-     [](Args& args) {
-       call::CrashAct call;
-       args.word("act", call.act);
-       return args.done(call);
-     }},
-    {"choose_root", plain<call::ChooseRoot>},
-    {"save_report", plain<call::SaveReport>},
-    {"save_log", plain<call::SaveLog>},
-    {"update_act",
-     [](Args& args) {
-       call::UpdateAct call;
-       args.word("act", call.act);
-       return args.done(call);
-     }},
-    {"open_place",
-     [](Args& args) {
-       call::OpenPlace call;
-       args.word("place", call.place);
-       return args.done(call);
-     }},
-    {"minimize", plain<call::Minimize>},
-    {"close", plain<call::Close>},
-}};
+template <class T>
+KeySpec spec_of(std::string_view key) {
+  if constexpr (std::same_as<T, std::string>) {
+    return {key, kind::kText};
+  } else if constexpr (std::same_as<T, platform::Secret>) {
+    return {key, kind::kText, true};
+  } else if constexpr (std::same_as<T, bool>) {
+    return {key, kind::kFlag};
+  } else if constexpr (std::same_as<T, std::uint32_t>) {
+    return {key, kind::kNumber};
+  } else {
+    static_assert(std::is_enum_v<T>, "an argument is a text, a flag, a number or a word");
+    return {key, kind::kWord, false, front::words(T{})};
+  }
+}
+
+// One command: its name, its keys, and the reading of its record into a call.
+struct Command {
+  std::string_view name;
+  std::vector<KeySpec> keys;
+  std::function<std::expected<Call, Refusal>(Args&)> decode;
+};
+
+template <class... Ts>
+using Keys = std::array<std::string_view, sizeof...(Ts)>;
+
+// A command whose record, read from the keys in order as the parameters `Ts`, is carried out by
+// `run(targets, parameters...)`, which gives the reply.
+template <class... Ts, class Run>
+Command row(std::string_view name, Keys<Ts...> keys, Run run) {
+  std::vector<KeySpec> specs;
+  [[maybe_unused]] std::size_t at = 0;
+  (specs.push_back(spec_of<Ts>(keys[at++])), ...);
+  return {name, std::move(specs), [name, keys, run](Args& args) -> std::expected<Call, Refusal> {
+            std::tuple<Ts...> record{};
+            std::apply(
+                [&](auto&... field) {
+                  [[maybe_unused]] std::size_t i = 0;
+                  (args.read(keys[i++], field), ...);
+                },
+                record);
+            // A refused call's record ends here: its texts released, a password wiped.
+            if (auto refusal = args.refusal()) return std::unexpected(std::move(*refusal));
+            return Call(name,
+                        [record = std::move(record),
+                         run](const CommandTargets& targets) mutable -> std::string {
+                          return std::apply(
+                              [&](auto&... field) {
+                                return std::string(run(targets, std::move(field)...));
+                              },
+                              record);
+                        });
+          }};
+}
+
+// A command that is one operation of the front, called with its record, replying null.
+template <class... Ts>
+Command on_front(std::string_view name, void (front::Commands::*operation)(Ts...),
+                 std::type_identity_t<Keys<Ts...>> keys) {
+  return row<Ts...>(name, keys, [operation](const CommandTargets& targets, Ts... record) {
+    ((*targets.front).*operation)(std::move(record)...);
+    return text::kNull;
+  });
+}
+
+platform::dialogs::Owner owner_of(const CommandTargets& targets) {
+  return targets.window != nullptr ? targets.window->owner() : platform::dialogs::Owner{};
+}
+
+void open(const CommandTargets& targets, std::string_view target, bool select) {
+  if (targets.open) targets.open(target, select);
+}
+
+using front::Commands;
+
+// In the order of the page protocol.
+const std::vector<Command>& table() {
+  static const std::vector<Command> commands = {
+      row<>("view", {},
+            [](const CommandTargets& targets) {
+              std::string reply;
+              front::encode_view(targets.front->view(), reply);
+              return reply;
+            }),
+      on_front("press", &Commands::press, {"kind"}),
+      on_front("act", &Commands::act, {"id"}),
+      on_front("login", &Commands::login, {"username", "password"}),
+      on_front("register", &Commands::register_account,
+               {"invite", "username", "password", "acceptTerms", "acceptConsent"}),
+      on_front("reset", &Commands::reset, {"username", "code", "password"}),
+      on_front("logout", &Commands::logout, {}),
+      on_front("account_act", &Commands::account_act, {"act"}),
+      on_front("link_telegram", &Commands::link_telegram, {"password"}),
+      row<>("shown", {},
+            [](const CommandTargets& targets) {
+              if (targets.window != nullptr) targets.window->show_and_focus();
+              if (targets.log) targets.log(text::kPageShown);
+              targets.front->shown(true);
+              return text::kNull;
+            }),
+      on_front("change_password", &Commands::change_password, {"code", "password"}),
+      on_front("confirm", &Commands::confirm, {"yes"}),
+      on_front("verify", &Commands::verify, {}),
+      on_front("set_memory", &Commands::set_memory, {"mb"}),
+      on_front("set_preset", &Commands::set_preset, {"preset"}),
+      on_front("diagnose", &Commands::diagnose, {}),
+      on_front("old_root", &Commands::old_root, {"remove"}),
+      on_front("crash_act", &Commands::crash_act, {"act"}),
+      row<>("choose_root", {},
+            [](const CommandTargets& targets) {
+              targets.dialogs->choose_root(owner_of(targets), targets.front);
+              return text::kNull;
+            }),
+      row<>("save_report", {},
+            [](const CommandTargets& targets) {
+              targets.dialogs->save_report(owner_of(targets), targets.front);
+              return text::kNull;
+            }),
+      row<>("save_log", {},
+            [](const CommandTargets& targets) {
+              targets.dialogs->save_log(owner_of(targets), targets.front);
+              return text::kNull;
+            }),
+      row<front::UpdateAct>("update_act", {"act"},
+                            [](const CommandTargets& targets, front::UpdateAct act) {
+                              if (auto target = targets.front->update_act(act))
+                                open(targets, *target, false);
+                              return text::kNull;
+                            }),
+      row<front::Place>("open_place", {"place"},
+                        [](const CommandTargets& targets, front::Place place) {
+                          if (auto found = targets.front->open_place(place))
+                            open(targets, found->first.string(), found->second);
+                          return text::kNull;
+                        }),
+      row<>("minimize", {},
+            [](const CommandTargets& targets) {
+              if (targets.window != nullptr) targets.window->minimize();
+              return text::kNull;
+            }),
+      row<>("close", {},
+            [](const CommandTargets& targets) {
+              if (targets.window != nullptr) targets.window->post_close();
+              return text::kNull;
+            }),
+  };
+  return commands;
+}
+
+// The enumerations whose words the view carries, by their names.
+struct ViewWords {
+  std::string_view name;
+  std::span<const std::string_view> words;
+};
+
+const ViewWords kViewWords[] = {
+    {"Screen", front::words(front::Screen{})},
+    {"Kind", front::words(front::Kind{})},
+    {"ActId", front::words(front::ActId{})},
+    {"Led", front::words(front::Led{})},
+    {"FormKind", front::words(front::FormKind{})},
+    {"FormField", front::words(front::FormField{})},
+    {"MenuMark", front::words(front::MenuMark{})},
+    {"DialogKind", front::words(front::DialogKind{})},
+    {"DialogStep", front::words(front::DialogStep{})},
+    {"PresetId", front::words(front::PresetId{})},
+    {"RowState", front::words(front::RowState{})},
+    {"LineMark", front::words(front::LineMark{})},
+    {"UpdateLook", front::words(front::UpdateLook{})},
+    {"UpdateAct", front::words(front::UpdateAct{})},
+};
+
+template <class Writer>
+void write_words(Writer& out, std::span<const std::string_view> words) {
+  out.begin_array();
+  for (std::string_view word : words) out.text(word);
+  out.end_array();
+}
 
 }  // namespace
 
-std::string_view name_of(const Call& call) { return kCommands[call.index()].name; }
-
 std::optional<std::expected<Call, Refusal>> decode(std::string_view name, std::string_view args,
                                                    const SecretSource& secrets) {
-  for (const Command& command : kCommands) {
+  for (const Command& command : table()) {
     if (command.name != name) continue;
     Args reader(command.name, args, secrets);
     return command.decode(reader);
   }
   return std::nullopt;
+}
+
+std::string protocol_json() {
+  std::string json;
+  proto::json::Writer out(json, proto::json::Layout::kIndented);
+  out.begin_object();
+  out.key("commands");
+  out.begin_object();
+  for (const Command& command : table()) {
+    out.key(command.name);
+    out.begin_array();
+    for (const KeySpec& spec : command.keys) {
+      out.begin_object();
+      out.key("key");
+      out.text(spec.key);
+      out.key("kind");
+      out.text(spec.kind);
+      if (spec.secret) {
+        out.key("secret");
+        out.boolean(true);
+      }
+      if (spec.kind == kind::kWord) {
+        out.key("words");
+        write_words(out, spec.words);
+      }
+      out.end_object();
+    }
+    out.end_array();
+  }
+  out.end_object();
+  out.key("views");
+  out.begin_object();
+  for (const ViewWords& view : kViewWords) {
+    out.key(view.name);
+    write_words(out, view.words);
+  }
+  out.end_object();
+  out.end_object();
+  json.push_back('\n');
+  return json;
 }
 
 }  // namespace app::commands

@@ -1,5 +1,7 @@
-// The page's commands: the 25 names the page may call, each with its arguments read by key into
-// one typed call, or refused.
+// The page's commands, declared once. One row per command gives its name, the keys it reads into
+// its record (the parameters of its operation on the front, front/commands.h, in their order)
+// and what it does with the record; decoding, running and the listing of the page protocol
+// (`protocol_json`, which the page's test host reads) all come from the rows.
 //
 // Decoding is pure: it reads the name and the JSON text of the arguments object and touches
 // nothing else, so a refused call cannot have reached the launcher. Names match byte for byte.
@@ -9,139 +11,80 @@
 // keys a command does not name are ignored, and of two equal keys the last counts. Passwords are
 // read straight into wiping buffers; a text already read is released (a password wiped) when a
 // later argument refuses.
+//
+// Running carries the record to the front, the window that sent the call, the dialogs or the
+// desktop's opener, and gives the reply: the `View` for `view`, null for every other command,
+// whatever the front made of it. Every operation called returns at once.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 
-#include "front/args.h"
-#include "front/view.h"
+#include "app/dialogs.h"
+#include "desktop/dialogs.h"
+#include "front/commands.h"
 #include "platform/secret.h"
 
-namespace app::commands {
+namespace app {
 
-// One record per command, named after it; fields in the order the command reads them.
-namespace call {
-struct View {
-  friend bool operator==(const View&, const View&) = default;
+// What the commands do to the window that sent them. Failures are ignored: the command still
+// replies null.
+class CommandWindow {
+ public:
+  virtual ~CommandWindow() = default;
+  // Shows the window and gives it the focus.
+  virtual void show_and_focus() = 0;
+  virtual void minimize() = 0;
+  // Asks the window to close exactly as its frame's close button does, after the command has
+  // replied.
+  virtual void post_close() = 0;
+  // The window as the owner of a dialog.
+  [[nodiscard]] virtual platform::dialogs::Owner owner() = 0;
 };
-struct Press {
-  front::Kind kind{};
-  friend bool operator==(const Press&, const Press&) = default;
-};
-struct Act {
-  front::ActId id{};
-  friend bool operator==(const Act&, const Act&) = default;
-};
-struct Login {
-  std::string username;
-  platform::Secret password;
-  friend bool operator==(const Login&, const Login&) = default;
-};
-struct Register {
-  std::string invite;
-  std::string username;
-  platform::Secret password;
-  bool accept_terms = false;
-  bool accept_consent = false;
-  friend bool operator==(const Register&, const Register&) = default;
-};
-struct Reset {
-  std::string username;
-  std::string code;
-  platform::Secret password;
-  friend bool operator==(const Reset&, const Reset&) = default;
-};
-struct Logout {
-  friend bool operator==(const Logout&, const Logout&) = default;
-};
-struct AccountAct {
-  front::AccountAct act{};
-  friend bool operator==(const AccountAct&, const AccountAct&) = default;
-};
-struct LinkTelegram {
-  platform::Secret password;
-  friend bool operator==(const LinkTelegram&, const LinkTelegram&) = default;
-};
-struct Shown {
-  friend bool operator==(const Shown&, const Shown&) = default;
-};
-struct ChangePassword {
-  std::string code;
-  platform::Secret password;
-  friend bool operator==(const ChangePassword&, const ChangePassword&) = default;
-};
-struct Confirm {
-  bool yes = false;
-  friend bool operator==(const Confirm&, const Confirm&) = default;
-};
-struct Verify {
-  friend bool operator==(const Verify&, const Verify&) = default;
-};
-struct SetMemory {
-  std::uint32_t mb = 0;
-  friend bool operator==(const SetMemory&, const SetMemory&) = default;
-};
-struct SetPreset {
-  front::PresetId preset{};
-  friend bool operator==(const SetPreset&, const SetPreset&) = default;
-};
-struct Diagnose {
-  friend bool operator==(const Diagnose&, const Diagnose&) = default;
-};
-struct OldRoot {
-  bool remove = false;
-  friend bool operator==(const OldRoot&, const OldRoot&) = default;
-};
-struct CrashAct {
-  front::CrashAct act{};
-  friend bool operator==(const CrashAct&, const CrashAct&) = default;
-};
-struct ChooseRoot {
-  friend bool operator==(const ChooseRoot&, const ChooseRoot&) = default;
-};
-struct SaveReport {
-  friend bool operator==(const SaveReport&, const SaveReport&) = default;
-};
-struct SaveLog {
-  friend bool operator==(const SaveLog&, const SaveLog&) = default;
-};
-struct UpdateAct {
-  front::UpdateAct act{};
-  friend bool operator==(const UpdateAct&, const UpdateAct&) = default;
-};
-struct OpenPlace {
-  front::Place place{};
-  friend bool operator==(const OpenPlace&, const OpenPlace&) = default;
-};
-struct Minimize {
-  friend bool operator==(const Minimize&, const Minimize&) = default;
-};
-struct Close {
-  friend bool operator==(const Close&, const Close&) = default;
-};
-}  // namespace call
 
-// In the order of the page protocol.
-using Call = std::variant<call::View, call::Press, call::Act, call::Login, call::Register,
-                          call::Reset, call::Logout, call::AccountAct, call::LinkTelegram,
-                          call::Shown, call::ChangePassword, call::Confirm, call::Verify,
-                          call::SetMemory, call::SetPreset, call::Diagnose, call::OldRoot,
-                          call::CrashAct, call::ChooseRoot, call::SaveReport, call::SaveLog,
-                          call::UpdateAct, call::OpenPlace, call::Minimize, call::Close>;
+// Hands a path or an address to the desktop, shown selected or opened.
+using Opener = std::function<void(std::string_view target, bool select)>;
+
+// What a command reaches besides its arguments. The front and the dialogs are registered before
+// the window exists, so a command always finds them.
+struct CommandTargets {
+  CommandWindow* window = nullptr;
+  std::shared_ptr<front::Commands> front;
+  std::shared_ptr<Dialogs> dialogs;
+  Opener open;
+  // The launcher log; may be empty. Told one line for each refused call, naming a known command
+  // only, never what the page sent with it (that may be a password), and one when the page says
+  // its first view is drawn, so that the time to it can be read from outside.
+  std::function<void(std::string_view line)> log = {};
+};
+
+namespace commands {
 
 struct Refusal {
   std::string text;
   friend bool operator==(const Refusal&, const Refusal&) = default;
 };
 
-// The command's name as the page calls it.
-[[nodiscard]] std::string_view name_of(const Call& call);
+// One decoded call: its command and its record, run at most once.
+class Call {
+ public:
+  using Run = std::move_only_function<std::string(const CommandTargets&)>;
+  Call(std::string_view name, Run run) : name_(name), run_(std::move(run)) {}
+
+  // The command's name as the page calls it.
+  [[nodiscard]] std::string_view name() const { return name_; }
+  // Carries the call out and gives the reply's JSON text.
+  [[nodiscard]] std::string run(const CommandTargets& targets) && { return run_(targets); }
+
+ private:
+  std::string_view name_;
+  Run run_;
+};
 
 // Gives a secret argument by its key when it was taken out of the arguments' text before (the
 // window reads passwords out of the page's message itself); none sends the reading to the text.
@@ -154,4 +97,13 @@ using SecretSource = std::function<std::optional<platform::Secret>(std::string_v
                                                                  std::string_view args,
                                                                  const SecretSource& secrets = {});
 
-}  // namespace app::commands
+// The page protocol as a JSON document, for the page's test host:
+//   {"commands": {"<name>": [{"key": "<key>", "kind": "text" | "flag" | "u32" | "word",
+//                             "secret": true (a password only), "words": [...] (a word only)},
+//                            ...], ...},
+//    "views": {"<enumeration of the view>": ["<word>", ...], ...}}
+// with the commands in the order of the page protocol and each one's keys in reading order.
+[[nodiscard]] std::string protocol_json();
+
+}  // namespace commands
+}  // namespace app

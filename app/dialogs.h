@@ -16,23 +16,12 @@
 #include <string_view>
 
 #include "desktop/dialogs.h"
+#include "front/commands.h"
 
 namespace app {
 
-// What the dialogs ask of the launcher front. Every member returns at once (slow work runs on the
-// front's own threads) and may be called from any thread.
-class DialogFront {
- public:
-  virtual ~DialogFront() = default;
-  // The suggested name of the support report's file.
-  [[nodiscard]] virtual std::string report_file_name() = 0;
-  // The file name of the crash screen's game log; none without one.
-  [[nodiscard]] virtual std::optional<std::string> log_file_name() = 0;
-  // Each may drop the path.
-  virtual void root_chosen(std::filesystem::path path) = 0;
-  virtual void save_report(std::filesystem::path path) = 0;
-  virtual void save_log(std::filesystem::path path) = 0;
-};
+// What the dialogs ask of the launcher front (front/commands.h).
+using front::DialogFront;
 
 namespace dialogs {
 inline constexpr std::string_view kRootTitle = "Папка игры";

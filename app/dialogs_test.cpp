@@ -57,7 +57,7 @@ class RecordingFront final : public DialogFront {
     std::thread::id thread;
   };
 
-  std::string report_file_name() override {
+  std::string report_file_name() const override {
     std::lock_guard lock(mutex_);
     ++names_asked;
     return "orteg-report.zip";
@@ -73,7 +73,7 @@ class RecordingFront final : public DialogFront {
 
   std::shared_ptr<Dialogs> dialogs;  // whose flag is recorded
   std::optional<std::string> log_name = "latest.log";
-  int names_asked = 0;
+  mutable int names_asked = 0;
   std::vector<Told> told;
 
   std::mutex& mutex() { return mutex_; }
@@ -84,7 +84,7 @@ class RecordingFront final : public DialogFront {
     const bool busy = dialogs && dialogs->busy();
     told.push_back({std::move(what), std::move(path), busy, std::this_thread::get_id()});
   }
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
 };
 
 class DialogsTest : public ::testing::Test {

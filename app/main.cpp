@@ -20,7 +20,6 @@
 #include <utility>
 
 #include "app/art.h"
-#include "app/commands_front.h"
 #include "app/commands_handler.h"
 #include "app/dialogs.h"
 #include "app/fit.h"
@@ -328,12 +327,11 @@ Registrations program_registrations() {
       reply.refuse(fmt::format(kNoFront, name));
       return;
     }
-    const CommandTargets targets{
-        .window = window ? &*window : nullptr,
-        .front = std::make_shared<FrontCommands>(front),
-        .dialogs = app.dialogs(),
-        .open = &open_in_explorer,
-        .note_refusal = [front](std::string_view line) { front->log.write(line); }};
+    const CommandTargets targets{.window = window ? &*window : nullptr,
+                                 .front = front,
+                                 .dialogs = app.dialogs(),
+                                 .open = &open_in_explorer,
+                                 .log = [front](std::string_view line) { front->log.write(line); }};
     invoke_handler(targets, name, args, std::move(reply));
   }};
 }

@@ -54,6 +54,7 @@
 #include "core/files/data_dir.h"
 #include "core/net/http.h"
 #include "front/args.h"
+#include "front/commands.h"
 #include "front/guarded.h"
 #include "front/launcher_log.h"
 #include "front/lock_rank.h"
@@ -145,7 +146,7 @@ using LinkAnswer = std::optional<std::expected<BotLink, core::AccountError>>;
 // for a link.
 using PasswordAnswer = std::optional<std::expected<bool, core::AccountError>>;
 
-class Front : public std::enable_shared_from_this<Front> {
+class Front : public std::enable_shared_from_this<Front>, public Commands {
   struct Token {};  // only `create` constructs
 
  public:
@@ -177,7 +178,7 @@ class Front : public std::enable_shared_from_this<Front> {
   // state inside it; the caller holds neither.
   void publish();
   // The `view` command: the current view, numbered like the emitted ones and never emitted.
-  [[nodiscard]] View view();
+  [[nodiscard]] View view() override;
 
   // Replaces the self-update state and publishes.
   void set_update_state(UpdateState update);
@@ -204,7 +205,7 @@ class Front : public std::enable_shared_from_this<Front> {
   void on_update_progress(std::uint64_t done);
   void on_update_size(std::optional<std::uint64_t> size);
   // A press on the update card; gives an address or folder for the shell to open.
-  [[nodiscard]] std::optional<std::string> update_act(UpdateAct act);
+  [[nodiscard]] std::optional<std::string> update_act(UpdateAct act) override;
   // Logs "the version kept {reason}" and removes the whole "updates" folder.
   void drop_kept(std::string_view reason);
   // Remembers `version` as one whose installer did not put it in place.
@@ -225,10 +226,10 @@ class Front : public std::enable_shared_from_this<Front> {
   // published) while the attempt lock holds its form, a request of the form runs or a player is
   // signed in; otherwise the form is reset to it and, with a known account service, its worker
   // is started, else the offline banner is shown.
-  void login(std::string username, platform::Secret password);
+  void login(std::string username, platform::Secret password) override;
   void register_account(std::string invite, std::string username, platform::Secret password,
-                        bool accept_terms, bool accept_consent);
-  void reset(std::string username, std::string code, platform::Secret password);
+                        bool accept_terms, bool accept_consent) override;
+  void reset(std::string username, std::string code, platform::Secret password) override;
   // The end of a submission, on its worker: signs the player in with the session or shows the
   // refusal on the form; publishes.
   void apply_sign_in(FormKind kind, std::expected<core::Session, core::AccountError> result);
@@ -239,7 +240,7 @@ class Front : public std::enable_shared_from_this<Front> {
   // Tells the service this computer's UTC offset, once per sign-in.
   void tell_time_zone();
   // The `logout` command: asks first while a work runs, else signs out; publishes.
-  void logout();
+  void logout() override;
   // How far a sign-out reaches.
   enum class Reach : std::uint8_t {
     kService,  // this computer at once, then the account service on a thread of its own
@@ -264,7 +265,7 @@ class Front : public std::enable_shared_from_this<Front> {
 
   // The `account_act` command: opens or closes a dialog, opens the kept bot link again, the bot
   // or one of the brand's documents; publishes in every case.
-  void account_act(AccountAct act);
+  void account_act(AccountAct act) override;
   // Opens a fresh dialog of `kind` (the link dialog for a password while no Telegram is linked)
   // when one may open; asks the service about the account when its Telegram is not known yet.
   // Does not publish.
@@ -273,7 +274,7 @@ class Front : public std::enable_shared_from_this<Front> {
   // marks it busy, publishes and gives the submission's generation. None changes nothing.
   [[nodiscard]] std::optional<std::uint64_t> submit_dialog(DialogKind kind);
   // The `link_telegram` command.
-  void link_telegram(platform::Secret password);
+  void link_telegram(platform::Secret password) override;
   // The end of a link request of `generation`: opens a bot link of the edition and starts the
   // wait, or shows why not. An answer of an older generation is dropped.
   void apply_link(std::uint64_t generation, LinkAnswer answer);
@@ -287,7 +288,7 @@ class Front : public std::enable_shared_from_this<Front> {
   // computer to link a Telegram. Does not publish.
   void apply_me(const proto::MeResponse& me);
   // The `change_password` command.
-  void change_password(std::string code, platform::Secret password);
+  void change_password(std::string code, platform::Secret password) override;
   // The end of a password change of `generation`.
   void apply_password_change(std::uint64_t generation, PasswordAnswer answer);
 
@@ -309,13 +310,13 @@ class Front : public std::enable_shared_from_this<Front> {
   // Starts the failed work again, or only refreshes when nothing failed.
   void retry();
   // A press on the main button the page showed as `kind`.
-  void press(Kind kind);
+  void press(Kind kind) override;
   // The ready line's act.
-  void act(ActId id);
+  void act(ActId id) override;
   // The settings' file check.
-  void verify();
+  void verify() override;
   // The answer to the quit or sign-out question.
-  void confirm(bool yes);
+  void confirm(bool yes) override;
   // The application is asked to exit: 0 lets it, 2 holds it and asks the player.
   [[nodiscard]] std::uint8_t exit_requested();
   // The window's close: 0 ends the program, 1 minimizes, 2 reveals and asks the player.
@@ -339,7 +340,7 @@ class Front : public std::enable_shared_from_this<Front> {
   // A button of the crash screen: unless the screen is shown, does nothing and publishes
   // nothing; otherwise logs the action, drops the crash and raises the memory and plays, plays,
   // checks the files or only returns to the main screen.
-  void crash_act(CrashAct act);
+  void crash_act(CrashAct act) override;
 
   // The demanded self-update (update_start.cpp): hands a kept version over, or starts a check.
   void demand_update();
@@ -359,23 +360,24 @@ class Front : public std::enable_shared_from_this<Front> {
 
   // The folder the player picked in the folder dialog: taken only while the settings sheet
   // offers a change and no work runs, then applied on a thread of its own.
-  void root_chosen(std::filesystem::path picked);
+  void root_chosen(std::filesystem::path picked) override;
   // The change of the game folder to the picked one; waits for the game folder's lock.
   void apply_root(const std::filesystem::path& picked);
   // Keeps (forgets) or removes the earlier game folder left by a change.
-  void old_root(bool remove);
+  void old_root(bool remove) override;
   // Removes the earlier game folder after its checks, holding the game folder's lock.
   void remove_old_root(const std::filesystem::path& path);
 
   // The window's shown state, as the shell finds it; a change to shown makes the background
   // loop refresh at once. Takes no lock and publishes nothing.
-  void shown(bool visible);
+  void shown(bool visible) override;
   // The player's memory for the game, held to the build's limits, kept in settings.json.
-  void set_memory(std::uint32_t mb);
+  void set_memory(std::uint32_t mb) override;
   // The player's graphics preset, kept in settings.json.
-  void set_preset(proto::PresetId preset);
+  void set_preset(proto::PresetId preset) override;
   // The place a screen shows in the file manager: the path and whether to select the file.
-  [[nodiscard]] std::optional<std::pair<std::filesystem::path, bool>> open_place(Place place);
+  [[nodiscard]] std::optional<std::pair<std::filesystem::path, bool>> open_place(
+      Place place) override;
   // The selected world's poster or video named by `hash`, once its file is present and whole.
   [[nodiscard]] std::optional<core::ArtFile> art(std::string_view hash);
 
@@ -385,21 +387,21 @@ class Front : public std::enable_shared_from_this<Front> {
   // call, false when the work phase is not Idle (or the thread could not start).
   bool run_checks();
   // The `diagnose` command.
-  void diagnose();
+  void diagnose() override;
   // The checks on the calling thread, each input copied under its own lock; the folder is
   // prepared and the probes made with no lock held. Stores and publishes nothing.
   [[nodiscard]] std::vector<core::Check> computer_checks();
 
   // The support report's suggested file name: "{folder}-report-{YYYY-MM-DD}.zip".
-  [[nodiscard]] std::string report_file_name() const;
+  [[nodiscard]] std::string report_file_name() const override;
   // The report's destination from the save dialog: starts the report thread unless nobody is
   // signed in or a report is being saved.
-  void save_report(std::filesystem::path destination);
+  void save_report(std::filesystem::path destination) override;
   // The crash screen's game log's file name as text; none without a crash screen or a name.
-  [[nodiscard]] std::optional<std::string> log_file_name();
+  [[nodiscard]] std::optional<std::string> log_file_name() override;
   // The log copy's destination from the save dialog: starts the log thread unless there is no
   // crash screen or a copy runs.
-  void save_log(std::filesystem::path destination);
+  void save_log(std::filesystem::path destination) override;
 
   // What the background loop keeps between its passes: when the last catalog refresh and the
   // last ping started.

@@ -10,8 +10,10 @@
 //   <name>-hostile.json  the same view with every text replaced by markup, each carrying a number
 //                        #n# of its own, so the page can show that none was parsed.
 // and "fixtures.json", the list of them: {name, base, variant, screen, hostile}, where `hostile`
-// lists the texts of a hostile fixture in the order they were given out. The folder must exist;
-// files in it are overwritten, nothing else is touched.
+// lists the texts of a hostile fixture in the order they were given out; and "protocol.json", the
+// page protocol as the program's command table lists it (its commands with their keys, kinds and
+// words, and the words of the view), from which the test host reads every call. The folder must
+// exist; files in it are overwritten, nothing else is touched.
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -28,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands.h"
 #include "front/testing/sample_views.h"
 #include "front/view.h"
 #include "front/view_json.h"
@@ -772,5 +775,6 @@ int main(int argc, char** argv) {
                        {"hostile", given}});
     }
   }
+  if (!write_file(folder / "protocol.json", app::commands::protocol_json())) return 1;
   return write_file(folder / "fixtures.json", index.dump(1) + "\n") ? 0 : 1;
 }

@@ -27,6 +27,8 @@
 //   violations(page), spills(page), axeViolations(page), movingWithReducedMotion(page)
 //                     the parts of the check, for tests that look at one alone
 //   refusal(name, args)  why the program's dispatcher would refuse a call, or null
+//   COMMANDS, VIEW_WORDS  the page protocol's commands and view words, as the program lists them
+//   readCalls(listing)  the commands and the refusal of another listing (protocol.mjs)
 //
 // The browser is Debian's headless Chromium, /usr/bin/chromium-headless-shell (or
 // $ORTEG_CHROMIUM), launched once per test file.
@@ -41,13 +43,14 @@ import {chromium} from 'playwright-core';
 
 import {checkPage, HEIGHT, WIDTH} from './check.mjs';
 import {FakeHost} from './host.mjs';
+import {FIXTURES} from './protocol.mjs';
 import {pictureFor} from './pictures.mjs';
 import {startServer} from './server.mjs';
 
 export {axeViolations, checkPage, cutInk, hostileFindings, movingWithReducedMotion, spills,
         violations}
   from './check.mjs';
-export {COMMANDS, refusal} from './host.mjs';
+export {COMMANDS, readCalls, refusal, VIEW_WORDS} from './protocol.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source = path.resolve(here, '../..');
@@ -55,8 +58,7 @@ const buildDir = path.join(source, 'build/dev');
 
 export const UI = process.env.ORTEG_PAGE_UI || path.join(source, 'app/ui');
 export const PAGE_BUILD = process.env.ORTEG_PAGE_BUILD || path.join(buildDir, 'app/page');
-export const FIXTURES = process.env.ORTEG_PAGE_FIXTURES ||
-    path.join(buildDir, 'app/page_test/fixtures');
+export {FIXTURES};
 
 export const CHROMIUM = process.env.ORTEG_CHROMIUM || '/usr/bin/chromium-headless-shell';
 export const WINDOWS_AGENT =

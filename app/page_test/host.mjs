@@ -1,8 +1,9 @@
 // The fake host: the shell's own script interface (app/shell.js, `window.shell`) on a recording
 // backend in the test instead of the native side. Every call the page makes is recorded in
-// order; each is read exactly as the program's command dispatcher reads it, and a call that the
-// dispatcher would refuse (unknown name, missing key, wrong type, number out of range, unknown
-// spelling) is rejected and kept in `refusals`, which fails the test (harness.mjs).
+// order; each is read exactly as the program's command dispatcher reads it, by the protocol's
+// listing that the program's command table writes (protocol.mjs), and a call that the dispatcher
+// would refuse (unknown name, missing key, wrong type, number out of range, unknown spelling) is
+// rejected and kept in `refusals`, which fails the test (harness.mjs).
 //
 // `view` is answered from the test's view, and `emit` delivers a view as the shell's "view"
 // event does.
@@ -10,86 +11,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
-const ENUMS = {
-  Kind: ['play', 'install', 'update', 'load', 'verify', 'launch', 'ingame', 'restart', 'offline',
-         'stale', 'held', 'error', 'wait'],
-  ActId: ['cancel', 'retry', 'close-game', 'verify'],
-  AccountAct: ['link', 'password', 'close', 'again', 'bot', 'rules', 'consent', 'privacy'],
-  UpdateAct: ['applications', 'close', 'later', 'site', 'retry'],
-  Place: ['log', 'report', 'crash-log', 'folder'],
-  CrashAct: ['first', 'second', 'leave'],
-  PresetId: ['low', 'medium', 'high'],
-};
+import {refusal, SECRET_KEYS} from './protocol.mjs';
 
-const TEXT = 'text';
-const FLAG = 'flag';
-const U32 = 'u32';
-
-// The page's commands with their arguments in the order they are read.
-export const COMMANDS = {
-  view: [],
-  press: [['kind', ENUMS.Kind]],
-  act: [['id', ENUMS.ActId]],
-  login: [['username', TEXT], ['password', TEXT]],
-  register: [['invite', TEXT], ['username', TEXT], ['password', TEXT], ['acceptTerms', FLAG],
-             ['acceptConsent', FLAG]],
-  reset: [['username', TEXT], ['code', TEXT], ['password', TEXT]],
-  logout: [],
-  account_act: [['act', ENUMS.AccountAct]],
-  link_telegram: [['password', TEXT]],
-  shown: [],
-  change_password: [['code', TEXT], ['password', TEXT]],
-  confirm: [['yes', FLAG]],
-  verify: [],
-  set_memory: [['mb', U32]],
-  set_preset: [['preset', ENUMS.PresetId]],
-  diagnose: [],
-  old_root: [['remove', FLAG]],
-  crash_act: [['act', ENUMS.CrashAct]],
-  choose_root: [],
-  save_report: [],
-  save_log: [],
-  update_act: [['act', ENUMS.UpdateAct]],
-  open_place: [['place', ENUMS.Place]],
-  minimize: [],
-  close: [],
-};
-
-// The shell's own commands the page may reach, with their one argument.
-const SHELL_COMMANDS = {
-  'shell:listen': [['event', TEXT]],
-  'shell:unlisten': [['event', TEXT]],
-  'shell:start_dragging': [],
-};
-
-function readArgument(value, type) {
-  if (value === undefined) return 'is missing';
-  if (type === TEXT) return typeof value === 'string' ? null : 'is not a text';
-  if (type === FLAG) return typeof value === 'boolean' ? null : 'is not true or false';
-  if (type === U32) {
-    if (typeof value !== 'number') return 'is not a number';
-    return Number.isInteger(value) && value >= 0 && value <= 4294967295 ?
-        null : 'is out of range';
-  }
-  if (typeof value !== 'string') return 'is not a text';
-  return type.includes(value) ? null :
-      `has the unknown value "${value}" (expected one of ${type.join(', ')})`;
-}
-
-// Why the dispatcher refuses the call, or null when it takes it.
-export function refusal(name, args) {
-  const table = Object.prototype.hasOwnProperty.call(COMMANDS, name) ? COMMANDS :
-      Object.prototype.hasOwnProperty.call(SHELL_COMMANDS, name) ? SHELL_COMMANDS : null;
-  if (!table) return `unknown command ${name}`;
-  if (args === null || typeof args !== 'object' || Array.isArray(args)) {
-    return `the arguments of ${name} are not an object`;
-  }
-  for (const [key, type] of table[name]) {
-    const why = readArgument(args[key], type);
-    if (why) return `argument ${key} of ${name} ${why}`;
-  }
-  return null;
-}
+export {COMMANDS, refusal} from './protocol.mjs';
 
 // The shell's own script interface, app/shell.js, placed before any script of the page as the
 // shell places it, on a channel to the test instead of the web view's message handler. Two
@@ -116,20 +40,21 @@ function shellScript(ownCaption) {
 
 // Runs in the page first: the channel the shell's script finds, and the tests' record of what
 // the policy refused, kept from the first moment.
-function channel(binding) {
+function channel(binding, secretKeys) {
   const call = window[binding];
   // Arguments travel as JSON, and the reply comes back parsed, as through the web view.
   const postMessage = (message) => {
     // The shell's script sends a password as the numbers of its UTF-8 bytes, which the native
     // side reads back into a text (null when they are none): so does this host.
     const args = message.args;
-    if (args && typeof args === 'object' && Array.isArray(args.password)) {
-      const bytes = args.password;
+    for (const key of secretKeys) {
+      if (!args || typeof args !== 'object' || !Array.isArray(args[key])) continue;
+      const bytes = args[key];
       try {
         if (!bytes.every((b) => Number.isInteger(b) && b >= 0 && b <= 255)) throw new Error();
-        args.password = new TextDecoder('utf-8', {fatal: true}).decode(new Uint8Array(bytes));
+        args[key] = new TextDecoder('utf-8', {fatal: true}).decode(new Uint8Array(bytes));
       } catch {
-        args.password = null;
+        args[key] = null;
       }
     }
     let text;
@@ -179,7 +104,8 @@ export class FakeHost {
     this.page = page;
     await page.exposeFunction(this.binding, (name, text) => this.handle(name, text));
     await page.addInitScript({
-      content: `(${channel})(${JSON.stringify(this.binding)});\n${shellScript(this.ownCaption)}`,
+      content: `(${channel})(${JSON.stringify(this.binding)}, ${JSON.stringify(SECRET_KEYS)});\n` +
+          shellScript(this.ownCaption),
     });
   }
 

@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {checkPage, fixture, movingWithReducedMotion, spills, withPage} from './harness.mjs';
+import {checkPage, fixture, movingWithReducedMotion, spills, VIEW_WORDS, withPage}
+  from './harness.mjs';
 
 // A view of a fixture with its own number and the changes the test makes.
 let seq = 1000;
@@ -110,6 +111,9 @@ const KINDS = [
 ];
 
 test('each kind of the main button has its classes, content and icon', async () => {
+  // A kind the program adds needs its look here.
+  assert.deepEqual(KINDS.map(([kind]) => kind).filter((kind) => kind !== 'rocket'),
+                   VIEW_WORDS.Kind);
   await withPage({view: next('idle_news')}, async ({host, page}) => {
     for (const [kind, cls, shape, icon] of KINDS) {
       await host.emit(next('idle_news', button(kind)));
@@ -209,7 +213,7 @@ test('a disabled button sends nothing; enabled, it sends its kind', async () => 
 test('the ready line\'s act sends its id, each accepted', async () => {
   await withPage({view: next('idle_news')}, async ({host, page}) => {
     assert.equal(await hidden(page, 'ready-act'), true);
-    const ids = ['cancel', 'retry', 'close-game', 'verify'];
+    const ids = VIEW_WORDS.ActId;
     for (const id of ids) {
       await host.emit(next('idle_news', (v) => { v.line.act = {id, label: `Действие ${id}`}; }));
       assert.equal(await text(page, 'ready-act'), `Действие ${id}`);
