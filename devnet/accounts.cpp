@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "proto/kick.h"
+#include "proto/account.h"
 #include "proto/version.h"
 
 namespace devnet {

@@ -11,7 +11,7 @@
 #include "front/main_view.h"
 #include "front/telegram.h"
 #include "front/upgrade.h"
-#include "proto/kick.h"
+#include "proto/account.h"
 
 namespace front {
 namespace {

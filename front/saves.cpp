@@ -20,7 +20,7 @@
 #include "front/folder.h"
 #include "front/front.h"
 #include "platform/thread.h"
-#include "proto/kick.h"
+#include "proto/dates.h"
 
 namespace front {
 namespace {

@@ -20,7 +20,7 @@
 #include "front/panels.h"
 #include "front/telegram.h"
 #include "front/wording.h"
-#include "proto/kick.h"
+#include "proto/account.h"
 
 namespace front {
 namespace {

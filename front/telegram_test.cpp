@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/version.h"
 #include "core/testing/account_world.h"
 #include "core/testing/faulty_env.h"
+#include "core/version.h"
 #include "devnet/accounts.h"
 #include "devnet/network.h"
 #include "front/panels.h"
 #include "front/testing/front_world.h"
-#include "proto/kick.h"
+#include "proto/account.h"
 
 namespace front {
 namespace {

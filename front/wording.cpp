@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "proto/kick.h"
+#include "proto/dates.h"
 
 namespace front {
 namespace {

@@ -13,6 +13,9 @@ using json::required;
 constexpr auto kForm = json::Form::kObjectOrArray;
 constexpr auto kVariantForm = json::VariantForm::kStringOrObject;
 
+constexpr std::string_view kTelegramStart = "?start=link-";
+constexpr std::size_t kTelegramTokenLength = 32;
+
 constexpr std::string_view kLinkVia[] = {"invite", "launcher", "restored"};
 constexpr std::string_view kTicketStates[] = {"active", "revoked"};
 constexpr std::array<std::string_view, 24> kErrorCodes = {
@@ -173,6 +176,26 @@ std::expected<HeartbeatResponse, json::Error> HeartbeatResponse::from_slice(std:
 }
 std::expected<ErrorBody, json::Error> ErrorBody::from_slice(std::string_view body) {
   return decode<ErrorBody>(body);
+}
+
+bool is_telegram_link(std::string_view url, std::string_view bot) {
+  if (!url.starts_with(kTelegramLinkPrefix)) return false;
+  url.remove_prefix(kTelegramLinkPrefix.size());
+  if (!url.starts_with(bot)) return false;
+  url.remove_prefix(bot.size());
+  if (!url.starts_with(kTelegramStart)) return false;
+  url.remove_prefix(kTelegramStart.size());
+  if (url.size() != kTelegramTokenLength) return false;
+  for (char c : url) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_utc_offset(std::int32_t minutes) {
+  return minutes >= -720 && minutes <= 840 && minutes % 15 == 0;
 }
 
 }  // namespace proto

@@ -192,4 +192,17 @@ void read_value(json::Reader& r, ErrorCode& v);
 void read_value(json::Reader& r, ErrorDetail& v);
 void read_value(json::Reader& r, ErrorBody& v);
 
+// The checks of what the service answers about a Telegram link and a player's time zone.
+
+// Telegram's public link host over https with the slash a bot's name follows: the only prefix a
+// bot's address may have.
+inline constexpr std::string_view kTelegramLinkPrefix = "https://t.me/";
+
+// True only for "https://t.me/{bot}?start=link-" followed by exactly 32 characters of
+// [A-Za-z0-9_-], with nothing before or after.
+[[nodiscard]] bool is_telegram_link(std::string_view url, std::string_view bot);
+
+// True for −720 to 840 minutes east of UTC in steps of 15.
+[[nodiscard]] bool is_utc_offset(std::int32_t minutes);
+
 }  // namespace proto

@@ -139,5 +139,30 @@ TEST(AccountRecords, StatusAndTicket) {
             "invalid length 0, expected struct TicketResponse with 5 elements at line 1 column 2");
 }
 
+TEST(AccountChecks, UtcOffsets) {
+  for (int minutes : {-720, 0, 180, 330, 345, 840}) EXPECT_TRUE(is_utc_offset(minutes)) << minutes;
+  for (int minutes : {-735, 855, 10, 7, -1}) EXPECT_FALSE(is_utc_offset(minutes)) << minutes;
+}
+
+TEST(AccountChecks, TelegramLinks) {
+  const std::string token(32, 'a');
+  const std::string good = "https://t.me/OrtegBot?start=link-" + token;
+  EXPECT_TRUE(is_telegram_link(good, "OrtegBot"));
+  EXPECT_TRUE(is_telegram_link("https://t.me/OrtegBot?start=link-aZ09_-" + std::string(26, 'x'),
+                               "OrtegBot"));
+  const std::string bad[] = {
+      "https://t.me/OrtegBot?start=link-" + std::string(31, 'a'),
+      "https://t.me/OrtegBot?start=link-" + std::string(33, 'a'),
+      "https://t.me/OrtegBot?start=link-+" + std::string(31, 'a'),
+      "https://t.me/OrtegBot?start=link-." + std::string(31, 'a'),
+      "https://t.me/ortegbot?start=link-" + token,
+      "http://t.me/OrtegBot?start=link-" + token,
+      "https://telegram.me/OrtegBot?start=link-" + token,
+      good + "#",
+      " " + good,
+  };
+  for (const auto& url : bad) EXPECT_FALSE(is_telegram_link(url, "OrtegBot")) << url;
+}
+
 }  // namespace
 }  // namespace proto

@@ -11,7 +11,7 @@
 
 #include "core/testing/account_world.h"
 #include "devnet/accounts.h"
-#include "proto/kick.h"
+#include "proto/account.h"
 
 namespace core {
 namespace {

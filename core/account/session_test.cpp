@@ -16,8 +16,8 @@
 #include "core/account/vault.h"
 #include "core/testing/account_world.h"
 #include "devnet/accounts.h"
+#include "proto/account.h"
 #include "proto/hash.h"
-#include "proto/kick.h"
 
 namespace core {
 namespace {

@@ -15,13 +15,13 @@
 #include <tuple>
 #include <utility>
 
-#include "core/version.h"
 #include "core/files/records.h"
 #include "core/files/tree.h"
+#include "core/version.h"
 #include "game/java/launch.h"
 #include "platform/platform.h"
 #include "platform/zip.h"
-#include "proto/kick.h"
+#include "proto/dates.h"
 
 namespace core {
 namespace {
