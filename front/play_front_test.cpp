@@ -314,6 +314,17 @@ TEST_F(PlayFront, ASignOutDuringAGameAsksAndClosesTheGameOnlyOnYes) {
 
 TEST_F(PlayFront, ASignOutDuringADownloadAsksAndCancelsItOnlyOnYes) {
   ASSERT_TRUE(start_held_download());
+  // What is kept is what had arrived: on a loaded machine the first views come before any file
+  // is whole.
+  const auto staged = [this] {
+    std::error_code error;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(net_->world.temp / "game/staging", error)) {
+      if (entry.is_regular_file() && entry.path().extension() != ".part") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(staged));
 
   // While the download runs the views it publishes are the loading kind, which the paced clock
   // holds back; the `view` command shows the picture as it stands.
