@@ -10,7 +10,11 @@
 // - curl: `curl --parallel --parallel-max 8` given every address in one config file, which
 //   hashes nothing.
 // Each side's time runs from the start of its process to its end. Prints per set each side's
-// median time and the median of the per-round ratios (ours / curl) with the lowest and highest.
+// median time and the median of the per-round ratios (ours / curl) with the lowest and highest,
+// and the machine's load average beside them (the machine may be shared).
+//
+// Options (`race::options_of`): `--set NAME` runs only that set, `--rounds N` changes the number
+// of rounds, as when a profile of one set is taken.
 #pragma once
 
 #include <openssl/evp.h>
@@ -23,6 +27,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +35,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,6 +52,36 @@ namespace bench::race {
 namespace fs = std::filesystem;
 
 inline constexpr int kRounds = 7;
+
+// What the command line chose.
+struct Options {
+  std::string only{};  // a set's name; empty for every set
+  int rounds = kRounds;
+};
+
+// Reads `--set NAME` and `--rounds N`; none when anything else is given.
+inline std::optional<Options> options_of(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view name = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    if (name == "--set") {
+      options.only = argv[i + 1];
+    } else if (name == "--rounds") {
+      options.rounds = std::atoi(argv[i + 1]);
+      if (options.rounds < 1) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+// The load average over the last minute, as `uptime` shows it.
+inline double load_average() {
+  double load = 0;
+  return ::getloadavg(&load, 1) == 1 ? load : -1;
+}
 
 struct Set {
   std::string name;
@@ -172,7 +209,7 @@ struct Ours {
 };
 
 // Runs every set; 0 when every run of both sides brought every object.
-inline int race(const std::vector<Set>& sets, const Ours& ours_side) {
+inline int race(const std::vector<Set>& sets, const Ours& ours_side, const Options& options = {}) {
   core::testing::TempDir temp;
   if (temp.path().empty()) {
     fmt::print(stderr, "{}: cannot make a temporary folder\n", ours_side.program);
@@ -188,6 +225,8 @@ inline int race(const std::vector<Set>& sets, const Ours& ours_side) {
   const auto by_name = [](const Object& object) { return object.name; };
 
   for (const auto& set : sets) {
+    if (!options.only.empty() && set.name != options.only) continue;
+    const double load_before = load_average();
     const auto objects = make_files(set, served, **site);
     const fs::path list = temp.path() / (set.name + ".list");
     {
@@ -200,7 +239,8 @@ inline int race(const std::vector<Set>& sets, const Ours& ours_side) {
     std::vector<double> ratios;
     std::vector<double> ours_cpu;  // microseconds of processor time per object
     std::vector<double> curl_cpu;
-    for (int round = 0; round < kRounds; ++round) {
+    std::vector<double> cpu_ratios;
+    for (int round = 0; round < options.rounds; ++round) {
       const fs::path ours_out = temp.path() / "ours";
       const fs::path curl_out = temp.path() / "curl";
       std::optional<Timed> ours;
@@ -231,6 +271,7 @@ inline int race(const std::vector<Set>& sets, const Ours& ours_side) {
       ratios.push_back(ours->seconds / curl->seconds);
       ours_cpu.push_back(ours->cpu * 1e6 / set.count);
       curl_cpu.push_back(curl->cpu * 1e6 / set.count);
+      cpu_ratios.push_back(ours->cpu / curl->cpu);
       fs::remove_all(ours_out);
       fs::remove_all(curl_out);
     }
@@ -243,10 +284,13 @@ inline int race(const std::vector<Set>& sets, const Ours& ours_side) {
         "curl {} ({:.0f} MiB/s)\n",
         set.name, set.count, set.size, ours.text(3), mib / ours.median, curl.text(3),
         mib / curl.median);
-    fmt::print("{:5} processor time per object, us: ours {}, curl {}\n", set.name,
-               Summary::of(ours_cpu).text(0), Summary::of(curl_cpu).text(0));
+    fmt::print("{:5} processor time per object, us: ours {}, curl {}; ours / curl {}\n", set.name,
+               Summary::of(ours_cpu).text(0), Summary::of(curl_cpu).text(0),
+               Summary::of(cpu_ratios).text());
     fmt::print("{:5} ours / curl: {} (goal: at most {:.1f}){}\n", set.name, ratio.text(), set.goal,
                ratio.median > set.goal ? ", over the goal" : "");
+    fmt::print("{:5} load average: {:.1f} before, {:.1f} after, on {} cores\n", set.name,
+               load_before, load_average(), std::thread::hardware_concurrency());
   }
   return 0;
 }

@@ -52,8 +52,9 @@ int fetch(const char* list_path, const fs::path& staging) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--fetch") == 0) return fetch(argv[2], argv[3]);
-  if (argc != 1) {
-    fmt::print(stderr, "usage: fetch_bench\n");
+  const auto options = bench::race::options_of(argc, argv);
+  if (!options) {
+    fmt::print(stderr, "usage: fetch_bench [--set large|small] [--rounds N]\n");
     return 2;
   }
   return bench::race::race(
@@ -61,5 +62,6 @@ int main(int argc, char** argv) {
       {.program = "fetch_bench",
        .run = [](const fs::path& list,
                  const fs::path& out) { return bench::race::run_self("--fetch", list, out); },
-       .name_of = [](const Object& object) { return object.sha256; }});
+       .name_of = [](const Object& object) { return object.sha256; }},
+      *options);
 }

@@ -114,8 +114,9 @@ int fetch(const char* list_path, const fs::path& out) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--fetch") == 0) return fetch(argv[2], argv[3]);
-  if (argc != 1) {
-    fmt::print(stderr, "usage: net_bench\n");
+  const auto options = bench::race::options_of(argc, argv);
+  if (!options) {
+    fmt::print(stderr, "usage: net_bench [--set large|small] [--rounds N]\n");
     return 2;
   }
   return bench::race::race(
@@ -123,5 +124,6 @@ int main(int argc, char** argv) {
       {.program = "net_bench",
        .run = [](const fs::path& list,
                  const fs::path& out) { return bench::race::run_self("--fetch", list, out); },
-       .name_of = [](const Object& object) { return object.name; }});
+       .name_of = [](const Object& object) { return object.name; }},
+      *options);
 }

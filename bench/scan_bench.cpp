@@ -12,6 +12,10 @@
 //   - cached scan: `scan::load_hashes` and `scan::scan` with the cache the deep scan left, which
 //     reads only the files it must hash every time (the mods and configuration files, 6 MB), vs
 //     `find -printf '%s %T@\n'` over the instance folder. Goal: at most 2.
+// Beside them the machine's floor: what `openssl speed -evp sha256 -multi 8` hashes per second
+// in blocks of 16 KiB (taken before, between and after the comparisons), as the time the build's
+// bytes take at that rate, and the deep scan's median time over it. Goal: at most 1.5. The
+// threads of every side share the cores this program may run on (`taskset` limits them all).
 // Every scan must find the build whole. Each scan runs on a thread of its own, as the
 // launcher's work thread is, so that nothing of an earlier scan (such as a read buffer) is left
 // for it; the reference starts its threads anew as well. The files stay in the page cache
@@ -22,6 +26,7 @@
 //
 // Run: build/<dir>/bench/scan_bench [rounds]  (a Release build; the machine should be quiet).
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +68,8 @@ constexpr double kDeepGoal = 0.5;
 constexpr double kCachedGoal = 2.0;
 // The walk, the cache and the bookkeeping may add a tenth to the hashing alone.
 constexpr double kOverheadGoal = 1.1;
+// The deep scan may take half as long again as the machine's floor.
+constexpr double kFloorGoal = 1.5;
 
 // --- the build ------------------------------------------------------------------------------
 
@@ -240,11 +248,37 @@ std::string spread(const std::vector<double>& values) {
                      *std::ranges::min_element(values), *std::ranges::max_element(values));
 }
 
+// The machine's floor: the bytes per second `openssl speed` hashes with SHA-256 in `kProcesses`
+// processes, 16 KiB at a time; none when it cannot be run or read.
+std::optional<double> hashing_floor() {
+  const std::string command = fmt::format(
+      "openssl speed -evp sha256 -multi {} -seconds 1 -bytes 16384 2>/dev/null", kProcesses);
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return std::nullopt;
+  std::optional<double> rate;
+  char line[512];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    // The summary line: "sha256  6100000.00k" (thousands of bytes per second).
+    double thousands = 0;
+    if (std::sscanf(line, "sha256 %lfk", &thousands) == 1) rate = thousands * 1000;
+  }
+  if (::pclose(out) != 0) return std::nullopt;
+  return rate;
+}
+
+// The cores this process may run on.
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+}
+
 // Runs both sides in alternating rounds and prints the medians and the ratios with their
 // spread; false when a run failed. The reference runs as child processes unless `their_usage`
 // says it runs in this process (RUSAGE_SELF).
 bool compare(const std::string& name, const Run& ours, const std::string& reference,
-             const Run& theirs, int rounds, double goal, int their_usage = RUSAGE_CHILDREN) {
+             const Run& theirs, int rounds, double goal, int their_usage = RUSAGE_CHILDREN,
+             std::vector<double>* our_seconds = nullptr) {
   std::vector<double> our_times, their_times, ratios, cpu_ratios;
   for (int round = 0; round < rounds; ++round) {
     std::optional<Cost> a, b;
@@ -260,6 +294,7 @@ bool compare(const std::string& name, const Run& ours, const std::string& refere
       return false;
     }
     our_times.push_back(a->seconds);
+    if (our_seconds != nullptr) our_seconds->push_back(a->seconds);
     their_times.push_back(b->seconds);
     ratios.push_back(a->seconds / b->seconds);
     cpu_ratios.push_back(a->cpu / b->cpu);
@@ -340,13 +375,33 @@ int main(int argc, char** argv) {
   };
 
   fmt::print("(the machine may be shared: ratios are of runs taken side by side)\n");
-  fmt::print("load average at the start: {:.1f} on {} cores\n", load_average(),
-             std::thread::hardware_concurrency());
-  const bool ok =
-      compare("deep scan", deep_scan, "openssl dgst x8", openssl, rounds, kDeepGoal) &&
-      compare("deep scan", deep_scan, "hash_file x8", bare_hashing, rounds, kOverheadGoal,
-              RUSAGE_SELF) &&
-      compare("cached scan", cached_scan, "find -printf", find, rounds * 2, kCachedGoal);
+  fmt::print("load average at the start: {:.1f}; {} cores usable, {} threads per side\n",
+             load_average(), usable_cores(), kProcesses);
+  std::vector<double> floors;
+  const auto take_floor = [&] {
+    if (auto rate = hashing_floor()) floors.push_back(static_cast<double>(kBuildBytes) / *rate);
+  };
+  std::vector<double> deep_times;
+  take_floor();
+  bool ok = compare("deep scan", deep_scan, "openssl dgst x8", openssl, rounds, kDeepGoal,
+                    RUSAGE_CHILDREN, &deep_times);
+  take_floor();
+  ok = ok && compare("deep scan", deep_scan, "hash_file x8", bare_hashing, rounds, kOverheadGoal,
+                     RUSAGE_SELF, &deep_times);
+  take_floor();
+  ok = ok && compare("cached scan", cached_scan, "find -printf", find, rounds * 2, kCachedGoal);
+  if (floors.empty() || deep_times.empty()) {
+    fmt::print("the machine's floor: openssl speed could not be run\n");
+  } else {
+    const double floor = median(floors);
+    fmt::print(
+        "the machine's floor (openssl speed -evp sha256 -multi {}, 16 KiB blocks): {:.1f} ms for "
+        "the build ({:.2f} GB/s; spread {:.1f}-{:.1f} ms)\n"
+        "  deep scan / floor: {:.2f} (goal: at most {:.2f})\n",
+        kProcesses, floor * 1e3, static_cast<double>(kBuildBytes) / floor / 1e9,
+        *std::ranges::min_element(floors) * 1e3, *std::ranges::max_element(floors) * 1e3,
+        median(deep_times) / floor, kFloorGoal);
+  }
   fmt::print("load average at the end: {:.1f}\n", load_average());
   return ok ? 0 : 1;
 }

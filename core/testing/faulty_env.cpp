@@ -4,6 +4,8 @@
 // to a hook while a mutex is held.
 #include "core/testing/faulty_env.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "core/testing/temp_dir.h"
@@ -191,6 +193,11 @@ void FaultyFiles::change_after_write(std::string_view name, std::string content,
   changes_.push_back(Change{std::string(name), std::move(content), turns});
 }
 
+void FaultyFiles::hide_from_lists(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  hidden_.emplace_back(name);
+}
+
 void FaultyFiles::hold_locks(Gate& gate) {
   std::lock_guard lock(mutex_);
   gate_ = &gate;
@@ -285,7 +292,14 @@ std::expected<Status, IoError> FaultyFiles::status_of(const Handle& handle) {
 }
 
 std::expected<std::vector<std::string>, IoError> FaultyFiles::list(const Dir& dir) {
-  return inner_.list(dir);
+  auto names = inner_.list(dir);
+  if (!names) return names;
+  std::lock_guard lock(mutex_);
+  std::erase_if(*names, [&](const std::string& listed) {
+    return std::ranges::any_of(
+        hidden_, [&](const std::string& name) { return listed.find(name) != std::string::npos; });
+  });
+  return names;
 }
 
 std::expected<void, IoError> FaultyFiles::make_dir_at(const Dir& dir, const std::string& name) {

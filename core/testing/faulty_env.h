@@ -149,6 +149,9 @@ class FaultyFiles final : public platform::files::FileSystem {
   // its content is replaced by `content`, as another program would. An atomic write's temporary
   // file carries the target's name, so the change reaches the target.
   void change_after_write(std::string_view name, std::string content, Turns turns = {});
+  // Listings of a folder leave out the names that contain `name`, as a listing taken just before
+  // another program made them would.
+  void hide_from_lists(std::string_view name);
   // Every lock request waits at `gate` before it goes to the system.
   void hold_locks(Gate& gate);
   // How many calls of `op` were made, faults included.
@@ -239,6 +242,7 @@ class FaultyFiles final : public platform::files::FileSystem {
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::vector<Change> changes_;
+  std::vector<std::string> hidden_;
   std::optional<platform::files::IoError> full_;
   std::uint64_t free_ = 0;
   Gate* gate_ = nullptr;

@@ -15,6 +15,13 @@
 // a download without a stream would. What this cannot see is another program rewriting the
 // part in place with bytes of the same length between the last write and the rename; the layout
 // and the next scan check the placed files again.
+//
+// The round looks at staging once: it opens the folder and lists it before the workers start,
+// and the workers make, check and rename their files relative to that open folder. A job whose
+// two names the listing lacks skips looking for them and makes its part file exclusively; when
+// something took that name after the listing, the exclusive make fails and the job looks as a job
+// without the listing does. So a fresh round costs one open, the writes, one look at the written
+// file and one rename per content, and the listing makes no answer other than looking would.
 #include "game/build/fetch.h"
 
 #include <fmt/format.h>
@@ -28,15 +35,14 @@
 #include <thread>
 #include <utility>
 
-#include "core/version.h"
 #include "core/files/tree.h"
+#include "core/version.h"
 #include "game/catalog_refresh.h"
 
 namespace core::fetch {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::files::Links;
 using Kind = NetError::Kind;
 
 namespace text {
@@ -62,6 +68,30 @@ bool holds(const Env& env, const EntryKind& kind, const fs::path& path, const Do
 
 bool is_gone(const IoError& error) {
   return error.kind == IoKind::NotFound || error.kind == IoKind::PermissionDenied;
+}
+
+// Staging as the round found it before its workers started: the open folder, and the names it
+// held then, sorted. Shared by the workers, read only.
+struct Staging {
+  platform::files::Dir dir;
+  std::optional<std::vector<std::string>> names;  // none when the listing failed
+
+  [[nodiscard]] bool listed_without(const std::string& name) const {
+    return names && !std::ranges::binary_search(*names, name);
+  }
+};
+
+// Staging opened and listed; what fails is left to each job to find again.
+Staging look_at_staging(const Env& env, const fs::path& staging) {
+  Staging look;
+  auto dir = env.files.open_dir(staging);
+  if (!dir) return look;
+  look.dir = std::move(*dir);
+  if (auto names = env.files.list(look.dir)) {
+    std::ranges::sort(*names);
+    look.names = std::move(*names);
+  }
+  return look;
 }
 
 // The SHA-256 of the bytes at the start of a job's part file, as far as they are known.
@@ -169,7 +199,7 @@ class StagedFile final : public DownloadFile {
 class JobFetch {
  public:
   JobFetch(const DownloadContext& context, const DownloadJob& job, DoneCount& done,
-           const std::function<bool()>& stop)
+           const std::function<bool()>& stop, const Staging* staging)
       : context_(context),
         env_(context.env),
         job_(job),
@@ -177,6 +207,8 @@ class JobFetch {
         stop_(stop),
         complete_(complete_path(context.staging, job)),
         part_(part_path(context.staging, job)),
+        part_name_(part_.filename().string()),
+        listed_(staging),
         bad_(job.urls.size(), false) {}
 
   std::expected<void, FetchError> run() {
@@ -201,6 +233,12 @@ class JobFetch {
 
   // A complete file, or a part file that holds everything, from an earlier run.
   Ended keep_staged() {
+    if (listed_ != nullptr && listed_->listed_without(complete_.filename().string()) &&
+        listed_->listed_without(part_name_)) {
+      part_kind_ = EntryKind{};
+      part_unseen_ = true;
+      return std::nullopt;
+    }
     auto kind = tree::entry_kind(env_, complete_);
     if (kind && holds(env_, *kind, complete_, job_)) {
       count(job_.size);
@@ -241,32 +279,43 @@ class JobFetch {
   Ended attempt(std::size_t source) {
     const std::string& url = job_.urls[source];
 
-    auto kind = part_kind_ ? std::expected<EntryKind, IoError>(*std::exchange(part_kind_, {}))
-                           : tree::entry_kind(env_, part_);
-    if (!kind) return failed(disk(part_, kind.error()));
+    const platform::files::Dir* staging = staging_dir();
+    if (staging == nullptr) return failed(disk(part_, own_staging_.error()));
     std::uint64_t from = 0;
     std::uint64_t held = 0;  // what the part file holds when it is opened
-    switch (kind->type) {
-      case EntryKind::Type::Dir:
-      case EntryKind::Type::Link:
-        if (auto removed = tree::remove(env_, part_); !removed)
-          return failed(disk(part_, removed.error()));
-        break;
-      case EntryKind::Type::File:
-        held = kind->size;
-        if (job_.size > kResumeAbove && held < job_.size) from = held;
-        break;
-      case EntryKind::Type::Missing:
-        break;
+    std::expected<platform::files::File, IoError> file = std::unexpected(IoError{});
+    // Made exclusively where nothing was seen; looked at and opened as it is otherwise, which a
+    // name taken since it was seen comes back to once.
+    for (bool unseen = std::exchange(part_unseen_, false);; unseen = false) {
+      std::expected<EntryKind, IoError> kind = EntryKind{};
+      if (part_kind_) {
+        kind = *std::exchange(part_kind_, {});
+      } else if (!unseen) {
+        kind = tree::entry_kind(env_, part_);
+      }
+      if (!kind) return failed(disk(part_, kind.error()));
+      from = 0;
+      held = 0;
+      switch (kind->type) {
+        case EntryKind::Type::Dir:
+        case EntryKind::Type::Link:
+          if (auto removed = tree::remove(env_, part_); !removed)
+            return failed(disk(part_, removed.error()));
+          break;
+        case EntryKind::Type::File:
+          held = kind->size;
+          if (job_.size > kResumeAbove && held < job_.size) from = held;
+          break;
+        case EntryKind::Type::Missing:
+          break;
+      }
+      const bool fresh = kind->type == EntryKind::Type::Missing;
+      file = env_.files.create_at(
+          *staging, part_name_,
+          fresh ? platform::files::Create::New : platform::files::Create::Keep);
+      if (fresh && !file && file.error().kind == IoKind::AlreadyExists) continue;
+      break;
     }
-
-    if (!staging_.is_open()) {
-      auto dir = env_.files.open_dir(context_.staging);
-      if (!dir) return failed(disk(part_, dir.error()));
-      staging_ = std::move(*dir);
-    }
-    auto file =
-        env_.files.create_at(staging_, part_.filename().string(), platform::files::Create::Keep);
     if (!file && file.error().kind == IoKind::InvalidInput) {
       // A pipe or device put at the part file's name holds nothing of a download: it goes,
       // and the download starts afresh in a file of its own.
@@ -275,8 +324,7 @@ class JobFetch {
       }
       from = 0;
       held = 0;
-      file =
-          env_.files.create_at(staging_, part_.filename().string(), platform::files::Create::Keep);
+      file = env_.files.create_at(*staging, part_name_, platform::files::Create::Keep);
     }
     if (!file) return failed(disk(part_, file.error()));
 
@@ -298,7 +346,7 @@ class JobFetch {
     if (!got) return network_failure(source, std::move(got.error()));
 
     std::optional<proto::FileRef> trusted;
-    auto found = env_.files.status(part_, Links::NoFollow);
+    auto found = env_.files.status_at(*staging, part_name_);
     if (!found) return gone_or_disk(found.error());
     if (closed && written && found->type == platform::files::Status::Type::File &&
         found->device == written->device && found->inode == written->inode) {
@@ -323,9 +371,20 @@ class JobFetch {
       return std::nullopt;
     }
 
-    if (auto renamed = env_.files.rename(part_, complete_); !renamed)
+    if (auto renamed =
+            env_.files.rename_at(*staging, part_name_, *staging, complete_.filename().string());
+        !renamed)
       return failed(disk(complete_, renamed.error()));
     return std::expected<void, FetchError>{};
+  }
+
+  // The open staging folder: the round's, else one opened by the first attempt; null when it
+  // cannot be opened (`own_staging_` holds why).
+  const platform::files::Dir* staging_dir() {
+    if (listed_ != nullptr && listed_->dir.is_open()) return &listed_->dir;
+    if (!own_staging_ || !own_staging_->is_open())
+      own_staging_ = env_.files.open_dir(context_.staging);
+    return own_staging_ ? &*own_staging_ : nullptr;
   }
 
   Ended network_failure(std::size_t source, NetError error) {
@@ -393,6 +452,8 @@ class JobFetch {
   const std::function<bool()>& stop_;
   const fs::path complete_;
   const fs::path part_;
+  const std::string part_name_;
+  const Staging* listed_;  // the round's look at staging; null for a job fetched alone
   std::uint64_t counted_ = 0;
   std::vector<bool> bad_;
   std::vector<NetError> errors_;
@@ -400,7 +461,9 @@ class JobFetch {
   bool wrong_bytes_ = false;
   PartDigest digest_;
   std::optional<EntryKind> part_kind_;  // the part file as the last look found it
-  platform::files::Dir staging_;        // opened by the first attempt
+  bool part_unseen_ = false;            // the round's listing lacked both names of the job
+  // Staging opened by the first attempt when the round's look has no open folder.
+  std::expected<platform::files::Dir, IoError> own_staging_ = platform::files::Dir{};
 };
 
 }  // namespace
@@ -456,27 +519,16 @@ std::uint64_t staged_bytes(const Env& env, const fs::path& staging,
   return sum;
 }
 
-void run_workers(const std::vector<DownloadJob>& jobs, FetchRound& round) {
-  const auto count = std::min<std::size_t>(jobs.size(), kMaxWorkers);
-  std::vector<std::thread> threads;
-  threads.reserve(count);
-  try {
-    for (std::size_t i = 0; i < count; ++i) threads.emplace_back([&] { worker(jobs, round); });
-  } catch (const std::system_error&) {
-    // The system refused another thread: those that started take every job between them.
-  }
-  if (threads.empty() && count > 0) worker(jobs, round);
-  for (auto& thread : threads) thread.join();
-}
+namespace {
 
-void worker(const std::vector<DownloadJob>& jobs, FetchRound& round) {
+void work(const std::vector<DownloadJob>& jobs, FetchRound& round, const Staging* staging) {
   if (round.stop.load()) return;
   const std::function<bool()> stop = [&round] { return round.stop.load() || round.cancel.load(); };
   for (;;) {
     if (round.cancel.load()) return;
     const std::uint64_t index = round.next.fetch_add(1);
     if (index >= jobs.size()) return;
-    auto fetched = fetch_file(round.context, jobs[index], round.done, stop);
+    auto fetched = JobFetch(round.context, jobs[index], round.done, stop, staging).run();
     if (!fetched) {
       {
         std::lock_guard lock(round.failure_mutex);
@@ -489,9 +541,30 @@ void worker(const std::vector<DownloadJob>& jobs, FetchRound& round) {
   }
 }
 
+}  // namespace
+
+void run_workers(const std::vector<DownloadJob>& jobs, FetchRound& round) {
+  const auto count = std::min<std::size_t>(jobs.size(), kMaxWorkers);
+  if (count == 0) return;
+  const Staging staging = look_at_staging(round.context.env, round.context.staging);
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  try {
+    for (std::size_t i = 0; i < count; ++i) {
+      threads.emplace_back([&] { work(jobs, round, &staging); });
+    }
+  } catch (const std::system_error&) {
+    // The system refused another thread: those that started take every job between them.
+  }
+  if (threads.empty()) work(jobs, round, &staging);
+  for (auto& thread : threads) thread.join();
+}
+
+void worker(const std::vector<DownloadJob>& jobs, FetchRound& round) { work(jobs, round, nullptr); }
+
 std::expected<void, FetchError> fetch_file(const DownloadContext& context, const DownloadJob& job,
                                            DoneCount& done, const std::function<bool()>& stop) {
-  return JobFetch(context, job, done, stop).run();
+  return JobFetch(context, job, done, stop, nullptr).run();
 }
 
 bool is_complete(const Env& env, const fs::path& path, const DownloadJob& job) {

@@ -506,6 +506,104 @@ TEST_F(FetchTest, PipesAtTheStagedNamesAreReplacedWithoutWaiting) {
   EXPECT_FALSE(has_part(job));
 }
 
+// A round looks at staging once, before its workers start, and finds there what a job fetched
+// alone finds: each entry gets the answer it gets from `fetch_file`.
+TEST_F(FetchTest, RoundFindsWhatStagingHeldAsAJobAloneDoes) {
+  struct Case {
+    std::string name;
+    std::function<void(const DownloadJob&, const std::string& bytes)> put;
+    bool downloaded;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const auto&, const auto&) {}, true},
+      {"complete file",
+       [&](const auto& job, const auto& bytes) {
+         testing::write_file(fetch::complete_path(staging_, job), bytes);
+       },
+       false},
+      {"complete part file",
+       [&](const auto& job, const auto& bytes) {
+         testing::write_file(fetch::part_path(staging_, job), bytes);
+       },
+       false},
+      {"damaged complete file, folder at the part",
+       [&](const auto& job, const auto& bytes) {
+         testing::write_file(fetch::complete_path(staging_, job), random_content(bytes.size(), 9));
+         fs::create_directories(fetch::part_path(staging_, job) / "inside");
+       },
+       true},
+      {"part longer than the content",
+       [&](const auto& job, const auto& bytes) {
+         testing::write_file(fetch::part_path(staging_, job), bytes + "and more");
+       },
+       true},
+      {"pipes at both names",
+       [&](const auto& job, const auto&) {
+         testing::make_fifo(fetch::complete_path(staging_, job));
+         testing::make_fifo(fetch::part_path(staging_, job));
+       },
+       true},
+  };
+  std::vector<DownloadJob> jobs;
+  std::vector<std::string> contents;
+  std::vector<fs::path> fifos;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    contents.push_back(random_content(4000 + i * 1000, static_cast<unsigned>(i)));
+    const std::string path = "/c" + std::to_string(i);
+    a_->put(path, contents[i]);
+    jobs.push_back(job_of(contents[i], {a_->url(path)}));
+    cases[i].put(jobs[i], contents[i]);
+  }
+  FetchRound round(context(), cancel_, fetch::total_size(jobs));
+  EXPECT_TRUE(testing::ends_without_writer(
+      {fetch::complete_path(staging_, jobs.back()), fetch::part_path(staging_, jobs.back())},
+      [&] { fetch::run_workers(jobs, round); }));
+
+  ASSERT_FALSE(round.first_failure) << round.first_failure->failure.text();
+  EXPECT_EQ(round.done.bytes.load(), round.done.total);
+  std::vector<std::string> asked;
+  for (const auto& request : a_->requests()) asked.push_back(request.path);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(staged(jobs[i]), contents[i]);
+    EXPECT_FALSE(has_part(jobs[i]));
+    EXPECT_EQ(std::ranges::count(asked, "/c" + std::to_string(i)), cases[i].downloaded ? 1 : 0);
+  }
+}
+
+// What another program puts at a part file's name after the round listed staging is found when
+// the part file is made, and treated as a job alone treats it: the download starts from 0 in a
+// regular file of its own, and nothing of what stood there stays in the content.
+TEST_F(FetchTest, PartNameTakenAfterTheRoundsListingIsWrittenOverFromZero) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& part)> put;
+  };
+  const std::vector<Case> cases = {
+      {"longer file",
+       [](const fs::path& part) { testing::write_file(part, random_content(9000, 7)); }},
+      {"shorter file", [](const fs::path& part) { testing::write_file(part, "junk"); }},
+      {"folder", [](const fs::path& part) { fs::create_directories(part / "inside"); }},
+      {"pipe", [](const fs::path& part) { testing::make_fifo(part); }},
+  };
+  env_.files().hide_from_lists(".part");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string bytes = random_content(5000, static_cast<unsigned>(20 + i));
+    const std::string path = "/taken" + std::to_string(i);
+    a_->put(path, bytes);
+    const std::vector<DownloadJob> jobs = {job_of(bytes, {a_->url(path)})};
+    const fs::path part = fetch::part_path(staging_, jobs[0]);
+    cases[i].put(part);
+    FetchRound round(context(), cancel_, fetch::total_size(jobs));
+    EXPECT_TRUE(testing::ends_without_writer({part}, [&] { fetch::run_workers(jobs, round); }));
+
+    ASSERT_FALSE(round.first_failure) << round.first_failure->failure.text();
+    EXPECT_EQ(staged(jobs[0]), bytes);
+    EXPECT_FALSE(has_part(jobs[0]));
+  }
+}
+
 // --- disk and antivirus --------------------------------------------------------------------
 
 TEST_F(FetchTest, PartVanishingBeforeItIsHashedIsAv01) {

@@ -162,7 +162,15 @@ class SystemFileSystem final : public FileSystem {
     // Opening a pipe for writing would wait for a reader: O_NONBLOCK returns at once (ENXIO
     // when nobody reads), and the type is told from the open file before any write.
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    if (existing == Create::New) flags |= O_EXCL;
+    if (existing == Create::New) {
+      // O_EXCL opens nothing that was there (not even a link or a pipe): what it gives is a
+      // regular file just made, so the checks below, three calls per file, are left out.
+      const int made = again([&] {
+        return ::openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      });
+      if (made < 0) return last_error();
+      return File(made);
+    }
     if (existing == Create::Truncate) flags |= O_TRUNC;
     const int fd = again([&] { return ::openat(dir.fd(), name.c_str(), flags, 0666); });
     if (fd < 0 && errno == ENXIO) {

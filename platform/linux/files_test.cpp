@@ -213,6 +213,20 @@ TEST(Files, CreateAtWritesOnlyRegularFiles) {
   EXPECT_EQ(::fcntl(made->fd(), F_GETFL) & O_NONBLOCK, 0) << "the file writes as it blocks";
   ASSERT_TRUE(files.close(*made));
   EXPECT_EQ(fs::file_size(scratch.path() / "file"), 5u);
+
+  // A new file is made only where nothing stands: a pipe nobody reads is not waited on, a link
+  // is not followed (its missing target is not made), a folder stays.
+  fs::create_symlink(scratch.path() / "target", scratch.path() / "link");
+  fs::create_directory(scratch.path() / "folder");
+  for (const char* name : {"pipe", "link", "folder", "file"}) {
+    SCOPED_TRACE(name);
+    auto again = files.create_at(*dir, name, Create::New);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, IoKind::AlreadyExists);
+  }
+  EXPECT_FALSE(fs::exists(scratch.path() / "target"));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+  EXPECT_EQ(fs::file_size(scratch.path() / "file"), 5u);
 }
 
 // Only a regular file opens; a pipe fails without waiting for a writer, a link is not followed.
