@@ -31,7 +31,18 @@
 //   readCalls(listing)  the commands and the refusal of another listing (protocol.mjs)
 //
 // The browser is Debian's headless Chromium, /usr/bin/chromium-headless-shell (or
-// $ORTEG_CHROMIUM), launched once per test file.
+// $ORTEG_CHROMIUM), launched once per test file. Each withPage gets a page of its own on an
+// origin of its own (a new server, so a new port), in one browser context per user agent that
+// the file's pages share: pages of one site share one renderer process (--process-per-site),
+// which a blank page of that site keeps alive, so the page's scripts, fonts and axe-core are
+// compiled and decoded once per file rather than once per check. The page keeps nothing in
+// storage; what a context holds across origins (cookies, granted permissions) is cleared after
+// every check all the same. A check that touches page.clock retires the context: the clock is
+// the context's, and a fake one would reach every later page, so the next check gets a new one.
+//
+// The caret does not blink: Chromium redraws the whole window at each blink where a blurred
+// backdrop lies over a focused field, which in software kept most of a core busy while a dialog
+// merely stood open. Screenshots hide the caret anyway, so no picture changes.
 // Pictures of the `art` scheme are answered from test pictures (pictures.mjs).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -74,6 +85,7 @@ export function fixture(name) {
 }
 
 let browser = null;
+const contexts = new Map();  // user agent ('' for the default) → {context, keeper}
 
 async function theBrowser() {
   if (!browser) {
@@ -81,29 +93,66 @@ async function theBrowser() {
       executablePath: CHROMIUM,
       headless: true,
       args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-             '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+             '--disable-background-networking', '--disable-component-update', '--disable-sync',
+             '--process-per-site'],
     });
   }
   return browser;
 }
 
+// The test servers' site (the host without its port): the keeper page stands on it so that the
+// renderer process of the site outlives each check's page.
+const SITE_KEEPER = 'http://127.0.0.1:9/';
+
+async function theContext(userAgent) {
+  const key = userAgent || '';
+  if (!contexts.has(key)) {
+    const context = await (await theBrowser()).newContext({
+      viewport: {width: WIDTH, height: HEIGHT},
+      deviceScaleFactor: 1,
+      ...(userAgent ? {userAgent} : {}),
+    });
+    const keeper = await context.newPage();
+    await keeper.route(SITE_KEEPER, (route) => route.fulfill(
+        {status: 200, contentType: 'text/html', body: '<!doctype html><title>keeper</title>'}));
+    await keeper.goto(SITE_KEEPER);
+    contexts.set(key, {context, keeper});
+  }
+  return contexts.get(key);
+}
+
 after(async () => {
   if (browser) await browser.close();
   browser = null;
+  contexts.clear();
 });
+
+// Runs in every document before its own scripts: a sheet of the test's own, adopted through the
+// object model (the page's policy refuses inline styles), that stops the caret's blinking.
+function steadyCaret() {
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync('* { caret-animation: manual !important; }');
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+}
 
 export async function withPage(options, body) {
   const {view = null, hold = false, fail = [], ownCaption = false, userAgent, extra = {},
          path: pagePath = '/index.html', wait = true, art = null, init = null,
          before = null} = options;
   const server = await startServer({roots: [UI, PAGE_BUILD], extra});
-  const context = await (await theBrowser()).newContext({
-    viewport: {width: WIDTH, height: HEIGHT},
-    deviceScaleFactor: 1,
-    ...(userAgent ? {userAgent} : {}),
-  });
+  const {context, keeper} = await theContext(userAgent);
+  let shared = true;
   try {
     const page = await context.newPage();
+    const clock = page.clock;
+    Object.defineProperty(page, 'clock', {
+      configurable: true,
+      get() {
+        shared = false;
+        return clock;
+      },
+    });
+    await page.addInitScript(steadyCaret);
     const host = new FakeHost({view, hold, fail, ownCaption});
     await host.attach(page);
     if (init) await page.addInitScript(init);
@@ -135,7 +184,15 @@ export async function withPage(options, body) {
     assert.deepEqual(host.refusals, [], 'the page made calls the program refuses');
     assert.deepEqual(session.thrown, [], 'a script of the page threw');
   } finally {
-    await context.close();
+    if (shared) {
+      // Every page the check opened goes, popups too; the keeper stays for the next check.
+      await Promise.all(context.pages().filter((p) => p !== keeper).map((p) => p.close()));
+      await context.clearCookies();
+      await context.clearPermissions();
+    } else {
+      contexts.delete(userAgent || '');
+      await context.close();
+    }
     await server.close();
   }
 }
