@@ -149,11 +149,7 @@ void Front::forget_link() {
 // --- the self-update state -------------------------------------------------------------------
 
 void Front::set_update_state(UpdateState update) {
-  {
-    auto s = state.lock();
-    s->update = std::move(update);
-  }
-  publish();
+  change([&](FrontState& s) { s.update = std::move(update); });
 }
 
 }  // namespace front

@@ -41,10 +41,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -176,6 +178,21 @@ class Front : public std::enable_shared_from_this<Front> {
   // view younger than 0.1 s), numbers it, logs its line and emits it. Takes `last`, then the
   // state inside it; the caller holds neither.
   void publish();
+  // Locks the state, applies `fn` to it, releases the lock and publishes: the one way a change
+  // of the state reaches the window. Gives what `fn` gives. The caller holds no lock but
+  // folder_lock (the same rule as `publish`).
+  template <class Fn>
+  decltype(auto) change(Fn&& fn) {
+    using Result = std::invoke_result_t<Fn&, FrontState&>;
+    if constexpr (std::is_void_v<Result>) {
+      std::invoke(fn, *state.lock());
+      publish();
+    } else {
+      Result result = std::invoke(fn, *state.lock());
+      publish();
+      return result;
+    }
+  }
   // The `view` command: the current view, numbered like the emitted ones and never emitted.
   [[nodiscard]] View view();
 

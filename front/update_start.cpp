@@ -177,8 +177,7 @@ std::optional<std::string> Front::update_act(UpdateAct act) {
       publish();
       return std::nullopt;
     case UpdateAct::kLater:
-      state.lock()->update_dismissed = true;
-      publish();
+      change([](FrontState& s) { s.update_dismissed = true; });
       return std::nullopt;
     case UpdateAct::kSite:
       return std::string(upgrade::site_url());

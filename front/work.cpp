@@ -212,8 +212,7 @@ void Front::act(ActId id) {
   const auto instance = slots.earlier_instance.get();
   if (!instance) return;
   if (flags.work_busy.exchange(true)) return;
-  state.lock()->phase = WorkPhase{WorkPhase::ClosingEarlier{}};
-  publish();
+  change([](FrontState& s) { s.phase = WorkPhase{WorkPhase::ClosingEarlier{}}; });
   auto started = config.data_dir.env().threads.start(
       "orteg-close",
       [front = shared_from_this(), instance = *instance] { front->close_earlier_game(instance); });
@@ -254,8 +253,7 @@ void Front::confirm(bool yes) {
 
 std::uint8_t Front::exit_requested() {
   if (!flags.work_busy.load()) return 0;
-  state.lock()->pending = PendingConfirm::kQuit;
-  publish();
+  change([](FrontState& s) { s.pending = PendingConfirm::kQuit; });
   return 2;
 }
 
