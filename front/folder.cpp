@@ -140,7 +140,7 @@ void Front::root_chosen(std::filesystem::path picked) {
     const auto s = state.lock();
     if (!change_offered(*s, now_unix())) return;
   }
-  if (flags.work_busy.load()) return;
+  if (work_slot.busy()) return;
   try {
     std::thread([front = shared_from_this(), picked = std::move(picked)] {
       front->apply_root(picked);
@@ -158,7 +158,7 @@ void Front::refuse_root(const std::filesystem::path& picked, std::string_view re
 void Front::apply_root(const std::filesystem::path& picked) {
   const core::Env& env = config.data_dir.env();
   std::unique_lock folder(folder_lock);
-  if (flags.work_busy.load()) return;
+  if (work_slot.busy()) return;
 
   auto chosen = core::tree::pick_root(env, picked, config.brand.folder);
   if (!chosen) return refuse_root(picked, fmt::format(text::kUnreadable, chosen.error().text));
