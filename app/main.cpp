@@ -55,7 +55,7 @@ constexpr std::uint8_t kReveal = 2;
 void tell_shown(const Application& app, bool shown) {
   const auto front = app.front();
   if (!front) return;
-  if (!front->flags.shown.exchange(shown) && shown) front->flags.just_shown.store(true);
+  front->shown(shown);
 }
 
 // The front's answer to a close: 0 nothing runs, the program ends; 1 the game runs, the window

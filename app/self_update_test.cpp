@@ -2,6 +2,7 @@
 // release reading and signature check, asking stand-in update hosts on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -643,19 +644,36 @@ TEST_F(SelfUpdate, InPlaceWaitsForTheWorkAndCarriesOutAQuitConfirmedMeanwhile) {
   const auto front = make({host->url("/latest.json")});
   hook_->installer = false;
   hook_->code = Code::kNoRights;
-  std::optional<UpdateState> during;
-  hook_->during_install = [&] { during = front->state.lock()->update; };
-  // A work runs; the player confirms a quit while the install waits for it to end.
-  front->flags.work_busy.store(true);
-  world_.env.clock().on_sleep([&] {
-    front->flags.quit_after_work.store(true);
-    front->flags.work_busy.store(false);
+  // A work runs while the update is fetched; it ends once the update has the version in hand.
+  std::optional<front::WorkSlot::Hold> work = front->work_slot.try_hold();
+  ASSERT_TRUE(work);
+  std::atomic<bool> work_ended{false};
+  std::jthread ender([&] {
+    EXPECT_TRUE(front::testing::eventually([&] {
+      return std::holds_alternative<UpdateState::Fetched>(front->state.lock()->update.value);
+    }));
+    work_ended = true;
+    (void)work->release();
   });
+  std::optional<UpdateState> during;
+  bool waited = false;
+  std::vector<std::uint8_t> windows_during;
+  hook_->during_install = [&] {
+    during = front->state.lock()->update;
+    waited = work_ended.load();
+    // The player asks to quit while the install runs, and confirms.
+    EXPECT_EQ(front->exit_requested(), 2);
+    front->confirm(true);
+    windows_during = world_.shell->windows();
+  };
 
   const UpdateState result = front->check_updates(*hook_);
+  ender.join();
   EXPECT_EQ(result, (UpdateState{UpdateState::Uninstalled{.newer = kNewer, .no_write = true}}));
   EXPECT_EQ(during, (UpdateState{UpdateState::Installing{.newer = kNewer}}));
-  EXPECT_FALSE(world_.env.clock().pauses().empty());
+  EXPECT_TRUE(waited);
+  // The quit waits for the install to end, then happens.
+  EXPECT_TRUE(windows_during.empty());
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
   EXPECT_TRUE(logged(*front, "the program ends after the work, as the player asked"));
   EXPECT_FALSE(front->flags.work_busy.load());

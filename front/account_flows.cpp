@@ -241,12 +241,10 @@ void reset_worker(const std::shared_ptr<Front>& front, std::string address, Rese
 void Front::apply_sign_in(FormKind kind, std::expected<core::Session, core::AccountError> result) {
   if (!result) {
     log.write(fmt::format(text::kRefused, result.error().failure().text()));
-    {
-      auto s = state.lock();
-      s->form.busy = false;
-      apply_refusal(area_of(s->form), kind, result.error(), now_unix());
-    }
-    publish();
+    change([&](FrontState& s) {
+      s.form.busy = false;
+      apply_refusal(area_of(s.form), kind, result.error(), now_unix());
+    });
     return;
   }
   core::Session& session = *result;

@@ -78,7 +78,7 @@ void reset_worker(const std::shared_ptr<Front>& front, std::string address, Rese
 void wait_for_sign_out(Front& front);
 
 // The session check thread's body.
-void session_check_worker(const std::shared_ptr<Front>& front);
+void session_check_worker(const std::shared_ptr<Front>& front, Task::Run& run);
 // Asks the service about the signed-in account: none when there is no address or no session
 // to ask with, or when the player signed out during the call.
 [[nodiscard]] std::optional<std::expected<proto::MeResponse, core::AccountError>> fetch_me(

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <latch>
 #include <limits>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "devnet/accounts.h"
 #include "devnet/network.h"
 #include "front/testing/front_world.h"
+#include "platform/thread.h"
 
 namespace front {
 namespace {
@@ -372,8 +374,13 @@ TEST_F(AccountFlows, ACheckNeedsANickAnAddressAndNoOtherCheck) {
   front_->state.lock()->nick = "steve";
   front_->check_session();  // no address
   know_service();
-  front_->flags.me_in_flight = true;
+  std::latch done(1);
+  ASSERT_EQ(front_->me_task.start(platform::thread::system(), "orteg-test",
+                                  [&done](Task::Run&) { done.wait(); }),
+            true);
   front_->check_session();  // a check runs
+  done.count_down();
+  front_->me_task.last_end()->wait();
   EXPECT_EQ(front_->slots.last_session_check.get(), std::nullopt);
   EXPECT_THAT(paths(), IsEmpty());
 }

@@ -72,7 +72,7 @@ void Front::background_thread(std::weak_ptr<Front> weak, platform::clock::Clock&
 }
 
 void Front::background_pass(BackgroundMarks& marks) {
-  const bool busy = flags.work_busy.load();
+  const bool busy = work_slot.busy();
   const bool shown_now = flags.shown.load();
   const bool just = flags.just_shown.exchange(false);
 
@@ -119,16 +119,11 @@ void Front::background_pass(BackgroundMarks& marks) {
       if (const Listing* listing = s->listing.listing()) address = listing->server.address;
     }
     if (address) {
-      if (!flags.ping_in_flight.exchange(true)) {
-        try {
-          std::thread(&Front::ping_thread, shared_from_this(), std::move(address->host),
-                      address->port)
-              .detach();
-        } catch (const std::system_error& error) {
-          flags.ping_in_flight.store(false);
-          log.write(fmt::format(text::kNoThread, "ping", error.what()));
-        }
-      }
+      auto started = ping_task.start(
+          config.data_dir.env().threads, "orteg-ping",
+          [front = shared_from_this(), host = std::move(address->host),
+           port = address->port](Task::Run& run) { ping_thread(*front, host, port, run); });
+      if (!started) log.write(fmt::format(text::kNoThread, "ping", started.error()));
       marks.pinged_at = clock().now();
     }
   }
@@ -234,17 +229,16 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
       start_video = job.has_value();
     }
   }
-  if (start_video && !flags.video_in_flight.exchange(true)) {
-    try {
-      std::thread(&Front::video_thread, shared_from_this()).detach();
-    } catch (const std::system_error& error) {
-      flags.video_in_flight.store(false);
-      log.write(fmt::format(text::kNoThread, "video", error.what()));
-    }
+  if (start_video) {
+    auto started = video_task.start(config.data_dir.env().threads, "orteg-video",
+                                    [front = shared_from_this()](Task::Run&) {
+                                      video_thread(*front);
+                                    });
+    if (!started) log.write(fmt::format(text::kNoThread, "video", started.error()));
   }
 
   // The manifest and the quick check wait while a work runs.
-  if (flags.work_busy.load()) return;
+  if (work_slot.busy()) return;
   auto manifest = core::catalog_refresh::fetch_manifest(config.data_dir, agents, *shared, server);
   if (!manifest) {
     apply_failure(manifest.error());
@@ -276,20 +270,20 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
   if (changed || unchecked) check_build();
 }
 
-void Front::ping_thread(std::shared_ptr<Front> front, std::string host, std::uint16_t port) {
-  platform::thread::name_current("orteg-ping");
-  auto answer = core::ping::ping(front->config.data_dir.env(), host, port, kPingTimeout);
+void Front::ping_thread(Front& front, const std::string& host, std::uint16_t port,
+                        Task::Run& run) {
+  auto answer = core::ping::ping(front.config.data_dir.env(), host, port, kPingTimeout);
   {
-    auto s = front->state.lock();
+    auto s = front.state.lock();
     s->ping = answer ? PingState{PingState::Answered{std::move(*answer)}}
                      : PingState{PingState::NoAnswer{}};
   }
-  front->flags.ping_in_flight.store(false);
-  front->publish();
+  run.release();
+  front.publish();
 }
 
-void Front::video_thread(std::shared_ptr<Front> front) {
-  platform::thread::name_current("orteg-video");
+void Front::video_thread(Front& front_ref) {
+  Front* const front = &front_ref;
   while (true) {
     const std::optional<VideoJob> job = front->slots.video_job.get();
     if (!job) break;
@@ -313,7 +307,6 @@ void Front::video_thread(std::shared_ptr<Front> front) {
     }
     front->publish();
   }
-  front->flags.video_in_flight.store(false);
 }
 
 }  // namespace front

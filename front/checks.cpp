@@ -36,8 +36,7 @@ bool Front::run_checks() {
     std::thread(checks_worker, shared_from_this()).detach();
   } catch (const std::system_error& error) {
     log.write(fmt::format(text::kNoThread, "checks", error.what()));
-    state.lock()->checks_running = false;
-    publish();
+    change([](FrontState& s) { s.checks_running = false; });
     return false;
   }
   return true;

@@ -140,7 +140,7 @@ void Front::root_chosen(std::filesystem::path picked) {
     const auto s = state.lock();
     if (!change_offered(*s, now_unix())) return;
   }
-  if (flags.work_busy.load()) return;
+  if (work_slot.busy()) return;
   try {
     std::thread([front = shared_from_this(), picked = std::move(picked)] {
       front->apply_root(picked);
@@ -152,14 +152,13 @@ void Front::root_chosen(std::filesystem::path picked) {
 
 void Front::refuse_root(const std::filesystem::path& picked, std::string_view reason) {
   log.write(fmt::format(text::kLogNotTaken, core::tree::display(picked), reason));
-  state.lock()->root_refused = std::string(reason);
-  publish();
+  change([&](FrontState& s) { s.root_refused = std::string(reason); });
 }
 
 void Front::apply_root(const std::filesystem::path& picked) {
   const core::Env& env = config.data_dir.env();
   std::unique_lock folder(folder_lock);
-  if (flags.work_busy.load()) return;
+  if (work_slot.busy()) return;
 
   auto chosen = core::tree::pick_root(env, picked, config.brand.folder);
   if (!chosen) return refuse_root(picked, fmt::format(text::kUnreadable, chosen.error().text));
@@ -172,8 +171,7 @@ void Front::apply_root(const std::filesystem::path& picked) {
   }
   const std::filesystem::path current = slots.game_root.get();
   if (same_folder(env, current, *prepared)) {
-    state.lock()->root_refused.reset();
-    publish();
+    change([](FrontState& s) { s.root_refused.reset(); });
     return;
   }
   std::optional<std::string> unsaved;
@@ -232,8 +230,7 @@ void Front::old_root(bool remove) {
   } catch (const std::system_error& error) {
     // Only the removal thread would clear the mark; without it the offer must stay usable.
     log.write(fmt::format(text::kLogNoThread, error.what()));
-    state.lock()->old_root_removing = false;
-    publish();
+    change([](FrontState& s) { s.old_root_removing = false; });
   }
 }
 
@@ -265,22 +262,19 @@ void Front::remove_old_root(const std::filesystem::path& path) {
                           *removal == core::RootRemoval::Kept ? text::kLogOthersStay : "",
                           shown_path));
   }
-  {
-    auto s = state.lock();
-    s->old_root_removing = false;
+  change([&](FrontState& s) {
+    s.old_root_removing = false;
     // A newer earlier folder offered meanwhile is not this one's to change.
-    const bool offered = s->old_root && components(*s->old_root) == components(path);
-    if (offered) {
-      if (!removal) {
-        s->root_refused = fmt::format(text::kNotRemoved, removal.error().text);
-      } else if (*removal == core::RootRemoval::Busy) {
-        s->root_refused = std::string(text::kNotRemovedBusy);
-      } else {
-        s->old_root.reset();
-      }
+    const bool offered = s.old_root && components(*s.old_root) == components(path);
+    if (!offered) return;
+    if (!removal) {
+      s.root_refused = fmt::format(text::kNotRemoved, removal.error().text);
+    } else if (*removal == core::RootRemoval::Busy) {
+      s.root_refused = std::string(text::kNotRemovedBusy);
+    } else {
+      s.old_root.reset();
     }
-  }
-  publish();
+  });
 }
 
 }  // namespace front

@@ -29,24 +29,6 @@ constexpr std::string_view kClosedText =
 
 }  // namespace
 
-// --- ThreadEnd -----------------------------------------------------------------------------
-
-void ThreadEnd::mark() {
-  std::scoped_lock lock(mutex_);
-  ended_ = true;
-  changed_.notify_all();
-}
-
-bool ThreadEnd::ended() const {
-  std::scoped_lock lock(mutex_);
-  return ended_;
-}
-
-void ThreadEnd::wait() const {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return ended_; });
-}
-
 // --- construction --------------------------------------------------------------------------
 
 std::shared_ptr<Front> Front::create(FrontConfig config, std::shared_ptr<Shell> shell) {
@@ -149,11 +131,7 @@ void Front::forget_link() {
 // --- the self-update state -------------------------------------------------------------------
 
 void Front::set_update_state(UpdateState update) {
-  {
-    auto s = state.lock();
-    s->update = std::move(update);
-  }
-  publish();
+  change([&](FrontState& s) { s.update = std::move(update); });
 }
 
 }  // namespace front

@@ -25,10 +25,12 @@
 // they never wait for another. Every change of the state ends in `publish`, called with no lock
 // held but folder_lock or download.published.
 //
-// Flags: `work_busy`, `ping_in_flight`, `video_in_flight`, `me_in_flight`, `update_running` and
-// `signing_out` are taken by a swap to true (whoever finds it true does not start) and cleared by
-// the thread that ends; `just_shown` and `check_pending` are consumed by a swap to false;
-// `cancel` and `end_game` are polled by the work. All use sequentially consistent operations.
+// Threads that run at most once at a time are `Task`s (the self-update check, the session check,
+// the ping, the video): a start while one runs starts nothing. One work at a time holds
+// `work_slot`; its release carries out what the player confirmed meanwhile. Flags: `signing_out`
+// is raised by each sign-out and lowered by its thread; `just_shown` and `check_pending` are
+// consumed by a swap to false; `cancel` and `end_game` are polled by the work. All use
+// sequentially consistent operations.
 //
 // The operations of the other parts of the front (the work engine, the background loop, the
 // account flows, the small commands, the self-update) are members of this class defined in
@@ -41,10 +43,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -60,6 +64,7 @@
 #include "front/lock_rank.h"
 #include "front/shell.h"
 #include "front/state.h"
+#include "front/task.h"
 #include "front/update_hook.h"
 #include "front/view.h"
 #include "game/build/install.h"
@@ -116,20 +121,6 @@ struct VideoJob {
   friend bool operator==(const VideoJob&, const VideoJob&) = default;
 };
 
-// Tells when a thread the front started has ended. The thread keeps its own reference and marks
-// it as the last thing it does, after which it touches nothing else.
-class ThreadEnd {
- public:
-  void mark();
-  [[nodiscard]] bool ended() const;
-  void wait() const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  bool ended_ = false;
-};
-
 class SpeedMeter;  // speed.h
 
 // --- the Telegram link and the password change (telegram.cpp, password_change.cpp) ----------
@@ -177,6 +168,21 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // view younger than 0.1 s), numbers it, logs its line and emits it. Takes `last`, then the
   // state inside it; the caller holds neither.
   void publish();
+  // Locks the state, applies `fn` to it, releases the lock and publishes: the one way a change
+  // of the state reaches the window. Gives what `fn` gives. The caller holds no lock but
+  // folder_lock (the same rule as `publish`).
+  template <class Fn>
+  decltype(auto) change(Fn&& fn) {
+    using Result = std::invoke_result_t<Fn&, FrontState&>;
+    if constexpr (std::is_void_v<Result>) {
+      std::invoke(fn, *state.lock());
+      publish();
+    } else {
+      Result result = std::invoke(fn, *state.lock());
+      publish();
+      return result;
+    }
+  }
   // The `view` command: the current view, numbered like the emitted ones and never emitted.
   [[nodiscard]] View view() override;
 
@@ -198,7 +204,7 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // it started.
   bool start_update();
   // The update thread's body: the check, its log line and final state, and a demand after it.
-  void update_thread(std::shared_ptr<const UpdateHook> hook);
+  void update_thread(const std::shared_ptr<const UpdateHook>& hook, Task::Run& run);
   // Asks every update address, takes the newest usable version and keeps or installs it.
   [[nodiscard]] UpdateState check_updates(const UpdateHook& hook);
   // The update download's callbacks: bytes received so far, and the announced size.
@@ -306,7 +312,7 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   [[nodiscard]] WorkResult run_work(WorkKind kind);
   // Returns the launcher to idle after a work, shows its failure and carries out a quit or a
   // sign-out confirmed meanwhile.
-  void finish_work(const WorkResult& result);
+  void finish_work(const WorkResult& result, WorkSlot::Hold& work);
   // Starts the failed work again, or only refreshes when nothing failed.
   void retry();
   // A press on the main button the page showed as `kind`.
@@ -330,10 +336,10 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   [[nodiscard]] WorkResult run_play(const core::BuildTarget& target, const BuildData& build,
                                     SpeedMeter& meter);
   // Closes a game left running by an earlier launcher, on a thread of its own.
-  void close_earlier_game(const std::filesystem::path& instance);
+  void close_earlier_game(const std::filesystem::path& instance, WorkSlot::Hold& work);
   // The end of closing it, whether the close worked or its thread never started: idle again,
   // the work slot free, a confirmed quit or sign-out carried out, the quick check run.
-  void end_closing_earlier();
+  void end_closing_earlier(WorkSlot::Hold& work);
 
   // --- the crash screen (crash_act.cpp) ---------------------------------------------------------
 
@@ -458,15 +464,13 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
 
   struct Flags {
     std::atomic<bool> checks_started{false};  // the computer checks were started in this run
-    std::atomic<bool> video_in_flight{false};
-    std::atomic<bool> me_in_flight{false};   // a session check runs
-    std::atomic<bool> zone_pending{true};    // the time zone is still to be told
-    std::atomic<bool> check_pending{false};  // a quick check found the folder lock taken
+    std::atomic<bool> zone_pending{true};     // the time zone is still to be told
+    std::atomic<bool> check_pending{false};   // a quick check found the folder lock taken
     std::atomic<bool> minimized_by_close{false};
-    std::atomic<bool> update_running{false};
     std::atomic<bool> update_asked{false};
     std::atomic<bool> update_demanded{false};
     std::atomic<bool> signing_out{false};
+    // The work slot's bit: taken and freed only through `work_slot`.
     std::atomic<bool> work_busy{false};
     std::atomic<bool> cancel{false};
     std::atomic<bool> end_game{false};
@@ -474,11 +478,18 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
     // first showing counts as a change and refreshes at once.
     std::atomic<bool> shown{false};
     std::atomic<bool> just_shown{false};
-    std::atomic<bool> ping_in_flight{false};
     std::atomic<bool> quit_after_work{false};
     std::atomic<bool> sign_out_after_work{false};
     std::atomic<bool> quitting{false};
   } flags;
+
+  // One work at a time; every release carries out a quit or sign-out confirmed meanwhile.
+  WorkSlot work_slot{flags.work_busy, [this] { return run_after_work(); }};
+  // The threads that run at most once at a time.
+  Task update_task;  // the self-update check
+  Task me_task;      // the session check (GET /me)
+  Task ping_task;    // the selected server's ping
+  Task video_task;   // the selected world's video
 
  private:
   // The background thread: one pass, then a pause of 1 s, for as long as the front exists.
@@ -494,8 +505,9 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // the manifest of the selected build and a quick check when it changed.
   void accept_catalog(proto::Catalog catalog, bool offline);
   // The ping and video threads of the background loop.
-  static void ping_thread(std::shared_ptr<Front> front, std::string host, std::uint16_t port);
-  static void video_thread(std::shared_ptr<Front> front);
+  static void ping_thread(Front& front, const std::string& host, std::uint16_t port,
+                          Task::Run& run);
+  static void video_thread(Front& front);
 };
 
 // The bodies of the threads of the checks, the report and the log copy; each holds the front

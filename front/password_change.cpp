@@ -73,26 +73,23 @@ void Front::apply_password_change(std::uint64_t generation, PasswordAnswer answe
     log.write(text::kChanged);
     state.lock()->login_not_kept = !**answer;
   }
-  {
-    auto s = state.lock();
-    if (link_generation.load() == generation && s->dialog) {
-      AccountDialogState& dialog = *s->dialog;
-      dialog.busy = false;
-      if (!answer) {
-        dialog.banner = offline_banner();
-      } else if (*answer) {
-        dialog.step = DialogStep::kDone;
-      } else {
-        const core::AccountError& error = answer->error();
-        log.write(fmt::format(text::kRefused, error.failure().text()));
-        apply_refusal(area_of(dialog), FormKind::kReset, error, now_unix());
-        if (error.code() == proto::ErrorCode::kResetCodeInvalid) {
-          set_field_error(area_of(dialog), FormField::kCode, text::kCodeInvalid);
-        }
+  change([&](FrontState& s) {
+    if (link_generation.load() != generation || !s.dialog) return;
+    AccountDialogState& dialog = *s.dialog;
+    dialog.busy = false;
+    if (!answer) {
+      dialog.banner = offline_banner();
+    } else if (*answer) {
+      dialog.step = DialogStep::kDone;
+    } else {
+      const core::AccountError& error = answer->error();
+      log.write(fmt::format(text::kRefused, error.failure().text()));
+      apply_refusal(area_of(dialog), FormKind::kReset, error, now_unix());
+      if (error.code() == proto::ErrorCode::kResetCodeInvalid) {
+        set_field_error(area_of(dialog), FormField::kCode, text::kCodeInvalid);
       }
     }
-  }
-  publish();
+  });
 }
 
 }  // namespace front

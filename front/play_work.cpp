@@ -190,18 +190,17 @@ WorkResult Front::run_play(const core::BuildTarget& target, const BuildData& bui
   return WorkResult::done(true);
 }
 
-void Front::close_earlier_game(const std::filesystem::path& instance) {
+void Front::close_earlier_game(const std::filesystem::path& instance, WorkSlot::Hold& work) {
   if (auto stopped = core::launch::stop_earlier_game(config.data_dir.env(), instance, kCloseGrace);
       !stopped) {
     log.write(fmt::format(text::kNotClosed, stopped.error().text));
   }
-  end_closing_earlier();
+  end_closing_earlier(work);
 }
 
-void Front::end_closing_earlier() {
+void Front::end_closing_earlier(WorkSlot::Hold& work) {
   state.lock()->phase = WorkPhase{WorkPhase::Idle{}};
-  flags.work_busy.store(false);
-  if (run_after_work()) return;
+  if (work.release()) return;
   check_build();
   publish();
 }

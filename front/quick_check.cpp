@@ -43,8 +43,7 @@ void Front::check_build() {
   const std::shared_ptr<const BuildData> build = slots.build.get();
   if (!build) return;
 
-  state.lock()->check = BuildCheck{BuildCheck::Checking{}};
-  publish();
+  change([](FrontState& s) { s.check = BuildCheck{BuildCheck::Checking{}}; });
 
   const auto fail = [&](const core::Failure& failure) {
     state.lock()->check = BuildCheck{BuildCheck::NotChecked{}};

@@ -83,8 +83,7 @@ void Front::save_report(fs::path destination) {
     std::thread(report_worker, shared_from_this(), std::move(destination)).detach();
   } catch (const std::system_error& error) {
     log.write(fmt::format(text::kNoThread, "report", error.what()));
-    state.lock()->report = failed(text::kReportFailed, error.what());
-    publish();
+    change([&](FrontState& s) { s.report = failed(text::kReportFailed, error.what()); });
   }
 }
 
@@ -145,10 +144,9 @@ void Front::save_log(fs::path destination) {
   try {
     std::thread(log_worker, shared_from_this(), std::move(source), std::move(destination)).detach();
   } catch (const std::system_error& error) {
-    if (auto s = state.lock(); s->crash) {
-      s->crash->log_save = failed(text::kLogFailed, error.what());
-    }
-    publish();
+    change([&](FrontState& s) {
+      if (s.crash) s.crash->log_save = failed(text::kLogFailed, error.what());
+    });
   }
 }
 

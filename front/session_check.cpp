@@ -65,19 +65,20 @@ bool put_back(Front& front, core::Session session, std::string_view address) {
 void Front::check_session() {
   if (!state.lock()->nick) return;
   if (!slots.accounts_url.lock()->has_value()) return;
-  if (flags.me_in_flight.exchange(true)) return;
-  slots.last_session_check.set(clock().now());
-  try {
-    std::thread([self = shared_from_this()] { session_check_worker(self); }).detach();
-  } catch (const std::system_error& error) {
-    flags.me_in_flight.store(false);
-    log.write(fmt::format(text::kNoCheck, error.what()));
+  const auto now = clock().now();
+  auto started = me_task.start(
+      config.data_dir.env().threads, "orteg-me",
+      [self = shared_from_this()](Task::Run& run) { session_check_worker(self, run); });
+  if (!started) {
+    log.write(fmt::format(text::kNoCheck, started.error()));
+  } else if (*started) {
+    slots.last_session_check.set(now);
   }
 }
 
-void session_check_worker(const std::shared_ptr<Front>& front) {
+void session_check_worker(const std::shared_ptr<Front>& front, Task::Run& run) {
   auto result = fetch_me(*front);
-  front->flags.me_in_flight.store(false);
+  run.release();
   if (!result) {
     front->publish();
     return;
@@ -141,7 +142,7 @@ void Front::tell_time_zone() {
 // --- sign-out --------------------------------------------------------------------------------
 
 void Front::logout() {
-  if (flags.work_busy.load()) {
+  if (work_slot.busy()) {
     state.lock()->pending = PendingConfirm::kLogout;
   } else {
     sign_out();

@@ -93,7 +93,7 @@ TEST_F(SignOut, WhileACheckHoldsTheSessionExactlyOneLogoutGoesFromTheChecksThrea
   EXPECT_FALSE(front_->slots.session.lock()->has_value());
   EXPECT_FALSE(core::Session::restore(world_.data).has_value());
   EXPECT_FALSE(front_->flags.signing_out.load());
-  EXPECT_FALSE(front_->flags.me_in_flight.load());
+  EXPECT_FALSE(front_->me_task.running());
 }
 
 TEST_F(SignOut, ASignInAtAnUntrustedTlsSiteShowsTls01AndSendsNothingReadable) {

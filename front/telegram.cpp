@@ -244,21 +244,18 @@ bool link_counts(const TelegramState& before, std::uint64_t before_linked_at,
 }
 
 void Front::link_expired(std::uint64_t generation) {
-  {
-    auto s = state.lock();
-    if (link_generation.load() == generation && s->dialog) {
-      AccountDialogState& dialog = *s->dialog;
-      dialog.step = DialogStep::kAsk;
-      dialog.banner = Banner{.bad = false,
-                             .title = std::string(text::kExpiredTitle),
-                             .text = std::string(text::kExpiredText)};
-      dialog.errors.clear();
-      dialog.locked_until = 0;
-      dialog.busy = false;
-      drop_kept_link(*this, generation);
-    }
-  }
-  publish();
+  change([&](FrontState& s) {
+    if (link_generation.load() != generation || !s.dialog) return;
+    AccountDialogState& dialog = *s.dialog;
+    dialog.step = DialogStep::kAsk;
+    dialog.banner = Banner{.bad = false,
+                           .title = std::string(text::kExpiredTitle),
+                           .text = std::string(text::kExpiredText)};
+    dialog.errors.clear();
+    dialog.locked_until = 0;
+    dialog.busy = false;
+    drop_kept_link(*this, generation);
+  });
 }
 
 void Front::link_confirmed(std::uint64_t generation) {

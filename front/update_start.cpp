@@ -133,16 +133,18 @@ void Front::demand_update() {
   const std::shared_ptr<const UpdateHook> hook = config.update_hook;
   if (!hook || flags.quitting.load()) return;
   // A running work calls this again when it ends.
-  if (flags.work_busy.exchange(true)) return;
+  std::optional<WorkSlot::Hold> work = work_slot.try_hold();
+  if (!work) return;
   if (!hook->uses_installer()) {
     log.write(std::string(text::kInPlaceDemanded));
     hook->restart();
-    flags.work_busy.store(false);
     return;
   }
   const HandOver handed = install_kept_update();
-  if (handed == HandOver::kHandedOver) return;  // leaving; the work stays taken
-  flags.work_busy.store(false);
+  if (handed == HandOver::kHandedOver) {
+    work->keep();  // leaving; the work stays taken
+    return;
+  }
   if (handed == HandOver::kNone) {
     bool changed = false;
     {
@@ -154,7 +156,8 @@ void Front::demand_update() {
     }
     if (changed) publish();
   }
-  run_after_work();
+  // The release carries out a quit or sign-out confirmed meanwhile.
+  (void)work->release();
 }
 
 std::optional<std::string> Front::update_act(UpdateAct act) {
@@ -177,8 +180,7 @@ std::optional<std::string> Front::update_act(UpdateAct act) {
       publish();
       return std::nullopt;
     case UpdateAct::kLater:
-      state.lock()->update_dismissed = true;
-      publish();
+      change([](FrontState& s) { s.update_dismissed = true; });
       return std::nullopt;
     case UpdateAct::kSite:
       return std::string(upgrade::site_url());

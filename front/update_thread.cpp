@@ -32,7 +32,6 @@ constexpr std::string_view kUnsafe = "the address is neither secure nor of this 
 constexpr std::string_view kNotTaken = "the package of the version {} from {} is not taken: {}";
 constexpr std::string_view kNotKept = "the version {} is not kept for the next start: {}";
 constexpr std::string_view kNotInPlace = "the version {} is not put in place: {}";
-constexpr std::string_view kQuitAfter = "the program ends after the work, as the player asked";
 constexpr std::string_view kNoThread = "the {} thread did not start: {}";
 constexpr std::string_view kEllipsis = "…";
 }  // namespace text
@@ -128,38 +127,37 @@ bool progress_due(std::chrono::steady_clock::duration since_last, std::uint64_t 
 bool Front::start_update() {
   const std::shared_ptr<const UpdateHook> hook = config.update_hook;
   if (!hook) return false;
-  UpdateState replaced;
+  std::expected<bool, std::string> started = false;
   {
+    // The state says "Asking" before the thread can write its result, and a refused thread
+    // puts back what it replaced under the same lock.
     auto s = state.lock();
     if (std::holds_alternative<UpdateState::Off>(s->update.value)) return false;
-    if (flags.update_running.exchange(true)) return false;
-    replaced = std::exchange(s->update, UpdateState{UpdateState::Asking{}});
+    if (update_task.running()) return false;
+    UpdateState replaced = std::exchange(s->update, UpdateState{UpdateState::Asking{}});
+    flags.update_asked.store(true);
+    started = update_task.start(
+        config.data_dir.env().threads, "orteg-update",
+        [front = shared_from_this(), hook](Task::Run& run) { front->update_thread(hook, run); });
+    if (!started || !*started) s->update = std::move(replaced);
   }
+  if (started && !*started) return false;
   publish();
-  flags.update_asked.store(true);
-  try {
-    std::thread(&Front::update_thread, shared_from_this(), hook).detach();
-  } catch (const std::system_error& error) {
-    log.write(fmt::format(text::kNoThread, "update", error.what()));
-    {
-      auto s = state.lock();
-      s->update = std::move(replaced);
-      flags.update_running.store(false);
-    }
-    publish();
+  if (!started) {
+    log.write(fmt::format(text::kNoThread, "update", started.error()));
     return false;
   }
   return true;
 }
 
-void Front::update_thread(std::shared_ptr<const UpdateHook> hook) {
-  platform::thread::name_current("orteg-update");
+void Front::update_thread(const std::shared_ptr<const UpdateHook>& hook, Task::Run& run) {
   UpdateState result = check_updates(*hook);
   log.write(fmt::format(text::kResult, upgrade::debug(result)));
   {
     auto s = state.lock();
     s->update = std::move(result);
-    flags.update_running.store(false);
+    // A start that finds the result in place may start the next check at once.
+    run.release();
   }
   publish();
   const bool demanded =
@@ -257,17 +255,10 @@ UpdateState Front::check_updates(const UpdateHook& hook) {
     }
 
     // In place: never beside a game, an install or a hand-over.
-    while (flags.work_busy.exchange(true)) clock().sleep(std::chrono::seconds(1));
+    WorkSlot::Hold work = work_slot.hold();
     set_update_state(UpdateState{UpdateState::Installing{.newer = newer}});
     const InstallOutcome outcome = hook.install(candidate.release, *package);
-    flags.work_busy.store(false);
-    if (flags.quit_after_work.exchange(false)) {
-      log.write(std::string(text::kQuitAfter));
-      flags.quitting.store(true);
-      shell->window(Shell::kQuit);
-    } else if (flags.sign_out_after_work.exchange(false)) {
-      sign_out();
-    }
+    (void)work.release();
     if (outcome.code == InstallOutcome::Code::kStarted) {
       return UpdateState{UpdateState::Installed{.newer = std::move(newer)}};
     }

@@ -35,7 +35,10 @@ const WorkPhase kStarting{WorkPhase::Working{.eta = {}, .progress = {}, .rate = 
 }  // namespace
 
 void Front::start_work(WorkKind kind) {
-  if (flags.work_busy.exchange(true)) return;
+  std::optional<WorkSlot::Hold> taken = work_slot.try_hold();
+  if (!taken) return;
+  // Shared between the thread and a start the system refuses, which ends the work here.
+  auto work = std::make_shared<WorkSlot::Hold>(std::move(*taken));
   flags.cancel.store(false);
   flags.end_game.store(false);
   slots.last_work.set(kind);
@@ -48,15 +51,16 @@ void Front::start_work(WorkKind kind) {
   }
   log.write(fmt::format(text::kWork, debug_word(kind)));
   publish();
-  auto started = config.data_dir.env().threads.start(
-      "orteg-work",
-      [front = shared_from_this(), kind] { front->finish_work(front->run_work(kind)); });
+  auto started =
+      config.data_dir.env().threads.start("orteg-work", [front = shared_from_this(), kind, work] {
+        front->finish_work(front->run_work(kind), *work);
+      });
   if (!started) {
     // The work never ran: it ends here as one that stopped without proving the build, so the
     // launcher returns to idle and the quick check decides the button again. No failure code
     // names a refused thread; the log keeps why.
     log.write(fmt::format(text::kNoThread, "work", started.error()));
-    finish_work(WorkResult::done(false));
+    finish_work(WorkResult::done(false), *work);
   }
 }
 
@@ -113,7 +117,7 @@ WorkResult Front::run_work(WorkKind kind) {
   return WorkResult::done(false);
 }
 
-void Front::finish_work(const WorkResult& result) {
+void Front::finish_work(const WorkResult& result, WorkSlot::Hold& work) {
   // Everything the work leaves in the state goes in while it still holds the work slot: a work
   // started the moment the slot is free finds the result in place and clears or replaces it, and
   // nothing of this work lands on it afterwards.
@@ -133,9 +137,7 @@ void Front::finish_work(const WorkResult& result) {
     s->installed = build ? std::optional(build->server.build.version) : std::nullopt;
     s->check = BuildCheck{BuildCheck::Ready{.checked_at = now}};
   }
-  flags.work_busy.store(false);
-
-  if (run_after_work()) return;
+  if (work.release()) return;
   if (flags.minimized_by_close.exchange(false)) {
     shell->window(Shell::kReveal);
     if (!flags.shown.exchange(true)) flags.just_shown.store(true);
@@ -211,16 +213,18 @@ void Front::act(ActId id) {
   }
   const auto instance = slots.earlier_instance.get();
   if (!instance) return;
-  if (flags.work_busy.exchange(true)) return;
-  state.lock()->phase = WorkPhase{WorkPhase::ClosingEarlier{}};
-  publish();
+  std::optional<WorkSlot::Hold> taken = work_slot.try_hold();
+  if (!taken) return;
+  auto work = std::make_shared<WorkSlot::Hold>(std::move(*taken));
+  change([](FrontState& s) { s.phase = WorkPhase{WorkPhase::ClosingEarlier{}}; });
   auto started = config.data_dir.env().threads.start(
-      "orteg-close",
-      [front = shared_from_this(), instance = *instance] { front->close_earlier_game(instance); });
+      "orteg-close", [front = shared_from_this(), instance = *instance, work] {
+        front->close_earlier_game(instance, *work);
+      });
   if (!started) {
     // As a close that failed: logged, and the quick check finds the earlier game again.
     log.write(fmt::format(text::kNotClosed, started.error()));
-    end_closing_earlier();
+    end_closing_earlier(*work);
   }
 }
 
@@ -247,20 +251,19 @@ void Front::confirm(bool yes) {
     // A confirmed sign-out during a game closes the game as well.
     flags.end_game.store(true);
     flags.cancel.store(true);
-    if (!flags.work_busy.load() && run_after_work()) return;
+    if (!work_slot.busy() && run_after_work()) return;
   }
   publish();
 }
 
 std::uint8_t Front::exit_requested() {
-  if (!flags.work_busy.load()) return 0;
-  state.lock()->pending = PendingConfirm::kQuit;
-  publish();
+  if (!work_slot.busy()) return 0;
+  change([](FrontState& s) { s.pending = PendingConfirm::kQuit; });
   return 2;
 }
 
 std::uint8_t Front::close_requested() {
-  if (!flags.work_busy.load()) return 0;
+  if (!work_slot.busy()) return 0;
   {
     auto s = state.lock();
     if (!s->phase.game()) {

@@ -564,9 +564,10 @@ TEST_F(WorkTest, RetryWithoutAFailureOnlyRefreshes) {
 }
 
 TEST_F(WorkTest, Auth02DuringAWorkSignsOutLocally) {
-  front_->flags.work_busy.store(true);
+  std::optional<WorkSlot::Hold> work = front_->work_slot.try_hold();
+  ASSERT_TRUE(work);
   front_->slots.last_work.set(WorkKind::kInstall);
-  front_->finish_work(WorkResult::failed({core::FailureCode::Auth02, "the session ended"}));
+  front_->finish_work(WorkResult::failed({core::FailureCode::Auth02, "the session ended"}), *work);
   const FrontState state = *front_->state.lock();
   EXPECT_FALSE(state.failure);
   EXPECT_FALSE(state.nick);
