@@ -3,17 +3,16 @@
 # ORTEG_UNITY_BATCH files: most of a test file's compile is the same GoogleTest, fmt and JSON
 # headers and the code they instantiate, which a batch parses and emits once.
 #
-# Test files keep their helpers in unnamed namespaces, and two of them often use one name
-# (`Case`, `kPassword`), or one file's local name shadows another's helper, which -Werror turns
-# into an error. So the batches are chosen: two files share one only when no name that either
-# declares at namespace level (a line starting in the first column, as the house style writes
-# them) appears as a word anywhere in the other, and a file with a `using namespace` of its own
-# (other than literals) is compiled alone; a file that includes a layer's test helpers (which
-# open <layer>::testing) is kept from one that writes an unqualified testing:: in that layer's
-# namespace. What this reading misses, and a batch made before a
-# file changed, cmake/unity-compile catches: a batch that fails is compiled file by file, so
-# the batches save time and never make an error of their own. Other sources of the target
-# (helpers, generated tables) are compiled alone.
+# Test files keep their helpers in unnamed namespaces, and two of them often use one name (`Case`,
+# `kPassword`), or one file's local name shadows another's helper, which -Werror turns into an
+# error. So the batches are chosen: two files share one only when no name that either declares at
+# namespace level (a line starting in the first column, as the house style writes them) appears as a
+# word anywhere in the other, and a file with a `using namespace` of its own (other than literals)
+# or an Xlib header is compiled alone; a file that includes a layer's test helpers (which open
+# <layer>::testing) is kept from one that writes an unqualified testing:: in that layer's namespace.
+# What this reading misses, and a batch made before a file changed, cmake/unity-compile catches: a
+# batch that fails is compiled file by file, so the batches save time and never make an error of
+# their own. Other sources of the target (helpers, generated tables) are compiled alone.
 set(ORTEG_UNITY_COMPILE "${CMAKE_CURRENT_LIST_DIR}/unity-compile")
 
 # The names `file` declares at namespace level (into `names_var`), every word it holds (into
@@ -65,6 +64,11 @@ function(_orteg_unity_read file names_var words_var alone_var)
   list(REMOVE_DUPLICATES names)
 
   set(alone FALSE)
+  # Xlib (gdk/gdkx.h includes it) defines None, Bool, Status and Success as macros, which break
+  # any later file's names.
+  if(text MATCHES "\n#include <(X11/|gdk/gdkx)")
+    set(alone TRUE)
+  endif()
   string(REGEX MATCHALL "\nusing +namespace +[A-Za-z0-9_:]+" found "${text}")
   foreach(line ${found})
     if(NOT line MATCHES "literals$")
