@@ -11,9 +11,11 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -46,6 +48,10 @@ constexpr std::string_view kNoFront = "command {} reached no front";
 // The front's answers to a close and to an exit the program did not ask for.
 constexpr std::uint8_t kMinimize = 1;
 constexpr std::uint8_t kReveal = 2;
+
+// How long the end waits for the front's threads; the bound only keeps a slow network from
+// holding the process once its window is gone.
+constexpr auto kThreadsBound = std::chrono::seconds(5);
 
 // --- the front, as the window's handlers reach it ----------------------------------------
 // The answers follow the front's rules for the window: the shown flag, and what a close or an
@@ -157,6 +163,18 @@ void activated(GApplication* application, gpointer data) {
   }
 }
 
+// Whether the front is gone (every thread that held it has let go) and its background thread
+// has ended, waiting up to kThreadsBound for both.
+bool front_threads_ended(const std::weak_ptr<front::Front>& front,
+                         const front::ThreadEnd* background) {
+  const auto end = std::chrono::steady_clock::now() + kThreadsBound;
+  while (!front.expired() || (background != nullptr && !background->ended())) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // Starts the program again in this process, once the shell has let go of the bus name.
 void start_again(GDBusConnection* bus, const std::string& name, const Startup& startup) {
   if (bus != nullptr) {
@@ -262,6 +280,8 @@ int main(const Startup& startup) {
 
   for (const guint source : signals) g_source_remove(source);
   const bool restarting = app.restarting();
+  const std::weak_ptr<front::Front> front_left = app.front();
+  const auto background = app.background_end();
   app.set_main_window(nullptr);
   app.set_dialogs(nullptr);
   app.set_front(nullptr);
@@ -269,7 +289,16 @@ int main(const Startup& startup) {
   g_object_unref(gtk);
   if (restarting) start_again(bus, id, startup);
   if (bus != nullptr) g_object_unref(bus);
-  return app.exit_code().value_or(status);
+  const int code = app.exit_code().value_or(status);
+  // The front's threads may be in a pass that uses the process's environment (a catalog
+  // refresh, a ping), which ends with the process's statics: a refresh still running then read
+  // a destroyed environment. They are waited for a while; threads still running after that end
+  // with the process, left at once without ending its statics.
+  if (!front_threads_ended(front_left, background.get())) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 std::expected<void, SetupError> setup(const Application& app, const Context& context,
@@ -288,8 +317,8 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
                                     std::move(shell));
   // When start handed a kept version to its installer it has asked the shell to exit; that
   // takes effect after setup.
-  (void)front->start();
-  app.set_front(std::move(front));
+  auto background = front->start();
+  app.set_front(std::move(front), std::move(background));
   app.set_dialogs(Dialogs::make(platform::dialogs::system_host()));
 
   if (context.windows.empty()) return std::unexpected(SetupError{std::string(kNoWindowEntry)});

@@ -18,6 +18,7 @@ namespace app {
 struct Application::State {
   mutable std::mutex lock;
   std::shared_ptr<front::Front> front;  // under `lock`
+  std::shared_ptr<const front::ThreadEnd> background;  // under `lock`
   std::shared_ptr<Dialogs> dialogs;     // under `lock`
   std::optional<int> exit_code;         // under `lock`
   bool restart = false;                 // under `lock`
@@ -83,9 +84,16 @@ std::shared_ptr<front::Front> Application::front() const {
   return state_->front;
 }
 
-void Application::set_front(std::shared_ptr<front::Front> front) const {
+void Application::set_front(std::shared_ptr<front::Front> front,
+                            std::shared_ptr<const front::ThreadEnd> background) const {
   std::lock_guard hold(state_->lock);
   state_->front = std::move(front);
+  state_->background = std::move(background);
+}
+
+std::shared_ptr<const front::ThreadEnd> Application::background_end() const {
+  std::lock_guard hold(state_->lock);
+  return state_->background;
 }
 
 std::shared_ptr<Dialogs> Application::dialogs() const {

@@ -13,6 +13,7 @@
 
 #include "app/page_window.h"
 #include "front/shell.h"
+#include "front/task.h"
 #include "front/view.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -42,9 +43,12 @@ class Application {
   void restart() const;
   [[nodiscard]] bool restarting() const;
 
-  // The shared state setup registers: none before.
+  // The shared state setup registers: none before. `background` tells when the front's
+  // background thread has ended.
   [[nodiscard]] std::shared_ptr<front::Front> front() const;
-  void set_front(std::shared_ptr<front::Front> front) const;
+  void set_front(std::shared_ptr<front::Front> front,
+                 std::shared_ptr<const front::ThreadEnd> background = nullptr) const;
+  [[nodiscard]] std::shared_ptr<const front::ThreadEnd> background_end() const;
   [[nodiscard]] std::shared_ptr<Dialogs> dialogs() const;
   void set_dialogs(std::shared_ptr<Dialogs> dialogs) const;
 
