@@ -17,13 +17,13 @@ namespace app {
 
 struct Application::State {
   mutable std::mutex lock;
-  std::shared_ptr<front::Front> front;  // under `lock`
+  std::shared_ptr<front::Front> front;                 // under `lock`
   std::shared_ptr<const front::ThreadEnd> background;  // under `lock`
-  std::shared_ptr<Dialogs> dialogs;     // under `lock`
-  std::optional<int> exit_code;         // under `lock`
-  bool restart = false;                 // under `lock`
-  std::unique_ptr<PageWindow> window;   // main thread
-  GtkApplication* gtk = nullptr;        // main thread; not owned
+  std::shared_ptr<Dialogs> dialogs;                    // under `lock`
+  std::optional<int> exit_code;                        // under `lock`
+  bool restart = false;                                // under `lock`
+  std::unique_ptr<PageWindow> window;                  // main thread
+  GtkApplication* gtk = nullptr;                       // main thread; not owned
 };
 
 namespace {
