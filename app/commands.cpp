@@ -138,7 +138,7 @@ class Args {
 };
 
 // An argument as the listing shows it, by the type of the operation's parameter it fills.
-struct KeySpec {
+struct KeyEntry {
   std::string_view key;
   std::string_view kind;
   bool secret = false;
@@ -146,7 +146,7 @@ struct KeySpec {
 };
 
 template <class T>
-KeySpec spec_of(std::string_view key) {
+KeyEntry entry_of(std::string_view key) {
   if constexpr (std::same_as<T, std::string>) {
     return {key, kind::kText};
   } else if constexpr (std::same_as<T, platform::Secret>) {
@@ -164,7 +164,7 @@ KeySpec spec_of(std::string_view key) {
 // One command: its name, its keys, and the reading of its record into a call.
 struct Command {
   std::string_view name;
-  std::vector<KeySpec> keys;
+  std::vector<KeyEntry> keys;
   std::function<std::expected<Call, Refusal>(Args&)> decode;
 };
 
@@ -175,10 +175,10 @@ using Keys = std::array<std::string_view, sizeof...(Ts)>;
 // `run(targets, parameters...)`, which gives the reply.
 template <class... Ts, class Run>
 Command row(std::string_view name, Keys<Ts...> keys, Run run) {
-  std::vector<KeySpec> specs;
+  std::vector<KeyEntry> entries;
   [[maybe_unused]] std::size_t at = 0;
-  (specs.push_back(spec_of<Ts>(keys[at++])), ...);
-  return {name, std::move(specs), [name, keys, run](Args& args) -> std::expected<Call, Refusal> {
+  (entries.push_back(entry_of<Ts>(keys[at++])), ...);
+  return {name, std::move(entries), [name, keys, run](Args& args) -> std::expected<Call, Refusal> {
             std::tuple<Ts...> record{};
             std::apply(
                 [&](auto&... field) {
@@ -345,19 +345,19 @@ std::string protocol_json() {
   for (const Command& command : table()) {
     out.key(command.name);
     out.begin_array();
-    for (const KeySpec& spec : command.keys) {
+    for (const KeyEntry& entry : command.keys) {
       out.begin_object();
       out.key("key");
-      out.text(spec.key);
+      out.text(entry.key);
       out.key("kind");
-      out.text(spec.kind);
-      if (spec.secret) {
+      out.text(entry.kind);
+      if (entry.secret) {
         out.key("secret");
         out.boolean(true);
       }
-      if (spec.kind == kind::kWord) {
+      if (entry.kind == kind::kWord) {
         out.key("words");
-        write_words(out, spec.words);
+        write_words(out, entry.words);
       }
       out.end_object();
     }
