@@ -163,12 +163,13 @@ void activated(GApplication* application, gpointer data) {
   }
 }
 
-// Whether the front is gone (every thread that held it has let go) and its background thread
-// has ended, waiting up to kThreadsBound for both.
-bool front_threads_ended(const std::weak_ptr<front::Front>& front,
-                         const front::ThreadEnd* background) {
+// Whether the front is destroyed (every thread that held it has let go, and the last one has
+// finished destroying it) and its background thread has ended, waiting up to kThreadsBound for
+// both.
+bool front_threads_ended(const front::ThreadEnd* destroyed, const front::ThreadEnd* background) {
   const auto end = std::chrono::steady_clock::now() + kThreadsBound;
-  while (!front.expired() || (background != nullptr && !background->ended())) {
+  while ((destroyed != nullptr && !destroyed->ended()) ||
+         (background != nullptr && !background->ended())) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -280,7 +281,8 @@ int main(const Startup& startup) {
 
   for (const guint source : signals) g_source_remove(source);
   const bool restarting = app.restarting();
-  const std::weak_ptr<front::Front> front_left = app.front();
+  std::shared_ptr<const front::ThreadEnd> destroyed;
+  if (const auto front = app.front()) destroyed = front->destroyed();
   const auto background = app.background_end();
   app.set_main_window(nullptr);
   app.set_dialogs(nullptr);
@@ -294,7 +296,7 @@ int main(const Startup& startup) {
   // refresh, a ping), which ends with the process's statics: a refresh still running then read
   // a destroyed environment. They are waited for a while; threads still running after that end
   // with the process, left at once without ending its statics.
-  if (!front_threads_ended(front_left, background.get())) {
+  if (!front_threads_ended(destroyed.get(), background.get())) {
     std::fflush(nullptr);
     std::_Exit(code);
   }

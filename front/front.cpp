@@ -32,7 +32,14 @@ constexpr std::string_view kClosedText =
 // --- construction --------------------------------------------------------------------------
 
 std::shared_ptr<Front> Front::create(FrontConfig config, std::shared_ptr<Shell> shell) {
-  return std::make_shared<Front>(Token{}, std::move(config), std::move(shell));
+  auto destroyed = std::make_shared<ThreadEnd>();
+  std::shared_ptr<Front> front(new Front(Token{}, std::move(config), std::move(shell)),
+                               [destroyed](Front* gone) {
+                                 delete gone;
+                                 destroyed->mark();
+                               });
+  front->destroyed_ = std::move(destroyed);
+  return front;
 }
 
 Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)

@@ -155,6 +155,11 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // reference to this front. Gives the background thread's end, or null when none was started.
   std::shared_ptr<const ThreadEnd> start();
 
+  // Marked once this front is wholly destroyed, members included, by whichever thread let go of
+  // it last. A weak reference expires before that destruction runs, so the shell waits for this
+  // before the process's statics (the environment the members use) end.
+  [[nodiscard]] std::shared_ptr<const ThreadEnd> destroyed() const { return destroyed_; }
+
   // The game folder, validated and prepared (`tree::prepare_root` of a copy of the slot, taken
   // and released first), or the failure that refused it. The slot is not changed.
   [[nodiscard]] std::expected<std::filesystem::path, core::Failure> game_root();
@@ -508,6 +513,8 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   static void ping_thread(Front& front, const std::string& host, std::uint16_t port,
                           Task::Run& run);
   static void video_thread(Front& front);
+
+  std::shared_ptr<ThreadEnd> destroyed_;  // set by `create`, marked by its deleter
 };
 
 // The bodies of the threads of the checks, the report and the log copy; each holds the front

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/account/session.h"
@@ -198,6 +201,45 @@ TEST_F(FrontTest, BackgroundThreadLetsTheFrontGo) {
   paused.open();
   end->wait();
   EXPECT_EQ(world.env.clock().pauses().front(), std::chrono::milliseconds(1000));
+}
+
+
+// A shell whose destruction (part of the front's) waits for the test's latch.
+class SlowToEndShell final : public Shell {
+ public:
+  SlowToEndShell(std::latch& entered, std::latch& go) : entered_(entered), go_(go) {}
+  ~SlowToEndShell() override {
+    entered_.count_down();
+    go_.wait();
+  }
+  void emit(const View&) override {}
+  void window(std::uint8_t) override {}
+  void open(std::string_view) override {}
+
+ private:
+  std::latch& entered_;
+  std::latch& go_;
+};
+
+// The shell waits for the front to be destroyed before the process's statics end. When another
+// thread lets go of the front last, a weak reference has expired while that thread is still
+// destroying the front's members; the destroyed marker is set only once all of it is gone.
+TEST_F(FrontTest, IsMarkedDestroyedOnlyWhenTheLastHoldersDestructionHasEnded) {
+  std::latch entered(1);
+  std::latch go(1);
+  auto front = Front::create(world.config(), std::make_shared<SlowToEndShell>(entered, go));
+  const std::weak_ptr<Front> weak = front;
+  const std::shared_ptr<const ThreadEnd> destroyed = front->destroyed();
+  ASSERT_NE(destroyed, nullptr);
+  EXPECT_FALSE(destroyed->ended());
+
+  std::thread last_holder([held = std::move(front)]() mutable { held.reset(); });
+  entered.wait();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_FALSE(destroyed->ended());
+  go.count_down();
+  destroyed->wait();
+  last_holder.join();
 }
 
 }  // namespace
