@@ -203,7 +203,6 @@ TEST_F(FrontTest, BackgroundThreadLetsTheFrontGo) {
   EXPECT_EQ(world.env.clock().pauses().front(), std::chrono::milliseconds(1000));
 }
 
-
 // A shell whose destruction (part of the front's) waits for the test's latch.
 class SlowToEndShell final : public Shell {
  public:
