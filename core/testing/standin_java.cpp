@@ -1,6 +1,8 @@
 // The stand-in Java of the tests; see standin_java.h.
 #include "core/testing/standin_java.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -40,6 +42,17 @@ nlohmann::json standin_echo(std::string_view output, std::string_view what) {
   }
   ADD_FAILURE() << "no " << prefix << "in " << output;
   return nullptr;
+}
+
+std::optional<std::string> wait_standin_ready(const platform::files::File& output) {
+  std::string said;
+  while (said.find("standin ready") == std::string::npos) {
+    char buffer[256];
+    const ssize_t got = ::read(output.fd(), buffer, sizeof buffer);
+    if (got <= 0) return std::nullopt;
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  return said;
 }
 
 }  // namespace core::testing

@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace core::testing {
 
@@ -25,5 +28,11 @@ std::filesystem::path place_standin_java(const std::filesystem::path& instance,
 // its argument vector ("argv"), environment ("env"), working folder ("cwd") or ticket
 // ("ticket"). A test failure and null when it printed no such line.
 [[nodiscard]] nlohmann::json standin_echo(std::string_view output, std::string_view what);
+
+// Reads the output pipe `output` of a started stand-in until it says "standin ready"; what it
+// said, or none when it ended first. A game of an earlier run has long been running; right after
+// its start the system may still be laying out its arguments (they read as empty then), so a
+// test that plays such a game waits for this first.
+[[nodiscard]] std::optional<std::string> wait_standin_ready(const platform::files::File& output);
 
 }  // namespace core::testing

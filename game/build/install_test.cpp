@@ -618,8 +618,11 @@ TEST_F(InstallTest, TheDiskCheckCountsACopyForEveryFurtherPathOfAContent) {
 TEST_F(InstallTest, AGameOfTheInstanceThatStillRunsStopsTheInstall) {
   const fs::path java = testing::place_standin_java(instance(), "runtime/bin/java");
   auto game = platform::process::system().spawn(
-      {.program = java, .args = {"-Dstandin.hang=true", "-cp", "game.jar", "game.Main"}});
+      {.program = java,
+       .args = {"-Dstandin.hang=true", "-cp", "game.jar", "game.Main"},
+       .output = platform::process::Sink::pipe()});
   ASSERT_TRUE(game);
+  ASSERT_TRUE(testing::wait_standin_ready(game->output())) << "the game ended before it was ready";
   const Lock lock{.pid = game->id(),
                   .started = 5,
                   .java = java.string(),

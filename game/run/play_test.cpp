@@ -683,9 +683,13 @@ TEST_F(PlayTest, ABuildThatKeepsMovingIsAV01WithoutATicket) {
 TEST_F(PlayTest, AGameOfAnEarlierRunIsFoundBeforeAnythingElse) {
   publish();
   const fs::path java = testing::place_standin_java(instance(), "runtime/bin/java");
-  auto earlier = platform::process::system().spawn(
-      {.program = java, .args = {"-Dstandin.hang=true", "game.Main"}, .dir = instance()});
+  auto earlier = platform::process::system().spawn({.program = java,
+                                                    .args = {"-Dstandin.hang=true", "game.Main"},
+                                                    .dir = instance(),
+                                                    .output = platform::process::Sink::pipe()});
   ASSERT_TRUE(earlier) << earlier.error().text;
+  ASSERT_TRUE(testing::wait_standin_ready(earlier->output()))
+      << "the earlier game ended before it was ready";
   const Lock lock{.pid = earlier->id(),
                   .started = 1,
                   .java = java.string(),
