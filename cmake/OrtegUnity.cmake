@@ -1,5 +1,5 @@
 # orteg_test_program(<target>)
-# With ORTEG_UNITY on, compiles the target's test files (x_test.cpp) in batches of at most
+# Adds ORTEG_TEST_CXX_FLAGS to the target's own compile. With ORTEG_UNITY on, compiles the target's test files (x_test.cpp) in batches of at most
 # ORTEG_UNITY_BATCH files: most of a test file's compile is the same GoogleTest, fmt and JSON
 # headers and the code they instantiate, which a batch parses and emits once.
 #
@@ -107,6 +107,10 @@ function(_orteg_unity_clash a b result_var)
 endfunction()
 
 function(orteg_test_program target)
+  if(ORTEG_TEST_CXX_FLAGS)
+    separate_arguments(flags UNIX_COMMAND "${ORTEG_TEST_CXX_FLAGS}")
+    target_compile_options(${target} PRIVATE ${flags})
+  endif()
   if(NOT ORTEG_UNITY)
     return()
   endif()

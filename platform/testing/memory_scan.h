@@ -47,6 +47,36 @@ struct ScanResult {
   std::vector<Sighting> sightings{};
 };
 
+// Calls `found(i)` for every place `i` in `buffer[0, filled)` where `masked_needle` (unmasked)
+// starts, but for places whose whole match lies in the first `carried` bytes. The first byte is
+// sought with memchr, which runs over the zero pages that make up most of a sanitized program's
+// memory at memory speed; the comparing loop reads only the scanner's own buffer, so it goes
+// without the sanitizer's check of every byte, which made a scan take minutes.
+template <typename Found>
+__attribute__((no_sanitize("address"))) inline void find_masked(const unsigned char* buffer,
+                                                                std::size_t filled,
+                                                                std::size_t carried,
+                                                                const std::string& masked_needle,
+                                                                Found found) {
+  const std::size_t size = masked_needle.size();
+  if (size == 0 || size > filled) return;
+  const auto first = static_cast<unsigned char>(masked_needle[0]) ^ kScanMask;
+  const std::size_t last_start = filled - size;
+  for (std::size_t i = 0; i <= last_start; ++i) {
+    const void* hit = std::memchr(buffer + i, first, last_start - i + 1);
+    if (hit == nullptr) return;
+    i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - buffer);
+    // Places already seen in the carried tail are skipped.
+    if (i + size <= carried) continue;
+    std::size_t k = 1;
+    while (k < size &&
+           buffer[i + k] == (static_cast<unsigned char>(masked_needle[k]) ^ kScanMask)) {
+      ++k;
+    }
+    if (k == size) found(i);
+  }
+}
+
 inline ScanResult scan_own_memory(const std::vector<std::string>& masked_needles) {
   ScanResult result;
   constexpr std::size_t kChunk = std::size_t{1} << 20;
@@ -94,21 +124,9 @@ inline ScanResult scan_own_memory(const std::vector<std::string>& masked_needles
       const std::size_t filled = carried + static_cast<std::size_t>(got);
       const std::uintptr_t base = static_cast<std::uintptr_t>(at) - carried;
       for (std::size_t n = 0; n < masked_needles.size(); ++n) {
-        const auto& needle = masked_needles[n];
-        if (needle.empty() || needle.size() > filled) continue;
-        const auto first =
-            static_cast<unsigned char>(static_cast<unsigned char>(needle[0]) ^ kScanMask);
-        for (std::size_t i = 0; i + needle.size() <= filled; ++i) {
-          if (buffer[i] != first) continue;
-          // Skip places already seen in the carried tail.
-          if (i + needle.size() <= carried) continue;
-          std::size_t k = 1;
-          while (k < needle.size() &&
-                 buffer[i + k] == (static_cast<unsigned char>(needle[k]) ^ kScanMask)) {
-            ++k;
-          }
-          if (k == needle.size()) result.sightings.push_back({n, base + i, line});
-        }
+        find_masked(buffer, filled, carried, masked_needles[n], [&](std::size_t i) {
+          result.sightings.push_back({n, base + i, line});
+        });
       }
       carried = std::min(longest - 1, filled);
       std::memmove(buffer, buffer + filled - carried, carried);
