@@ -19,7 +19,7 @@
 #include "devnet/updates.h"
 #include "front/front.h"
 #include "front/testing/front_world.h"
-#include "front/upgrade.h"
+#include "front/update/upgrade.h"
 
 namespace app {
 namespace {

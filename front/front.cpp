@@ -10,7 +10,7 @@
 
 #include "core/version.h"
 #include "core/files/tree.h"
-#include "front/upgrade.h"
+#include "front/update/upgrade.h"
 #include "platform/folders.h"
 
 namespace front {

@@ -65,7 +65,7 @@
 #include "front/shell.h"
 #include "front/state.h"
 #include "front/task.h"
-#include "front/update_hook.h"
+#include "front/update/update_hook.h"
 #include "front/view.h"
 #include "game/build/install.h"
 #include "game/checks/diag.h"

@@ -14,8 +14,8 @@
 #include "core/version.h"
 #include "front/front.h"
 #include "front/speed.h"
-#include "front/update_check.h"
-#include "front/upgrade.h"
+#include "front/update/update_check.h"
+#include "front/update/upgrade.h"
 #include "platform/thread.h"
 #include "proto/utf8.h"
 

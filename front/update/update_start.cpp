@@ -8,7 +8,7 @@
 #include "core/files/tree.h"
 #include "front/front.h"
 #include "front/main_view.h"
-#include "front/upgrade.h"
+#include "front/update/upgrade.h"
 
 namespace front {
 namespace {

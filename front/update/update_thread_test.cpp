@@ -5,7 +5,7 @@
 
 #include "front/front.h"
 #include "front/testing/front_world.h"
-#include "front/update_check.h"
+#include "front/update/update_check.h"
 
 namespace front {
 namespace {
