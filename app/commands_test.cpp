@@ -421,9 +421,10 @@ TEST_F(RealFrontTest, CrashActReachesTheCrashScreen) {
 TEST_F(RealFrontTest, TheFrontsAnswersAreOpened) {
   // A temporary copy shows the move card, which offers the applications folder.
   make({.update_hook = true, .translocated = true});
+  const front::UpdateState before = front_->state.lock()->update;
   run("update_act", R"({"act":"applications"})");
   run("update_act", R"({"act":"retry"})");  // not on this card
-  EXPECT_FALSE(front_->flags.update_asked);
+  EXPECT_EQ(front_->state.lock()->update, before);
   run("open_place", R"({"place":"report"})");  // no report saved
   run("open_place", R"({"place":"folder"})");
   const std::filesystem::path root = front_->state.lock()->root;

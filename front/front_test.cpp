@@ -171,9 +171,10 @@ TEST_F(FrontTest, ClosedSessionWithoutBannerLeavesTheFormBare) {
   EXPECT_EQ(front->state.lock()->form.banner, std::nullopt);
 }
 
-TEST_F(FrontTest, SettingTheUpdateStatePublishes) {
+TEST_F(FrontTest, ChangingTheUpdateStatePublishes) {
   const auto front = world.make({.update_hook = true, .update_key = "key"});
-  front->set_update_state(UpdateState{UpdateState::Latest{.at = 1'700'000'000}});
+  front->change(
+      [](FrontState& s) { s.update = UpdateState{UpdateState::Latest{.at = 1'700'000'000}}; });
   EXPECT_EQ(front->state.lock()->update, UpdateState{UpdateState::Latest{.at = 1'700'000'000}});
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U));
 }

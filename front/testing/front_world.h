@@ -40,6 +40,8 @@ class FrontWorld {
 
   // The texts of the launcher log's lines, without their times.
   [[nodiscard]] static std::vector<std::string> log_texts(const Front& front);
+  // The front's self-update, for the tests of its own steps.
+  [[nodiscard]] static Updater& updater(Front& front) { return front.updater_; }
 
   core::testing::TempDir temp;
   core::testing::FaultyEnv env;
