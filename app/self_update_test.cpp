@@ -349,7 +349,7 @@ TEST_F(SelfUpdate, TheBackgroundLoopChecksOnceAndAgainForANewCatalogAddress) {
   const auto front = make({host->url("/latest.json")});
   // A pass after a catalog result, with the window hidden: only the idle duties.
   Front::BackgroundMarks marks{.refreshed_at = front->clock().now(), .pinged_at = std::nullopt};
-  front->flags.shown.store(false);
+  front->shown(false);
   front->state.lock()->listing = front::CatalogState{
       front::CatalogState::Failed{core::Failure{core::FailureCode::Net01, "x"}}};
   const auto ran = [&] { return front.use_count() == 1; };
@@ -398,7 +398,6 @@ TEST_F(KeptUpdate, TheNextStartHandsItOverAndStartsNothingElse) {
   EXPECT_EQ(next->start(), nullptr);
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
   EXPECT_EQ(hook_->installed(), (std::vector<std::string>{"0.3.3"}));
-  EXPECT_TRUE(next->flags.quitting.load());
   EXPECT_TRUE(std::filesystem::exists(updates() / "tried"));
   EXPECT_TRUE(logged(*next, "the version 0.3.3 kept is handed to its installer"));
 }
@@ -505,10 +504,11 @@ TEST_F(KeptUpdate, AQuitConfirmedWhileTheHandOverWaitsKeepsItForTheNextStart) {
   const auto next = kept_then_restart();
   demand_newer(*next, UpdateState{UpdateState::Installed{.newer = kNewer}});
   // A sign-out in flight holds the hand-over back; the player confirms a quit meanwhile.
-  next->flags.signing_out.store(true);
+  front::testing::FrontWorld::set_signing_out(*next, true);
   world_.env.clock().on_sleep([&] {
-    next->flags.quit_after_work.store(true);
-    next->flags.signing_out.store(false);
+    EXPECT_EQ(next->exit_requested(), 2);
+    next->confirm(true);
+    front::testing::FrontWorld::set_signing_out(*next, false);
   });
   FrontWorld::updater(*next).demand();
 
@@ -516,17 +516,18 @@ TEST_F(KeptUpdate, AQuitConfirmedWhileTheHandOverWaitsKeepsItForTheNextStart) {
   EXPECT_TRUE(hook_->installed().empty());
   EXPECT_TRUE(front::upgrade::read_kept(world_.data));
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
-  EXPECT_FALSE(next->flags.work_busy.load());
+  EXPECT_FALSE(front::testing::FrontWorld::work_runs(*next));
 }
 
 TEST_F(KeptUpdate, ADemandHandsOverOnlyWhenNoWorkRuns) {
   const auto next = kept_then_restart();
   demand_newer(*next, UpdateState{UpdateState::Installed{.newer = kNewer}});
-  next->flags.work_busy.store(true);
+  std::optional<front::WorkSlot::Hold> work = FrontWorld::hold_work(*next);
+  ASSERT_TRUE(work);
   FrontWorld::updater(*next).demand();
   EXPECT_TRUE(hook_->installed().empty());
 
-  next->flags.work_busy.store(false);
+  work.reset();
   FrontWorld::updater(*next).demand();
   EXPECT_EQ(hook_->installed(), (std::vector<std::string>{"0.3.3"}));
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
@@ -544,7 +545,7 @@ TEST_F(KeptUpdate, AHandOverThatFailsShowsTheFailedCard) {
   ASSERT_TRUE(view.update);
   EXPECT_EQ(view.update->look, front::UpdateLook::kFailed);
   EXPECT_EQ(view.update->code, "UPD-01");
-  EXPECT_FALSE(next->flags.work_busy.load());
+  EXPECT_FALSE(front::testing::FrontWorld::work_runs(*next));
 }
 
 TEST_F(SelfUpdate, ADemandStartsOneCheckAndTheCardFollowsItToTheHandOver) {
@@ -679,7 +680,7 @@ TEST_F(SelfUpdate, InPlaceWaitsForTheWorkAndCarriesOutAQuitConfirmedMeanwhile) {
   EXPECT_TRUE(windows_during.empty());
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
   EXPECT_TRUE(logged(*front, "the program ends after the work, as the player asked"));
-  EXPECT_FALSE(front->flags.work_busy.load());
+  EXPECT_FALSE(front::testing::FrontWorld::work_runs(*front));
   EXPECT_FALSE(front::upgrade::read_kept(world_.data));
 }
 
@@ -689,7 +690,7 @@ TEST_F(SelfUpdate, InPlaceDemandRestarts) {
   demand_newer(*front, UpdateState{UpdateState::Installed{.newer = kNewer}});
   FrontWorld::updater(*front).demand();
   EXPECT_EQ(hook_->restarts(), 1);
-  EXPECT_FALSE(front->flags.work_busy.load());
+  EXPECT_FALSE(front::testing::FrontWorld::work_runs(*front));
   EXPECT_TRUE(
       logged(*front, "the list demands the new version in place: the launcher starts anew"));
 }
