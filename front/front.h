@@ -427,6 +427,12 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   std::atomic<std::uint64_t> game_started_at{0};  // Unix seconds; 0: no game runs
   std::atomic<std::uint64_t> link_generation{0};  // raised when the account dialog changes
 
+ private:
+  // The account flows' waits for a sign-out's thread, and that thread, lower `signing_out`.
+  friend void wait_for_sign_out(Front& front);
+  friend void sign_out_worker(const std::shared_ptr<Front>& front,
+                              std::optional<core::Session> session, std::string address);
+
   struct Flags {
     std::atomic<bool> checks_started{false};  // the computer checks were started in this run
     std::atomic<bool> zone_pending{true};     // the time zone is still to be told
@@ -446,6 +452,7 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
     std::atomic<bool> quitting{false};
   } flags;
 
+ public:
   // One work at a time; every release carries out a quit or sign-out confirmed meanwhile.
   WorkSlot work_slot{flags.work_busy, [this] { return run_after_work(); }};
   // The threads that run at most once at a time.
