@@ -261,11 +261,11 @@ TEST_F(FrontChannelTest, RefusedCallsLeaveTheFrontUntouched) {
 }
 
 TEST_F(FrontChannelTest, ShownShowsTheWindowAndTellsTheFront) {
-  front_->flags.shown = false;
+  front_->shown(false);
   EXPECT_EQ(invoke("shown"), "value:null");
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window_->window())));
-  EXPECT_TRUE(front_->flags.shown);
-  EXPECT_TRUE(front_->flags.just_shown);
+  EXPECT_TRUE(front::testing::FrontWorld::window_shown(*front_));
+  EXPECT_TRUE(front::testing::FrontWorld::refresh_owed(*front_));
 }
 
 }  // namespace

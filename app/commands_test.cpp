@@ -356,12 +356,12 @@ class RealFrontTest : public ::testing::Test {
 };
 
 TEST_F(RealFrontTest, ShownRaisesTheRefreshOnlyWhenTheWindowComesBack) {
-  front_->flags.shown = false;
+  front_->shown(false);
   run("shown");
-  EXPECT_TRUE(front_->flags.shown);
-  EXPECT_TRUE(front_->flags.just_shown.exchange(false));
+  EXPECT_TRUE(front::testing::FrontWorld::window_shown(*front_));
+  EXPECT_TRUE(front::testing::FrontWorld::take_refresh(*front_));
   run("shown");  // shown already: no second refresh
-  EXPECT_FALSE(front_->flags.just_shown);
+  EXPECT_FALSE(front::testing::FrontWorld::refresh_owed(*front_));
   EXPECT_TRUE(logged(*front_, "the page is shown"));
 }
 
@@ -400,9 +400,9 @@ TEST_F(RealFrontTest, TheWorkCommandsReachTheWorkEngine) {
   run("confirm", R"({"yes":false})");
   EXPECT_EQ(front_->state.lock()->pending, front::PendingConfirm::kNone);
   run("act", R"({"id":"cancel"})");  // not offered while idle
-  EXPECT_FALSE(front_->flags.cancel);
+  EXPECT_FALSE(front::testing::FrontWorld::cancel_asked(*front_));
   run("verify");  // the server list is not read: the settings offer no check
-  EXPECT_FALSE(front_->flags.work_busy);
+  EXPECT_FALSE(front::testing::FrontWorld::work_runs(*front_));
 }
 
 TEST_F(RealFrontTest, CrashActReachesTheCrashScreen) {
@@ -421,9 +421,10 @@ TEST_F(RealFrontTest, CrashActReachesTheCrashScreen) {
 TEST_F(RealFrontTest, TheFrontsAnswersAreOpened) {
   // A temporary copy shows the move card, which offers the applications folder.
   make({.update_hook = true, .translocated = true});
+  const front::UpdateState before = front_->state.lock()->update;
   run("update_act", R"({"act":"applications"})");
   run("update_act", R"({"act":"retry"})");  // not on this card
-  EXPECT_FALSE(front_->flags.update_asked);
+  EXPECT_EQ(front_->state.lock()->update, before);
   run("open_place", R"({"place":"report"})");  // no report saved
   run("open_place", R"({"place":"folder"})");
   const std::filesystem::path root = front_->state.lock()->root;

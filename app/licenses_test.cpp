@@ -104,7 +104,7 @@ TEST(Licenses, EveryLibraryTheProgramLoadsIsListed) {
   }
   // The window library pulls in a dozen; a probe that linked nothing would prove nothing.
   EXPECT_GT(count, 10);
-  // zlib reaches the link line only through another library's flags.
+  // zlib reaches the link line only through the flags of another library.
   EXPECT_TRUE(listed.contains("zlib"));
 }
 

@@ -86,11 +86,14 @@ class WindowLifeTest : public ::testing::Test {
     return front;
   }
 
-  // As the work engine sets them while a work runs.
-  void set_phase(front::Front& front, front::WorkPhase phase) {
-    front.flags.work_busy.store(!phase.idle());
-    auto state = front.state.lock();
-    state->phase = std::move(phase);
+  // As the work engine sets them while a work runs: the phase, and the work held for as long as
+  // the caller keeps the hold (which it ends before the front).
+  [[nodiscard]] std::optional<front::WorkSlot::Hold> set_phase(front::Front& front,
+                                                               front::WorkPhase phase) {
+    const bool idle = phase.idle();
+    front.state.lock()->phase = std::move(phase);
+    if (idle) return std::nullopt;
+    return front::testing::FrontWorld::hold_work(front);
   }
 
   GtkWindow* window() { return app_.main_window()->window(); }
@@ -155,11 +158,11 @@ TEST_F(WindowLifeTest, CloseWithoutAFrontEndsWithZero) {
 TEST_F(WindowLifeTest, CloseWhileTheGameRunsKeepsRunningAndMarksNotShown) {
   open_window("index.html");
   const auto front = make_front();
-  set_phase(*front, {front::WorkPhase::InGame{}});
+  const auto work = set_phase(*front, {front::WorkPhase::InGame{}});
   on_window_event(app_, window(), WindowEvent::kCloseAsked);
   EXPECT_EQ(app_.exit_code(), std::nullopt);
-  EXPECT_FALSE(front->flags.shown.load());
-  EXPECT_TRUE(front->flags.minimized_by_close.load());
+  EXPECT_FALSE(front::testing::FrontWorld::window_shown(*front));
+  EXPECT_TRUE(front::testing::FrontWorld::minimized_by_close(*front));
   EXPECT_EQ(front->state.lock()->pending, front::PendingConfirm::kNone);
 }
 
@@ -168,8 +171,8 @@ TEST_F(WindowLifeTest, CloseOrSignalDuringADownloadRevealsTheQuestion) {
     SCOPED_TRACE(signal ? "signal" : "close");
     open_window("index.html");
     const auto front = make_front();
-    set_phase(*front, {front::WorkPhase::Working{}});
-    front->flags.shown.store(false);
+    const auto work = set_phase(*front, {front::WorkPhase::Working{}});
+    front->shown(false);
     if (signal) {
       EXPECT_FALSE(on_run_event(app_, RunEvent::kExitRequested));
     } else {
@@ -178,8 +181,8 @@ TEST_F(WindowLifeTest, CloseOrSignalDuringADownloadRevealsTheQuestion) {
     EXPECT_EQ(app_.exit_code(), std::nullopt);
     EXPECT_EQ(front->state.lock()->pending, front::PendingConfirm::kQuit);
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window())));
-    EXPECT_TRUE(front->flags.shown.load());
-    EXPECT_TRUE(front->flags.just_shown.load());
+    EXPECT_TRUE(front::testing::FrontWorld::window_shown(*front));
+    EXPECT_TRUE(front::testing::FrontWorld::refresh_owed(*front));
     TearDown();
     loaded_ = false;
   }
@@ -194,21 +197,21 @@ TEST_F(WindowLifeTest, ASignalWithNoWorkLetsTheExitGoOn) {
 TEST_F(WindowLifeTest, RevealShowsTheWindowAndTellsTheFront) {
   open_window("index.html");
   const auto front = make_front();
-  front->flags.shown.store(false);
+  front->shown(false);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window())));
   reveal_main_window(app_);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window())));
-  EXPECT_TRUE(front->flags.shown.load());
-  EXPECT_TRUE(front->flags.just_shown.load());
+  EXPECT_TRUE(front::testing::FrontWorld::window_shown(*front));
+  EXPECT_TRUE(front::testing::FrontWorld::refresh_owed(*front));
 }
 
 TEST_F(WindowLifeTest, AHiddenWindowIsNotShownAfterASizeChange) {
   open_window("index.html");
   const auto front = make_front();
   on_window_event(app_, window(), WindowEvent::kSizeChanged);
-  EXPECT_FALSE(front->flags.shown.load());
+  EXPECT_FALSE(front::testing::FrontWorld::window_shown(*front));
   on_window_event(app_, window(), WindowEvent::kFocusGained);
-  EXPECT_TRUE(front->flags.shown.load());
+  EXPECT_TRUE(front::testing::FrontWorld::window_shown(*front));
 }
 
 TEST_F(WindowLifeTest, FocusLostWithoutMinimizingKeepsTheWindowShown) {
@@ -222,7 +225,7 @@ TEST_F(WindowLifeTest, FocusLostWithoutMinimizingKeepsTheWindowShown) {
   EXPECT_EQ(clock.pauses(), std::vector<std::chrono::milliseconds>{kMinimizedCheck});
   app_.post([&] { watched = true; });
   ASSERT_TRUE(run_until([&] { return watched; }));
-  EXPECT_TRUE(front->flags.shown.load());
+  EXPECT_TRUE(front::testing::FrontWorld::window_shown(*front));
 }
 
 // A minimize as a window manager makes it: the window is unmapped by another client, which the
@@ -240,9 +243,9 @@ TEST_F(WindowLifeTest, FocusLostAndMinimizedMarksTheWindowNotShown) {
   ASSERT_TRUE(
       run_until([&] { return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0; }));
   XCloseDisplay(other);
-  front->flags.shown.store(true);  // as if the unmap itself had not been seen
+  front->shown(true);  // as if the unmap itself had not been seen
   on_window_event(app_, window(), WindowEvent::kFocusLost, clock_);
-  EXPECT_TRUE(run_until([&] { return !front->flags.shown.load(); }));
+  EXPECT_TRUE(run_until([&] { return !front::testing::FrontWorld::window_shown(*front); }));
 }
 
 }  // namespace

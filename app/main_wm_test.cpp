@@ -74,7 +74,7 @@ class WindowManagerTest : public ::testing::Test {
     desktop_.activate(xid());
     ASSERT_TRUE(run_until([this] { return gtk_window_is_active(window()) != FALSE; }))
         << "openbox gave the window no focus";
-    ASSERT_TRUE(front_->flags.shown.load());
+    ASSERT_TRUE(front::testing::FrontWorld::window_shown(*front_));
   }
 
   void TearDown() override {
@@ -130,7 +130,7 @@ TEST_F(WindowManagerTest, FocusLostToAnotherWindowKeepsTheWindowShown) {
   ASSERT_TRUE(run_until([&] { return gate_.arrivals() >= 1 && !gtk_window_is_active(window()); }));
   release_watches();
   EXPECT_FALSE(minimized());
-  EXPECT_TRUE(front_->flags.shown.load());
+  EXPECT_TRUE(front::testing::FrontWorld::window_shown(*front_));
   EXPECT_EQ(clock_.pauses().front(), kMinimizedCheck);
 }
 
@@ -141,9 +141,9 @@ TEST_F(WindowManagerTest, FocusLostAndMinimizedWithinThePauseMarksTheWindowNotSh
   desktop_.minimize(xid());
   ASSERT_TRUE(run_until([&] { return minimized(); }));
   // The state change itself marks the window not shown; the watch must find it on its own.
-  front_->flags.shown.store(true);
+  front_->shown(true);
   release_watches();
-  EXPECT_FALSE(front_->flags.shown.load());
+  EXPECT_FALSE(front::testing::FrontWorld::window_shown(*front_));
   EXPECT_EQ(clock_.pauses().front(), kMinimizedCheck);
 }
 
@@ -151,11 +151,11 @@ TEST_F(WindowManagerTest, MinimizingTheFocusedWindowMarksItNotShown) {
   desktop_.minimize(xid());
   ASSERT_TRUE(run_until([&] { return minimized() && gate_.arrivals() >= 1; }));
   release_watches();
-  EXPECT_FALSE(front_->flags.shown.load());
+  EXPECT_FALSE(front::testing::FrontWorld::window_shown(*front_));
   // A reveal brings it back, focused, and shown again.
   reveal_main_window(app_);
   ASSERT_TRUE(run_until([&] { return !minimized() && gtk_window_is_active(window()); }));
-  EXPECT_TRUE(front_->flags.shown.load());
+  EXPECT_TRUE(front::testing::FrontWorld::window_shown(*front_));
 }
 
 }  // namespace

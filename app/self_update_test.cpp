@@ -19,7 +19,7 @@
 #include "devnet/updates.h"
 #include "front/front.h"
 #include "front/testing/front_world.h"
-#include "front/upgrade.h"
+#include "front/update/upgrade.h"
 
 namespace app {
 namespace {
@@ -109,12 +109,13 @@ devnet::Release release(std::string version, std::string notes = "* Быстре
   return r;
 }
 
-bool asked(const devnet::Site& site, std::string_view path) {
-  for (const auto& request : site.requests()) {
-    if (request.path == path) return true;
-  }
-  return false;
+int asks(const devnet::Site& site, std::string_view path) {
+  int count = 0;
+  for (const auto& request : site.requests()) count += request.path == path ? 1 : 0;
+  return count;
 }
+
+bool asked(const devnet::Site& site, std::string_view path) { return asks(site, path) > 0; }
 
 // Whether `done` holds within a minute: the update thread's end is polled, never timed.
 bool settles(const std::function<bool()>& done) {
@@ -174,12 +175,13 @@ TEST_F(SelfUpdate, AsksBrandThenCatalogAddressesAllAtOnce) {
   const std::string b = sites[1]->url("/latest.json");
   const std::string c = sites[2]->url("/latest.json");
   const auto front = make({a, b});
-  front->slots.catalog_update_urls.set({b, c});
+  FrontWorld::updater(*front).catalog_named({b, c});
 
-  const UpdateState result = front->check_updates(*hook_);
+  const UpdateState result = FrontWorld::updater(*front).check(*hook_);
   EXPECT_TRUE(std::holds_alternative<UpdateState::Latest>(result.value))
       << front::upgrade::debug(result);
-  EXPECT_EQ(front->slots.asked_update_urls.get(), (std::vector<std::string>{a, b, c}));
+  // Each address once: the one both lists name is not asked twice.
+  for (const auto& site : sites) EXPECT_EQ(asks(*site, "/latest.json"), 1) << site->url("/");
   EXPECT_EQ(count, 3);
   EXPECT_EQ(answered_early, 0);
 }
@@ -191,7 +193,7 @@ TEST_F(SelfUpdate, TriesTheNewestVersionFirst) {
   publisher(*b).publish(release("0.3.10"));
   const auto front = make({a->url("/latest.json"), b->url("/latest.json")});
 
-  const UpdateState result = front->check_updates(*hook_);
+  const UpdateState result = FrontWorld::updater(*front).check(*hook_);
   ASSERT_TRUE(std::holds_alternative<UpdateState::Installed>(result.value))
       << front::upgrade::debug(result);
   EXPECT_EQ(result.newer()->version, (proto::Version{0, 3, 10}));
@@ -213,7 +215,7 @@ TEST_F(SelfUpdate, ABadPackageAtTheFirstAddressGivesWayToTheSecond) {
   a->put("/packages/0.3.3/package", changed);
   const auto front = make({a->url("/latest.json"), b->url("/latest.json")});
 
-  const UpdateState result = front->check_updates(*hook_);
+  const UpdateState result = FrontWorld::updater(*front).check(*hook_);
   ASSERT_TRUE(std::holds_alternative<UpdateState::Installed>(result.value))
       << front::upgrade::debug(result);
   EXPECT_TRUE(asked(*a, "/packages/0.3.3/package"));
@@ -235,14 +237,14 @@ TEST_F(SelfUpdate, NoAnswerIsUnreachedAndOneEmptyBodyIsLatest) {
   a->fault("/latest.json", devnet::Fault::answer(500), devnet::Times::Always);
   b->fault("/latest.json", devnet::Fault::answer(404), devnet::Times::Always);
   const auto front = make({a->url("/latest.json"), b->url("/latest.json")});
-  EXPECT_EQ(front->check_updates(*hook_), UpdateState{UpdateState::Unreached{}});
+  EXPECT_EQ(FrontWorld::updater(*front).check(*hook_), UpdateState{UpdateState::Unreached{}});
 
   auto c = site();
   c->route("GET", "/latest.json", [](const devnet::Asked&) {
     return devnet::Reply{.status = 200, .headers = {}, .body = "", .content_type = "text/plain"};
   });
-  front->slots.catalog_update_urls.set({c->url("/latest.json")});
-  const UpdateState result = front->check_updates(*hook_);
+  FrontWorld::updater(*front).catalog_named({c->url("/latest.json")});
+  const UpdateState result = FrontWorld::updater(*front).check(*hook_);
   EXPECT_TRUE(std::holds_alternative<UpdateState::Latest>(result.value))
       << front::upgrade::debug(result);
 }
@@ -261,7 +263,7 @@ TEST_F(SelfUpdate, AnUnsafePackageAddressIsPassedOver) {
   publisher(*b).publish(release("0.3.3"));
   const auto front = make({a->url("/latest.json"), b->url("/latest.json")});
 
-  const UpdateState result = front->check_updates(*hook_);
+  const UpdateState result = FrontWorld::updater(*front).check(*hook_);
   EXPECT_TRUE(std::holds_alternative<UpdateState::Installed>(result.value))
       << front::upgrade::debug(result);
   EXPECT_TRUE(logged(*front,
@@ -286,7 +288,7 @@ TEST_F(SelfUpdate, APackageSignedForAnotherTargetIsPassedOver) {
   a->put("/latest.json", answer.dump());
   const auto front = make({a->url("/latest.json")});
 
-  const UpdateState only_a = front->check_updates(*hook_);
+  const UpdateState only_a = FrontWorld::updater(*front).check(*hook_);
   EXPECT_TRUE(std::holds_alternative<UpdateState::Unfetched>(only_a.value))
       << front::upgrade::debug(only_a);
   EXPECT_TRUE(asked(*a, "/packages/0.3.3/windows"));
@@ -299,7 +301,7 @@ TEST_F(SelfUpdate, APackageSignedForAnotherTargetIsPassedOver) {
   // With a sound host beside it, the sound package is the one kept.
   const std::string answer_b = publisher(*b).publish(release("0.3.3"));
   const auto second = make({a->url("/latest.json"), b->url("/latest.json")});
-  const UpdateState result = second->check_updates(*hook_);
+  const UpdateState result = FrontWorld::updater(*second).check(*hook_);
   ASSERT_TRUE(std::holds_alternative<UpdateState::Installed>(result.value))
       << front::upgrade::debug(result);
   const auto kept = front::upgrade::read_kept(world_.data);
@@ -316,7 +318,7 @@ TEST_F(SelfUpdate, APackageOver64MiBIsPassedOver) {
   publisher(*b).publish(release("0.3.3"));
   const auto front = make({a->url("/latest.json"), b->url("/latest.json")});
 
-  const UpdateState result = front->check_updates(*hook_);
+  const UpdateState result = FrontWorld::updater(*front).check(*hook_);
   EXPECT_TRUE(std::holds_alternative<UpdateState::Installed>(result.value))
       << front::upgrade::debug(result);
   const std::string line = "the package of the version 0.3.3 from " +
@@ -331,7 +333,7 @@ TEST_F(SelfUpdate, TheFailedVersionIsNotFetchedAgain) {
   ASSERT_TRUE(front::upgrade::write_failed(world_.data, {0, 3, 3}));
   const auto front = make({a->url("/latest.json")});
 
-  const UpdateState result = front->check_updates(*hook_);
+  const UpdateState result = FrontWorld::updater(*front).check(*hook_);
   EXPECT_EQ(
       result,
       (UpdateState{UpdateState::Uninstalled{
@@ -347,14 +349,14 @@ TEST_F(SelfUpdate, TheBackgroundLoopChecksOnceAndAgainForANewCatalogAddress) {
   const auto front = make({host->url("/latest.json")});
   // A pass after a catalog result, with the window hidden: only the idle duties.
   Front::BackgroundMarks marks{.refreshed_at = front->clock().now(), .pinged_at = std::nullopt};
-  front->flags.shown.store(false);
+  front->shown(false);
   front->state.lock()->listing = front::CatalogState{
       front::CatalogState::Failed{core::Failure{core::FailureCode::Net01, "x"}}};
   const auto ran = [&] { return front.use_count() == 1; };
 
   front->background_pass(marks);
-  EXPECT_TRUE(front->flags.update_asked.load());
   ASSERT_TRUE(settles(ran));
+  EXPECT_TRUE(asked(*host, "/latest.json"));
   EXPECT_EQ(front->state.lock()->update, UpdateState{UpdateState::Unreached{}});
   EXPECT_TRUE(logged(*front, "the updates: Unreached"));
 
@@ -363,7 +365,7 @@ TEST_F(SelfUpdate, TheBackgroundLoopChecksOnceAndAgainForANewCatalogAddress) {
   ASSERT_TRUE(settles(ran));
   EXPECT_TRUE(host->requests().empty());
 
-  front->slots.catalog_update_urls.set({host->url("/other.json")});
+  FrontWorld::updater(*front).catalog_named({host->url("/other.json")});
   front->background_pass(marks);
   ASSERT_TRUE(settles(ran));
   EXPECT_TRUE(asked(*host, "/other.json"));
@@ -379,7 +381,7 @@ class KeptUpdate : public SelfUpdate {
     host_ = site();
     answer_ = publisher(*host_).publish(release("0.3.3"));
     const auto first = make({host_->url("/latest.json")});
-    const UpdateState result = first->check_updates(*hook_);
+    const UpdateState result = FrontWorld::updater(*first).check(*hook_);
     EXPECT_TRUE(std::holds_alternative<UpdateState::Installed>(result.value))
         << front::upgrade::debug(result);
     EXPECT_TRUE(std::filesystem::exists(updates() / "package"));
@@ -396,7 +398,6 @@ TEST_F(KeptUpdate, TheNextStartHandsItOverAndStartsNothingElse) {
   EXPECT_EQ(next->start(), nullptr);
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
   EXPECT_EQ(hook_->installed(), (std::vector<std::string>{"0.3.3"}));
-  EXPECT_TRUE(next->flags.quitting.load());
   EXPECT_TRUE(std::filesystem::exists(updates() / "tried"));
   EXPECT_TRUE(logged(*next, "the version 0.3.3 kept is handed to its installer"));
 }
@@ -404,7 +405,7 @@ TEST_F(KeptUpdate, TheNextStartHandsItOverAndStartsNothingElse) {
 TEST_F(KeptUpdate, TriedAndNowInPlaceIsDropped) {
   const auto next = kept_then_restart({0, 3, 3});
   ASSERT_TRUE(front::upgrade::mark_tried(world_.data));
-  EXPECT_EQ(next->install_kept_update(), Front::HandOver::kNone);
+  EXPECT_EQ(FrontWorld::updater(*next).install_kept(), front::Updater::HandOver::kNone);
   EXPECT_TRUE(logged(*next,
                      "the version kept is in place: its installer had it at the last start, and "
                      "this launcher is 0.3.2"));
@@ -416,7 +417,7 @@ TEST_F(KeptUpdate, TriedAndNowInPlaceIsDropped) {
 TEST_F(KeptUpdate, TriedAndNotInPlaceIsRememberedAsFailed) {
   const auto next = kept_then_restart();
   ASSERT_TRUE(front::upgrade::mark_tried(world_.data));
-  EXPECT_EQ(next->install_kept_update(), Front::HandOver::kNone);
+  EXPECT_EQ(FrontWorld::updater(*next).install_kept(), front::Updater::HandOver::kNone);
   EXPECT_TRUE(logged(
       *next,
       "the version kept 0.3.3 was handed to its installer at the last start and is not in place"));
@@ -424,7 +425,7 @@ TEST_F(KeptUpdate, TriedAndNotInPlaceIsRememberedAsFailed) {
   EXPECT_FALSE(front::upgrade::read_kept(world_.data));
 
   host_->clear_requests();
-  const UpdateState result = next->check_updates(*hook_);
+  const UpdateState result = FrontWorld::updater(*next).check(*hook_);
   EXPECT_TRUE(std::holds_alternative<UpdateState::Uninstalled>(result.value))
       << front::upgrade::debug(result);
   EXPECT_FALSE(asked(*host_, "/packages/0.3.3/package"));
@@ -433,7 +434,7 @@ TEST_F(KeptUpdate, TriedAndNotInPlaceIsRememberedAsFailed) {
 TEST_F(KeptUpdate, AFailedVersionThisLauncherReachedIsForgotten) {
   const auto front = make({});
   ASSERT_TRUE(front::upgrade::write_failed(world_.data, {0, 3, 2}));
-  EXPECT_EQ(front->install_kept_update(), Front::HandOver::kNone);
+  EXPECT_EQ(FrontWorld::updater(*front).install_kept(), front::Updater::HandOver::kNone);
   EXPECT_FALSE(std::filesystem::exists(updates() / "update-failed"));
 }
 
@@ -445,7 +446,7 @@ TEST_F(KeptUpdate, AChangedUpdateKeyDropsItWithoutInstalling) {
   config.update_hook = hook;
   const auto next = Front::create(std::move(config), world_.shell);
 
-  EXPECT_EQ(next->install_kept_update(), Front::HandOver::kNone);
+  EXPECT_EQ(FrontWorld::updater(*next).install_kept(), front::Updater::HandOver::kNone);
   EXPECT_TRUE(hook->installed().empty());
   EXPECT_FALSE(std::filesystem::exists(updates()));
   bool told = false;
@@ -469,7 +470,7 @@ TEST_F(KeptUpdate, APackageSignedWithoutItsTargetIsDropped) {
   const auto front = make({});
   ASSERT_TRUE(front::upgrade::keep_package(world_.data, answer.dump(), package));
 
-  EXPECT_EQ(front->install_kept_update(), Front::HandOver::kNone);
+  EXPECT_EQ(FrontWorld::updater(*front).install_kept(), front::Updater::HandOver::kNone);
   EXPECT_TRUE(hook_->installed().empty());
   EXPECT_TRUE(world_.shell->windows().empty());
   EXPECT_FALSE(std::filesystem::exists(updates()));
@@ -481,7 +482,7 @@ TEST_F(KeptUpdate, APackageSignedWithoutItsTargetIsDropped) {
 TEST_F(KeptUpdate, AnInstallerThatDoesNotStartRemembersTheVersion) {
   const auto next = kept_then_restart();
   hook_->code = Code::kFailed;
-  EXPECT_EQ(next->install_kept_update(), Front::HandOver::kNone);
+  EXPECT_EQ(FrontWorld::updater(*next).install_kept(), front::Updater::HandOver::kNone);
   EXPECT_TRUE(
       logged(*next, "the version kept 0.3.3 is not put in place: the installer did not start"));
   EXPECT_EQ(front::upgrade::read_failed(world_.data), (proto::Version{0, 3, 3}));
@@ -503,29 +504,31 @@ TEST_F(KeptUpdate, AQuitConfirmedWhileTheHandOverWaitsKeepsItForTheNextStart) {
   const auto next = kept_then_restart();
   demand_newer(*next, UpdateState{UpdateState::Installed{.newer = kNewer}});
   // A sign-out in flight holds the hand-over back; the player confirms a quit meanwhile.
-  next->flags.signing_out.store(true);
+  front::testing::FrontWorld::set_signing_out(*next, true);
   world_.env.clock().on_sleep([&] {
-    next->flags.quit_after_work.store(true);
-    next->flags.signing_out.store(false);
+    EXPECT_EQ(next->exit_requested(), 2);
+    next->confirm(true);
+    front::testing::FrontWorld::set_signing_out(*next, false);
   });
-  next->demand_update();
+  FrontWorld::updater(*next).demand();
 
   EXPECT_TRUE(logged(*next, "the version 0.3.3 kept waits for the next start: the player leaves"));
   EXPECT_TRUE(hook_->installed().empty());
   EXPECT_TRUE(front::upgrade::read_kept(world_.data));
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
-  EXPECT_FALSE(next->flags.work_busy.load());
+  EXPECT_FALSE(front::testing::FrontWorld::work_runs(*next));
 }
 
 TEST_F(KeptUpdate, ADemandHandsOverOnlyWhenNoWorkRuns) {
   const auto next = kept_then_restart();
   demand_newer(*next, UpdateState{UpdateState::Installed{.newer = kNewer}});
-  next->flags.work_busy.store(true);
-  next->demand_update();
+  std::optional<front::WorkSlot::Hold> work = FrontWorld::hold_work(*next);
+  ASSERT_TRUE(work);
+  FrontWorld::updater(*next).demand();
   EXPECT_TRUE(hook_->installed().empty());
 
-  next->flags.work_busy.store(false);
-  next->demand_update();
+  work.reset();
+  FrontWorld::updater(*next).demand();
   EXPECT_EQ(hook_->installed(), (std::vector<std::string>{"0.3.3"}));
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
 }
@@ -534,7 +537,7 @@ TEST_F(KeptUpdate, AHandOverThatFailsShowsTheFailedCard) {
   const auto next = kept_then_restart();
   hook_->code = Code::kFailed;
   demand_newer(*next, UpdateState{UpdateState::Installed{.newer = kNewer}});
-  next->demand_update();
+  FrontWorld::updater(*next).demand();
 
   EXPECT_EQ(next->state.lock()->update,
             (UpdateState{UpdateState::Uninstalled{.newer = kNewer, .no_write = false}}));
@@ -542,7 +545,7 @@ TEST_F(KeptUpdate, AHandOverThatFailsShowsTheFailedCard) {
   ASSERT_TRUE(view.update);
   EXPECT_EQ(view.update->look, front::UpdateLook::kFailed);
   EXPECT_EQ(view.update->code, "UPD-01");
-  EXPECT_FALSE(next->flags.work_busy.load());
+  EXPECT_FALSE(front::testing::FrontWorld::work_runs(*next));
 }
 
 TEST_F(SelfUpdate, ADemandStartsOneCheckAndTheCardFollowsItToTheHandOver) {
@@ -550,11 +553,11 @@ TEST_F(SelfUpdate, ADemandStartsOneCheckAndTheCardFollowsItToTheHandOver) {
   publisher(*host).publish(release("0.3.3"));
   const auto front = make({host->url("/latest.json")});
   demand_newer(*front, UpdateState{UpdateState::Unknown{}});
-  front->demand_update();
+  FrontWorld::updater(*front).demand();
   // The thread hands the kept version over itself once the catalog still demands it.
   // The thread's own reference goes last.
   ASSERT_TRUE(settles([&] { return !world_.shell->windows().empty() && front.use_count() == 1; }));
-  EXPECT_TRUE(front->flags.update_demanded.load());
+  EXPECT_EQ(asks(*host, "/latest.json"), 1);
   EXPECT_EQ(hook_->installed(), (std::vector<std::string>{"0.3.3"}));
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
   const std::vector<front::View> views = world_.shell->views();
@@ -582,8 +585,8 @@ TEST_F(SelfUpdate, TheFailedCardsActs) {
 
   EXPECT_EQ(front->update_act(front::UpdateAct::kRetry), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(updates() / "update-failed"));
-  EXPECT_TRUE(front->flags.update_asked.load());
   ASSERT_TRUE(settles([&] { return front.use_count() == 1; }));
+  EXPECT_TRUE(asked(*host, "/latest.json"));
   EXPECT_EQ(front->state.lock()->update, UpdateState{UpdateState::Unreached{}});
 }
 
@@ -599,7 +602,8 @@ TEST_F(SelfUpdate, OffGivesTheFailedCardWithoutRetry) {
     }
   }
   EXPECT_EQ(front->update_act(front::UpdateAct::kRetry), std::nullopt);
-  EXPECT_FALSE(front->flags.update_asked.load());
+  EXPECT_EQ(front->state.lock()->update, UpdateState{UpdateState::Off{}});
+  EXPECT_FALSE(logged(*front, "the updates: Unreached"));
 }
 
 TEST_F(SelfUpdate, TheMoveCardsActs) {
@@ -667,7 +671,7 @@ TEST_F(SelfUpdate, InPlaceWaitsForTheWorkAndCarriesOutAQuitConfirmedMeanwhile) {
     windows_during = world_.shell->windows();
   };
 
-  const UpdateState result = front->check_updates(*hook_);
+  const UpdateState result = FrontWorld::updater(*front).check(*hook_);
   ender.join();
   EXPECT_EQ(result, (UpdateState{UpdateState::Uninstalled{.newer = kNewer, .no_write = true}}));
   EXPECT_EQ(during, (UpdateState{UpdateState::Installing{.newer = kNewer}}));
@@ -676,7 +680,7 @@ TEST_F(SelfUpdate, InPlaceWaitsForTheWorkAndCarriesOutAQuitConfirmedMeanwhile) {
   EXPECT_TRUE(windows_during.empty());
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
   EXPECT_TRUE(logged(*front, "the program ends after the work, as the player asked"));
-  EXPECT_FALSE(front->flags.work_busy.load());
+  EXPECT_FALSE(front::testing::FrontWorld::work_runs(*front));
   EXPECT_FALSE(front::upgrade::read_kept(world_.data));
 }
 
@@ -684,9 +688,9 @@ TEST_F(SelfUpdate, InPlaceDemandRestarts) {
   const auto front = make({});
   hook_->installer = false;
   demand_newer(*front, UpdateState{UpdateState::Installed{.newer = kNewer}});
-  front->demand_update();
+  FrontWorld::updater(*front).demand();
   EXPECT_EQ(hook_->restarts(), 1);
-  EXPECT_FALSE(front->flags.work_busy.load());
+  EXPECT_FALSE(front::testing::FrontWorld::work_runs(*front));
   EXPECT_TRUE(
       logged(*front, "the list demands the new version in place: the launcher starts anew"));
 }

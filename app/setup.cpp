@@ -8,7 +8,7 @@
 #include "app/update_hook.h"
 #include "core/version.h"
 #include "core/brand_text.h"
-#include "front/upgrade.h"
+#include "front/update/upgrade.h"
 #include "platform/host.h"
 #include "platform/platform.h"
 

@@ -21,7 +21,7 @@
 #include "app/context.h"
 #include "core/env.h"
 #include "core/files/data_dir.h"
-#include "front/update_hook.h"
+#include "front/update/update_hook.h"
 #include "proto/brand.h"
 #include "proto/keys.h"
 

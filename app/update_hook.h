@@ -38,7 +38,7 @@
 #include <string_view>
 
 #include "app/context.h"
-#include "front/update_hook.h"
+#include "front/update/update_hook.h"
 #include "desktop/installer.h"
 #include "platform/platform.h"
 #include "proto/version.h"

@@ -434,14 +434,14 @@ TEST_F(AccountFlows, ASignOutTellsTheServiceAndASecondOnlyForgets) {
 
 TEST_F(AccountFlows, ALogoutDuringAWorkAsksFirst) {
   sign_in();
-  front_->flags.work_busy = true;
+  const std::optional<WorkSlot::Hold> work = testing::FrontWorld::hold_work(*front_);
+  ASSERT_TRUE(work);
   front_->state.lock()->phase = WorkPhase{WorkPhase::InGame{}};
   front_->logout();
   const View view = world_.shell->views().back();
   ASSERT_TRUE(view.confirm);
   EXPECT_EQ(view.confirm->title, "Закрыть игру и выйти из аккаунта?");
   EXPECT_EQ(state().nick, "steve");
-  front_->flags.work_busy = false;
 }
 
 TEST_F(AccountFlows, ASignInRightAfterASignOutReachesTheServiceAfterIt) {

@@ -10,7 +10,7 @@
 
 #include "front/main_view.h"
 #include "front/telegram.h"
-#include "front/upgrade.h"
+#include "front/update/upgrade.h"
 #include "proto/account.h"
 
 namespace front {

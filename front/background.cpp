@@ -11,7 +11,6 @@
 // holds up a pass.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -101,9 +100,9 @@ void Front::background_pass(BackgroundMarks& marks) {
     } else if (auto* newer =
                    std::get_if<core::CatalogRefresh::NewerLauncherNeeded>(&result.outcome)) {
       log.write(std::string(text::kNewerNeeded));
-      if (!newer->update_urls.empty()) slots.catalog_update_urls.set(newer->update_urls);
+      if (!newer->update_urls.empty()) updater_.catalog_named(newer->update_urls);
       state.lock()->listing = CatalogState{CatalogState::NewerLauncherNeeded{}};
-      demand_update();
+      updater_.demand();
     } else {
       const auto& failure = std::get<core::Failure>(result.outcome);
       log.write(fmt::format(text::kFailure, failure.text()));
@@ -163,19 +162,7 @@ void Front::background_pass(BackgroundMarks& marks) {
                   std::holds_alternative<UpdateState::Unreached>(u) ||
                   std::holds_alternative<UpdateState::Unfetched>(u));
   }
-  if (ask_update) {
-    if (!flags.update_asked.load()) {
-      start_update();
-    } else {
-      const std::vector<std::string> named = slots.catalog_update_urls.get();
-      const std::vector<std::string> asked = slots.asked_update_urls.get();
-      if (std::ranges::any_of(named, [&](const std::string& url) {
-            return std::ranges::find(asked, url) == asked.end();
-          })) {
-        start_update();
-      }
-    }
-  }
+  if (ask_update) updater_.ask_again();
 
   publish();
 }
@@ -191,7 +178,7 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
   const proto::Server& server = shared->servers.front();
   slots.accounts_url.set(shared->accounts_url);
   slots.catalog.set(shared);
-  slots.catalog_update_urls.set(shared->launcher.update_urls);
+  updater_.catalog_named(shared->launcher.update_urls);
   {
     Listing listing{.server = server,
                     .titles = {},

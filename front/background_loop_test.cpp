@@ -33,7 +33,7 @@ class BackgroundCadence : public ::testing::Test {
     front_ = net_.make_front();
     // The computer checks, run once after the first catalog, ask the mirrors too; they have
     // tests of their own.
-    front_->flags.checks_started = true;
+    testing::FrontWorld::skip_checks(*front_);
   }
 
   // The window comes up as the shell shows it: the page tells the front once it is drawn.
@@ -131,9 +131,10 @@ TEST_F(BackgroundCadence, AWorkHoldsBackTheRefreshAndTheCheckButNotThePing) {
   EXPECT_EQ(pass_after(0ms), (Seen{1, 1, 0}));
   ASSERT_TRUE(net_.sign_in(front_));
   ASSERT_TRUE(settled());
-  front_->flags.work_busy.store(true);
+  std::optional<WorkSlot::Hold> work = testing::FrontWorld::hold_work(*front_);
+  ASSERT_TRUE(work);
   EXPECT_EQ(pass_after(60s), (Seen{0, 1, 0}));
-  front_->flags.work_busy.store(false);
+  work.reset();
   EXPECT_EQ(pass_after(0ms), (Seen{1, 0, 1}));
 }
 
@@ -155,7 +156,7 @@ class BackgroundVideo : public ::testing::Test {
     const auto error = net_.publish();
     EXPECT_FALSE(error) << *error;
     auto front = net_.make_front();
-    front->flags.checks_started = true;
+    testing::FrontWorld::skip_checks(*front);
     front->shown(true);
     return front;
   }
@@ -179,7 +180,7 @@ TEST(BackgroundVideoSize, SixteenMebibytesAtMost) {
     net.set_video(content, c.announced);
     ASSERT_FALSE(net.publish());
     auto front = net.make_front();
-    front->flags.checks_started = true;
+    testing::FrontWorld::skip_checks(*front);
     front->shown(true);
     net.pass(*front);
     ASSERT_TRUE(testing::settled(front));

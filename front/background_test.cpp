@@ -33,30 +33,30 @@ TEST(BackgroundLoop, NeverChecksWhileAWorkHoldsTheFolderAndRunsTheOwedCheckAfter
   // A pass long after the first refresh, with the window hidden: no refresh and no ping, only
   // the idle duties.
   Front::BackgroundMarks marks{.refreshed_at = front->clock().now(), .pinged_at = std::nullopt};
-  front->flags.shown.store(false);
+  front->shown(false);
 
   std::latch held(1);
   std::latch release(1);
   std::thread work([&] {
     const std::scoped_lock folder(front->folder_lock);
-    front->flags.work_busy.store(true);
+    std::optional<WorkSlot::Hold> hold = FrontWorld::hold_work(*front);
     held.count_down();
     release.wait();
-    front->flags.work_busy.store(false);
+    hold.reset();
   });
   held.wait();
 
   front->check_build();  // finds the folder taken
-  EXPECT_TRUE(front->flags.check_pending.load());
+  EXPECT_TRUE(FrontWorld::quick_check_owed(*front));
   EXPECT_EQ(front->state.lock()->check, BuildCheck{});
   front->background_pass(marks);
-  EXPECT_TRUE(front->flags.check_pending.load());
+  EXPECT_TRUE(FrontWorld::quick_check_owed(*front));
   EXPECT_FALSE(checked(*front));
 
   release.count_down();
   work.join();
   front->background_pass(marks);
-  EXPECT_FALSE(front->flags.check_pending.load());
+  EXPECT_FALSE(FrontWorld::quick_check_owed(*front));
   EXPECT_TRUE(checked(*front));
   EXPECT_EQ(front->state.lock()->check, BuildCheck{BuildCheck::NotChecked{}});
 }

@@ -150,15 +150,15 @@ TEST_F(ComputerChecks, TheBackgroundLoopRunsThemOnceAfterTheFirstCatalogResult) 
   EXPECT_THAT(rows(), Each(Field(&CheckRow::right, "—")));
 
   // Before any catalog result the loop leaves them alone.
-  front_->flags.shown.store(false);
+  front_->shown(false);
   Front::BackgroundMarks later{.refreshed_at = front_->clock().now(), .pinged_at = std::nullopt};
   front_->background_pass(later);
-  EXPECT_FALSE(front_->flags.checks_started.load());
+  EXPECT_FALSE(FrontWorld::checks_started(*front_));
   EXPECT_FALSE(running());
 
   Front::BackgroundMarks marks;
   front_->background_pass(marks);
-  EXPECT_TRUE(front_->flags.checks_started.load());
+  EXPECT_TRUE(FrontWorld::checks_started(*front_));
   gate_.wait_for_arrivals(1);
   ASSERT_TRUE(running());
   EXPECT_THAT(rows(), Each(Field(&CheckRow::right, "Проверяю")));
@@ -198,7 +198,7 @@ TEST_F(ComputerChecks, WithoutACatalogTheAddressesOfTheCatalogAreSkippedAndTheFo
   make(root);
   Front::BackgroundMarks marks;
   front_->background_pass(marks);  // the mirror serves no catalog
-  ASSERT_TRUE(front_->flags.checks_started.load());
+  ASSERT_TRUE(FrontWorld::checks_started(*front_));
   ASSERT_TRUE(eventually([this] { return !running(); }));
   const auto after = rows();
   const CheckRow skipped_accounts =

@@ -10,7 +10,7 @@
 
 #include "core/version.h"
 #include "core/files/tree.h"
-#include "front/upgrade.h"
+#include "front/update/upgrade.h"
 #include "platform/folders.h"
 
 namespace front {
@@ -47,7 +47,26 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
       shell(std::move(shell_)),
       log(LauncherLog::open(config.data_dir.logs(),
                             core::version::unix_seconds(config.data_dir.env().clock.wall()),
-                            [&steady = config.data_dir.env().clock] { return steady.now(); })) {
+                            [&steady = config.data_dir.env().clock] { return steady.now(); })),
+      updater_(Updater::Needs{
+          .hook = config.update_hook,
+          .data = config.data_dir,
+          .brand_urls = config.brand.update_urls,
+          .agents = agents,
+          .log = log,
+          .state = changes_,
+          .work = work_slot,
+          .account_lock = account_lock,
+          .signing_out = flags.signing_out,
+          .after_work_asked =
+              [this] { return flags.quit_after_work.load() || flags.sign_out_after_work.load(); },
+          .leaving = [this] { return flags.quitting.load(); },
+          .leave =
+              [this] {
+                flags.quitting.store(true);
+                shell->window(Shell::kQuit);
+              },
+          .keep_alive = [this] { return std::shared_ptr<const void>(shared_from_this()); }}) {
   const std::string version = proto::to_string(core::version::launcher_version());
   log.write(fmt::format(text::kStarted, version, config.target));
 
@@ -81,7 +100,7 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
 std::uint64_t Front::now_unix() const { return core::version::unix_seconds(clock().wall()); }
 
 std::shared_ptr<const ThreadEnd> Front::start() {
-  if (install_kept_update() == HandOver::kHandedOver) return nullptr;
+  if (updater_.install_kept() == Updater::HandOver::kHandedOver) return nullptr;
   auto end = std::make_shared<ThreadEnd>();
   try {
     std::thread(&Front::background_thread, weak_from_this(), std::ref(clock()), end).detach();
@@ -135,10 +154,8 @@ void Front::forget_link() {
   slots.telegram_link.lock()->reset();
 }
 
-// --- the self-update state -------------------------------------------------------------------
+// --- the self-update ---------------------------------------------------------------------------
 
-void Front::set_update_state(UpdateState update) {
-  change([&](FrontState& s) { s.update = std::move(update); });
-}
+std::optional<std::string> Front::update_act(UpdateAct act) { return updater_.act(act); }
 
 }  // namespace front

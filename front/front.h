@@ -32,9 +32,10 @@
 // consumed by a swap to false; `cancel` and `end_game` are polled by the work. All use
 // sequentially consistent operations.
 //
-// The operations of the other parts of the front (the work engine, the background loop, the
-// account flows, the small commands, the self-update) are members of this class defined in
-// their own files.
+// The self-update is a part with an owner of its own (`Updater`, update/updater.h), which the
+// front makes and reaches only through its own few calls; the page's update command forwards to
+// it. The operations of the other parts of the front (the work engine, the background loop, the
+// account flows, the small commands) are members of this class defined in their own files.
 #pragma once
 
 #include <atomic>
@@ -58,6 +59,7 @@
 #include "core/files/data_dir.h"
 #include "core/net/http.h"
 #include "front/args.h"
+#include "front/changes.h"
 #include "front/commands.h"
 #include "front/guarded.h"
 #include "front/launcher_log.h"
@@ -65,7 +67,8 @@
 #include "front/shell.h"
 #include "front/state.h"
 #include "front/task.h"
-#include "front/update_hook.h"
+#include "front/update/update_hook.h"
+#include "front/update/updater.h"
 #include "front/view.h"
 #include "game/build/install.h"
 #include "game/checks/diag.h"
@@ -122,6 +125,10 @@ struct VideoJob {
 };
 
 class SpeedMeter;  // speed.h
+
+namespace testing {
+class FrontWorld;  // testing/front_world.h
+}
 
 // --- the Telegram link and the password change (telegram.cpp, password_change.cpp) ----------
 
@@ -191,45 +198,8 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // The `view` command: the current view, numbered like the emitted ones and never emitted.
   [[nodiscard]] View view() override;
 
-  // Replaces the self-update state and publishes.
-  void set_update_state(UpdateState update);
-
-  // --- the self-update (update_thread.cpp, update_start.cpp) ---------------------------------
-
-  // How the start-up hand-over of a kept version ended.
-  enum class HandOver : std::uint8_t {
-    kHandedOver = 0,  // handed to its installer; the shell was asked to exit
-    kKept = 1,        // kept for the next start: the player is leaving
-    kNone = 2,        // nothing handed over (no installer, nothing kept, or dropped)
-  };
-  // The start-up self-update step; also the demanded hand-over. Holds `account_lock` while it
-  // hands over, so an installer never interrupts an account request half-way.
-  HandOver install_kept_update();
-  // Starts the update thread unless there is no hook, the state is `Off` or one runs; true when
-  // it started.
-  bool start_update();
-  // The update thread's body: the check, its log line and final state, and a demand after it.
-  void update_thread(const std::shared_ptr<const UpdateHook>& hook, Task::Run& run);
-  // Asks every update address, takes the newest usable version and keeps or installs it.
-  [[nodiscard]] UpdateState check_updates(const UpdateHook& hook);
-  // The update download's callbacks: bytes received so far, and the announced size.
-  void on_update_progress(std::uint64_t done);
-  void on_update_size(std::optional<std::uint64_t> size);
   // A press on the update card; gives an address or folder for the shell to open.
   [[nodiscard]] std::optional<std::string> update_act(UpdateAct act) override;
-  // Logs "the version kept {reason}" and removes the whole "updates" folder.
-  void drop_kept(std::string_view reason);
-  // Remembers `version` as one whose installer did not put it in place.
-  void remember_failed(const proto::Version& version);
-
-  // What the update download's callbacks share with the update thread.
-  struct UpdateDownload {
-    Guarded<std::optional<std::uint64_t>> size{lock_rank::Rank::kUpdateSize};
-    Guarded<std::shared_ptr<SpeedMeter>> meter{lock_rank::Rank::kUpdateMeter};
-    // the last progress view
-    Guarded<std::chrono::steady_clock::time_point> published{lock_rank::Rank::kUpdatePublished};
-    Guarded<Newer> newer{lock_rank::Rank::kUpdateNewer};  // the version being fetched
-  } download;
 
   // --- account flows (account_flows.cpp, session_check.cpp) --------------------------------
 
@@ -353,9 +323,6 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // checks the files or only returns to the main screen.
   void crash_act(CrashAct act) override;
 
-  // The demanded self-update (update_start.cpp): hands a kept version over, or starts a check.
-  void demand_update();
-
   // The clocks of the environment the data folder is reached through.
   [[nodiscard]] platform::clock::Clock& clock() const { return config.data_dir.env().clock; }
   // The wall clock in Unix seconds.
@@ -454,8 +421,6 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
         lock_rank::Rank::kLastSessionCheck};
     // signed in by registration
     Guarded<std::optional<std::string>> registered_account{lock_rank::Rank::kRegisteredAccount};
-    Guarded<std::vector<std::string>> catalog_update_urls{lock_rank::Rank::kCatalogUpdateUrls};
-    Guarded<std::vector<std::string>> asked_update_urls{lock_rank::Rank::kAskedUpdateUrls};
     // The running work's kind, kept after a failed work so that Retry can start it again.
     Guarded<std::optional<WorkKind>> last_work{lock_rank::Rank::kLastWork};
   } slots;
@@ -467,13 +432,17 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   std::atomic<std::uint64_t> game_started_at{0};  // Unix seconds; 0: no game runs
   std::atomic<std::uint64_t> link_generation{0};  // raised when the account dialog changes
 
+ private:
+  // The account flows' waits for a sign-out's thread, and that thread, lower `signing_out`.
+  friend void wait_for_sign_out(Front& front);
+  friend void sign_out_worker(const std::shared_ptr<Front>& front,
+                              std::optional<core::Session> session, std::string address);
+
   struct Flags {
     std::atomic<bool> checks_started{false};  // the computer checks were started in this run
     std::atomic<bool> zone_pending{true};     // the time zone is still to be told
     std::atomic<bool> check_pending{false};   // a quick check found the folder lock taken
     std::atomic<bool> minimized_by_close{false};
-    std::atomic<bool> update_asked{false};
-    std::atomic<bool> update_demanded{false};
     std::atomic<bool> signing_out{false};
     // The work slot's bit: taken and freed only through `work_slot`.
     std::atomic<bool> work_busy{false};
@@ -488,15 +457,17 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
     std::atomic<bool> quitting{false};
   } flags;
 
+ public:
   // One work at a time; every release carries out a quit or sign-out confirmed meanwhile.
   WorkSlot work_slot{flags.work_busy, [this] { return run_after_work(); }};
   // The threads that run at most once at a time.
-  Task update_task;  // the self-update check
-  Task me_task;      // the session check (GET /me)
-  Task ping_task;    // the selected server's ping
-  Task video_task;   // the selected world's video
+  Task me_task;     // the session check (GET /me)
+  Task ping_task;   // the selected server's ping
+  Task video_task;  // the selected world's video
 
  private:
+  friend class testing::FrontWorld;  // reaches the parts for their own tests
+
   // The background thread: one pass, then a pause of 1 s, for as long as the front exists.
   static void background_thread(std::weak_ptr<Front> weak, platform::clock::Clock& clock,
                                 std::shared_ptr<ThreadEnd> end);
@@ -515,6 +486,9 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   static void video_thread(Front& front);
 
   std::shared_ptr<ThreadEnd> destroyed_;  // set by `create`, marked by its deleter
+  // How the parts change the state: as `change` does.
+  Changes changes_{state, [this] { publish(); }};
+  Updater updater_;
 };
 
 // The bodies of the threads of the checks, the report and the log copy; each holds the front

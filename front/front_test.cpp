@@ -90,12 +90,12 @@ TEST_F(FrontTest, TakesTheNickOfTheKeptSessionBeforeAnyCall) {
 TEST_F(FrontTest, StartsWithTheFlagsAndCountersAtRest) {
   const auto front = world.make();
   // Not shown until the shell says so: the first showing then asks for a refresh.
-  EXPECT_FALSE(front->flags.shown);
-  EXPECT_FALSE(front->flags.just_shown);
+  EXPECT_FALSE(FrontWorld::window_shown(*front));
+  EXPECT_FALSE(FrontWorld::refresh_owed(*front));
   front->shown(true);
-  EXPECT_TRUE(front->flags.just_shown);
-  EXPECT_TRUE(front->flags.zone_pending);
-  EXPECT_FALSE(front->flags.work_busy);
+  EXPECT_TRUE(FrontWorld::refresh_owed(*front));
+  EXPECT_TRUE(FrontWorld::time_zone_owed(*front));
+  EXPECT_FALSE(FrontWorld::work_runs(*front));
   EXPECT_EQ(front->game_started_at, 0U);
   EXPECT_EQ(front->link_generation, 0U);
   EXPECT_EQ(front->last.lock()->seq, 0U);
@@ -174,9 +174,10 @@ TEST_F(FrontTest, ClosedSessionWithoutBannerLeavesTheFormBare) {
   EXPECT_EQ(front->state.lock()->form.banner, std::nullopt);
 }
 
-TEST_F(FrontTest, SettingTheUpdateStatePublishes) {
+TEST_F(FrontTest, ChangingTheUpdateStatePublishes) {
   const auto front = world.make({.update_hook = true, .update_key = "key"});
-  front->set_update_state(UpdateState{UpdateState::Latest{.at = 1'700'000'000}});
+  front->change(
+      [](FrontState& s) { s.update = UpdateState{UpdateState::Latest{.at = 1'700'000'000}}; });
   EXPECT_EQ(front->state.lock()->update, UpdateState{UpdateState::Latest{.at = 1'700'000'000}});
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U));
 }
@@ -186,7 +187,7 @@ TEST_F(FrontTest, BackgroundThreadLetsTheFrontGo) {
   world.env.clock().on_sleep([&] { paused.pass(); });
   auto front = world.make();
   // The computer checks' thread holds the front by its own right; this case is about the loop.
-  front->flags.checks_started.store(true);
+  FrontWorld::skip_checks(*front);
   const std::shared_ptr<const ThreadEnd> end = front->start();
   ASSERT_NE(end, nullptr);
 

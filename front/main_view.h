@@ -19,7 +19,7 @@
 
 #include "core/failure.h"
 #include "front/state.h"
-#include "front/upgrade.h"
+#include "front/update/upgrade.h"
 #include "front/view.h"
 
 namespace front {

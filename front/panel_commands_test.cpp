@@ -154,7 +154,7 @@ class PanelCommandsTest : public ::testing::Test {
   // The work thread has let the front go and the work is over.
   bool ended() {
     return eventually(
-        [this] { return front_.use_count() == 1 && !front_->flags.work_busy.load(); });
+        [this] { return front_.use_count() == 1 && !FrontWorld::work_runs(*front_); });
   }
 
   std::vector<std::string> log() const { return FrontWorld::log_texts(*front_); }
@@ -218,7 +218,7 @@ TEST_F(PanelCommandsTest, VerifyStartsOnlyWhatThePanelOffers) {
     const auto panel = panels::settings_panel(*front_->state.lock(), front_->now_unix());
     EXPECT_FALSE(panel && panel->files.enabled) << c.name;
     front_->verify();
-    EXPECT_FALSE(front_->flags.work_busy.load()) << c.name;
+    EXPECT_FALSE(FrontWorld::work_runs(*front_)) << c.name;
     EXPECT_EQ(count("work: Verify"), 0U) << c.name;
     *front_->state.lock() = before;
   }
@@ -329,7 +329,7 @@ TEST_F(PanelCommandsTest, PlayStartsNothingWhenTheButtonOffersSomethingElse) {
   front_->crash_act(CrashAct::kSecond);
   EXPECT_THAT(log(), Contains("after the crash: Play"));
   EXPECT_EQ(count("work: Play"), 0U);
-  EXPECT_FALSE(front_->flags.work_busy.load());
+  EXPECT_FALSE(FrontWorld::work_runs(*front_));
   EXPECT_FALSE(front_->state.lock()->crash);
 }
 
@@ -393,7 +393,7 @@ TEST_F(PanelCommandsTest, NoScreenNoAction) {
     EXPECT_EQ(log(), lines) << c.name;
     EXPECT_EQ(world.shell->views().size(), views) << c.name;
     EXPECT_EQ(front_->state.lock()->crash, before.crash) << c.name;
-    EXPECT_FALSE(front_->flags.work_busy.load()) << c.name;
+    EXPECT_FALSE(FrontWorld::work_runs(*front_)) << c.name;
     *front_->state.lock() = before;
     {
       auto s = front_->state.lock();

@@ -12,7 +12,7 @@
 
 #include "front/main_view.h"
 #include "front/panels.h"
-#include "front/upgrade.h"
+#include "front/update/upgrade.h"
 #include "front/wording.h"
 #include "game/java/launch.h"
 

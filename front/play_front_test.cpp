@@ -119,16 +119,16 @@ TEST_F(PlayFront, APlayInstallsStartsTheGameHidesTheWindowAndShowsItAgainAtTheEn
   open();
   play_until_ready();
   EXPECT_THAT(shell().windows(), Contains(Shell::kMinimize));
-  EXPECT_FALSE(front_->flags.shown.load());
+  EXPECT_FALSE(FrontWorld::window_shown(*front_));
   EXPECT_NE(front_->game_started_at.load(), 0U);
   EXPECT_THAT(log(), Contains(StartsWith("the game started: process ")));
 
   // While the game holds the folder a pass neither checks nor refreshes; the owed check runs
   // once the work is over.
   front_->check_build();
-  EXPECT_TRUE(front_->flags.check_pending.load());
+  EXPECT_TRUE(FrontWorld::quick_check_owed(*front_));
   net_->pass(*front_);
-  EXPECT_TRUE(front_->flags.check_pending.load());
+  EXPECT_TRUE(FrontWorld::quick_check_owed(*front_));
 
   net_->let_quit();
   ASSERT_TRUE(settled());
@@ -143,7 +143,7 @@ TEST_F(PlayFront, APlayInstallsStartsTheGameHidesTheWindowAndShowsItAgainAtTheEn
   ASSERT_THAT(windows, Contains(Shell::kReveal));
   EXPECT_LT(std::ranges::find(windows, Shell::kMinimize) - windows.begin(),
             std::ranges::find(windows, Shell::kReveal) - windows.begin());
-  EXPECT_TRUE(front_->flags.shown.load());
+  EXPECT_TRUE(FrontWorld::window_shown(*front_));
   EXPECT_THAT(log(), Contains(StartsWith("the game ended: Quit; its output: ")));
   // One ticket, kept alive while the game ran and released after it.
   const auto seen = net_->paths();
@@ -157,7 +157,7 @@ TEST_F(PlayFront, APlayInstallsStartsTheGameHidesTheWindowAndShowsItAgainAtTheEn
   EXPECT_TRUE(front_->slots.session.lock()->has_value());
 
   net_->pass(*front_);
-  EXPECT_FALSE(front_->flags.check_pending.load());
+  EXPECT_FALSE(FrontWorld::quick_check_owed(*front_));
 }
 
 TEST_F(PlayFront, ACrashFillsTheCrashScreen) {
@@ -289,14 +289,14 @@ TEST_F(PlayFront, ASignOutDuringAGameAsksAndClosesTheGameOnlyOnYes) {
   EXPECT_EQ(shell().views().back().confirm->title, "Закрыть игру и выйти из аккаунта?");
   front_->confirm(false);
   EXPECT_FALSE(shell().views().back().confirm);
-  EXPECT_FALSE(front_->flags.end_game.load());
+  EXPECT_FALSE(FrontWorld::game_end_asked(*front_));
   EXPECT_EQ(state().nick, testing::kPlayer);
   EXPECT_TRUE(in_game(*front_));
   EXPECT_EQ(net_->count("/auth/logout"), 0U);
 
   front_->logout();
   front_->confirm(true);
-  EXPECT_TRUE(front_->flags.end_game.load());
+  EXPECT_TRUE(FrontWorld::game_end_asked(*front_));
   // The launcher closes the game (it never lets it quit by itself here).
   ASSERT_TRUE(settled());
   const FrontState s = state();
@@ -334,12 +334,12 @@ TEST_F(PlayFront, ASignOutDuringADownloadAsksAndCancelsItOnlyOnYes) {
   EXPECT_EQ(front_->view().confirm->title, "Прервать загрузку и выйти из аккаунта?");
   front_->confirm(false);
   EXPECT_FALSE(front_->view().confirm);
-  EXPECT_FALSE(front_->flags.cancel.load());
+  EXPECT_FALSE(FrontWorld::cancel_asked(*front_));
   EXPECT_EQ(state().nick, testing::kPlayer);
 
   front_->logout();
   front_->confirm(true);
-  EXPECT_TRUE(front_->flags.cancel.load());
+  EXPECT_TRUE(FrontWorld::cancel_asked(*front_));
   // Still signed in until the work has returned.
   EXPECT_EQ(state().nick, testing::kPlayer);
   net_->dist().release_stalls();
@@ -376,7 +376,6 @@ TEST_F(PlayFront, ASignOutAndAQuitConfirmedDuringOneWorkBothHappen) {
   EXPECT_FALSE(state().nick);
   EXPECT_FALSE(front_->slots.session.lock()->has_value());
   EXPECT_FALSE(core::Session::restore(front_->config.data_dir));
-  EXPECT_TRUE(front_->flags.quitting.load());
   EXPECT_THAT(shell().windows(), Contains(Shell::kQuit));
   const auto lines = log();
   const auto signed_out =

@@ -64,7 +64,7 @@ void on_game_event(PlayContext& context, const core::PlayEvent& event) {
           context.started.store(true);
           const std::uint64_t now = front.now_unix();
           front.game_started_at.store(now);
-          front.flags.shown.store(false);
+          front.shown(false);
           front.shell->window(Shell::kMinimize);
           set_phase(front, WorkPhase{WorkPhase::InGame{.since = now, .heartbeat_ok = true}});
         } else if constexpr (std::is_same_v<E, core::PlayEvent::Heartbeat>) {

@@ -92,7 +92,7 @@ TEST_F(SignOut, WhileACheckHoldsTheSessionExactlyOneLogoutGoesFromTheChecksThrea
   EXPECT_FALSE(front_->state.lock()->nick);
   EXPECT_FALSE(front_->slots.session.lock()->has_value());
   EXPECT_FALSE(core::Session::restore(world_.data).has_value());
-  EXPECT_FALSE(front_->flags.signing_out.load());
+  EXPECT_FALSE(testing::FrontWorld::signing_out(*front_));
   EXPECT_FALSE(front_->me_task.running());
 }
 

@@ -81,15 +81,15 @@ TEST_F(SmallCommandsTest, AFailedSaveKeepsTheOldValueAndLogsIt) {
 TEST_F(SmallCommandsTest, RaisesJustShownOnlyOnAChangeToShown) {
   const auto front = world.make();
   front->shown(true);  // the first showing is a change: the loop refreshes at once
-  EXPECT_TRUE(front->flags.just_shown.exchange(false));
+  EXPECT_TRUE(FrontWorld::take_refresh(*front));
   front->shown(true);
-  EXPECT_FALSE(front->flags.just_shown.load());
+  EXPECT_FALSE(FrontWorld::refresh_owed(*front));
   front->shown(false);
-  EXPECT_FALSE(front->flags.just_shown.load());
+  EXPECT_FALSE(FrontWorld::refresh_owed(*front));
   front->shown(true);
-  EXPECT_TRUE(front->flags.just_shown.exchange(false));
+  EXPECT_TRUE(FrontWorld::take_refresh(*front));
   front->shown(true);
-  EXPECT_FALSE(front->flags.just_shown.load());
+  EXPECT_FALSE(FrontWorld::refresh_owed(*front));
   EXPECT_TRUE(world.shell->views().empty());
 }
 

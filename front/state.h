@@ -20,7 +20,7 @@
 
 #include "core/failure.h"
 #include "core/files/records.h"
-#include "front/upgrade.h"
+#include "front/update/upgrade.h"
 #include "front/view.h"
 #include "game/build/install.h"
 #include "game/checks/diag.h"

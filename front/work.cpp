@@ -151,7 +151,7 @@ void Front::finish_work(const WorkResult& result, WorkSlot::Hold& work) {
     update_waits = std::holds_alternative<CatalogState::NewerLauncherNeeded>(s->listing.value) &&
                    std::holds_alternative<UpdateState::Installed>(s->update.value);
   }
-  if (update_waits) demand_update();
+  if (update_waits) updater_.demand();
 }
 
 void Front::retry() {

@@ -198,7 +198,7 @@ TEST_F(WorkTest, InstallsWithRateAndTimeLeftInTheViews) {
   EXPECT_TRUE(std::holds_alternative<BuildCheck::Ready>(state.check.value));
   EXPECT_FALSE(state.failure);
   EXPECT_FALSE(front_->slots.last_work.get());
-  EXPECT_FALSE(front_->flags.work_busy.load());
+  EXPECT_FALSE(FrontWorld::work_runs(*front_));
   EXPECT_THAT(log(), Contains("work: Install"));
   EXPECT_THAT(log(), Contains(fmt::format("the files are ready: {} fetched, {} bytes", kFiles + 2,
                                           kFiles * kFileBytes + 17)));
@@ -329,12 +329,15 @@ TEST_F(ManyFilesWorkTest, PublishedProgressNeverFallsWithinARound) {
 // Retry), whenever the old finishing step goes on.
 TEST_F(WorkTest, AWorkStartedAsTheLastOneFinishesInheritsNothing) {
   std::atomic<bool> armed{false};
-  std::atomic<const std::atomic<bool>*> busy{nullptr};
+  std::atomic<const Front*> busy{nullptr};
   std::latch arrived(1);
   std::latch release(1);
   HookedClock clock(world.env.clock(), [&] {
-    const std::atomic<bool>* slot = busy.load();
-    if (!armed.load() || slot == nullptr || slot->load() || thread_name() != "orteg-work") return;
+    const Front* slot = busy.load();
+    if (!armed.load() || slot == nullptr || FrontWorld::work_runs(*slot) ||
+        thread_name() != "orteg-work") {
+      return;
+    }
     if (!armed.exchange(false)) return;
     arrived.count_down();
     release.wait();
@@ -348,7 +351,7 @@ TEST_F(WorkTest, AWorkStartedAsTheLastOneFinishesInheritsNothing) {
   auto front = Front::create(std::move(config), world.shell);
   front->state.lock()->nick = "steve";
   front->slots.build.set(build_);
-  busy.store(&front->flags.work_busy);
+  busy.store(front.get());
 
   // The first work fails: the distribution refuses an object.
   fault_one(devnet::Fault::answer(404));
@@ -393,7 +396,7 @@ TEST_F(WorkTest, AThreadTheSystemRefusesEndsTheWorkItWasFor) {
   front->slots.build.set(build_);
 
   const auto at_rest = [&front] {
-    EXPECT_FALSE(front->flags.work_busy.load());
+    EXPECT_FALSE(FrontWorld::work_runs(*front));
     EXPECT_TRUE(front->state.lock()->phase.idle());
     EXPECT_FALSE(front->state.lock()->failure);
   };
@@ -459,16 +462,17 @@ TEST_F(WorkTest, TheCloseGameActClosesAndChecksAgain) {
   };
 
   offer();
-  front_->flags.work_busy.store(true);
+  std::optional<WorkSlot::Hold> work = FrontWorld::hold_work(*front_);
+  ASSERT_TRUE(work);
   front_->act(ActId::kCloseGame);
   EXPECT_TRUE(front_->state.lock()->phase.idle());
-  front_->flags.work_busy.store(false);
+  work.reset();
 
   front_->act(ActId::kCloseGame);
   ASSERT_TRUE(ended());
   const FrontState state = *front_->state.lock();
   EXPECT_TRUE(state.phase.idle());
-  EXPECT_FALSE(front_->flags.work_busy.load());
+  EXPECT_FALSE(FrontWorld::work_runs(*front_));
   EXPECT_FALSE(state.earlier_game);  // the check found no game left
   EXPECT_TRUE(std::holds_alternative<BuildCheck::Needs>(state.check.value));
   const auto views = world.shell->views();
@@ -478,7 +482,7 @@ TEST_F(WorkTest, TheCloseGameActClosesAndChecksAgain) {
 
   // Not offered (no earlier game): nothing happens.
   front_->act(ActId::kCloseGame);
-  EXPECT_FALSE(front_->flags.work_busy.load());
+  EXPECT_FALSE(FrontWorld::work_runs(*front_));
 }
 
 TEST_F(WorkTest, RefusesASecondWorkWithoutAWord) {
@@ -513,7 +517,7 @@ TEST_F(WorkTest, CancelDuringTheDownloadKeepsStaging) {
     return false;
   }));
   front_->act(ActId::kCancel);
-  EXPECT_TRUE(front_->flags.cancel.load());
+  EXPECT_TRUE(FrontWorld::cancel_asked(*front_));
   site_->release_stalls();
   ASSERT_TRUE(ended());
 
@@ -557,8 +561,8 @@ TEST_F(WorkTest, RetryAfterAFailureStartsTheSameWork) {
 TEST_F(WorkTest, RetryWithoutAFailureOnlyRefreshes) {
   front_->state.lock()->listing = CatalogState{CatalogState::Failed{}};
   front_->retry();
-  EXPECT_FALSE(front_->flags.work_busy.load());
-  EXPECT_TRUE(front_->flags.just_shown.load());
+  EXPECT_FALSE(FrontWorld::work_runs(*front_));
+  EXPECT_TRUE(FrontWorld::refresh_owed(*front_));
   EXPECT_TRUE(std::holds_alternative<CatalogState::Loading>(front_->state.lock()->listing.value));
   EXPECT_THAT(log(), Not(Contains(HasSubstr("work: "))));
 }
@@ -573,7 +577,7 @@ TEST_F(WorkTest, Auth02DuringAWorkSignsOutLocally) {
   EXPECT_FALSE(state.nick);
   EXPECT_TRUE(state.form.banner);
   EXPECT_FALSE(front_->slots.last_work.get());
-  EXPECT_FALSE(front_->flags.work_busy.load());
+  EXPECT_FALSE(FrontWorld::work_runs(*front_));
 }
 
 TEST_F(WorkTest, AConfirmedQuitDuringADownloadEndsWithoutALastPublish) {
@@ -584,12 +588,11 @@ TEST_F(WorkTest, AConfirmedQuitDuringADownloadEndsWithoutALastPublish) {
   EXPECT_EQ(front_->close_requested(), 2);
   EXPECT_EQ(front_->state.lock()->pending, PendingConfirm::kQuit);
   front_->confirm(true);
-  EXPECT_TRUE(front_->flags.cancel.load());
-  EXPECT_TRUE(front_->flags.end_game.load());
+  EXPECT_TRUE(FrontWorld::cancel_asked(*front_));
+  EXPECT_TRUE(FrontWorld::game_end_asked(*front_));
   site_->release_stalls();
   ASSERT_TRUE(ended());
 
-  EXPECT_TRUE(front_->flags.quitting.load());
   EXPECT_THAT(world.shell->windows(), Contains(Shell::kQuit));
   EXPECT_THAT(log(), Contains("the program ends after the work, as the player asked"));
   // No view of the idle launcher ever left (it would wait for the server list): the last one
@@ -602,23 +605,23 @@ TEST_F(WorkTest, AConfirmedQuitDuringADownloadEndsWithoutALastPublish) {
 TEST_F(WorkTest, AnswersTheShellsQuestionsByThePhase) {
   EXPECT_EQ(front_->close_requested(), 0);
   EXPECT_EQ(front_->exit_requested(), 0);
-  front_->flags.work_busy.store(true);
+  std::optional<WorkSlot::Hold> work = FrontWorld::hold_work(*front_);
+  ASSERT_TRUE(work);
   front_->state.lock()->phase = WorkPhase{WorkPhase::InGame{}};
   EXPECT_EQ(front_->close_requested(), 1);
-  EXPECT_TRUE(front_->flags.minimized_by_close.load());
-  EXPECT_FALSE(front_->flags.shown.load());
+  EXPECT_TRUE(FrontWorld::minimized_by_close(*front_));
+  EXPECT_FALSE(FrontWorld::window_shown(*front_));
   EXPECT_EQ(front_->state.lock()->pending, PendingConfirm::kNone);
   EXPECT_EQ(front_->exit_requested(), 2);
   EXPECT_EQ(front_->state.lock()->pending, PendingConfirm::kQuit);
   // The answer no takes the question away and raises nothing.
   front_->confirm(false);
   EXPECT_EQ(front_->state.lock()->pending, PendingConfirm::kNone);
-  EXPECT_FALSE(front_->flags.cancel.load());
+  EXPECT_FALSE(FrontWorld::cancel_asked(*front_));
   // Nothing pending: nothing published.
   const auto views = world.shell->views().size();
   front_->confirm(true);
   EXPECT_EQ(world.shell->views().size(), views);
-  front_->flags.work_busy.store(false);
 }
 
 TEST_F(WorkTest, APressWhileSignedOutDoesNothingAndAStalePressIsLogged) {
@@ -629,7 +632,7 @@ TEST_F(WorkTest, APressWhileSignedOutDoesNothingAndAStalePressIsLogged) {
   front_->state.lock()->nick = "steve";
   front_->press(Kind::kRestart);
   EXPECT_THAT(log(), Contains("a press on Restart, which is not shown any more"));
-  EXPECT_FALSE(front_->flags.work_busy.load());
+  EXPECT_FALSE(FrontWorld::work_runs(*front_));
 }
 
 }  // namespace

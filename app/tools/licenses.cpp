@@ -240,9 +240,9 @@ Result<std::set<Linked>> linked_libraries(const Options& options) {
   }
   // A library on the link line that none of the modules owns is linked all the same (a module
   // may name another project's library in its own flags): it is listed through its own module.
-  auto flags = pkg_config(options, "--libs-only-l" + all);
-  if (!flags) return std::unexpected(flags.error());
-  for (const std::string& flag : words(*flags)) {
+  auto libs = pkg_config(options, "--libs-only-l" + all);
+  if (!libs) return std::unexpected(libs.error());
+  for (const std::string& flag : words(*libs)) {
     if (!flag.starts_with("-l")) continue;
     const std::string link = flag.substr(2);
     const Library* library = library_of_link(link);

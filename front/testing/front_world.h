@@ -40,6 +40,51 @@ class FrontWorld {
 
   // The texts of the launcher log's lines, without their times.
   [[nodiscard]] static std::vector<std::string> log_texts(const Front& front);
+  // The front's self-update, for the tests of its own steps.
+  [[nodiscard]] static Updater& updater(Front& front) { return front.updater_; }
+
+  // The front's marks that no view shows at once, read (and, for a test's setting, put) here
+  // only, so that no test reaches into the front's fields. A work is held as a work holds it.
+  [[nodiscard]] static std::optional<WorkSlot::Hold> hold_work(Front& front) {
+    return front.work_slot.try_hold();
+  }
+  [[nodiscard]] static bool work_runs(const Front& front) { return front.work_slot.busy(); }
+  // The window is shown, as the shell last told; a showing owes the background loop a refresh.
+  [[nodiscard]] static bool window_shown(const Front& front) { return front.flags.shown.load(); }
+  [[nodiscard]] static bool refresh_owed(const Front& front) {
+    return front.flags.just_shown.load();
+  }
+  // Takes the owed refresh, as the background loop's next pass does.
+  [[nodiscard]] static bool take_refresh(Front& front) {
+    return front.flags.just_shown.exchange(false);
+  }
+  [[nodiscard]] static bool minimized_by_close(const Front& front) {
+    return front.flags.minimized_by_close.load();
+  }
+  // A quick check found the game folder taken and is owed once it is free.
+  [[nodiscard]] static bool quick_check_owed(const Front& front) {
+    return front.flags.check_pending.load();
+  }
+  [[nodiscard]] static bool checks_started(const Front& front) {
+    return front.flags.checks_started.load();
+  }
+  // The computer checks count as started, so that no pass of the loop starts their thread.
+  static void skip_checks(Front& front) { front.flags.checks_started.store(true); }
+  // What the running work or game was asked to do.
+  [[nodiscard]] static bool cancel_asked(const Front& front) { return front.flags.cancel.load(); }
+  [[nodiscard]] static bool game_end_asked(const Front& front) {
+    return front.flags.end_game.load();
+  }
+  [[nodiscard]] static bool time_zone_owed(const Front& front) {
+    return front.flags.zone_pending.load();
+  }
+  // A sign-out's thread runs.
+  [[nodiscard]] static bool signing_out(const Front& front) {
+    return front.flags.signing_out.load();
+  }
+  static void set_signing_out(Front& front, bool running) {
+    front.flags.signing_out.store(running);
+  }
 
   core::testing::TempDir temp;
   core::testing::FaultyEnv env;

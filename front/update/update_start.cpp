@@ -6,9 +6,9 @@
 
 #include "core/version.h"
 #include "core/files/tree.h"
-#include "front/front.h"
 #include "front/main_view.h"
-#include "front/upgrade.h"
+#include "front/update/updater.h"
+#include "front/update/upgrade.h"
 
 namespace front {
 namespace {
@@ -39,36 +39,39 @@ constexpr std::string_view kApplications = "/Applications";
 
 }  // namespace
 
-void Front::drop_kept(std::string_view reason) {
-  log.write(fmt::format(text::kDropped, reason));
-  if (auto removed =
-          core::tree::remove(config.data_dir.env(), upgrade::updates_dir(config.data_dir));
+void Updater::drop_kept(std::string_view reason) {
+  needs_.log.write(fmt::format(text::kDropped, reason));
+  if (auto removed = core::tree::remove(needs_.data.env(), upgrade::updates_dir(needs_.data));
       !removed) {
-    log.write(fmt::format(text::kNotRemoved, removed.error().text));
+    needs_.log.write(fmt::format(text::kNotRemoved, removed.error().text));
   }
 }
 
-void Front::remember_failed(const proto::Version& version) {
-  if (auto written = upgrade::write_failed(config.data_dir, version); !written) {
-    log.write(fmt::format(text::kNotRemembered, written.error().text));
+void Updater::remember_failed(const proto::Version& version) {
+  if (auto written = upgrade::write_failed(needs_.data, version); !written) {
+    needs_.log.write(fmt::format(text::kNotRemembered, written.error().text));
   }
 }
 
-Front::HandOver Front::install_kept_update() {
-  const std::shared_ptr<const UpdateHook> hook = config.update_hook;
+void Updater::forget_failed() {
+  if (auto removed = core::tree::remove(needs_.data.env(),
+                                        upgrade::updates_dir(needs_.data) / upgrade::kFailedFile);
+      !removed) {
+    needs_.log.write(fmt::format(text::kNotForgotten, removed.error().text));
+  }
+}
+
+Updater::HandOver Updater::install_kept() {
+  const std::shared_ptr<const UpdateHook> hook = needs_.hook;
   if (!hook || !hook->uses_installer()) return HandOver::kNone;
   const proto::Version running = core::version::launcher_version();
 
   // A failed version this launcher has reached no longer blocks anything.
-  if (const auto failed = upgrade::read_failed(config.data_dir); failed && running >= *failed) {
-    if (auto removed = core::tree::remove(
-            config.data_dir.env(), upgrade::updates_dir(config.data_dir) / upgrade::kFailedFile);
-        !removed) {
-      log.write(fmt::format(text::kNotForgotten, removed.error().text));
-    }
+  if (const auto failed = upgrade::read_failed(needs_.data); failed && running >= *failed) {
+    forget_failed();
   }
 
-  const std::optional<KeptUpdate> kept = upgrade::read_kept(config.data_dir);
+  const std::optional<KeptUpdate> kept = upgrade::read_kept(needs_.data);
   if (!kept) return HandOver::kNone;
 
   auto read = hook->check(kept->answer);
@@ -98,21 +101,20 @@ Front::HandOver Front::install_kept_update() {
   }
 
   // An installer must never cut an account request (or a sign-out) half-way.
-  while (flags.signing_out.load()) clock().sleep(kSignOutPoll);
-  const std::scoped_lock request(account_lock);
-  if (flags.quit_after_work.load() || flags.sign_out_after_work.load()) {
-    log.write(fmt::format(text::kWaits, release.version));
+  while (needs_.signing_out.load()) clock().sleep(kSignOutPoll);
+  const std::scoped_lock request(needs_.account_lock);
+  if (needs_.after_work_asked()) {
+    needs_.log.write(fmt::format(text::kWaits, release.version));
     return HandOver::kKept;
   }
-  if (auto marked = upgrade::mark_tried(config.data_dir); !marked) {
+  if (auto marked = upgrade::mark_tried(needs_.data); !marked) {
     drop_kept(fmt::format(text::kNotMarked, release.version, marked.error().text));
     return HandOver::kNone;
   }
-  log.write(fmt::format(text::kHanded, release.version));
+  needs_.log.write(fmt::format(text::kHanded, release.version));
   const InstallOutcome outcome = hook->install(release, kept->package);
   if (outcome.code == InstallOutcome::Code::kStarted) {
-    flags.quitting.store(true);
-    shell->window(Shell::kQuit);
+    needs_.leave();
     return HandOver::kHandedOver;
   }
   drop_kept(fmt::format(text::kNotPut, release.version, outcome.text));
@@ -120,52 +122,45 @@ Front::HandOver Front::install_kept_update() {
   return HandOver::kNone;
 }
 
-void Front::demand_update() {
-  std::optional<Newer> installed;
-  {
-    const auto s = state.lock();
-    if (const auto* i = std::get_if<UpdateState::Installed>(&s->update.value)) installed = i->newer;
-  }
+void Updater::demand() {
+  const std::optional<Newer> installed = needs_.state.read([](const FrontState& s) {
+    const auto* i = std::get_if<UpdateState::Installed>(&s.update.value);
+    return i != nullptr ? std::optional<Newer>(i->newer) : std::nullopt;
+  });
   if (!installed) {
-    if (!flags.update_demanded.load() && start_update()) flags.update_demanded.store(true);
+    if (!demanded_.load() && start()) demanded_.store(true);
     return;
   }
-  const std::shared_ptr<const UpdateHook> hook = config.update_hook;
-  if (!hook || flags.quitting.load()) return;
+  const std::shared_ptr<const UpdateHook> hook = needs_.hook;
+  if (!hook || needs_.leaving()) return;
   // A running work calls this again when it ends.
-  std::optional<WorkSlot::Hold> work = work_slot.try_hold();
+  std::optional<WorkSlot::Hold> work = needs_.work.try_hold();
   if (!work) return;
   if (!hook->uses_installer()) {
-    log.write(std::string(text::kInPlaceDemanded));
+    needs_.log.write(std::string(text::kInPlaceDemanded));
     hook->restart();
     return;
   }
-  const HandOver handed = install_kept_update();
+  const HandOver handed = install_kept();
   if (handed == HandOver::kHandedOver) {
     work->keep();  // leaving; the work stays taken
     return;
   }
   if (handed == HandOver::kNone) {
-    bool changed = false;
-    {
-      auto s = state.lock();
-      if (std::holds_alternative<UpdateState::Installed>(s->update.value)) {
-        s->update = UpdateState{UpdateState::Uninstalled{.newer = *installed, .no_write = false}};
-        changed = true;
-      }
-    }
-    if (changed) publish();
+    const bool changed = needs_.state.quietly([&](FrontState& s) {
+      if (!std::holds_alternative<UpdateState::Installed>(s.update.value)) return false;
+      s.update = UpdateState{UpdateState::Uninstalled{.newer = *installed, .no_write = false}};
+      return true;
+    });
+    if (changed) needs_.state.publish();
   }
   // The release carries out a quit or sign-out confirmed meanwhile.
   (void)work->release();
 }
 
-std::optional<std::string> Front::update_act(UpdateAct act) {
-  std::optional<UpdateCard> card;
-  {
-    const auto s = state.lock();
-    card = upgrade::update_card(update_facts(*s));
-  }
+std::optional<std::string> Updater::act(UpdateAct act) {
+  const std::optional<UpdateCard> card =
+      needs_.state.read([](const FrontState& s) { return upgrade::update_card(update_facts(s)); });
   if (!card) return std::nullopt;
   const auto offers = [&](const std::optional<UpdateChoice>& choice) {
     return choice && choice->act == act;
@@ -175,23 +170,18 @@ std::optional<std::string> Front::update_act(UpdateAct act) {
     case UpdateAct::kApplications:
       return std::string(kApplications);
     case UpdateAct::kClose:
-      flags.quitting.store(true);
-      shell->window(Shell::kQuit);
-      publish();
+      needs_.leave();
+      needs_.state.publish();
       return std::nullopt;
     case UpdateAct::kLater:
-      change([](FrontState& s) { s.update_dismissed = true; });
+      needs_.state.change([](FrontState& s) { s.update_dismissed = true; });
       return std::nullopt;
     case UpdateAct::kSite:
       return std::string(upgrade::site_url());
     case UpdateAct::kRetry:
-      if (auto removed = core::tree::remove(
-              config.data_dir.env(), upgrade::updates_dir(config.data_dir) / upgrade::kFailedFile);
-          !removed) {
-        log.write(fmt::format(text::kNotForgotten, removed.error().text));
-      }
-      start_update();
-      publish();
+      forget_failed();
+      start();
+      needs_.state.publish();
       return std::nullopt;
   }
   return std::nullopt;

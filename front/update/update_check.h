@@ -12,11 +12,7 @@
 
 #include "core/net/http.h"
 
-namespace front {
-
-class Front;
-
-namespace upgrade {
+namespace front::upgrade {
 
 // The largest release answer and the largest package taken.
 inline constexpr std::uint64_t kAnswerLimit = 64 * 1024;
@@ -28,12 +24,12 @@ inline constexpr std::chrono::milliseconds kProgressEvery{100};
 using Answer = std::expected<std::string, core::NetError>;
 
 // Asks one update address with the front's agents (30 s at most, 64 KiB of body).
-[[nodiscard]] Answer ask_one(const Front& front, const std::string& address);
+[[nodiscard]] Answer ask_one(const core::Agents& agents, const std::string& address);
 
 // Asks every address at once, one thread each, all started before any is awaited; the answers
 // come in the order of the addresses.
 [[nodiscard]] std::vector<Answer> ask_all(const std::vector<std::string>& addresses,
-                                          const Front& front);
+                                          const core::Agents& agents);
 
 // The release notes as the card's points: one per non-empty line, leading bullets ("*", "-",
 // "•") and control characters taken out, at most five, each cut to 160 characters and "…".
@@ -44,5 +40,4 @@ using Answer = std::expected<std::string, core::NetError>;
 [[nodiscard]] bool progress_due(std::chrono::steady_clock::duration since_last, std::uint64_t done,
                                 std::optional<std::uint64_t> total);
 
-}  // namespace upgrade
-}  // namespace front
+}  // namespace front::upgrade

@@ -1,4 +1,4 @@
-#include "front/upgrade.h"
+#include "front/update/upgrade.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "front/front.h"
 #include "front/testing/front_world.h"
-#include "front/update_check.h"
+#include "front/update/update_check.h"
 
 namespace front {
 namespace {
@@ -66,8 +66,7 @@ TEST(ProgressDue, TimeOrTheAnnouncedEnd) {
 std::shared_ptr<Front> fetching_front(FrontWorld& world) {
   const auto front = world.make();
   front->state.lock()->listing = CatalogState{CatalogState::NewerLauncherNeeded{}};
-  front->download.newer.set(Newer{.version = {0, 3, 3}, .notes = {}});
-  front->download.published.set(front->clock().now());
+  FrontWorld::updater(*front).begin_download(Newer{.version = {0, 3, 3}, .notes = {}});
   return front;
 }
 
@@ -75,14 +74,14 @@ TEST(UpdateProgress, PublishesAboutEveryFourthReportAt30MsAndAlwaysTheLast) {
   FrontWorld world;
   const auto front = fetching_front(world);
   constexpr std::uint64_t kMiB = 1024 * 1024;
-  front->on_update_size(20 * kMiB);
+  FrontWorld::updater(*front).on_size(20 * kMiB);
   for (std::uint64_t i = 1; i <= 10; ++i) {
     world.env.clock().advance(30ms);
-    front->on_update_progress(i * kMiB);
+    FrontWorld::updater(*front).on_progress(i * kMiB);
   }
   EXPECT_EQ(world.shell->views().size(), 2u);  // at 120 ms and 240 ms
   world.env.clock().advance(1ms);
-  front->on_update_progress(20 * kMiB);  // the announced end, however soon
+  FrontWorld::updater(*front).on_progress(20 * kMiB);  // the announced end, however soon
   EXPECT_EQ(world.shell->views().size(), 3u);
   const auto state = front->state.lock()->update;
   const auto* fetching = std::get_if<UpdateState::Fetching>(&state.value);
@@ -94,10 +93,10 @@ TEST(UpdateProgress, PublishesAboutEveryFourthReportAt30MsAndAlwaysTheLast) {
 TEST(UpdateProgress, WithoutAnAnnouncedSizeOnlyTimePublishes) {
   FrontWorld world;
   const auto front = fetching_front(world);
-  front->on_update_size(std::nullopt);
+  FrontWorld::updater(*front).on_size(std::nullopt);
   for (std::uint64_t i = 1; i <= 8; ++i) {
     world.env.clock().advance(30ms);
-    front->on_update_progress(i * 1024 * 1024);
+    FrontWorld::updater(*front).on_progress(i * 1024 * 1024);
   }
   EXPECT_EQ(world.shell->views().size(), 2u);
   const auto state = front->state.lock()->update;

@@ -1,5 +1,5 @@
 // The self-update state and the kept files; see upgrade.h.
-#include "front/upgrade.h"
+#include "front/update/upgrade.h"
 
 #include <fmt/format.h>
 

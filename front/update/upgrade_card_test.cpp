@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "front/upgrade.h"
+#include "front/update/upgrade.h"
 #include "front/view_json.h"
 #include "front/wording.h"
 

@@ -1,8 +1,5 @@
-// The update thread: asks every update address at once, takes the newest version this launcher
-// can use, downloads it once into memory and has the hook check it, then keeps it for its
-// installer or has the hook put it in place. See front.h for the locks; the progress callback is
-// the only place that publishes while it holds a lock (the publish-time lock, nothing else takes
-// it).
+// The update thread and its check; see updater.h. The progress callback is the only place that
+// publishes while it holds a lock (the publish-time lock, nothing else takes it).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,10 +9,10 @@
 #include <utility>
 
 #include "core/version.h"
-#include "front/front.h"
 #include "front/speed.h"
-#include "front/update_check.h"
-#include "front/upgrade.h"
+#include "front/update/update_check.h"
+#include "front/update/updater.h"
+#include "front/update/upgrade.h"
 #include "platform/thread.h"
 #include "proto/utf8.h"
 
@@ -51,11 +48,11 @@ struct Candidate {
 
 namespace upgrade {
 
-Answer ask_one(const Front& front, const std::string& address) {
-  return core::net::get_bytes(front.agents, address, kAnswerLimit);
+Answer ask_one(const core::Agents& agents, const std::string& address) {
+  return core::net::get_bytes(agents, address, kAnswerLimit);
 }
 
-std::vector<Answer> ask_all(const std::vector<std::string>& addresses, const Front& front) {
+std::vector<Answer> ask_all(const std::vector<std::string>& addresses, const core::Agents& agents) {
   std::vector<std::optional<Answer>> answers(addresses.size());
   {
     std::vector<std::jthread> askers;
@@ -65,14 +62,14 @@ std::vector<Answer> ask_all(const std::vector<std::string>& addresses, const Fro
       try {
         askers.emplace_back([&, i] {
           platform::thread::name_current("orteg-update-ask");
-          answers[i] = ask_one(front, addresses[i]);
+          answers[i] = ask_one(agents, addresses[i]);
         });
       } catch (const std::system_error&) {
         unstarted.push_back(i);
       }
     }
     // An address whose thread could not start is still asked, here, while the others run.
-    for (const std::size_t i : unstarted) answers[i] = ask_one(front, addresses[i]);
+    for (const std::size_t i : unstarted) answers[i] = ask_one(agents, addresses[i]);
   }  // joins every asker
   std::vector<Answer> out;
   out.reserve(answers.size());
@@ -124,70 +121,92 @@ bool progress_due(std::chrono::steady_clock::duration since_last, std::uint64_t 
 
 }  // namespace upgrade
 
-bool Front::start_update() {
-  const std::shared_ptr<const UpdateHook> hook = config.update_hook;
+Updater::Updater(Needs needs) : needs_(std::move(needs)) {}
+
+bool Updater::start() {
+  const std::shared_ptr<const UpdateHook> hook = needs_.hook;
   if (!hook) return false;
-  std::expected<bool, std::string> started = false;
-  {
+  using Started = std::expected<bool, std::string>;
+  const Started started = needs_.state.quietly([&](FrontState& s) -> Started {
     // The state says "Asking" before the thread can write its result, and a refused thread
     // puts back what it replaced under the same lock.
-    auto s = state.lock();
-    if (std::holds_alternative<UpdateState::Off>(s->update.value)) return false;
-    if (update_task.running()) return false;
-    UpdateState replaced = std::exchange(s->update, UpdateState{UpdateState::Asking{}});
-    flags.update_asked.store(true);
-    started = update_task.start(
-        config.data_dir.env().threads, "orteg-update",
-        [front = shared_from_this(), hook](Task::Run& run) { front->update_thread(hook, run); });
-    if (!started || !*started) s->update = std::move(replaced);
-  }
+    if (std::holds_alternative<UpdateState::Off>(s.update.value)) return false;
+    if (task_.running()) return false;
+    UpdateState replaced = std::exchange(s.update, UpdateState{UpdateState::Asking{}});
+    asked_.store(true);
+    auto begun = task_.start(
+        needs_.data.env().threads, "orteg-update",
+        [this, owner = needs_.keep_alive(), hook](Task::Run& run) { thread_body(hook, run); });
+    if (!begun || !*begun) s.update = std::move(replaced);
+    return begun;
+  });
   if (started && !*started) return false;
-  publish();
+  needs_.state.publish();
   if (!started) {
-    log.write(fmt::format(text::kNoThread, "update", started.error()));
+    needs_.log.write(fmt::format(text::kNoThread, "update", started.error()));
     return false;
   }
   return true;
 }
 
-void Front::update_thread(const std::shared_ptr<const UpdateHook>& hook, Task::Run& run) {
-  UpdateState result = check_updates(*hook);
-  log.write(fmt::format(text::kResult, upgrade::debug(result)));
-  {
-    auto s = state.lock();
-    s->update = std::move(result);
-    // A start that finds the result in place may start the next check at once.
-    run.release();
+void Updater::ask_again() {
+  if (!asked_.load()) {
+    start();
+    return;
   }
-  publish();
-  const bool demanded =
-      std::holds_alternative<CatalogState::NewerLauncherNeeded>(state.lock()->listing.value);
-  if (demanded) demand_update();
+  const std::vector<std::string> named = catalog_urls_.get();
+  const std::vector<std::string> asked = asked_urls_.get();
+  if (std::ranges::any_of(named, [&](const std::string& url) {
+        return std::ranges::find(asked, url) == asked.end();
+      })) {
+    start();
+  }
 }
 
-UpdateState Front::check_updates(const UpdateHook& hook) {
+void Updater::catalog_named(std::vector<std::string> urls) { catalog_urls_.set(std::move(urls)); }
+
+void Updater::set_state(UpdateState update) {
+  needs_.state.change([&](FrontState& s) { s.update = std::move(update); });
+}
+
+void Updater::thread_body(const std::shared_ptr<const UpdateHook>& hook, Task::Run& run) {
+  UpdateState result = check(*hook);
+  needs_.log.write(fmt::format(text::kResult, upgrade::debug(result)));
+  needs_.state.quietly([&](FrontState& s) {
+    s.update = std::move(result);
+    // A start that finds the result in place may start the next check at once.
+    run.release();
+  });
+  needs_.state.publish();
+  const bool demanded = needs_.state.read([](const FrontState& s) {
+    return std::holds_alternative<CatalogState::NewerLauncherNeeded>(s.listing.value);
+  });
+  if (demanded) demand();
+}
+
+UpdateState Updater::check(const UpdateHook& hook) {
   // 1. The addresses: the brand's, then the catalog's not yet among them.
-  std::vector<std::string> addresses = config.brand.update_urls;
-  for (const std::string& url : slots.catalog_update_urls.get()) {
+  std::vector<std::string> addresses = needs_.brand_urls;
+  for (const std::string& url : catalog_urls_.get()) {
     if (std::ranges::find(addresses, url) == addresses.end()) addresses.push_back(url);
   }
-  slots.asked_update_urls.set(addresses);
+  asked_urls_.set(addresses);
 
   // 2, 3. Every answer, in the order of the addresses.
-  const std::vector<upgrade::Answer> answers = upgrade::ask_all(addresses, *this);
+  const std::vector<upgrade::Answer> answers = upgrade::ask_all(addresses, needs_.agents);
   bool answered = false;
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const upgrade::Answer& answer = answers[i];
     if (!answer) {
-      log.write(fmt::format(text::kUnanswered, addresses[i], answer.error().text()));
+      needs_.log.write(fmt::format(text::kUnanswered, addresses[i], answer.error().text()));
       continue;
     }
     answered = true;
     if (answer->empty()) continue;
     auto read = hook.check(*answer);
     if (!read) {
-      log.write(fmt::format(text::kUnread, addresses[i], read.error()));
+      needs_.log.write(fmt::format(text::kUnread, addresses[i], read.error()));
       continue;
     }
     if (!*read) continue;
@@ -201,7 +220,7 @@ UpdateState Front::check_updates(const UpdateHook& hook) {
   const proto::Version running = core::version::launcher_version();
   const bool installer = hook.uses_installer();
   const std::optional<proto::Version> failed =
-      installer ? upgrade::read_failed(config.data_dir) : std::nullopt;
+      installer ? upgrade::read_failed(needs_.data) : std::nullopt;
   std::ranges::stable_sort(candidates, std::ranges::greater{}, &Candidate::version);
 
   // 6. Each newer candidate in turn, until one is kept or put in place.
@@ -212,7 +231,7 @@ UpdateState Front::check_updates(const UpdateHook& hook) {
                 .notes = upgrade::release_points(candidate.release.notes)};
     const std::string version = proto::to_string(candidate.version);
     if (failed && *failed == candidate.version) {
-      log.write(fmt::format(text::kNotAgain, version));
+      needs_.log.write(fmt::format(text::kNotAgain, version));
       return UpdateState{UpdateState::Uninstalled{.newer = std::move(newer), .no_write = false}};
     }
     last_tried = newer;
@@ -220,17 +239,13 @@ UpdateState Front::check_updates(const UpdateHook& hook) {
 
     std::expected<std::string, std::string> package = std::unexpected(std::string(text::kUnsafe));
     if (core::net::is_safe_url(url)) {
-      set_update_state(UpdateState{UpdateState::Fetching{.newer = newer}});
-      download.meter.set(std::make_shared<SpeedMeter>(clock()));
-      download.size.set(std::nullopt);
-      download.published.set(clock().now());
-      download.newer.set(newer);
+      set_state(UpdateState{UpdateState::Fetching{.newer = newer}});
+      begin_download(newer);
       auto fetched = core::net::download_to_memory(
-          agents, url, upgrade::kPackageLimit,
-          [this](std::optional<std::uint64_t> size) { on_update_size(size); },
-          core::TransferHooks{
-              .cancelled = [] { return false; },
-              .progress = [this](std::uint64_t done) { on_update_progress(done); }});
+          needs_.agents, url, upgrade::kPackageLimit,
+          [this](std::optional<std::uint64_t> size) { on_size(size); },
+          core::TransferHooks{.cancelled = [] { return false; },
+                              .progress = [this](std::uint64_t done) { on_progress(done); }});
       if (!fetched) {
         package = std::unexpected(fetched.error().text());
       } else if (auto verified = hook.verify(candidate.release, *fetched); !verified) {
@@ -240,52 +255,63 @@ UpdateState Front::check_updates(const UpdateHook& hook) {
       }
     }
     if (!package) {
-      log.write(fmt::format(text::kNotTaken, version, url, package.error()));
+      needs_.log.write(fmt::format(text::kNotTaken, version, url, package.error()));
       continue;
     }
 
-    set_update_state(UpdateState{UpdateState::Fetched{.newer = newer}});
+    set_state(UpdateState{UpdateState::Fetched{.newer = newer}});
     if (installer) {
-      if (auto kept = upgrade::keep_package(config.data_dir, candidate.release.answer, *package);
+      if (auto kept = upgrade::keep_package(needs_.data, candidate.release.answer, *package);
           !kept) {
-        log.write(fmt::format(text::kNotKept, version, kept.error().text));
+        needs_.log.write(fmt::format(text::kNotKept, version, kept.error().text));
         return UpdateState{UpdateState::Uninstalled{.newer = std::move(newer), .no_write = false}};
       }
       return UpdateState{UpdateState::Installed{.newer = std::move(newer)}};
     }
 
     // In place: never beside a game, an install or a hand-over.
-    WorkSlot::Hold work = work_slot.hold();
-    set_update_state(UpdateState{UpdateState::Installing{.newer = newer}});
+    WorkSlot::Hold work = needs_.work.hold();
+    set_state(UpdateState{UpdateState::Installing{.newer = newer}});
     const InstallOutcome outcome = hook.install(candidate.release, *package);
     (void)work.release();
     if (outcome.code == InstallOutcome::Code::kStarted) {
       return UpdateState{UpdateState::Installed{.newer = std::move(newer)}};
     }
-    log.write(fmt::format(text::kNotInPlace, version, outcome.text));
+    needs_.log.write(fmt::format(text::kNotInPlace, version, outcome.text));
     return UpdateState{UpdateState::Uninstalled{
         .newer = std::move(newer), .no_write = outcome.code == InstallOutcome::Code::kNoRights}};
   }
 
   // 7. Nothing kept or put in place.
   if (last_tried) return UpdateState{UpdateState::Unfetched{.newer = std::move(*last_tried)}};
-  if (answered) return UpdateState{UpdateState::Latest{.at = now_unix()}};
+  if (answered) {
+    return UpdateState{UpdateState::Latest{.at = core::version::unix_seconds(clock().wall())}};
+  }
   return UpdateState{UpdateState::Unreached{}};
 }
 
-void Front::on_update_size(std::optional<std::uint64_t> size) { download.size.set(size); }
+void Updater::begin_download(const Newer& newer) {
+  download_.meter.set(std::make_shared<SpeedMeter>(clock()));
+  download_.size.set(std::nullopt);
+  download_.published.set(clock().now());
+  download_.newer.set(newer);
+}
 
-void Front::on_update_progress(std::uint64_t done) {
-  const std::optional<std::uint64_t> total = download.size.get();
-  const std::shared_ptr<SpeedMeter> meter = download.meter.get();
+void Updater::on_size(std::optional<std::uint64_t> size) { download_.size.set(size); }
+
+void Updater::on_progress(std::uint64_t done) {
+  const std::optional<std::uint64_t> total = download_.size.get();
+  const std::shared_ptr<SpeedMeter> meter = download_.meter.get();
   const std::uint64_t speed = meter ? meter->sample(done, total.value_or(done)).rate : 0;
-  Newer newer = download.newer.get();
-  state.lock()->update = UpdateState{UpdateState::Fetching{
-      .newer = std::move(newer), .done = done, .total = total, .speed = speed}};
-  auto published = download.published.lock();
+  Newer newer = download_.newer.get();
+  needs_.state.quietly([&](FrontState& s) {
+    s.update = UpdateState{UpdateState::Fetching{
+        .newer = std::move(newer), .done = done, .total = total, .speed = speed}};
+  });
+  auto published = download_.published.lock();
   const auto now = clock().now();
   if (upgrade::progress_due(now - *published, done, total)) {
-    publish();
+    needs_.state.publish();
     *published = now;
   }
 }

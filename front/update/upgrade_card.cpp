@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "front/upgrade.h"
+#include "front/update/upgrade.h"
 #include "front/wording.h"
 
 namespace front::upgrade {

@@ -1,0 +1,55 @@
+// `Changes`: how a part of the front reaches the state without the whole front. `change` locks
+// the state, applies a function and publishes, so every change of a part ends in a publish as
+// the front's own do; `read` only looks; `quietly` changes without publishing, for the one
+// caller that paces its publishes itself (the update download's progress) and publishes after.
+// The caller holds no lock but those the front's lock order allows before `last` (front.h).
+#pragma once
+
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+#include "front/guarded.h"
+#include "front/state.h"
+
+namespace front {
+
+class Changes {
+ public:
+  Changes(Guarded<FrontState>& state, std::function<void()> publish)
+      : state_(state), publish_(std::move(publish)) {}
+  Changes(const Changes&) = delete;
+  Changes& operator=(const Changes&) = delete;
+
+  // Locks the state, applies `fn`, releases the lock and publishes; gives what `fn` gives.
+  template <class Fn>
+  decltype(auto) change(Fn&& fn) {
+    using Result = std::invoke_result_t<Fn&, FrontState&>;
+    if constexpr (std::is_void_v<Result>) {
+      std::invoke(fn, *state_.lock());
+      publish_();
+    } else {
+      Result result = std::invoke(fn, *state_.lock());
+      publish_();
+      return result;
+    }
+  }
+  // Applies `fn` to the state under its lock and publishes nothing.
+  template <class Fn>
+  decltype(auto) quietly(Fn&& fn) {
+    return std::invoke(fn, *state_.lock());
+  }
+  // Gives a copy of what `fn` reads of the state under its lock.
+  template <class Fn>
+  auto read(Fn&& fn) {
+    const auto locked = state_.lock();
+    return std::invoke(fn, std::as_const(*locked));
+  }
+  void publish() { publish_(); }
+
+ private:
+  Guarded<FrontState>& state_;
+  std::function<void()> publish_;
+};
+
+}  // namespace front
