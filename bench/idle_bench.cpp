@@ -2,7 +2,7 @@
 // launcher and all its processes at rest, against a plain WebKitGTK window showing an empty page
 // in the same run.
 //
-//   idle_bench [ROUNDS]
+//   idle_bench [--ui FOLDER] [ROUNDS]
 //
 // Runs under the current DISPLAY and session bus (for example `xvfb-run -a dbus-run-session --
 // taskset -c 2-7 build/rel/bench/idle_bench`). The stand-in network (`devnet`, at the fixed ports
@@ -12,10 +12,16 @@
 //   starts it: its sign-in screen over the living world (poster, video, clouds);
 // - `main page`: the launcher's own page in a plain window (plain_page) showing the main screen
 //   of a world with the development edition's poster, sky and video, signed in, with its news;
+// - `no video`: the same without the world's video (poster and drifting sky only), which
+//   shows what the video costs apart from the rest;
+// - `sign-in`: plain_page showing the sign-in screen over the same world with its video, the
+//   nick field focused, as a newcomer first sees it;
 // - `blank`: plain_page showing an empty page.
-// Each is awaited until its first view is drawn (the page's `shown`; the empty page's load), then
-// left to settle (the video is fetched and fades in, the sky is laid), then sampled every second
-// for 15 s: the processor time (user + system, /proc/PID/stat) of the process and of every
+// With --ui FOLDER the plain windows serve the page files found in FOLDER instead of the built
+// ones (plain_page's PLAIN_PAGE_UI): a change of a style sheet or script is measured without a
+// build. Each is awaited until its first view is drawn (the page's `shown`; the empty page's load),
+// then left to settle (the video is fetched and fades in, the sky is laid), then sampled every
+// second for 15 s: the processor time (user + system, /proc/PID/stat) of the process and of every
 // descendant (the web engine's processes), and of the X server of DISPLAY when it can be found.
 // Prints, per program, the median of the per-second costs with the lowest and highest (in % of
 // one core), and the cost over each round's whole 15 s. Goal: the launcher at rest at most 10 %
@@ -198,11 +204,14 @@ std::optional<Cost> run_plain(const fs::path& folder, const std::vector<std::str
   return std::nullopt;
 }
 
-// The main screen of a world with the development edition's poster (and so its sky) and video,
-// signed in, with news: written as `file`.
-bool write_main_view(const fs::path& file) {
+// The views the plain windows show, written into `folder`: the main screen of a world with the
+// development edition's poster (and so its sky) and video, signed in, with news ("main.json"),
+// the same without the video ("novideo.json"), and the sign-in screen over that world
+// ("signin.json").
+bool write_views(const fs::path& folder) {
   auto view = nlohmann::json::parse(read_file(ORTEG_WORLD_VIEW), nullptr, false);
-  if (view.is_discarded()) return false;
+  auto signin = nlohmann::json::parse(read_file(ORTEG_LOGIN_VIEW), nullptr, false);
+  if (view.is_discarded() || signin.is_discarded()) return false;
   const auto hash_of = [](const fs::path& path) -> nlohmann::json {
     const std::string bytes = read_file(path);
     const auto digest = proto::hash::sha256_hex(bytes);
@@ -211,8 +220,23 @@ bool write_main_view(const fs::path& file) {
   };
   view["world"]["poster"] = hash_of(fs::path(ORTEG_DEV_ART) / "poster.png");
   view["world"]["video"] = hash_of(fs::path(ORTEG_DEV_ART) / "video.mp4");
-  std::ofstream(file) << view.dump();
+  std::ofstream(folder / "main.json") << view.dump();
+  signin["world"] = view["world"];
+  signin["form"] = {{"on", "login"},
+                    {"busy", false},
+                    {"locked", false},
+                    {"errors", nlohmann::json::array()},
+                    {"banner", nullptr}};
+  std::ofstream(folder / "signin.json") << signin.dump();
+  view["world"]["video"] = nullptr;
+  std::ofstream(folder / "novideo.json") << view.dump();
   return true;
+}
+
+// The machine's load: the mean number of runnable threads over the last minute.
+double load_average() {
+  double load = 0;
+  return ::getloadavg(&load, 1) == 1 ? load : -1;
 }
 
 struct Side {
@@ -225,15 +249,24 @@ struct Side {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : kRounds;
-  if (rounds <= 0 || std::getenv("DISPLAY") == nullptr) {
-    std::fputs("usage: idle_bench [ROUNDS], under a display (DISPLAY) and a session bus\n", stderr);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::optional<std::string> ui;
+  if (args.size() >= 2 && args[0] == "--ui") {
+    ui = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  const int rounds = args.empty() ? kRounds : std::atoi(args[0].c_str());
+  if (rounds <= 0 || args.size() > 1 || std::getenv("DISPLAY") == nullptr) {
+    std::fputs(
+        "usage: idle_bench [--ui FOLDER] [ROUNDS], under a display (DISPLAY) and a session "
+        "bus\n",
+        stderr);
     return 2;
   }
+  if (ui) ::setenv("PLAIN_PAGE_UI", ui->c_str(), 1);  // read by the plain windows started below
   core::testing::TempDir temp;
-  const fs::path main_view = temp / "main.json";
-  if (!write_main_view(main_view)) {
-    std::fputs("idle_bench: the fixture view cannot be read\n", stderr);
+  if (!write_views(temp.path())) {
+    std::fputs("idle_bench: the fixture views cannot be read\n", stderr);
     return 1;
   }
   // The network's ports are fixed, and another run on the machine may hold them for a while:
@@ -246,21 +279,30 @@ int main(int argc, char** argv) {
                 (temp / "devnet.out").c_str());
   }
   if (x_server() < 0) std::puts("(the X server of DISPLAY is not found: its cost is not shown)");
+  std::printf("load average at the start: %.1f\n", load_average());
 
-  std::vector<Side> sides(3);
-  sides[0].name = "orteg";
-  sides[1].name = "main page";
-  sides[2].name = "blank";
+  // The launcher first, then its page in a plain window with and without the video, the
+  // sign-in screen, and the empty page.
+  std::vector<Side> sides;
+  for (const char* name : {"orteg", "main page", "no video", "sign-in", "blank"}) {
+    sides.emplace_back().name = name;
+  }
+  const std::size_t count = sides.size();
   for (int i = 0; i < rounds; ++i) {
     const fs::path folder = temp / fmt::format("round-{}", i);
     fs::create_directories(folder);
-    for (int k = 0; k < 3; ++k) {
-      const std::size_t which = static_cast<std::size_t>((i + k) % 3);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t which = (static_cast<std::size_t>(i) + k) % count;
       std::optional<Cost> cost;
       if (which == 0 && !network) continue;
       if (which == 0) cost = run_orteg(folder);
-      if (which == 1) cost = run_plain(folder, {main_view.string(), ORTEG_DEV_ART}, "main");
-      if (which == 2) cost = run_plain(folder, {"--blank"}, "blank");
+      if (which == 1)
+        cost = run_plain(folder, {(temp / "main.json").string(), ORTEG_DEV_ART}, "main");
+      if (which == 2)
+        cost = run_plain(folder, {(temp / "novideo.json").string(), ORTEG_DEV_ART}, "novideo");
+      if (which == 3)
+        cost = run_plain(folder, {(temp / "signin.json").string(), ORTEG_DEV_ART}, "signin");
+      if (which == 4) cost = run_plain(folder, {"--blank"}, "blank");
       if (!cost) {
         std::fprintf(stderr, "idle_bench: round %d failed\n", i + 1);
         return 1;
@@ -283,7 +325,7 @@ int main(int argc, char** argv) {
   using bench::Summary;
   std::puts("\nat rest, % of one core (the program and all its processes):");
   for (const Side& side : sides) {
-    std::printf("  %-9s per second %s; per round %s", side.name.c_str(),
+    std::printf("  %-10s per second %s; per round %s", side.name.c_str(),
                 Summary::of(side.per_second).text(1).c_str(),
                 Summary::of(side.whole).text(1).c_str());
     if (!side.x_server.empty()) {
@@ -292,5 +334,6 @@ int main(int argc, char** argv) {
     std::puts("");
   }
   std::puts("  goal: orteg and the main page at most 10 % per round");
+  std::printf("load average at the end: %.1f\n", load_average());
   return 0;
 }

@@ -1,4 +1,4 @@
-// A whole install against curl plus sha256sum on the same build in the same run.
+// A whole install against curl plus eight sha256sum processes on the same build in the same run.
 //
 // A build of 4,500 files and about 590 MB (85 of 5 MiB, 4,413 of 32 KiB and two small files,
 // every content its own) is published into the stand-in distribution and served from a fresh
@@ -9,12 +9,14 @@
 //   downloads on eight threads hashing while the bytes arrive, the layout, the scan after it,
 //   the options and the emptying of staging, as the player gets it;
 // - the reference: `curl --parallel --parallel-max 8` of every object address (one config file)
-//   into a folder, then `sha256sum` of every file it wrote, the two run one after the other.
+//   into a folder, then `sha256sum` over every file it wrote in 8 processes at once (the files
+//   dealt out largest first to the least loaded one), the two steps one after the other. Our
+//   install hashes on eight threads, so one sha256sum process against it would flatter us.
 // Each side's time runs from the start of its first process to the end of its last. Both
 // results are checked (our instance folder by a scan, curl's files by sha256sum's digests).
-// Prints each side's median time and the median of the per-round ratios (ours / reference) with
-// the lowest and highest; the goal is at most 0.6. Not a test: run it by hand from a Release
-// build folder.
+// Prints first the median of the per-round ratios (ours / reference) with the lowest and
+// highest, then each side's median time; the goal is at most 0.6. Not a test: run it by hand from a
+// Release build folder.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +57,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 5;
 constexpr double kGoal = 0.6;
+constexpr int kHashers = 8;  // sha256sum processes, as many as our install's download threads
 constexpr std::string_view kPlatform = "linux-x86_64";
 constexpr std::string_view kServer = "bench";
 
@@ -139,13 +143,18 @@ std::optional<std::uint64_t> write_build(const fs::path& build) {
   return total;
 }
 
+// The machine's load: the mean number of runnable threads over the last minute.
+double load_average() {
+  double load = 0;
+  return ::getloadavg(&load, 1) == 1 ? load : -1;
+}
+
 struct Timed {
   double seconds = 0;
 };
 
-// Runs a program to its end, its output into `output` (discarded when empty); none when it
-// failed.
-std::optional<Timed> time_run(const std::vector<std::string>& args, const fs::path& output = {}) {
+// Starts a program, its output into `output` (discarded when empty); none when it cannot start.
+std::optional<pid_t> start(const std::vector<std::string>& args, const fs::path& output = {}) {
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -155,23 +164,52 @@ std::optional<Timed> time_run(const std::vector<std::string>& args, const fs::pa
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
   }
-  const auto start = Clock::now();
   pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return std::nullopt;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return Timed{seconds};
+  return pid;
+}
+
+// Waits for every process; whether all ended with code 0.
+bool all_succeed(const std::vector<pid_t>& pids) {
+  bool ok = true;
+  for (const pid_t pid : pids) {
+    int status = 0;
+    ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  }
+  return ok;
+}
+
+// Runs a program to its end, its output into `output` (discarded when empty); none when it
+// failed.
+std::optional<Timed> time_run(const std::vector<std::string>& args, const fs::path& output = {}) {
+  const auto begin = Clock::now();
+  const auto pid = start(args, output);
+  if (!pid || !all_succeed({*pid})) return std::nullopt;
+  return Timed{std::chrono::duration<double>(Clock::now() - begin).count()};
 }
 
 struct Object {
   std::string url;
   std::string name;  // the file curl writes, in its folder
   std::string sha256;
+  std::uint64_t size = 0;
 };
+
+// The sha256sum command lines: each object to the least loaded process, largest first.
+std::vector<std::vector<std::string>> hash_commands(std::vector<const Object*> objects,
+                                                    const fs::path& out) {
+  std::ranges::stable_sort(objects, std::greater<>{}, &Object::size);
+  std::vector<std::vector<std::string>> commands(kHashers, {"sha256sum"});
+  std::vector<std::uint64_t> load(kHashers, 0);
+  for (const Object* object : objects) {
+    const auto least = static_cast<std::size_t>(std::ranges::min_element(load) - load.begin());
+    load[least] += object->size;
+    commands[least].push_back((out / object->name).string());
+  }
+  return commands;
+}
 
 std::optional<Timed> run_reference(const std::vector<Object>& objects, const fs::path& out,
                                    const fs::path& work) {
@@ -187,19 +225,30 @@ std::optional<Timed> run_reference(const std::vector<Object>& objects, const fs:
   auto curl = time_run({"curl", "--parallel", "--parallel-max", "8", "--silent", "--show-error",
                         "--fail", "--no-progress-meter", "--config", config.string()});
   if (!curl) return std::nullopt;
-  std::vector<std::string> sum = {"sha256sum"};
-  for (const auto& object : objects) sum.push_back((out / object.name).string());
-  const fs::path sums = work / "sums.txt";
-  auto summed = time_run(sum, sums);
+  std::vector<const Object*> all;
+  for (const auto& object : objects) all.push_back(&object);
+  const auto commands = hash_commands(all, out);
+  std::vector<fs::path> sums;
+  std::vector<pid_t> pids;
+  const auto begin = Clock::now();
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i].size() == 1) continue;  // no file dealt to it
+    sums.push_back(work / fmt::format("sums-{}.txt", i));
+    if (const auto pid = start(commands[i], sums.back())) pids.push_back(*pid);
+  }
+  const bool summed = all_succeed(pids) && pids.size() == sums.size();
+  const double hashing = std::chrono::duration<double>(Clock::now() - begin).count();
   if (!summed) return std::nullopt;
   // Every digest sha256sum printed is the object's own.
   std::map<std::string, std::string> wanted;
   for (const auto& object : objects) wanted[(out / object.name).string()] = object.sha256;
-  std::ifstream lines(sums);
   std::size_t right = 0;
-  for (std::string digest, path; lines >> digest >> path;) right += wanted[path] == digest;
+  for (const auto& file : sums) {
+    std::ifstream lines(file);
+    for (std::string digest, path; lines >> digest >> path;) right += wanted[path] == digest;
+  }
   if (right != objects.size()) return std::nullopt;
-  return Timed{curl->seconds + summed->seconds};
+  return Timed{curl->seconds + hashing};
 }
 
 std::optional<Timed> run_ours(const fs::path& manifest_file, const proto::FileRef& manifest,
@@ -273,10 +322,11 @@ int compare() {
     const std::string hash = file.sha256.string();
     if (seen[hash]) continue;
     seen[hash] = true;
-    objects.push_back(
-        {(*site)->url(fmt::format("/{}", proto::hash::object_path(file.sha256))), hash, hash});
+    objects.push_back({(*site)->url(fmt::format("/{}", proto::hash::object_path(file.sha256))),
+                       hash, hash, file.size});
   }
 
+  fmt::print("load average at the start: {:.1f}\n", load_average());
   std::vector<double> ours_times;
   std::vector<double> reference_times;
   std::vector<double> ratios;
@@ -315,13 +365,14 @@ int compare() {
   const auto reference = bench::Summary::of(reference_times);
   const auto ratio = bench::Summary::of(ratios);
   const double mb = static_cast<double>(*bytes) / 1e6;
+  fmt::print("install / (curl + sha256sum x{}): {} (goal: at most {:.1f}){}\n", kHashers,
+             ratio.text(), kGoal, ratio.median > kGoal ? ", over the goal" : "");
   fmt::print("build: {} files, {:.1f} MB\n", published->files, mb);
   fmt::print(
-      "seconds (median, lowest–highest): install {} ({:.0f} MB/s), curl + sha256sum {} "
+      "seconds (median, lowest–highest): install {} ({:.0f} MB/s), curl + sha256sum x{} {} "
       "({:.0f} MB/s)\n",
-      ours.text(3), mb / ours.median, reference.text(3), mb / reference.median);
-  fmt::print("install / (curl + sha256sum): {} (goal: at most {:.1f}){}\n", ratio.text(), kGoal,
-             ratio.median > kGoal ? ", over the goal" : "");
+      ours.text(3), mb / ours.median, kHashers, reference.text(3), mb / reference.median);
+  fmt::print("load average at the end: {:.1f}\n", load_average());
   return 0;
 }
 

@@ -3,15 +3,18 @@
 // A build of 4,500 files and 590 MB is generated in a fresh temporary folder (removed at the
 // end): 3,600 small asset objects in 256 folders, 700 libraries, 172 runtime files, 24 mods in
 // the one strict folder "mods" and 4 managed configuration files. Then, in alternating rounds:
-//   - deep scan: `scan::scan` with `deep` and no cache, which reads and hashes every file, vs
-//     `openssl dgst -sha256` over the same files in 8 parallel processes (the files dealt out
-//     largest first to the least loaded process). Goal: at most 0.5.
-//   - the same deep scan vs `tree::hash_file` on 8 threads over the same files, dealt out
-//     largest first as well, which is the hashing alone: what the walk, the cache and the
-//     bookkeeping add. Goal: at most 1.1.
-//   - cached scan: `scan::load_hashes` and `scan::scan` with the cache the deep scan left, which
-//     reads only the files it must hash every time (the mods and configuration files, 6 MB), vs
-//     `find -printf '%s %T@\n'` over the instance folder. Goal: at most 2.
+//   - deep scan: this program started again as a fresh process (`scan_bench --scan deep …`) that
+//     reads the build's file list and runs `scan::scan` with `deep` and no cache, which reads and
+//     hashes every file, vs `openssl dgst -sha256` over the same files in 8 parallel processes
+//     (the files dealt out largest first to the least loaded process): whole processes on both
+//     sides, each timed from its first start to its last end. Goal: at most 0.5.
+//   - the deep scan inside this process vs `tree::hash_file` on 8 threads over the same files,
+//     dealt out largest first as well, which is the hashing alone: what the walk, the cache and
+//     the bookkeeping add. Goal: at most 1.1.
+//   - cached scan: a fresh process (`scan_bench --scan cached …`) running `scan::load_hashes` and
+//     `scan::scan` with the cache the deep scan left, which reads only the files it must hash
+//     every time (the mods and configuration files, 6 MB), vs `find -printf '%s %T@\n'` over the
+//     instance folder. Goal: at most 2.
 // Beside them the machine's floor: what `openssl speed -evp sha256 -multi 8` hashes per second
 // in blocks of 16 KiB (taken before, between and after the comparisons), as the time the build's
 // bytes take at that rate, and the deep scan's median time over it. Goal: at most 1.5. The
@@ -21,8 +24,8 @@
 // for it; the reference starts its threads anew as well. The files stay in the page cache
 // between rounds: both sides read memory, so the ratio compares the work, not the disk. The
 // two sides take turns at going first. Prints the load average, and per comparison the median
-// times and the median of the per-round ratios with their spread (lowest and highest), also of
-// the processor time each side used.
+// of the per-round ratios with their spread (lowest and highest), also of the processor time
+// each side used, and the median times.
 //
 // Run: build/<dir>/bench/scan_bench [rounds]  (a Release build; the machine should be quiet).
 #include <fcntl.h>
@@ -143,6 +146,50 @@ proto::Platform make_build(const fs::path& instance) {
                               .source = {proto::Source::Dist{}}});
   }
   return platform;
+}
+
+// The build's file list for a scan in another process, one file a line: policy (0 strict,
+// 1 managed), size, SHA-256 and path (the generated paths hold no space).
+bool write_platform(const fs::path& file, const proto::Platform& platform) {
+  std::ofstream out(file);
+  for (const auto& entry : platform.files) {
+    out << (entry.policy == proto::Policy::kManaged ? 1 : 0) << ' ' << entry.size << ' '
+        << entry.sha256.string() << ' ' << entry.path << '\n';
+  }
+  return static_cast<bool>(out.flush());
+}
+
+std::optional<proto::Platform> read_platform(const fs::path& file) {
+  proto::Platform platform;
+  platform.strict_dirs = {"mods"};
+  std::ifstream in(file);
+  int policy = 0;
+  std::uint64_t size = 0;
+  std::string digest, path;
+  while (in >> policy >> size >> digest >> path) {
+    auto sha256 = proto::Sha256::parse(digest);
+    if (!sha256) return std::nullopt;
+    platform.files.push_back(
+        {.path = path,
+         .size = size,
+         .sha256 = *sha256,
+         .policy = policy == 1 ? proto::Policy::kManaged : proto::Policy::kStrict,
+         .source = {proto::Source::Dist{}}});
+  }
+  if (!in.eof() || platform.files.empty()) return std::nullopt;
+  return platform;
+}
+
+// One scan as its own process, as the launcher starts: `deep` hashes every file without a
+// cache, `cached` loads the cache a deep scan saved. Exit code 0 when the build is whole.
+int scan_once(std::string_view mode, const fs::path& platform_file, const fs::path& instance) {
+  const auto platform = read_platform(platform_file);
+  if (!platform || (mode != "deep" && mode != "cached")) return 2;
+  const core::Env& env = core::Env::system();
+  const bool deep = mode == "deep";
+  core::Hashes hashes = deep ? core::Hashes{} : core::scan::load_hashes(env, instance, *platform);
+  auto plan = core::scan::scan(env, instance, *platform, hashes, deep);
+  return plan && plan->empty() && (deep || !hashes.changed) ? 0 : 1;
 }
 
 // --- the references -------------------------------------------------------------------------
@@ -273,21 +320,26 @@ int usable_cores() {
   return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
 }
 
-// Runs both sides in alternating rounds and prints the medians and the ratios with their
-// spread; false when a run failed. The reference runs as child processes unless `their_usage`
-// says it runs in this process (RUSAGE_SELF).
+// Where a side's processor time is counted: in this process, or in its finished children.
+struct Usage {
+  int ours = RUSAGE_SELF;
+  int theirs = RUSAGE_CHILDREN;
+};
+
+// Runs both sides in alternating rounds and prints the ratios with their spread, then the
+// medians; false when a run failed.
 bool compare(const std::string& name, const Run& ours, const std::string& reference,
-             const Run& theirs, int rounds, double goal, int their_usage = RUSAGE_CHILDREN,
+             const Run& theirs, int rounds, double goal, Usage usage,
              std::vector<double>* our_seconds = nullptr) {
   std::vector<double> our_times, their_times, ratios, cpu_ratios;
   for (int round = 0; round < rounds; ++round) {
     std::optional<Cost> a, b;
     if (round % 2 == 0) {
-      a = timed(ours, RUSAGE_SELF);
-      b = timed(theirs, their_usage);
+      a = timed(ours, usage.ours);
+      b = timed(theirs, usage.theirs);
     } else {
-      b = timed(theirs, their_usage);
-      a = timed(ours, RUSAGE_SELF);
+      b = timed(theirs, usage.theirs);
+      a = timed(ours, usage.ours);
     }
     if (!a || !b) {
       fmt::print(stderr, "scan_bench: {} failed in round {}\n", !a ? name : reference, round);
@@ -300,16 +352,18 @@ bool compare(const std::string& name, const Run& ours, const std::string& refere
     cpu_ratios.push_back(a->cpu / b->cpu);
   }
   fmt::print(
-      "{}: {:.1f} ms vs {}: {:.1f} ms (medians of {} rounds)\n"
-      "  time ratio median {} (goal: at most {:.2f}); processor time ratio median {}\n",
-      name, median(our_times) * 1e3, reference, median(their_times) * 1e3, rounds, spread(ratios),
-      goal, spread(cpu_ratios));
+      "{} / {}: time ratio median {} (goal: at most {:.2f}); processor time ratio median {}\n"
+      "  {}: {:.1f} ms vs {}: {:.1f} ms (medians of {} rounds)\n",
+      name, reference, spread(ratios), goal, spread(cpu_ratios), name, median(our_times) * 1e3,
+      reference, median(their_times) * 1e3, rounds);
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--scan")
+    return scan_once(argv[2], argv[3], argv[4]);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
   core::testing::TempDir temp;
   if (temp.path().empty()) {
@@ -344,11 +398,24 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const Run cached_scan = on_own_thread([&] {
-    core::Hashes hashes = core::scan::load_hashes(env, instance, platform);
-    auto plan = core::scan::scan(env, instance, platform, hashes, false);
-    return plan && plan->empty() && !hashes.changed;
-  });
+  const fs::path platform_file = temp.path() / "platform.txt";
+  if (!write_platform(platform_file, platform)) {
+    fmt::print(stderr, "scan_bench: cannot write the build's file list\n");
+    return 1;
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const auto scan_process = [&](std::string mode) -> Run {
+    return [&, mode] {
+      auto pid = spawn({self, "--scan", mode, platform_file.string(), instance.string()});
+      return pid && all_succeed({*pid});
+    };
+  };
+  const Run deep_process = scan_process("deep");
+  const Run cached_process = scan_process("cached");
+  if (!cached_process() || !deep_process()) {
+    fmt::print(stderr, "scan_bench: a scan as a process did not find the build whole\n");
+    return 1;
+  }
   const std::vector<std::string> find_command = {"find", instance.string(), "-printf", "%s %T@\\n"};
   const Run find = [&] {
     auto pid = spawn(find_command);
@@ -383,13 +450,15 @@ int main(int argc, char** argv) {
   };
   std::vector<double> deep_times;
   take_floor();
-  bool ok = compare("deep scan", deep_scan, "openssl dgst x8", openssl, rounds, kDeepGoal,
-                    RUSAGE_CHILDREN, &deep_times);
+  constexpr Usage kAsProcesses{RUSAGE_CHILDREN, RUSAGE_CHILDREN};
+  bool ok = compare("deep scan as a process", deep_process, "openssl dgst x8", openssl, rounds,
+                    kDeepGoal, kAsProcesses);
   take_floor();
-  ok = ok && compare("deep scan", deep_scan, "hash_file x8", bare_hashing, rounds, kOverheadGoal,
-                     RUSAGE_SELF, &deep_times);
+  ok = ok && compare("deep scan in this process", deep_scan, "hash_file x8", bare_hashing, rounds,
+                     kOverheadGoal, {RUSAGE_SELF, RUSAGE_SELF}, &deep_times);
   take_floor();
-  ok = ok && compare("cached scan", cached_scan, "find -printf", find, rounds * 2, kCachedGoal);
+  ok = ok && compare("cached scan as a process", cached_process, "find -printf", find, rounds * 2,
+                     kCachedGoal, kAsProcesses);
   if (floors.empty() || deep_times.empty()) {
     fmt::print("the machine's floor: openssl speed could not be run\n");
   } else {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import {test} from 'node:test';
 
 import {UI, checkPage, withPage} from './harness.mjs';
-import {DEV_VIDEO, NO_MEDIA, SKY_ROOT, DEV, OTHER, hash, V_LOOP, V_PLAIN, V_DEV, VIDEOS, artServer, MONITOR, view, settled, untilSettled, state, untilClouds, untilSource, untilOn, seamlessReason} from './bg.mjs';
+import {DEV_VIDEO, NO_MEDIA, POSTER, SKY_ROOT, DEV, OTHER, hash, V_LOOP, V_PLAIN, V_DEV, VIDEOS, artServer, MONITOR, view, settled, untilSettled, state, untilClouds, untilSource, untilOn, seamlessReason} from './bg.mjs';
 
 test('the generated sky draws thirteen pictures under the mask', async () => {
   await withPage({view: view(), art: artServer()}, async ({page}) => {
@@ -139,5 +139,109 @@ test('the background is hidden from assistive technology and passes the page che
     await checkPage(session, 'bg-main-clouds');
     await page.emulateMedia({reducedMotion: 'reduce'});
     await checkPage(session, 'bg-main-reduced-motion');
+  });
+});
+
+// The panels at rest show the poster through a still blurred copy rather than a live backdrop
+// filter: the copy must be there, blurred, and lie exactly where the scene lies.
+test('the news and sign-in panels show a still frosted copy of the poster where the scene lies',
+     async (t) => {
+  if (!POSTER) return t.skip('no development poster');
+  await withPage({view: view(), art: artServer()}, async ({page}) => {
+    await page.waitForFunction(() =>
+      getComputedStyle(document.getElementById('win')).getPropertyValue('--frost')
+          .includes('data:image/jpeg'));
+    const found = await page.evaluate(async (dev) => {
+      const win = document.getElementById('win');
+      const address = getComputedStyle(win).getPropertyValue('--frost').trim()
+          .replace(/^url\("?/, '').replace(/"?\)$/, '');
+      // The mean difference of neighbouring pixels: small where the picture is blurred.
+      const roughness = (source, width, height) => {
+        const canvas = document.createElement('canvas');
+        canvas.width = width;
+        canvas.height = height;
+        const context = canvas.getContext('2d');
+        context.drawImage(source, 0, 0, width, height);
+        const data = context.getImageData(0, 0, width, height).data;
+        let sum = 0;
+        for (let i = 4; i < data.length; i += 4) {
+          for (let c = 0; c < 3; ++c) sum += Math.abs(data[i + c] - data[i - 4 + c]);
+        }
+        return sum / data.length;
+      };
+      const copy = new Image();
+      copy.src = address;
+      await copy.decode();
+      const poster =
+          await createImageBitmap(await (await fetch(window.shell.address(dev, 'art'))).blob());
+      const scene = document.querySelector('.bg .scene').getBoundingClientRect();
+      const panels = ['news', 'auth'].map((id) => {
+        const element = document.getElementById(id);
+        const before = getComputedStyle(element, '::before');
+        return {
+          id,
+          backdrop: getComputedStyle(element).backdropFilter,
+          image: before.backgroundImage.split(', ').pop(),
+          position: before.backgroundPosition.split(', ').pop(),
+          size: before.backgroundSize.split(', ').pop(),
+          attachment: before.backgroundAttachment.split(', ').pop(),
+        };
+      });
+      return {
+        size: [copy.naturalWidth, copy.naturalHeight],
+        posterSize: [poster.width, poster.height],
+        blurred: roughness(copy, copy.naturalWidth, copy.naturalHeight),
+        sharp: roughness(poster, copy.naturalWidth, copy.naturalHeight),
+        scene: [scene.left, scene.top, scene.width, scene.height],
+        panels,
+      };
+    }, DEV);
+    assert.deepEqual(found.size, found.posterSize.map((n) => Math.round(n / 4)));
+    assert.ok(found.blurred < found.sharp / 2,
+              `the copy is blurred: roughness ${found.blurred} against ${found.sharp}`);
+    for (const panel of found.panels) {
+      assert.equal(panel.backdrop, 'none', `${panel.id}: no live backdrop filter`);
+      assert.ok(panel.image.startsWith('url("data:image/jpeg'), `${panel.id}: ${panel.image}`);
+      assert.equal(panel.attachment, 'fixed', panel.id);
+      const [x, y] = panel.position.split(' ').map(parseFloat);
+      const [w, h] = panel.size.split(' ').map(parseFloat);
+      [x, y, w, h].forEach((v, i) => assert.ok(Math.abs(v - found.scene[i]) <= 0.5,
+          `${panel.id}: the copy at ${[x, y, w, h]}, the scene at ${found.scene}`));
+    }
+  });
+});
+
+test('the frosted copy follows the world: its poster\'s, none without one or for a failed one',
+     async (t) => {
+  if (!POSTER) return t.skip('no development poster');
+  const broken = 'ab'.repeat(32);
+  const frost = (page) => page.evaluate(() =>
+    getComputedStyle(document.getElementById('win')).getPropertyValue('--frost').trim());
+  const until = (page, not = '') => page.waitForFunction((old) => {
+    const now = getComputedStyle(document.getElementById('win')).getPropertyValue('--frost');
+    return now.includes('data:image/jpeg') && now.trim() !== old;
+  }, not);
+  await withPage({view: view(), art: artServer()}, async ({page, host}) => {
+    await page.route(`http://art.localhost/${broken}`, (route) => route.fulfill({status: 404}));
+    await until(page);
+    const first = await frost(page);
+    // Another poster (the art scheme answers it with a test picture) gets a copy of its own.
+    await host.emit(view({poster: OTHER}));
+    await until(page, first);
+    const cases = [
+      {name: 'no world', view: {world: false}},
+      {name: 'a poster that fails to load', view: {poster: broken}, failed: true},
+      {name: 'an upper-case hash', view: {poster: DEV.toUpperCase()}},
+    ];
+    for (const c of cases) {
+      await host.emit(view());
+      await until(page);
+      await host.emit(view(c.view));  // made now: a view older than the last one is dropped
+      if (c.failed) {
+        await page.waitForFunction(() => document.getElementById('poster').hidden &&
+            document.getElementById('poster').complete);
+      }
+      assert.equal(await frost(page), '', `${c.name}: no frosted copy`);
+    }
   });
 });

@@ -12,6 +12,8 @@
 
   const video = document.getElementById('bg-video');
   const layer = document.getElementById('clouds');
+  const win = document.getElementById('win');
+  const posterPicture = document.getElementById('poster');
   const motion = window.matchMedia('(prefers-reduced-motion: reduce)');
 
   let held = false;
@@ -283,6 +285,112 @@
         .catch(() => {});
   }
 
+  // --- the frosted copy -------------------------------------------------------------------
+
+  // The glass panels that stand on the screens at rest (the news, the sign-in panel) show the
+  // poster blurred behind them through this copy, made once per poster, rather than through a
+  // live backdrop filter. A live one blurs anew at every frame the web view draws, and the video,
+  // the clouds and a blinking caret make frames all the time: where the view draws in software
+  // that doubled the cost of the screen at rest. What moves behind a panel is not seen through
+  // it then, which under its 74 to 92 % shade hardly shows anyway. The copy is blurred at a
+  // quarter of the poster's size and drawn back scaled up, so the three box passes below (radii
+  // 4, 3, 3: a deviation of about 3.8 px there) stand for the panels' 15 px blur, with the
+  // panels' saturation of 1.1.
+  const FROST_SCALE = 4;
+  const FROST_RADII = [4, 3, 3];
+  const FROST_SATURATION = 1.1;
+  let frostShown = null;
+  let frostTurn = 0;
+  let frostMade = -1;  // the turn whose copy is made or being made
+
+  // One box pass along rows (step 1) or columns (step = width) of the channels, the edges held.
+  function boxPass(data, width, height, radius, across) {
+    const lines = across ? height : width;
+    const length = across ? width : height;
+    const step = across ? 4 : width * 4;
+    const line = new Float32Array(length * 4);
+    const span = 2 * radius + 1;
+    for (let l = 0; l < lines; ++l) {
+      const base = across ? l * width * 4 : l * 4;
+      for (let i = 0; i < length; ++i) {
+        for (let c = 0; c < 4; ++c) line[i * 4 + c] = data[base + i * step + c];
+      }
+      const at = (i) => Math.min(length - 1, Math.max(0, i)) * 4;
+      for (let c = 0; c < 4; ++c) {
+        let sum = 0;
+        for (let i = -radius; i <= radius; ++i) sum += line[at(i) + c];
+        for (let i = 0; i < length; ++i) {
+          data[base + i * step + c] = sum / span;
+          sum += line[at(i + radius + 1) + c] - line[at(i - radius) + c];
+        }
+      }
+    }
+  }
+
+  // The saturation filter of the style sheets' `saturate()`, in place.
+  function saturate(data, amount) {
+    const s = amount;
+    const m = [.213 + .787 * s, .715 - .715 * s, .072 - .072 * s,
+               .213 - .213 * s, .715 + .285 * s, .072 - .072 * s,
+               .213 - .213 * s, .715 - .715 * s, .072 + .928 * s];
+    for (let i = 0; i < data.length; i += 4) {
+      const r = data[i], g = data[i + 1], b = data[i + 2];
+      data[i] = m[0] * r + m[1] * g + m[2] * b;
+      data[i + 1] = m[3] * r + m[4] * g + m[5] * b;
+      data[i + 2] = m[6] * r + m[7] * g + m[8] * b;
+    }
+  }
+
+  function frosted(bitmap) {
+    const width = Math.max(1, Math.round(bitmap.width / FROST_SCALE));
+    const height = Math.max(1, Math.round(bitmap.height / FROST_SCALE));
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d');
+    context.imageSmoothingQuality = 'high';
+    context.drawImage(bitmap, 0, 0, width, height);
+    bitmap.close();
+    const image = context.getImageData(0, 0, width, height);
+    const data = new Float32Array(image.data);
+    for (const radius of FROST_RADII) {
+      boxPass(data, width, height, radius, true);
+      boxPass(data, width, height, radius, false);
+    }
+    saturate(data, FROST_SATURATION);
+    image.data.set(data);  // rounded and clamped to 0..255
+    context.putImageData(image, 0, 0);
+    // A data address: the page's policy lets pictures come from data, not from object addresses.
+    return canvas.toDataURL('image/jpeg', .92);
+  }
+
+  // The copy is made from the poster picture the main screen shows once it has loaded, so the
+  // picture is asked for once.
+  function frostFromPoster() {
+    const turn = frostTurn;
+    if (frostMade === turn || !valid(frostShown) || !posterPicture.complete || posterPicture.naturalWidth === 0 ||
+        posterPicture.getAttribute('src') !== window.shell.address(frostShown, 'art')) {
+      return;
+    }
+    frostMade = turn;
+    createImageBitmap(posterPicture)
+        .then((bitmap) => (turn === frostTurn ? frosted(bitmap) : null))
+        .then((address) => {
+          if (address && turn === frostTurn) win.style.setProperty('--frost', `url("${address}")`);
+        })
+        .catch(() => {});
+  }
+
+  function frost(poster) {
+    if (poster === frostShown) return;
+    frostShown = poster;
+    frostTurn += 1;
+    win.style.removeProperty('--frost');
+    frostFromPoster();
+  }
+
+  posterPicture.addEventListener('load', frostFromPoster);
+
   motion.addEventListener('change', apply);
   document.addEventListener('visibilitychange', apply);
 
@@ -291,6 +399,7 @@
       const world = view.world;
       held = view.still === true;
       sky(world ? world.poster : null);
+      frost(world ? world.poster : null);
       loop(world ? world.video : null);
       apply();
     },

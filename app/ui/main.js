@@ -38,6 +38,9 @@
   }
 
   const poster = $('poster');
+  // Asked in CORS mode (the art scheme lets every origin read), so that the background may read
+  // the loaded picture's pixels for the glass panels' frosted copy (bg.js) without asking again.
+  poster.crossOrigin = 'anonymous';
   // Only the picture now asked for may show or hide it: an answer for an address already left
   // behind changes nothing.
   const posterSrc = () => poster.dataset.src || '';
