@@ -323,8 +323,8 @@ int main(int argc, char** argv) {
              instance.string());
 
   const Run deep_scan = on_own_thread([&] {
-    core::Hashes hashes;
-    auto plan = core::scan::scan(env, instance, platform, hashes, true);
+    game::Hashes hashes;
+    auto plan = game::scan::scan(env, instance, platform, hashes, true);
     return plan && plan->empty();
   });
   const auto commands = openssl_commands(instance, platform);
@@ -337,16 +337,16 @@ int main(int argc, char** argv) {
   };
   // A first deep scan fills the page cache and leaves the cache file for the cached rounds.
   {
-    core::Hashes hashes;
-    auto plan = core::scan::scan(env, instance, platform, hashes, true);
-    if (!plan || !plan->empty() || !core::scan::save_hashes(env, hashes, instance)) {
+    game::Hashes hashes;
+    auto plan = game::scan::scan(env, instance, platform, hashes, true);
+    if (!plan || !plan->empty() || !game::scan::save_hashes(env, hashes, instance)) {
       fmt::print(stderr, "scan_bench: the first scan did not find the build whole\n");
       return 1;
     }
   }
   const Run cached_scan = on_own_thread([&] {
-    core::Hashes hashes = core::scan::load_hashes(env, instance, platform);
-    auto plan = core::scan::scan(env, instance, platform, hashes, false);
+    game::Hashes hashes = game::scan::load_hashes(env, instance, platform);
+    auto plan = game::scan::scan(env, instance, platform, hashes, false);
     return plan && plan->empty() && !hashes.changed;
   });
   const std::vector<std::string> find_command = {"find", instance.string(), "-printf", "%s %T@\\n"};

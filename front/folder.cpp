@@ -109,7 +109,7 @@ bool game_runs_under(const core::Env& env, const std::filesystem::path& instance
   auto names = env.files.list(*dir);
   if (!names) return false;
   return std::ranges::any_of(*names, [&](const std::string& name) {
-    return core::launch::earlier_game(env, instances / name).has_value();
+    return game::launch::earlier_game(env, instances / name).has_value();
   });
 }
 

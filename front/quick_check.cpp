@@ -23,7 +23,7 @@ constexpr std::string_view kNoPlatformFiles = "the build has no files for {}";
 
 // Nothing of the build is usable: every file that does not come from a post-install step is to
 // be brought, so the button offers an install rather than an update.
-bool nothing_installed(const core::ScanPlan& plan, const proto::Platform& platform) {
+bool nothing_installed(const game::ScanPlan& plan, const proto::Platform& platform) {
   const auto made_here = static_cast<std::size_t>(
       std::ranges::count_if(platform.files, [](const proto::FileEntry& file) {
         return !std::holds_alternative<proto::Source::Derived>(file.source.kind);
@@ -56,7 +56,7 @@ void Front::check_build() {
   const auto instance = core::tree::instance_dir(env, *root, build->server.id);
   if (!instance) return fail(core::Failure::disk(*root, instance.error()));
 
-  std::optional<core::Lock> earlier = core::launch::earlier_game(env, *instance);
+  std::optional<core::Lock> earlier = game::launch::earlier_game(env, *instance);
   slots.earlier_instance.set(*instance);
 
   const proto::Platform* platform = build->manifest.platform(config.target);
@@ -65,7 +65,7 @@ void Front::check_build() {
   }
 
   const std::atomic<bool> never{false};
-  const core::BuildTarget target{.retry_base = std::chrono::seconds(1),
+  const game::BuildTarget target{.retry_base = std::chrono::seconds(1),
                                  .agents = agents,
                                  .root = *root,
                                  .server_id = build->server.id,
@@ -76,7 +76,7 @@ void Front::check_build() {
                                  .logs = config.data_dir.logs(),
                                  .deep = false,
                                  .preset = proto::PresetId::kMedium};
-  const auto plan = core::install::verify(env, target);
+  const auto plan = game::install::verify(env, target);
   if (!plan) return fail(plan.error());
 
   const std::optional<std::uint64_t> free = core::tree::free_space(env, *root);

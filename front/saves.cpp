@@ -89,7 +89,7 @@ void Front::save_report(fs::path destination) {
 
 void report_worker(std::shared_ptr<Front> front, fs::path destination) {
   platform::thread::name_current("orteg-report");
-  std::optional<std::vector<core::Check>> checks;
+  std::optional<std::vector<game::Check>> checks;
   std::optional<fs::path> home;
   {
     const auto s = front->state.lock();
@@ -99,12 +99,12 @@ void report_worker(std::shared_ptr<Front> front, fs::path destination) {
   // Results of a run made here are for this report only: the panel keeps waiting for its own.
   if (!checks) checks = front->computer_checks();
   const fs::path root = front->slots.game_root.get();
-  const core::ReportInput input{.data = front->config.data_dir,
+  const game::ReportInput input{.data = front->config.data_dir,
                                 .checks = std::move(*checks),
                                 .game_root = root,
                                 .home = std::move(home),
                                 .now = front->now_unix()};
-  const auto written = core::diag::write_report(input, destination);
+  const auto written = game::diag::write_report(input, destination);
   SaveStatus status;
   if (written) {
     front->log.write(
