@@ -49,7 +49,7 @@
 #include <vector>
 
 #include "core/env.h"
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "core/testing/temp_dir.h"
 #include "game/build/scan.h"
 #include "proto/hash.h"

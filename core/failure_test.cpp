@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "front/front.h"
 #include "platform/thread.h"
 

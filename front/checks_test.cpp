@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/version.h"
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
+#include "core/version.h"
 #include "devnet/catalog.h"
 #include "devnet/network.h"
 #include "devnet/publish.h"

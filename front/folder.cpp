@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "front/front.h"
 #include "front/panels.h"
 #include "game/java/launch.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "core/testing/temp_dir.h"
 #include "front/front.h"
 #include "front/testing/front_world.h"

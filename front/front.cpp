@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/files/files.h"
 #include "core/version.h"
-#include "core/files/tree.h"
 #include "front/upgrade.h"
 #include "platform/folders.h"
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/files/tree.h"  // is_valid_utf8
+#include "core/files/files.h"  // is_valid_utf8
 
 namespace front {
 namespace {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <utility>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "front/front.h"
 #include "game/build/install.h"
 #include "game/java/launch.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "front/folder.h"
 #include "front/front.h"
 #include "platform/thread.h"

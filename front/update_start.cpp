@@ -4,8 +4,8 @@
 
 #include <chrono>
 
+#include "core/files/files.h"
 #include "core/version.h"
-#include "core/files/tree.h"
 #include "front/front.h"
 #include "front/main_view.h"
 #include "front/upgrade.h"

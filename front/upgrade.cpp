@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 
 namespace front {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "front/front.h"
 #include "front/main_view.h"
 #include "front/panels.h"

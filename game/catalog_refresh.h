@@ -47,8 +47,8 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/files/files.h"
 #include "core/files/records.h"
-#include "core/files/tree.h"
 #include "core/net/http.h"
 #include "proto/brand.h"
 #include "proto/catalog.h"

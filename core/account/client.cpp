@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/files/files.h"
 #include "core/files/records.h"
-#include "core/files/tree.h"
 #include "platform/host.h"
 #include "proto/json_writer.h"
 #include "proto/kick.h"

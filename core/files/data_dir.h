@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "core/env.h"
+#include "core/files/files.h"
 #include "core/files/records.h"
-#include "core/files/tree.h"
 #include "proto/hash.h"
 
 namespace core {

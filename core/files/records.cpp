@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "proto/json_writer.h"
 
 namespace core {

@@ -35,7 +35,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "core/version.h"
 #include "game/catalog_refresh.h"
 

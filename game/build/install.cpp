@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/files/files.h"
 #include "core/version.h"
-#include "core/files/tree.h"
 #include "game/build/layout.h"
 #include "game/build/options.h"
 #include "game/java/launch.h"

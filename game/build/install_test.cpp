@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/forwarding_files.h"
 #include "core/testing/random_content.h"

@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/files/files.h"
 #include "core/version.h"
-#include "core/files/tree.h"
 #include "proto/paths.h"
 
 namespace game::layout {

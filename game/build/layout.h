@@ -27,7 +27,7 @@
 
 #include "core/env.h"
 #include "core/failure.h"
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "game/build/scan.h"
 #include "proto/manifest.h"
 

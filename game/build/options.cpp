@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "game/build/layout.h"
 
 namespace game::options {

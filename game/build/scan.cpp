@@ -33,8 +33,8 @@
 #include <utility>
 #include <variant>
 
+#include "core/files/files.h"
 #include "core/version.h"
-#include "core/files/tree.h"
 #include "proto/paths.h"
 
 namespace game {

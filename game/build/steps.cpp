@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "game/build/layout.h"
 #include "game/java/launch.h"
 #include "proto/paths.h"

@@ -15,8 +15,8 @@
 #include <tuple>
 #include <utility>
 
+#include "core/files/files.h"
 #include "core/files/records.h"
-#include "core/files/tree.h"
 #include "core/version.h"
 #include "game/java/launch.h"
 #include "platform/platform.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "proto/paths.h"
 
 namespace game::launch {

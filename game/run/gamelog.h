@@ -25,8 +25,8 @@
 #include "core/account/calls.h"
 #include "core/env.h"
 #include "core/failure.h"
+#include "core/files/files.h"
 #include "core/files/records.h"
-#include "core/files/tree.h"
 
 namespace game {
 

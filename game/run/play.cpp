@@ -10,9 +10,9 @@
 #include <thread>
 #include <utility>
 
-#include "core/version.h"
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "core/net/http.h"
+#include "core/version.h"
 #include "game/java/launch.h"
 #include "game/run/gamelog.h"
 #include "platform/secret.h"

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "platform/thread.h"
 #include "proto/paths.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 #include "platform/testing/watch_flood.h"

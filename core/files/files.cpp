@@ -3,7 +3,7 @@
 // Every removal and every folder that is laid out works from an open handle of the folder above
 // (the "…_at" operations of platform/files.h, which never follow a link at the name they are
 // given), so a link met on the way is handled as an entry of its own and never entered.
-#include "core/files/tree.h"
+#include "core/files/files.h"
 
 #include <algorithm>
 #include <array>

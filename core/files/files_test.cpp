@@ -1,4 +1,4 @@
-#include "core/files/tree.h"
+#include "core/files/files.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
