@@ -6,7 +6,7 @@
 //   - deep scan: `scan::scan` with `deep` and no cache, which reads and hashes every file, vs
 //     `openssl dgst -sha256` over the same files in 8 parallel processes (the files dealt out
 //     largest first to the least loaded process). Goal: at most 0.5.
-//   - the same deep scan vs `tree::hash_file` on 8 threads over the same files, dealt out
+//   - the same deep scan vs `files::hash_file` on 8 threads over the same files, dealt out
 //     largest first as well, which is the hashing alone: what the walk, the cache and the
 //     bookkeeping add. Goal: at most 1.1.
 //   - cached scan: `scan::load_hashes` and `scan::scan` with the cache the deep scan left, which
@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
     return pid && all_succeed({*pid});
   };
 
-  // The scan's own cost: the same files hashed by `tree::hash_file` on 8 threads, nothing else,
+  // The scan's own cost: the same files hashed by `files::hash_file` on 8 threads, nothing else,
   // largest first as the scan takes them.
   const auto largest_first = by_size(platform);
   const Run bare_hashing = [&] {
@@ -366,7 +366,7 @@ int main(int argc, char** argv) {
       for (int t = 0; t < kProcesses; ++t) {
         threads.emplace_back([&] {
           for (std::size_t i = next++; i < largest_first.size(); i = next++) {
-            if (!core::tree::hash_file(env, instance / largest_first[i]->path)) ok = false;
+            if (!core::files::hash_file(env, instance / largest_first[i]->path)) ok = false;
           }
         });
       }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/files/files.h"
+#include "core/files/game_root.h"
 #include "front/front.h"
 #include "platform/thread.h"
 
@@ -48,7 +48,7 @@ std::vector<game::Check> Front::computer_checks() {
   const core::Env& env = config.data_dir.env();
   const std::filesystem::path root = slots.game_root.get();
   std::optional<core::Failure> prepare_failure;
-  if (auto prepared = core::tree::prepare_root(env, root); !prepared) {
+  if (auto prepared = core::game_root::prepare_root(env, root); !prepared) {
     prepare_failure = std::move(prepared.error());
   }
   const std::shared_ptr<const proto::Catalog> catalog = slots.catalog.get();

@@ -68,8 +68,8 @@
 #include "front/update_hook.h"
 #include "front/view.h"
 #include "game/build/install.h"
-#include "game/checks/diag.h"
 #include "game/catalog_refresh.h"
+#include "game/checks/diag.h"
 #include "game/run/play.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
@@ -155,7 +155,7 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // reference to this front. Gives the background thread's end, or null when none was started.
   std::shared_ptr<const ThreadEnd> start();
 
-  // The game folder, validated and prepared (`tree::prepare_root` of a copy of the slot, taken
+  // The game folder, validated and prepared (`game_root::prepare_root` of a copy of the slot, taken
   // and released first), or the failure that refused it. The slot is not changed.
   [[nodiscard]] std::expected<std::filesystem::path, core::Failure> game_root();
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/files/files.h"
+#include "core/files/game_root.h"
 #include "front/front.h"
 #include "game/build/install.h"
 #include "game/java/launch.h"
@@ -53,7 +54,7 @@ void Front::check_build() {
   const auto root = game_root();
   if (!root) return fail(root.error());
   const core::Env& env = config.data_dir.env();
-  const auto instance = core::tree::instance_dir(env, *root, build->server.id);
+  const auto instance = core::game_root::instance_dir(env, *root, build->server.id);
   if (!instance) return fail(core::Failure::disk(*root, instance.error()));
 
   std::optional<core::Lock> earlier = game::launch::earlier_game(env, *instance);
@@ -79,7 +80,7 @@ void Front::check_build() {
   const auto plan = game::install::verify(env, target);
   if (!plan) return fail(plan.error());
 
-  const std::optional<std::uint64_t> free = core::tree::free_space(env, *root);
+  const std::optional<std::uint64_t> free = core::files::free_space(env, *root);
   auto s = state.lock();
   if (plan->empty()) {
     s->check = BuildCheck{BuildCheck::Ready{.checked_at = now_unix()}};

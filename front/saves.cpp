@@ -41,7 +41,7 @@ bool busy(const SaveStatus& status) {
 }
 
 SaveStatus saved(const fs::path& destination) {
-  return {SaveStatus::Saved{.path = core::tree::display(destination)}};
+  return {SaveStatus::Saved{.path = core::files::display(destination)}};
 }
 
 SaveStatus failed(std::string_view form, std::string_view why) {
@@ -57,7 +57,7 @@ std::expected<void, core::IoError> copy_file(const core::Env& env, const fs::pat
   if (auto folder = env.files.open_dir(parent); !folder) {
     return std::unexpected(std::move(folder.error()));
   }
-  return core::tree::copy_atomic(env, source, destination);
+  return core::files::copy_atomic(env, source, destination);
 }
 
 }  // namespace
@@ -108,11 +108,11 @@ void report_worker(std::shared_ptr<Front> front, fs::path destination) {
   SaveStatus status;
   if (written) {
     front->log.write(
-        fmt::format(text::kReportSaved, core::tree::display(destination), written->size()));
+        fmt::format(text::kReportSaved, core::files::display(destination), written->size()));
     status = saved(destination);
   } else {
-    front->log.write(
-        fmt::format(text::kReportNotSaved, core::tree::display(destination), written.error().text));
+    front->log.write(fmt::format(text::kReportNotSaved, core::files::display(destination),
+                                 written.error().text));
     status = failed(text::kReportFailed, written.error().text);
   }
   front->state.lock()->report = std::move(status);
@@ -129,7 +129,7 @@ std::optional<std::string> Front::log_file_name() {
     name = s->crash->game_log.filename();
   }
   if (name.empty()) return std::nullopt;
-  return core::tree::display(name);
+  return core::files::display(name);
 }
 
 void Front::save_log(fs::path destination) {

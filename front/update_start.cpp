@@ -42,7 +42,7 @@ constexpr std::string_view kApplications = "/Applications";
 void Front::drop_kept(std::string_view reason) {
   log.write(fmt::format(text::kDropped, reason));
   if (auto removed =
-          core::tree::remove(config.data_dir.env(), upgrade::updates_dir(config.data_dir));
+          core::files::remove(config.data_dir.env(), upgrade::updates_dir(config.data_dir));
       !removed) {
     log.write(fmt::format(text::kNotRemoved, removed.error().text));
   }
@@ -61,7 +61,7 @@ Front::HandOver Front::install_kept_update() {
 
   // A failed version this launcher has reached no longer blocks anything.
   if (const auto failed = upgrade::read_failed(config.data_dir); failed && running >= *failed) {
-    if (auto removed = core::tree::remove(
+    if (auto removed = core::files::remove(
             config.data_dir.env(), upgrade::updates_dir(config.data_dir) / upgrade::kFailedFile);
         !removed) {
       log.write(fmt::format(text::kNotForgotten, removed.error().text));
@@ -185,7 +185,7 @@ std::optional<std::string> Front::update_act(UpdateAct act) {
     case UpdateAct::kSite:
       return std::string(upgrade::site_url());
     case UpdateAct::kRetry:
-      if (auto removed = core::tree::remove(
+      if (auto removed = core::files::remove(
               config.data_dir.env(), upgrade::updates_dir(config.data_dir) / upgrade::kFailedFile);
           !removed) {
         log.write(fmt::format(text::kNotForgotten, removed.error().text));

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/files/files.h"
+#include "core/files/game_root.h"
 #include "front/front.h"
 #include "front/main_view.h"
 #include "front/panels.h"
@@ -73,7 +73,7 @@ WorkResult Front::run_work(WorkKind kind) {
   auto root = game_root();
   if (!root) return WorkResult::failed(std::move(root.error()));
   const core::Env& env = config.data_dir.env();
-  auto busy = core::tree::lock_root(env, *root);
+  auto busy = core::game_root::lock_root(env, *root);
   if (!busy) return WorkResult::failed(core::Failure::disk(*root, busy.error()));
   if (busy->state != core::RootLock::State::Held) {
     return WorkResult::failed(

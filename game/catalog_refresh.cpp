@@ -86,9 +86,9 @@ std::expected<std::string, core::NetError> get_content(const core::Agents& agent
 // A kept art file is reused only when it is a plain file of the named size whose content hashes to
 // the named digest; the size is told before any byte is read.
 bool kept_art_matches(const core::Env& env, const fs::path& path, const proto::FileRef& art) {
-  const auto entry = core::tree::entry_kind(env, path);
+  const auto entry = core::files::entry_kind(env, path);
   if (!entry || entry->type != core::EntryKind::Type::File || entry->size != art.size) return false;
-  const auto seen = core::tree::hash_file(env, path);
+  const auto seen = core::files::hash_file(env, path);
   return seen && *seen == art;
 }
 
@@ -202,7 +202,7 @@ CatalogRefresh refresh_catalog(const core::DataDir& data, const core::Agents& ag
   const auto& picked = std::get<proto::CatalogChoice::Picked>(choice.result);
   if (!picked.origin.is_first()) {
     const std::string& copy = copies.at(*picked.origin.list_index);
-    if (auto saved = core::tree::write_atomic(data.env(), data.catalog_path(), copy); !saved) {
+    if (auto saved = core::files::write_atomic(data.env(), data.catalog_path(), copy); !saved) {
       return {core::Failure::disk(data.path(), saved.error())};
     }
   }
@@ -257,7 +257,8 @@ std::expected<proto::Manifest, core::Failure> fetch_manifest(const core::DataDir
     }
     auto manifest = verify(*got);
     if (manifest) {
-      if (auto written = core::tree::write_atomic(data.env(), data.manifest_path(ref.sha256), *got);
+      if (auto written =
+              core::files::write_atomic(data.env(), data.manifest_path(ref.sha256), *got);
           !written) {
         return std::unexpected(core::Failure::disk(data.path(), written.error()));
       }
@@ -298,7 +299,7 @@ std::expected<fs::path, core::Failure> fetch_art(const core::DataDir& data,
       problems.push_back(fmt::format(kNotNamedBytes, url));
       continue;
     }
-    if (auto written = core::tree::write_atomic(data.env(), path, *got); !written) {
+    if (auto written = core::files::write_atomic(data.env(), path, *got); !written) {
       return std::unexpected(core::Failure::disk(path, written.error()));
     }
     return path;

@@ -2,7 +2,7 @@
 // is used or kept: the signed catalog of servers, the build manifests it names and its pictures
 // and videos ("art").
 //
-// Files in the data folder, every one written with `tree::write_atomic` (a reader sees the old
+// Files in the data folder, every one written with `files::write_atomic` (a reader sees the old
 // file or the whole new one) and only after it verified:
 //   "catalog.signed.json"   the copy last accepted from the network, byte for byte as fetched;
 //   "catalog.lock"          empty; held while a refresh reads, chooses and writes;

@@ -86,7 +86,7 @@ class Stand {
   [[nodiscard]] static std::string key_id() { return devnet::catalog::development_key().key_id(); }
 
   void keep(std::string_view copy) const {
-    ASSERT_TRUE(core::tree::write_atomic(sys, data.path() / "catalog.signed.json", copy));
+    ASSERT_TRUE(core::files::write_atomic(sys, data.path() / "catalog.signed.json", copy));
   }
   void remember(std::uint64_t sequence) const {
     ASSERT_TRUE(data.save_sequences({{key_id(), sequence}}));
@@ -531,9 +531,9 @@ TEST(CatalogRefresh, DamagedCacheFilesAreFetchedAgainAndReplaced) {
     const auto& world = s.catalog.servers.at(0);
     const fs::path manifest_file = s.data.manifest_path(world.build.manifest.sha256);
     const fs::path poster_file = s.data.art_path(world.art.poster.sha256);
-    ASSERT_TRUE(core::tree::write_atomic(sys, manifest_file, damage(s.published.manifest_json)));
-    ASSERT_TRUE(core::tree::write_atomic(sys, poster_file,
-                                         damage(std::string(devnet::publish::demo_poster()))));
+    ASSERT_TRUE(core::files::write_atomic(sys, manifest_file, damage(s.published.manifest_json)));
+    ASSERT_TRUE(core::files::write_atomic(sys, poster_file,
+                                          damage(std::string(devnet::publish::demo_poster()))));
 
     EXPECT_TRUE(catalog_refresh::fetch_manifest(s.data, s.agents, s.catalog, world));
     EXPECT_EQ(core::testing::read_file(manifest_file), s.published.manifest_json);
@@ -729,10 +729,10 @@ TEST(CatalogRefresh, ReadArtServesOnlyFilesThatHashToTheirName) {
   const auto mp4_hash = proto::hash::sha256_hex(mp4).value();
   const std::string gif = "GIF89a\x01\x00\x01\x00";
   const auto gif_hash = proto::hash::sha256_hex(gif).value();
-  ASSERT_TRUE(core::tree::write_atomic(sys, data.art_path(png_hash), png));
-  ASSERT_TRUE(core::tree::write_atomic(sys, data.art_path(gif_hash), gif));
+  ASSERT_TRUE(core::files::write_atomic(sys, data.art_path(png_hash), png));
+  ASSERT_TRUE(core::files::write_atomic(sys, data.art_path(gif_hash), gif));
   // The video's name holds the poster's bytes.
-  ASSERT_TRUE(core::tree::write_atomic(sys, data.art_path(mp4_hash), png));
+  ASSERT_TRUE(core::files::write_atomic(sys, data.art_path(mp4_hash), png));
   core::testing::write_file(temp / "outside", png);
 
   EXPECT_EQ(catalog_refresh::read_art(data, png_hash.str()), (ArtFile{png, "image/png"}));

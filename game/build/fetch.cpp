@@ -63,7 +63,7 @@ FetchError disk(const fs::path& path, const core::IoError& error) {
 bool holds(const core::Env& env, const core::EntryKind& kind, const fs::path& path,
            const DownloadJob& job) {
   if (kind.type != core::EntryKind::Type::File || kind.size != job.size) return false;
-  auto hashed = core::tree::hash_file(env, path);
+  auto hashed = core::files::hash_file(env, path);
   return hashed && hashed->size == job.size && hashed->sha256 == job.sha256;
 }
 
@@ -240,17 +240,17 @@ class JobFetch {
       part_unseen_ = true;
       return std::nullopt;
     }
-    auto kind = core::tree::entry_kind(env_, complete_);
+    auto kind = core::files::entry_kind(env_, complete_);
     if (kind && holds(env_, *kind, complete_, job_)) {
       count(job_.size);
       return std::expected<void, FetchError>{};
     }
     // Nothing there needs no removal.
     if (!kind || kind->type != core::EntryKind::Type::Missing) {
-      if (auto removed = core::tree::remove(env_, complete_); !removed)
+      if (auto removed = core::files::remove(env_, complete_); !removed)
         return failed(disk(complete_, removed.error()));
     }
-    auto part = core::tree::entry_kind(env_, part_);
+    auto part = core::files::entry_kind(env_, part_);
     if (part && holds(env_, *part, part_, job_)) {
       if (auto renamed = env_.files.rename(part_, complete_); !renamed)
         return failed(disk(complete_, renamed.error()));
@@ -292,7 +292,7 @@ class JobFetch {
       if (part_kind_) {
         kind = *std::exchange(part_kind_, {});
       } else if (!unseen) {
-        kind = core::tree::entry_kind(env_, part_);
+        kind = core::files::entry_kind(env_, part_);
       }
       if (!kind) return failed(disk(part_, kind.error()));
       from = 0;
@@ -300,7 +300,7 @@ class JobFetch {
       switch (kind->type) {
         case core::EntryKind::Type::Dir:
         case core::EntryKind::Type::Link:
-          if (auto removed = core::tree::remove(env_, part_); !removed)
+          if (auto removed = core::files::remove(env_, part_); !removed)
             return failed(disk(part_, removed.error()));
           break;
         case core::EntryKind::Type::File:
@@ -320,7 +320,7 @@ class JobFetch {
     if (!file && file.error().kind == core::IoKind::InvalidInput) {
       // A pipe or device put at the part file's name holds nothing of a download: it goes,
       // and the download starts afresh in a file of its own.
-      if (auto removed = core::tree::remove(env_, part_); !removed) {
+      if (auto removed = core::files::remove(env_, part_); !removed) {
         return failed(disk(part_, removed.error()));
       }
       from = 0;
@@ -354,7 +354,7 @@ class JobFetch {
       trusted = digest_.finish(found->size);
     }
     if (!trusted) {
-      auto hashed = core::tree::hash_file(env_, part_);
+      auto hashed = core::files::hash_file(env_, part_);
       if (!hashed) return gone_or_disk(hashed.error());
       trusted = *hashed;
     }
@@ -362,7 +362,7 @@ class JobFetch {
     if (trusted->size != job_.size || trusted->sha256 != job_.sha256) {
       count(0);
       digest_.restart();
-      if (auto removed = core::tree::remove(env_, part_); !removed)
+      if (auto removed = core::files::remove(env_, part_); !removed)
         return failed(disk(part_, removed.error()));
       // A resumed download that ends wrong may have been spoiled by the kept part; the source
       // stays usable.
@@ -402,7 +402,7 @@ class JobFetch {
     }
     if (job_.size <= kResumeAbove) {
       count(0);
-      if (auto removed = core::tree::remove(env_, part_); !removed)
+      if (auto removed = core::files::remove(env_, part_); !removed)
         return failed(disk(part_, removed.error()));
     }
     const bool refused = error.kind == Kind::TooLarge ||
@@ -420,7 +420,7 @@ class JobFetch {
     if (is_gone(error)) {
       return failed(
           FetchError::failed({core::FailureCode::Av01,
-                              fmt::format(text::kGone, core::tree::display(part_), error.text)}));
+                              fmt::format(text::kGone, core::files::display(part_), error.text)}));
     }
     return failed(disk(part_, error));
   }
@@ -510,7 +510,7 @@ std::uint64_t total_size(const std::vector<DownloadJob>& jobs) {
 std::uint64_t staged_bytes(const core::Env& env, const fs::path& staging,
                            const std::vector<DownloadJob>& jobs) {
   auto file_size = [&](const fs::path& path) -> std::uint64_t {
-    auto kind = core::tree::entry_kind(env, path);
+    auto kind = core::files::entry_kind(env, path);
     return kind && kind->type == core::EntryKind::Type::File ? kind->size : 0;
   };
   std::uint64_t sum = 0;
@@ -571,7 +571,7 @@ std::expected<void, FetchError> fetch_file(const DownloadContext& context, const
 }
 
 bool is_complete(const core::Env& env, const fs::path& path, const DownloadJob& job) {
-  auto kind = core::tree::entry_kind(env, path);
+  auto kind = core::files::entry_kind(env, path);
   return kind && holds(env, *kind, path, job);
 }
 

@@ -41,7 +41,7 @@ void emit(const InstallProgressFn& progress, InstallProgress value) {
 std::uint64_t megabytes_up(std::uint64_t bytes) { return bytes / kMiB + (bytes % kMiB != 0); }
 
 bool is_regular_file(const core::Env& env, const fs::path& path) {
-  auto kind = core::tree::entry_kind(env, path);
+  auto kind = core::files::entry_kind(env, path);
   return kind && kind->type == core::EntryKind::Type::File;
 }
 
@@ -80,7 +80,7 @@ std::expected<void, InstallError> fix_round(const core::Env& env, const BuildTar
                                             const ScanPlan& plan, InstallReport& report,
                                             const InstallProgressFn& progress) {
   if (!is_regular_file(env, instance / options::kOptionsFile)) {
-    if (auto written = core::tree::write_atomic(env, instance / kPresetDue, ""); !written) {
+    if (auto written = core::files::write_atomic(env, instance / kPresetDue, ""); !written) {
       return fail(core::Failure::disk(instance, written.error()));
     }
   }
@@ -136,10 +136,10 @@ std::expected<void, InstallError> finish(const core::Env& env, const BuildTarget
       !written) {
     return fail(core::Failure::disk(instance, written.error()));
   }
-  if (auto removed = core::tree::remove(env, marker); !removed) {
+  if (auto removed = core::files::remove(env, marker); !removed) {
     return fail(core::Failure::disk(instance, removed.error()));
   }
-  if (auto cleared = core::tree::clear_dir(env, staging); !cleared) {
+  if (auto cleared = core::files::clear_dir(env, staging); !cleared) {
     return fail(core::Failure::disk(staging, cleared.error()));
   }
   return {};
@@ -154,8 +154,8 @@ std::expected<fs::path, core::Failure> instance_dir(const core::Env& env,
     return std::unexpected(
         core::Failure{core::FailureCode::Cat03, fmt::format(kBadServerId, target.server_id)});
   }
-  auto made = core::tree::make_dirs(env, target.root,
-                                    fmt::format(kInstancePath, kInstances, target.server_id));
+  auto made = core::files::make_dirs(env, target.root,
+                                     fmt::format(kInstancePath, kInstances, target.server_id));
   if (!made) return std::unexpected(core::Failure::disk(target.root, made.error()));
   return std::move(*made);
 }
@@ -175,13 +175,13 @@ std::expected<void, core::Failure> check_space(const core::Env& env, const fs::p
     }
   }
   const std::uint64_t present = fetch::staged_bytes(env, staging, jobs);
-  const auto free = core::tree::free_space(env, staging);
+  const auto free = core::files::free_space(env, staging);
   if (!free || needed <= present) return {};
   const std::uint64_t shortfall = saturating_add(needed - present, kSpareBytes);
   if (*free >= shortfall) return {};
   return std::unexpected(core::Failure{
       core::FailureCode::Dsk01, fmt::format(kNoSpace, megabytes_up(shortfall), megabytes_up(*free),
-                                            core::tree::display(root))});
+                                            core::files::display(root))});
 }
 
 std::expected<InstallReport, InstallError> install(const core::Env& env, const BuildTarget& target,
@@ -191,7 +191,7 @@ std::expected<InstallReport, InstallError> install(const core::Env& env, const B
   if (auto earlier = launch::earlier_game(env, *instance)) {
     return std::unexpected(InstallError::earlier_game(std::move(*earlier)));
   }
-  auto staging = core::tree::make_dirs(env, target.root, kStaging);
+  auto staging = core::files::make_dirs(env, target.root, kStaging);
   if (!staging) return fail(core::Failure::disk(target.root, staging.error()));
 
   Hashes hashes = scan::load_hashes(env, *instance, target.platform);

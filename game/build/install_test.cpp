@@ -606,7 +606,7 @@ TEST_F(InstallTest, TheDiskCheckCountsACopyForEveryFurtherPathOfAContent) {
       }
       EXPECT_EQ(asked().size(), 1u);
     } else {
-      const auto free = core::tree::free_space(real_, staging());
+      const auto free = core::files::free_space(real_, staging());
       ASSERT_TRUE(free);
       EXPECT_EQ(
           failure_of(result),

@@ -1,6 +1,6 @@
 // The layout of a fix round; see layout.h.
 //
-// Removal here goes through `tree::remove_inside`, which walks from the instance folder down
+// Removal here goes through `files::remove_inside`, which walks from the instance folder down
 // through folder handles instead of handing a joined path to the system, because a joined path
 // is resolved anew and would follow a link that stands on the way: a plan made before another
 // program swapped a folder for a link must not reach beyond the instance folder.
@@ -106,7 +106,7 @@ std::expected<void, core::Failure> check_fit(const proto::Platform& platform,
   for (const auto& entry : plan.extra) {
     const std::string_view path = text_of(entry);
     if (!in_strict_folder(platform, path)) {
-      return std::unexpected(misfit(fmt::format(kNotInStrict, core::tree::lossy_text(path))));
+      return std::unexpected(misfit(fmt::format(kNotInStrict, core::files::lossy_text(path))));
     }
   }
   return {};
@@ -117,7 +117,7 @@ std::expected<void, core::Failure> check_fit(const proto::Platform& platform,
 std::expected<void, core::IoError> copy_file(const core::Env& env, const fs::path& from,
                                              const fs::path& to) {
   FileSystem& files = env.files;
-  if (auto removed = core::tree::remove(env, to); !removed) return removed;
+  if (auto removed = core::files::remove(env, to); !removed) return removed;
   // Staging lies in the game folder, where another program may swap a pipe in for the
   // download: it is refused at once rather than waited on.
   auto source = files.open_regular(from);
@@ -213,17 +213,17 @@ std::expected<void, core::Failure> lay_out(const core::Env& env, const fs::path&
   if (auto fits = check_fit(platform, plan); !fits) return fits;
 
   for (const auto& path : plan.in_the_way) {
-    if (auto removed = core::tree::remove_inside(env, instance, path); !removed) {
+    if (auto removed = core::files::remove_inside(env, instance, path); !removed) {
       return std::unexpected(core::Failure::disk(instance / path, removed.error()));
     }
   }
   for (const auto& entry : plan.extra) {
-    if (auto removed = core::tree::remove_inside(env, instance, text_of(entry)); !removed) {
+    if (auto removed = core::files::remove_inside(env, instance, text_of(entry)); !removed) {
       return std::unexpected(core::Failure::disk(instance / entry, removed.error()));
     }
   }
   for (const auto& folder : platform.strict_dirs) {
-    if (auto made = core::tree::make_dirs(env, instance, folder); !made) {
+    if (auto made = core::files::make_dirs(env, instance, folder); !made) {
       return std::unexpected(core::Failure::disk(instance / folder, made.error()));
     }
   }
@@ -231,13 +231,13 @@ std::expected<void, core::Failure> lay_out(const core::Env& env, const fs::path&
   // One download per content, placed at every path that names it.
   for (const auto& [hash, indexes] : groups_of(platform, plan)) {
     const fs::path staged = staging / hash;
-    // Only a regular file is a download: a pipe put in its place (which `tree::entry_kind`
+    // Only a regular file is a download: a pipe put in its place (which `files::entry_kind`
     // counts with the files) is as good as gone, and the next round's download removes it.
     const auto kind = env.files.status(staged, Links::NoFollow);
     if (!kind || kind->type != Status::Type::File ||
         kind->size != platform.files[indexes.front()].size) {
       return std::unexpected(
-          core::Failure{core::FailureCode::Av01, fmt::format(kGone, core::tree::display(staged))});
+          core::Failure{core::FailureCode::Av01, fmt::format(kGone, core::files::display(staged))});
     }
     const fs::path copy = staging / (std::string(hash) + std::string(kCopySuffix));
     for (std::size_t i = 0; i + 1 < indexes.size(); ++i) {
@@ -270,14 +270,14 @@ std::expected<core::EntryKind, core::IoError> make_room(const core::Env& env,
                                                std::string(proto::paths::text(checked.error()))));
   }
   if (const auto slash = relative.rfind('/'); slash != std::string_view::npos) {
-    if (auto made = core::tree::make_dirs(env, instance, relative.substr(0, slash)); !made) {
+    if (auto made = core::files::make_dirs(env, instance, relative.substr(0, slash)); !made) {
       return fail(made);
     }
   }
-  auto kind = core::tree::entry_kind(env, instance / relative);
+  auto kind = core::files::entry_kind(env, instance / relative);
   if (!kind) return fail(kind);
   if (kind->type == core::EntryKind::Type::Dir || kind->type == core::EntryKind::Type::Link) {
-    if (auto removed = core::tree::remove_inside(env, instance, relative); !removed)
+    if (auto removed = core::files::remove_inside(env, instance, relative); !removed)
       return fail(removed);
     return core::EntryKind{};
   }
@@ -287,7 +287,7 @@ std::expected<core::EntryKind, core::IoError> make_room(const core::Env& env,
 std::expected<void, core::IoError> place(const core::Env& env, const fs::path& instance,
                                          const fs::path& source, std::string_view relative) {
   if (auto room = make_room(env, instance, relative); !room) return fail(room);
-  return core::tree::rename_retrying(env, source, instance / relative);
+  return core::files::rename_retrying(env, source, instance / relative);
 }
 
 std::expected<void, core::Failure> place_file(const core::Env& env, const fs::path& instance,

@@ -126,9 +126,9 @@ std::expected<Current, core::IoError> read_current(const core::Env& env, const f
   if (room->type == core::EntryKind::Type::Missing) return Current{};
   // A pipe or device put there is refused at once rather than waited on, and a file past the
   // limit is refused rather than read into memory and written back whole.
-  auto bytes = core::tree::read_all(env, instance / relative, kMaxFileBytes);
+  auto bytes = core::files::read_all(env, instance / relative, kMaxFileBytes);
   if (!bytes) return fail(bytes);
-  return Current{core::tree::lossy_text(*bytes), false};
+  return Current{core::files::lossy_text(*bytes), false};
 }
 
 // Merges `relative` in `instance` with `merged` and writes it when its text changes (or when
@@ -140,7 +140,7 @@ std::expected<void, core::IoError> update(const core::Env& env, const fs::path& 
   if (!current) return fail(current);
   const std::string text = merged(current->text);
   if ((current->missing && !text.empty()) || text != current->text) {
-    return core::tree::write_atomic(env, instance / relative, text);
+    return core::files::write_atomic(env, instance / relative, text);
   }
   return {};
 }

@@ -142,7 +142,7 @@ class Folders {
     }
     const auto asking = asking_.emplace(path).first;
     lock.unlock();
-    auto kind = core::tree::entry_kind(env_, instance_ / path);
+    auto kind = core::files::entry_kind(env_, instance_ / path);
     lock.lock();
     asking_.erase(asking);
     answered_.notify_all();
@@ -406,7 +406,7 @@ class Scanner {
       }
     }
     look.verdict = Verdict::Hash;
-    look.hashed = core::tree::hash_file(env_, path);
+    look.hashed = core::files::hash_file(env_, path);
     return look;
   }
 
@@ -510,7 +510,7 @@ class Scanner {
     std::ranges::sort(*names);  // by bytes: a name that begins another comes first
     for (const std::string& name : *names) {
       std::string path = relative + '/' + name;
-      if (!core::tree::is_valid_utf8(name)) {
+      if (!core::files::is_valid_utf8(name)) {
         extra.emplace_back(std::move(path));
         continue;
       }
@@ -595,9 +595,10 @@ std::string ScanPlan::summary(const proto::Platform& platform) const {
     parts.push_back(fmt::format(kFoldersToMake, names(folders_to_make, std::nullopt, text)));
   }
   if (!extra.empty()) {
-    parts.push_back(fmt::format(
-        kExtra, extra.size(),
-        names(extra, kNamesShown, [](const fs::path& path) { return core::tree::display(path); })));
+    parts.push_back(
+        fmt::format(kExtra, extra.size(), names(extra, kNamesShown, [](const fs::path& path) {
+                      return core::files::display(path);
+                    })));
   }
   if (!not_executable.empty()) {
     parts.push_back(fmt::format(kNotExecutable, names(not_executable, kNamesShown, file_path)));
@@ -623,7 +624,8 @@ Hashes load_hashes(const core::Env& env, const fs::path& instance,
   Hashes hashes;
   // The game and other programs may write in the instance folder: a file too large for the build
   // is no cache, and is not read into memory to find that out.
-  if (const auto text = core::tree::read_all(env, instance / kHashesFile, hashes_limit(platform))) {
+  if (const auto text =
+          core::files::read_all(env, instance / kHashesFile, hashes_limit(platform))) {
     if (auto entries = core::records::decode_scan_cache(*text))
       hashes.entries = std::move(*entries);
   }
@@ -634,7 +636,7 @@ std::expected<void, core::IoError> save_hashes(const core::Env& env, Hashes& has
                                                const fs::path& instance) {
   if (!hashes.changed) return {};
   auto written =
-      core::tree::write_atomic(env, instance / kHashesFile, core::records::encode(hashes.entries));
+      core::files::write_atomic(env, instance / kHashesFile, core::records::encode(hashes.entries));
   if (!written) return written;
   hashes.changed = false;
   return {};

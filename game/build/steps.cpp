@@ -56,9 +56,9 @@ std::unexpected<InstallError> step_failure(core::FailureCode code, const proto::
 
 // The path's text for the command line; DSK-02 naming the step when it is not UTF-8.
 std::expected<std::string, InstallError> text_of(const proto::Step& step, const fs::path& path) {
-  if (!core::tree::is_valid_utf8(path.native())) {
+  if (!core::files::is_valid_utf8(path.native())) {
     return step_failure(core::FailureCode::Dsk02, step,
-                        fmt::format(kNotUnicode, core::tree::display(path)));
+                        fmt::format(kNotUnicode, core::files::display(path)));
   }
   return path.native();
 }
@@ -120,11 +120,11 @@ std::expected<void, InstallError> check_outputs(const core::Env& env, const fs::
                                                 const proto::Step& step) {
   for (const auto& output : step.outputs) {
     const fs::path made = scratch / output.path;
-    auto kind = core::tree::entry_kind(env, made);
+    auto kind = core::files::entry_kind(env, made);
     if (!kind || kind->type != core::EntryKind::Type::File) {
       return step_failure(core::FailureCode::Patch01, step, fmt::format(kNoOutput, output.path));
     }
-    auto hashed = core::tree::hash_file(env, made);
+    auto hashed = core::files::hash_file(env, made);
     if (!hashed) return fail(core::Failure::disk(made, hashed.error()));
     if (hashed->size != output.size || hashed->sha256 != output.sha256) {
       return step_failure(core::FailureCode::Patch01, step, fmt::format(kWrongOutput, output.path));
@@ -204,7 +204,7 @@ std::expected<void, InstallError> run_step(const core::Env& env, const fs::path&
   if (!paths) return std::unexpected(std::move(paths.error()));
 
   const fs::path scratch = staging / fmt::format(kScratchName, step.id);
-  if (auto removed = core::tree::remove(env, scratch); !removed) {
+  if (auto removed = core::files::remove(env, scratch); !removed) {
     return fail(core::Failure::disk(scratch, removed.error()));
   }
   if (auto made = env.files.make_dirs(scratch); !made) {
@@ -253,12 +253,12 @@ std::expected<void, InstallError> run_step(const core::Env& env, const fs::path&
   if (!(*waited)->success()) {
     return step_failure(core::FailureCode::Patch01, step,
                         fmt::format(kEndedWith, platform::process::describe(**waited),
-                                    core::tree::display(log_path)));
+                                    core::files::display(log_path)));
   }
 
   if (auto checked = check_outputs(env, scratch, step); !checked) return checked;
   if (auto placed = place_outputs(env, instance, scratch, platform, step); !placed) return placed;
-  if (auto removed = core::tree::remove(env, scratch); !removed) {
+  if (auto removed = core::files::remove(env, scratch); !removed) {
     return fail(core::Failure::disk(scratch, removed.error()));
   }
   return {};

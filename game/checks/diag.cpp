@@ -249,8 +249,8 @@ std::string_view kind_name(CheckKind kind) {
 // --- the checks ------------------------------------------------------------------------------
 
 Check check_space(const core::Env& env, const fs::path& game_root, std::uint64_t needed) {
-  Check row{.subject = core::tree::display(game_root), .kind = CheckKind::Space};
-  const auto free = core::tree::free_space(env, nearest_folder(env, game_root));
+  Check row{.subject = core::files::display(game_root), .kind = CheckKind::Space};
+  const auto free = core::files::free_space(env, nearest_folder(env, game_root));
   if (!free) {
     row.outcome = CheckOutcome::skipped(std::string(text::kSpaceUnknown));
     return row;
@@ -270,13 +270,13 @@ Check check_space(const core::Env& env, const fs::path& game_root, std::uint64_t
 Check check_writing(const fs::path& game_root,
                     const std::optional<core::Failure>& prepare_failure) {
   return {
-      .subject = core::tree::display(game_root),
+      .subject = core::files::display(game_root),
       .outcome = prepare_failure ? CheckOutcome::failed(*prepare_failure) : CheckOutcome::passed(),
       .kind = CheckKind::Writing};
 }
 
 Check check_path(const fs::path& game_root) {
-  Check row{.subject = core::tree::display(game_root), .kind = CheckKind::Path};
+  Check row{.subject = core::files::display(game_root), .kind = CheckKind::Path};
   const auto& bytes = game_root.native();
   const bool latin =
       std::ranges::all_of(bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -323,8 +323,8 @@ Check check_java(const core::Env& env, const fs::path& instance, const proto::Pl
   for (const auto& part : instance / platform.launch.java) {
     if (!part.empty() && part != ".") java /= part;
   }
-  Check row{.subject = core::tree::display(java), .kind = CheckKind::Java};
-  const auto entry = core::tree::entry_kind(env, java);
+  Check row{.subject = core::files::display(java), .kind = CheckKind::Java};
+  const auto entry = core::files::entry_kind(env, java);
   if (!entry || entry->type != core::EntryKind::Type::File) {
     row.outcome = CheckOutcome::skipped(std::string(text::kNotInstalled));
     return row;
@@ -475,7 +475,7 @@ bool is_plain_name(std::string_view name) {
 
 std::string mask_home(std::string_view text, const std::optional<fs::path>& home) {
   std::string out(text);
-  if (!home || !core::tree::is_valid_utf8(home->native())) return out;
+  if (!home || !core::files::is_valid_utf8(home->native())) return out;
   std::string_view path = home->native();
   while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
   if (path.size() <= 1) return out;
@@ -499,10 +499,10 @@ std::string report_text(const ReportInput& input) {
       fmt::format(text::kLauncher, core::version::launcher_version()),
       fmt::format(text::kSystem, system, machine),
       fmt::format(text::kTime, proto::format_datetime(input.now)),
-      fmt::format(text::kDataFolder, core::tree::display(input.data.path())),
+      fmt::format(text::kDataFolder, core::files::display(input.data.path())),
   };
   if (input.game_root) {
-    lines.push_back(fmt::format(text::kGameFolder, core::tree::display(*input.game_root)));
+    lines.push_back(fmt::format(text::kGameFolder, core::files::display(*input.game_root)));
   }
   lines.emplace_back();
   lines.emplace_back(text::kChecks);
@@ -523,7 +523,7 @@ std::optional<fs::path> folder_below(const core::Env& env, const fs::path& base,
     if (end == std::string_view::npos) end = relative.size();
     if (end > start) {
       at /= relative.substr(start, end - start);
-      const auto entry = core::tree::entry_kind(env, at);
+      const auto entry = core::files::entry_kind(env, at);
       if (!entry || entry->type != core::EntryKind::Type::Dir) return std::nullopt;
     }
     start = end + 1;
@@ -568,7 +568,7 @@ void add_file(const core::Env& env, std::vector<ReportEntry>& entries, std::stri
               const fs::path& file, const std::optional<fs::path>& home) {
   auto bytes = read_tail(env, file);
   if (!bytes) return;
-  entries.push_back({std::move(name), mask_home(core::tree::lossy_text(*bytes), home)});
+  entries.push_back({std::move(name), mask_home(core::files::lossy_text(*bytes), home)});
 }
 
 std::vector<ReportEntry> collect_entries(const ReportInput& input) {
@@ -585,7 +585,7 @@ std::vector<ReportEntry> collect_entries(const ReportInput& input) {
   for (const auto& instance : list_instances(env, *input.game_root)) {
     if (const auto logs = folder_below(env, instance.path, text::kGameLogs)) {
       const auto latest = *logs / text::kLatestLog;
-      const auto entry = core::tree::entry_kind(env, latest);
+      const auto entry = core::files::entry_kind(env, latest);
       if (entry && entry->type == core::EntryKind::Type::File) {
         add_file(env, entries, fmt::format(text::kGameLogEntry, instance.name), latest, input.home);
       }
@@ -621,7 +621,7 @@ std::expected<std::vector<std::string>, core::IoError> write_report(const Report
   if (auto folder = env.files.open_dir(parent); !folder) {
     return std::unexpected(std::move(folder.error()));
   }
-  if (auto written = core::tree::write_atomic(env, archive, *bytes); !written) {
+  if (auto written = core::files::write_atomic(env, archive, *bytes); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return names;

@@ -161,7 +161,7 @@ bool is_game_of(const core::Env& env, const fs::path& instance, const core::Lock
 }
 
 std::expected<void, core::IoError> remove_lock(const core::Env& env, const fs::path& instance) {
-  return core::tree::remove(env, instance / kLockFile);
+  return core::files::remove(env, instance / kLockFile);
 }
 
 // A run of ASCII digits at the start of `text` as a u32, and the run's length; none when the run
@@ -227,9 +227,9 @@ std::uint32_t game_memory_mb(const proto::Memory& memory, std::optional<std::uin
 }
 
 std::expected<std::string, core::Failure> path_text(const fs::path& path) {
-  if (!core::tree::is_valid_utf8(path.native())) {
+  if (!core::files::is_valid_utf8(path.native())) {
     return std::unexpected(core::Failure{core::FailureCode::Dsk02,
-                                         fmt::format(kNotUnicode, core::tree::display(path))});
+                                         fmt::format(kNotUnicode, core::files::display(path))});
   }
   return path.native();
 }
@@ -308,7 +308,7 @@ std::expected<Child, core::Failure> spawn_game(const core::Env& env, const fs::p
                                                std::uint64_t started) {
   auto java = build_path(instance, launch.java, kFieldJava);
   if (!java) return std::unexpected(std::move(java.error()));
-  auto game_dir = core::tree::make_dirs(env, instance, kGameDir);
+  auto game_dir = core::files::make_dirs(env, instance, kGameDir);
   if (!game_dir) return std::unexpected(core::Failure::disk(instance, game_dir.error()));
 
   auto log_dir = env.files.open_dir(log.parent_path());
@@ -353,7 +353,7 @@ std::expected<Child, core::Failure> spawn_game(const core::Env& env, const fs::p
 
 std::expected<void, core::IoError> write_lock(const core::Env& env, const fs::path& instance,
                                               std::string_view serialized) {
-  return core::tree::write_atomic(env, instance / kLockFile, serialized);
+  return core::files::write_atomic(env, instance / kLockFile, serialized);
 }
 
 bool is_game_log(std::string_view name) {
@@ -378,7 +378,7 @@ std::expected<std::vector<std::string>, core::IoError> list_game_logs(const core
   if (!names) return std::unexpected(names.error());
   std::vector<std::string> found;
   for (auto& name : *names) {
-    if (is_game_log(core::tree::lossy_text(name))) found.push_back(std::move(name));
+    if (is_game_log(core::files::lossy_text(name))) found.push_back(std::move(name));
   }
   return found;
 }
@@ -389,17 +389,17 @@ std::expected<fs::path, core::IoError> game_log_path(const core::Env& env, const
   auto found = list_game_logs(env, logs);
   if (!found) return std::unexpected(found.error());
   std::stable_sort(found->begin(), found->end(), [](const std::string& a, const std::string& b) {
-    return game_log_key(core::tree::lossy_text(a)) < game_log_key(core::tree::lossy_text(b));
+    return game_log_key(core::files::lossy_text(a)) < game_log_key(core::files::lossy_text(b));
   });
   const std::size_t excess = found->size() > kLogsKept ? found->size() - kLogsKept : 0;
   for (std::size_t i = 0; i < excess; ++i) {
-    if (auto removed = core::tree::remove(env, logs / (*found)[i]); !removed) {
+    if (auto removed = core::files::remove(env, logs / (*found)[i]); !removed) {
       return std::unexpected(removed.error());
     }
   }
   fs::path candidate = logs / fmt::format(kLogName, stamp);
   for (std::uint64_t n = 1;; ++n) {
-    auto kind = core::tree::entry_kind(env, candidate);
+    auto kind = core::files::entry_kind(env, candidate);
     if (!kind) return std::unexpected(kind.error());
     if (kind->type == core::EntryKind::Type::Missing) return candidate;
     candidate = logs / fmt::format(kNumberedLogName, stamp, n);
@@ -409,17 +409,17 @@ std::expected<fs::path, core::IoError> game_log_path(const core::Env& env, const
 std::expected<void, core::IoError> clear_before_start(const core::Env& env,
                                                       const fs::path& instance) {
   for (const std::string_view folder : {kNativesDir, kCacheDir}) {
-    auto made = core::tree::make_dirs(env, instance, folder);
+    auto made = core::files::make_dirs(env, instance, folder);
     if (!made) return std::unexpected(made.error());
-    if (auto cleared = core::tree::clear_dir(env, *made); !cleared) return cleared;
+    if (auto cleared = core::files::clear_dir(env, *made); !cleared) return cleared;
   }
-  return core::tree::remove(env, instance / kExitNote);
+  return core::files::remove(env, instance / kExitNote);
 }
 
 std::optional<core::Lock> earlier_game(const core::Env& env, const fs::path& instance) {
   // Read without waiting and without following a link: a pipe put at the lock's name is no lock,
   // and must not hold up the install or the play that asks.
-  const auto text = core::tree::read_all(env, instance / kLockFile, kLockLimit);
+  const auto text = core::files::read_all(env, instance / kLockFile, kLockLimit);
   if (!text) return std::nullopt;
   auto lock = core::records::decode_lock(*text);
   if (!lock || lock->java.empty()) return std::nullopt;
@@ -484,7 +484,7 @@ std::optional<std::string> process_command_line(const core::Env& env, std::uint3
   std::string line;
   for (std::size_t i = 0; i < args->size(); ++i) {
     if (i > 0) line += ' ';
-    line += core::tree::lossy_text((*args)[i]);
+    line += core::files::lossy_text((*args)[i]);
   }
   return line;
 }
@@ -496,7 +496,7 @@ std::expected<std::optional<std::uint32_t>, core::Failure> probe_java(
     std::chrono::milliseconds limit) {
   auto java = build_path(instance, launch.java, kFieldJava);
   if (!java) return std::unexpected(std::move(java.error()));
-  const std::string shown = core::tree::display(*java);
+  const std::string shown = core::files::display(*java);
   auto probe = env.processes.spawn(Command{.program = *java,
                                            .args = {std::string(kVersionOption)},
                                            .dir = instance,

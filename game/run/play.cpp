@@ -352,7 +352,7 @@ GameWait wait_game(const core::Env& env, const PlayRequest& request, core::Sessi
     env.clock.sleep(request.timing.look);
   }
   share.stop.store(true);
-  (void)core::tree::remove(env, instance / launch::kLockFile);
+  (void)core::files::remove(env, instance / launch::kLockFile);
   report(on_event, PlayEvent{PlayEvent::Ended{}});
   return result;
 }

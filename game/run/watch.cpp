@@ -71,7 +71,7 @@ void remove_probe(const core::Env& env, const fs::path& root) {
 
 // Whether `path` is a folder that is no link; false when it cannot be told.
 bool is_plain_dir(const core::Env& env, const fs::path& path) {
-  const auto kind = core::tree::entry_kind(env, path);
+  const auto kind = core::files::entry_kind(env, path);
   return kind && kind->type == core::EntryKind::Type::Dir;
 }
 
@@ -208,8 +208,8 @@ void watch_thread(std::stop_token stop, WatchState& state, std::mutex& sleep_mut
 std::expected<Watch, core::Failure> start(const core::Env& env, const fs::path& root,
                                           std::vector<std::string> strict, Timing timing) {
   const auto not_started = [&](std::string_view why) {
-    return std::unexpected(core::Failure{core::FailureCode::Dsk02,
-                                         fmt::format(kNotStarted, core::tree::display(root), why)});
+    return std::unexpected(core::Failure{
+        core::FailureCode::Dsk02, fmt::format(kNotStarted, core::files::display(root), why)});
   };
   auto canonical = env.files.real_path(root);
   if (!canonical) return not_started(canonical.error().text);
@@ -286,8 +286,8 @@ std::optional<std::string> relative_path(const fs::path& root, const fs::path& p
     if (p == path.end()) return std::nullopt;
     const bool same = (is_special(*r) || is_special(*p))
                           ? r->native() == p->native()
-                          : equals_ignoring_case(core::tree::lossy_text(r->native()),
-                                                 core::tree::lossy_text(p->native()));
+                          : equals_ignoring_case(core::files::lossy_text(r->native()),
+                                                 core::files::lossy_text(p->native()));
     if (!same) return std::nullopt;
     ++r;
     ++p;
@@ -296,7 +296,7 @@ std::optional<std::string> relative_path(const fs::path& root, const fs::path& p
   for (; p != path.end(); ++p) {
     if (p->empty()) continue;
     if (!out.empty()) out += '/';
-    out += core::tree::lossy_text(p->native());
+    out += core::files::lossy_text(p->native());
   }
   return out;
 }

@@ -429,7 +429,7 @@ TEST(Watch, QuietRecordsAWatcherThatCannotBeStartedAgain) {
   ASSERT_TRUE(watch) << watch.error().text();
   const auto state = watch->state();
   ASSERT_TRUE(wait_until([&] { return state->echoes.load() >= 1; }));
-  ASSERT_TRUE(core::tree::remove(core::Env::system(), root));
+  ASSERT_TRUE(core::files::remove(core::Env::system(), root));
 
   watch->quiet(1ms, kCap);
   ASSERT_TRUE(watch->changed());
