@@ -59,7 +59,7 @@ namespace main {
 art::Answer art_protocol(const art::Lookup& front, const art::Request& request) {
   std::string_view hash = request.path ? std::string_view(*request.path) : "/";
   while (hash.starts_with('/')) hash.remove_prefix(1);
-  std::optional<core::ArtFile> file;
+  std::optional<game::ArtFile> file;
   if (front) file = front(hash);
   if (!file) return art::status_only(404);
 
@@ -194,7 +194,7 @@ void register_art_scheme(PageWindow& window, art::Lookup front) {
 
 art::Lookup front_art(RegisteredFront registered) {
   return
-      [registered = std::move(registered)](std::string_view hash) -> std::optional<core::ArtFile> {
+      [registered = std::move(registered)](std::string_view hash) -> std::optional<game::ArtFile> {
         const auto front = registered ? registered() : nullptr;
         if (!front) return std::nullopt;
         return front->art(hash);

@@ -52,7 +52,7 @@ struct Answer {
 // The front's art for a hash text (`Front::art`): the file when the text is one of the shown
 // world's two hashes and the kept file matches it. Empty while no front is registered. Called on
 // the request's own thread.
-using Lookup = std::function<std::optional<core::ArtFile>(std::string_view hash)>;
+using Lookup = std::function<std::optional<game::ArtFile>(std::string_view hash)>;
 
 // True when `origin` is the page's own, compared whole.
 [[nodiscard]] bool is_page_origin(std::string_view origin);

@@ -59,13 +59,13 @@ class ArtWorld {
   }
 
   art::Lookup lookup() {
-    return [this](std::string_view hash) -> std::optional<core::ArtFile> {
+    return [this](std::string_view hash) -> std::optional<game::ArtFile> {
       looked_from = std::this_thread::get_id();
       {
         std::lock_guard lock(mutex_);
         if (hash != shown_poster_ && hash != shown_video_) return std::nullopt;
       }
-      return core::catalog_refresh::read_art(data, hash);
+      return game::catalog_refresh::read_art(data, hash);
     };
   }
 
@@ -161,7 +161,7 @@ TEST(ArtProtocol, NoFrontIsNotFound) {
 TEST(ArtProtocol, AnAnswerThatCannotBeMadeIsAnError) {
   for (std::string type : {"image/png\r\nSet-Cookie: x=1", "", "image/\x7f"}) {
     const art::Lookup lookup = [&](std::string_view) {
-      return core::ArtFile{.bytes = "bytes", .mime = type};
+      return game::ArtFile{.bytes = "bytes", .mime = type};
     };
     EXPECT_EQ(main::art_protocol(lookup, {"/x", std::nullopt}), kFailed);
   }
@@ -285,8 +285,8 @@ TEST(FrontArt, ServesOnlyTheSelectedWorldsKeptFiles) {
     state->poster = poster_hash;
     state->video = video_hash;
   }
-  EXPECT_EQ(lookup(poster_hash), (core::ArtFile{poster, "image/png"}));
-  EXPECT_EQ(lookup(video_hash), (core::ArtFile{video, "video/mp4"}));
+  EXPECT_EQ(lookup(poster_hash), (game::ArtFile{poster, "image/png"}));
+  EXPECT_EQ(lookup(video_hash), (game::ArtFile{video, "video/mp4"}));
   EXPECT_EQ(main::art_protocol(lookup, {"//" + video_hash, std::nullopt}).status, 200);
   {
     auto state = front->state.lock();

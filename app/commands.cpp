@@ -210,8 +210,8 @@ Command on_front(std::string_view name, void (front::Commands::*operation)(Ts...
   });
 }
 
-platform::dialogs::Owner owner_of(const CommandTargets& targets) {
-  return targets.window != nullptr ? targets.window->owner() : platform::dialogs::Owner{};
+desktop::dialogs::Owner owner_of(const CommandTargets& targets) {
+  return targets.window != nullptr ? targets.window->owner() : desktop::dialogs::Owner{};
 }
 
 void open(const CommandTargets& targets, std::string_view target, bool select) {

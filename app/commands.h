@@ -44,7 +44,7 @@ class CommandWindow {
   // replied.
   virtual void post_close() = 0;
   // The window as the owner of a dialog.
-  [[nodiscard]] virtual platform::dialogs::Owner owner() = 0;
+  [[nodiscard]] virtual desktop::dialogs::Owner owner() = 0;
 };
 
 // Hands a path or an address to the desktop, shown selected or opened.

@@ -34,8 +34,8 @@ void PageCommandWindow::post_close() {
       g_object_ref(window_.window()), g_object_unref);
 }
 
-platform::dialogs::Owner PageCommandWindow::owner() {
-  return platform::dialogs::Owner{window_.window()};
+desktop::dialogs::Owner PageCommandWindow::owner() {
+  return desktop::dialogs::Owner{window_.window()};
 }
 
 namespace commands {

@@ -24,7 +24,7 @@ class PageCommandWindow final : public CommandWindow {
   void show_and_focus() override;
   void minimize() override;
   void post_close() override;
-  platform::dialogs::Owner owner() override;
+  desktop::dialogs::Owner owner() override;
 
  private:
   PageWindow& window_;

@@ -210,11 +210,11 @@ class FrontChannelTest : public ::testing::Test {
     return testing::invoke(window_->web_view(), name, args);
   }
 
-  class NoDialogs final : public platform::dialogs::Host {
-    void pick_folder(platform::dialogs::Owner, const platform::dialogs::FolderPicker&,
-                     platform::dialogs::Completion) override {}
-    void save_file(platform::dialogs::Owner, const platform::dialogs::SaveDialog&,
-                   platform::dialogs::Completion) override {}
+  class NoDialogs final : public desktop::dialogs::Host {
+    void pick_folder(desktop::dialogs::Owner, const desktop::dialogs::FolderPicker&,
+                     desktop::dialogs::Completion) override {}
+    void save_file(desktop::dialogs::Owner, const desktop::dialogs::SaveDialog&,
+                   desktop::dialogs::Completion) override {}
     std::optional<fs::path> desktop() const override { return std::nullopt; }
   };
 

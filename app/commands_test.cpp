@@ -76,7 +76,7 @@ class RecordingWindow final : public CommandWindow {
   void show_and_focus() override { lines.emplace_back("window show_and_focus"); }
   void minimize() override { lines.emplace_back("window minimize"); }
   void post_close() override { lines.emplace_back("window post_close"); }
-  platform::dialogs::Owner owner() override { return {this}; }
+  desktop::dialogs::Owner owner() override { return {this}; }
   Lines lines;
 };
 

@@ -7,15 +7,15 @@
 namespace app {
 namespace {
 
-using platform::dialogs::FileType;
-using platform::dialogs::Owner;
-using platform::dialogs::SaveDialog;
+using desktop::dialogs::FileType;
+using desktop::dialogs::Owner;
+using desktop::dialogs::SaveDialog;
 
 using Completion = void (*)(Dialogs&, DialogFront&, std::optional<std::filesystem::path>);
 
 // The completion of a dialog: holds the dialogs and the front until the answer comes.
-platform::dialogs::Completion complete_with(Completion completion, std::shared_ptr<Dialogs> dialogs,
-                                            std::shared_ptr<DialogFront> front) {
+desktop::dialogs::Completion complete_with(Completion completion, std::shared_ptr<Dialogs> dialogs,
+                                           std::shared_ptr<DialogFront> front) {
   return [completion, dialogs = std::move(dialogs),
           front = std::move(front)](std::optional<std::filesystem::path> chosen) {
     completion(*dialogs, *front, std::move(chosen));
@@ -35,11 +35,11 @@ FileType log_type() {
 
 }  // namespace
 
-std::shared_ptr<Dialogs> Dialogs::make(platform::dialogs::Host& host) {
+std::shared_ptr<Dialogs> Dialogs::make(desktop::dialogs::Host& host) {
   return std::shared_ptr<Dialogs>(new Dialogs(host));
 }
 
-std::shared_ptr<Dialogs> Dialogs::make(std::unique_ptr<platform::dialogs::Host> host) {
+std::shared_ptr<Dialogs> Dialogs::make(std::unique_ptr<desktop::dialogs::Host> host) {
   return std::shared_ptr<Dialogs>(new Dialogs(std::move(host)));
 }
 

@@ -34,17 +34,17 @@ inline constexpr std::string_view kLogExtensions[] = {"log", "txt"};
 class Dialogs : public std::enable_shared_from_this<Dialogs> {
  public:
   // `host` must outlive every dialog it opens.
-  [[nodiscard]] static std::shared_ptr<Dialogs> make(platform::dialogs::Host& host);
+  [[nodiscard]] static std::shared_ptr<Dialogs> make(desktop::dialogs::Host& host);
   // The same over a host the dialogs own (the program's: the system's dialogs).
-  [[nodiscard]] static std::shared_ptr<Dialogs> make(std::unique_ptr<platform::dialogs::Host> host);
+  [[nodiscard]] static std::shared_ptr<Dialogs> make(std::unique_ptr<desktop::dialogs::Host> host);
 
   Dialogs(const Dialogs&) = delete;
   Dialogs& operator=(const Dialogs&) = delete;
 
   // The three commands; `owner` is the window that sent the command.
-  void choose_root(platform::dialogs::Owner owner, std::shared_ptr<DialogFront> front);
-  void save_report(platform::dialogs::Owner owner, std::shared_ptr<DialogFront> front);
-  void save_log(platform::dialogs::Owner owner, std::shared_ptr<DialogFront> front);
+  void choose_root(desktop::dialogs::Owner owner, std::shared_ptr<DialogFront> front);
+  void save_report(desktop::dialogs::Owner owner, std::shared_ptr<DialogFront> front);
+  void save_log(desktop::dialogs::Owner owner, std::shared_ptr<DialogFront> front);
 
   [[nodiscard]] bool busy() const { return busy_.load(); }
 
@@ -52,15 +52,15 @@ class Dialogs : public std::enable_shared_from_this<Dialogs> {
   bool release() { return busy_.exchange(false); }
 
  private:
-  explicit Dialogs(platform::dialogs::Host& host) : host_(host) {}
-  explicit Dialogs(std::unique_ptr<platform::dialogs::Host> host)
+  explicit Dialogs(desktop::dialogs::Host& host) : host_(host) {}
+  explicit Dialogs(std::unique_ptr<desktop::dialogs::Host> host)
       : owned_(std::move(host)), host_(*owned_) {}
 
   // The Desktop when it is an existing folder (links followed); else none.
   [[nodiscard]] std::optional<std::filesystem::path> start_folder() const;
 
-  std::unique_ptr<platform::dialogs::Host> owned_;  // none when the host is lent
-  platform::dialogs::Host& host_;
+  std::unique_ptr<desktop::dialogs::Host> owned_;  // none when the host is lent
+  desktop::dialogs::Host& host_;
   std::atomic<bool> busy_{false};
 };
 

@@ -17,12 +17,12 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::dialogs::Completion;
-using platform::dialogs::FolderPicker;
-using platform::dialogs::Owner;
-using platform::dialogs::SaveDialog;
+using desktop::dialogs::Completion;
+using desktop::dialogs::FolderPicker;
+using desktop::dialogs::Owner;
+using desktop::dialogs::SaveDialog;
 
-class AnsweringHost final : public platform::dialogs::Host {
+class AnsweringHost final : public desktop::dialogs::Host {
  public:
   struct Opened {
     void* owner = nullptr;
@@ -238,7 +238,7 @@ TEST_F(DialogsTest, CompletionOutlivesTheCaller) {
 class RealChooserTest : public ::testing::Test {
  protected:
   // The system's dialogs with the Desktop placed where the test says.
-  class DesktopAt final : public platform::dialogs::Host {
+  class DesktopAt final : public desktop::dialogs::Host {
    public:
     void pick_folder(Owner owner, const FolderPicker& picker, Completion done) override {
       system_->pick_folder(owner, picker, std::move(done));
@@ -251,7 +251,7 @@ class RealChooserTest : public ::testing::Test {
     std::optional<fs::path> desktop_folder;
 
    private:
-    std::unique_ptr<platform::dialogs::Host> system_ = platform::dialogs::system_host();
+    std::unique_ptr<desktop::dialogs::Host> system_ = desktop::dialogs::system_host();
   };
 
   static void SetUpTestSuite() { displayed_ = gtk_init_check(nullptr, nullptr); }
@@ -412,7 +412,7 @@ TEST_F(RealChooserTest, ClosingTheDialogIsACancel) {
 }
 
 TEST_F(RealChooserTest, DesktopIsGlibsUserDesktop) {
-  const auto desktop = platform::dialogs::system_host()->desktop();
+  const auto desktop = desktop::dialogs::system_host()->desktop();
   const char* glib = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
   if (glib == nullptr) {
     EXPECT_FALSE(desktop);

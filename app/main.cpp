@@ -321,7 +321,7 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
   // takes effect after setup.
   auto background = front->start();
   app.set_front(std::move(front), std::move(background));
-  app.set_dialogs(Dialogs::make(platform::dialogs::system_host()));
+  app.set_dialogs(Dialogs::make(desktop::dialogs::system_host()));
 
   if (context.windows.empty()) return std::unexpected(SetupError{std::string(kNoWindowEntry)});
   auto window = PageWindow::create(context, context.windows.front());

@@ -38,7 +38,7 @@ std::expected<void, OpenError> detach(Body body) {
 }
 
 std::expected<void, OpenError> launch(const std::string& uri) {
-  auto started = platform::opener::launch_default(uri);
+  auto started = desktop::opener::launch_default(uri);
   if (!started) return std::unexpected(std::move(started.error()));
   if (*started) {
     const std::uint32_t id = **started;
@@ -50,8 +50,8 @@ std::expected<void, OpenError> launch(const std::string& uri) {
 }
 
 void show_selected(const OpenCommand& command) {
-  if (platform::opener::show_items(command.uri)) return;
-  auto folder = platform::opener::file_uri(std::filesystem::path(command.target).parent_path());
+  if (desktop::opener::show_items(command.uri)) return;
+  auto folder = desktop::opener::file_uri(std::filesystem::path(command.target).parent_path());
   auto opened = folder ? launch(*folder) : std::unexpected(std::move(folder.error()));
   if (!opened) print_error_line(fmt::format(kNotOpened, command.target, opened.error().text));
 }
@@ -64,7 +64,7 @@ std::expected<OpenCommand, OpenError> explorer_command(std::string_view target, 
       return OpenCommand{OpenCommand::Action::kOpen, std::string(target), std::string(target)};
     }
     if (!target.empty() && target.front() == '/') {
-      auto uri = platform::opener::file_uri(std::filesystem::path(target));
+      auto uri = desktop::opener::file_uri(std::filesystem::path(target));
       if (!uri) return std::unexpected(std::move(uri.error()));
       return OpenCommand{select ? OpenCommand::Action::kShowSelected : OpenCommand::Action::kOpen,
                          std::string(target), std::move(*uri)};
@@ -84,7 +84,7 @@ void open_in_explorer(std::string_view target, bool select) {
   if (!started) print_error_line(fmt::format(kNotOpened, target, started.error().text));
 }
 
-void reap_child(std::uint32_t id) { platform::opener::wait(id); }
+void reap_child(std::uint32_t id) { desktop::opener::wait(id); }
 
 void print_error_line(std::string_view line) {
   std::string whole(line);

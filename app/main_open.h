@@ -22,7 +22,7 @@
 
 namespace app::main {
 
-using platform::opener::OpenError;
+using desktop::opener::OpenError;
 
 // What goes to the desktop.
 struct OpenCommand {

@@ -288,7 +288,7 @@ class OpenTest : public ::testing::Test {
   }
 
   static std::string uri_of(const fs::path& path) {
-    auto uri = platform::opener::file_uri(path);
+    auto uri = desktop::opener::file_uri(path);
     return uri ? *uri : std::string();
   }
 

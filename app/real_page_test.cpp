@@ -96,7 +96,7 @@ class RealPageTest : public ::testing::Test {
     // The art the page asks for is read from the data folder's art folder, checked against its
     // name, as the program serves it.
     main::register_art_scheme(*window_, [data = data_](std::string_view hash) {
-      return core::catalog_refresh::read_art(*data, hash);
+      return game::catalog_refresh::read_art(*data, hash);
     });
   }
 

@@ -319,7 +319,7 @@ std::expected<std::shared_ptr<AppUpdateHook>, std::string> AppUpdateHook::make(P
   if (!key) return std::unexpected(std::move(key.error()));
   // The key text is not kept: it is decoded once, and the view may not outlive this call.
   parts.settings.public_key = {};
-  if (parts.installer == nullptr) parts.installer = &platform::installer::system();
+  if (parts.installer == nullptr) parts.installer = &desktop::installer::system();
   return std::shared_ptr<AppUpdateHook>(new AppUpdateHook(std::move(parts), *key));
 }
 

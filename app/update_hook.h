@@ -96,7 +96,7 @@ class AppUpdateHook final : public front::UpdateHook {
     UpdaterSettings settings;                             // the window context's, with the key
     std::string target{platform::kPlatformName};          // whose entry of `platforms` is read
     proto::Version current{};                             // the running launcher's version
-    platform::installer::Installer* installer = nullptr;  // the system's when null
+    desktop::installer::Installer* installer = nullptr;   // the system's when null
     // Ends the program at once with exit code 0; called when the installer has started.
     std::function<void()> leave{};
     // Asks the window shell to restart the program.

@@ -28,14 +28,14 @@ constexpr proto::Version kCurrent{0, 3, 2};
 const std::string kPackage = "MZ the package of 0.3.3 " + std::string(1000, 'p');
 
 // An installer that answers as the test says and remembers what it was given.
-class FakeInstaller final : public platform::installer::Installer {
+class FakeInstaller final : public desktop::installer::Installer {
  public:
-  std::expected<void, platform::installer::Error> start(std::string_view package) override {
+  std::expected<void, desktop::installer::Error> start(std::string_view package) override {
     started.emplace_back(package);
     if (refusal) return std::unexpected(*refusal);
     return {};
   }
-  std::optional<platform::installer::Error> refusal;
+  std::optional<desktop::installer::Error> refusal;
   std::vector<std::string> started;
 };
 
@@ -391,8 +391,8 @@ TEST_F(UpdateHookTest, UpdateForVersionDescribesTheRelease) {
 }
 
 TEST_F(UpdateHookTest, InstallHandsAVerifiedPackageToTheInstaller) {
+  using desktop::installer::Error;
   using platform::files::IoKind;
-  using platform::installer::Error;
   const struct {
     std::string name;
     std::optional<Error> refusal;

@@ -63,9 +63,9 @@ std::string make_video() {
 
 // The front's side of a request: the shown world's video hash only, then the checked file.
 app::art::Lookup lookup() {
-  return [](std::string_view hash) -> std::optional<core::ArtFile> {
+  return [](std::string_view hash) -> std::optional<game::ArtFile> {
     if (hash != data().hash) return std::nullopt;
-    return core::catalog_refresh::read_art(data().data, hash);
+    return game::catalog_refresh::read_art(data().data, hash);
   };
 }
 

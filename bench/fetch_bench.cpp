@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using bench::race::Object;
 
 int fetch(const char* list_path, const fs::path& staging) {
-  std::vector<core::DownloadJob> jobs;
+  std::vector<game::DownloadJob> jobs;
   for (auto& object : bench::race::read_list(list_path)) {
     auto digest = proto::Sha256::parse(object.sha256);
     if (!digest) return 1;
@@ -38,9 +38,9 @@ int fetch(const char* list_path, const fs::path& staging) {
   if (jobs.empty()) return 1;
   const core::Agents agents;
   const std::atomic<bool> cancel{false};
-  core::FetchRound round({.env = core::Env::system(), .agents = agents, .staging = staging}, cancel,
-                         core::fetch::total_size(jobs));
-  core::fetch::run_workers(jobs, round);
+  game::FetchRound round({.env = core::Env::system(), .agents = agents, .staging = staging}, cancel,
+                         game::fetch::total_size(jobs));
+  game::fetch::run_workers(jobs, round);
   if (round.first_failure) {
     fmt::print(stderr, "fetch_bench: {}\n", round.first_failure->failure.text());
     return 1;

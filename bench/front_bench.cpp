@@ -1,13 +1,13 @@
 // The CPU the launcher front costs: an install run through the front's work engine (progress
 // reports, the speed meter, views built and emitted, the launcher log) against the same install
-// by `core::install` alone, and the front left idle with its background loop running.
+// by `game::install` alone, and the front left idle with its background loop running.
 //
 // A build of `--files` files of 1 MiB (500 by default, every content its own) is published into
 // the stand-in distribution and served on 127.0.0.1 from this process. Each round starts this
 // program again twice as fresh processes, the two taking turns at going first:
 // - front: `front_bench --front …` makes a front with a shell that drops every view, hands it
 //   the build and starts the install work, and ends when the work has returned;
-// - reference: `front_bench --core …` runs `core::install::install` on the same target.
+// - reference: `front_bench --core …` runs `game::install::install` on the same target.
 // Each child's CPU time (user and system, all its threads) is read from its end by wait4, so the
 // server's own work in this process never counts. Prints the median CPU seconds of each side,
 // the median of the per-round ratios (front / reference) with the lowest and highest, and the CPU
@@ -127,7 +127,7 @@ int install_by_core(const proto::Manifest& manifest, const std::string& dist_url
   const std::vector<std::string> dist_urls = {dist_url};
   const std::atomic<bool> cancel{false};
   const core::DataDir data(bench.env, work / "data");
-  const core::BuildTarget target{.agents = agents,
+  const game::BuildTarget target{.agents = agents,
                                  .root = root,
                                  .server_id = std::string(kServer),
                                  .dist_urls = dist_urls,
@@ -135,7 +135,7 @@ int install_by_core(const proto::Manifest& manifest, const std::string& dist_url
                                  .platform = *files,
                                  .cancel = cancel,
                                  .logs = data.logs()};
-  auto report = core::install::install(bench.env, target, {});
+  auto report = game::install::install(bench.env, target, {});
   if (!report) {
     const auto* failure = report.error().failure();
     fmt::print(stderr, "front_bench: install failed: {}\n",
@@ -306,9 +306,9 @@ int compare(std::size_t files, int idle_seconds) {
   }
   const auto ratio = bench::Summary::of(ratios);
   fmt::print("build: {} files of 1 MiB\n", files);
-  fmt::print("CPU seconds (median, lowest–highest): front {}, core::install {}\n",
+  fmt::print("CPU seconds (median, lowest–highest): front {}, game::install {}\n",
              bench::Summary::of(front_cpu).text(3), bench::Summary::of(core_cpu).text(3));
-  fmt::print("front / core::install: {} (goal: at most {:.2f}){}\n", ratio.text(3), kGoal,
+  fmt::print("front / game::install: {} (goal: at most {:.2f}){}\n", ratio.text(3), kGoal,
              ratio.median > kGoal ? ", over the goal" : "");
 
   if (idle_seconds > 0) {

@@ -96,7 +96,7 @@ int install_once(const fs::path& manifest_file, const std::string& sha, std::uin
   const core::Agents agents;
   const std::vector<std::string> dist_urls = {dist_url};
   const std::atomic<bool> cancel{false};
-  const core::BuildTarget target{.agents = agents,
+  const game::BuildTarget target{.agents = agents,
                                  .root = root,
                                  .server_id = std::string(kServer),
                                  .dist_urls = dist_urls,
@@ -104,7 +104,7 @@ int install_once(const fs::path& manifest_file, const std::string& sha, std::uin
                                  .platform = *platform,
                                  .cancel = cancel,
                                  .logs = root / "logs"};
-  auto report = core::install::install(core::Env::system(), target, {});
+  auto report = game::install::install(core::Env::system(), target, {});
   if (!report) {
     const auto* failure = report.error().failure();
     fmt::print(stderr, "install_bench: install failed: {}\n",
@@ -263,7 +263,7 @@ bool holds_build(const fs::path& root, const proto::Manifest& manifest) {
   const std::vector<std::string> none;
   const std::atomic<bool> cancel{false};
   const core::Agents agents;
-  const core::BuildTarget target{.agents = agents,
+  const game::BuildTarget target{.agents = agents,
                                  .root = root,
                                  .server_id = std::string(kServer),
                                  .dist_urls = none,
@@ -272,7 +272,7 @@ bool holds_build(const fs::path& root, const proto::Manifest& manifest) {
                                  .cancel = cancel,
                                  .logs = root / "logs",
                                  .deep = true};
-  auto plan = core::install::verify(core::Env::system(), target);
+  auto plan = game::install::verify(core::Env::system(), target);
   return plan && plan->empty();
 }
 

@@ -45,7 +45,7 @@ std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-using ArtFiles = std::map<std::string, core::ArtFile, std::less<>>;  // by content hash
+using ArtFiles = std::map<std::string, game::ArtFile, std::less<>>;  // by content hash
 
 struct Plain {
   std::string view;
@@ -60,11 +60,11 @@ bool add_art(Plain& plain, const std::string& folder) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     std::string bytes = read_file(entry.path().string());
-    const auto mime = core::catalog_refresh::sniff_art(bytes);
+    const auto mime = game::catalog_refresh::sniff_art(bytes);
     const auto digest = proto::hash::sha256_hex(bytes);
     if (!mime || !digest) continue;
     plain.art[digest->string()] =
-        core::ArtFile{.bytes = std::move(bytes), .mime = std::string(*mime)};
+        game::ArtFile{.bytes = std::move(bytes), .mime = std::string(*mime)};
   }
   return !error && !plain.art.empty();
 }
@@ -72,7 +72,7 @@ bool add_art(Plain& plain, const std::string& folder) {
 void serve_art(WebKitURISchemeRequest* request, gpointer data) {
   const auto* art = static_cast<const ArtFiles*>(data);
   app::main::spawn_art_request(
-      [art](std::string_view hash) -> std::optional<core::ArtFile> {
+      [art](std::string_view hash) -> std::optional<game::ArtFile> {
         const auto found = art->find(hash);
         if (found == art->end()) return std::nullopt;
         return found->second;

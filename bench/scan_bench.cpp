@@ -8,7 +8,7 @@
 //     hashes every file, vs `openssl dgst -sha256` over the same files in 8 parallel processes
 //     (the files dealt out largest first to the least loaded process): whole processes on both
 //     sides, each timed from its first start to its last end. Goal: at most 0.5.
-//   - the deep scan inside this process vs `tree::hash_file` on 8 threads over the same files,
+//   - the deep scan inside this process vs `files::hash_file` on 8 threads over the same files,
 //     dealt out largest first as well, which is the hashing alone: what the walk, the cache and
 //     the bookkeeping add. Goal: at most 1.1.
 //   - cached scan: a fresh process (`scan_bench --scan cached …`) running `scan::load_hashes` and
@@ -52,7 +52,7 @@
 #include <vector>
 
 #include "core/env.h"
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "core/testing/temp_dir.h"
 #include "game/build/scan.h"
 #include "proto/hash.h"
@@ -187,8 +187,8 @@ int scan_once(std::string_view mode, const fs::path& platform_file, const fs::pa
   if (!platform || (mode != "deep" && mode != "cached")) return 2;
   const core::Env& env = core::Env::system();
   const bool deep = mode == "deep";
-  core::Hashes hashes = deep ? core::Hashes{} : core::scan::load_hashes(env, instance, *platform);
-  auto plan = core::scan::scan(env, instance, *platform, hashes, deep);
+  game::Hashes hashes = deep ? game::Hashes{} : game::scan::load_hashes(env, instance, *platform);
+  auto plan = game::scan::scan(env, instance, *platform, hashes, deep);
   return plan && plan->empty() && (deep || !hashes.changed) ? 0 : 1;
 }
 
@@ -377,8 +377,8 @@ int main(int argc, char** argv) {
              instance.string());
 
   const Run deep_scan = on_own_thread([&] {
-    core::Hashes hashes;
-    auto plan = core::scan::scan(env, instance, platform, hashes, true);
+    game::Hashes hashes;
+    auto plan = game::scan::scan(env, instance, platform, hashes, true);
     return plan && plan->empty();
   });
   const auto commands = openssl_commands(instance, platform);
@@ -391,9 +391,9 @@ int main(int argc, char** argv) {
   };
   // A first deep scan fills the page cache and leaves the cache file for the cached rounds.
   {
-    core::Hashes hashes;
-    auto plan = core::scan::scan(env, instance, platform, hashes, true);
-    if (!plan || !plan->empty() || !core::scan::save_hashes(env, hashes, instance)) {
+    game::Hashes hashes;
+    auto plan = game::scan::scan(env, instance, platform, hashes, true);
+    if (!plan || !plan->empty() || !game::scan::save_hashes(env, hashes, instance)) {
       fmt::print(stderr, "scan_bench: the first scan did not find the build whole\n");
       return 1;
     }
@@ -422,7 +422,7 @@ int main(int argc, char** argv) {
     return pid && all_succeed({*pid});
   };
 
-  // The scan's own cost: the same files hashed by `tree::hash_file` on 8 threads, nothing else,
+  // The scan's own cost: the same files hashed by `files::hash_file` on 8 threads, nothing else,
   // largest first as the scan takes them.
   const auto largest_first = by_size(platform);
   const Run bare_hashing = [&] {
@@ -433,7 +433,7 @@ int main(int argc, char** argv) {
       for (int t = 0; t < kProcesses; ++t) {
         threads.emplace_back([&] {
           for (std::size_t i = next++; i < largest_first.size(); i = next++) {
-            if (!core::tree::hash_file(env, instance / largest_first[i]->path)) ok = false;
+            if (!core::files::hash_file(env, instance / largest_first[i]->path)) ok = false;
           }
         });
       }

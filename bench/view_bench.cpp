@@ -128,7 +128,7 @@ std::size_t allocations_per_publish() {
     {
       auto state = front->state.lock();
       std::get<front::WorkPhase::Working>(state->phase.value).progress = {
-          core::InstallProgress::Fetching{.done = (412ULL + 11ULL * i) << 20,
+          game::InstallProgress::Fetching{.done = (412ULL + 11ULL * i) << 20,
                                           .total = 1100ULL << 20}};
     }
     world.env.clock().advance(std::chrono::milliseconds(150));

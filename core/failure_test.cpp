@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 
@@ -110,8 +110,8 @@ TEST(Failure, AFullDiskGivesDsk01AndKeepsTheOldFile) {
   if (disk.mounted()) cases.emplace_back(&sys, dir / "disk");
   for (const auto& [env, folder] : cases) {
     const fs::path target = folder / "catalog.signed.json";
-    ASSERT_TRUE(tree::write_atomic(sys, target, "old"));
-    auto result = tree::write_atomic(*env, target, std::string(256 << 10, 'x'));
+    ASSERT_TRUE(files::write_atomic(sys, target, "old"));
+    auto result = files::write_atomic(*env, target, std::string(256 << 10, 'x'));
     ASSERT_FALSE(result) << folder;
     EXPECT_EQ(result.error().kind, IoKind::StorageFull);
     EXPECT_EQ(testing::read_file(target), "old");

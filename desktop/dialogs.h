@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::dialogs {
+namespace desktop::dialogs {
 
 // The window a dialog belongs to; the system keeps it from taking input while the dialog is open.
 // On Linux a GtkWindow; null opens the dialog without an owner.
@@ -59,4 +59,4 @@ class Host {
 // The system's dialogs (GtkFileChooserNative here); the toolkit must be initialised.
 [[nodiscard]] std::unique_ptr<Host> system_host();
 
-}  // namespace platform::dialogs
+}  // namespace desktop::dialogs

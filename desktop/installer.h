@@ -16,14 +16,14 @@
 
 #include "platform/files.h"
 
-namespace platform::installer {
+namespace desktop::installer {
 
 inline constexpr std::string_view kNoInstaller = "this system has no installer for the launcher";
 
 // Why the installer did not start.
 struct Error {
   // The file-system error, when writing the package or starting it failed with one.
-  std::optional<files::IoKind> io{};
+  std::optional<platform::files::IoKind> io{};
   // The system refused or the player cancelled the elevation the installer asked for.
   bool authentication = false;
   std::string text;
@@ -41,4 +41,4 @@ class Installer {
 // The system's installer; lives for the process and may be used from any thread.
 [[nodiscard]] Installer& system();
 
-}  // namespace platform::installer
+}  // namespace desktop::installer

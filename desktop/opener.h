@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::opener {
+namespace desktop::opener {
 
 struct OpenError {
   std::string text;
@@ -44,4 +44,4 @@ void wait(std::uint32_t id);
 // name and none can be started, or the call is refused.
 [[nodiscard]] std::expected<void, OpenError> show_items(std::string_view uri);
 
-}  // namespace platform::opener
+}  // namespace desktop::opener

@@ -172,7 +172,7 @@ TEST(DevnetProgram, ServesTheSignedDemoAndStopsOnSigterm) {
   ASSERT_TRUE(found.contains("ping"));
   const auto& address = record->servers[0].address;
   EXPECT_EQ(found["ping"], address.host + ":" + std::to_string(address.port));
-  auto pinged = core::ping::ping(core::Env::system(), address.host, address.port, 30s);
+  auto pinged = game::ping::ping(core::Env::system(), address.host, address.port, 30s);
   ASSERT_TRUE(pinged) << pinged.error().text;
   EXPECT_EQ(pinged->max, 20U);
 

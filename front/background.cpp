@@ -88,17 +88,17 @@ void Front::background_pass(BackgroundMarks& marks) {
 
   if (refresh) {
     marks.refreshed_at = clock().now();
-    core::CatalogRefresh result =
-        core::catalog_refresh::refresh_catalog(config.data_dir, agents, config.brand, config.build_keys,
-                                     core::version::launcher_version(), now_unix());
-    if (auto* ok = std::get_if<core::CatalogRefresh::Ok>(&result.outcome)) {
+    game::CatalogRefresh result = game::catalog_refresh::refresh_catalog(
+        config.data_dir, agents, config.brand, config.build_keys, core::version::launcher_version(),
+        now_unix());
+    if (auto* ok = std::get_if<game::CatalogRefresh::Ok>(&result.outcome)) {
       for (const std::string& problem : ok->problems) log.write(problem);
       for (const std::string& lagging : ok->lagging) {
         log.write(fmt::format(text::kLagging, lagging));
       }
       accept_catalog(std::move(ok->catalog.catalog), ok->offline);
     } else if (auto* newer =
-                   std::get_if<core::CatalogRefresh::NewerLauncherNeeded>(&result.outcome)) {
+                   std::get_if<game::CatalogRefresh::NewerLauncherNeeded>(&result.outcome)) {
       log.write(std::string(text::kNewerNeeded));
       if (!newer->update_urls.empty()) updater_.catalog_named(newer->update_urls);
       state.lock()->listing = CatalogState{CatalogState::NewerLauncherNeeded{}};
@@ -138,7 +138,7 @@ void Front::background_pass(BackgroundMarks& marks) {
     }
     if (earlier) {
       const std::optional<std::filesystem::path> instance = slots.earlier_instance.get();
-      if (instance && !core::launch::earlier_game(config.data_dir.env(), *instance)) {
+      if (instance && !game::launch::earlier_game(config.data_dir.env(), *instance)) {
         state.lock()->earlier_game.reset();
         check_build();
       }
@@ -192,8 +192,8 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
   }
 
   // The poster.
-  if (auto poster =
-          core::catalog_refresh::fetch_art(config.data_dir, agents, shared->dist_urls, server.art.poster);
+  if (auto poster = game::catalog_refresh::fetch_art(config.data_dir, agents, shared->dist_urls,
+                                                     server.art.poster);
       !poster) {
     log.write(fmt::format(text::kFailure, poster.error().text()));
   } else {
@@ -226,7 +226,7 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
 
   // The manifest and the quick check wait while a work runs.
   if (work_slot.busy()) return;
-  auto manifest = core::catalog_refresh::fetch_manifest(config.data_dir, agents, *shared, server);
+  auto manifest = game::catalog_refresh::fetch_manifest(config.data_dir, agents, *shared, server);
   if (!manifest) {
     apply_failure(manifest.error());
     return;
@@ -259,7 +259,7 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
 
 void Front::ping_thread(Front& front, const std::string& host, std::uint16_t port,
                         Task::Run& run) {
-  auto answer = core::ping::ping(front.config.data_dir.env(), host, port, kPingTimeout);
+  auto answer = game::ping::ping(front.config.data_dir.env(), host, port, kPingTimeout);
   {
     auto s = front.state.lock();
     s->ping = answer ? PingState{PingState::Answered{std::move(*answer)}}
@@ -284,8 +284,9 @@ void Front::video_thread(Front& front_ref) {
       *tried = std::pair{job->sha256, now};
     }
     const auto digest = proto::Sha256::parse(job->sha256);
-    auto fetched = core::catalog_refresh::fetch_art(front->config.data_dir, front->agents, job->dist_urls,
-                                          proto::FileRef{.sha256 = *digest, .size = job->size});
+    auto fetched =
+        game::catalog_refresh::fetch_art(front->config.data_dir, front->agents, job->dist_urls,
+                                         proto::FileRef{.sha256 = *digest, .size = job->size});
     if (!fetched) {
       front->log.write(fmt::format(text::kFailure, fetched.error().text()));
     } else {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/files/tree.h"
+#include "core/files/game_root.h"
 #include "front/front.h"
 #include "platform/thread.h"
 
@@ -44,11 +44,11 @@ bool Front::run_checks() {
 
 void Front::diagnose() { (void)run_checks(); }
 
-std::vector<core::Check> Front::computer_checks() {
+std::vector<game::Check> Front::computer_checks() {
   const core::Env& env = config.data_dir.env();
   const std::filesystem::path root = slots.game_root.get();
   std::optional<core::Failure> prepare_failure;
-  if (auto prepared = core::tree::prepare_root(env, root); !prepared) {
+  if (auto prepared = core::game_root::prepare_root(env, root); !prepared) {
     prepare_failure = std::move(prepared.error());
   }
   const std::shared_ptr<const proto::Catalog> catalog = slots.catalog.get();
@@ -61,7 +61,7 @@ std::vector<core::Check> Front::computer_checks() {
     if (const auto* needs = std::get_if<BuildCheck::Needs>(&s->check.value)) needed = needs->bytes;
   }
 
-  core::ChecksInput input{.agents = agents,
+  game::ChecksInput input{.agents = agents,
                           .catalog_urls = config.brand.catalog_urls,
                           .game_root = root,
                           .prepare_failure = std::move(prepare_failure),
@@ -70,21 +70,21 @@ std::vector<core::Check> Front::computer_checks() {
                           .needed = needed,
                           .now = now_unix()};
   if (catalog) {
-    input.catalog = core::ChecksInput::CatalogAddresses{.accounts_url = catalog->accounts_url,
+    input.catalog = game::ChecksInput::CatalogAddresses{.accounts_url = catalog->accounts_url,
                                                         .dist_urls = catalog->dist_urls};
   }
   if (platform && instance) {
-    input.build = core::ChecksInput::Build{.instance = *instance, .platform = *platform};
+    input.build = game::ChecksInput::Build{.instance = *instance, .platform = *platform};
   }
-  return core::diag::run_checks(env, input);
+  return game::diag::run_checks(env, input);
 }
 
 void checks_worker(std::shared_ptr<Front> front) {
   platform::thread::name_current("orteg-checks");
-  std::vector<core::Check> results = front->computer_checks();
+  std::vector<game::Check> results = front->computer_checks();
   std::size_t failed = 0;
-  for (const core::Check& each : results) {
-    if (std::holds_alternative<core::CheckOutcome::Failed>(each.outcome.verdict)) ++failed;
+  for (const game::Check& each : results) {
+    if (std::holds_alternative<game::CheckOutcome::Failed>(each.outcome.verdict)) ++failed;
   }
   front->log.write(fmt::format(text::kDone, results.size(), failed));
   {

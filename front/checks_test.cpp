@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/version.h"
-#include "core/files/tree.h"
+#include "core/files/game_root.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
+#include "core/version.h"
 #include "devnet/catalog.h"
 #include "devnet/network.h"
 #include "devnet/publish.h"
@@ -210,8 +210,8 @@ TEST_F(ComputerChecks, WithoutACatalogTheAddressesOfTheCatalogAreSkippedAndTheFo
   EXPECT_EQ(after[6].text, "Сборка сервера ещё не прочитана");
   EXPECT_EQ(after[3].right, "NET-01");  // the mirror answered 404
   EXPECT_EQ(after[1], ok("Запись в папку игры", "Хорошо"));
-  EXPECT_EQ(core::testing::read_file(root / core::tree::kRootMarker),
-            core::tree::kRootMarkerContent);
+  EXPECT_EQ(core::testing::read_file(root / core::game_root::kRootMarker),
+            core::game_root::kRootMarkerContent);
   EXPECT_TRUE(fs::is_directory(root / "staging"));
 }
 

@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
+#include "core/files/game_root.h"
 #include "front/front.h"
 #include "front/panels.h"
 #include "game/java/launch.h"
@@ -109,7 +110,7 @@ bool game_runs_under(const core::Env& env, const std::filesystem::path& instance
   auto names = env.files.list(*dir);
   if (!names) return false;
   return std::ranges::any_of(*names, [&](const std::string& name) {
-    return core::launch::earlier_game(env, instances / name).has_value();
+    return game::launch::earlier_game(env, instances / name).has_value();
   });
 }
 
@@ -119,7 +120,8 @@ std::expected<std::filesystem::path, core::IoError> root_checks(
     const std::optional<std::filesystem::path>& home) {
   auto real = env.files.real_path(folder);
   if (!real) return std::unexpected(real.error());
-  if (!core::tree::has_root_marker(env, *real)) return std::unexpected(refusal(text::kNoMarker));
+  if (!core::game_root::has_root_marker(env, *real))
+    return std::unexpected(refusal(text::kNoMarker));
   const std::filesystem::path game = canonical_or_given(env, game_root);
   if (lies_within(game, *real)) return std::unexpected(refusal(text::kHoldsGame));
   if (lies_within(*real, game)) return std::unexpected(refusal(text::kInsideGame));
@@ -151,7 +153,7 @@ void Front::root_chosen(std::filesystem::path picked) {
 }
 
 void Front::refuse_root(const std::filesystem::path& picked, std::string_view reason) {
-  log.write(fmt::format(text::kLogNotTaken, core::tree::display(picked), reason));
+  log.write(fmt::format(text::kLogNotTaken, core::files::display(picked), reason));
   change([&](FrontState& s) { s.root_refused = std::string(reason); });
 }
 
@@ -160,10 +162,10 @@ void Front::apply_root(const std::filesystem::path& picked) {
   std::unique_lock folder(folder_lock);
   if (work_slot.busy()) return;
 
-  auto chosen = core::tree::pick_root(env, picked, config.brand.folder);
+  auto chosen = core::game_root::pick_root(env, picked, config.brand.folder);
   if (!chosen) return refuse_root(picked, fmt::format(text::kUnreadable, chosen.error().text));
   if (!*chosen) return refuse_root(picked, fmt::format(text::kForeign, config.brand.folder));
-  auto prepared = core::tree::prepare_root(env, **chosen);
+  auto prepared = core::game_root::prepare_root(env, **chosen);
   if (!prepared) {
     const core::FailureCode code = prepared.error().code;
     return refuse_root(picked, fmt::format(text::kRefusedFailure, core::failure::message(code),
@@ -182,15 +184,15 @@ void Front::apply_root(const std::filesystem::path& picked) {
     if (auto saved = config.data_dir.save_settings(settings); !saved) {
       unsaved = saved.error().text;
     } else {
-      log.write(fmt::format(text::kLogChanged, core::tree::display(*prepared),
-                            core::tree::display(current)));
+      log.write(fmt::format(text::kLogChanged, core::files::display(*prepared),
+                            core::files::display(current)));
       slots.game_root.set(*prepared);
       slots.earlier_instance.set(std::nullopt);
       s->settings = std::move(settings);
       s->root = *prepared;
       s->root_refused.reset();
       // Only a folder of our own is offered for removal; an earlier offer is forgotten.
-      s->old_root = core::tree::has_root_marker(env, current)
+      s->old_root = core::game_root::has_root_marker(env, current)
                         ? std::optional<std::filesystem::path>(current)
                         : std::nullopt;
       s->check = BuildCheck{BuildCheck::NotChecked{}};
@@ -243,16 +245,16 @@ void Front::remove_old_root(const std::filesystem::path& path) {
   const auto removal = [&]() -> std::expected<core::RootRemoval, core::IoError> {
     auto checked = root_checks(env, path, current, config.data_dir.path(), home);
     if (!checked) return std::unexpected(checked.error());
-    auto prepared = core::tree::prepare_root(env, *checked);
+    auto prepared = core::game_root::prepare_root(env, *checked);
     if (!prepared) {
       return std::unexpected(
           core::IoError::make(platform::files::IoKind::Other, prepared.error().text()));
     }
-    return core::tree::remove_root(env, *prepared);
+    return core::game_root::remove_root(env, *prepared);
   }();
   folder.unlock();
 
-  const std::string shown_path = core::tree::display(path);
+  const std::string shown_path = core::files::display(path);
   if (!removal) {
     log.write(fmt::format(text::kLogNotRemoved, shown_path, removal.error().text));
   } else if (*removal == core::RootRemoval::Busy) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/files/tree.h"
+#include "core/files/game_root.h"
 #include "core/testing/temp_dir.h"
 #include "front/front.h"
 #include "front/testing/front_world.h"
@@ -25,7 +25,7 @@ class FolderTest : public ::testing::Test {
  protected:
   // A prepared game folder (with its marker) at `name` in the temporary folder.
   fs::path prepared(std::string_view name) {
-    auto root = core::tree::prepare_root(world.env.env(), world.temp / name);
+    auto root = core::game_root::prepare_root(world.env.env(), world.temp / name);
     EXPECT_TRUE(root.has_value());
     return root ? *root : fs::path();
   }

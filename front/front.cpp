@@ -8,8 +8,9 @@
 #include <thread>
 #include <utility>
 
+#include "core/files/files.h"
+#include "core/files/game_root.h"
 #include "core/version.h"
-#include "core/files/tree.h"
 #include "front/update/upgrade.h"
 #include "platform/folders.h"
 
@@ -113,7 +114,7 @@ std::shared_ptr<const ThreadEnd> Front::start() {
 
 std::expected<std::filesystem::path, core::Failure> Front::game_root() {
   const std::filesystem::path root = slots.game_root.get();
-  return core::tree::prepare_root(config.data_dir.env(), root);
+  return core::game_root::prepare_root(config.data_dir.env(), root);
 }
 
 // --- failures and the local sign-out ---------------------------------------------------------

@@ -96,7 +96,7 @@ struct FrontConfig {
   std::shared_ptr<const UpdateHook> update_hook;  // null when the shell built no self-updater
   bool translocated = false;                      // runs from a temporary copy made by macOS
   // The play's periods. Tests whose clock runs ahead of a real Java lengthen its probe's limit.
-  core::play::Timing play_timing = {};
+  game::play::Timing play_timing = {};
 };
 
 // The last view published or answered, under `Front::last`.
@@ -167,7 +167,7 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // before the process's statics (the environment the members use) end.
   [[nodiscard]] std::shared_ptr<const ThreadEnd> destroyed() const { return destroyed_; }
 
-  // The game folder, validated and prepared (`tree::prepare_root` of a copy of the slot, taken
+  // The game folder, validated and prepared (`game_root::prepare_root` of a copy of the slot, taken
   // and released first), or the failure that refused it. The slot is not changed.
   [[nodiscard]] std::expected<std::filesystem::path, core::Failure> game_root();
 
@@ -306,9 +306,9 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // first, on this computer only, then the quit. True when the program is quitting.
   bool run_after_work();
   // One progress report of an install, a verify or the play's install.
-  void apply_progress(const core::InstallProgress& progress, SpeedMeter& meter);
+  void apply_progress(const game::InstallProgress& progress, SpeedMeter& meter);
   // The play work, on the work thread with the folder lock held.
-  [[nodiscard]] WorkResult run_play(const core::BuildTarget& target, const BuildData& build,
+  [[nodiscard]] WorkResult run_play(const game::BuildTarget& target, const BuildData& build,
                                     SpeedMeter& meter);
   // Closes a game left running by an earlier launcher, on a thread of its own.
   void close_earlier_game(const std::filesystem::path& instance, WorkSlot::Hold& work);
@@ -357,7 +357,7 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   [[nodiscard]] std::optional<std::pair<std::filesystem::path, bool>> open_place(
       Place place) override;
   // The selected world's poster or video named by `hash`, once its file is present and whole.
-  [[nodiscard]] std::optional<core::ArtFile> art(std::string_view hash);
+  [[nodiscard]] std::optional<game::ArtFile> art(std::string_view hash);
 
   // --- the computer checks and the saved files (checks.cpp, saves.cpp) ------------------------
 
@@ -368,7 +368,7 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   void diagnose() override;
   // The checks on the calling thread, each input copied under its own lock; the folder is
   // prepared and the probes made with no lock held. Stores and publishes nothing.
-  [[nodiscard]] std::vector<core::Check> computer_checks();
+  [[nodiscard]] std::vector<game::Check> computer_checks();
 
   // The support report's suggested file name: "{folder}-report-{YYYY-MM-DD}.zip".
   [[nodiscard]] std::string report_file_name() const override;

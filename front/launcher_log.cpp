@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/files/tree.h"  // is_valid_utf8
+#include "core/files/files.h"  // is_valid_utf8
 
 namespace front {
 namespace {
@@ -88,7 +88,7 @@ void close_file(int fd) { ::close(fd); }
 
 bool is_launcher_log(const std::string& name) {
   return name.size() > 8 && name.starts_with(kPrefix) && name.ends_with(kSuffix) &&
-         core::tree::is_valid_utf8(name);
+         core::files::is_valid_utf8(name);
 }
 
 // Leaves the `kKeep` launcher logs whose names sort last; with the zero-padded start time in the

@@ -173,7 +173,7 @@ std::uint8_t percent(std::uint64_t done, std::uint64_t total) {
 }
 
 ButtonLine download_row(const WorkPhase::Working& working,
-                        const core::InstallProgress::Fetching& fetching) {
+                        const game::InstallProgress::Fetching& fetching) {
   std::string title = size_of_text(fetching.done, fetching.total);
   if (working.rate != 0) title = fmt::format(text::kWithSpeed, title, speed_text(working.rate));
   std::string detail = working.eta ? fmt::format(text::kLeft, about_text(*working.eta))
@@ -352,10 +352,10 @@ ButtonLine button_line(const FrontState& state, std::uint64_t now) {
           },
           [&](const WorkPhase::Working& working) {
             return std::visit(Overloaded{
-                                  [&](const core::InstallProgress::Checking&) {
+                                  [&](const game::InstallProgress::Checking&) {
                                     return checking_line(state.build_files, true);
                                   },
-                                  [&](const core::InstallProgress::Fetching& fetching) {
+                                  [&](const game::InstallProgress::Fetching& fetching) {
                                     return download_row(working, fetching);
                                   },
                                   [&](const auto&) {

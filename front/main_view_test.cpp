@@ -16,7 +16,7 @@ namespace {
 
 using core::Failure;
 using core::FailureCode;
-using core::InstallProgress;
+using game::InstallProgress;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
 constexpr std::uint64_t kMiB = 1ULL << 20;

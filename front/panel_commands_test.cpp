@@ -174,7 +174,7 @@ class PanelCommandsTest : public ::testing::Test {
     return out;
   }
 
-  void set_crash(core::CrashCause cause, std::uint32_t memory_mb = 4096) {
+  void set_crash(game::CrashCause cause, std::uint32_t memory_mb = 4096) {
     front_->state.lock()->crash = CrashState{.lines = {},
                                              .game_log = world.temp / "latest.log",
                                              .cause = std::move(cause),
@@ -247,7 +247,7 @@ TEST_F(PanelCommandsTest, RootChosenIsDroppedWhenNoChangeIsOffered) {
       {"a download runs",
        [](FrontState& s) {
          s.phase = WorkPhase{WorkPhase::Working{
-             .progress = {core::InstallProgress::Fetching{.done = 1, .total = 2}}}};
+             .progress = {game::InstallProgress::Fetching{.done = 1, .total = 2}}}};
        }},
       {"an earlier game runs", [](FrontState& s) { s.earlier_game = kEarlierGame; }},
       {"the old folder is removed",
@@ -297,7 +297,7 @@ TEST_F(PanelCommandsTest, FirstRaisesTheMemoryAndPlaysAgain) {
   {
     const FrontState state = *front_->state.lock();
     ASSERT_TRUE(state.crash) << (state.failure ? state.failure->detail : "no failure either");
-    EXPECT_EQ(state.crash->cause, core::CrashCause{core::CrashCause::Memory{}});
+    EXPECT_EQ(state.crash->cause, game::CrashCause{game::CrashCause::Memory{}});
     EXPECT_EQ(state.crash->memory_mb, 4096U);
     const auto panel = panels::crash_panel(state);
     ASSERT_TRUE(panel);
@@ -325,7 +325,7 @@ TEST_F(PanelCommandsTest, FirstRaisesTheMemoryAndPlaysAgain) {
 
 TEST_F(PanelCommandsTest, PlayStartsNothingWhenTheButtonOffersSomethingElse) {
   front_->state.lock()->check = BuildCheck{BuildCheck::Needs{.files = 3, .bytes = 10}};
-  set_crash(core::CrashCause{core::CrashCause::Memory{}});
+  set_crash(game::CrashCause{game::CrashCause::Memory{}});
   front_->crash_act(CrashAct::kSecond);
   EXPECT_THAT(log(), Contains("after the crash: Play"));
   EXPECT_EQ(count("work: Play"), 0U);
@@ -341,7 +341,7 @@ TEST_F(PanelCommandsTest, FirstOnAnUnknownCrashChecksTheFilesOnlyWithTheList) {
   const Case cases[] = {{"no server list", false}, {"server list loaded", true}};
   for (const Case& c : cases) {
     if (!c.listed) front_->state.lock()->listing = CatalogState{CatalogState::Failed{}};
-    set_crash(core::CrashCause{core::CrashCause::Unknown{"SIGSEGV"}});
+    set_crash(game::CrashCause{game::CrashCause::Unknown{"SIGSEGV"}});
     const auto views = world.shell->views().size();
     front_->crash_act(CrashAct::kFirst);
     EXPECT_EQ(count("work: Verify"), c.listed ? 1U : 0U) << c.name;
@@ -354,7 +354,7 @@ TEST_F(PanelCommandsTest, FirstOnAnUnknownCrashChecksTheFilesOnlyWithTheList) {
 }
 
 TEST_F(PanelCommandsTest, LeaveOnlyClosesTheScreen) {
-  set_crash(core::CrashCause{core::CrashCause::Memory{}});
+  set_crash(game::CrashCause{game::CrashCause::Memory{}});
   const auto views = world.shell->views().size();
   front_->crash_act(CrashAct::kLeave);
   EXPECT_THAT(log(), Contains("after the crash: Leave"));
@@ -384,7 +384,7 @@ TEST_F(PanelCommandsTest, NoScreenNoAction) {
        CrashAct::kSecond},
   };
   for (const Case& c : cases) {
-    set_crash(core::CrashCause{core::CrashCause::Memory{}});
+    set_crash(game::CrashCause{game::CrashCause::Memory{}});
     c.setup(*front_->state.lock());
     const FrontState before = *front_->state.lock();
     const auto lines = log();

@@ -28,8 +28,8 @@ namespace front::panels {
 [[nodiscard]] std::vector<CheckRow> check_rows(const FrontState& state);
 // One row from the results of its kind (in result order) and whether the selected build's
 // manifest has been read.
-[[nodiscard]] CheckRow check_row(core::CheckKind kind, std::string_view title,
-                                 const std::vector<core::Check>& results, bool manifest_read);
+[[nodiscard]] CheckRow check_row(game::CheckKind kind, std::string_view title,
+                                 const std::vector<game::Check>& results, bool manifest_read);
 // A row that was not checked, with the reason.
 [[nodiscard]] CheckRow skipped_row(std::string_view title, std::string_view reason);
 // The crash screen, from the state's crash data.

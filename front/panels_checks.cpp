@@ -17,7 +17,7 @@
 namespace front::panels {
 namespace {
 
-using core::CheckKind;
+using game::CheckKind;
 
 namespace text {
 constexpr std::string_view kChecking = "Проверяю";
@@ -141,7 +141,7 @@ std::string clock_sentence(std::int64_t difference) {
                      ahead ? text::kAheadTail : std::string_view{});
 }
 
-std::string warning(CheckKind kind, const core::Check& failed) {
+std::string warning(CheckKind kind, const game::Check& failed) {
   switch (kind) {
     case CheckKind::Space:
       return std::string(text::kSpaceWarn);
@@ -165,7 +165,7 @@ std::string warning(CheckKind kind, const core::Check& failed) {
 }
 
 // The right-hand text of a row whose results all passed.
-std::string passed_right(CheckKind kind, const std::vector<core::Check>& results) {
+std::string passed_right(CheckKind kind, const std::vector<game::Check>& results) {
   switch (kind) {
     case CheckKind::Space: {
       const auto& free = results.front().number;
@@ -178,7 +178,7 @@ std::string passed_right(CheckKind kind, const std::vector<core::Check>& results
     case CheckKind::Accounts:
     case CheckKind::Dist: {
       std::optional<std::int64_t> slowest;
-      for (const core::Check& each : results) {
+      for (const game::Check& each : results) {
         if (each.number) slowest = std::max(slowest.value_or(*each.number), *each.number);
       }
       if (slowest) return fmt::format(text::kMillis, *slowest);
@@ -206,27 +206,27 @@ CheckRow skipped_row(std::string_view title, std::string_view reason) {
                   .text = std::string(reason)};
 }
 
-CheckRow check_row(CheckKind kind, std::string_view title, const std::vector<core::Check>& results,
+CheckRow check_row(CheckKind kind, std::string_view title, const std::vector<game::Check>& results,
                    bool manifest_read) {
   if (results.empty()) {
     std::string_view reason = manifest_read ? text::kNoSources : text::kNotRead;
     if (kind == CheckKind::Accounts || kind == CheckKind::Dist) reason = text::kNoCatalog;
     return skipped_row(title, reason);
   }
-  const auto failed = std::ranges::find_if(results, [](const core::Check& each) {
-    return std::holds_alternative<core::CheckOutcome::Failed>(each.outcome.verdict);
+  const auto failed = std::ranges::find_if(results, [](const game::Check& each) {
+    return std::holds_alternative<game::CheckOutcome::Failed>(each.outcome.verdict);
   });
   if (failed != results.end()) {
     const core::Failure& failure =
-        std::get<core::CheckOutcome::Failed>(failed->outcome.verdict).failure;
+        std::get<game::CheckOutcome::Failed>(failed->outcome.verdict).failure;
     return CheckRow{.title = std::string(title),
                     .state = RowState::kWarn,
                     .right = std::string(core::failure::code_text(failure.code)),
                     .text = failure.code == core::FailureCode::Tls01 ? std::string(text::kTls)
                                                                      : warning(kind, *failed)};
   }
-  const bool skipped = std::ranges::any_of(results, [](const core::Check& each) {
-    return std::holds_alternative<core::CheckOutcome::Skipped>(each.outcome.verdict);
+  const bool skipped = std::ranges::any_of(results, [](const game::Check& each) {
+    return std::holds_alternative<game::CheckOutcome::Skipped>(each.outcome.verdict);
   });
   if (skipped) return skipped_row(title, skip_reason(kind));
   return CheckRow{.title = std::string(title),
@@ -249,8 +249,8 @@ std::vector<CheckRow> check_rows(const FrontState& state) {
                    .text = std::nullopt});
       continue;
     }
-    std::vector<core::Check> of_kind;
-    for (const core::Check& each : *state.checks) {
+    std::vector<game::Check> of_kind;
+    for (const game::Check& each : *state.checks) {
       if (each.kind == kind) of_kind.push_back(each);
     }
     rows.push_back(check_row(kind, title, of_kind, state.build_info.has_value()));

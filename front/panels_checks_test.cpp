@@ -11,11 +11,11 @@
 namespace front::panels {
 namespace {
 
-using core::Check;
-using core::CheckKind;
-using core::CheckOutcome;
 using core::Failure;
 using core::FailureCode;
+using game::Check;
+using game::CheckKind;
+using game::CheckOutcome;
 
 Check passed(CheckKind kind, std::optional<std::int64_t> number = std::nullopt,
              std::string subject = "x") {

@@ -69,7 +69,7 @@ const CrashState* shown_crash(const FrontState& state) {
 }
 
 bool memory_crash(const CrashState& crash) {
-  return std::holds_alternative<core::CrashCause::Memory>(crash.cause.kind);
+  return std::holds_alternative<game::CrashCause::Memory>(crash.cause.kind);
 }
 
 // Whole tenths of a gigabyte, the tenth rounded half up; in 64 bits, as mb × 10 does not fit 32.
@@ -82,15 +82,15 @@ std::string gigabytes_text(std::uint32_t mb) {
 
 Paragraph plain(std::string_view text) { return {TextSpan{.text = std::string(text)}}; }
 
-LineMark line_mark(core::LineMark mark) {
+LineMark line_mark(game::LineMark mark) {
   switch (mark) {
-    case core::LineMark::Plain:
+    case game::LineMark::Plain:
       return LineMark::kPlain;
-    case core::LineMark::Warn:
+    case game::LineMark::Warn:
       return LineMark::kWarn;
-    case core::LineMark::Error:
+    case game::LineMark::Error:
       return LineMark::kError;
-    case core::LineMark::Stack:
+    case game::LineMark::Stack:
       return LineMark::kStack;
   }
   return LineMark::kPlain;
@@ -136,7 +136,7 @@ std::optional<CrashPanel> crash_panel(const FrontState& state) {
       panel.first = text::kPlayAgain;
     }
   } else {
-    const std::string& sign = std::get<core::CrashCause::Unknown>(crash->cause.kind).sign;
+    const std::string& sign = std::get<game::CrashCause::Unknown>(crash->cause.kind).sign;
     const bool runtime = std::ranges::any_of(
         text::kRuntimeSigns, [&](std::string_view lead) { return sign.starts_with(lead); });
     panel.title = text::kUnknownTitle;
@@ -148,7 +148,7 @@ std::optional<CrashPanel> crash_panel(const FrontState& state) {
   }
   panel.log = log_name(crash->game_log);
   panel.lines.reserve(crash->lines.size());
-  for (const core::CrashLine& line : crash->lines)
+  for (const game::CrashLine& line : crash->lines)
     panel.lines.push_back(CrashLine{.text = line.text, .mark = line_mark(line.mark)});
   const std::optional<std::string> home = path_home(state);
   panel.saved =

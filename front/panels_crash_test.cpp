@@ -27,13 +27,13 @@ FrontState crashed(std::uint32_t memory_mb = 4096, std::uint32_t max_mb = 8192) 
   state.build_info =
       BuildInfo{.memory = {.min_mb = 1024, .recommended_mb = 2048, .max_mb = max_mb}};
   state.crash =
-      CrashState{.lines = {{.text = "[main/INFO]: Loading", .mark = core::LineMark::Plain},
+      CrashState{.lines = {{.text = "[main/INFO]: Loading", .mark = game::LineMark::Plain},
                            {.text = "java.lang.OutOfMemoryError: Java heap space",
-                            .mark = core::LineMark::Error},
-                           {.text = "\tat a.b.C.d(C.java:1)", .mark = core::LineMark::Stack},
-                           {.text = "[main/WARN]: slow", .mark = core::LineMark::Warn}},
+                            .mark = game::LineMark::Error},
+                           {.text = "\tat a.b.C.d(C.java:1)", .mark = game::LineMark::Stack},
+                           {.text = "[main/WARN]: slow", .mark = game::LineMark::Warn}},
                  .game_log = "/home/alisa/.local/share/orteg/game/instances/s1/logs/latest.log",
-                 .cause = core::CrashCause{core::CrashCause::Memory{}},
+                 .cause = game::CrashCause{game::CrashCause::Memory{}},
                  .log_save = SaveStatus{},
                  .played_secs = 30,
                  .memory_mb = memory_mb};
@@ -42,7 +42,7 @@ FrontState crashed(std::uint32_t memory_mb = 4096, std::uint32_t max_mb = 8192) 
 
 FrontState unknown(std::string sign) {
   FrontState state = crashed();
-  state.crash->cause = core::CrashCause{core::CrashCause::Unknown{std::move(sign)}};
+  state.crash->cause = game::CrashCause{game::CrashCause::Unknown{std::move(sign)}};
   return state;
 }
 

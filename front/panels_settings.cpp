@@ -64,7 +64,7 @@ MemorySlider memory_slider(const proto::Memory& memory, std::optional<std::uint3
   return MemorySlider{.min_mb = memory.min_mb,
                       .max_mb = memory.max_mb,
                       .recommended_mb = memory.recommended_mb,
-                      .value_mb = core::launch::game_memory_mb(memory, choice),
+                      .value_mb = game::launch::game_memory_mb(memory, choice),
                       .step_mb = whole_gib ? kGib : kGib / 2};
 }
 
@@ -113,7 +113,7 @@ FolderPanel folder_panel(const FrontState& state, std::optional<std::string_view
 bool scanning(const WorkPhase& phase) {
   const auto* working = std::get_if<WorkPhase::Working>(&phase.value);
   return working != nullptr &&
-         std::holds_alternative<core::InstallProgress::Checking>(working->progress.value);
+         std::holds_alternative<game::InstallProgress::Checking>(working->progress.value);
 }
 
 FilesPanel files_panel(const FrontState& state, std::uint64_t now) {

@@ -14,7 +14,7 @@
 namespace front::panels {
 namespace {
 
-using core::InstallProgress;
+using game::InstallProgress;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
 constexpr std::uint64_t kGiB = 1ULL << 30;

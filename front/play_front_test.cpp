@@ -151,7 +151,7 @@ TEST_F(PlayFront, APlayInstallsStartsTheGameHidesTheWindowAndShowsItAgainAtTheEn
   EXPECT_EQ(net_->count("/launch/ticket"), 1U);
   EXPECT_GE(net_->count(std::string(kBeat)), 1U);
   EXPECT_EQ(seen.back(), "/launch/release");
-  EXPECT_FALSE(fs::exists(net_->instance() / core::launch::kLockFile));
+  EXPECT_FALSE(fs::exists(net_->instance() / game::launch::kLockFile));
   // The session went back to its slot: the player is still signed in.
   EXPECT_EQ(s.nick, testing::kPlayer);
   EXPECT_TRUE(front_->slots.session.lock()->has_value());
@@ -164,22 +164,22 @@ TEST_F(PlayFront, ACrashFillsTheCrashScreen) {
   struct Case {
     std::string name;
     std::vector<std::string> steering;
-    core::CrashCause cause;
+    game::CrashCause cause;
     std::string line;  // a line of the game's output the crash screen shows
   };
   const std::vector<Case> cases = {
       {"an exception",
        {"-Dstandin.exception=java.lang.IllegalStateException", "-Dstandin.exit=1"},
-       {core::CrashCause::Unknown{"IllegalStateException"}},
+       {game::CrashCause::Unknown{"IllegalStateException"}},
        "IllegalStateException"},
       {"out of memory",
        {"-Dstandin.oom=true", "-Dstandin.exit=1"},
-       {core::CrashCause::Memory{}},
+       {game::CrashCause::Memory{}},
        "OutOfMemoryError"},
       // Nothing in the output names it: the cause is how the process ended.
       {"a signal",
        {"-Dstandin.signal=11"},
-       {core::CrashCause::Unknown{"signal: 11 (SIGSEGV)"}},
+       {game::CrashCause::Unknown{"signal: 11 (SIGSEGV)"}},
        ""},
   };
   for (const Case& c : cases) {
@@ -203,7 +203,7 @@ TEST_F(PlayFront, ACrashFillsTheCrashScreen) {
     EXPECT_TRUE(fs::exists(s.crash->game_log));
     EXPECT_FALSE(s.crash->lines.empty());
     if (!c.line.empty()) {
-      EXPECT_TRUE(std::ranges::any_of(s.crash->lines, [&](const core::CrashLine& line) {
+      EXPECT_TRUE(std::ranges::any_of(s.crash->lines, [&](const game::CrashLine& line) {
         return line.text.find(c.line) != std::string::npos;
       }));
     }
@@ -242,7 +242,7 @@ TEST_F(PlayFront, AKickClosesTheGameAtOnceAndShowsGame02) {
   EXPECT_EQ(front_->slots.last_work.get(), std::optional(WorkKind::kPlay));
   EXPECT_THAT(shell().windows(), Contains(Shell::kReveal));
   EXPECT_THAT(net_->paths(), Not(Contains("/launch/release")));
-  EXPECT_FALSE(fs::exists(net_->instance() / core::launch::kLockFile));
+  EXPECT_FALSE(fs::exists(net_->instance() / game::launch::kLockFile));
 
   // Retry plays again: a new ticket and a new game, which the player then quits.
   front_->retry();
@@ -309,7 +309,7 @@ TEST_F(PlayFront, ASignOutDuringAGameAsksAndClosesTheGameOnlyOnYes) {
   EXPECT_EQ(seen.back(), "/auth/logout");
   EXPECT_THAT(seen, Contains("/launch/release"));
   EXPECT_FALSE(front_->slots.session.lock()->has_value());
-  EXPECT_FALSE(fs::exists(net_->instance() / core::launch::kLockFile));
+  EXPECT_FALSE(fs::exists(net_->instance() / game::launch::kLockFile));
 }
 
 TEST_F(PlayFront, ASignOutDuringADownloadAsksAndCancelsItOnlyOnYes) {

@@ -48,18 +48,18 @@ void set_phase(Front& front, WorkPhase phase) {
   front.publish();
 }
 
-void on_game_event(PlayContext& context, const core::PlayEvent& event) {
+void on_game_event(PlayContext& context, const game::PlayEvent& event) {
   Front& front = context.front;
   std::visit(
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, core::PlayEvent::Install>) {
+        if constexpr (std::is_same_v<E, game::PlayEvent::Install>) {
           front.apply_progress(e.progress, context.meter);
-        } else if constexpr (std::is_same_v<E, core::PlayEvent::Checking>) {
+        } else if constexpr (std::is_same_v<E, game::PlayEvent::Checking>) {
           set_phase(front, WorkPhase{WorkPhase::Working{}});
-        } else if constexpr (std::is_same_v<E, core::PlayEvent::Launching>) {
+        } else if constexpr (std::is_same_v<E, game::PlayEvent::Launching>) {
           set_phase(front, WorkPhase{WorkPhase::Launching{}});
-        } else if constexpr (std::is_same_v<E, core::PlayEvent::Started>) {
+        } else if constexpr (std::is_same_v<E, game::PlayEvent::Started>) {
           front.log.write(fmt::format(text::kStarted, e.pid, e.log.string()));
           context.started.store(true);
           const std::uint64_t now = front.now_unix();
@@ -67,7 +67,7 @@ void on_game_event(PlayContext& context, const core::PlayEvent& event) {
           front.shown(false);
           front.shell->window(Shell::kMinimize);
           set_phase(front, WorkPhase{WorkPhase::InGame{.since = now, .heartbeat_ok = true}});
-        } else if constexpr (std::is_same_v<E, core::PlayEvent::Heartbeat>) {
+        } else if constexpr (std::is_same_v<E, game::PlayEvent::Heartbeat>) {
           front.log.write(std::string(e.ok ? text::kBeatOk : text::kBeatLost));
           {
             auto s = front.state.lock();
@@ -76,10 +76,10 @@ void on_game_event(PlayContext& context, const core::PlayEvent& event) {
             }
           }
           front.publish();
-        } else if constexpr (std::is_same_v<E, core::PlayEvent::StrictChanged>) {
+        } else if constexpr (std::is_same_v<E, game::PlayEvent::StrictChanged>) {
           front.log.write(fmt::format(text::kStrict, e.path));
         } else {
-          static_assert(std::is_same_v<E, core::PlayEvent::Ended>);
+          static_assert(std::is_same_v<E, game::PlayEvent::Ended>);
           set_phase(front, WorkPhase{WorkPhase::Ending{}});
         }
       },
@@ -88,8 +88,8 @@ void on_game_event(PlayContext& context, const core::PlayEvent& event) {
 
 }  // namespace
 
-std::string debug_text(const core::CrashCause& cause) {
-  if (const auto* unknown = std::get_if<core::CrashCause::Unknown>(&cause.kind)) {
+std::string debug_text(const game::CrashCause& cause) {
+  if (const auto* unknown = std::get_if<game::CrashCause::Unknown>(&cause.kind)) {
     return fmt::format("Unknown {{ sign: {:?} }}", unknown->sign);
   }
   return "Memory";
@@ -114,7 +114,7 @@ std::string debug_text(const core::GameEnd& end) {
       end.ending);
 }
 
-WorkResult Front::run_play(const core::BuildTarget& target, const BuildData& build,
+WorkResult Front::run_play(const game::BuildTarget& target, const BuildData& build,
                            SpeedMeter& meter) {
   std::optional<core::Session> session;
   {
@@ -128,7 +128,7 @@ WorkResult Front::run_play(const core::BuildTarget& target, const BuildData& bui
   const core::Settings settings = config.data_dir.load_settings();
   const core::AccountClient account{
       .agents = agents, .base = build.accounts_url, .data = config.data_dir};
-  const core::PlayRequest request{
+  const game::PlayRequest request{
       .attempt_delay = kAttemptDelay,
       .close_grace = kCloseGrace,
       .target = target,
@@ -138,12 +138,12 @@ WorkResult Front::run_play(const core::BuildTarget& target, const BuildData& bui
       .logs = config.data_dir.logs(),
       .end_game = flags.end_game,
       .catalog_sequence = build.sequence,
-      .memory_mb = core::launch::game_memory_mb(build.manifest.memory, settings.memory_mb),
+      .memory_mb = game::launch::game_memory_mb(build.manifest.memory, settings.memory_mb),
       .timing = config.play_timing};
   PlayContext context{.front = *this, .meter = meter};
-  const core::PlayOutcome outcome =
-      core::play::play(config.data_dir.env(), request, *session,
-                       [&context](const core::PlayEvent& event) { on_game_event(context, event); });
+  const game::PlayOutcome outcome =
+      game::play::play(config.data_dir.env(), request, *session,
+                       [&context](const game::PlayEvent& event) { on_game_event(context, event); });
   slots.session.set(std::move(session));
   if (context.started.load()) {
     flags.minimized_by_close.store(false);
@@ -156,19 +156,19 @@ WorkResult Front::run_play(const core::BuildTarget& target, const BuildData& bui
     if (const auto* failure = std::get_if<core::Failure>(&error)) {
       return WorkResult::failed(*failure);
     }
-    if (const auto* earlier = std::get_if<core::PlayError::EarlierGame>(&error)) {
+    if (const auto* earlier = std::get_if<game::PlayError::EarlierGame>(&error)) {
       state.lock()->earlier_game = earlier->lock;
-    } else if (const auto* maintenance = std::get_if<core::PlayError::Maintenance>(&error)) {
+    } else if (const auto* maintenance = std::get_if<game::PlayError::Maintenance>(&error)) {
       state.lock()->maintenance = maintenance->message;
     }
     return WorkResult::done(false);
   }
 
-  const core::GameSession& game = *outcome;
+  const game::GameSession& game = *outcome;
   log.write(fmt::format(text::kEnded, debug_text(game.end), game.log.string()));
   if (game.strict_change) log.write(fmt::format(text::kStrictWhile, *game.strict_change));
   if (const auto* crashed = std::get_if<core::GameEnd::Crashed>(&game.end.ending)) {
-    core::ExitAnalysis analysis = core::gamelog::analyse_exit(config.data_dir.env(), game.log,
+    game::ExitAnalysis analysis = game::gamelog::analyse_exit(config.data_dir.env(), game.log,
                                                               crashed->report, crashed->status);
     log.write(
         fmt::format(text::kCrashed, crashed->status, debug_text(analysis.cause),
@@ -191,7 +191,7 @@ WorkResult Front::run_play(const core::BuildTarget& target, const BuildData& bui
 }
 
 void Front::close_earlier_game(const std::filesystem::path& instance, WorkSlot::Hold& work) {
-  if (auto stopped = core::launch::stop_earlier_game(config.data_dir.env(), instance, kCloseGrace);
+  if (auto stopped = game::launch::stop_earlier_game(config.data_dir.env(), instance, kCloseGrace);
       !stopped) {
     log.write(fmt::format(text::kNotClosed, stopped.error().text));
   }

@@ -11,6 +11,6 @@
 namespace front {
 
 [[nodiscard]] std::string debug_text(const core::GameEnd& end);
-[[nodiscard]] std::string debug_text(const core::CrashCause& cause);
+[[nodiscard]] std::string debug_text(const game::CrashCause& cause);
 
 }  // namespace front

@@ -25,7 +25,7 @@ constexpr std::uint64_t kMiB = 1ULL << 20;
 WorkPhase fetching(std::uint64_t done, std::uint64_t total, std::uint64_t rate = 0) {
   return WorkPhase{WorkPhase::Working{
       .eta = std::nullopt,
-      .progress = {core::InstallProgress::Fetching{.done = done, .total = total}},
+      .progress = {game::InstallProgress::Fetching{.done = done, .total = total}},
       .rate = rate}};
 }
 
@@ -151,7 +151,7 @@ TEST_F(PublishTest, TitleChangeUnderTheSameLoadingLabelWaitsForTheGap) {
 }
 
 TEST_F(PublishTest, LoadingViewWithTheSameLabelWaitsForTheGapAlsoWhenNotDownloading) {
-  set_phase(WorkPhase{WorkPhase::Working{.progress = {core::InstallProgress::Placing{}}}});
+  set_phase(WorkPhase{WorkPhase::Working{.progress = {game::InstallProgress::Placing{}}}});
   front->publish();
   advance(milliseconds(10));
   front->state.lock()->nick = "bob";  // the same label, "Подготовка"

@@ -9,7 +9,8 @@
 #include <chrono>
 #include <utility>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
+#include "core/files/game_root.h"
 #include "front/front.h"
 #include "game/build/install.h"
 #include "game/java/launch.h"
@@ -23,7 +24,7 @@ constexpr std::string_view kNoPlatformFiles = "the build has no files for {}";
 
 // Nothing of the build is usable: every file that does not come from a post-install step is to
 // be brought, so the button offers an install rather than an update.
-bool nothing_installed(const core::ScanPlan& plan, const proto::Platform& platform) {
+bool nothing_installed(const game::ScanPlan& plan, const proto::Platform& platform) {
   const auto made_here = static_cast<std::size_t>(
       std::ranges::count_if(platform.files, [](const proto::FileEntry& file) {
         return !std::holds_alternative<proto::Source::Derived>(file.source.kind);
@@ -53,10 +54,10 @@ void Front::check_build() {
   const auto root = game_root();
   if (!root) return fail(root.error());
   const core::Env& env = config.data_dir.env();
-  const auto instance = core::tree::instance_dir(env, *root, build->server.id);
+  const auto instance = core::game_root::instance_dir(env, *root, build->server.id);
   if (!instance) return fail(core::Failure::disk(*root, instance.error()));
 
-  std::optional<core::Lock> earlier = core::launch::earlier_game(env, *instance);
+  std::optional<core::Lock> earlier = game::launch::earlier_game(env, *instance);
   slots.earlier_instance.set(*instance);
 
   const proto::Platform* platform = build->manifest.platform(config.target);
@@ -65,7 +66,7 @@ void Front::check_build() {
   }
 
   const std::atomic<bool> never{false};
-  const core::BuildTarget target{.retry_base = std::chrono::seconds(1),
+  const game::BuildTarget target{.retry_base = std::chrono::seconds(1),
                                  .agents = agents,
                                  .root = *root,
                                  .server_id = build->server.id,
@@ -76,10 +77,10 @@ void Front::check_build() {
                                  .logs = config.data_dir.logs(),
                                  .deep = false,
                                  .preset = proto::PresetId::kMedium};
-  const auto plan = core::install::verify(env, target);
+  const auto plan = game::install::verify(env, target);
   if (!plan) return fail(plan.error());
 
-  const std::optional<std::uint64_t> free = core::tree::free_space(env, *root);
+  const std::optional<std::uint64_t> free = core::files::free_space(env, *root);
   auto s = state.lock();
   if (plan->empty()) {
     s->check = BuildCheck{BuildCheck::Ready{.checked_at = now_unix()}};

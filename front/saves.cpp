@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "front/folder.h"
 #include "front/front.h"
 #include "platform/thread.h"
@@ -41,7 +41,7 @@ bool busy(const SaveStatus& status) {
 }
 
 SaveStatus saved(const fs::path& destination) {
-  return {SaveStatus::Saved{.path = core::tree::display(destination)}};
+  return {SaveStatus::Saved{.path = core::files::display(destination)}};
 }
 
 SaveStatus failed(std::string_view form, std::string_view why) {
@@ -57,7 +57,7 @@ std::expected<void, core::IoError> copy_file(const core::Env& env, const fs::pat
   if (auto folder = env.files.open_dir(parent); !folder) {
     return std::unexpected(std::move(folder.error()));
   }
-  return core::tree::copy_atomic(env, source, destination);
+  return core::files::copy_atomic(env, source, destination);
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ void Front::save_report(fs::path destination) {
 
 void report_worker(std::shared_ptr<Front> front, fs::path destination) {
   platform::thread::name_current("orteg-report");
-  std::optional<std::vector<core::Check>> checks;
+  std::optional<std::vector<game::Check>> checks;
   std::optional<fs::path> home;
   {
     const auto s = front->state.lock();
@@ -99,20 +99,20 @@ void report_worker(std::shared_ptr<Front> front, fs::path destination) {
   // Results of a run made here are for this report only: the panel keeps waiting for its own.
   if (!checks) checks = front->computer_checks();
   const fs::path root = front->slots.game_root.get();
-  const core::ReportInput input{.data = front->config.data_dir,
+  const game::ReportInput input{.data = front->config.data_dir,
                                 .checks = std::move(*checks),
                                 .game_root = root,
                                 .home = std::move(home),
                                 .now = front->now_unix()};
-  const auto written = core::diag::write_report(input, destination);
+  const auto written = game::diag::write_report(input, destination);
   SaveStatus status;
   if (written) {
     front->log.write(
-        fmt::format(text::kReportSaved, core::tree::display(destination), written->size()));
+        fmt::format(text::kReportSaved, core::files::display(destination), written->size()));
     status = saved(destination);
   } else {
-    front->log.write(
-        fmt::format(text::kReportNotSaved, core::tree::display(destination), written.error().text));
+    front->log.write(fmt::format(text::kReportNotSaved, core::files::display(destination),
+                                 written.error().text));
     status = failed(text::kReportFailed, written.error().text);
   }
   front->state.lock()->report = std::move(status);
@@ -129,7 +129,7 @@ std::optional<std::string> Front::log_file_name() {
     name = s->crash->game_log.filename();
   }
   if (name.empty()) return std::nullopt;
-  return core::tree::display(name);
+  return core::files::display(name);
 }
 
 void Front::save_log(fs::path destination) {

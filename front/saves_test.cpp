@@ -186,7 +186,7 @@ TEST_F(Saves, AReportNeedsAPlayerAndOneAtATime) {
 
 TEST_F(Saves, AReportIntoAMissingFolderFailsInTheSystemsWords) {
   front_->state.lock()->nick = "steve";
-  front_->state.lock()->checks = std::vector<core::Check>{};
+  front_->state.lock()->checks = std::vector<game::Check>{};
   const fs::path destination = world_.temp / "nowhere" / "report.zip";
   EXPECT_EQ(save_report(destination), failed("Отчёт не сохранён: " + system_text(ENOENT)));
   EXPECT_FALSE(fs::exists(world_.temp / "nowhere"));
@@ -199,7 +199,7 @@ TEST_F(Saves, AReportIntoAMissingFolderFailsInTheSystemsWords) {
 
 TEST_F(Saves, AReportOverTheLauncherLogHoldsThatLogsEarlierContent) {
   front_->state.lock()->nick = "steve";
-  front_->state.lock()->checks = std::vector<core::Check>{};
+  front_->state.lock()->checks = std::vector<game::Check>{};
   ASSERT_TRUE(front_->log.path());
   const fs::path log = *front_->log.path();
   const std::string earlier = core::testing::read_file(log);

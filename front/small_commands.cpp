@@ -84,14 +84,14 @@ std::optional<std::pair<std::filesystem::path, bool>> Front::open_place(Place pl
   return std::nullopt;
 }
 
-std::optional<core::ArtFile> Front::art(std::string_view hash) {
+std::optional<game::ArtFile> Front::art(std::string_view hash) {
   {
     // Only the selected world's two pictures, and only once their files are present.
     const auto s = state.lock();
     if (hash != s->poster && hash != s->video) return std::nullopt;
   }
   if (!proto::Sha256::parse(hash)) return std::nullopt;
-  return core::catalog_refresh::read_art(config.data_dir, hash);
+  return game::catalog_refresh::read_art(config.data_dir, hash);
 }
 
 }  // namespace front

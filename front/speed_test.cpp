@@ -83,8 +83,8 @@ TEST(PlayWordsTest, SpellsEndsAndCausesForTheLog) {
             R"(Refused { reason: "banned", text: "Бан \"x\"" })");
   EXPECT_EQ(debug_text(GameEnd{GameEnd::Crashed{.status = "exit code 1", .report = std::nullopt}}),
             R"(Crashed { status: "exit code 1", report: None })");
-  EXPECT_EQ(debug_text(core::CrashCause{core::CrashCause::Memory{}}), "Memory");
-  EXPECT_EQ(debug_text(core::CrashCause{core::CrashCause::Unknown{"SIGSEGV"}}),
+  EXPECT_EQ(debug_text(game::CrashCause{game::CrashCause::Memory{}}), "Memory");
+  EXPECT_EQ(debug_text(game::CrashCause{game::CrashCause::Unknown{"SIGSEGV"}}),
             R"(Unknown { sign: "SIGSEGV" })");
 }
 

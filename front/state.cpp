@@ -11,7 +11,7 @@ bool WorkPhase::game() const {
 bool WorkPhase::downloading() const {
   const auto* working = std::get_if<Working>(&value);
   return working != nullptr &&
-         std::holds_alternative<core::InstallProgress::Fetching>(working->progress.value);
+         std::holds_alternative<game::InstallProgress::Fetching>(working->progress.value);
 }
 
 const Listing* CatalogState::listing() const {

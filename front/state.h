@@ -48,7 +48,7 @@ struct WorkPhase {
   };
   struct Working {
     std::optional<std::uint64_t> eta{};  // seconds left, when known
-    core::InstallProgress progress{};    // the last event
+    game::InstallProgress progress{};    // the last event
     std::uint64_t rate = 0;              // bytes per second
     friend bool operator==(const Working&, const Working&) = default;
   };
@@ -164,7 +164,7 @@ struct PingState {
     friend bool operator==(const Unknown&, const Unknown&) = default;
   };
   struct Answered {
-    core::ServerPing ping{};
+    game::ServerPing ping{};
     friend bool operator==(const Answered&, const Answered&) = default;
   };
   struct NoAnswer {
@@ -215,9 +215,9 @@ enum class PendingConfirm : std::uint8_t { kQuit, kLogout, kNone };
 
 // The crash screen's data, built by the play work when the game crashed.
 struct CrashState {
-  std::vector<core::CrashLine> lines{};  // the marked last lines of the game log
+  std::vector<game::CrashLine> lines{};  // the marked last lines of the game log
   std::filesystem::path game_log{};      // the game's log file of this session
-  core::CrashCause cause{};
+  game::CrashCause cause{};
   SaveStatus log_save;            // saving the log elsewhere; Idle when built
   std::uint64_t played_secs = 0;  // whole seconds the game ran; 0 when unknown
   std::uint32_t memory_mb = 0;    // the memory the game was started with
@@ -293,7 +293,7 @@ struct FrontState {
   std::optional<std::string> poster{};  // SHA-256 texts once the files are present
   std::optional<std::string> video{};
   core::Settings settings{};
-  std::optional<std::vector<core::Check>> checks{};
+  std::optional<std::vector<game::Check>> checks{};
   bool checks_running = false;
   std::optional<CrashState> crash{};
   std::optional<std::filesystem::path> home{};

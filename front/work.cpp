@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/files/tree.h"
+#include "core/files/game_root.h"
 #include "front/front.h"
 #include "front/main_view.h"
 #include "front/panels.h"
@@ -73,7 +73,7 @@ WorkResult Front::run_work(WorkKind kind) {
   auto root = game_root();
   if (!root) return WorkResult::failed(std::move(root.error()));
   const core::Env& env = config.data_dir.env();
-  auto busy = core::tree::lock_root(env, *root);
+  auto busy = core::game_root::lock_root(env, *root);
   if (!busy) return WorkResult::failed(core::Failure::disk(*root, busy.error()));
   if (busy->state != core::RootLock::State::Held) {
     return WorkResult::failed(
@@ -84,7 +84,7 @@ WorkResult Front::run_work(WorkKind kind) {
     return WorkResult::failed(
         {core::FailureCode::Cat03, fmt::format(text::kNoFiles, config.target)});
   }
-  const core::BuildTarget target{.agents = agents,
+  const game::BuildTarget target{.agents = agents,
                                  .root = *root,
                                  .server_id = build->server.id,
                                  .dist_urls = build->dist_urls,
@@ -104,8 +104,8 @@ WorkResult Front::run_work(WorkKind kind) {
     case WorkKind::kVerify:
       break;
   }
-  auto report = core::install::install(
-      env, target, [this, &meter](const core::InstallProgress& p) { apply_progress(p, meter); });
+  auto report = game::install::install(
+      env, target, [this, &meter](const game::InstallProgress& p) { apply_progress(p, meter); });
   if (report) {
     log.write(fmt::format(text::kReady, report->files_fetched, report->bytes_fetched));
     return WorkResult::done(true);
@@ -290,8 +290,8 @@ bool Front::run_after_work() {
   return true;
 }
 
-void Front::apply_progress(const core::InstallProgress& progress, SpeedMeter& meter) {
-  using Fetching = core::InstallProgress::Fetching;
+void Front::apply_progress(const game::InstallProgress& progress, SpeedMeter& meter) {
+  using Fetching = game::InstallProgress::Fetching;
   {
     auto s = state.lock();
     SpeedMeter::Reading reading;

@@ -247,7 +247,7 @@ TEST_F(WorkTest, EveryRepairRoundCountsItsTimeLeftAfresh) {
 // Reports of one round that land out of order: the bar holds the most it has shown, and only a
 // new round starts it from 0 again.
 TEST_F(WorkTest, TheBarNeverStepsBackWithinARound) {
-  using Fetching = core::InstallProgress::Fetching;
+  using Fetching = game::InstallProgress::Fetching;
   struct Report {
     Fetching fetching;
     std::uint64_t shown;  // the done the state shows after it
@@ -296,7 +296,7 @@ TEST_F(ManyFilesWorkTest, PublishedProgressNeverFallsWithinARound) {
     world.env.clock().advance(300ms);
     const WorkPhase phase = front_->state.lock()->phase;
     if (const auto* working = std::get_if<WorkPhase::Working>(&phase.value)) {
-      if (const auto* f = std::get_if<core::InstallProgress::Fetching>(&working->progress.value)) {
+      if (const auto* f = std::get_if<game::InstallProgress::Fetching>(&working->progress.value)) {
         const std::scoped_lock lock(mutex);
         seen.push_back({install_now.load(), f->round, f->done});
       }

@@ -12,7 +12,7 @@
 
 #include "core/files/data_dir.h"
 
-namespace core {
+namespace game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,12 +47,13 @@ std::string url_of(std::string_view base, std::string_view path) {
 
 // TLS-01 only when at least one request failed and every failure was a refused secure connection;
 // `otherwise` for anything else.
-FailureCode network_code(const std::vector<NetError>& errors, FailureCode otherwise) {
+core::FailureCode network_code(const std::vector<core::NetError>& errors,
+                               core::FailureCode otherwise) {
   const bool all_tls =
-      !errors.empty() && std::all_of(errors.begin(), errors.end(), [](const NetError& error) {
-        return error.kind == NetError::Kind::Tls;
+      !errors.empty() && std::all_of(errors.begin(), errors.end(), [](const core::NetError& error) {
+        return error.kind == core::NetError::Kind::Tls;
       });
-  return all_tls ? FailureCode::Tls01 : otherwise;
+  return all_tls ? core::FailureCode::Tls01 : otherwise;
 }
 
 // The verification error of a copy the choice refused, or none for the choice's own reasons (stale,
@@ -71,21 +72,23 @@ std::optional<proto::CatalogError> verification_error(const proto::CatalogProble
       kind);
 }
 
-std::expected<std::string, NetError> get_catalog(const Agents& agents, std::string_view url) {
-  return net::get_bytes_timed(agents, url, catalog_refresh::kCatalogLimit, catalog_refresh::kCatalogTimeout);
+std::expected<std::string, core::NetError> get_catalog(const core::Agents& agents,
+                                                       std::string_view url) {
+  return core::net::get_bytes_timed(agents, url, catalog_refresh::kCatalogLimit,
+                                    catalog_refresh::kCatalogTimeout);
 }
 
-std::expected<std::string, NetError> get_content(const Agents& agents, std::string_view url,
-                                                 std::uint64_t size) {
-  return net::get_bytes_timed(agents, url, size, catalog_refresh::content_timeout(size));
+std::expected<std::string, core::NetError> get_content(const core::Agents& agents,
+                                                       std::string_view url, std::uint64_t size) {
+  return core::net::get_bytes_timed(agents, url, size, catalog_refresh::content_timeout(size));
 }
 
 // A kept art file is reused only when it is a plain file of the named size whose content hashes to
 // the named digest; the size is told before any byte is read.
-bool kept_art_matches(const Env& env, const fs::path& path, const proto::FileRef& art) {
-  const auto entry = tree::entry_kind(env, path);
-  if (!entry || entry->type != EntryKind::Type::File || entry->size != art.size) return false;
-  const auto seen = tree::hash_file(env, path);
+bool kept_art_matches(const core::Env& env, const fs::path& path, const proto::FileRef& art) {
+  const auto entry = core::files::entry_kind(env, path);
+  if (!entry || entry->type != core::EntryKind::Type::File || entry->size != art.size) return false;
+  const auto seen = core::files::hash_file(env, path);
   return seen && *seen == art;
 }
 
@@ -117,11 +120,11 @@ std::vector<std::string> object_urls(const std::vector<std::string>& dist_urls,
   return urls;
 }
 
-std::vector<std::expected<std::string, NetError>> fetch_catalogs(const proto::Brand& brand,
-                                                                 const Agents& agents) {
+std::vector<std::expected<std::string, core::NetError>> fetch_catalogs(const proto::Brand& brand,
+                                                                       const core::Agents& agents) {
   const auto& urls = brand.catalog_urls;
-  std::vector<std::expected<std::string, NetError>> results(
-      urls.size(), std::unexpected(NetError::no_answer({})));
+  std::vector<std::expected<std::string, core::NetError>> results(
+      urls.size(), std::unexpected(core::NetError::no_answer({})));
   {
     std::vector<std::jthread> threads;
     threads.reserve(urls.size());
@@ -141,14 +144,14 @@ std::vector<std::expected<std::string, NetError>> fetch_catalogs(const proto::Br
   return results;
 }
 
-CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents, const proto::Brand& brand,
-                               const proto::TrustedKeys& keys, const proto::Version& launcher,
-                               std::uint64_t now) {
+CatalogRefresh refresh_catalog(const core::DataDir& data, const core::Agents& agents,
+                               const proto::Brand& brand, const proto::TrustedKeys& keys,
+                               const proto::Version& launcher, std::uint64_t now) {
   auto fetched = fetch_catalogs(brand, agents);
   std::vector<std::string> copies;
   std::vector<std::string_view> copy_urls;
   std::vector<std::string> problems;
-  std::vector<NetError> errors;
+  std::vector<core::NetError> errors;
   for (std::size_t i = 0; i < fetched.size(); ++i) {
     const std::string& url = brand.catalog_urls[i];
     if (fetched[i]) {
@@ -164,8 +167,8 @@ CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents, const 
   // What is remembered and kept is read, chosen against and written under the folder's lock,
   // after the fetch: a refresh that ran meanwhile, in this process or another, is seen, so no
   // sequence is lowered and no newer kept copy replaced. Without the lock it goes on alone.
-  const std::optional<OpenFile> lock = data.lock_catalog();
-  const Sequences remembered = data.load_sequences();
+  const std::optional<core::OpenFile> lock = data.lock_catalog();
+  const core::Sequences remembered = data.load_sequences();
   const std::optional<std::string> kept = data.read_catalog();
   const auto choice = proto::catalog::choose_catalog(
       keys, remembered, kept ? std::optional<std::string_view>(*kept) : std::nullopt, copies);
@@ -186,28 +189,28 @@ CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents, const 
     return {CatalogRefresh::NewerLauncherNeeded{}};
   }
   if (const auto* none = std::get_if<proto::CatalogChoice::NoneUsable>(&choice.result)) {
-    FailureCode code = FailureCode::Sig01;
+    core::FailureCode code = core::FailureCode::Sig01;
     if (!none->list_copy_unsigned) {
-      code = offline ? network_code(errors, FailureCode::Net01) : FailureCode::Net01;
+      code = offline ? network_code(errors, core::FailureCode::Net01) : core::FailureCode::Net01;
     }
     for (const auto& url : lagging) {
       problems.push_back(fmt::format(kOlderThanSeen, url));
     }
-    return {Failure{code, joined(problems)}};
+    return {core::Failure{code, joined(problems)}};
   }
 
   const auto& picked = std::get<proto::CatalogChoice::Picked>(choice.result);
   if (!picked.origin.is_first()) {
     const std::string& copy = copies.at(*picked.origin.list_index);
-    if (auto saved = tree::write_atomic(data.env(), data.catalog_path(), copy); !saved) {
-      return {Failure::disk(data.path(), saved.error())};
+    if (auto saved = core::files::write_atomic(data.env(), data.catalog_path(), copy); !saved) {
+      return {core::Failure::disk(data.path(), saved.error())};
     }
   }
-  Sequences raised = remembered;
+  core::Sequences raised = remembered;
   proto::catalog::remember_sequences(raised, picked.catalog);
   if (raised != remembered) {
     if (auto saved = data.save_sequences(raised); !saved) {
-      return {Failure::disk(data.path(), saved.error())};
+      return {core::Failure::disk(data.path(), saved.error())};
     }
   }
 
@@ -216,7 +219,7 @@ CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents, const 
     return {CatalogRefresh::NewerLauncherNeeded{catalog.launcher.update_urls}};
   }
   if (now >= catalog.expires_at) {
-    return {Failure{FailureCode::Cat02, fmt::format(kExpired, catalog.sequence)}};
+    return {core::Failure{core::FailureCode::Cat02, fmt::format(kExpired, catalog.sequence)}};
   }
   return {CatalogRefresh::Ok{.catalog = picked.catalog,
                              .lagging = std::move(lagging),
@@ -224,9 +227,10 @@ CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents, const 
                              .offline = offline}};
 }
 
-std::expected<proto::Manifest, Failure> fetch_manifest(const DataDir& data, const Agents& agents,
-                                                       const proto::Catalog& catalog,
-                                                       const proto::Server& server) {
+std::expected<proto::Manifest, core::Failure> fetch_manifest(const core::DataDir& data,
+                                                             const core::Agents& agents,
+                                                             const proto::Catalog& catalog,
+                                                             const proto::Server& server) {
   const proto::Build& build = server.build;
   const proto::FileRef& ref = build.manifest;
   const auto verify = [&](std::string_view bytes) {
@@ -240,22 +244,23 @@ std::expected<proto::Manifest, Failure> fetch_manifest(const DataDir& data, cons
 
   const std::string path = proto::hash::manifest_path(ref.sha256);
   std::vector<std::string> problems;
-  std::vector<NetError> errors;
+  std::vector<core::NetError> errors;
   bool wrong_bytes = false;
   for (const auto& base : catalog.dist_urls) {
     const std::string url = url_of(base, path);
     auto got = get_content(agents, url, ref.size);
     if (!got) {
-      wrong_bytes = wrong_bytes || got.error().kind == NetError::Kind::TooLarge;
+      wrong_bytes = wrong_bytes || got.error().kind == core::NetError::Kind::TooLarge;
       problems.push_back(problem(url, got.error().text()));
       errors.push_back(std::move(got.error()));
       continue;
     }
     auto manifest = verify(*got);
     if (manifest) {
-      if (auto written = tree::write_atomic(data.env(), data.manifest_path(ref.sha256), *got);
+      if (auto written =
+              core::files::write_atomic(data.env(), data.manifest_path(ref.sha256), *got);
           !written) {
-        return std::unexpected(Failure::disk(data.path(), written.error()));
+        return std::unexpected(core::Failure::disk(data.path(), written.error()));
       }
       return std::move(*manifest);
     }
@@ -263,24 +268,26 @@ std::expected<proto::Manifest, Failure> fetch_manifest(const DataDir& data, cons
     const Kind kind = manifest.error().kind;
     if (kind != Kind::kTooLarge && kind != Kind::kMismatch) {
       // The very bytes the catalog names cannot be used: no other address can do better.
-      return std::unexpected(Failure{FailureCode::Cat03, problem(url, manifest.error().text())});
+      return std::unexpected(
+          core::Failure{core::FailureCode::Cat03, problem(url, manifest.error().text())});
     }
     wrong_bytes = true;
     problems.push_back(problem(url, manifest.error().text()));
   }
-  const FailureCode code =
-      wrong_bytes ? FailureCode::Cat03 : network_code(errors, FailureCode::Net02);
-  return std::unexpected(Failure{code, joined(problems)});
+  const core::FailureCode code =
+      wrong_bytes ? core::FailureCode::Cat03 : network_code(errors, core::FailureCode::Net02);
+  return std::unexpected(core::Failure{code, joined(problems)});
 }
 
-std::expected<fs::path, Failure> fetch_art(const DataDir& data, const Agents& agents,
-                                           const std::vector<std::string>& dist_urls,
-                                           const proto::FileRef& art) {
+std::expected<fs::path, core::Failure> fetch_art(const core::DataDir& data,
+                                                 const core::Agents& agents,
+                                                 const std::vector<std::string>& dist_urls,
+                                                 const proto::FileRef& art) {
   const fs::path path = data.art_path(art.sha256);
   if (kept_art_matches(data.env(), path, art)) return path;
 
   std::vector<std::string> problems;
-  std::vector<NetError> errors;
+  std::vector<core::NetError> errors;
   for (const auto& url : object_urls(dist_urls, art.sha256)) {
     auto got = get_content(agents, url, art.size);
     if (!got) {
@@ -292,12 +299,13 @@ std::expected<fs::path, Failure> fetch_art(const DataDir& data, const Agents& ag
       problems.push_back(fmt::format(kNotNamedBytes, url));
       continue;
     }
-    if (auto written = tree::write_atomic(data.env(), path, *got); !written) {
-      return std::unexpected(Failure::disk(path, written.error()));
+    if (auto written = core::files::write_atomic(data.env(), path, *got); !written) {
+      return std::unexpected(core::Failure::disk(path, written.error()));
     }
     return path;
   }
-  return std::unexpected(Failure{network_code(errors, FailureCode::Net02), joined(problems)});
+  return std::unexpected(
+      core::Failure{network_code(errors, core::FailureCode::Net02), joined(problems)});
 }
 
 std::optional<std::string_view> sniff_art(std::string_view bytes) {
@@ -311,7 +319,7 @@ std::optional<std::string_view> sniff_art(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::optional<ArtFile> read_art(const DataDir& data, std::string_view sha256) {
+std::optional<ArtFile> read_art(const core::DataDir& data, std::string_view sha256) {
   // The text comes from the page: only a digest may name a file, so nothing else can reach outside
   // the art folder.
   const auto digest = proto::Sha256::parse(sha256);
@@ -324,4 +332,4 @@ std::optional<ArtFile> read_art(const DataDir& data, std::string_view sha256) {
 }
 
 }  // namespace catalog_refresh
-}  // namespace core
+}  // namespace game

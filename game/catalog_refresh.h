@@ -2,7 +2,7 @@
 // is used or kept: the signed catalog of servers, the build manifests it names and its pictures
 // and videos ("art").
 //
-// Files in the data folder, every one written with `tree::write_atomic` (a reader sees the old
+// Files in the data folder, every one written with `files::write_atomic` (a reader sees the old
 // file or the whole new one) and only after it verified:
 //   "catalog.signed.json"   the copy last accepted from the network, byte for byte as fetched;
 //   "catalog.lock"          empty; held while a refresh reads, chooses and writes;
@@ -47,8 +47,8 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/files/files.h"
 #include "core/files/records.h"
-#include "core/files/tree.h"
 #include "core/net/http.h"
 #include "proto/brand.h"
 #include "proto/catalog.h"
@@ -58,8 +58,10 @@
 #include "proto/version.h"
 
 namespace core {
-
 class DataDir;
+}  // namespace core
+
+namespace game {
 
 // What a catalog refresh ended with.
 struct CatalogRefresh {
@@ -82,7 +84,7 @@ struct CatalogRefresh {
     friend bool operator==(const NewerLauncherNeeded&, const NewerLauncherNeeded&) = default;
   };
 
-  std::variant<Ok, NewerLauncherNeeded, Failure> outcome;
+  std::variant<Ok, NewerLauncherNeeded, core::Failure> outcome;
   friend bool operator==(const CatalogRefresh&, const CatalogRefresh&) = default;
 };
 
@@ -110,37 +112,36 @@ inline constexpr std::chrono::milliseconds kCatalogTimeout = std::chrono::second
 
 // One GET of every catalog address at once, each on its own thread; every thread is joined before
 // this returns. One entry per address, in the brand's order.
-[[nodiscard]] std::vector<std::expected<std::string, NetError>> fetch_catalogs(
-    const proto::Brand& brand, const Agents& agents);
+[[nodiscard]] std::vector<std::expected<std::string, core::NetError>> fetch_catalogs(
+    const proto::Brand& brand, const core::Agents& agents);
 
 // Fetches every catalog copy, picks one together with the kept copy against the remembered
 // sequences, keeps what was picked, then tests the launcher's version and the catalog's expiry at
 // `now` (Unix seconds).
-[[nodiscard]] CatalogRefresh refresh_catalog(const DataDir& data, const Agents& agents,
+[[nodiscard]] CatalogRefresh refresh_catalog(const core::DataDir& data, const core::Agents& agents,
                                              const proto::Brand& brand,
                                              const proto::TrustedKeys& keys,
                                              const proto::Version& launcher, std::uint64_t now);
 
 // The manifest of `server`'s build: the cached one when it verifies, else the first that verifies
 // from the catalog's distribution addresses, in their order (then cached).
-[[nodiscard]] std::expected<proto::Manifest, Failure> fetch_manifest(const DataDir& data,
-                                                                     const Agents& agents,
-                                                                     const proto::Catalog& catalog,
-                                                                     const proto::Server& server);
+[[nodiscard]] std::expected<proto::Manifest, core::Failure> fetch_manifest(
+    const core::DataDir& data, const core::Agents& agents, const proto::Catalog& catalog,
+    const proto::Server& server);
 
 // The path of the art file of `art`: the kept one when it matches, else the first matching download
 // from the distribution addresses, in their order (then kept; a damaged kept file is replaced).
-[[nodiscard]] std::expected<std::filesystem::path, Failure> fetch_art(
-    const DataDir& data, const Agents& agents, const std::vector<std::string>& dist_urls,
-    const proto::FileRef& art);
+[[nodiscard]] std::expected<std::filesystem::path, core::Failure> fetch_art(
+    const core::DataDir& data, const core::Agents& agents,
+    const std::vector<std::string>& dist_urls, const proto::FileRef& art);
 
 // The kept art file named `sha256` with its type, told by its first bytes. None when the text is
 // not a digest, the file is missing or unreadable, its content does not hash to its name, or its
 // type is none of the four.
-[[nodiscard]] std::optional<ArtFile> read_art(const DataDir& data, std::string_view sha256);
+[[nodiscard]] std::optional<ArtFile> read_art(const core::DataDir& data, std::string_view sha256);
 
 // The type of art bytes by their first bytes; none for anything but JPEG, PNG, WebP and MP4.
 [[nodiscard]] std::optional<std::string_view> sniff_art(std::string_view bytes);
 
 }  // namespace catalog_refresh
-}  // namespace core
+}  // namespace game

@@ -29,8 +29,10 @@
 #include "devnet/site.h"
 #include "platform/testing/self_process.h"
 
-namespace core {
+namespace game {
 namespace {
+
+using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
 using devnet::Fault;
@@ -38,7 +40,7 @@ using devnet::Mirrors;
 using devnet::Times;
 using ::testing::ElementsAre;
 
-const Env& sys = Env::system();
+const core::Env& sys = core::Env::system();
 
 constexpr std::uint64_t kNow = 1'800'000'000;
 constexpr std::uint64_t kDay = 24 * 3600;
@@ -47,8 +49,8 @@ constexpr std::string_view kUpdates = "https://updates.example.net/9";
 // The read time-out is what the one stalled mirror (held by the stand-in until it stops) costs;
 // it stays long enough for a TLS handshake to be refused by its certificate, not by the clock,
 // on a loaded two-core machine under the sanitizers (2 s was not).
-AgentOptions fast() {
-  AgentOptions options;
+core::AgentOptions fast() {
+  core::AgentOptions options;
   options.connect_timeout = 10s;
   options.read_timeout = 10s;
   options.get_timeout = 30s;
@@ -84,7 +86,7 @@ class Stand {
   [[nodiscard]] static std::string key_id() { return devnet::catalog::development_key().key_id(); }
 
   void keep(std::string_view copy) const {
-    ASSERT_TRUE(tree::write_atomic(sys, data.path() / "catalog.signed.json", copy));
+    ASSERT_TRUE(core::files::write_atomic(sys, data.path() / "catalog.signed.json", copy));
   }
   void remember(std::uint64_t sequence) const {
     ASSERT_TRUE(data.save_sequences({{key_id(), sequence}}));
@@ -94,7 +96,8 @@ class Stand {
   }
 
   [[nodiscard]] CatalogRefresh refresh() const {
-    return catalog_refresh::refresh_catalog(data, agents, brand, keys, version::launcher_version(), kNow);
+    return catalog_refresh::refresh_catalog(data, agents, brand, keys,
+                                            core::version::launcher_version(), kNow);
   }
 
   // The names a case's texts use: mirrors {m0}..{m2}, TLS mirrors {t0} {t1}, distribution addresses
@@ -148,7 +151,7 @@ class Stand {
 
   core::testing::TempDir temp;
   core::testing::FaultyEnv env;
-  DataDir data{env, temp / "data"};
+  core::DataDir data{env, temp / "data"};
   std::unique_ptr<devnet::Network> network;
   std::vector<devnet::Site*> mirror_sites;  // three over HTTP, then two over TLS
   std::unique_ptr<Mirrors> mirrors;
@@ -161,7 +164,7 @@ class Stand {
   proto::Catalog catalog;
   proto::TrustedKeys keys;
   proto::Brand brand;  // the three HTTP mirrors
-  Agents agents{fast()};
+  core::Agents agents{fast()};
 
  private:
   std::string start() {
@@ -209,7 +212,7 @@ class Stand {
   std::string error_;
 };
 
-std::string failure_text(const Failure& failure) {
+std::string failure_text(const core::Failure& failure) {
   return fmt::format("{} [{}]", failure.code, failure.detail);
 }
 
@@ -224,7 +227,7 @@ std::string describe(const CatalogRefresh& refresh) {
           [](const CatalogRefresh::NewerLauncherNeeded& newer) {
             return fmt::format("newer launcher [{}]", fmt::join(newer.update_urls, ", "));
           },
-          [](const Failure& failure) { return failure_text(failure); },
+          [](const core::Failure& failure) { return failure_text(failure); },
       },
       refresh.outcome);
 }
@@ -480,7 +483,7 @@ TEST(CatalogRefresh, FirstStartKeepsEverythingAndTheSecondAsksNothing) {
   ASSERT_TRUE(verified);
   EXPECT_EQ(ok->catalog, *verified);
   EXPECT_EQ(s.data.read_catalog(), s.copy(11));
-  EXPECT_EQ(s.data.load_sequences(), (Sequences{{Stand::key_id(), 11}}));
+  EXPECT_EQ(s.data.load_sequences(), (core::Sequences{{Stand::key_id(), 11}}));
 
   auto manifest = catalog_refresh::fetch_manifest(s.data, s.agents, catalog, world);
   ASSERT_TRUE(manifest) << manifest.error().text();
@@ -528,9 +531,9 @@ TEST(CatalogRefresh, DamagedCacheFilesAreFetchedAgainAndReplaced) {
     const auto& world = s.catalog.servers.at(0);
     const fs::path manifest_file = s.data.manifest_path(world.build.manifest.sha256);
     const fs::path poster_file = s.data.art_path(world.art.poster.sha256);
-    ASSERT_TRUE(tree::write_atomic(sys, manifest_file, damage(s.published.manifest_json)));
-    ASSERT_TRUE(
-        tree::write_atomic(sys, poster_file, damage(std::string(devnet::publish::demo_poster()))));
+    ASSERT_TRUE(core::files::write_atomic(sys, manifest_file, damage(s.published.manifest_json)));
+    ASSERT_TRUE(core::files::write_atomic(sys, poster_file,
+                                          damage(std::string(devnet::publish::demo_poster()))));
 
     EXPECT_TRUE(catalog_refresh::fetch_manifest(s.data, s.agents, s.catalog, world));
     EXPECT_EQ(core::testing::read_file(manifest_file), s.published.manifest_json);
@@ -573,7 +576,7 @@ TEST(CatalogRefresh, AStopBetweenTheTwoWritesLeavesASoundFolder) {
 
   // The floor's write fails at its rename, after "catalog.signed.json" is in place.
   s.env.files().fail(core::testing::Op::Rename, "sequences.json",
-                     IoError::make(IoKind::Other, "the process stopped"));
+                     core::IoError::make(core::IoKind::Other, "the process stopped"));
   EXPECT_EQ(describe(s.refresh()), s.expand("DSK-02 [{data}: the process stopped]"));
   EXPECT_EQ(s.kept(), "sequences 10; catalog 11; manifest none; poster none");
 
@@ -600,14 +603,14 @@ TEST(CatalogRefreshRaceChild, RefreshesTheDataFolder) {
   const char* folder = std::getenv("ORTEG_RACE_DATA");
   const char* url = std::getenv("ORTEG_RACE_URL");
   if (folder == nullptr || url == nullptr) GTEST_SKIP() << "runs only as a child of a race";
-  const DataDir data(sys, folder);
-  const Agents agents(AgentOptions{.read_timeout = 300s, .get_timeout = 300s});
+  const core::DataDir data(sys, folder);
+  const core::Agents agents(core::AgentOptions{.read_timeout = 300s, .get_timeout = 300s});
   proto::Brand brand;
   brand.catalog_urls = {url};
   proto::TrustedKeys keys;
   keys.add(devnet::catalog::development_key().public_key());
-  const auto refresh =
-      catalog_refresh::refresh_catalog(data, agents, brand, keys, version::launcher_version(), kNow);
+  const auto refresh = catalog_refresh::refresh_catalog(data, agents, brand, keys,
+                                                        core::version::launcher_version(), kNow);
   EXPECT_TRUE(std::holds_alternative<CatalogRefresh::Ok>(refresh.outcome)) << describe(refresh);
 }
 
@@ -678,7 +681,7 @@ TEST(CatalogRefresh, CatalogAddressesAreAskedAllAtOnce) {
           return devnet::Reply{.status = all ? 200 : 504, .body = fmt::format("copy {}", i)};
         });
   }
-  auto agents = Agents(AgentOptions{.read_timeout = 20s});
+  auto agents = core::Agents(core::AgentOptions{.read_timeout = 20s});
   const auto results = catalog_refresh::fetch_catalogs(s.brand, agents);
   ASSERT_EQ(results.size(), 3U);
   for (int i = 0; i < 3; ++i) {
@@ -719,17 +722,17 @@ TEST(CatalogRefresh, ArtTypeIsToldByTheFirstBytes) {
 
 TEST(CatalogRefresh, ReadArtServesOnlyFilesThatHashToTheirName) {
   core::testing::TempDir temp;
-  const DataDir data(sys, temp / "data");
+  const core::DataDir data(sys, temp / "data");
   const std::string png(devnet::publish::demo_poster());
   const std::string mp4(devnet::publish::demo_video());
   const auto png_hash = proto::hash::sha256_hex(png).value();
   const auto mp4_hash = proto::hash::sha256_hex(mp4).value();
   const std::string gif = "GIF89a\x01\x00\x01\x00";
   const auto gif_hash = proto::hash::sha256_hex(gif).value();
-  ASSERT_TRUE(tree::write_atomic(sys, data.art_path(png_hash), png));
-  ASSERT_TRUE(tree::write_atomic(sys, data.art_path(gif_hash), gif));
+  ASSERT_TRUE(core::files::write_atomic(sys, data.art_path(png_hash), png));
+  ASSERT_TRUE(core::files::write_atomic(sys, data.art_path(gif_hash), gif));
   // The video's name holds the poster's bytes.
-  ASSERT_TRUE(tree::write_atomic(sys, data.art_path(mp4_hash), png));
+  ASSERT_TRUE(core::files::write_atomic(sys, data.art_path(mp4_hash), png));
   core::testing::write_file(temp / "outside", png);
 
   EXPECT_EQ(catalog_refresh::read_art(data, png_hash.str()), (ArtFile{png, "image/png"}));
@@ -758,4 +761,4 @@ TEST(CatalogRefresh, ObjectAddressesAndTimeOuts) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace game

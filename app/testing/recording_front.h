@@ -105,14 +105,14 @@ class RecordingFront final : public front::Commands {
   mutable Lines lines_;
 };
 
-class RecordingDialogHost final : public platform::dialogs::Host {
+class RecordingDialogHost final : public desktop::dialogs::Host {
  public:
-  void pick_folder(platform::dialogs::Owner owner, const platform::dialogs::FolderPicker&,
-                   platform::dialogs::Completion) override {
+  void pick_folder(desktop::dialogs::Owner owner, const desktop::dialogs::FolderPicker&,
+                   desktop::dialogs::Completion) override {
     owners.push_back(owner.native);
   }
-  void save_file(platform::dialogs::Owner owner, const platform::dialogs::SaveDialog&,
-                 platform::dialogs::Completion) override {
+  void save_file(desktop::dialogs::Owner owner, const desktop::dialogs::SaveDialog&,
+                 desktop::dialogs::Completion) override {
     owners.push_back(owner.native);
   }
   std::optional<std::filesystem::path> desktop() const override { return std::nullopt; }

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/files/files.h"
 #include "core/files/records.h"
-#include "core/files/tree.h"
 #include "platform/host.h"
 #include "proto/json_writer.h"
 #include "proto/kick.h"
@@ -326,7 +326,7 @@ std::expected<RefreshAnswer, AccountError> decode_refresh(std::string_view base,
 
 Device device_named(std::optional<std::string_view> computer_name) {
   std::string name;
-  if (computer_name && tree::is_valid_utf8(*computer_name)) {
+  if (computer_name && files::is_valid_utf8(*computer_name)) {
     name = without_controls(*computer_name, kDeviceNameChars);
   }
   if (name.empty()) name = kDefaultDeviceName;
@@ -339,7 +339,7 @@ Device device() {
 }
 
 std::string service_text(std::string_view text) {
-  const std::string kept = without_controls(tree::lossy_text(text), kServiceTextChars);
+  const std::string kept = without_controls(files::lossy_text(text), kServiceTextChars);
   return std::string(proto::utf8::trim(kept));
 }
 

@@ -54,10 +54,10 @@ std::expected<Entry, IoError> entry(const fs::path& data) {
   if (text.empty()) text = "/";
   // Two spellings of one folder share the credential: where the system ignores the case of names
   // the key does too, and only there, since elsewhere they are two folders.
-  std::string keyed = tree::lossy_text(text);
+  std::string keyed = files::lossy_text(text);
   if constexpr (platform::files::kNamesIgnoreCase) keyed = platform::credentials::lower_case(keyed);
   const std::string key = proto::hash::to_hex(proto::hash::sha256(keyed)).substr(0, 16);
-  name = tree::lossy_text(name);
+  name = files::lossy_text(name);
   return Entry{name + std::string(kSessionPart) + key, name};
 }
 

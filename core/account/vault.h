@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "core/env.h"
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "platform/secret.h"
 
 namespace core::vault {

@@ -29,7 +29,7 @@ constexpr std::uint64_t kManifestLimit = std::uint64_t{16} << 20;
 // The whole content of the regular file at `path`, at most `limit` bytes, or none for any error.
 std::optional<std::string> read_all(const Env& env, const fs::path& path,
                                     std::optional<std::uint64_t> limit = std::nullopt) {
-  auto content = tree::read_all(env, path, limit);
+  auto content = files::read_all(env, path, limit);
   if (!content) return std::nullopt;
   return std::move(*content);
 }
@@ -45,7 +45,7 @@ Value load_or_default(const Env& env, const fs::path& path, Decode decode) {
 }
 
 bool is_ascii_text(std::string_view text) {
-  return tree::is_valid_utf8(text) && std::all_of(text.begin(), text.end(), [](char c) {
+  return files::is_valid_utf8(text) && std::all_of(text.begin(), text.end(), [](char c) {
            return static_cast<unsigned char>(c) < 0x80;
          });
 }
@@ -77,7 +77,7 @@ Settings DataDir::load_settings() const {
 std::expected<void, IoError> DataDir::save_settings(const Settings& settings) const {
   auto text = records::encode(settings);
   if (!text) return std::unexpected(IoError::make(IoKind::Other, text.error().text));
-  return tree::write_atomic(*env_, path_ / kSettings, *text);
+  return files::write_atomic(*env_, path_ / kSettings, *text);
 }
 
 Sequences DataDir::load_sequences() const {
@@ -85,7 +85,7 @@ Sequences DataDir::load_sequences() const {
 }
 
 std::expected<void, IoError> DataDir::save_sequences(const Sequences& sequences) const {
-  return tree::write_atomic(*env_, path_ / kSequences, records::encode(sequences));
+  return files::write_atomic(*env_, path_ / kSequences, records::encode(sequences));
 }
 
 std::vector<std::string> DataDir::load_asked() const {
@@ -93,7 +93,7 @@ std::vector<std::string> DataDir::load_asked() const {
 }
 
 std::expected<void, IoError> DataDir::save_asked(const std::vector<std::string>& accounts) const {
-  return tree::write_atomic(*env_, path_ / kAsked, records::encode(Asked{accounts}));
+  return files::write_atomic(*env_, path_ / kAsked, records::encode(Asked{accounts}));
 }
 
 std::optional<std::string> DataDir::read_catalog() const {

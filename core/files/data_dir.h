@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "core/env.h"
+#include "core/files/files.h"
 #include "core/files/records.h"
-#include "core/files/tree.h"
 #include "proto/hash.h"
 
 namespace core {
@@ -72,7 +72,7 @@ class DataDir {
   // "catalog.lock", likewise.
   [[nodiscard]] std::optional<OpenFile> lock_catalog() const;
 
-  // The game folder to use: the player's choice when set (unchecked: `tree::prepare_root`
+  // The game folder to use: the player's choice when set (unchecked: `game_root::prepare_root`
   // checks it before use); else "game" in the data folder when that path is valid UTF-8 and
   // ASCII; else the edition's folder `folder` on the system drive (platform/folders.h).
   [[nodiscard]] std::filesystem::path game_root(std::string_view folder) const;

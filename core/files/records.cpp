@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "proto/json_writer.h"
 
 namespace core {
@@ -113,7 +113,7 @@ std::expected<std::string, EncodeError> encode(const Settings& settings) {
   w.key("game_root");
   if (settings.game_root) {
     const std::string& text = settings.game_root->native();
-    if (!tree::is_valid_utf8(text)) return std::unexpected(EncodeError{std::string(kBadPath)});
+    if (!files::is_valid_utf8(text)) return std::unexpected(EncodeError{std::string(kBadPath)});
     w.text(text);
   } else {
     w.null();

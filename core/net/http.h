@@ -40,7 +40,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "core/net/address.h"
 
 namespace core {

@@ -13,7 +13,7 @@
 #include "desktop/glib_ptr.h"
 #include "platform/thread.h"
 
-namespace platform::dialogs {
+namespace desktop::dialogs {
 namespace {
 
 constexpr std::string_view kThreadName = "dialog";
@@ -32,7 +32,7 @@ void finish(Completion done, std::optional<std::filesystem::path> chosen) {
   auto shared = std::make_shared<Completion>(std::move(done));
   try {
     std::thread([shared, chosen]() mutable {
-      thread::name_current(kThreadName);
+      platform::thread::name_current(kThreadName);
       (*shared)(std::move(chosen));
     }).detach();
   } catch (const std::system_error&) {
@@ -105,4 +105,4 @@ class GtkHost final : public Host {
 
 std::unique_ptr<Host> system_host() { return std::make_unique<GtkHost>(); }
 
-}  // namespace platform::dialogs
+}  // namespace desktop::dialogs

@@ -1,7 +1,7 @@
 // Linux has no installer for the launcher: every request is refused with the same text.
 #include "desktop/installer.h"
 
-namespace platform::installer {
+namespace desktop::installer {
 namespace {
 
 class NoInstaller final : public Installer {
@@ -18,4 +18,4 @@ Installer& system() {
   return installer;
 }
 
-}  // namespace platform::installer
+}  // namespace desktop::installer

@@ -16,7 +16,7 @@
 #include "desktop/glib_ptr.h"
 #include "platform/secret.h"
 
-namespace platform::opener {
+namespace desktop::opener {
 namespace {
 
 constexpr std::string_view kNoHandler = "no application is set to open {} addresses";
@@ -106,4 +106,4 @@ std::expected<void, OpenError> show_items(std::string_view uri) {
   return {};
 }
 
-}  // namespace platform::opener
+}  // namespace desktop::opener

@@ -362,7 +362,7 @@ std::vector<NamedView> built_views() {
       BuildCheck{BuildCheck::Needs{.files = 1234, .bytes = 1100ULL << 20, .fresh = false}};
   downloading.phase =
       WorkPhase{WorkPhase::Working{.eta = 170,
-                                   .progress = {core::InstallProgress::Fetching{
+                                   .progress = {game::InstallProgress::Fetching{
                                        .done = 412ULL << 20, .total = 1100ULL << 20, .round = 1}},
                                    .rate = 5'452'595}};
   downloading.pending = PendingConfirm::kQuit;
@@ -374,14 +374,14 @@ std::vector<NamedView> built_views() {
 
   FrontState crashed = ready_state(now);
   crashed.crash =
-      CrashState{.lines = {core::CrashLine{.text = "[12:00:01] [main/INFO]: Loading",
-                                           .mark = core::LineMark::Plain},
-                           core::CrashLine{.text = "java.lang.OutOfMemoryError: Java heap space",
-                                           .mark = core::LineMark::Error},
-                           core::CrashLine{.text = "\tat net.example.Chunk.load(Chunk.java:42)",
-                                           .mark = core::LineMark::Stack}},
+      CrashState{.lines = {game::CrashLine{.text = "[12:00:01] [main/INFO]: Loading",
+                                           .mark = game::LineMark::Plain},
+                           game::CrashLine{.text = "java.lang.OutOfMemoryError: Java heap space",
+                                           .mark = game::LineMark::Error},
+                           game::CrashLine{.text = "\tat net.example.Chunk.load(Chunk.java:42)",
+                                           .mark = game::LineMark::Stack}},
                  .game_log = "/home/player/.local/share/orteg/logs/game-001765600000.log",
-                 .cause = core::CrashCause{core::CrashCause::Memory{}},
+                 .cause = game::CrashCause{game::CrashCause::Memory{}},
                  .log_save = SaveStatus{SaveStatus::Idle{}},
                  .played_secs = 600,
                  .memory_mb = 4096};
@@ -456,7 +456,7 @@ FrontState full_main_state(std::size_t servers, std::size_t news, std::uint64_t 
   state.installed = 41;
   state.phase = WorkPhase{WorkPhase::Working{
       .eta = 170,
-      .progress = {core::InstallProgress::Fetching{.done = 412ULL << 20, .total = 1100ULL << 20}},
+      .progress = {game::InstallProgress::Fetching{.done = 412ULL << 20, .total = 1100ULL << 20}},
       .rate = 5'452'595}};
   state.pending = PendingConfirm::kQuit;
   state.update = UpdateState{UpdateState::Unknown{}};

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
+#include "core/files/files.h"
 #include "core/version.h"
-#include "core/files/tree.h"
 #include "front/main_view.h"
 #include "front/update/updater.h"
 #include "front/update/upgrade.h"
@@ -41,7 +41,7 @@ constexpr std::string_view kApplications = "/Applications";
 
 void Updater::drop_kept(std::string_view reason) {
   needs_.log.write(fmt::format(text::kDropped, reason));
-  if (auto removed = core::tree::remove(needs_.data.env(), upgrade::updates_dir(needs_.data));
+  if (auto removed = core::files::remove(needs_.data.env(), upgrade::updates_dir(needs_.data));
       !removed) {
     needs_.log.write(fmt::format(text::kNotRemoved, removed.error().text));
   }
@@ -54,8 +54,8 @@ void Updater::remember_failed(const proto::Version& version) {
 }
 
 void Updater::forget_failed() {
-  if (auto removed = core::tree::remove(needs_.data.env(),
-                                        upgrade::updates_dir(needs_.data) / upgrade::kFailedFile);
+  if (auto removed = core::files::remove(needs_.data.env(),
+                                         upgrade::updates_dir(needs_.data) / upgrade::kFailedFile);
       !removed) {
     needs_.log.write(fmt::format(text::kNotForgotten, removed.error().text));
   }

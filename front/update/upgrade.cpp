@@ -5,13 +5,13 @@
 
 #include <type_traits>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 
 namespace front {
 namespace {
 
 namespace fs = std::filesystem;
-namespace tree = core::tree;
+namespace tree = core::files;
 
 constexpr std::string_view kSpaces = " \t\n\r\f\v";
 constexpr std::string_view kTemporaryCopy = "the launcher runs from a temporary copy of macOS";

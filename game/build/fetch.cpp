@@ -35,15 +35,15 @@
 #include <thread>
 #include <utility>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "core/version.h"
 #include "game/catalog_refresh.h"
 
-namespace core::fetch {
+namespace game::fetch {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = NetError::Kind;
+using Kind = core::NetError::Kind;
 
 namespace text {
 constexpr std::string_view kPartName = "{}.part";
@@ -55,19 +55,20 @@ constexpr std::string_view kNoteSeparator = "; ";
 
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
-FetchError disk(const fs::path& path, const IoError& error) {
-  return FetchError::failed(Failure::disk(path, error));
+FetchError disk(const fs::path& path, const core::IoError& error) {
+  return FetchError::failed(core::Failure::disk(path, error));
 }
 
 // `fetch::is_complete` of a path whose kind is known.
-bool holds(const Env& env, const EntryKind& kind, const fs::path& path, const DownloadJob& job) {
-  if (kind.type != EntryKind::Type::File || kind.size != job.size) return false;
-  auto hashed = tree::hash_file(env, path);
+bool holds(const core::Env& env, const core::EntryKind& kind, const fs::path& path,
+           const DownloadJob& job) {
+  if (kind.type != core::EntryKind::Type::File || kind.size != job.size) return false;
+  auto hashed = core::files::hash_file(env, path);
   return hashed && hashed->size == job.size && hashed->sha256 == job.sha256;
 }
 
-bool is_gone(const IoError& error) {
-  return error.kind == IoKind::NotFound || error.kind == IoKind::PermissionDenied;
+bool is_gone(const core::IoError& error) {
+  return error.kind == core::IoKind::NotFound || error.kind == core::IoKind::PermissionDenied;
 }
 
 // Staging as the round found it before its workers started: the open folder, and the names it
@@ -82,7 +83,7 @@ struct Staging {
 };
 
 // Staging opened and listed; what fails is left to each job to find again.
-Staging look_at_staging(const Env& env, const fs::path& staging) {
+Staging look_at_staging(const core::Env& env, const fs::path& staging) {
   Staging look;
   auto dir = env.files.open_dir(staging);
   if (!dir) return look;
@@ -161,14 +162,14 @@ class PartDigest {
 // a file cut to 0 is flushed to the disk when it is closed (the file system takes it for a
 // rewrite that must not be lost), which would make every download of a fresh file wait for its
 // writes.
-class StagedFile final : public DownloadFile {
+class StagedFile final : public core::DownloadFile {
  public:
   // `length`: what the open file holds; it is written from its start.
   StagedFile(platform::files::FileSystem& files, const platform::files::File& file,
              const fs::path& path, std::uint64_t length, PartDigest& digest)
       : files_(files), file_(file), path_(path), length_(length), digest_(digest) {}
 
-  std::expected<void, IoError> cut(std::uint64_t length) override {
+  std::expected<void, core::IoError> cut(std::uint64_t length) override {
     if (length != length_ || position_ != length) {
       if (auto cut = files_.cut(file_, length); !cut) return cut;
       length_ = position_ = length;
@@ -177,7 +178,7 @@ class StagedFile final : public DownloadFile {
     return {};
   }
 
-  std::expected<void, IoError> write(std::span<const std::uint8_t> bytes) override {
+  std::expected<void, core::IoError> write(std::span<const std::uint8_t> bytes) override {
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (auto written = files_.write(file_, view); !written) return written;
     position_ += bytes.size();
@@ -235,21 +236,21 @@ class JobFetch {
   Ended keep_staged() {
     if (listed_ != nullptr && listed_->listed_without(complete_.filename().string()) &&
         listed_->listed_without(part_name_)) {
-      part_kind_ = EntryKind{};
+      part_kind_ = core::EntryKind{};
       part_unseen_ = true;
       return std::nullopt;
     }
-    auto kind = tree::entry_kind(env_, complete_);
+    auto kind = core::files::entry_kind(env_, complete_);
     if (kind && holds(env_, *kind, complete_, job_)) {
       count(job_.size);
       return std::expected<void, FetchError>{};
     }
     // Nothing there needs no removal.
-    if (!kind || kind->type != EntryKind::Type::Missing) {
-      if (auto removed = tree::remove(env_, complete_); !removed)
+    if (!kind || kind->type != core::EntryKind::Type::Missing) {
+      if (auto removed = core::files::remove(env_, complete_); !removed)
         return failed(disk(complete_, removed.error()));
     }
-    auto part = tree::entry_kind(env_, part_);
+    auto part = core::files::entry_kind(env_, part_);
     if (part && holds(env_, *part, part_, job_)) {
       if (auto renamed = env_.files.rename(part_, complete_); !renamed)
         return failed(disk(complete_, renamed.error()));
@@ -283,43 +284,43 @@ class JobFetch {
     if (staging == nullptr) return failed(disk(part_, own_staging_.error()));
     std::uint64_t from = 0;
     std::uint64_t held = 0;  // what the part file holds when it is opened
-    std::expected<platform::files::File, IoError> file = std::unexpected(IoError{});
+    std::expected<platform::files::File, core::IoError> file = std::unexpected(core::IoError{});
     // Made exclusively where nothing was seen; looked at and opened as it is otherwise, which a
     // name taken since it was seen comes back to once.
     for (bool unseen = std::exchange(part_unseen_, false);; unseen = false) {
-      std::expected<EntryKind, IoError> kind = EntryKind{};
+      std::expected<core::EntryKind, core::IoError> kind = core::EntryKind{};
       if (part_kind_) {
         kind = *std::exchange(part_kind_, {});
       } else if (!unseen) {
-        kind = tree::entry_kind(env_, part_);
+        kind = core::files::entry_kind(env_, part_);
       }
       if (!kind) return failed(disk(part_, kind.error()));
       from = 0;
       held = 0;
       switch (kind->type) {
-        case EntryKind::Type::Dir:
-        case EntryKind::Type::Link:
-          if (auto removed = tree::remove(env_, part_); !removed)
+        case core::EntryKind::Type::Dir:
+        case core::EntryKind::Type::Link:
+          if (auto removed = core::files::remove(env_, part_); !removed)
             return failed(disk(part_, removed.error()));
           break;
-        case EntryKind::Type::File:
+        case core::EntryKind::Type::File:
           held = kind->size;
           if (job_.size > kResumeAbove && held < job_.size) from = held;
           break;
-        case EntryKind::Type::Missing:
+        case core::EntryKind::Type::Missing:
           break;
       }
-      const bool fresh = kind->type == EntryKind::Type::Missing;
+      const bool fresh = kind->type == core::EntryKind::Type::Missing;
       file = env_.files.create_at(
           *staging, part_name_,
           fresh ? platform::files::Create::New : platform::files::Create::Keep);
-      if (fresh && !file && file.error().kind == IoKind::AlreadyExists) continue;
+      if (fresh && !file && file.error().kind == core::IoKind::AlreadyExists) continue;
       break;
     }
-    if (!file && file.error().kind == IoKind::InvalidInput) {
+    if (!file && file.error().kind == core::IoKind::InvalidInput) {
       // A pipe or device put at the part file's name holds nothing of a download: it goes,
       // and the download starts afresh in a file of its own.
-      if (auto removed = tree::remove(env_, part_); !removed) {
+      if (auto removed = core::files::remove(env_, part_); !removed) {
         return failed(disk(part_, removed.error()));
       }
       from = 0;
@@ -329,13 +330,13 @@ class JobFetch {
     if (!file) return failed(disk(part_, file.error()));
 
     StagedFile staged(env_.files, *file, part_, held, digest_);
-    const TransferHooks hooks{.cancelled = stop_,
-                              .progress = [this](std::uint64_t bytes) { count(bytes); }};
-    auto got = net::download_to_file(context_.agents, url, staged, from, job_.size, hooks);
+    const core::TransferHooks hooks{.cancelled = stop_,
+                                    .progress = [this](std::uint64_t bytes) { count(bytes); }};
+    auto got = core::net::download_to_file(context_.agents, url, staged, from, job_.size, hooks);
     bool from_zero = from == 0;
     if (!got && !from_zero && got.error().kind == Kind::Status && got.error().status == 416) {
       from_zero = true;
-      got = net::download_to_file(context_.agents, url, staged, 0, job_.size, hooks);
+      got = core::net::download_to_file(context_.agents, url, staged, 0, job_.size, hooks);
     }
 
     // What was written, told before the file is closed, so that the file found at the part path
@@ -353,7 +354,7 @@ class JobFetch {
       trusted = digest_.finish(found->size);
     }
     if (!trusted) {
-      auto hashed = tree::hash_file(env_, part_);
+      auto hashed = core::files::hash_file(env_, part_);
       if (!hashed) return gone_or_disk(hashed.error());
       trusted = *hashed;
     }
@@ -361,7 +362,7 @@ class JobFetch {
     if (trusted->size != job_.size || trusted->sha256 != job_.sha256) {
       count(0);
       digest_.restart();
-      if (auto removed = tree::remove(env_, part_); !removed)
+      if (auto removed = core::files::remove(env_, part_); !removed)
         return failed(disk(part_, removed.error()));
       // A resumed download that ends wrong may have been spoiled by the kept part; the source
       // stays usable.
@@ -387,7 +388,7 @@ class JobFetch {
     return own_staging_ ? &*own_staging_ : nullptr;
   }
 
-  Ended network_failure(std::size_t source, NetError error) {
+  Ended network_failure(std::size_t source, core::NetError error) {
     switch (error.kind) {
       case Kind::File:
         return failed(disk(part_, error.io));
@@ -401,7 +402,7 @@ class JobFetch {
     }
     if (job_.size <= kResumeAbove) {
       count(0);
-      if (auto removed = tree::remove(env_, part_); !removed)
+      if (auto removed = core::files::remove(env_, part_); !removed)
         return failed(disk(part_, removed.error()));
     }
     const bool refused = error.kind == Kind::TooLarge ||
@@ -415,19 +416,21 @@ class JobFetch {
 
   // The downloaded part could not be looked at again: gone (another program took it) or a disk
   // failure.
-  Ended gone_or_disk(const IoError& error) {
+  Ended gone_or_disk(const core::IoError& error) {
     if (is_gone(error)) {
-      return failed(FetchError::failed(
-          {FailureCode::Av01, fmt::format(text::kGone, tree::display(part_), error.text)}));
+      return failed(
+          FetchError::failed({core::FailureCode::Av01,
+                              fmt::format(text::kGone, core::files::display(part_), error.text)}));
     }
     return failed(disk(part_, error));
   }
 
   FetchError final_failure() const {
-    const bool all_tls = !errors_.empty() && std::ranges::all_of(errors_, [](const NetError& e) {
-      return e.kind == Kind::Tls;
-    });
-    const FailureCode code = !wrong_bytes_ && all_tls ? FailureCode::Tls01 : FailureCode::Net02;
+    const bool all_tls =
+        !errors_.empty() &&
+        std::ranges::all_of(errors_, [](const core::NetError& e) { return e.kind == Kind::Tls; });
+    const core::FailureCode code =
+        !wrong_bytes_ && all_tls ? core::FailureCode::Tls01 : core::FailureCode::Net02;
     return FetchError::failed({code, fmt::format("{}", fmt::join(notes_, text::kNoteSeparator))});
   }
 
@@ -446,7 +449,7 @@ class JobFetch {
   }
 
   const DownloadContext& context_;
-  const Env& env_;
+  const core::Env& env_;
   const DownloadJob& job_;
   DoneCount& done_;
   const std::function<bool()>& stop_;
@@ -456,14 +459,14 @@ class JobFetch {
   const Staging* listed_;  // the round's look at staging; null for a job fetched alone
   std::uint64_t counted_ = 0;
   std::vector<bool> bad_;
-  std::vector<NetError> errors_;
+  std::vector<core::NetError> errors_;
   std::vector<std::string> notes_;
   bool wrong_bytes_ = false;
   PartDigest digest_;
-  std::optional<EntryKind> part_kind_;  // the part file as the last look found it
+  std::optional<core::EntryKind> part_kind_;  // the part file as the last look found it
   bool part_unseen_ = false;            // the round's listing lacked both names of the job
   // Staging opened by the first attempt when the round's look has no open folder.
-  std::expected<platform::files::Dir, IoError> own_staging_ = platform::files::Dir{};
+  std::expected<platform::files::Dir, core::IoError> own_staging_ = platform::files::Dir{};
 };
 
 }  // namespace
@@ -500,21 +503,21 @@ std::vector<DownloadJob> plan_jobs(const proto::Platform& platform, const ScanPl
 
 std::uint64_t total_size(const std::vector<DownloadJob>& jobs) {
   std::uint64_t total = 0;
-  for (const auto& job : jobs) total = version::saturating_add(total, job.size);
+  for (const auto& job : jobs) total = core::version::saturating_add(total, job.size);
   return total;
 }
 
-std::uint64_t staged_bytes(const Env& env, const fs::path& staging,
+std::uint64_t staged_bytes(const core::Env& env, const fs::path& staging,
                            const std::vector<DownloadJob>& jobs) {
   auto file_size = [&](const fs::path& path) -> std::uint64_t {
-    auto kind = tree::entry_kind(env, path);
-    return kind && kind->type == EntryKind::Type::File ? kind->size : 0;
+    auto kind = core::files::entry_kind(env, path);
+    return kind && kind->type == core::EntryKind::Type::File ? kind->size : 0;
   };
   std::uint64_t sum = 0;
   for (const auto& job : jobs) {
     const std::uint64_t held =
         std::max(file_size(complete_path(staging, job)), file_size(part_path(staging, job)));
-    sum = version::saturating_add(sum, std::min(job.size, held));
+    sum = core::version::saturating_add(sum, std::min(job.size, held));
   }
   return sum;
 }
@@ -567,8 +570,8 @@ std::expected<void, FetchError> fetch_file(const DownloadContext& context, const
   return JobFetch(context, job, done, stop, nullptr).run();
 }
 
-bool is_complete(const Env& env, const fs::path& path, const DownloadJob& job) {
-  auto kind = tree::entry_kind(env, path);
+bool is_complete(const core::Env& env, const fs::path& path, const DownloadJob& job) {
+  auto kind = core::files::entry_kind(env, path);
   return kind && holds(env, *kind, path, job);
 }
 
@@ -580,4 +583,4 @@ fs::path part_path(const fs::path& staging, const DownloadJob& job) {
   return staging / fmt::format(text::kPartName, job.sha256.str());
 }
 
-}  // namespace core::fetch
+}  // namespace game::fetch

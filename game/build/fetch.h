@@ -41,7 +41,7 @@
 #include "proto/hash.h"
 #include "proto/manifest.h"
 
-namespace core {
+namespace game {
 
 // One content to download.
 struct DownloadJob {
@@ -58,10 +58,10 @@ struct FetchError {
   enum class Kind : std::uint8_t { Cancelled, Failure };
 
   Kind kind = Kind::Cancelled;
-  Failure failure{};  // for `Failure`
+  core::Failure failure{};  // for `Failure`
 
   [[nodiscard]] static FetchError cancelled() { return {}; }
-  [[nodiscard]] static FetchError failed(Failure failure) {
+  [[nodiscard]] static FetchError failed(core::Failure failure) {
     return {.kind = Kind::Failure, .failure = std::move(failure)};
   }
 
@@ -70,8 +70,8 @@ struct FetchError {
 
 // What the downloads of a round work with.
 struct DownloadContext {
-  const Env& env;
-  const Agents& agents;
+  const core::Env& env;
+  const core::Agents& agents;
   std::filesystem::path staging;
   // Called with the bytes counted so far and the round's total whenever the count changes, on
   // the worker threads; empty for none.
@@ -124,7 +124,7 @@ inline constexpr std::chrono::milliseconds kWaitSlice{50};
 
 // The bytes staging already holds of the jobs: per job the larger of its complete and part
 // file (regular files only), at most the job's size, summed saturating. Errors count as 0.
-[[nodiscard]] std::uint64_t staged_bytes(const Env& env, const std::filesystem::path& staging,
+[[nodiscard]] std::uint64_t staged_bytes(const core::Env& env, const std::filesystem::path& staging,
                                          const std::vector<DownloadJob>& jobs);
 
 // Runs min(jobs, 8) workers on `round` and waits for all of them.
@@ -141,7 +141,7 @@ void worker(const std::vector<DownloadJob>& jobs, FetchRound& round);
                                                          const std::function<bool()>& stop);
 
 // Whether `path` is a regular file of the job's size and SHA-256; any error gives false.
-[[nodiscard]] bool is_complete(const Env& env, const std::filesystem::path& path,
+[[nodiscard]] bool is_complete(const core::Env& env, const std::filesystem::path& path,
                                const DownloadJob& job);
 
 // "{hash}" and "{hash}.part" in staging.
@@ -151,4 +151,4 @@ void worker(const std::vector<DownloadJob>& jobs, FetchRound& round);
                                               const DownloadJob& job);
 
 }  // namespace fetch
-}  // namespace core
+}  // namespace game

@@ -25,8 +25,10 @@
 #include "devnet/authority.h"
 #include "devnet/site.h"
 
-namespace core {
+namespace game {
 namespace {
+
+using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
 using devnet::Fault;
@@ -34,14 +36,14 @@ using devnet::Times;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using Code = FailureCode;
-using testing::random_content;
+using Code = core::FailureCode;
+using core::testing::random_content;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // Durations no busy machine runs out of; no test waits for them.
-AgentOptions generous() {
-  AgentOptions options;
+core::AgentOptions generous() {
+  core::AgentOptions options;
   options.connect_timeout = 60s;
   options.read_timeout = 60s;
   options.call_timeout = 300s;
@@ -109,7 +111,7 @@ class FetchTest : public ::testing::Test {
   }
 
   [[nodiscard]] std::string staged(const DownloadJob& job) const {
-    return testing::read_file(fetch::complete_path(staging_, job));
+    return core::testing::read_file(fetch::complete_path(staging_, job));
   }
   [[nodiscard]] bool has_part(const DownloadJob& job) const {
     return fs::exists(fetch::part_path(staging_, job));
@@ -117,10 +119,10 @@ class FetchTest : public ::testing::Test {
 
   std::unique_ptr<devnet::Site> a_;
   std::unique_ptr<devnet::Site> b_;
-  Agents agents_{generous()};
-  testing::TempDir temp_;
+  core::Agents agents_{generous()};
+  core::testing::TempDir temp_;
   fs::path staging_ = temp_ / "staging";
-  testing::FaultyEnv env_;
+  core::testing::FaultyEnv env_;
   std::atomic<bool> cancel_{false};
   std::uint64_t done_ = 0;
 
@@ -151,7 +153,8 @@ TEST_P(FetchResume, ContinuesOrRestartsThePartFile) {
   a_->put("/c", bytes);
   for (const auto& fault : c.faults) a_->fault("/c", fault);
   const auto job = job_of(bytes, {a_->url("/c")});
-  if (c.kept > 0) testing::write_file(fetch::part_path(staging_, job), bytes.substr(0, c.kept));
+  if (c.kept > 0)
+    core::testing::write_file(fetch::part_path(staging_, job), bytes.substr(0, c.kept));
 
   ASSERT_TRUE(fetch(job));
   EXPECT_EQ(staged(job), bytes);
@@ -197,7 +200,7 @@ TEST_F(FetchTest, PartLongerThanTheContentIsWrittenOverFromZero) {
     a_->put("/c", bytes);
     a_->clear_requests();
     const auto job = job_of(bytes, {a_->url("/c")});
-    testing::write_file(fetch::part_path(staging_, job), random_content(size + 3 * kMiB, 7));
+    core::testing::write_file(fetch::part_path(staging_, job), random_content(size + 3 * kMiB, 7));
 
     ASSERT_TRUE(fetch(job));
     EXPECT_EQ(staged(job), bytes);
@@ -209,11 +212,11 @@ TEST_F(FetchTest, ResumeHashesTheKeptPartOnceAndNothingAfterTheDownload) {
   const std::string bytes = random_content(20 * kMiB);
   a_->put("/c", bytes);
   const auto job = job_of(bytes, {a_->url("/c")});
-  testing::write_file(fetch::part_path(staging_, job), bytes.substr(0, 5 * kMiB));
+  core::testing::write_file(fetch::part_path(staging_, job), bytes.substr(0, 5 * kMiB));
 
   ASSERT_TRUE(fetch(job));
   // Five reads of 1 MiB, the open and the read that would find the end: never the whole file.
-  EXPECT_LE(env_.files().calls(testing::Op::Read), 7);
+  EXPECT_LE(env_.files().calls(core::testing::Op::Read), 7);
   EXPECT_EQ(staged(job), bytes);
 }
 
@@ -229,7 +232,7 @@ TEST_F(FetchTest, LaterAttemptContinuesTheJobsOwnDigestWithoutReading) {
   EXPECT_THAT(ranges_of(*a_), ElementsAre(""));
   // The part kept what the dropped answer brought, and the next source continued it.
   EXPECT_THAT(ranges_of(*b_), ElementsAre("bytes=6291456-"));
-  EXPECT_EQ(env_.files().calls(testing::Op::Read), 0);
+  EXPECT_EQ(env_.files().calls(core::testing::Op::Read), 0);
 }
 
 TEST_F(FetchTest, ResumedDownloadEndingWrongLeavesTheSourceUsable) {
@@ -237,7 +240,7 @@ TEST_F(FetchTest, ResumedDownloadEndingWrongLeavesTheSourceUsable) {
   a_->put("/c", bytes);
   a_->fault("/c", Fault::of(Fault::Kind::WrongBytes));
   const auto job = job_of(bytes, {a_->url("/c")});
-  testing::write_file(fetch::part_path(staging_, job), bytes.substr(0, 5 * kMiB));
+  core::testing::write_file(fetch::part_path(staging_, job), bytes.substr(0, 5 * kMiB));
 
   ASSERT_TRUE(fetch(job));
   EXPECT_EQ(staged(job), bytes);
@@ -456,7 +459,7 @@ TEST_F(FetchTest, CancelWhileTheAnswerIsHeldKeepsALargePart) {
 TEST_F(FetchTest, CompleteFileIsKeptAndCountedAtOnce) {
   const std::string bytes = random_content(5000);
   const auto job = job_of(bytes, {a_->url("/c")});
-  testing::write_file(fetch::complete_path(staging_, job), bytes);
+  core::testing::write_file(fetch::complete_path(staging_, job), bytes);
 
   ASSERT_TRUE(fetch(job));
   EXPECT_THAT(a_->requests(), IsEmpty());
@@ -466,7 +469,7 @@ TEST_F(FetchTest, CompleteFileIsKeptAndCountedAtOnce) {
 TEST_F(FetchTest, CompletePartFileIsRenamedWithoutADownload) {
   const std::string bytes = random_content(5000);
   const auto job = job_of(bytes, {a_->url("/c")});
-  testing::write_file(fetch::part_path(staging_, job), bytes);
+  core::testing::write_file(fetch::part_path(staging_, job), bytes);
 
   ASSERT_TRUE(fetch(job));
   EXPECT_THAT(a_->requests(), IsEmpty());
@@ -479,7 +482,7 @@ TEST_F(FetchTest, DamagedCompleteFileIsReplaced) {
   const std::string bytes = random_content(5000);
   a_->put("/c", bytes);
   const auto job = job_of(bytes, {a_->url("/c")});
-  testing::write_file(fetch::complete_path(staging_, job), random_content(5000, 2));
+  core::testing::write_file(fetch::complete_path(staging_, job), random_content(5000, 2));
   fs::create_directories(fetch::part_path(staging_, job) / "inside");
 
   ASSERT_TRUE(fetch(job));
@@ -495,12 +498,12 @@ TEST_F(FetchTest, PipesAtTheStagedNamesAreReplacedWithoutWaiting) {
   const auto job = job_of(bytes, {a_->url("/c")});
   const fs::path complete = fetch::complete_path(staging_, job);
   const fs::path part = fetch::part_path(staging_, job);
-  testing::make_fifo(complete);
-  testing::make_fifo(part);
+  core::testing::make_fifo(complete);
+  core::testing::make_fifo(part);
 
   bool fetched = false;
-  EXPECT_TRUE(
-      testing::ends_without_writer({complete, part}, [&] { fetched = fetch(job).has_value(); }));
+  EXPECT_TRUE(core::testing::ends_without_writer({complete, part},
+                                                 [&] { fetched = fetch(job).has_value(); }));
   EXPECT_TRUE(fetched);
   EXPECT_EQ(staged(job), bytes);
   EXPECT_FALSE(has_part(job));
@@ -518,29 +521,30 @@ TEST_F(FetchTest, RoundFindsWhatStagingHeldAsAJobAloneDoes) {
       {"nothing", [](const auto&, const auto&) {}, true},
       {"complete file",
        [&](const auto& job, const auto& bytes) {
-         testing::write_file(fetch::complete_path(staging_, job), bytes);
+         core::testing::write_file(fetch::complete_path(staging_, job), bytes);
        },
        false},
       {"complete part file",
        [&](const auto& job, const auto& bytes) {
-         testing::write_file(fetch::part_path(staging_, job), bytes);
+         core::testing::write_file(fetch::part_path(staging_, job), bytes);
        },
        false},
       {"damaged complete file, folder at the part",
        [&](const auto& job, const auto& bytes) {
-         testing::write_file(fetch::complete_path(staging_, job), random_content(bytes.size(), 9));
+         core::testing::write_file(fetch::complete_path(staging_, job),
+                                   random_content(bytes.size(), 9));
          fs::create_directories(fetch::part_path(staging_, job) / "inside");
        },
        true},
       {"part longer than the content",
        [&](const auto& job, const auto& bytes) {
-         testing::write_file(fetch::part_path(staging_, job), bytes + "and more");
+         core::testing::write_file(fetch::part_path(staging_, job), bytes + "and more");
        },
        true},
       {"pipes at both names",
        [&](const auto& job, const auto&) {
-         testing::make_fifo(fetch::complete_path(staging_, job));
-         testing::make_fifo(fetch::part_path(staging_, job));
+         core::testing::make_fifo(fetch::complete_path(staging_, job));
+         core::testing::make_fifo(fetch::part_path(staging_, job));
        },
        true},
   };
@@ -555,7 +559,7 @@ TEST_F(FetchTest, RoundFindsWhatStagingHeldAsAJobAloneDoes) {
     cases[i].put(jobs[i], contents[i]);
   }
   FetchRound round(context(), cancel_, fetch::total_size(jobs));
-  EXPECT_TRUE(testing::ends_without_writer(
+  EXPECT_TRUE(core::testing::ends_without_writer(
       {fetch::complete_path(staging_, jobs.back()), fetch::part_path(staging_, jobs.back())},
       [&] { fetch::run_workers(jobs, round); }));
 
@@ -581,10 +585,10 @@ TEST_F(FetchTest, PartNameTakenAfterTheRoundsListingIsWrittenOverFromZero) {
   };
   const std::vector<Case> cases = {
       {"longer file",
-       [](const fs::path& part) { testing::write_file(part, random_content(9000, 7)); }},
-      {"shorter file", [](const fs::path& part) { testing::write_file(part, "junk"); }},
+       [](const fs::path& part) { core::testing::write_file(part, random_content(9000, 7)); }},
+      {"shorter file", [](const fs::path& part) { core::testing::write_file(part, "junk"); }},
       {"folder", [](const fs::path& part) { fs::create_directories(part / "inside"); }},
-      {"pipe", [](const fs::path& part) { testing::make_fifo(part); }},
+      {"pipe", [](const fs::path& part) { core::testing::make_fifo(part); }},
   };
   env_.files().hide_from_lists(".part");
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -596,7 +600,8 @@ TEST_F(FetchTest, PartNameTakenAfterTheRoundsListingIsWrittenOverFromZero) {
     const fs::path part = fetch::part_path(staging_, jobs[0]);
     cases[i].put(part);
     FetchRound round(context(), cancel_, fetch::total_size(jobs));
-    EXPECT_TRUE(testing::ends_without_writer({part}, [&] { fetch::run_workers(jobs, round); }));
+    EXPECT_TRUE(
+        core::testing::ends_without_writer({part}, [&] { fetch::run_workers(jobs, round); }));
 
     ASSERT_FALSE(round.first_failure) << round.first_failure->failure.text();
     EXPECT_EQ(staged(jobs[0]), bytes);
@@ -637,20 +642,21 @@ TEST_F(FetchTest, PartChangedAfterItWasWrittenIsReadBackAndRefused) {
 TEST_F(FetchTest, DiskFailuresEndTheJob) {
   struct Case {
     std::string name;
-    std::function<void(testing::FaultyFiles&)> fault;
+    std::function<void(core::testing::FaultyFiles&)> fault;
     Code code;
   };
   const std::vector<Case> cases = {
-      {"full disk", [](auto& f) { f.fill_disk(IoError::from_errno(ENOSPC)); }, Code::Dsk01},
-      {"quota", [](auto& f) { f.fill_disk(IoError::from_errno(EDQUOT)); }, Code::Dsk01},
+      {"full disk", [](auto& f) { f.fill_disk(core::IoError::from_errno(ENOSPC)); }, Code::Dsk01},
+      {"quota", [](auto& f) { f.fill_disk(core::IoError::from_errno(EDQUOT)); }, Code::Dsk01},
       {"write fails",
-       [](auto& f) { f.fail(testing::Op::Write, ".part", IoError::from_errno(EIO)); }, Code::Dsk02},
+       [](auto& f) { f.fail(core::testing::Op::Write, ".part", core::IoError::from_errno(EIO)); },
+       Code::Dsk02},
   };
   const std::string bytes = random_content(100'000);
   a_->put("/c", bytes);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FaultyEnv env;
+    core::testing::FaultyEnv env;
     c.fault(env.files());
     const auto job = job_of(bytes, {a_->url("/c")});
     DownloadContext ctx{.env = env.env(), .agents = agents_, .staging = staging_};
@@ -668,12 +674,12 @@ TEST_F(FetchTest, RenameFailureNamesTheCompleteFile) {
   const std::string bytes = random_content(1000);
   a_->put("/c", bytes);
   const auto job = job_of(bytes, {a_->url("/c")});
-  env_.files().fail(testing::Op::Rename, job.sha256.string(), IoError::from_errno(EIO));
+  env_.files().fail(core::testing::Op::Rename, job.sha256.string(), core::IoError::from_errno(EIO));
 
   auto got = fetch(job);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().failure,
-            Failure::disk(fetch::complete_path(staging_, job), IoError::from_errno(EIO)));
+  EXPECT_EQ(got.error().failure, core::Failure::disk(fetch::complete_path(staging_, job),
+                                                     core::IoError::from_errno(EIO)));
 }
 
 // --- the round -----------------------------------------------------------------------------
@@ -778,17 +784,17 @@ TEST(FetchPlan, NothingToBringIsNoJob) {
 }
 
 TEST(FetchStaged, CountsTheLargerOfCompleteAndPartUpToTheSize) {
-  testing::TempDir temp;
-  const auto& env = Env::system();
+  core::testing::TempDir temp;
+  const auto& env = core::Env::system();
   auto job = [](std::string_view name, std::uint64_t size) {
     return DownloadJob{.sha256 = proto::hash::sha256_hex(name).value(), .urls = {}, .size = size};
   };
   const std::vector<DownloadJob> jobs = {job("a", 100), job("b", 100), job("c", 10), job("d", 100),
                                          job("e", 100)};
-  testing::write_file(fetch::part_path(temp.path(), jobs[0]), std::string(30, 'x'));
-  testing::write_file(fetch::complete_path(temp.path(), jobs[1]), std::string(100, 'x'));
-  testing::write_file(fetch::part_path(temp.path(), jobs[1]), std::string(40, 'x'));
-  testing::write_file(fetch::part_path(temp.path(), jobs[2]), std::string(50, 'x'));
+  core::testing::write_file(fetch::part_path(temp.path(), jobs[0]), std::string(30, 'x'));
+  core::testing::write_file(fetch::complete_path(temp.path(), jobs[1]), std::string(100, 'x'));
+  core::testing::write_file(fetch::part_path(temp.path(), jobs[1]), std::string(40, 'x'));
+  core::testing::write_file(fetch::part_path(temp.path(), jobs[2]), std::string(50, 'x'));
   fs::create_directories(fetch::complete_path(temp.path(), jobs[3]));
   fs::create_symlink("/etc/hostname", fetch::part_path(temp.path(), jobs[4]));
 
@@ -797,4 +803,4 @@ TEST(FetchStaged, CountsTheLargerOfCompleteAndPartUpToTheSize) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace game

@@ -6,19 +6,19 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/files/files.h"
 #include "core/version.h"
-#include "core/files/tree.h"
 #include "game/build/layout.h"
 #include "game/build/options.h"
 #include "game/java/launch.h"
 #include "proto/paths.h"
 #include "proto/rules.h"
 
-namespace core::install {
+namespace game::install {
 namespace {
 
 namespace fs = std::filesystem;
-using version::saturating_add;
+using core::version::saturating_add;
 
 // --- texts ----------------------------------------------------------------------------------
 
@@ -30,7 +30,7 @@ constexpr std::string_view kNoSpace = "needed {} MB, free {} MB in {}";
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-std::unexpected<InstallError> fail(Failure failure) {
+std::unexpected<InstallError> fail(core::Failure failure) {
   return std::unexpected(InstallError::failed(std::move(failure)));
 }
 
@@ -40,13 +40,13 @@ void emit(const InstallProgressFn& progress, InstallProgress value) {
 
 std::uint64_t megabytes_up(std::uint64_t bytes) { return bytes / kMiB + (bytes % kMiB != 0); }
 
-bool is_regular_file(const Env& env, const fs::path& path) {
-  auto kind = tree::entry_kind(env, path);
-  return kind && kind->type == EntryKind::Type::File;
+bool is_regular_file(const core::Env& env, const fs::path& path) {
+  auto kind = core::files::entry_kind(env, path);
+  return kind && kind->type == core::EntryKind::Type::File;
 }
 
 // Brings the round's contents into staging on the download workers.
-std::expected<void, InstallError> download(const Env& env, const BuildTarget& target,
+std::expected<void, InstallError> download(const core::Env& env, const BuildTarget& target,
                                            const fs::path& staging,
                                            const std::vector<DownloadJob>& jobs,
                                            std::uint64_t total, std::uint32_t fix_round,
@@ -75,13 +75,13 @@ std::expected<void, InstallError> download(const Env& env, const BuildTarget& ta
 }
 
 // One fix round after the scan gave `plan`; `report.repairs` already counts it.
-std::expected<void, InstallError> fix_round(const Env& env, const BuildTarget& target,
+std::expected<void, InstallError> fix_round(const core::Env& env, const BuildTarget& target,
                                             const fs::path& instance, const fs::path& staging,
                                             const ScanPlan& plan, InstallReport& report,
                                             const InstallProgressFn& progress) {
   if (!is_regular_file(env, instance / options::kOptionsFile)) {
-    if (auto written = tree::write_atomic(env, instance / kPresetDue, ""); !written) {
-      return fail(Failure::disk(instance, written.error()));
+    if (auto written = core::files::write_atomic(env, instance / kPresetDue, ""); !written) {
+      return fail(core::Failure::disk(instance, written.error()));
     }
   }
 
@@ -119,7 +119,7 @@ std::expected<void, InstallError> fix_round(const Env& env, const BuildTarget& t
 }
 
 // Writes the preset when it is due and the forced options, then settles the marker and staging.
-std::expected<void, InstallError> finish(const Env& env, const BuildTarget& target,
+std::expected<void, InstallError> finish(const core::Env& env, const BuildTarget& target,
                                          const fs::path& instance, const fs::path& staging) {
   const fs::path marker = instance / kPresetDue;
   const bool due =
@@ -134,35 +134,37 @@ std::expected<void, InstallError> finish(const Env& env, const BuildTarget& targ
   if (auto written =
           options::write_options(env, instance, target.manifest, target.platform, preset);
       !written) {
-    return fail(Failure::disk(instance, written.error()));
+    return fail(core::Failure::disk(instance, written.error()));
   }
-  if (auto removed = tree::remove(env, marker); !removed) {
-    return fail(Failure::disk(instance, removed.error()));
+  if (auto removed = core::files::remove(env, marker); !removed) {
+    return fail(core::Failure::disk(instance, removed.error()));
   }
-  if (auto cleared = tree::clear_dir(env, staging); !cleared) {
-    return fail(Failure::disk(staging, cleared.error()));
+  if (auto cleared = core::files::clear_dir(env, staging); !cleared) {
+    return fail(core::Failure::disk(staging, cleared.error()));
   }
   return {};
 }
 
 }  // namespace
 
-std::expected<fs::path, Failure> instance_dir(const Env& env, const BuildTarget& target) {
+std::expected<fs::path, core::Failure> instance_dir(const core::Env& env,
+                                                    const BuildTarget& target) {
   if (!proto::rules::is_valid_id(target.server_id) ||
       proto::paths::is_reserved_name(target.server_id)) {
     return std::unexpected(
-        Failure{FailureCode::Cat03, fmt::format(kBadServerId, target.server_id)});
+        core::Failure{core::FailureCode::Cat03, fmt::format(kBadServerId, target.server_id)});
   }
-  auto made =
-      tree::make_dirs(env, target.root, fmt::format(kInstancePath, kInstances, target.server_id));
-  if (!made) return std::unexpected(Failure::disk(target.root, made.error()));
+  auto made = core::files::make_dirs(env, target.root,
+                                     fmt::format(kInstancePath, kInstances, target.server_id));
+  if (!made) return std::unexpected(core::Failure::disk(target.root, made.error()));
   return std::move(*made);
 }
 
-std::expected<void, Failure> check_space(const Env& env, const fs::path& root,
-                                         const fs::path& staging, const proto::Platform& platform,
-                                         const ScanPlan& plan,
-                                         const std::vector<DownloadJob>& jobs) {
+std::expected<void, core::Failure> check_space(const core::Env& env, const fs::path& root,
+                                               const fs::path& staging,
+                                               const proto::Platform& platform,
+                                               const ScanPlan& plan,
+                                               const std::vector<DownloadJob>& jobs) {
   // What the round writes: each content once, its copies for the further paths that name it,
   // and the steps' outputs.
   std::uint64_t needed =
@@ -173,24 +175,24 @@ std::expected<void, Failure> check_space(const Env& env, const fs::path& root,
     }
   }
   const std::uint64_t present = fetch::staged_bytes(env, staging, jobs);
-  const auto free = tree::free_space(env, staging);
+  const auto free = core::files::free_space(env, staging);
   if (!free || needed <= present) return {};
   const std::uint64_t shortfall = saturating_add(needed - present, kSpareBytes);
   if (*free >= shortfall) return {};
-  return std::unexpected(Failure{
-      FailureCode::Dsk01,
-      fmt::format(kNoSpace, megabytes_up(shortfall), megabytes_up(*free), tree::display(root))});
+  return std::unexpected(core::Failure{
+      core::FailureCode::Dsk01, fmt::format(kNoSpace, megabytes_up(shortfall), megabytes_up(*free),
+                                            core::files::display(root))});
 }
 
-std::expected<InstallReport, InstallError> install(const Env& env, const BuildTarget& target,
+std::expected<InstallReport, InstallError> install(const core::Env& env, const BuildTarget& target,
                                                    const InstallProgressFn& progress) {
   auto instance = instance_dir(env, target);
   if (!instance) return fail(std::move(instance.error()));
   if (auto earlier = launch::earlier_game(env, *instance)) {
     return std::unexpected(InstallError::earlier_game(std::move(*earlier)));
   }
-  auto staging = tree::make_dirs(env, target.root, kStaging);
-  if (!staging) return fail(Failure::disk(target.root, staging.error()));
+  auto staging = core::files::make_dirs(env, target.root, kStaging);
+  if (!staging) return fail(core::Failure::disk(target.root, staging.error()));
 
   Hashes hashes = scan::load_hashes(env, *instance, target.platform);
   InstallReport report;
@@ -198,14 +200,15 @@ std::expected<InstallReport, InstallError> install(const Env& env, const BuildTa
     if (target.cancel.load()) return std::unexpected(InstallError::cancelled());
     emit(progress, {InstallProgress::Checking{}});
     auto plan = scan::scan(env, *instance, target.platform, hashes, first && target.deep);
-    if (!plan) return fail(Failure::disk(*instance, plan.error()));
+    if (!plan) return fail(core::Failure::disk(*instance, plan.error()));
     if (auto saved = scan::save_hashes(env, hashes, *instance); !saved) {
-      return fail(Failure::disk(*instance, saved.error()));
+      return fail(core::Failure::disk(*instance, saved.error()));
     }
     if (plan->empty()) break;
     if (report.repairs == kMaxRepairs) {
-      return fail(Failure{FailureCode::Av01,
-                          fmt::format(kStillDiffers, kMaxRepairs, plan->summary(target.platform))});
+      return fail(
+          core::Failure{core::FailureCode::Av01,
+                        fmt::format(kStillDiffers, kMaxRepairs, plan->summary(target.platform))});
     }
     ++report.repairs;
     if (auto fixed = fix_round(env, target, *instance, *staging, *plan, report, progress); !fixed) {
@@ -220,13 +223,13 @@ std::expected<InstallReport, InstallError> install(const Env& env, const BuildTa
   return report;
 }
 
-std::expected<ScanPlan, Failure> verify(const Env& env, const BuildTarget& target) {
+std::expected<ScanPlan, core::Failure> verify(const core::Env& env, const BuildTarget& target) {
   auto instance = instance_dir(env, target);
   if (!instance) return std::unexpected(std::move(instance.error()));
   Hashes hashes = scan::load_hashes(env, *instance, target.platform);
   auto plan = scan::scan(env, *instance, target.platform, hashes, target.deep);
-  if (!plan) return std::unexpected(Failure::disk(*instance, plan.error()));
+  if (!plan) return std::unexpected(core::Failure::disk(*instance, plan.error()));
   return std::move(*plan);
 }
 
-}  // namespace core::install
+}  // namespace game::install

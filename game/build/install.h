@@ -42,13 +42,13 @@
 #include "game/build/steps.h"
 #include "proto/manifest.h"
 
-namespace core {
+namespace game {
 
 // What install, verify and play work on. The caller owns what it refers to and keeps it alive
 // for the whole call.
 struct BuildTarget {
   std::chrono::milliseconds retry_base = std::chrono::seconds(1);  // of the download rounds
-  const Agents& agents;
+  const core::Agents& agents;
   std::filesystem::path root;                 // the game folder
   std::string server_id;                      // the instance folder's name
   const std::vector<std::string>& dist_urls;  // the distribution addresses, in catalog order
@@ -117,26 +117,27 @@ inline constexpr std::uint64_t kSpareBytes = 64ull * 1024 * 1024;
 // folders, "hashes.json", the marker, the options and staging, DSK-01 "needed {} MB, free {} MB
 // in {}" before a round's downloads, AV-01 "still differs after 3 repairs: {summary}", and
 // whatever the downloads, the layout or a step failed with.
-[[nodiscard]] std::expected<InstallReport, InstallError> install(const Env& env,
+[[nodiscard]] std::expected<InstallReport, InstallError> install(const core::Env& env,
                                                                  const BuildTarget& target,
                                                                  const InstallProgressFn& progress);
 
 // The plan that would make the instance folder hold the build, found without changing anything
 // (the instance folder is made when missing; "hashes.json" is read, never written).
-[[nodiscard]] std::expected<ScanPlan, Failure> verify(const Env& env, const BuildTarget& target);
+[[nodiscard]] std::expected<ScanPlan, core::Failure> verify(const core::Env& env,
+                                                            const BuildTarget& target);
 
 // The instance folder of `target`: "instances/{server id}" in the game folder, made when
 // missing.
-[[nodiscard]] std::expected<std::filesystem::path, Failure> instance_dir(const Env& env,
-                                                                         const BuildTarget& target);
+[[nodiscard]] std::expected<std::filesystem::path, core::Failure> instance_dir(
+    const core::Env& env, const BuildTarget& target);
 
 // The disk-space check of a fix round: DSK-01 when the free space of `staging` is below what the
 // jobs, the layout's copies of a content for its further paths and the steps' outputs need
 // beyond what staging already holds, plus 64 MiB, every sum saturating at the largest u64. No
 // check when the free space is unknown.
-[[nodiscard]] std::expected<void, Failure> check_space(
-    const Env& env, const std::filesystem::path& root, const std::filesystem::path& staging,
+[[nodiscard]] std::expected<void, core::Failure> check_space(
+    const core::Env& env, const std::filesystem::path& root, const std::filesystem::path& staging,
     const proto::Platform& platform, const ScanPlan& plan, const std::vector<DownloadJob>& jobs);
 
 }  // namespace install
-}  // namespace core
+}  // namespace game

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/forwarding_files.h"
 #include "core/testing/random_content.h"
@@ -29,18 +29,18 @@
 #include "game/java/launch.h"
 #include "proto/hash.h"
 
-namespace core::install {
+namespace game::install {
 namespace {
 
 namespace fs = std::filesystem;
+using core::testing::random_content;
+using core::testing::read_file;
+using core::testing::TempDir;
+using core::testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::random_content;
-using testing::read_file;
 using ::testing::StartsWith;
-using testing::TempDir;
-using testing::write_file;
-using Code = FailureCode;
+using Code = core::FailureCode;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPlatform = "linux-x86_64";
@@ -103,7 +103,7 @@ InstallProgress fetching(std::uint64_t total) {
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::place_standin_java(build_, "runtime/bin/java");
+    core::testing::place_standin_java(build_, "runtime/bin/java");
     put(build_ / "libraries/a/lib.jar", random_content(3000, 1));
     put(build_ / "libraries/b.jar", random_content(2000, 2));
     put(build_ / "game.jar", random_content(5000, 3));
@@ -160,7 +160,7 @@ class InstallTest : public ::testing::Test {
   }
   std::expected<InstallReport, InstallError> run_real() { return install(real_, target(), {}); }
 
-  const Env& env() { return faulty_.env(); }
+  const core::Env& env() { return faulty_.env(); }
   fs::path instance() const { return root_ / "instances/s1"; }
   fs::path staging() const { return root_ / "staging"; }
 
@@ -186,7 +186,7 @@ class InstallTest : public ::testing::Test {
     EXPECT_TRUE(plan->empty()) << plan->summary(platform_);
   }
 
-  Failure failure_of(const std::expected<InstallReport, InstallError>& result) {
+  core::Failure failure_of(const std::expected<InstallReport, InstallError>& result) {
     EXPECT_FALSE(result.has_value());
     if (result || result.error().failure() == nullptr) return {};
     return *result.error().failure();
@@ -200,12 +200,12 @@ class InstallTest : public ::testing::Test {
   proto::Platform platform_;
   std::unique_ptr<devnet::Site> site_;
   std::vector<std::string> dist_urls_;
-  Agents agents_;
-  testing::FaultyEnv faulty_;
-  Env real_{.clock = platform::clock::system(),
-            .files = faulty_.files(),
-            .credentials = faulty_.credentials(),
-            .processes = platform::process::system()};
+  core::Agents agents_;
+  core::testing::FaultyEnv faulty_;
+  core::Env real_{.clock = platform::clock::system(),
+                  .files = faulty_.files(),
+                  .credentials = faulty_.credentials(),
+                  .processes = platform::process::system()};
   std::atomic<bool> cancel_{false};
 };
 
@@ -229,7 +229,7 @@ TEST_F(InstallTest, BringsABuildIntoAnEmptyFolder) {
   EXPECT_EQ(asked().size(), 6u);
   // Staging is emptied, the scan's cache kept, the due preset and the forced options written.
   EXPECT_TRUE(fs::is_directory(staging()));
-  EXPECT_THAT(testing::names_in(staging()), IsEmpty());
+  EXPECT_THAT(core::testing::names_in(staging()), IsEmpty());
   EXPECT_TRUE(fs::is_regular_file(instance() / "hashes.json"));
   EXPECT_EQ(read_file(instance() / "game/options.txt"), "fov:70\ngraphics:fancy\nlang:ru_ru\n");
   EXPECT_FALSE(fs::exists(instance() / "preset.due"));
@@ -343,14 +343,15 @@ TEST_F(InstallTest, AFileThatKeepsChangingIsAv01) {
   const std::string hash = hash_of(read_file(build_ / "game.jar"));
   // Another program rewrites every download of the game's archive right after it is written,
   // with as many bytes.
-  faulty_.files().change_after_write(hash, random_content(5000, 99), testing::Turns::always());
+  faulty_.files().change_after_write(hash, random_content(5000, 99),
+                                     core::testing::Turns::always());
 
   Recorder recorder;
   const auto failure = failure_of(run(&recorder));
 
-  EXPECT_EQ(failure, (Failure{Code::Av01,
-                              "still differs after 3 repairs: files to bring 1: "
-                              "game.jar"}));
+  EXPECT_EQ(failure, (core::Failure{Code::Av01,
+                                    "still differs after 3 repairs: files to bring 1: "
+                                    "game.jar"}));
   int checks = 0;
   std::vector<std::uint32_t> rounds;
   for (const auto& seen : recorder.seen()) {
@@ -396,7 +397,7 @@ TEST_F(InstallTest, KeepsStagingOnFailureAndClearsItOnSuccess) {
   auto report = run();
 
   ASSERT_TRUE(report) << failure_of(report).text();
-  EXPECT_THAT(testing::names_in(staging()), IsEmpty());
+  EXPECT_THAT(core::testing::names_in(staging()), IsEmpty());
   EXPECT_EQ(read_file(instance() / "libraries/big.jar"), big);
   bool resumed = false;
   for (const auto& request : site_->requests()) {
@@ -483,11 +484,12 @@ TEST_F(InstallTest, TooLittleFreeSpaceIsDsk01CountingWhatStagingHolds) {
   fs::create_directories(staging());
   put(staging() / (sha.string() + ".part"), "");
   fs::resize_file(staging() / (sha.string() + ".part"), 30 * kMiB);
-  faulty_.files().fill_disk(IoError::from_errno(ENOSPC), 90 * kMiB);
+  faulty_.files().fill_disk(core::IoError::from_errno(ENOSPC), 90 * kMiB);
 
   const auto failure = failure_of(run());
 
-  EXPECT_EQ(failure, (Failure{Code::Dsk01, "needed 134 MB, free 90 MB in " + root_.string()}));
+  EXPECT_EQ(failure,
+            (core::Failure{Code::Dsk01, "needed 134 MB, free 90 MB in " + root_.string()}));
   EXPECT_THAT(asked(), IsEmpty());
 }
 
@@ -497,7 +499,7 @@ TEST_F(InstallTest, TooLittleFreeSpaceIsDsk01CountingWhatStagingHolds) {
 TEST_F(InstallTest, SizesPastTwoToTheSixtyFourAreDsk01BeforeAnyDownload) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   const fs::path disk = temp_ / "disk";
-  testing::Tmpfs tmpfs(disk, 16 * kMiB);
+  core::testing::Tmpfs tmpfs(disk, 16 * kMiB);
   if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run lacks";
   root_ = disk / "root";
   fs::create_directories(root_);
@@ -529,21 +531,21 @@ TEST_F(InstallTest, SizesPastTwoToTheSixtyFourAreDsk01BeforeAnyDownload) {
     EXPECT_THAT(failure.detail, StartsWith("needed 17592186044416 MB, free "));
     EXPECT_THAT(recorder.seen(), ElementsAre(kChecking));
     EXPECT_THAT(asked(), IsEmpty());
-    EXPECT_THAT(testing::names_in(staging()), IsEmpty());
+    EXPECT_THAT(core::testing::names_in(staging()), IsEmpty());
   }
 }
 
 // Where the free space is unknown there is no disk check, and the progress total saturates too.
 TEST_F(InstallTest, TheProgressTotalOfSizesPastTwoToTheSixtyFourSaturates) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  struct NoFreeSpace final : testing::ForwardingFiles {
+  struct NoFreeSpace final : core::testing::ForwardingFiles {
     using ForwardingFiles::ForwardingFiles;
     std::optional<std::uint64_t> free_bytes(const fs::path&) override { return std::nullopt; }
   } files{faulty_.files()};
-  const Env env{.clock = faulty_.clock(),
-                .files = files,
-                .credentials = faulty_.memory(),
-                .processes = platform::process::system()};
+  const core::Env env{.clock = faulty_.clock(),
+                      .files = files,
+                      .credentials = faulty_.memory(),
+                      .processes = platform::process::system()};
   platform_.strict_dirs.clear();
   platform_.files.clear();
   for (const std::string_view name : {"a.bin", "b.bin"}) {
@@ -587,7 +589,7 @@ TEST_F(InstallTest, TheDiskCheckCountsACopyForEveryFurtherPathOfAContent) {
   for (const Case c : {Case{112, false}, Case{200, true}}) {
     SCOPED_TRACE(c.disk_mib);
     const fs::path disk = temp_ / fmt::format("disk{}", c.disk_mib);
-    testing::Tmpfs tmpfs(disk, c.disk_mib * kMiB);
+    core::testing::Tmpfs tmpfs(disk, c.disk_mib * kMiB);
     if (!tmpfs.mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run lacks";
     root_ = disk / "root";
     fs::create_directories(root_);
@@ -604,30 +606,33 @@ TEST_F(InstallTest, TheDiskCheckCountsACopyForEveryFurtherPathOfAContent) {
       }
       EXPECT_EQ(asked().size(), 1u);
     } else {
-      const auto free = tree::free_space(real_, staging());
+      const auto free = core::files::free_space(real_, staging());
       ASSERT_TRUE(free);
-      EXPECT_EQ(failure_of(result),
-                (Failure{Code::Dsk01, fmt::format("needed 184 MB, free {} MB in {}",
+      EXPECT_EQ(
+          failure_of(result),
+          (core::Failure{Code::Dsk01, fmt::format("needed 184 MB, free {} MB in {}",
                                                   (*free + kMiB - 1) / kMiB, root_.string())}));
       EXPECT_THAT(asked(), IsEmpty());
-      EXPECT_THAT(testing::names_in(staging()), IsEmpty());
+      EXPECT_THAT(core::testing::names_in(staging()), IsEmpty());
     }
   }
 }
 
 TEST_F(InstallTest, AGameOfTheInstanceThatStillRunsStopsTheInstall) {
-  const fs::path java = testing::place_standin_java(instance(), "runtime/bin/java");
+  const fs::path java = core::testing::place_standin_java(instance(), "runtime/bin/java");
   auto game = platform::process::system().spawn(
       {.program = java,
        .args = {"-Dstandin.hang=true", "-cp", "game.jar", "game.Main"},
        .output = platform::process::Sink::pipe()});
   ASSERT_TRUE(game);
-  ASSERT_TRUE(testing::wait_standin_ready(game->output())) << "the game ended before it was ready";
-  const Lock lock{.pid = game->id(),
-                  .started = 5,
-                  .java = java.string(),
-                  .start_mark = platform::process::system().start_mark(game->id()).value_or(0)};
-  ASSERT_TRUE(launch::write_lock(env(), instance(), records::encode(lock)));
+  ASSERT_TRUE(core::testing::wait_standin_ready(game->output()))
+      << "the game ended before it was ready";
+  const core::Lock lock{
+      .pid = game->id(),
+      .started = 5,
+      .java = java.string(),
+      .start_mark = platform::process::system().start_mark(game->id()).value_or(0)};
+  ASSERT_TRUE(launch::write_lock(env(), instance(), core::records::encode(lock)));
 
   const auto result = run();
 
@@ -655,14 +660,14 @@ TEST_F(InstallTest, AServerIdThatBreaksTheRulesNamesNoFolder) {
   ASSERT_FALSE(result);
   ASSERT_NE(result.error().failure(), nullptr);
   EXPECT_EQ(result.error().failure()->code, Code::Cat03);
-  EXPECT_THAT(testing::names_in(root_), IsEmpty());
+  EXPECT_THAT(core::testing::names_in(root_), IsEmpty());
 }
 
 TEST_F(InstallTest, VerifyOfANewInstanceListsEveryFileAndWritesNothing) {
   auto plan = verify(env(), target());
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->files_to_bring.size(), platform_.files.size());
-  EXPECT_THAT(testing::names_in(instance()), IsEmpty());
+  EXPECT_THAT(core::testing::names_in(instance()), IsEmpty());
   EXPECT_FALSE(fs::exists(staging()));
 }
 
@@ -676,4 +681,4 @@ TEST_F(InstallTest, VerifyReportsALostRunBit) {
 }
 
 }  // namespace
-}  // namespace core::install
+}  // namespace game::install

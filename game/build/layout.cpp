@@ -1,6 +1,6 @@
 // The layout of a fix round; see layout.h.
 //
-// Removal here goes through `tree::remove_inside`, which walks from the instance folder down
+// Removal here goes through `files::remove_inside`, which walks from the instance folder down
 // through folder handles instead of handing a joined path to the system, because a joined path
 // is resolved anew and would follow a link that stands on the way: a plan made before another
 // program swapped a folder for a link must not reach beyond the instance folder.
@@ -17,11 +17,11 @@
 #include <variant>
 #include <vector>
 
+#include "core/files/files.h"
 #include "core/version.h"
-#include "core/files/tree.h"
 #include "proto/paths.h"
 
-namespace core::layout {
+namespace game::layout {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,12 +41,12 @@ constexpr std::string_view kNotInStrict = "{}: the path lies in no strict folder
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
 template <class T>
-std::unexpected<IoError> fail(const std::expected<T, IoError>& result) {
+std::unexpected<core::IoError> fail(const std::expected<T, core::IoError>& result) {
   return std::unexpected(result.error());
 }
 
-bool is_missing(const IoError& error) {
-  return error.kind == IoKind::NotFound || error.kind == IoKind::NotADirectory;
+bool is_missing(const core::IoError& error) {
+  return error.kind == core::IoKind::NotFound || error.kind == core::IoKind::NotADirectory;
 }
 
 // A plan's extra entry as text, whether the plan keeps it as text or as a system path.
@@ -83,13 +83,16 @@ bool in_strict_folder(const proto::Platform& platform, std::string_view path) {
   return false;
 }
 
-Failure misfit(std::string text) { return Failure{FailureCode::Patch01, std::move(text)}; }
+core::Failure misfit(std::string text) {
+  return core::Failure{core::FailureCode::Patch01, std::move(text)};
+}
 
 // Refuses a plan that does not fit the build before anything is changed: an index beyond the
 // files, a place to clear that the build does not need, an extra entry outside the strict
 // folders. Such a plan was made for another build; carrying it out could remove the player's
 // own files.
-std::expected<void, Failure> check_fit(const proto::Platform& platform, const ScanPlan& plan) {
+std::expected<void, core::Failure> check_fit(const proto::Platform& platform,
+                                             const ScanPlan& plan) {
   const std::size_t count = platform.files.size();
   for (const auto* indexes : {&plan.files_to_bring, &plan.not_executable}) {
     for (const std::size_t index : *indexes) {
@@ -103,7 +106,7 @@ std::expected<void, Failure> check_fit(const proto::Platform& platform, const Sc
   for (const auto& entry : plan.extra) {
     const std::string_view path = text_of(entry);
     if (!in_strict_folder(platform, path)) {
-      return std::unexpected(misfit(fmt::format(kNotInStrict, tree::lossy_text(path))));
+      return std::unexpected(misfit(fmt::format(kNotInStrict, core::files::lossy_text(path))));
     }
   }
   return {};
@@ -111,9 +114,10 @@ std::expected<void, Failure> check_fit(const proto::Platform& platform, const Sc
 
 // Writes a full copy of `from` at `to`, replacing whatever stands there. A failed copy is
 // removed again, so that it holds no disk space the next round would need.
-std::expected<void, IoError> copy_file(const Env& env, const fs::path& from, const fs::path& to) {
+std::expected<void, core::IoError> copy_file(const core::Env& env, const fs::path& from,
+                                             const fs::path& to) {
   FileSystem& files = env.files;
-  if (auto removed = tree::remove(env, to); !removed) return removed;
+  if (auto removed = core::files::remove(env, to); !removed) return removed;
   // Staging lies in the game folder, where another program may swap a pipe in for the
   // download: it is refused at once rather than waited on.
   auto source = files.open_regular(from);
@@ -125,7 +129,7 @@ std::expected<void, IoError> copy_file(const Env& env, const fs::path& from, con
   if (!target) return fail(target);
 
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyBuffer);
-  const auto copied = [&]() -> std::expected<void, IoError> {
+  const auto copied = [&]() -> std::expected<void, core::IoError> {
     for (;;) {
       auto got = files.read(*source, std::span<std::uint8_t>(buffer.get(), kCopyBuffer));
       if (!got) return fail(got);
@@ -142,7 +146,8 @@ std::expected<void, IoError> copy_file(const Env& env, const fs::path& from, con
 }
 
 // Gives `source` the run right `runnable`.
-std::expected<void, IoError> set_runnable(const Env& env, const fs::path& source, bool runnable) {
+std::expected<void, core::IoError> set_runnable(const core::Env& env, const fs::path& source,
+                                                bool runnable) {
   auto file = env.files.open_regular(source);
   if (!file) return fail(file);
   return env.files.set_runnable(*file, runnable);
@@ -150,13 +155,14 @@ std::expected<void, IoError> set_runnable(const Env& env, const fs::path& source
 
 // Gives the run right to a build file already in place. What stands there now is left alone
 // unless it is still a plain file (no link): the next scan tells what changed.
-std::expected<void, IoError> make_runnable_in_place(const Env& env, const fs::path& path) {
+std::expected<void, core::IoError> make_runnable_in_place(const core::Env& env,
+                                                          const fs::path& path) {
   // A pipe or a link put there is neither waited on nor followed: it is left alone too.
   auto file = env.files.open_regular(path);
   if (!file) {
-    const IoKind kind = file.error().kind;
-    if (is_missing(file.error()) || kind == IoKind::InvalidInput ||
-        kind == IoKind::FilesystemLoop) {
+    const core::IoKind kind = file.error().kind;
+    if (is_missing(file.error()) || kind == core::IoKind::InvalidInput ||
+        kind == core::IoKind::FilesystemLoop) {
       return {};
     }
     return fail(file);
@@ -164,7 +170,7 @@ std::expected<void, IoError> make_runnable_in_place(const Env& env, const fs::pa
   auto opened = env.files.status_of(*file);
   if (!opened) return fail(opened);
   auto there = env.files.status(path, Links::NoFollow);
-  if (!there) return is_missing(there.error()) ? std::expected<void, IoError>{} : fail(there);
+  if (!there) return is_missing(there.error()) ? std::expected<void, core::IoError>{} : fail(there);
   if (there->type != Status::Type::File || there->device != opened->device ||
       there->inode != opened->inode) {
     return {};
@@ -195,46 +201,48 @@ std::uint64_t copy_bytes(const proto::Platform& platform, const ScanPlan& plan) 
   std::uint64_t total = 0;
   for (const auto& [hash, indexes] : groups_of(platform, plan)) {
     const std::uint64_t size = platform.files[indexes.front()].size;
-    for (std::size_t i = 0; i + 1 < indexes.size(); ++i) total = version::saturating_add(total, size);
+    for (std::size_t i = 0; i + 1 < indexes.size(); ++i)
+      total = core::version::saturating_add(total, size);
   }
   return total;
 }
 
-std::expected<void, Failure> lay_out(const Env& env, const fs::path& instance,
-                                     const fs::path& staging, const proto::Platform& platform,
-                                     const ScanPlan& plan) {
+std::expected<void, core::Failure> lay_out(const core::Env& env, const fs::path& instance,
+                                           const fs::path& staging, const proto::Platform& platform,
+                                           const ScanPlan& plan) {
   if (auto fits = check_fit(platform, plan); !fits) return fits;
 
   for (const auto& path : plan.in_the_way) {
-    if (auto removed = tree::remove_inside(env, instance, path); !removed) {
-      return std::unexpected(Failure::disk(instance / path, removed.error()));
+    if (auto removed = core::files::remove_inside(env, instance, path); !removed) {
+      return std::unexpected(core::Failure::disk(instance / path, removed.error()));
     }
   }
   for (const auto& entry : plan.extra) {
-    if (auto removed = tree::remove_inside(env, instance, text_of(entry)); !removed) {
-      return std::unexpected(Failure::disk(instance / entry, removed.error()));
+    if (auto removed = core::files::remove_inside(env, instance, text_of(entry)); !removed) {
+      return std::unexpected(core::Failure::disk(instance / entry, removed.error()));
     }
   }
   for (const auto& folder : platform.strict_dirs) {
-    if (auto made = tree::make_dirs(env, instance, folder); !made) {
-      return std::unexpected(Failure::disk(instance / folder, made.error()));
+    if (auto made = core::files::make_dirs(env, instance, folder); !made) {
+      return std::unexpected(core::Failure::disk(instance / folder, made.error()));
     }
   }
 
   // One download per content, placed at every path that names it.
   for (const auto& [hash, indexes] : groups_of(platform, plan)) {
     const fs::path staged = staging / hash;
-    // Only a regular file is a download: a pipe put in its place (which `tree::entry_kind`
+    // Only a regular file is a download: a pipe put in its place (which `files::entry_kind`
     // counts with the files) is as good as gone, and the next round's download removes it.
     const auto kind = env.files.status(staged, Links::NoFollow);
     if (!kind || kind->type != Status::Type::File ||
         kind->size != platform.files[indexes.front()].size) {
-      return std::unexpected(Failure{FailureCode::Av01, fmt::format(kGone, tree::display(staged))});
+      return std::unexpected(
+          core::Failure{core::FailureCode::Av01, fmt::format(kGone, core::files::display(staged))});
     }
     const fs::path copy = staging / (std::string(hash) + std::string(kCopySuffix));
     for (std::size_t i = 0; i + 1 < indexes.size(); ++i) {
       if (auto copied = copy_file(env, staged, copy); !copied) {
-        return std::unexpected(Failure::disk(copy, copied.error()));
+        return std::unexpected(core::Failure::disk(copy, copied.error()));
       }
       if (auto placed = place_file(env, instance, copy, platform.files, indexes[i]); !placed) {
         return placed;
@@ -248,42 +256,44 @@ std::expected<void, Failure> lay_out(const Env& env, const fs::path& instance,
   for (const std::size_t index : plan.not_executable) {
     const fs::path path = instance / platform.files[index].path;
     if (auto marked = make_runnable_in_place(env, path); !marked) {
-      return std::unexpected(Failure::disk(path, marked.error()));
+      return std::unexpected(core::Failure::disk(path, marked.error()));
     }
   }
   return {};
 }
 
-std::expected<EntryKind, IoError> make_room(const Env& env, const fs::path& instance,
-                                            std::string_view relative) {
+std::expected<core::EntryKind, core::IoError> make_room(const core::Env& env,
+                                                        const fs::path& instance,
+                                                        std::string_view relative) {
   if (auto checked = proto::paths::check_path(relative); !checked) {
-    return std::unexpected(
-        IoError::make(IoKind::InvalidInput, std::string(proto::paths::text(checked.error()))));
+    return std::unexpected(core::IoError::make(core::IoKind::InvalidInput,
+                                               std::string(proto::paths::text(checked.error()))));
   }
   if (const auto slash = relative.rfind('/'); slash != std::string_view::npos) {
-    if (auto made = tree::make_dirs(env, instance, relative.substr(0, slash)); !made) {
+    if (auto made = core::files::make_dirs(env, instance, relative.substr(0, slash)); !made) {
       return fail(made);
     }
   }
-  auto kind = tree::entry_kind(env, instance / relative);
+  auto kind = core::files::entry_kind(env, instance / relative);
   if (!kind) return fail(kind);
-  if (kind->type == EntryKind::Type::Dir || kind->type == EntryKind::Type::Link) {
-    if (auto removed = tree::remove_inside(env, instance, relative); !removed) return fail(removed);
-    return EntryKind{};
+  if (kind->type == core::EntryKind::Type::Dir || kind->type == core::EntryKind::Type::Link) {
+    if (auto removed = core::files::remove_inside(env, instance, relative); !removed)
+      return fail(removed);
+    return core::EntryKind{};
   }
   return *kind;
 }
 
-std::expected<void, IoError> place(const Env& env, const fs::path& instance, const fs::path& source,
-                                   std::string_view relative) {
+std::expected<void, core::IoError> place(const core::Env& env, const fs::path& instance,
+                                         const fs::path& source, std::string_view relative) {
   if (auto room = make_room(env, instance, relative); !room) return fail(room);
-  return tree::rename_retrying(env, source, instance / relative);
+  return core::files::rename_retrying(env, source, instance / relative);
 }
 
-std::expected<void, Failure> place_file(const Env& env, const fs::path& instance,
-                                        const fs::path& source,
-                                        std::span<const proto::FileEntry> files,
-                                        std::size_t index) {
+std::expected<void, core::Failure> place_file(const core::Env& env, const fs::path& instance,
+                                              const fs::path& source,
+                                              std::span<const proto::FileEntry> files,
+                                              std::size_t index) {
   if (index >= files.size()) {
     return std::unexpected(misfit(fmt::format(kNoSuchFile, index, files.size())));
   }
@@ -291,8 +301,8 @@ std::expected<void, Failure> place_file(const Env& env, const fs::path& instance
   // The right is set before the move, so the file never stands in place without it.
   auto placed = set_runnable(env, source, file.exec);
   if (placed) placed = place(env, instance, source, file.path);
-  if (!placed) return std::unexpected(Failure::disk(instance / file.path, placed.error()));
+  if (!placed) return std::unexpected(core::Failure::disk(instance / file.path, placed.error()));
   return {};
 }
 
-}  // namespace core::layout
+}  // namespace game::layout

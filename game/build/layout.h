@@ -27,11 +27,11 @@
 
 #include "core/env.h"
 #include "core/failure.h"
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "game/build/scan.h"
 #include "proto/manifest.h"
 
-namespace core::layout {
+namespace game::layout {
 
 // Carries out `plan` in `instance` with the contents in `staging`, in this order: clears the
 // plan's entries in the way, removes its extra entries, makes every strict folder of `platform`,
@@ -40,11 +40,11 @@ namespace core::layout {
 // gives the run right to the plan's files that lack it. Stops at the first failure: a disk
 // failure of the path concerned, or AV-01 when a content is missing from staging or has another
 // size there ("{staged path}: a downloaded file is gone").
-[[nodiscard]] std::expected<void, Failure> lay_out(const Env& env,
-                                                   const std::filesystem::path& instance,
-                                                   const std::filesystem::path& staging,
-                                                   const proto::Platform& platform,
-                                                   const ScanPlan& plan);
+[[nodiscard]] std::expected<void, core::Failure> lay_out(const core::Env& env,
+                                                         const std::filesystem::path& instance,
+                                                         const std::filesystem::path& staging,
+                                                         const proto::Platform& platform,
+                                                         const ScanPlan& plan);
 
 // The bytes `lay_out` writes beyond the staged contents themselves: a copy of each content for
 // every path of the plan's files that names it but the last (files a post-install step makes
@@ -54,24 +54,23 @@ namespace core::layout {
 // Readies `relative` in `instance` to take a file: the path must pass the build's path rules
 // (else InvalidInput), its parent folders are made (a file or link on the way replaced), and a
 // folder or link standing at it is removed. Gives what stands there then: nothing, or a file.
-[[nodiscard]] std::expected<EntryKind, IoError> make_room(const Env& env,
-                                                          const std::filesystem::path& instance,
-                                                          std::string_view relative);
+[[nodiscard]] std::expected<core::EntryKind, core::IoError> make_room(
+    const core::Env& env, const std::filesystem::path& instance, std::string_view relative);
 
 // Moves the file `source` to `relative` in `instance`: its parent folders made (a file or link
 // on the way replaced), a folder or link standing at the target removed, then renamed over the
 // target (a file there replaced; a short sharing conflict waited out).
-[[nodiscard]] std::expected<void, IoError> place(const Env& env,
-                                                 const std::filesystem::path& instance,
-                                                 const std::filesystem::path& source,
-                                                 std::string_view relative);
+[[nodiscard]] std::expected<void, core::IoError> place(const core::Env& env,
+                                                       const std::filesystem::path& instance,
+                                                       const std::filesystem::path& source,
+                                                       std::string_view relative);
 
 // `place` of `source` at the path of `files[index]`, with the run right the entry asks for; a
 // failure is the disk failure of the target path (`instance` joined with the entry's path).
-[[nodiscard]] std::expected<void, Failure> place_file(const Env& env,
-                                                      const std::filesystem::path& instance,
-                                                      const std::filesystem::path& source,
-                                                      std::span<const proto::FileEntry> files,
-                                                      std::size_t index);
+[[nodiscard]] std::expected<void, core::Failure> place_file(const core::Env& env,
+                                                            const std::filesystem::path& instance,
+                                                            const std::filesystem::path& source,
+                                                            std::span<const proto::FileEntry> files,
+                                                            std::size_t index);
 
-}  // namespace core::layout
+}  // namespace game::layout

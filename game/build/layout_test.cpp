@@ -16,16 +16,16 @@
 #include "core/testing/temp_dir.h"
 #include "proto/hash.h"
 
-namespace core::layout {
+namespace game::layout {
 namespace {
 
 namespace fs = std::filesystem;
+using core::testing::FaultyEnv;
+using core::testing::names_in;
+using core::testing::Op;
+using core::testing::read_file;
+using core::testing::TempDir;
 using platform::files::IoError;
-using testing::FaultyEnv;
-using testing::names_in;
-using testing::Op;
-using testing::read_file;
-using testing::TempDir;
 
 proto::FileEntry entry(std::string path, std::string_view content, bool exec = false) {
   proto::FileEntry out;
@@ -44,7 +44,7 @@ std::string hash_of(std::string_view content) {
 // Writes a file, making its folders first.
 void put(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
-  testing::write_file(path, content);
+  core::testing::write_file(path, content);
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -72,7 +72,7 @@ class LayOutTest : public ::testing::Test {
     return outside / target;
   }
 
-  std::expected<void, Failure> run(const Env& env = Env::system()) {
+  std::expected<void, core::Failure> run(const core::Env& env = core::Env::system()) {
     return lay_out(env, instance, staging, platform, plan);
   }
 
@@ -239,17 +239,17 @@ TEST_F(LayOutTest, LeavesAPipeWhereARunnableFileStoodWithoutWaitingAndTheNextRou
   platform.files = {entry("bin/tool", "tool", true)};
   plan.not_executable = {0};
   fs::create_directories(instance / "bin");
-  testing::make_fifo(instance / "bin/tool");
+  core::testing::make_fifo(instance / "bin/tool");
 
-  std::expected<void, Failure> laid;
-  EXPECT_TRUE(testing::ends_without_writer({instance / "bin/tool"}, [&] { laid = run(); }));
+  std::expected<void, core::Failure> laid;
+  EXPECT_TRUE(core::testing::ends_without_writer({instance / "bin/tool"}, [&] { laid = run(); }));
   EXPECT_TRUE(laid.has_value());
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(instance / "bin/tool")));
 
   Hashes hashes;
   std::expected<ScanPlan, IoError> next;
-  EXPECT_TRUE(testing::ends_without_writer({instance / "bin/tool"}, [&] {
-    next = scan::scan(Env::system(), instance, platform, hashes, true);
+  EXPECT_TRUE(core::testing::ends_without_writer({instance / "bin/tool"}, [&] {
+    next = scan::scan(core::Env::system(), instance, platform, hashes, true);
   }));
   ASSERT_TRUE(next.has_value()) << next.error().text;
   EXPECT_EQ(next->in_the_way, std::vector<std::string>{"bin/tool"});
@@ -276,12 +276,12 @@ TEST_F(LayOutTest, APipeInPlaceOfADownloadIsGoneWithoutWaiting) {
     put(instance / "bin/empty", "the player's");
     fs::remove_all(staging);
     fs::create_directories(staging);
-    testing::make_fifo(staged);
+    core::testing::make_fifo(staged);
 
-    std::expected<void, Failure> laid;
-    EXPECT_TRUE(testing::ends_without_writer({staged}, [&] { laid = run(); }));
+    std::expected<void, core::Failure> laid;
+    EXPECT_TRUE(core::testing::ends_without_writer({staged}, [&] { laid = run(); }));
     ASSERT_FALSE(laid.has_value());
-    EXPECT_EQ(laid.error().code, FailureCode::Av01);
+    EXPECT_EQ(laid.error().code, core::FailureCode::Av01);
     EXPECT_EQ(laid.error().detail, staged.string() + ": a downloaded file is gone");
     EXPECT_EQ(read_file(instance / "bin/empty"), "the player's");
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(staged)));
@@ -313,7 +313,7 @@ TEST_F(LayOutTest, RefusesAPlanThatDoesNotFitTheBuildBeforeChangingAnything) {
     const auto result = run();
 
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, FailureCode::Patch01);
+    EXPECT_EQ(result.error().code, core::FailureCode::Patch01);
     EXPECT_EQ(read_file(instance / "saves/world"), "the player's world");
     EXPECT_TRUE(fs::exists(instance / "mods/stray.jar"));
   }
@@ -328,31 +328,31 @@ TEST_F(LayOutTest, FailuresNameTheirPathAndKeepStagingForTheNextRound) {
   struct Case {
     std::string name;
     std::function<void(FaultyEnv&)> setup;
-    FailureCode code;
+    core::FailureCode code;
     fs::path path;
     std::string text;
   };
   const std::string gone = "a downloaded file is gone";
   const Case cases[] = {
       {"a downloaded file removed meanwhile", [&](FaultyEnv&) { fs::remove(staging / two); },
-       FailureCode::Av01, staging / two, gone},
+       core::FailureCode::Av01, staging / two, gone},
       {"a downloaded file of another size", [&](FaultyEnv&) { put(staging / two, "tw"); },
-       FailureCode::Av01, staging / two, gone},
+       core::FailureCode::Av01, staging / two, gone},
       {"an entry in the way that cannot go",
-       [&](FaultyEnv& env) { env.files().fail(Op::Remove, "blocker", eio); }, FailureCode::Dsk02,
-       instance / "blocker", eio.text},
+       [&](FaultyEnv& env) { env.files().fail(Op::Remove, "blocker", eio); },
+       core::FailureCode::Dsk02, instance / "blocker", eio.text},
       {"an extra entry that cannot go",
-       [&](FaultyEnv& env) { env.files().fail(Op::Remove, "stray.jar", eio); }, FailureCode::Dsk02,
-       instance / "mods/stray.jar", eio.text},
+       [&](FaultyEnv& env) { env.files().fail(Op::Remove, "stray.jar", eio); },
+       core::FailureCode::Dsk02, instance / "mods/stray.jar", eio.text},
       {"a strict folder that cannot be made",
-       [&](FaultyEnv& env) { env.files().fail(Op::MakeDir, "cfg", full); }, FailureCode::Dsk01,
-       instance / "cfg", full.text},
+       [&](FaultyEnv& env) { env.files().fail(Op::MakeDir, "cfg", full); },
+       core::FailureCode::Dsk01, instance / "cfg", full.text},
       {"a copy for a second path on a full disk",
-       [&](FaultyEnv& env) { env.files().fail(Op::Write, ".copy", full); }, FailureCode::Dsk01,
-       staging / (two + ".copy"), full.text},
+       [&](FaultyEnv& env) { env.files().fail(Op::Write, ".copy", full); },
+       core::FailureCode::Dsk01, staging / (two + ".copy"), full.text},
       {"a file that cannot be put in place",
-       [&](FaultyEnv& env) { env.files().fail(Op::Rename, "second", eio); }, FailureCode::Dsk02,
-       instance / "mods/second", eio.text},
+       [&](FaultyEnv& env) { env.files().fail(Op::Rename, "second", eio); },
+       core::FailureCode::Dsk02, instance / "mods/second", eio.text},
   };
   platform.strict_dirs = {"mods", "cfg"};
   platform.files = {entry("blocker", "one"), entry("mods/first", "two"),
@@ -378,7 +378,7 @@ TEST_F(LayOutTest, FailuresNameTheirPathAndKeepStagingForTheNextRound) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, c.code);
     EXPECT_EQ(result.error().detail, c.path.string() + ": " + c.text);
-    if (c.code != FailureCode::Av01) {
+    if (c.code != core::FailureCode::Av01) {
       EXPECT_EQ(read_file(staging / two), "two");
       EXPECT_FALSE(fs::exists(staging / (two + ".copy")));
     }
@@ -391,14 +391,14 @@ TEST(Place, ReplacesAFolderAtTheTargetAndRefusesAPathThatLeavesTheFolder) {
   put(instance / "x/inner/old.txt", "old");
   put(tmp / "source", "new");
 
-  EXPECT_FALSE(place(Env::system(), instance, tmp / "source", "../escaped"));
-  EXPECT_FALSE(place(Env::system(), instance, tmp / "source", "/abs"));
+  EXPECT_FALSE(place(core::Env::system(), instance, tmp / "source", "../escaped"));
+  EXPECT_FALSE(place(core::Env::system(), instance, tmp / "source", "/abs"));
   EXPECT_FALSE(fs::exists(tmp / "escaped"));
 
-  ASSERT_TRUE(place(Env::system(), instance, tmp / "source", "x"));
+  ASSERT_TRUE(place(core::Env::system(), instance, tmp / "source", "x"));
   EXPECT_EQ(read_file(instance / "x"), "new");
   EXPECT_FALSE(fs::exists(tmp / "source"));
 }
 
 }  // namespace
-}  // namespace core::layout
+}  // namespace game::layout

@@ -6,10 +6,10 @@
 #include <set>
 #include <vector>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "game/build/layout.h"
 
-namespace core::options {
+namespace game::options {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,7 +107,7 @@ std::string merge(std::string_view text, const proto::Options& keys, Format form
 }
 
 template <class T>
-std::unexpected<IoError> fail(const std::expected<T, IoError>& result) {
+std::unexpected<core::IoError> fail(const std::expected<T, core::IoError>& result) {
   return std::unexpected(result.error());
 }
 
@@ -119,28 +119,28 @@ struct Current {
 
 // Reads `relative` in `instance` for merging, after making room for it: a folder or link that
 // stood at its path is gone and the file counts as missing.
-std::expected<Current, IoError> read_current(const Env& env, const fs::path& instance,
-                                             std::string_view relative) {
+std::expected<Current, core::IoError> read_current(const core::Env& env, const fs::path& instance,
+                                                   std::string_view relative) {
   auto room = layout::make_room(env, instance, relative);
   if (!room) return fail(room);
-  if (room->type == EntryKind::Type::Missing) return Current{};
+  if (room->type == core::EntryKind::Type::Missing) return Current{};
   // A pipe or device put there is refused at once rather than waited on, and a file past the
   // limit is refused rather than read into memory and written back whole.
-  auto bytes = tree::read_all(env, instance / relative, kMaxFileBytes);
+  auto bytes = core::files::read_all(env, instance / relative, kMaxFileBytes);
   if (!bytes) return fail(bytes);
-  return Current{tree::lossy_text(*bytes), false};
+  return Current{core::files::lossy_text(*bytes), false};
 }
 
 // Merges `relative` in `instance` with `merged` and writes it when its text changes (or when
 // it was missing and has something to hold).
 template <class Merge>
-std::expected<void, IoError> update(const Env& env, const fs::path& instance,
-                                    std::string_view relative, Merge merged) {
+std::expected<void, core::IoError> update(const core::Env& env, const fs::path& instance,
+                                          std::string_view relative, Merge merged) {
   auto current = read_current(env, instance, relative);
   if (!current) return fail(current);
   const std::string text = merged(current->text);
   if ((current->missing && !text.empty()) || text != current->text) {
-    return tree::write_atomic(env, instance / relative, text);
+    return core::files::write_atomic(env, instance / relative, text);
   }
   return {};
 }
@@ -159,10 +159,10 @@ std::string merge_config(std::string_view text, const proto::Options& keys) {
   return merge(text, keys, Format::Config);
 }
 
-std::expected<void, IoError> write_options(const Env& env, const fs::path& instance,
-                                           const proto::Manifest& manifest,
-                                           const proto::Platform& platform,
-                                           const proto::Preset* preset) {
+std::expected<void, core::IoError> write_options(const core::Env& env, const fs::path& instance,
+                                                 const proto::Manifest& manifest,
+                                                 const proto::Platform& platform,
+                                                 const proto::Preset* preset) {
   auto written = update(env, instance, kOptionsFile, [&](const std::string& text) {
     // The forced options go last, so they win over the preset's value of the same key.
     if (preset == nullptr) return merge_options(text, manifest.forced_options);
@@ -177,4 +177,4 @@ std::expected<void, IoError> write_options(const Env& env, const fs::path& insta
   return {};
 }
 
-}  // namespace core::options
+}  // namespace game::options

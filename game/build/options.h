@@ -34,7 +34,7 @@
 #include "core/failure.h"
 #include "proto/manifest.h"
 
-namespace core::options {
+namespace game::options {
 
 // The game's options file, relative to the instance folder.
 inline constexpr std::string_view kOptionsFile = "game/options.txt";
@@ -45,11 +45,9 @@ inline constexpr std::uint64_t kMaxFileBytes = 4 * 1024 * 1024;
 // Writes `preset` (when given) and the manifest's forced options into "game/options.txt" of
 // `instance`, the forced options winning, then merges each forced configuration file of
 // `platform` in order. The first file-system error ends it; files already written stay.
-[[nodiscard]] std::expected<void, IoError> write_options(const Env& env,
-                                                         const std::filesystem::path& instance,
-                                                         const proto::Manifest& manifest,
-                                                         const proto::Platform& platform,
-                                                         const proto::Preset* preset);
+[[nodiscard]] std::expected<void, core::IoError> write_options(
+    const core::Env& env, const std::filesystem::path& instance, const proto::Manifest& manifest,
+    const proto::Platform& platform, const proto::Preset* preset);
 
 // `text` with the options of `keys` set, in the "{}:{}" format.
 [[nodiscard]] std::string merge_options(std::string_view text, const proto::Options& keys);
@@ -60,4 +58,4 @@ inline constexpr std::uint64_t kMaxFileBytes = 4 * 1024 * 1024;
 // "\r\n" when `text` holds "\r\n" anywhere, else "\n".
 [[nodiscard]] std::string_view line_ending(std::string_view text);
 
-}  // namespace core::options
+}  // namespace game::options

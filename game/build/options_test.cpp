@@ -10,20 +10,20 @@
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 
-namespace core::options {
+namespace game::options {
 namespace {
 
 namespace fs = std::filesystem;
+using core::testing::FaultyEnv;
+using core::testing::Op;
+using core::testing::read_file;
+using core::testing::TempDir;
 using platform::files::IoError;
 using platform::files::IoKind;
-using testing::FaultyEnv;
-using testing::Op;
-using testing::read_file;
-using testing::TempDir;
 
 void put(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
-  testing::write_file(path, content);
+  core::testing::write_file(path, content);
 }
 
 enum class Kind { Options, Config };
@@ -139,7 +139,8 @@ class WriteOptionsTest : public ::testing::Test {
     manifest.forced_options = {{"renderDistance", "8"}, {"server", "on"}};
   }
 
-  std::expected<void, IoError> write(const proto::Preset* preset, const Env& env = Env::system()) {
+  std::expected<void, IoError> write(const proto::Preset* preset,
+                                     const core::Env& env = core::Env::system()) {
     return write_options(env, instance, manifest, platform, preset);
   }
 
@@ -237,9 +238,9 @@ TEST_F(WriteOptionsTest, APipeAtAFileIsRefusedWithoutWaiting) {
     platform.forced_config = {{"config/mod.cfg", {{"a", "1"}}}};
     fs::create_directories(instance / "game");
     fs::create_directories(instance / "config");
-    testing::make_fifo(instance / relative);
+    core::testing::make_fifo(instance / relative);
     std::expected<void, IoError> result;
-    ASSERT_TRUE(testing::ends_without_writer({instance / relative}, [&] {
+    ASSERT_TRUE(core::testing::ends_without_writer({instance / relative}, [&] {
       result = write(nullptr);
     })) << relative;
     ASSERT_FALSE(result) << relative;
@@ -282,4 +283,4 @@ TEST_F(WriteOptionsTest, APathTheBuildMayNotNameIsRefused) {
 }
 
 }  // namespace
-}  // namespace core::options
+}  // namespace game::options

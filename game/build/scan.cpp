@@ -33,11 +33,11 @@
 #include <utility>
 #include <variant>
 
+#include "core/files/files.h"
 #include "core/version.h"
-#include "core/files/tree.h"
 #include "proto/paths.h"
 
-namespace core {
+namespace game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,9 +70,9 @@ std::optional<std::string_view> parent_of(std::string_view path) {
 }
 
 // The last write time as the cache keeps it; none before 1970, which the cache never trusts.
-std::optional<FileTime> file_time(const Status& status) {
+std::optional<core::FileTime> file_time(const Status& status) {
   if (status.modified_seconds < 0) return std::nullopt;
-  return FileTime{static_cast<std::uint64_t>(status.modified_seconds), status.modified_nanos};
+  return core::FileTime{static_cast<std::uint64_t>(status.modified_seconds), status.modified_nanos};
 }
 
 // The folder memo of one scan: what each folder path of the instance turned out to be. Several
@@ -82,11 +82,11 @@ std::optional<FileTime> file_time(const Status& status) {
 // Lock order: only `mutex_`, never held while the disk is asked.
 class Folders {
  public:
-  Folders(const Env& env, const fs::path& instance) : env_(env), instance_(instance) {}
+  Folders(const core::Env& env, const fs::path& instance) : env_(env), instance_(instance) {}
 
   // Whether the relative folder `path` is a folder (not a link) on disk; asks the disk only
   // when the path and its parents are not known yet.
-  std::expected<bool, IoError> is_folder(std::string_view path) {
+  std::expected<bool, core::IoError> is_folder(std::string_view path) {
     std::unique_lock lock(mutex_);
     return check(path, lock);
   }
@@ -110,7 +110,7 @@ class Folders {
   }
 
  private:
-  using Answer = std::expected<bool, IoError>;
+  using Answer = std::expected<bool, core::IoError>;
 
   // What the memo knows of `path`, if anything.
   std::optional<Answer> known(std::string_view path) const {
@@ -142,7 +142,7 @@ class Folders {
     }
     const auto asking = asking_.emplace(path).first;
     lock.unlock();
-    auto kind = tree::entry_kind(env_, instance_ / path);
+    auto kind = core::files::entry_kind(env_, instance_ / path);
     lock.lock();
     asking_.erase(asking);
     answered_.notify_all();
@@ -151,21 +151,21 @@ class Folders {
       return std::unexpected(std::move(kind.error()));
     }
     switch (kind->type) {
-      case EntryKind::Type::Missing:
+      case core::EntryKind::Type::Missing:
         missing_.emplace(path);
         return false;
-      case EntryKind::Type::Dir:
+      case core::EntryKind::Type::Dir:
         known_.emplace(path);
         return true;
-      case EntryKind::Type::File:
-      case EntryKind::Type::Link:
+      case core::EntryKind::Type::File:
+      case core::EntryKind::Type::Link:
         break;
     }
     in_the_way_.emplace(path);
     return false;
   }
 
-  const Env& env_;
+  const core::Env& env_;
   const fs::path& instance_;
   std::mutex mutex_;
   std::condition_variable answered_;  // a path left `asking_`
@@ -173,21 +173,21 @@ class Folders {
   PathSet missing_;
   PathSet in_the_way_;
   PathSet asking_;                                      // being asked of the disk
-  std::map<std::string, IoError, std::less<>> errors_;  // given to every later question
+  std::map<std::string, core::IoError, std::less<>> errors_;  // given to every later question
 };
 
 // What became of one file of the platform.
 enum class Verdict : std::uint8_t { Good, Bring, Hash };
 
-using HashResult = std::expected<proto::FileRef, IoError>;
+using HashResult = std::expected<proto::FileRef, core::IoError>;
 
 // What the look at one file found. A Hash verdict comes with the hash's result.
 struct Look {
   Verdict verdict = Verdict::Good;
-  std::optional<IoError> error = {};      // of the folder's or file's state: ends the scan
+  std::optional<core::IoError> error = {};  // of the folder's or file's state: ends the scan
   bool lacks_run_right = false;           // marked runnable, found without the right
   bool looked_up = false;                 // a strict file outside the strict folders, at its size
-  std::optional<FileTime> modified = {};  // of a looked-up file; none before 1970
+  std::optional<core::FileTime> modified = {};  // of a looked-up file; none before 1970
   std::uint64_t size = 0;                 // as the metadata told it
   std::optional<HashResult> hashed = {};
 };
@@ -215,8 +215,8 @@ std::string names(const Items& items, std::optional<std::size_t> count, Name nam
 // The scan of one instance folder against one platform.
 class Scanner {
  public:
-  Scanner(const Env& env, const fs::path& instance, const proto::Platform& platform, Hashes& hashes,
-          bool deep)
+  Scanner(const core::Env& env, const fs::path& instance, const proto::Platform& platform,
+          Hashes& hashes, bool deep)
       : env_(env),
         instance_(instance),
         platform_(platform),
@@ -224,7 +224,7 @@ class Scanner {
         deep_(deep),
         folders_(env, instance) {}
 
-  std::expected<ScanPlan, IoError> run() {
+  std::expected<ScanPlan, core::IoError> run() {
     const auto& files = platform_.files;
     const bool independent = sort_paths();
     std::vector<Verdict> verdicts(files.size(), Verdict::Good);
@@ -379,7 +379,7 @@ class Scanner {
     fs::path path = instance_ / file.path;
     auto status = env_.files.status(path, Links::NoFollow);
     if (!status) {
-      if (status.error().kind == IoKind::NotFound) return {.verdict = Verdict::Bring};
+      if (status.error().kind == core::IoKind::NotFound) return {.verdict = Verdict::Bring};
       return {.error = std::move(status.error())};
     }
     if (status->type != Status::Type::File) {
@@ -406,7 +406,7 @@ class Scanner {
       }
     }
     look.verdict = Verdict::Hash;
-    look.hashed = tree::hash_file(env_, path);
+    look.hashed = core::files::hash_file(env_, path);
     return look;
   }
 
@@ -419,7 +419,7 @@ class Scanner {
   // Takes what the look at file `i` found into the scan: its error, its cache entry, its
   // verdict. A file that could not be read must be brought, and its cache entry is left as it
   // was (gone, in a deep scan).
-  std::expected<Verdict, IoError> settle(std::size_t i, Look look) {
+  std::expected<Verdict, core::IoError> settle(std::size_t i, Look look) {
     if (look.error) return std::unexpected(std::move(*look.error));
     lacks_run_right_[i] = look.lacks_run_right;
     const std::string& key = path_of(i);
@@ -435,14 +435,14 @@ class Scanner {
       if (result->size != look.size || !look.modified) {
         forget(key);  // changed while it was read, or a time the cache distrusts
       } else {
-        remember(key, Seen{result->size, *look.modified, result->sha256});
+        remember(key, core::Seen{result->size, *look.modified, result->sha256});
       }
     }
     return result->sha256 == platform_.files[i].sha256 ? Verdict::Good : Verdict::Bring;
   }
 
   // Puts the cache entry of `key` where the last one went: settled in path order, right after it.
-  void remember(const std::string& key, const Seen& seen) {
+  void remember(const std::string& key, const core::Seen& seen) {
     hint_ = std::next(hashes_.entries.insert_or_assign(hint_, key, seen));
   }
 
@@ -502,14 +502,15 @@ class Scanner {
   // Adds to `extra` what the strict folder (or a needed folder inside it) `relative`, open as
   // `dir`, holds that the build does not name. A strict folder inside it, and each folder on the
   // way to one, is needed too: walked, never extra.
-  std::expected<void, IoError> walk(const std::string& relative, const platform::files::Dir& dir,
-                                    std::vector<fs::path>& extra) {
+  std::expected<void, core::IoError> walk(const std::string& relative,
+                                          const platform::files::Dir& dir,
+                                          std::vector<fs::path>& extra) {
     auto names = env_.files.list(dir);
     if (!names) return std::unexpected(std::move(names.error()));
     std::ranges::sort(*names);  // by bytes: a name that begins another comes first
     for (const std::string& name : *names) {
       std::string path = relative + '/' + name;
-      if (!tree::is_valid_utf8(name)) {
+      if (!core::files::is_valid_utf8(name)) {
         extra.emplace_back(std::move(path));
         continue;
       }
@@ -531,7 +532,7 @@ class Scanner {
     return {};
   }
 
-  const Env& env_;
+  const core::Env& env_;
   const fs::path& instance_;
   const proto::Platform& platform_;
   Hashes& hashes_;
@@ -544,7 +545,7 @@ class Scanner {
   };
 
   std::vector<Named> by_path_;         // the platform's files by path, in byte order
-  ScanCache::iterator hint_;           // where the next cache entry is likely to go
+  core::ScanCache::iterator hint_;     // where the next cache entry is likely to go
   std::vector<bool> looked_up_;        // by file: through the cache, found at its size
   std::vector<bool> lacks_run_right_;  // by file: marked runnable, found without the right
   ViewSet strict_folders_;             // the strict folders
@@ -568,7 +569,7 @@ std::uint64_t ScanPlan::fetch_bytes(std::span<const proto::FileEntry> files) con
   std::map<proto::Sha256, std::uint64_t> sizes;
   for (const std::size_t i : files_to_bring) sizes.insert_or_assign(files[i].sha256, files[i].size);
   std::uint64_t total = 0;
-  for (const auto& [content, size] : sizes) total = version::saturating_add(total, size);
+  for (const auto& [content, size] : sizes) total = core::version::saturating_add(total, size);
   return total;
 }
 
@@ -594,9 +595,10 @@ std::string ScanPlan::summary(const proto::Platform& platform) const {
     parts.push_back(fmt::format(kFoldersToMake, names(folders_to_make, std::nullopt, text)));
   }
   if (!extra.empty()) {
-    parts.push_back(fmt::format(
-        kExtra, extra.size(),
-        names(extra, kNamesShown, [](const fs::path& path) { return tree::display(path); })));
+    parts.push_back(
+        fmt::format(kExtra, extra.size(), names(extra, kNamesShown, [](const fs::path& path) {
+                      return core::files::display(path);
+                    })));
   }
   if (!not_executable.empty()) {
     parts.push_back(fmt::format(kNotExecutable, names(not_executable, kNamesShown, file_path)));
@@ -617,28 +619,34 @@ std::uint64_t hashes_limit(const proto::Platform& platform) {
   return 2 * bytes + kSlack;
 }
 
-Hashes load_hashes(const Env& env, const fs::path& instance, const proto::Platform& platform) {
+Hashes load_hashes(const core::Env& env, const fs::path& instance,
+                   const proto::Platform& platform) {
   Hashes hashes;
   // The game and other programs may write in the instance folder: a file too large for the build
   // is no cache, and is not read into memory to find that out.
-  if (const auto text = tree::read_all(env, instance / kHashesFile, hashes_limit(platform))) {
-    if (auto entries = records::decode_scan_cache(*text)) hashes.entries = std::move(*entries);
+  if (const auto text =
+          core::files::read_all(env, instance / kHashesFile, hashes_limit(platform))) {
+    if (auto entries = core::records::decode_scan_cache(*text))
+      hashes.entries = std::move(*entries);
   }
   return hashes;
 }
 
-std::expected<void, IoError> save_hashes(const Env& env, Hashes& hashes, const fs::path& instance) {
+std::expected<void, core::IoError> save_hashes(const core::Env& env, Hashes& hashes,
+                                               const fs::path& instance) {
   if (!hashes.changed) return {};
-  auto written = tree::write_atomic(env, instance / kHashesFile, records::encode(hashes.entries));
+  auto written =
+      core::files::write_atomic(env, instance / kHashesFile, core::records::encode(hashes.entries));
   if (!written) return written;
   hashes.changed = false;
   return {};
 }
 
-std::expected<ScanPlan, IoError> scan(const Env& env, const fs::path& instance,
-                                      const proto::Platform& platform, Hashes& hashes, bool deep) {
+std::expected<ScanPlan, core::IoError> scan(const core::Env& env, const fs::path& instance,
+                                            const proto::Platform& platform, Hashes& hashes,
+                                            bool deep) {
   return Scanner(env, instance, platform, hashes, deep).run();
 }
 
 }  // namespace scan
-}  // namespace core
+}  // namespace game

@@ -38,7 +38,7 @@
 #include "core/files/records.h"
 #include "proto/manifest.h"
 
-namespace core {
+namespace game {
 
 // What must be done to make an instance folder hold a build. Indexes point into the files and
 // steps of the platform that was scanned; the functions below must be given that platform.
@@ -80,7 +80,7 @@ struct ScanPlan {
 
 // The hash cache of one instance folder, owned by one install or verification.
 struct Hashes {
-  ScanCache entries;     // by the file's relative path exactly as the build spells it
+  core::ScanCache entries;  // by the file's relative path exactly as the build spells it
   bool changed = false;  // may differ from what "hashes.json" holds
 };
 
@@ -92,7 +92,7 @@ inline constexpr std::string_view kHashesFile = "hashes.json";
 // unreadable, not wholly well-formed, or larger than a cache of `platform`'s files can honestly be
 // (`hashes_limit`): it is read only up to that bound, never whole. `changed` is false. Never
 // fails.
-[[nodiscard]] Hashes load_hashes(const Env& env, const std::filesystem::path& instance,
+[[nodiscard]] Hashes load_hashes(const core::Env& env, const std::filesystem::path& instance,
                                  const proto::Platform& platform);
 
 // The largest "hashes.json" read for `platform`: twice what an entry for each of its files may
@@ -103,17 +103,17 @@ inline constexpr std::string_view kHashesFile = "hashes.json";
 // Writes the cache to "hashes.json" in `instance` (atomically) when it changed, and marks it
 // unchanged; nothing is written when it did not change. On failure the file keeps its old
 // content and the cache stays marked changed.
-[[nodiscard]] std::expected<void, IoError> save_hashes(const Env& env, Hashes& hashes,
-                                                       const std::filesystem::path& instance);
+[[nodiscard]] std::expected<void, core::IoError> save_hashes(const core::Env& env, Hashes& hashes,
+                                                             const std::filesystem::path& instance);
 
 // Compares `instance` with `platform` and gives the plan. Strict files outside the strict
 // folders are taken from `hashes` while their size and time match, unless `deep` asks to read
 // them all; `hashes` is updated with what the scan hashed and keeps entries only for the files
 // it found as such files of their build size. The plan so far is dropped on an error.
-[[nodiscard]] std::expected<ScanPlan, IoError> scan(const Env& env,
-                                                    const std::filesystem::path& instance,
-                                                    const proto::Platform& platform, Hashes& hashes,
-                                                    bool deep);
+[[nodiscard]] std::expected<ScanPlan, core::IoError> scan(const core::Env& env,
+                                                          const std::filesystem::path& instance,
+                                                          const proto::Platform& platform,
+                                                          Hashes& hashes, bool deep);
 
 }  // namespace scan
-}  // namespace core
+}  // namespace game

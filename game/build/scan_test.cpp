@@ -23,7 +23,7 @@
 #include "core/testing/temp_dir.h"
 #include "proto/hash.h"
 
-namespace core {
+namespace game {
 
 // Readable plans in failure messages.
 void PrintTo(const ScanPlan& plan, std::ostream* out) {
@@ -34,7 +34,7 @@ void PrintTo(const ScanPlan& plan, std::ostream* out) {
                       extra, plan.not_executable);
 }
 
-void PrintTo(const Seen& seen, std::ostream* out) {
+void PrintTo(const core::Seen& seen, std::ostream* out) {
   *out << fmt::format("{{{} bytes, {}.{:09}, {}}}", seen.size, seen.modified.seconds,
                       seen.modified.nanos, seen.sha256.str());
 }
@@ -42,15 +42,15 @@ void PrintTo(const Seen& seen, std::ostream* out) {
 namespace {
 
 namespace fs = std::filesystem;
+using core::testing::FaultyEnv;
+using core::testing::Op;
+using core::testing::TempDir;
+using core::testing::Turns;
 using platform::files::IoError;
 using proto::FileEntry;
 using proto::Platform;
 using proto::Policy;
 using proto::Source;
-using testing::FaultyEnv;
-using testing::Op;
-using testing::TempDir;
-using testing::Turns;
 
 constexpr std::string_view kJar = "jar bytes";
 constexpr std::string_view kOther = "jar BYTES";  // the same size, other content
@@ -100,7 +100,7 @@ proto::Sha256 digest(std::string_view content) { return proto::hash::sha256_hex(
 
 // Sees which paths the scan asks and reads, can make a few calls fail, and lets a test act
 // between two reads of a file, as another program writing to it would.
-class SpyFiles final : public testing::ForwardingFiles {
+class SpyFiles final : public core::testing::ForwardingFiles {
  public:
   using ForwardingFiles::ForwardingFiles;
 
@@ -198,10 +198,10 @@ class ScanTest : public ::testing::Test {
                                              const std::function<void(SpyFiles&)>& fault) {
     SpyFiles spy(faulty_.files());
     fault(spy);
-    const Env env{.clock = faulty_.clock(),
-                  .files = spy,
-                  .credentials = faulty_.memory(),
-                  .processes = platform::process::system()};
+    const core::Env env{.clock = faulty_.clock(),
+                        .files = spy,
+                        .credentials = faulty_.memory(),
+                        .processes = platform::process::system()};
     return scan::scan(env, dir(), platform, hashes_, false);
   }
   ScanPlan plan_of(const Platform& platform, bool deep = false) {
@@ -212,18 +212,18 @@ class ScanTest : public ::testing::Test {
   [[nodiscard]] const fs::path& dir() const { return temp_.path(); }
   [[nodiscard]] fs::path at(std::string_view relative) const { return temp_.path() / relative; }
   // The entry a scan would write for the file at `relative` with the content `content`.
-  [[nodiscard]] Seen seen(std::string_view content, std::uint64_t seconds = kTime,
-                          std::uint32_t nanos = 0) const {
-    return Seen{content.size(), FileTime{seconds, nanos}, digest(content)};
+  [[nodiscard]] core::Seen seen(std::string_view content, std::uint64_t seconds = kTime,
+                                std::uint32_t nanos = 0) const {
+    return core::Seen{content.size(), core::FileTime{seconds, nanos}, digest(content)};
   }
 
   TempDir temp_;
   FaultyEnv faulty_;
   SpyFiles spy_{faulty_.files()};
-  Env env_{.clock = faulty_.clock(),
-           .files = spy_,
-           .credentials = faulty_.memory(),
-           .processes = platform::process::system()};
+  core::Env env_{.clock = faulty_.clock(),
+                 .files = spy_,
+                 .credentials = faulty_.memory(),
+                 .processes = platform::process::system()};
   Hashes hashes_;
 };
 
@@ -431,7 +431,7 @@ TEST_F(ScanTest, AsksEachFolderOnce) {
   }
   // Counting every question the disk gets, from whichever thread: the folders are asked once
   // each, the files once.
-  struct Counting final : testing::ForwardingFiles {
+  struct Counting final : core::testing::ForwardingFiles {
     using ForwardingFiles::ForwardingFiles;
     Result<Status> status(const fs::path& path, platform::files::Links links) override {
       {
@@ -443,10 +443,10 @@ TEST_F(ScanTest, AsksEachFolderOnce) {
     std::mutex mutex;
     std::map<fs::path, int> asked;
   } counting{faulty_.files()};
-  const Env env{.clock = faulty_.clock(),
-                .files = counting,
-                .credentials = faulty_.memory(),
-                .processes = platform::process::system()};
+  const core::Env env{.clock = faulty_.clock(),
+                      .files = counting,
+                      .credentials = faulty_.memory(),
+                      .processes = platform::process::system()};
   auto plan = scan::scan(env, dir(), platform, hashes_, false);
   ASSERT_TRUE(plan.has_value());
   EXPECT_TRUE(plan->empty());
@@ -583,12 +583,12 @@ TEST_F(ScanTest, CachesOnlyStrictFilesOutsideStrictFolders) {
   put(at("lib/short.jar"), "x");
   set_time(at("lib/a.jar"), kTime, 123'456'700);
   EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = {4}}));
-  EXPECT_EQ(hashes_.entries, (ScanCache{{"lib/a.jar", seen(kJar, kTime, 123'456'700)}}));
+  EXPECT_EQ(hashes_.entries, (core::ScanCache{{"lib/a.jar", seen(kJar, kTime, 123'456'700)}}));
   EXPECT_TRUE(hashes_.changed);
 
   ASSERT_TRUE(scan::save_hashes(env_, hashes_, dir()).has_value());
   EXPECT_FALSE(hashes_.changed);
-  EXPECT_EQ(testing::read_file(at("hashes.json")),
+  EXPECT_EQ(core::testing::read_file(at("hashes.json")),
             fmt::format(R"({{"lib/a.jar":{{"size":9,"modified":[{},123456700],"sha256":"{}"}}}})",
                         kTime, digest(kJar).str()));
   const Hashes loaded = scan::load_hashes(env_, dir(), platform);
@@ -665,7 +665,7 @@ TEST_F(ScanTest, DropsEntriesOfFilesNotFoundAsTheyShouldBe) {
     hashes_.entries[name] = seen(kJar);
   }
   EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = {1, 2}}));
-  EXPECT_EQ(hashes_.entries, (ScanCache{{"kept.jar", seen(kJar)}}));
+  EXPECT_EQ(hashes_.entries, (core::ScanCache{{"kept.jar", seen(kJar)}}));
   EXPECT_TRUE(hashes_.changed);  // nothing hashed: the dropped entries alone mark it
   EXPECT_FALSE(spy_.was_read(at("kept.jar")));
 }
@@ -695,9 +695,9 @@ TEST_F(ScanTest, DropsTheEntryOfAFileThatGrowsWhileRead) {
   spy_.grow_while_read(at("a.jar"));
   hashes_.changed = false;
   EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = {0}}));
-  EXPECT_EQ(hashes_.entries, (ScanCache{{"b.jar", seen(kJar)}}));
+  EXPECT_EQ(hashes_.entries, (core::ScanCache{{"b.jar", seen(kJar)}}));
   EXPECT_TRUE(hashes_.changed);
-  EXPECT_EQ(testing::read_file(at("a.jar")), std::string(kJar) + "more");
+  EXPECT_EQ(core::testing::read_file(at("a.jar")), std::string(kJar) + "more");
 }
 
 TEST_F(ScanTest, ReadsABrokenCacheAsEmpty) {
@@ -766,7 +766,7 @@ TEST_F(ScanTest, FailedSaveKeepsTheOldFileAndTheChange) {
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().os_code, EIO);
   EXPECT_TRUE(hashes_.changed);
-  EXPECT_EQ(testing::read_file(at("hashes.json")), "{}");
+  EXPECT_EQ(core::testing::read_file(at("hashes.json")), "{}");
   ASSERT_TRUE(scan::save_hashes(env_, hashes_, dir()).has_value());
   EXPECT_EQ(scan::load_hashes(env_, dir(), Build{.files = {entry("a.jar", kJar)}}).entries,
             hashes_.entries);
@@ -776,7 +776,7 @@ TEST_F(ScanTest, FailedSaveKeepsTheOldFileAndTheChange) {
 TEST_F(ScanTest, ManyFilesKeepTheirOrder) {
   Platform platform = Build{.strict_dirs = {"mods"}};
   std::vector<std::size_t> wrong;
-  ScanCache cached;
+  core::ScanCache cached;
   for (std::size_t i = 0; i < 300; ++i) {
     // Sizes from a few bytes to beyond one read piece, so the threads finish out of order.
     const std::string content(i % 50 == 0 ? (1 << 20) + i : i * 37 + 1,
@@ -792,8 +792,8 @@ TEST_F(ScanTest, ManyFilesKeepTheirOrder) {
     put(at(path), on_disk);
     set_time(at(path), kTime, static_cast<long>(i));
     if (i % 3 != 0 && i % 7 != 0) {
-      cached[path] =
-          Seen{on_disk.size(), FileTime{kTime, static_cast<std::uint32_t>(i)}, digest(on_disk)};
+      cached[path] = core::Seen{
+          on_disk.size(), core::FileTime{kTime, static_cast<std::uint32_t>(i)}, digest(on_disk)};
     }
   }
   EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = wrong}));
@@ -913,4 +913,4 @@ TEST(ScanPlan, Summary) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace game

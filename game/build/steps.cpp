@@ -8,13 +8,13 @@
 #include <cstddef>
 #include <string>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "game/build/layout.h"
 #include "game/java/launch.h"
 #include "proto/paths.h"
 #include "proto/rules.h"
 
-namespace core::steps {
+namespace game::steps {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,19 +45,20 @@ constexpr std::string_view kJarOption = "-jar";
 constexpr std::string_view kRoot = "${root}";
 constexpr std::string_view kOut = "${out}";
 
-std::unexpected<InstallError> fail(Failure failure) {
+std::unexpected<InstallError> fail(core::Failure failure) {
   return std::unexpected(InstallError::failed(std::move(failure)));
 }
 
-std::unexpected<InstallError> step_failure(FailureCode code, const proto::Step& step,
+std::unexpected<InstallError> step_failure(core::FailureCode code, const proto::Step& step,
                                            std::string_view what) {
-  return fail(Failure{code, fmt::format(kStepDetail, step.id, what)});
+  return fail(core::Failure{code, fmt::format(kStepDetail, step.id, what)});
 }
 
 // The path's text for the command line; DSK-02 naming the step when it is not UTF-8.
 std::expected<std::string, InstallError> text_of(const proto::Step& step, const fs::path& path) {
-  if (!tree::is_valid_utf8(path.native())) {
-    return step_failure(FailureCode::Dsk02, step, fmt::format(kNotUnicode, tree::display(path)));
+  if (!core::files::is_valid_utf8(path.native())) {
+    return step_failure(core::FailureCode::Dsk02, step,
+                        fmt::format(kNotUnicode, core::files::display(path)));
   }
   return path.native();
 }
@@ -72,7 +73,7 @@ std::expected<StepPaths, InstallError> check_step(const fs::path& instance,
                                                   const proto::Platform& platform,
                                                   const proto::Step& step) {
   if (!proto::rules::is_valid_id(step.id)) {
-    return fail(Failure{FailureCode::Cat03, fmt::format(kBadId, step.id)});
+    return fail(core::Failure{core::FailureCode::Cat03, fmt::format(kBadId, step.id)});
   }
   auto java = launch::build_path(instance, platform.launch.java, kFieldJava);
   if (!java) return fail(std::move(java.error()));
@@ -92,13 +93,14 @@ struct Log {
   platform::files::File error;
 };
 
-std::expected<Log, IoError> open_log(const Env& env, const fs::path& logs, const fs::path& log) {
+std::expected<Log, core::IoError> open_log(const core::Env& env, const fs::path& logs,
+                                           const fs::path& log) {
   if (auto made = env.files.make_dirs(logs); !made) return std::unexpected(made.error());
   auto dir = env.files.open_dir(logs);
   if (!dir) return std::unexpected(dir.error());
   const std::string name = log.filename().native();
   auto output = env.files.create_at(*dir, name, platform::files::Create::Truncate);
-  if (!output && output.error().kind == IoKind::InvalidInput) {
+  if (!output && output.error().kind == core::IoKind::InvalidInput) {
     // A pipe put at the log's name was refused rather than waited on; the log is written
     // anew anyway, so the pipe goes and a file takes its place.
     if (auto removed = env.files.remove_at(*dir, name, platform::files::Status::Type::File);
@@ -114,18 +116,18 @@ std::expected<Log, IoError> open_log(const Env& env, const fs::path& logs, const
 }
 
 // Checks every output in the scratch folder; nothing is moved here.
-std::expected<void, InstallError> check_outputs(const Env& env, const fs::path& scratch,
+std::expected<void, InstallError> check_outputs(const core::Env& env, const fs::path& scratch,
                                                 const proto::Step& step) {
   for (const auto& output : step.outputs) {
     const fs::path made = scratch / output.path;
-    auto kind = tree::entry_kind(env, made);
-    if (!kind || kind->type != EntryKind::Type::File) {
-      return step_failure(FailureCode::Patch01, step, fmt::format(kNoOutput, output.path));
+    auto kind = core::files::entry_kind(env, made);
+    if (!kind || kind->type != core::EntryKind::Type::File) {
+      return step_failure(core::FailureCode::Patch01, step, fmt::format(kNoOutput, output.path));
     }
-    auto hashed = tree::hash_file(env, made);
-    if (!hashed) return fail(Failure::disk(made, hashed.error()));
+    auto hashed = core::files::hash_file(env, made);
+    if (!hashed) return fail(core::Failure::disk(made, hashed.error()));
     if (hashed->size != output.size || hashed->sha256 != output.sha256) {
-      return step_failure(FailureCode::Patch01, step, fmt::format(kWrongOutput, output.path));
+      return step_failure(core::FailureCode::Patch01, step, fmt::format(kWrongOutput, output.path));
     }
   }
   return {};
@@ -133,7 +135,7 @@ std::expected<void, InstallError> check_outputs(const Env& env, const fs::path& 
 
 // Moves the checked outputs into the instance folder. An output the build lists as a file gets
 // the run right that entry asks for, so a runnable derived file is whole in one round.
-std::expected<void, InstallError> place_outputs(const Env& env, const fs::path& instance,
+std::expected<void, InstallError> place_outputs(const core::Env& env, const fs::path& instance,
                                                 const fs::path& scratch,
                                                 const proto::Platform& platform,
                                                 const proto::Step& step) {
@@ -147,7 +149,7 @@ std::expected<void, InstallError> place_outputs(const Env& env, const fs::path& 
         return fail(std::move(placed.error()));
       }
     } else if (auto placed = layout::place(env, instance, made, output.path); !placed) {
-      return fail(Failure::disk(made, placed.error()));
+      return fail(core::Failure::disk(made, placed.error()));
     }
   }
   return {};
@@ -177,9 +179,9 @@ void add_args(std::vector<std::string>& line, std::span<const std::string> args,
   }
 }
 
-std::expected<std::optional<Exit>, IoError> wait_step(const Env& env, Child& process,
-                                                      const std::atomic<bool>& cancel,
-                                                      std::chrono::milliseconds limit) {
+std::expected<std::optional<Exit>, core::IoError> wait_step(const core::Env& env, Child& process,
+                                                            const std::atomic<bool>& cancel,
+                                                            std::chrono::milliseconds limit) {
   const auto deadline = env.clock.now() + limit;
   for (;;) {
     auto ended = process.try_wait();
@@ -193,7 +195,7 @@ std::expected<std::optional<Exit>, IoError> wait_step(const Env& env, Child& pro
   return std::nullopt;
 }
 
-std::expected<void, InstallError> run_step(const Env& env, const fs::path& instance,
+std::expected<void, InstallError> run_step(const core::Env& env, const fs::path& instance,
                                            const fs::path& staging, const proto::Platform& platform,
                                            const proto::Step& step, const fs::path& logs,
                                            const std::atomic<bool>& cancel,
@@ -202,11 +204,11 @@ std::expected<void, InstallError> run_step(const Env& env, const fs::path& insta
   if (!paths) return std::unexpected(std::move(paths.error()));
 
   const fs::path scratch = staging / fmt::format(kScratchName, step.id);
-  if (auto removed = tree::remove(env, scratch); !removed) {
-    return fail(Failure::disk(scratch, removed.error()));
+  if (auto removed = core::files::remove(env, scratch); !removed) {
+    return fail(core::Failure::disk(scratch, removed.error()));
   }
   if (auto made = env.files.make_dirs(scratch); !made) {
-    return fail(Failure::disk(scratch, made.error()));
+    return fail(core::Failure::disk(scratch, made.error()));
   }
 
   auto root = text_of(step, instance);
@@ -216,7 +218,7 @@ std::expected<void, InstallError> run_step(const Env& env, const fs::path& insta
 
   const fs::path log_path = logs / fmt::format(kLogName, step.id);
   auto log = open_log(env, logs, log_path);
-  if (!log) return fail(Failure::disk(log_path, log.error()));
+  if (!log) return fail(core::Failure::disk(log_path, log.error()));
 
   std::vector<std::string> args;
   args.reserve(step.jvm_args.size() + 2 + step.args.size());
@@ -238,27 +240,28 @@ std::expected<void, InstallError> run_step(const Env& env, const fs::path& insta
   log->output.close();
   log->error.close();
   if (!process) {
-    return step_failure(FailureCode::Jvm01, step, fmt::format(kDidNotStart, process.error().text));
+    return step_failure(core::FailureCode::Jvm01, step,
+                        fmt::format(kDidNotStart, process.error().text));
   }
 
   auto waited = wait_step(env, *process, cancel, limit);
-  if (!waited) return step_failure(FailureCode::Patch01, step, waited.error().text);
+  if (!waited) return step_failure(core::FailureCode::Patch01, step, waited.error().text);
   if (!*waited) {
     if (cancel.load()) return std::unexpected(InstallError::cancelled());
-    return step_failure(FailureCode::Patch01, step, kDidNotEnd);
+    return step_failure(core::FailureCode::Patch01, step, kDidNotEnd);
   }
   if (!(*waited)->success()) {
-    return step_failure(
-        FailureCode::Patch01, step,
-        fmt::format(kEndedWith, platform::process::describe(**waited), tree::display(log_path)));
+    return step_failure(core::FailureCode::Patch01, step,
+                        fmt::format(kEndedWith, platform::process::describe(**waited),
+                                    core::files::display(log_path)));
   }
 
   if (auto checked = check_outputs(env, scratch, step); !checked) return checked;
   if (auto placed = place_outputs(env, instance, scratch, platform, step); !placed) return placed;
-  if (auto removed = tree::remove(env, scratch); !removed) {
-    return fail(Failure::disk(scratch, removed.error()));
+  if (auto removed = core::files::remove(env, scratch); !removed) {
+    return fail(core::Failure::disk(scratch, removed.error()));
   }
   return {};
 }
 
-}  // namespace core::steps
+}  // namespace game::steps

@@ -35,7 +35,7 @@
 #include "platform/process.h"
 #include "proto/manifest.h"
 
-namespace core {
+namespace game {
 
 // Why an install, or one of its steps, ended without its result.
 struct InstallError {
@@ -46,23 +46,23 @@ struct InstallError {
   // A game started earlier from the instance folder still runs; its lock lets the caller offer
   // to close it.
   struct EarlierGame {
-    Lock lock;
+    core::Lock lock;
     friend bool operator==(const EarlierGame&, const EarlierGame&) = default;
   };
 
-  std::variant<Cancelled, EarlierGame, Failure> value;
+  std::variant<Cancelled, EarlierGame, core::Failure> value;
 
   [[nodiscard]] static InstallError cancelled() { return {Cancelled{}}; }
-  [[nodiscard]] static InstallError earlier_game(Lock lock) {
+  [[nodiscard]] static InstallError earlier_game(core::Lock lock) {
     return {EarlierGame{std::move(lock)}};
   }
-  [[nodiscard]] static InstallError failed(Failure failure) { return {std::move(failure)}; }
+  [[nodiscard]] static InstallError failed(core::Failure failure) { return {std::move(failure)}; }
 
   [[nodiscard]] bool is_cancelled() const { return std::holds_alternative<Cancelled>(value); }
   // The failure, or null for the other kinds.
-  [[nodiscard]] const Failure* failure() const { return std::get_if<Failure>(&value); }
+  [[nodiscard]] const core::Failure* failure() const { return std::get_if<core::Failure>(&value); }
   // The earlier game's lock, or null for the other kinds.
-  [[nodiscard]] const Lock* earlier_game() const {
+  [[nodiscard]] const core::Lock* earlier_game() const {
     const auto* earlier = std::get_if<EarlierGame>(&value);
     return earlier != nullptr ? &earlier->lock : nullptr;
   }
@@ -84,14 +84,15 @@ inline constexpr std::chrono::milliseconds kPoll{50};
 // `limit`, ends with another status than 0, or an output is missing or not the named one;
 // `Cancelled` when the flag was raised while it ran.
 [[nodiscard]] std::expected<void, InstallError> run_step(
-    const Env& env, const std::filesystem::path& instance, const std::filesystem::path& staging,
-    const proto::Platform& platform, const proto::Step& step, const std::filesystem::path& logs,
-    const std::atomic<bool>& cancel, std::chrono::milliseconds limit = kStepLimit);
+    const core::Env& env, const std::filesystem::path& instance,
+    const std::filesystem::path& staging, const proto::Platform& platform, const proto::Step& step,
+    const std::filesystem::path& logs, const std::atomic<bool>& cancel,
+    std::chrono::milliseconds limit = kStepLimit);
 
 // Waits for a started step: how it ended; none when it did not end by itself before `limit`
 // passed or the cancel flag was raised (it is then killed and reaped); the error of asking.
-[[nodiscard]] std::expected<std::optional<platform::process::Exit>, IoError> wait_step(
-    const Env& env, platform::process::Child& process, const std::atomic<bool>& cancel,
+[[nodiscard]] std::expected<std::optional<platform::process::Exit>, core::IoError> wait_step(
+    const core::Env& env, platform::process::Child& process, const std::atomic<bool>& cancel,
     std::chrono::milliseconds limit = kStepLimit);
 
 // Appends each of `args` to `line` with "${root}" and "${out}" replaced by `root` and `out`.
@@ -99,4 +100,4 @@ void add_args(std::vector<std::string>& line, std::span<const std::string> args,
               std::string_view root, std::string_view out);
 
 }  // namespace steps
-}  // namespace core
+}  // namespace game

@@ -13,19 +13,19 @@
 #include "core/testing/temp_dir.h"
 #include "proto/hash.h"
 
-namespace core::steps {
+namespace game::steps {
 namespace {
 
 namespace fs = std::filesystem;
+using core::testing::read_file;
+using core::testing::ScopedEnv;
+using core::testing::TempDir;
+using core::testing::write_file;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::read_file;
-using testing::ScopedEnv;
 using ::testing::StartsWith;
-using testing::TempDir;
-using testing::write_file;
 using namespace std::chrono_literals;
 
 proto::Sha256 digest(std::string_view content) { return proto::hash::sha256_hex(content).value(); }
@@ -40,7 +40,7 @@ proto::FileEntry derived(std::string path, std::string_view content, bool exec =
 
 // An instance folder holding the stand-in Java and a tool, and a build with one step "patch"
 // that makes "lib/a.bin" ("alpha") and "lib/b.bin" ("beta", runnable).
-struct StepWorld : testing::SpiedEnv {
+struct StepWorld : core::testing::SpiedEnv {
   TempDir temp;
   fs::path instance = temp / "instances/s1";
   fs::path staging = temp / "staging";
@@ -49,7 +49,7 @@ struct StepWorld : testing::SpiedEnv {
   std::atomic<bool> cancel{false};
 
   StepWorld() {
-    testing::place_standin_java(instance, "runtime/bin/java");
+    core::testing::place_standin_java(instance, "runtime/bin/java");
     write_file(instance / "tools/patch.jar", "a tool");
     fs::create_directories(staging);
     platform.launch.java = "runtime/bin/java";
@@ -67,18 +67,18 @@ struct StepWorld : testing::SpiedEnv {
   fs::path scratch() const { return staging / "step-patch"; }
   fs::path log() const { return logs / "step-patch.log"; }
 
-  std::expected<void, InstallError> run(const Env& env,
+  std::expected<void, InstallError> run(const core::Env& env,
                                         std::chrono::milliseconds limit = kStepLimit) {
     return run_step(env, instance, staging, platform, platform.steps[0], logs, cancel, limit);
   }
 
   // The JSON the stand-in printed after "standin {what} " in the log.
   nlohmann::json echoed(std::string_view what) const {
-    return testing::standin_echo(read_file(log()), what);
+    return core::testing::standin_echo(read_file(log()), what);
   }
 };
 
-Failure failure_of(const std::expected<void, InstallError>& result) {
+core::Failure failure_of(const std::expected<void, InstallError>& result) {
   EXPECT_FALSE(result.has_value());
   if (result || result.error().failure() == nullptr) return {};
   return *result.error().failure();
@@ -167,7 +167,7 @@ TEST(RunStep, FailsWithoutPlacingAnything) {
     world.step().args = c.args;
     world.step().jvm_args = c.jvm_args;
     const auto failure = failure_of(world.run(world.real));
-    EXPECT_EQ(failure.code, FailureCode::Patch01);
+    EXPECT_EQ(failure.code, core::FailureCode::Patch01);
     EXPECT_THAT(failure.detail, StartsWith("step patch: " + c.detail));
     if (c.detail.starts_with("ended")) {
       EXPECT_EQ(failure.detail, "step patch: " + c.detail + world.log().string());
@@ -185,7 +185,8 @@ TEST(RunStep, KillsAStepThatRunsPastTheLimit) {
   // The manual clock moves only by the step runner's own pauses: ten minutes pass at once.
   const auto failure = failure_of(world.run(world.manual));
 
-  EXPECT_EQ(failure, (Failure{FailureCode::Patch01, "step patch: did not end in ten minutes"}));
+  EXPECT_EQ(failure,
+            (core::Failure{core::FailureCode::Patch01, "step patch: did not end in ten minutes"}));
   std::chrono::milliseconds waited{0};
   for (const auto pause : world.faulty.clock().pauses()) {
     EXPECT_EQ(pause, kPoll);
@@ -258,7 +259,7 @@ TEST(RunStep, RefusesPathsAndIdsTheRulesRefuseBeforeRunningAnything) {
     StepWorld world;
     c.spoil(world.platform);
     const auto failure = failure_of(world.run(world.real));
-    EXPECT_EQ(failure.code, FailureCode::Cat03);
+    EXPECT_EQ(failure.code, core::FailureCode::Cat03);
     EXPECT_THAT(failure.detail, StartsWith(c.detail));
     EXPECT_THAT(world.processes.spawned(), IsEmpty());
     EXPECT_FALSE(fs::exists(world.logs));
@@ -269,7 +270,7 @@ TEST(RunStep, JavaThatDoesNotStartIsJvm01) {
   StepWorld world;
   world.platform.launch.java = "runtime/bin/missing";
   const auto failure = failure_of(world.run(world.real));
-  EXPECT_EQ(failure.code, FailureCode::Jvm01);
+  EXPECT_EQ(failure.code, core::FailureCode::Jvm01);
   EXPECT_THAT(failure.detail, StartsWith("step patch: Java did not start: "));
 }
 
@@ -281,13 +282,13 @@ TEST(RunStep, EmptiesTheLogOfAnEarlierRunAndReplacesAPipe) {
     StepWorld world;
     fs::create_directories(world.logs);
     if (pipe) {
-      testing::make_fifo(world.log());
+      core::testing::make_fifo(world.log());
     } else {
       write_file(world.log(), std::string(100000, 'x'));
     }
     bool ran = false;
-    EXPECT_TRUE(testing::ends_without_writer({world.log()},
-                                             [&] { ran = world.run(world.real).has_value(); }));
+    EXPECT_TRUE(core::testing::ends_without_writer(
+        {world.log()}, [&] { ran = world.run(world.real).has_value(); }));
     EXPECT_TRUE(ran);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(world.log())));
     EXPECT_THAT(read_file(world.log()), StartsWith("standin argv "));
@@ -298,7 +299,7 @@ TEST(RunStep, ALogThatCannotBeMadeIsADiskFailure) {
   StepWorld world;
   write_file(world.logs, "a file where the logs folder must be");
   const auto failure = failure_of(world.run(world.real));
-  EXPECT_EQ(failure.code, FailureCode::Dsk02);
+  EXPECT_EQ(failure.code, core::FailureCode::Dsk02);
   EXPECT_THAT(failure.detail, StartsWith(world.log().string() + ": "));
 }
 
@@ -310,4 +311,4 @@ TEST(RunStep, AnOutputReplacesAFolderStandingInItsPlace) {
 }
 
 }  // namespace
-}  // namespace core::steps
+}  // namespace game::steps

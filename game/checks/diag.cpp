@@ -15,15 +15,15 @@
 #include <tuple>
 #include <utility>
 
+#include "core/files/files.h"
 #include "core/files/records.h"
-#include "core/files/tree.h"
 #include "core/version.h"
 #include "game/java/launch.h"
 #include "platform/platform.h"
 #include "platform/zip.h"
 #include "proto/dates.h"
 
-namespace core {
+namespace game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,23 +93,23 @@ std::uint64_t mib_up(std::uint64_t bytes) { return bytes / kMiB + (bytes % kMiB 
 
 // The code a failed address row carries, and whether its status is judged.
 struct AddressRule {
-  FailureCode code;
+  core::FailureCode code;
   bool tests_status;
 };
 
 AddressRule rule_of(CheckKind kind) {
   switch (kind) {
     case CheckKind::List:
-      return {FailureCode::Net01, true};
+      return {core::FailureCode::Net01, true};
     case CheckKind::Accounts:
-      return {FailureCode::Acc01, true};
+      return {core::FailureCode::Acc01, true};
     default:
-      return {FailureCode::Net02, false};
+      return {core::FailureCode::Net02, false};
   }
 }
 
 // The nearest folder on the way up from `path`; the path itself when none is found.
-fs::path nearest_folder(const Env& env, const fs::path& path) {
+fs::path nearest_folder(const core::Env& env, const fs::path& path) {
   for (fs::path at = path; !at.empty(); at = at.parent_path()) {
     const auto status = env.files.status(at, Links::Follow);
     if (status && status->type == Status::Type::Dir) return at;
@@ -165,7 +165,7 @@ bool ends_with_log(std::string_view name, std::size_t at_least) {
 
 // One folder's plain-named entries that pass `keep`, read once; nothing when it cannot be read.
 template <class Keep>
-std::vector<Listed> listing(const Env& env, const fs::path& folder, Keep keep) {
+std::vector<Listed> listing(const core::Env& env, const fs::path& folder, Keep keep) {
   std::vector<Listed> out;
   auto dir = env.files.open_dir(folder);
   if (!dir) return out;
@@ -197,7 +197,7 @@ bool is_file(const Status& status) { return status.type == Status::Type::File; }
 
 // The last `kTail` bytes of a file; an error when it cannot be opened or read. A link or a pipe
 // put in the file's place after it was listed is refused rather than followed or waited on.
-std::expected<std::string, IoError> read_tail(const Env& env, const fs::path& path) {
+std::expected<std::string, core::IoError> read_tail(const core::Env& env, const fs::path& path) {
   auto file = env.files.open_regular(path);
   if (!file) return std::unexpected(std::move(file.error()));
   auto status = env.files.status_of(*file);
@@ -231,8 +231,8 @@ std::string row_line(const Check& check) {
     tail = fmt::format(text::kSkippedTail, skipped->reason);
   } else {
     const auto& failure = std::get<CheckOutcome::Failed>(check.outcome.verdict).failure;
-    status = failure::code_text(failure.code);
-    tail = fmt::format(text::kFailedTail, failure::message(failure.code), failure.detail);
+    status = core::failure::code_text(failure.code);
+    tail = fmt::format(text::kFailedTail, core::failure::message(failure.code), failure.detail);
   }
   return fmt::format(text::kRow, status, diag::kind_name(check.kind), check.subject, tail);
 }
@@ -248,40 +248,41 @@ std::string_view kind_name(CheckKind kind) {
 
 // --- the checks ------------------------------------------------------------------------------
 
-Check check_space(const Env& env, const fs::path& game_root, std::uint64_t needed) {
-  Check row{.subject = tree::display(game_root), .kind = CheckKind::Space};
-  const auto free = tree::free_space(env, nearest_folder(env, game_root));
+Check check_space(const core::Env& env, const fs::path& game_root, std::uint64_t needed) {
+  Check row{.subject = core::files::display(game_root), .kind = CheckKind::Space};
+  const auto free = core::files::free_space(env, nearest_folder(env, game_root));
   if (!free) {
     row.outcome = CheckOutcome::skipped(std::string(text::kSpaceUnknown));
     return row;
   }
   row.number = clamp_signed(*free);
-  const std::uint64_t required = version::saturating_add(needed, kSpaceMargin);
+  const std::uint64_t required = core::version::saturating_add(needed, kSpaceMargin);
   if (needed > 0 && *free < required) {
-    row.outcome =
-        CheckOutcome::failed({FailureCode::Dsk01, fmt::format(text::kSpaceShort, mib_up(required),
-                                                              mib_up(*free), row.subject)});
+    row.outcome = CheckOutcome::failed(
+        {core::FailureCode::Dsk01,
+         fmt::format(text::kSpaceShort, mib_up(required), mib_up(*free), row.subject)});
   } else {
     row.outcome = CheckOutcome::passed();
   }
   return row;
 }
 
-Check check_writing(const fs::path& game_root, const std::optional<Failure>& prepare_failure) {
+Check check_writing(const fs::path& game_root,
+                    const std::optional<core::Failure>& prepare_failure) {
   return {
-      .subject = tree::display(game_root),
+      .subject = core::files::display(game_root),
       .outcome = prepare_failure ? CheckOutcome::failed(*prepare_failure) : CheckOutcome::passed(),
       .kind = CheckKind::Writing};
 }
 
 Check check_path(const fs::path& game_root) {
-  Check row{.subject = tree::display(game_root), .kind = CheckKind::Path};
+  Check row{.subject = core::files::display(game_root), .kind = CheckKind::Path};
   const auto& bytes = game_root.native();
   const bool latin =
       std::ranges::all_of(bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  row.outcome =
-      latin ? CheckOutcome::passed()
-            : CheckOutcome::failed({FailureCode::Dsk02, fmt::format(text::kNotLatin, row.subject)});
+  row.outcome = latin ? CheckOutcome::passed()
+                      : CheckOutcome::failed(
+                            {core::FailureCode::Dsk02, fmt::format(text::kNotLatin, row.subject)});
   return row;
 }
 
@@ -290,17 +291,17 @@ std::string accounts_status_url(std::string_view accounts_url) {
   return fmt::format(text::kAccountsStatus, accounts_url);
 }
 
-AddressCheck check_address(const Env& env, const Agents& agents, CheckKind kind,
+AddressCheck check_address(const core::Env& env, const core::Agents& agents, CheckKind kind,
                            std::string_view address) {
   const auto rule = rule_of(kind);
   AddressCheck out{.check = {.subject = std::string(address), .kind = kind}};
   const auto start = env.clock.now();
-  auto reply = net::probe(agents, address);
+  auto reply = core::net::probe(agents, address);
   if (!reply) {
     const auto& error = reply.error();
-    const bool tls = error.kind == NetError::Kind::Tls;
+    const bool tls = error.kind == core::NetError::Kind::Tls;
     out.check.outcome = CheckOutcome::failed(
-        {tls ? FailureCode::Tls01 : rule.code,
+        {tls ? core::FailureCode::Tls01 : rule.code,
          fmt::format(text::kAddressError, address, tls ? error.detail : error.text())});
     return out;
   }
@@ -308,23 +309,23 @@ AddressCheck check_address(const Env& env, const Agents& agents, CheckKind kind,
   out.check.number = std::max<std::int64_t>(took.count(), 0);
   out.date = std::move(reply->date);
   if (rule.tests_status && (reply->status < 200 || reply->status > 299)) {
-    out.check.outcome =
-        CheckOutcome::failed({rule.code, fmt::format(text::kAddressError, address,
-                                                     NetError::status_of(reply->status).text())});
+    out.check.outcome = CheckOutcome::failed(
+        {rule.code, fmt::format(text::kAddressError, address,
+                                core::NetError::status_of(reply->status).text())});
   } else {
     out.check.outcome = CheckOutcome::passed();
   }
   return out;
 }
 
-Check check_java(const Env& env, const fs::path& instance, const proto::Platform& platform) {
+Check check_java(const core::Env& env, const fs::path& instance, const proto::Platform& platform) {
   fs::path java;
   for (const auto& part : instance / platform.launch.java) {
     if (!part.empty() && part != ".") java /= part;
   }
-  Check row{.subject = tree::display(java), .kind = CheckKind::Java};
-  const auto entry = tree::entry_kind(env, java);
-  if (!entry || entry->type != EntryKind::Type::File) {
+  Check row{.subject = core::files::display(java), .kind = CheckKind::Java};
+  const auto entry = core::files::entry_kind(env, java);
+  if (!entry || entry->type != core::EntryKind::Type::File) {
     row.outcome = CheckOutcome::skipped(std::string(text::kNotInstalled));
     return row;
   }
@@ -348,7 +349,7 @@ Check clock_outcome(const std::optional<std::string>& date, std::uint64_t now) {
   const std::uint64_t apart = *service > now ? *service - now : now - *service;
   if (apart > kClockSlack) {
     row.outcome = CheckOutcome::failed(
-        {FailureCode::Clk01,
+        {core::FailureCode::Clk01,
          fmt::format(text::kClockOff, apart, *service < now ? text::kAhead : text::kBehind)});
   } else {
     row.outcome = CheckOutcome::passed();
@@ -430,7 +431,7 @@ std::vector<std::string> source_origins(const proto::Platform& platform) {
   return {found.begin(), found.end()};
 }
 
-std::vector<Check> run_checks(const Env& env, const ChecksInput& input) {
+std::vector<Check> run_checks(const core::Env& env, const ChecksInput& input) {
   std::vector<Check> rows;
   rows.push_back(check_space(env, input.game_root, input.needed));
   rows.push_back(check_writing(input.game_root, input.prepare_failure));
@@ -474,7 +475,7 @@ bool is_plain_name(std::string_view name) {
 
 std::string mask_home(std::string_view text, const std::optional<fs::path>& home) {
   std::string out(text);
-  if (!home || !tree::is_valid_utf8(home->native())) return out;
+  if (!home || !core::files::is_valid_utf8(home->native())) return out;
   std::string_view path = home->native();
   while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
   if (path.size() <= 1) return out;
@@ -495,13 +496,13 @@ std::string report_text(const ReportInput& input) {
       dash == std::string_view::npos ? std::string_view{} : platform_name.substr(dash + 1);
   std::vector<std::string> lines = {
       std::string(text::kTitle),
-      fmt::format(text::kLauncher, version::launcher_version()),
+      fmt::format(text::kLauncher, core::version::launcher_version()),
       fmt::format(text::kSystem, system, machine),
       fmt::format(text::kTime, proto::format_datetime(input.now)),
-      fmt::format(text::kDataFolder, tree::display(input.data.path())),
+      fmt::format(text::kDataFolder, core::files::display(input.data.path())),
   };
   if (input.game_root) {
-    lines.push_back(fmt::format(text::kGameFolder, tree::display(*input.game_root)));
+    lines.push_back(fmt::format(text::kGameFolder, core::files::display(*input.game_root)));
   }
   lines.emplace_back();
   lines.emplace_back(text::kChecks);
@@ -514,7 +515,7 @@ std::string report_text(const ReportInput& input) {
   return mask_home(out, input.home);
 }
 
-std::optional<fs::path> folder_below(const Env& env, const fs::path& base,
+std::optional<fs::path> folder_below(const core::Env& env, const fs::path& base,
                                      std::string_view relative) {
   fs::path at = base;
   for (std::size_t start = 0; start <= relative.size();) {
@@ -522,28 +523,28 @@ std::optional<fs::path> folder_below(const Env& env, const fs::path& base,
     if (end == std::string_view::npos) end = relative.size();
     if (end > start) {
       at /= relative.substr(start, end - start);
-      const auto entry = tree::entry_kind(env, at);
-      if (!entry || entry->type != EntryKind::Type::Dir) return std::nullopt;
+      const auto entry = core::files::entry_kind(env, at);
+      if (!entry || entry->type != core::EntryKind::Type::Dir) return std::nullopt;
     }
     start = end + 1;
   }
   return at;
 }
 
-std::vector<Listed> list_logs(const DataDir& data) {
+std::vector<Listed> list_logs(const core::DataDir& data) {
   return newest(listing(data.env(), data.logs(), [](std::string_view name, const Status& status) {
     return is_file(status) && ends_with_log(name, 4);
   }));
 }
 
-std::vector<Listed> list_crash_reports(const Env& env, const fs::path& instance) {
+std::vector<Listed> list_crash_reports(const core::Env& env, const fs::path& instance) {
   const auto folder = folder_below(env, instance, text::kCrashReports);
   if (!folder) return {};
   return newest(listing(env, *folder,
                         [](std::string_view, const Status& status) { return is_file(status); }));
 }
 
-std::vector<Listed> list_jvm_crash_logs(const Env& env, const fs::path& instance) {
+std::vector<Listed> list_jvm_crash_logs(const core::Env& env, const fs::path& instance) {
   const auto folder = folder_below(env, instance, text::kGame);
   if (!folder) return {};
   return newest(listing(env, *folder, [](std::string_view name, const Status& status) {
@@ -551,7 +552,7 @@ std::vector<Listed> list_jvm_crash_logs(const Env& env, const fs::path& instance
   }));
 }
 
-std::vector<Listed> list_instances(const Env& env, const fs::path& game_root) {
+std::vector<Listed> list_instances(const core::Env& env, const fs::path& game_root) {
   const auto folder = folder_below(env, game_root, text::kInstances);
   if (!folder) return {};
   auto found = listing(env, *folder, [](std::string_view, const Status& status) {
@@ -563,18 +564,18 @@ std::vector<Listed> list_instances(const Env& env, const fs::path& game_root) {
   return found;
 }
 
-void add_file(const Env& env, std::vector<ReportEntry>& entries, std::string name,
+void add_file(const core::Env& env, std::vector<ReportEntry>& entries, std::string name,
               const fs::path& file, const std::optional<fs::path>& home) {
   auto bytes = read_tail(env, file);
   if (!bytes) return;
-  entries.push_back({std::move(name), mask_home(tree::lossy_text(*bytes), home)});
+  entries.push_back({std::move(name), mask_home(core::files::lossy_text(*bytes), home)});
 }
 
 std::vector<ReportEntry> collect_entries(const ReportInput& input) {
-  const Env& env = input.data.env();
+  const core::Env& env = input.data.env();
   std::vector<ReportEntry> entries;
   entries.push_back({std::string(text::kSummaryEntry), report_text(input)});
-  if (auto settings = records::encode(input.data.load_settings())) {
+  if (auto settings = core::records::encode(input.data.load_settings())) {
     entries.push_back({std::string(text::kSettingsEntry), mask_home(*settings + "\n", input.home)});
   }
   for (const auto& log : list_logs(input.data)) {
@@ -584,8 +585,8 @@ std::vector<ReportEntry> collect_entries(const ReportInput& input) {
   for (const auto& instance : list_instances(env, *input.game_root)) {
     if (const auto logs = folder_below(env, instance.path, text::kGameLogs)) {
       const auto latest = *logs / text::kLatestLog;
-      const auto entry = tree::entry_kind(env, latest);
-      if (entry && entry->type == EntryKind::Type::File) {
+      const auto entry = core::files::entry_kind(env, latest);
+      if (entry && entry->type == core::EntryKind::Type::File) {
         add_file(env, entries, fmt::format(text::kGameLogEntry, instance.name), latest, input.home);
       }
     }
@@ -601,9 +602,9 @@ std::vector<ReportEntry> collect_entries(const ReportInput& input) {
   return entries;
 }
 
-std::expected<std::vector<std::string>, IoError> write_report(const ReportInput& input,
-                                                              const fs::path& archive) {
-  const Env& env = input.data.env();
+std::expected<std::vector<std::string>, core::IoError> write_report(const ReportInput& input,
+                                                                    const fs::path& archive) {
+  const core::Env& env = input.data.env();
   const auto entries = collect_entries(input);
   std::vector<platform::zip::Entry> parts;
   std::vector<std::string> names;
@@ -612,18 +613,19 @@ std::expected<std::vector<std::string>, IoError> write_report(const ReportInput&
     names.push_back(entry.name);
   }
   auto bytes = platform::zip::archive(parts);
-  if (!bytes) return std::unexpected(IoError::make(IoKind::Other, std::move(bytes.error().text)));
+  if (!bytes)
+    return std::unexpected(core::IoError::make(core::IoKind::Other, std::move(bytes.error().text)));
 
   // The player chose a folder that exists; one that does not is the system's error, never made.
   const fs::path parent = archive.parent_path().empty() ? fs::path(".") : archive.parent_path();
   if (auto folder = env.files.open_dir(parent); !folder) {
     return std::unexpected(std::move(folder.error()));
   }
-  if (auto written = tree::write_atomic(env, archive, *bytes); !written) {
+  if (auto written = core::files::write_atomic(env, archive, *bytes); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return names;
 }
 
 }  // namespace diag
-}  // namespace core
+}  // namespace game

@@ -31,7 +31,7 @@
 #include "core/net/http.h"
 #include "proto/manifest.h"
 
-namespace core {
+namespace game {
 
 // Which check a row is; the numbers are fixed, and `diag::kind_name` gives the names the report
 // prints.
@@ -58,7 +58,7 @@ struct CheckOutcome {
     friend bool operator==(const Skipped&, const Skipped&) = default;
   };
   struct Failed {
-    Failure failure;
+    core::Failure failure;
     friend bool operator==(const Failed&, const Failed&) = default;
   };
 
@@ -68,7 +68,9 @@ struct CheckOutcome {
   [[nodiscard]] static CheckOutcome skipped(std::string reason) {
     return {Skipped{std::move(reason)}};
   }
-  [[nodiscard]] static CheckOutcome failed(Failure failure) { return {Failed{std::move(failure)}}; }
+  [[nodiscard]] static CheckOutcome failed(core::Failure failure) {
+    return {Failed{std::move(failure)}};
+  }
 
   friend bool operator==(const CheckOutcome&, const CheckOutcome&) = default;
 };
@@ -102,10 +104,10 @@ struct ChecksInput {
     proto::Platform platform;  // the build's files for this computer
   };
 
-  const Agents& agents;
+  const core::Agents& agents;
   std::vector<std::string> catalog_urls{};  // the brand's, in order
   std::filesystem::path game_root{};
-  std::optional<Failure> prepare_failure{};  // of preparing the game folder just before
+  std::optional<core::Failure> prepare_failure{};  // of preparing the game folder just before
   std::optional<CatalogAddresses> catalog{};
   std::optional<Build> build{};
   std::uint64_t needed = 0;  // bytes the selected build still needs
@@ -120,7 +122,7 @@ struct AddressCheck {
 
 // What the report is made from; a copy of the caller's state.
 struct ReportInput {
-  DataDir data;
+  core::DataDir data;
   std::vector<Check> checks{};  // in their order
   std::optional<std::filesystem::path> game_root{};
   std::optional<std::filesystem::path> home{};  // the player's home folder
@@ -161,17 +163,17 @@ inline constexpr std::size_t kNewest = 5;
 // Every row, in this order: space, writing, path, a list row per catalog address; with the
 // catalog's addresses, accounts and a dist row per distribution address; with the build, a
 // source row per origin of its download addresses, then java; clock last.
-[[nodiscard]] std::vector<Check> run_checks(const Env& env, const ChecksInput& input);
+[[nodiscard]] std::vector<Check> run_checks(const core::Env& env, const ChecksInput& input);
 
 // Free space at the nearest existing folder on the way up from the game folder, against
 // `needed` plus `kSpaceMargin`: DSK-01 "needed {} MB, free {} MB in {}" when short; passes
 // whatever is free when nothing is needed; skipped when the system does not tell.
-[[nodiscard]] Check check_space(const Env& env, const std::filesystem::path& game_root,
+[[nodiscard]] Check check_space(const core::Env& env, const std::filesystem::path& game_root,
                                 std::uint64_t needed);
 
 // The writing row: the preparation's own failure, else passed.
 [[nodiscard]] Check check_writing(const std::filesystem::path& game_root,
-                                  const std::optional<Failure>& prepare_failure);
+                                  const std::optional<core::Failure>& prepare_failure);
 
 // DSK-02 "{path}: the path has letters other than Latin" unless the path is all ASCII.
 [[nodiscard]] Check check_path(const std::filesystem::path& game_root);
@@ -183,12 +185,12 @@ inline constexpr std::size_t kNewest = 5;
 // TLS-01 "{address}: {the TLS error}"; another network error the row's code (NET-01, ACC-01,
 // NET-02) with "{address}: {error}"; list and accounts also fail on a status outside 200-299
 // ("{address}: server answered {status}"), dist and source pass on any answer.
-[[nodiscard]] AddressCheck check_address(const Env& env, const Agents& agents, CheckKind kind,
-                                         std::string_view address);
+[[nodiscard]] AddressCheck check_address(const core::Env& env, const core::Agents& agents,
+                                         CheckKind kind, std::string_view address);
 
 // The build's Java (`launch.java` in the instance folder): the probe's verdict and major
 // version when a file stands there, else skipped "the build is not installed yet".
-[[nodiscard]] Check check_java(const Env& env, const std::filesystem::path& instance,
+[[nodiscard]] Check check_java(const core::Env& env, const std::filesystem::path& instance,
                                const proto::Platform& platform);
 
 // The clock row from the kept "date" header: CLK-01 "the clock of the computer is {} s {} the
@@ -214,7 +216,7 @@ inline constexpr std::size_t kNewest = 5;
 
 // Gathers the entries and writes the archive at `archive`; the names written, in order, or the
 // error that stopped it (an archive writer's complaint is an error of kind Other with its text).
-[[nodiscard]] std::expected<std::vector<std::string>, IoError> write_report(
+[[nodiscard]] std::expected<std::vector<std::string>, core::IoError> write_report(
     const ReportInput& input, const std::filesystem::path& archive);
 
 // The entries in the archive's order: "summary.txt", "settings.json", up to five launcher logs
@@ -233,7 +235,7 @@ inline constexpr std::size_t kNewest = 5;
 
 // Appends the entry `name` with the last `kTail` bytes of `file` as text (ill-formed UTF-8
 // replaced), masked; nothing when the file cannot be read.
-void add_file(const Env& env, std::vector<ReportEntry>& entries, std::string name,
+void add_file(const core::Env& env, std::vector<ReportEntry>& entries, std::string name,
               const std::filesystem::path& file, const std::optional<std::filesystem::path>& home);
 
 // Not empty, not beginning with ".", only ASCII letters, digits, "-", "_" and ".".
@@ -241,19 +243,19 @@ void add_file(const Env& env, std::vector<ReportEntry>& entries, std::string nam
 
 // `relative` ("/" between names) below `base` when every piece of the way is a folder and no
 // link; none otherwise.
-[[nodiscard]] std::optional<std::filesystem::path> folder_below(const Env& env,
+[[nodiscard]] std::optional<std::filesystem::path> folder_below(const core::Env& env,
                                                                 const std::filesystem::path& base,
                                                                 std::string_view relative);
 
 // The listings the report takes its files from. The three file listings come newest first (by
 // last write, then name, then path, each descending) and keep five; the instances come by name.
-[[nodiscard]] std::vector<Listed> list_logs(const DataDir& data);
-[[nodiscard]] std::vector<Listed> list_crash_reports(const Env& env,
+[[nodiscard]] std::vector<Listed> list_logs(const core::DataDir& data);
+[[nodiscard]] std::vector<Listed> list_crash_reports(const core::Env& env,
                                                      const std::filesystem::path& instance);
-[[nodiscard]] std::vector<Listed> list_jvm_crash_logs(const Env& env,
+[[nodiscard]] std::vector<Listed> list_jvm_crash_logs(const core::Env& env,
                                                       const std::filesystem::path& instance);
-[[nodiscard]] std::vector<Listed> list_instances(const Env& env,
+[[nodiscard]] std::vector<Listed> list_instances(const core::Env& env,
                                                  const std::filesystem::path& game_root);
 
 }  // namespace diag
-}  // namespace core
+}  // namespace game

@@ -18,16 +18,16 @@
 #include "core/testing/temp_dir.h"
 #include "game/checks/diag.h"
 
-namespace core {
+namespace game {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FaultyEnv;
-using testing::Op;
-using testing::read_file;
-using testing::TempDir;
-using testing::Tmpfs;
-using testing::write_file;
+using core::testing::FaultyEnv;
+using core::testing::Op;
+using core::testing::read_file;
+using core::testing::TempDir;
+using core::testing::Tmpfs;
+using core::testing::write_file;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
@@ -127,7 +127,7 @@ class ReportTest : public ::testing::Test {
 
   TempDir temp_;
   FaultyEnv env_;
-  DataDir data_{env_, temp_ / "data"};
+  core::DataDir data_{env_, temp_ / "data"};
 };
 
 TEST_F(ReportTest, SummaryNamesTheLauncherTheFoldersAndEveryRow) {
@@ -139,7 +139,7 @@ TEST_F(ReportTest, SummaryNamesTheLauncherTheFoldersAndEveryRow) {
        .kind = CheckKind::Space},
       {.subject = "https://a.example/c.json",
        .outcome = CheckOutcome::failed(
-           {FailureCode::Net01, "https://a.example/c.json: server answered 404"}),
+           {core::FailureCode::Net01, "https://a.example/c.json: server answered 404"}),
        .kind = CheckKind::List},
       {.subject = "the clock of the computer",
        .outcome = CheckOutcome::skipped("the service did not tell the time"),
@@ -210,7 +210,7 @@ TEST_F(ReportTest, TakesTheNewestLogsOfTheLauncherAndOfEveryInstance) {
   fs::create_directories(instances / "e" / "game" / "logs");
   fs::create_symlink(temp_ / "elsewhere.log", instances / "e" / "game" / "logs" / "latest.log");
 
-  Settings settings;
+  core::Settings settings;
   settings.game_root = temp_ / "game";
   ASSERT_TRUE(data_.save_settings(settings));
 
@@ -265,7 +265,7 @@ TEST_F(ReportTest, AnUnreadableFileIsLeftOut) {
   put(data_.logs() / "launcher-1.log", "one", 1001);
   put(data_.logs() / "launcher-2.log", "two", 1002);
   env_.files().fail(Op::Read, "launcher-2.log", platform::files::IoError::from_errno(EIO),
-                    testing::Turns::always());
+                    core::testing::Turns::always());
   EXPECT_EQ(
       names_of(diag::collect_entries(input())),
       (std::vector<std::string>{"summary.txt", "settings.json", "launcher-logs/launcher-1.log"}));
@@ -309,7 +309,7 @@ TEST_F(ReportTest, TheArchiveOpensElsewhereWithItsEntriesInOrder) {
 TEST_F(ReportTest, AFolderThatIsNotThereIsTheSystemsErrorAndNothingIsMade) {
   const auto written = diag::write_report(input(), temp_ / "missing" / "report.zip");
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind, IoKind::NotFound);
+  EXPECT_EQ(written.error().kind, core::IoKind::NotFound);
   EXPECT_FALSE(fs::exists(temp_ / "missing"));
 }
 
@@ -318,7 +318,7 @@ TEST_F(ReportTest, SavingOverAFileReplacesItWhole) {
   put(archive, "the old report");
   ASSERT_TRUE(diag::write_report(input(), archive).has_value());
   EXPECT_EQ(read_file(archive).substr(0, 4), "PK\x03\x04");
-  EXPECT_EQ(testing::names_in(temp_ / "out"), (std::set<std::string>{"report.zip"}));
+  EXPECT_EQ(core::testing::names_in(temp_ / "out"), (std::set<std::string>{"report.zip"}));
 }
 
 TEST_F(ReportTest, AFailedSaveLeavesTheOldFileAndNoHalfArchive) {
@@ -326,35 +326,35 @@ TEST_F(ReportTest, AFailedSaveLeavesTheOldFileAndNoHalfArchive) {
   struct Case {
     std::string name;
     std::function<void(FaultyEnv&)> fault;
-    IoKind kind;
+    core::IoKind kind;
   };
   const std::vector<Case> cases = {
       {"a full disk",
        [](FaultyEnv& env) { env.files().fill_disk(platform::files::IoError::from_errno(ENOSPC)); },
-       IoKind::StorageFull},
+       core::IoKind::StorageFull},
       {"an exhausted quota",
        [](FaultyEnv& env) { env.files().fill_disk(platform::files::IoError::from_errno(EDQUOT)); },
-       IoKind::QuotaExceeded},
+       core::IoKind::QuotaExceeded},
       {"a write that fails midway",
        [](FaultyEnv& env) {
          env.files().fail(Op::Write, "report.zip", platform::files::IoError::from_errno(EIO));
        },
-       IoKind::Uncategorized},
+       core::IoKind::Uncategorized},
       {"a flush that fails",
        [](FaultyEnv& env) {
          env.files().fail(Op::Sync, "report.zip", platform::files::IoError::from_errno(ENOSPC));
        },
-       IoKind::StorageFull},
+       core::IoKind::StorageFull},
       {"a rename that fails",
        [](FaultyEnv& env) {
          env.files().fail(Op::Rename, "report.zip", platform::files::IoError::from_errno(EIO),
-                          testing::Turns::always());
+                          core::testing::Turns::always());
        },
-       IoKind::Uncategorized},
+       core::IoKind::Uncategorized},
   };
   for (const auto& [name, fault, kind] : cases) {
     FaultyEnv env;
-    DataDir data{env, temp_ / "data"};
+    core::DataDir data{env, temp_ / "data"};
     put(archive, "the old report");
     fault(env);
     auto given = input();
@@ -363,7 +363,8 @@ TEST_F(ReportTest, AFailedSaveLeavesTheOldFileAndNoHalfArchive) {
     ASSERT_FALSE(written.has_value()) << name;
     EXPECT_EQ(written.error().kind, kind) << name << ": " << written.error().text;
     EXPECT_EQ(read_file(archive), "the old report") << name;
-    EXPECT_EQ(testing::names_in(temp_ / "out"), (std::set<std::string>{"report.zip"})) << name;
+    EXPECT_EQ(core::testing::names_in(temp_ / "out"), (std::set<std::string>{"report.zip"}))
+        << name;
   }
 }
 
@@ -373,15 +374,15 @@ TEST_F(ReportTest, AFullSmallDiskLeavesTheOldFile) {
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run lacks";
   put(small / "report.zip", "the old report");
   put(data_.logs() / "launcher-1.log", noise(kMiB));
-  DataDir data{Env::system(), temp_ / "data"};
+  core::DataDir data{core::Env::system(), temp_ / "data"};
   auto given = input();
   given.data = data;
   const auto written = diag::write_report(given, small / "report.zip");
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind, IoKind::StorageFull) << written.error().text;
+  EXPECT_EQ(written.error().kind, core::IoKind::StorageFull) << written.error().text;
   EXPECT_EQ(read_file(small / "report.zip"), "the old report");
-  EXPECT_EQ(testing::names_in(small), (std::set<std::string>{"report.zip"}));
+  EXPECT_EQ(core::testing::names_in(small), (std::set<std::string>{"report.zip"}));
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace game

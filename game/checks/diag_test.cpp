@@ -21,15 +21,17 @@
 #include "devnet/network.h"
 #include "devnet/site.h"
 
-namespace core {
+namespace game {
 namespace {
 
+using namespace std::chrono_literals;
+
 namespace fs = std::filesystem;
+using core::testing::FaultyEnv;
+using core::testing::glob;
+using core::testing::TempDir;
 using devnet::Fault;
 using devnet::Times;
-using testing::FaultyEnv;
-using testing::glob;
-using testing::TempDir;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::string_view kJava = "jre/bin/java";
@@ -184,7 +186,7 @@ TEST(Diag, SpaceCountsTheMarginAndRoundsUp) {
 TEST(Diag, SpaceOfAFolderNotMadeYetIsItsParentsSpace) {
   TempDir temp;
   const fs::path root = temp / "not" / "yet";
-  const auto row = diag::check_space(Env::system(), root, 0);
+  const auto row = diag::check_space(core::Env::system(), root, 0);
   EXPECT_EQ(describe(row), "space " + root.string() + ": passed");
   EXPECT_TRUE(row.number.has_value());
 }
@@ -228,7 +230,7 @@ class Checks : public ::testing::Test {
     site("accounts")->put("/api/v1/status", "{}");
     gone_ = site("gone")->url();
     site("gone")->stop();
-    now_ = version::unix_seconds(env_.clock().wall());
+    now_ = core::version::unix_seconds(env_.clock().wall());
   }
 
   [[nodiscard]] devnet::Site* site(std::string_view role) const { return network_->find(role); }
@@ -292,8 +294,8 @@ class Checks : public ::testing::Test {
 
   TempDir temp_;
   FaultyEnv env_;
-  Agents agents_{[] {
-    AgentOptions options;
+  core::Agents agents_{[] {
+    core::AgentOptions options;
     options.connect_timeout = 10s;
     options.read_timeout = 10s;
     return options;
@@ -362,7 +364,7 @@ TEST_F(Checks, RowsOfARunAgainstTheNetwork) {
        }()},
       {"the game folder that could not be prepared fails writing",
        [dated](Checks& t, ChecksInput& input) {
-         input.prepare_failure = Failure{FailureCode::Dsk02, "x: refused"};
+         input.prepare_failure = core::Failure{core::FailureCode::Dsk02, "x: refused"};
          dated(0, "")(t, input);
        },
        [&] {
@@ -410,16 +412,16 @@ class JavaRow : public ::testing::Test {
   std::string java() const { return (temp_ / kJava).string(); }
 
   TempDir temp_;
-  Env env_ = Env::system();
+  core::Env env_ = core::Env::system();
 };
 
 TEST_F(JavaRow, ProbesAnInstalledJava) {
-  testing::place_standin_java(temp_.path(), kJava, {"-Dstandin.version=17.0.9"});
+  core::testing::place_standin_java(temp_.path(), kJava, {"-Dstandin.version=17.0.9"});
   const auto row = check();
   EXPECT_EQ(describe(row), "java " + java() + ": passed");
   EXPECT_EQ(row.number, 17);
 
-  testing::place_standin_java(temp_.path(), kJava, {"-Dstandin.exit=3"});
+  core::testing::place_standin_java(temp_.path(), kJava, {"-Dstandin.exit=3"});
   const auto failed = check();
   EXPECT_EQ(describe(failed),
             "java " + java() + ": JVM-01 " + java() + ": Java ended with exit code: 3");
@@ -432,9 +434,9 @@ TEST_F(JavaRow, ANotInstalledJavaIsSkipped) {
   fs::create_directories(temp_ / kJava);
   EXPECT_EQ(describe(check()), skipped);
   fs::remove(temp_ / kJava);
-  fs::create_symlink(testing::standin_java(), temp_ / kJava);
+  fs::create_symlink(core::testing::standin_java(), temp_ / kJava);
   EXPECT_EQ(describe(check()), skipped);
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace game

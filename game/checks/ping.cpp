@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-namespace core {
+namespace game {
 namespace {
 
 namespace tcp = platform::tcp;
@@ -93,8 +93,8 @@ void read_value(proto::json::Reader& r, Answer& v) {
                 proto::json::required("players", v.players));
 }
 
-std::expected<ServerPing, PingError> ping(const Env& env, std::string_view host, std::uint16_t port,
-                                          std::chrono::nanoseconds timeout) {
+std::expected<ServerPing, PingError> ping(const core::Env& env, std::string_view host,
+                                          std::uint16_t port, std::chrono::nanoseconds timeout) {
   platform::clock::Clock& clock = env.clock;
   auto addresses = env.tcp.resolve(host, port);
   if (!addresses) return std::unexpected(from_tcp(addresses.error()));
@@ -256,4 +256,4 @@ std::uint32_t latency_ms(std::chrono::nanoseconds round_trip) {
 }
 
 }  // namespace ping
-}  // namespace core
+}  // namespace game

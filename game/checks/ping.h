@@ -31,7 +31,7 @@
 #include "platform/tcp.h"
 #include "proto/json.h"
 
-namespace core {
+namespace game {
 
 // What a game server answered.
 struct ServerPing {
@@ -76,7 +76,7 @@ struct Players {
 // One exchange with the server at `host` and `port`: the addresses the environment's network
 // gives for the name are tried in order, each with `timeout` to connect; the exchange then has
 // `timeout` in all, on the environment's monotonic clock.
-[[nodiscard]] std::expected<ServerPing, PingError> ping(const Env& env, std::string_view host,
+[[nodiscard]] std::expected<ServerPing, PingError> ping(const core::Env& env, std::string_view host,
                                                         std::uint16_t port,
                                                         std::chrono::nanoseconds timeout);
 
@@ -116,4 +116,4 @@ struct Players {
 [[nodiscard]] std::uint32_t latency_ms(std::chrono::nanoseconds round_trip);
 
 }  // namespace ping
-}  // namespace core
+}  // namespace game

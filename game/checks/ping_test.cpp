@@ -16,7 +16,7 @@
 #include "core/testing/faulty_env.h"
 #include "devnet/ping.h"
 
-namespace core {
+namespace game {
 
 // Readable failures of the tests below.
 void PrintTo(const PingError& error, std::ostream* out) {
@@ -101,9 +101,9 @@ struct TestEnv {
   TestEnv(const TestEnv&) = delete;
   TestEnv& operator=(const TestEnv&) = delete;
 
-  testing::FaultyEnv faulty;
+  core::testing::FaultyEnv faulty;
   NamedNetwork network;
-  Env env;
+  core::Env env;
   const std::vector<std::pair<std::string, std::uint16_t>>& asked;
 };
 
@@ -483,7 +483,7 @@ TEST(Ping, ANameWithoutAddressesOrThatDoesNotResolveFails) {
 TEST(Ping, TheSystemsResolutionAndClockServeANumericHost) {
   auto responder = start({.online = 4, .max = 9});
   ASSERT_TRUE(responder);
-  auto result = ping(Env::system(), "127.0.0.1", responder->port(), 30s);
+  auto result = ping(core::Env::system(), "127.0.0.1", responder->port(), 30s);
   ASSERT_TRUE(result.has_value()) << result.error().text;
   EXPECT_EQ(result->online, 4U);
   EXPECT_EQ(result->max, 9U);
@@ -492,4 +492,4 @@ TEST(Ping, TheSystemsResolutionAndClockServeANumericHost) {
 
 }  // namespace
 }  // namespace ping
-}  // namespace core
+}  // namespace game

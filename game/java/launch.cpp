@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "proto/paths.h"
 
-namespace core::launch {
+namespace game::launch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,8 +104,8 @@ bool names_option_by_player(std::string_view arg) {
          head.find(kPlaceholders[kPlayerUuid]) != std::string_view::npos;
 }
 
-Failure java_failure(std::string_view java, std::string_view why) {
-  return Failure{FailureCode::Jvm01, fmt::format(kJavaFailed, java, why)};
+core::Failure java_failure(std::string_view java, std::string_view why) {
+  return core::Failure{core::FailureCode::Jvm01, fmt::format(kJavaFailed, java, why)};
 }
 
 // A part of a game log's name as a number; 0 when it is none.
@@ -124,7 +124,7 @@ std::uint64_t log_number(std::string_view text) {
 
 // Whether the process `lock` names has ended (or its id now names a later process) within
 // `wait`.
-bool gone_within(const Env& env, const Lock& lock, std::chrono::milliseconds wait) {
+bool gone_within(const core::Env& env, const core::Lock& lock, std::chrono::milliseconds wait) {
   const auto since = env.clock.now();
   while (env.processes.start_mark(lock.pid) == lock.start_mark) {
     if (env.clock.now() - since >= wait) return false;
@@ -144,7 +144,7 @@ std::string_view folder_text(const fs::path& folder) {
 // process that began at the lock's start mark, whose program is the Java file at the lock's path
 // inside the instance folder (every link resolved, so a link in the folder leads nowhere else).
 // Anyone may write the lock; this is what keeps it from aiming a stop at another program.
-bool is_game_of(const Env& env, const fs::path& instance, const Lock& lock) {
+bool is_game_of(const core::Env& env, const fs::path& instance, const core::Lock& lock) {
   if (lock.pid == 0 || lock.start_mark == 0 || lock.java.empty()) return false;
   const std::string_view base = folder_text(instance);
   const std::string_view java = lock.java;
@@ -160,8 +160,8 @@ bool is_game_of(const Env& env, const fs::path& instance, const Lock& lock) {
   return folder && *program == *folder / relative;
 }
 
-std::expected<void, IoError> remove_lock(const Env& env, const fs::path& instance) {
-  return tree::remove(env, instance / kLockFile);
+std::expected<void, core::IoError> remove_lock(const core::Env& env, const fs::path& instance) {
+  return core::files::remove(env, instance / kLockFile);
 }
 
 // A run of ASCII digits at the start of `text` as a u32, and the run's length; none when the run
@@ -226,25 +226,26 @@ std::uint32_t game_memory_mb(const proto::Memory& memory, std::optional<std::uin
   return wanted;
 }
 
-std::expected<std::string, Failure> path_text(const fs::path& path) {
-  if (!tree::is_valid_utf8(path.native())) {
-    return std::unexpected(
-        Failure{FailureCode::Dsk02, fmt::format(kNotUnicode, tree::display(path))});
+std::expected<std::string, core::Failure> path_text(const fs::path& path) {
+  if (!core::files::is_valid_utf8(path.native())) {
+    return std::unexpected(core::Failure{core::FailureCode::Dsk02,
+                                         fmt::format(kNotUnicode, core::files::display(path))});
   }
   return path.native();
 }
 
-std::expected<fs::path, Failure> build_path(const fs::path& instance, std::string_view relative,
-                                            std::string_view field) {
+std::expected<fs::path, core::Failure> build_path(const fs::path& instance,
+                                                  std::string_view relative,
+                                                  std::string_view field) {
   if (auto checked = proto::paths::check_path(relative); !checked) {
-    return std::unexpected(
-        Failure{FailureCode::Cat03,
-                fmt::format(kBadBuildPath, field, relative, proto::paths::text(checked.error()))});
+    return std::unexpected(core::Failure{
+        core::FailureCode::Cat03,
+        fmt::format(kBadBuildPath, field, relative, proto::paths::text(checked.error()))});
   }
   return instance / relative;
 }
 
-std::vector<platform::process::Variable> child_environment(const Env& env) {
+std::vector<platform::process::Variable> child_environment(const core::Env& env) {
   std::vector<platform::process::Variable> vars;
   for (const std::string_view name : kEnvironment) {
     if (auto value = env.processes.variable(name)) {
@@ -254,11 +255,11 @@ std::vector<platform::process::Variable> child_environment(const Env& env) {
   return vars;
 }
 
-std::expected<std::vector<std::string>, Failure> command_line(const fs::path& instance,
-                                                              const proto::Launch& launch,
-                                                              const proto::Server& server,
-                                                              const proto::Profile& profile,
-                                                              std::uint32_t memory_mb) {
+std::expected<std::vector<std::string>, core::Failure> command_line(const fs::path& instance,
+                                                                    const proto::Launch& launch,
+                                                                    const proto::Server& server,
+                                                                    const proto::Profile& profile,
+                                                                    std::uint32_t memory_mb) {
   Values values;
   const std::array<std::string_view, 4> folders = {kGameDir, kAssetsDir, kLibrariesDir,
                                                    kNativesDir};
@@ -288,7 +289,8 @@ std::expected<std::vector<std::string>, Failure> command_line(const fs::path& in
   args.reserve(launch.jvm_args.size() + 3 + launch.game_args.size());
   for (const auto& arg : launch.jvm_args) {
     if (names_option_by_player(arg)) {
-      return std::unexpected(Failure{FailureCode::Cat03, fmt::format(kNameAsOption, arg)});
+      return std::unexpected(
+          core::Failure{core::FailureCode::Cat03, fmt::format(kNameAsOption, arg)});
     }
     args.push_back(replace_placeholders(arg, values));
   }
@@ -299,22 +301,23 @@ std::expected<std::vector<std::string>, Failure> command_line(const fs::path& in
   return args;
 }
 
-std::expected<Child, Failure> spawn_game(const Env& env, const fs::path& instance,
-                                         const proto::Launch& launch,
-                                         std::span<const std::string> args, std::string_view ticket,
-                                         const fs::path& log, std::uint64_t started) {
+std::expected<Child, core::Failure> spawn_game(const core::Env& env, const fs::path& instance,
+                                               const proto::Launch& launch,
+                                               std::span<const std::string> args,
+                                               std::string_view ticket, const fs::path& log,
+                                               std::uint64_t started) {
   auto java = build_path(instance, launch.java, kFieldJava);
   if (!java) return std::unexpected(std::move(java.error()));
-  auto game_dir = tree::make_dirs(env, instance, kGameDir);
-  if (!game_dir) return std::unexpected(Failure::disk(instance, game_dir.error()));
+  auto game_dir = core::files::make_dirs(env, instance, kGameDir);
+  if (!game_dir) return std::unexpected(core::Failure::disk(instance, game_dir.error()));
 
   auto log_dir = env.files.open_dir(log.parent_path());
-  if (!log_dir) return std::unexpected(Failure::disk(log, log_dir.error()));
+  if (!log_dir) return std::unexpected(core::Failure::disk(log, log_dir.error()));
   auto output =
       env.files.create_at(*log_dir, log.filename().native(), platform::files::Create::Truncate);
-  if (!output) return std::unexpected(Failure::disk(log, output.error()));
+  if (!output) return std::unexpected(core::Failure::disk(log, output.error()));
   auto error = platform::process::duplicate(*output);
-  if (!error) return std::unexpected(Failure::disk(log, error.error()));
+  if (!error) return std::unexpected(core::Failure::disk(log, error.error()));
 
   auto java_text = path_text(*java);
   if (!java_text) return std::unexpected(std::move(java_text.error()));
@@ -338,19 +341,19 @@ std::expected<Child, Failure> spawn_game(const Env& env, const fs::path& instanc
   }
   game->input().close();
 
-  const Lock lock{
+  const core::Lock lock{
       .pid = game->id(), .started = started, .java = *java_text, .start_mark = start_mark};
-  if (auto written = write_lock(env, instance, records::encode(lock)); !written) {
+  if (auto written = write_lock(env, instance, core::records::encode(lock)); !written) {
     (void)game->kill(Stop::Forced);
     (void)game->wait();
-    return std::unexpected(Failure::disk(instance / kLockFile, written.error()));
+    return std::unexpected(core::Failure::disk(instance / kLockFile, written.error()));
   }
   return std::move(*game);
 }
 
-std::expected<void, IoError> write_lock(const Env& env, const fs::path& instance,
-                                        std::string_view serialized) {
-  return tree::write_atomic(env, instance / kLockFile, serialized);
+std::expected<void, core::IoError> write_lock(const core::Env& env, const fs::path& instance,
+                                              std::string_view serialized) {
+  return core::files::write_atomic(env, instance / kLockFile, serialized);
 }
 
 bool is_game_log(std::string_view name) {
@@ -367,57 +370,58 @@ std::pair<std::uint64_t, std::uint64_t> game_log_key(std::string_view name) {
   return {log_number(name.substr(0, dash)), log_number(name.substr(dash + 1))};
 }
 
-std::expected<std::vector<std::string>, IoError> list_game_logs(const Env& env,
-                                                                const fs::path& logs) {
+std::expected<std::vector<std::string>, core::IoError> list_game_logs(const core::Env& env,
+                                                                      const fs::path& logs) {
   auto dir = env.files.open_dir(logs);
   if (!dir) return std::unexpected(dir.error());
   auto names = env.files.list(*dir);
   if (!names) return std::unexpected(names.error());
   std::vector<std::string> found;
   for (auto& name : *names) {
-    if (is_game_log(tree::lossy_text(name))) found.push_back(std::move(name));
+    if (is_game_log(core::files::lossy_text(name))) found.push_back(std::move(name));
   }
   return found;
 }
 
-std::expected<fs::path, IoError> game_log_path(const Env& env, const fs::path& logs,
-                                               std::uint64_t stamp) {
+std::expected<fs::path, core::IoError> game_log_path(const core::Env& env, const fs::path& logs,
+                                                     std::uint64_t stamp) {
   if (auto made = env.files.make_dirs(logs); !made) return std::unexpected(made.error());
   auto found = list_game_logs(env, logs);
   if (!found) return std::unexpected(found.error());
   std::stable_sort(found->begin(), found->end(), [](const std::string& a, const std::string& b) {
-    return game_log_key(tree::lossy_text(a)) < game_log_key(tree::lossy_text(b));
+    return game_log_key(core::files::lossy_text(a)) < game_log_key(core::files::lossy_text(b));
   });
   const std::size_t excess = found->size() > kLogsKept ? found->size() - kLogsKept : 0;
   for (std::size_t i = 0; i < excess; ++i) {
-    if (auto removed = tree::remove(env, logs / (*found)[i]); !removed) {
+    if (auto removed = core::files::remove(env, logs / (*found)[i]); !removed) {
       return std::unexpected(removed.error());
     }
   }
   fs::path candidate = logs / fmt::format(kLogName, stamp);
   for (std::uint64_t n = 1;; ++n) {
-    auto kind = tree::entry_kind(env, candidate);
+    auto kind = core::files::entry_kind(env, candidate);
     if (!kind) return std::unexpected(kind.error());
-    if (kind->type == EntryKind::Type::Missing) return candidate;
+    if (kind->type == core::EntryKind::Type::Missing) return candidate;
     candidate = logs / fmt::format(kNumberedLogName, stamp, n);
   }
 }
 
-std::expected<void, IoError> clear_before_start(const Env& env, const fs::path& instance) {
+std::expected<void, core::IoError> clear_before_start(const core::Env& env,
+                                                      const fs::path& instance) {
   for (const std::string_view folder : {kNativesDir, kCacheDir}) {
-    auto made = tree::make_dirs(env, instance, folder);
+    auto made = core::files::make_dirs(env, instance, folder);
     if (!made) return std::unexpected(made.error());
-    if (auto cleared = tree::clear_dir(env, *made); !cleared) return cleared;
+    if (auto cleared = core::files::clear_dir(env, *made); !cleared) return cleared;
   }
-  return tree::remove(env, instance / kExitNote);
+  return core::files::remove(env, instance / kExitNote);
 }
 
-std::optional<Lock> earlier_game(const Env& env, const fs::path& instance) {
+std::optional<core::Lock> earlier_game(const core::Env& env, const fs::path& instance) {
   // Read without waiting and without following a link: a pipe put at the lock's name is no lock,
   // and must not hold up the install or the play that asks.
-  const auto text = tree::read_all(env, instance / kLockFile, kLockLimit);
+  const auto text = core::files::read_all(env, instance / kLockFile, kLockLimit);
   if (!text) return std::nullopt;
-  auto lock = records::decode_lock(*text);
+  auto lock = core::records::decode_lock(*text);
   if (!lock || lock->java.empty()) return std::nullopt;
   if (lock->pid == 0 || !env.processes.exists(lock->pid)) return std::nullopt;
   const auto command = process_command_line(env, lock->pid);
@@ -427,8 +431,8 @@ std::optional<Lock> earlier_game(const Env& env, const fs::path& instance) {
   return std::move(*lock);
 }
 
-std::expected<bool, IoError> stop_earlier_game(const Env& env, const fs::path& instance,
-                                               std::chrono::milliseconds wait) {
+std::expected<bool, core::IoError> stop_earlier_game(const core::Env& env, const fs::path& instance,
+                                                     std::chrono::milliseconds wait) {
   const auto lock = earlier_game(env, instance);
   if (!lock) {
     if (auto removed = remove_lock(env, instance); !removed)
@@ -447,8 +451,8 @@ std::expected<bool, IoError> stop_earlier_game(const Env& env, const fs::path& i
   return true;
 }
 
-std::expected<Exit, IoError> stop_game(const Env& env, Child& game,
-                                       std::chrono::milliseconds grace) {
+std::expected<Exit, core::IoError> stop_game(const core::Env& env, Child& game,
+                                             std::chrono::milliseconds grace) {
   // Through the child itself rather than its id: an id is only ever signalled while this
   // launcher has not collected the process, so it cannot have passed to another program.
   (void)game.kill(Stop::Polite);
@@ -464,36 +468,35 @@ std::expected<Exit, IoError> stop_game(const Env& env, Child& game,
   return game.wait();
 }
 
-void taskkill(const Env& env, std::uint32_t pid, Stop how) {
+void taskkill(const core::Env& env, std::uint32_t pid, Stop how) {
   if (pid == 0) return;
   (void)env.processes.stop(pid, how);
 }
 
-std::optional<std::vector<std::string>> process_args(const Env& env, std::uint32_t pid) {
+std::optional<std::vector<std::string>> process_args(const core::Env& env, std::uint32_t pid) {
   if (pid == 0 || !env.processes.exists(pid)) return std::nullopt;
   return env.processes.arguments(pid);
 }
 
-std::optional<std::string> process_command_line(const Env& env, std::uint32_t pid) {
+std::optional<std::string> process_command_line(const core::Env& env, std::uint32_t pid) {
   const auto args = process_args(env, pid);
   if (!args) return std::nullopt;
   std::string line;
   for (std::size_t i = 0; i < args->size(); ++i) {
     if (i > 0) line += ' ';
-    line += tree::lossy_text((*args)[i]);
+    line += core::files::lossy_text((*args)[i]);
   }
   return line;
 }
 
 // --- the Java probe -----------------------------------------------------------------------
 
-std::expected<std::optional<std::uint32_t>, Failure> probe_java(const Env& env,
-                                                                const fs::path& instance,
-                                                                const proto::Launch& launch,
-                                                                std::chrono::milliseconds limit) {
+std::expected<std::optional<std::uint32_t>, core::Failure> probe_java(
+    const core::Env& env, const fs::path& instance, const proto::Launch& launch,
+    std::chrono::milliseconds limit) {
   auto java = build_path(instance, launch.java, kFieldJava);
   if (!java) return std::unexpected(std::move(java.error()));
-  const std::string shown = tree::display(*java);
+  const std::string shown = core::files::display(*java);
   auto probe = env.processes.spawn(Command{.program = *java,
                                            .args = {std::string(kVersionOption)},
                                            .dir = instance,
@@ -560,4 +563,4 @@ std::string read_pipe(const platform::files::Handle& pipe, std::size_t keep) {
   }
 }
 
-}  // namespace core::launch
+}  // namespace game::launch

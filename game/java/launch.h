@@ -54,7 +54,7 @@
 #include "proto/catalog.h"
 #include "proto/manifest.h"
 
-namespace core::launch {
+namespace game::launch {
 
 inline constexpr std::string_view kLockFile = "launcher.lock";
 
@@ -74,20 +74,21 @@ inline constexpr std::chrono::milliseconds kForcedGrace = std::chrono::seconds(2
                                            std::optional<std::uint32_t> choice);
 
 // The path's text; DSK-02 "{path}: the path is not valid Unicode" when it is not UTF-8.
-[[nodiscard]] std::expected<std::string, Failure> path_text(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, core::Failure> path_text(
+    const std::filesystem::path& path);
 
 // `relative` (a path of the build, "/" between its names) inside the instance folder, once it
 // has passed the manifest's path rules; CAT-03 "{field}: {relative}: {why}" when it has not.
-[[nodiscard]] std::expected<std::filesystem::path, Failure> build_path(
+[[nodiscard]] std::expected<std::filesystem::path, core::Failure> build_path(
     const std::filesystem::path& instance, std::string_view relative, std::string_view field);
 
 // The environment of a started Java (the game, the probe, a post-install step).
-[[nodiscard]] std::vector<platform::process::Variable> child_environment(const Env& env);
+[[nodiscard]] std::vector<platform::process::Variable> child_environment(const core::Env& env);
 
 // The arguments after the program: the JVM arguments with the placeholders replaced, "-cp", the
 // class path (the entries in the instance folder, joined with the system's separator), the main
 // class as it is, then the game arguments with the placeholders replaced.
-[[nodiscard]] std::expected<std::vector<std::string>, Failure> command_line(
+[[nodiscard]] std::expected<std::vector<std::string>, core::Failure> command_line(
     const std::filesystem::path& instance, const proto::Launch& launch, const proto::Server& server,
     const proto::Profile& profile, std::uint32_t memory_mb);
 
@@ -97,15 +98,15 @@ inline constexpr std::chrono::milliseconds kForcedGrace = std::chrono::seconds(2
 // CAT-03 for a Java path that breaks the path rules, `Failure::disk` of the instance folder,
 // the log or the lock file (the game is then killed and waited for), DSK-02 for a path that is
 // not Unicode, JVM-01 "{java}: Java did not start: {error}".
-[[nodiscard]] std::expected<platform::process::Child, Failure> spawn_game(
-    const Env& env, const std::filesystem::path& instance, const proto::Launch& launch,
+[[nodiscard]] std::expected<platform::process::Child, core::Failure> spawn_game(
+    const core::Env& env, const std::filesystem::path& instance, const proto::Launch& launch,
     std::span<const std::string> args, std::string_view ticket, const std::filesystem::path& log,
     std::uint64_t started);
 
 // Writes the serialized lock as "launcher.lock" of the instance folder, atomically.
-[[nodiscard]] std::expected<void, IoError> write_lock(const Env& env,
-                                                      const std::filesystem::path& instance,
-                                                      std::string_view serialized);
+[[nodiscard]] std::expected<void, core::IoError> write_lock(const core::Env& env,
+                                                            const std::filesystem::path& instance,
+                                                            std::string_view serialized);
 
 // Whether a file name is a game log's: it begins "game-" and ends ".log".
 [[nodiscard]] bool is_game_log(std::string_view name);
@@ -113,47 +114,47 @@ inline constexpr std::chrono::milliseconds kForcedGrace = std::chrono::seconds(2
 // unsigned decimal number (a leading "+" allowed) counts 0.
 [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> game_log_key(std::string_view name);
 // The game logs in the logs folder, as the listing gives them.
-[[nodiscard]] std::expected<std::vector<std::string>, IoError> list_game_logs(
-    const Env& env, const std::filesystem::path& logs);
+[[nodiscard]] std::expected<std::vector<std::string>, core::IoError> list_game_logs(
+    const core::Env& env, const std::filesystem::path& logs);
 // Makes the logs folder, removes all but the four newest game logs, and names the new one for
 // `stamp`; nothing is created.
-[[nodiscard]] std::expected<std::filesystem::path, IoError> game_log_path(
-    const Env& env, const std::filesystem::path& logs, std::uint64_t stamp);
+[[nodiscard]] std::expected<std::filesystem::path, core::IoError> game_log_path(
+    const core::Env& env, const std::filesystem::path& logs, std::uint64_t stamp);
 
 // Empties "natives" and "game/.cache" (made when missing) and removes "game/launcher-exit.json",
 // so that what is found after a game was made during it.
-[[nodiscard]] std::expected<void, IoError> clear_before_start(
-    const Env& env, const std::filesystem::path& instance);
+[[nodiscard]] std::expected<void, core::IoError> clear_before_start(
+    const core::Env& env, const std::filesystem::path& instance);
 
 // The lock of a game started earlier from this instance folder that still runs; none when there
 // is no readable lock (a pipe or link at its name included), its Java is empty or not a path
 // inside the instance folder, its process is gone or is not the one that began at the lock's
 // start mark, that process runs another program than that Java, or its command line does not
 // hold the Java path.
-[[nodiscard]] std::optional<Lock> earlier_game(const Env& env,
-                                               const std::filesystem::path& instance);
+[[nodiscard]] std::optional<core::Lock> earlier_game(const core::Env& env,
+                                                     const std::filesystem::path& instance);
 
 // Closes a game of an earlier run: asks it to close, waits up to `wait`, then forces it and waits
 // up to `kForcedGrace` more; each stop reaches the process only while its id still names the
 // process that began at the lock's start mark. True when no such game is left (its lock
 // removed), false when it still runs (the lock stays); the error of removing the lock.
-[[nodiscard]] std::expected<bool, IoError> stop_earlier_game(const Env& env,
-                                                             const std::filesystem::path& instance,
-                                                             std::chrono::milliseconds wait);
+[[nodiscard]] std::expected<bool, core::IoError> stop_earlier_game(
+    const core::Env& env, const std::filesystem::path& instance, std::chrono::milliseconds wait);
 
 // Closes the game of this run: asks it to close, and forces it when it has not ended after
 // `grace`. Gives how it ended.
-[[nodiscard]] std::expected<platform::process::Exit, IoError> stop_game(
-    const Env& env, platform::process::Child& game, std::chrono::milliseconds grace);
+[[nodiscard]] std::expected<platform::process::Exit, core::IoError> stop_game(
+    const core::Env& env, platform::process::Child& game, std::chrono::milliseconds grace);
 
 // Asks the process `pid` to close, or forces it; failures are ignored, pid 0 is left alone.
-void taskkill(const Env& env, std::uint32_t pid, platform::process::Stop how);
+void taskkill(const core::Env& env, std::uint32_t pid, platform::process::Stop how);
 
 // The arguments of the process `pid`, program first; none when no such process runs.
-[[nodiscard]] std::optional<std::vector<std::string>> process_args(const Env& env,
+[[nodiscard]] std::optional<std::vector<std::string>> process_args(const core::Env& env,
                                                                    std::uint32_t pid);
 // Its arguments as text, joined by single blanks.
-[[nodiscard]] std::optional<std::string> process_command_line(const Env& env, std::uint32_t pid);
+[[nodiscard]] std::optional<std::string> process_command_line(const core::Env& env,
+                                                              std::uint32_t pid);
 
 // --- the Java probe ---------------------------------------------------------------------------
 
@@ -161,8 +162,8 @@ void taskkill(const Env& env, std::uint32_t pid, platform::process::Stop how);
 // its error output: none when it printed no version it could tell. JVM-01 "{java}: {why}" when
 // Java does not start, fails, or runs longer than `limit` (it is then killed). Returns within
 // `limit` (and a look) whatever Java's children do with its error output.
-[[nodiscard]] std::expected<std::optional<std::uint32_t>, Failure> probe_java(
-    const Env& env, const std::filesystem::path& instance, const proto::Launch& launch,
+[[nodiscard]] std::expected<std::optional<std::uint32_t>, core::Failure> probe_java(
+    const core::Env& env, const std::filesystem::path& instance, const proto::Launch& launch,
     std::chrono::milliseconds limit = kProbeLimit);
 
 // The major version in a Java version text ('version "17.0.9"' gives 17, '"1.8.0_392"' 8).
@@ -173,4 +174,4 @@ void taskkill(const Env& env, std::uint32_t pid, platform::process::Stop how);
 [[nodiscard]] std::string read_pipe(const platform::files::Handle& pipe,
                                     std::size_t keep = kProbeKeep);
 
-}  // namespace core::launch
+}  // namespace game::launch

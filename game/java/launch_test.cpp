@@ -17,31 +17,31 @@
 #include "core/testing/temp_dir.h"
 #include "proto/hash.h"
 
-namespace core::launch {
+namespace game::launch {
 namespace {
 
 namespace fs = std::filesystem;
+using core::testing::FaultyEnv;
+using core::testing::Op;
+using core::testing::read_file;
+using core::testing::ScopedEnv;
+using core::testing::standin_echo;
+using core::testing::TempDir;
+using core::testing::Turns;
+using core::testing::write_file;
 using platform::process::Child;
 using platform::process::Exit;
 using platform::process::Stop;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::FaultyEnv;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing::Op;
-using testing::read_file;
-using testing::ScopedEnv;
-using testing::standin_echo;
-using testing::TempDir;
-using testing::Turns;
-using testing::write_file;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kJava = "runtime/bin/java";
 
-using World = testing::SpiedEnv;
+using World = core::testing::SpiedEnv;
 
 proto::Server server() {
   proto::Server s;
@@ -129,7 +129,7 @@ TEST(Launch, ThePlayerNeverChoosesAJvmOption) {
                                 "-D${player_name}=1", "${player_name}=x"}) {
     const auto line = command_line("/g", launch_of({arg}), server(), profile("-jar"), 1024);
     ASSERT_FALSE(line.has_value()) << arg;
-    EXPECT_EQ(line.error().code, FailureCode::Cat03);
+    EXPECT_EQ(line.error().code, core::FailureCode::Cat03);
     EXPECT_THAT(line.error().detail, HasSubstr(arg));
   }
   for (const std::string arg : {"-Dplayer=${player_name}", "-javaagent:a.jar=${player_uuid}"}) {
@@ -142,7 +142,7 @@ TEST(Launch, BuildPathsFollowThePathRules) {
     const auto line =
         command_line("/g", launch_of({}, {}, {"game.jar", entry}), server(), profile(), 1024);
     ASSERT_FALSE(line.has_value()) << entry;
-    EXPECT_EQ(line.error().code, FailureCode::Cat03);
+    EXPECT_EQ(line.error().code, core::FailureCode::Cat03);
     EXPECT_THAT(line.error().detail, HasSubstr("launch.classpath: " + entry + ": "));
   }
 }
@@ -151,7 +151,7 @@ TEST(Launch, AFolderThatIsNotUnicodeEndsTheCommandLine) {
   const fs::path instance = std::string("/games/\xff\xfe/s1");
   const auto line = command_line(instance, launch_of({}), server(), profile(), 1024);
   ASSERT_FALSE(line.has_value());
-  EXPECT_EQ(line.error().code, FailureCode::Dsk02);
+  EXPECT_EQ(line.error().code, core::FailureCode::Dsk02);
   EXPECT_THAT(line.error().detail, HasSubstr(": the path is not valid Unicode"));
 }
 
@@ -164,11 +164,11 @@ class Start : public ::testing::Test {
     logs_ = temp_ / "logs";
     fs::create_directories(instance_);
     fs::create_directories(logs_);
-    java_ = testing::place_standin_java(instance_, kJava);
+    java_ = core::testing::place_standin_java(instance_, kJava);
   }
 
-  std::expected<Child, Failure> start(const proto::Launch& launch, std::string_view ticket,
-                                      const Env* env = nullptr) {
+  std::expected<Child, core::Failure> start(const proto::Launch& launch, std::string_view ticket,
+                                            const core::Env* env = nullptr) {
     const auto line = command_line(instance_, launch, server(), profile(), 2048);
     EXPECT_TRUE(line.has_value());
     if (!line) return std::unexpected(line.error());
@@ -218,13 +218,13 @@ TEST_F(Start, EveryArgumentReachesTheGameIntact) {
   EXPECT_THAT(output, Not(HasSubstr(ticket)));
   for (const auto& arg : args_) EXPECT_THAT(arg, Not(HasSubstr(ticket)));
 
-  const auto lock = records::decode_lock(read_file(instance_ / kLockFile));
+  const auto lock = core::records::decode_lock(read_file(instance_ / kLockFile));
   ASSERT_TRUE(lock.has_value());
   EXPECT_NE(lock->start_mark, 0U);
-  EXPECT_EQ(*lock, (Lock{.pid = game->id(),
-                         .started = 1'700'000'000,
-                         .java = java_.string(),
-                         .start_mark = lock->start_mark}));
+  EXPECT_EQ(*lock, (core::Lock{.pid = game->id(),
+                               .started = 1'700'000'000,
+                               .java = java_.string(),
+                               .start_mark = lock->start_mark}));
   EXPECT_EQ(read_file(instance_ / kLockFile),
             R"({"pid":)" + std::to_string(game->id()) + R"(,"started":1700000000,"java":")" +
                 java_.string() + R"(","start_mark":)" + std::to_string(lock->start_mark) + "}");
@@ -249,7 +249,7 @@ TEST_F(Start, AMissingJavaDoesNotStart) {
   fs::remove(java_);
   auto game = start(launch_of({}), "t");
   ASSERT_FALSE(game.has_value());
-  EXPECT_EQ(game.error().code, FailureCode::Jvm01);
+  EXPECT_EQ(game.error().code, core::FailureCode::Jvm01);
   EXPECT_EQ(game.error().detail, java_.string() + ": Java did not start: " + std::strerror(ENOENT));
   EXPECT_FALSE(fs::exists(instance_ / kLockFile));
 }
@@ -261,14 +261,14 @@ TEST_F(Start, DiskFailuresNameWhatFailed) {
     fs::remove_all(instance_ / "game");
     auto game = start(launch_of({}), "t", &world.real);
     ASSERT_FALSE(game.has_value());
-    EXPECT_EQ(game.error().code, FailureCode::Dsk01);
+    EXPECT_EQ(game.error().code, core::FailureCode::Dsk01);
     EXPECT_THAT(game.error().detail, ::testing::StartsWith(instance_.string() + ": "));
   }
   {
     fs::remove_all(logs_);
     auto game = start(launch_of({}), "t");
     ASSERT_FALSE(game.has_value());
-    EXPECT_EQ(game.error().code, FailureCode::Dsk02);
+    EXPECT_EQ(game.error().code, core::FailureCode::Dsk02);
     EXPECT_THAT(game.error().detail, ::testing::StartsWith(log().string() + ": "));
     fs::create_directories(logs_);
   }
@@ -280,7 +280,7 @@ TEST_F(Start, ALockThatCannotBeWrittenEndsTheGame) {
                             platform::files::IoError::from_errno(EROFS), Turns::always());
   auto game = start(launch_of({"-Dstandin.hang=true"}), "t", &world.real);
   ASSERT_FALSE(game.has_value());
-  EXPECT_EQ(game.error().code, FailureCode::Dsk02);
+  EXPECT_EQ(game.error().code, core::FailureCode::Dsk02);
   EXPECT_THAT(game.error().detail, ::testing::StartsWith((instance_ / kLockFile).string()));
   ASSERT_EQ(world.processes.spawned().size(), 1U);
   EXPECT_FALSE(platform::process::system().exists(world.processes.spawned()[0]));
@@ -335,8 +335,8 @@ TEST_F(Start, LocksThatNameNoGame) {
   const std::string through_link = (instance_ / "linked" / program->filename()).string();
 
   const auto lock_of = [&](std::uint32_t pid, std::string java, std::uint64_t start_mark) {
-    return records::encode(
-        Lock{.pid = pid, .started = 1, .java = std::move(java), .start_mark = start_mark});
+    return core::records::encode(
+        core::Lock{.pid = pid, .started = 1, .java = std::move(java), .start_mark = start_mark});
   };
   struct Case {
     std::string name;
@@ -376,11 +376,11 @@ TEST_F(Start, AGameIsKnownByItsStartMark) {
   auto game = start(launch_of({"-Dstandin.hang=true"}), "t");
   ASSERT_TRUE(game.has_value());
   ready();
-  auto lock = records::decode_lock(read_file(instance_ / kLockFile));
+  auto lock = core::records::decode_lock(read_file(instance_ / kLockFile));
   ASSERT_TRUE(lock.has_value());
   ASSERT_TRUE(earlier_game(world_.real, instance_).has_value());
   lock->start_mark += 1;
-  ASSERT_TRUE(write_lock(world_.real, instance_, records::encode(*lock)).has_value());
+  ASSERT_TRUE(write_lock(world_.real, instance_, core::records::encode(*lock)).has_value());
   EXPECT_EQ(earlier_game(world_.real, instance_), std::nullopt);
   EXPECT_EQ(stop_earlier_game(world_.real, instance_, 10s), true);
   EXPECT_THAT(world_.processes.stops(), IsEmpty());
@@ -410,10 +410,10 @@ TEST_F(Start, AnIdPassedOnAfterThePoliteStopIsNotForced) {
 // A pipe at the lock's name is no lock, told at once: the install and the play ask while they
 // hold the game folder's lock. Closing the "game" takes the pipe away.
 TEST_F(Start, APipeAtTheLockIsNoGameAtOnce) {
-  testing::make_fifo(instance_ / kLockFile);
-  std::optional<Lock> found;
+  core::testing::make_fifo(instance_ / kLockFile);
+  std::optional<core::Lock> found;
   std::expected<bool, platform::files::IoError> stopped;
-  ASSERT_TRUE(testing::ends_without_writer({instance_ / kLockFile}, [&] {
+  ASSERT_TRUE(core::testing::ends_without_writer({instance_ / kLockFile}, [&] {
     found = earlier_game(world_.real, instance_);
     stopped = stop_earlier_game(world_.real, instance_, 10s);
   }));
@@ -545,7 +545,7 @@ TEST(Launch, KeepsTheFourNewestGameLogs) {
   }
   ASSERT_TRUE(game_log_path(env, temp.path(), 8).has_value());
   EXPECT_THAT(
-      testing::names_in(temp.path()),
+      core::testing::names_in(temp.path()),
       ElementsAre("game-000000000005-2.log", "game-000000000005.log", "game-000000000006.log",
                   "game-000000000007.log", "launcher-000000000001.log"));
 }
@@ -569,9 +569,9 @@ TEST(Launch, ClearsWhatAGameLeavesBeforeAStart) {
   write_file(instance / "game" / "options.txt", "kept");
   const auto cleared = clear_before_start(env, instance);
   ASSERT_TRUE(cleared.has_value()) << cleared.error().text;
-  EXPECT_THAT(testing::names_in(instance / "natives"), IsEmpty());
-  EXPECT_THAT(testing::names_in(instance / "game" / ".cache"), IsEmpty());
-  EXPECT_THAT(testing::names_in(instance / "game"), ElementsAre(".cache", "options.txt"));
+  EXPECT_THAT(core::testing::names_in(instance / "natives"), IsEmpty());
+  EXPECT_THAT(core::testing::names_in(instance / "game" / ".cache"), IsEmpty());
+  EXPECT_THAT(core::testing::names_in(instance / "game"), ElementsAre(".cache", "options.txt"));
 
   fs::remove_all(instance / "natives");
   fs::remove_all(instance / "game");
@@ -589,9 +589,9 @@ TEST(Launch, ClearsWhatAGameLeavesBeforeAStart) {
 
 class Probe : public ::testing::Test {
  protected:
-  std::expected<std::optional<std::uint32_t>, Failure> probe(
+  std::expected<std::optional<std::uint32_t>, core::Failure> probe(
       const std::vector<std::string>& steering, std::chrono::milliseconds limit = kProbeLimit) {
-    java_ = testing::place_standin_java(temp_.path(), kJava, steering);
+    java_ = core::testing::place_standin_java(temp_.path(), kJava, steering);
     return probe_java(world_.real, temp_.path(), launch_of({}), limit);
   }
 
@@ -627,8 +627,8 @@ TEST_F(Probe, AChattyJavaIsReadToTheEnd) {
 TEST_F(Probe, AJavaThatNeverEndsIsKilledAtTheLimit) {
   const auto result = probe({"-Dstandin.hang=true"}, 200ms);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(),
-            (Failure{FailureCode::Jvm01, java_.string() + ": Java did not answer in time"}));
+  EXPECT_EQ(result.error(), (core::Failure{core::FailureCode::Jvm01,
+                                           java_.string() + ": Java did not answer in time"}));
   ASSERT_EQ(world_.processes.spawned().size(), 1U);
   EXPECT_FALSE(platform::process::system().exists(world_.processes.spawned()[0]));
 }
@@ -672,16 +672,16 @@ TEST_F(Probe, AChildThatKeepsTheOutputDoesNotHoldTheProbe) {
 TEST_F(Probe, AJavaThatFailsIsReportedWithItsStatus) {
   const auto result = probe({"-Dstandin.exit=3"});
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(),
-            (Failure{FailureCode::Jvm01, java_.string() + ": Java ended with exit code: 3"}));
+  EXPECT_EQ(result.error(), (core::Failure{core::FailureCode::Jvm01,
+                                           java_.string() + ": Java ended with exit code: 3"}));
 }
 
 TEST_F(Probe, AMissingJavaDoesNotStart) {
   const auto result = probe_java(world_.real, temp_.path(), launch_of({}));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(),
-            (Failure{FailureCode::Jvm01,
-                     (temp_ / kJava).string() + ": Java did not start: " + std::strerror(ENOENT)}));
+  EXPECT_EQ(result.error(), (core::Failure{core::FailureCode::Jvm01,
+                                           (temp_ / kJava).string() +
+                                               ": Java did not start: " + std::strerror(ENOENT)}));
 }
 
 TEST(Launch, ProbesARealJavaRuntime) {
@@ -690,7 +690,7 @@ TEST(Launch, ProbesARealJavaRuntime) {
 #else
   proto::Launch launch;
   launch.java = "runtime/bin/java";
-  const auto probed = probe_java(Env::system(), ORTEG_REAL_JAVA_BUILD, launch);
+  const auto probed = probe_java(core::Env::system(), ORTEG_REAL_JAVA_BUILD, launch);
   ASSERT_TRUE(probed) << probed.error().text();
   EXPECT_EQ(*probed, std::optional<std::uint32_t>(17));
 #endif
@@ -735,4 +735,4 @@ TEST(Launch, ReadPipeKeepsTheStartAndReadsToTheEnd) {
 }
 
 }  // namespace
-}  // namespace core::launch
+}  // namespace game::launch

@@ -12,7 +12,7 @@
 #include "core/account/client.h"
 #include "proto/utf8.h"
 
-namespace core::gamelog {
+namespace game::gamelog {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,8 +78,9 @@ using platform::files::Links;
 using platform::files::Status;
 
 // Reads `file` from `offset` on, until its end or until `limit` bytes.
-std::expected<std::string, IoError> read_up_to(const Env& env, const OpenFile& file,
-                                               std::uint64_t offset, std::uint64_t limit) {
+std::expected<std::string, core::IoError> read_up_to(const core::Env& env,
+                                                     const core::OpenFile& file,
+                                                     std::uint64_t offset, std::uint64_t limit) {
   std::string out;
   std::array<std::uint8_t, 64 * 1024> buffer{};
   while (out.size() < limit) {
@@ -93,7 +94,8 @@ std::expected<std::string, IoError> read_up_to(const Env& env, const OpenFile& f
 }
 
 // The whole file when it is a file (no link) of at most `limit` bytes.
-std::optional<std::string> read_small(const Env& env, const fs::path& path, std::uint64_t limit) {
+std::optional<std::string> read_small(const core::Env& env, const fs::path& path,
+                                      std::uint64_t limit) {
   const auto entry = env.files.status(path, Links::NoFollow);
   if (!entry || entry->type != Status::Type::File || entry->size > limit) return std::nullopt;
   // Never waits on a pipe and never follows a link put there since the look: either fails the
@@ -111,7 +113,7 @@ std::optional<std::string> read_small(const Env& env, const fs::path& path, std:
 }
 
 // The last-write time of a file that is no link; none for anything else.
-std::optional<WallClock::time_point> file_written(const Env& env, const fs::path& path) {
+std::optional<WallClock::time_point> file_written(const core::Env& env, const fs::path& path) {
   const auto entry = env.files.status(path, Links::NoFollow);
   if (!entry || entry->type != Status::Type::File) return std::nullopt;
   const auto since_epoch = std::chrono::seconds(entry->modified_seconds) +
@@ -120,7 +122,7 @@ std::optional<WallClock::time_point> file_written(const Env& env, const fs::path
 }
 
 // The paths of a folder's entries; none when it cannot be listed.
-std::optional<std::vector<fs::path>> list(const Env& env, const fs::path& folder) {
+std::optional<std::vector<fs::path>> list(const core::Env& env, const fs::path& folder) {
   auto dir = env.files.open_dir(folder);
   if (!dir) return std::nullopt;
   auto names = env.files.list(*dir);
@@ -132,8 +134,9 @@ std::optional<std::vector<fs::path>> list(const Env& env, const fs::path& folder
 }
 
 // The last `limit` bytes of a file, and whether they begin inside it.
-std::expected<std::pair<std::string, bool>, IoError> tail(const Env& env, const fs::path& path,
-                                                          std::uint64_t limit) {
+std::expected<std::pair<std::string, bool>, core::IoError> tail(const core::Env& env,
+                                                                const fs::path& path,
+                                                                std::uint64_t limit) {
   // A pipe put where the log was is not waited on, and a link is not followed.
   auto file = env.files.open_regular(path);
   if (!file) return std::unexpected(file.error());
@@ -269,15 +272,15 @@ std::optional<std::string> first_of(std::string_view text,
 
 }  // namespace
 
-std::optional<Note> read_note(const Env& env, const fs::path& instance) {
+std::optional<core::Note> read_note(const core::Env& env, const fs::path& instance) {
   const auto text = files::read_small(env, instance / kNoteFile, kNoteLimit);
   if (!text) return std::nullopt;
-  auto note = records::decode_note(*text);
+  auto note = core::records::decode_note(*text);
   if (!note || note->format != kNoteFormat) return std::nullopt;
   return std::move(*note);
 }
 
-std::optional<fs::path> crash_report(const Env& env, const fs::path& instance,
+std::optional<fs::path> crash_report(const core::Env& env, const fs::path& instance,
                                      WallClock::time_point started, std::uint32_t pid) {
   const bool representable = started >= WallClock::time_point::min() + kReportTolerance;
   const auto threshold = representable ? started - kReportTolerance : started;
@@ -304,32 +307,32 @@ std::optional<fs::path> crash_report(const Env& env, const fs::path& instance,
   return std::move(newest->second);
 }
 
-GameEnd classify_end(const EndFacts& facts) {
+core::GameEnd classify_end(const EndFacts& facts) {
   if (facts.ticket_end) {
-    return {
-        GameEnd::Refused{facts.ticket_end->reason,
-                         account::kick_text(facts.ticket_end->reason, facts.ticket_end->message)}};
+    return {core::GameEnd::Refused{
+        facts.ticket_end->reason,
+        core::account::kick_text(facts.ticket_end->reason, facts.ticket_end->message)}};
   }
-  if (facts.closed) return {GameEnd::Closed{}};
+  if (facts.closed) return {core::GameEnd::Closed{}};
   if (facts.clean && !facts.crash) {
     if (facts.note && facts.note->kind == kDisconnect && !facts.note->reason.empty()) {
-      std::string reason = account::service_text(facts.note->reason);
-      std::string text = account::kick_text(reason, facts.note->message);
-      return {GameEnd::Refused{std::move(reason), std::move(text)}};
+      std::string reason = core::account::service_text(facts.note->reason);
+      std::string text = core::account::kick_text(reason, facts.note->message);
+      return {core::GameEnd::Refused{std::move(reason), std::move(text)}};
     }
-    return {GameEnd::Quit{}};
+    return {core::GameEnd::Quit{}};
   }
-  return {GameEnd::Crashed{facts.status, facts.crash}};
+  return {core::GameEnd::Crashed{facts.status, facts.crash}};
 }
 
-std::expected<std::string, IoError> read_tail(const Env& env, const fs::path& path,
-                                              std::uint64_t limit) {
+std::expected<std::string, core::IoError> read_tail(const core::Env& env, const fs::path& path,
+                                                    std::uint64_t limit) {
   auto bytes = files::tail(env, path, limit);
   if (!bytes) return std::unexpected(bytes.error());
   return tail_text(bytes->first, bytes->second);
 }
 
-ExitAnalysis analyse_exit(const Env& env, const fs::path& log,
+ExitAnalysis analyse_exit(const core::Env& env, const fs::path& log,
                           const std::optional<fs::path>& second, std::string_view status) {
   const std::string main = read_tail(env, log, kTailLimit).value_or("");
   const std::string other = second ? read_tail(env, *second, kTailLimit).value_or("") : "";
@@ -384,4 +387,4 @@ std::optional<std::string> exception_name(std::string_view line) {
   return std::nullopt;
 }
 
-}  // namespace core::gamelog
+}  // namespace game::gamelog

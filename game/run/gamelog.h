@@ -25,18 +25,18 @@
 #include "core/account/calls.h"
 #include "core/env.h"
 #include "core/failure.h"
+#include "core/files/files.h"
 #include "core/files/records.h"
-#include "core/files/tree.h"
 
-namespace core {
+namespace game {
 
 // What the play sequence knows once the game process has ended.
 struct EndFacts {
   std::string status;                          // "exit code: {}"
   std::optional<std::filesystem::path> crash;  // by `gamelog::crash_report`
   // The account service ended the game's ticket through the heartbeat.
-  std::optional<HeartbeatOutcome::Revoked> ticket_end;
-  std::optional<Note> note;  // by `gamelog::read_note`
+  std::optional<core::HeartbeatOutcome::Revoked> ticket_end;
+  std::optional<core::Note> note;  // by `gamelog::read_note`
   bool closed = false;       // the launcher stopped the game
   bool clean = false;        // the process ended with exit code 0
 };
@@ -76,32 +76,33 @@ inline constexpr std::uint64_t kTailLimit = 256 * 1024;
 
 // The exit note of an instance folder, format 1 only; none for anything else, a file over
 // 64 KiB included.
-[[nodiscard]] std::optional<Note> read_note(const Env& env, const std::filesystem::path& instance);
+[[nodiscard]] std::optional<core::Note> read_note(const core::Env& env,
+                                                  const std::filesystem::path& instance);
 
 // The crash report of the game with process id `pid` started at `started` (wall clock):
 // "game/hs_err_pid{pid}.log", else the newest file of "game/crash-reports" (between two as
 // new, the one whose path sorts last); either only when last written at or after `started`
 // less 2 s. Links and folders are never reports.
 [[nodiscard]] std::optional<std::filesystem::path> crash_report(
-    const Env& env, const std::filesystem::path& instance,
+    const core::Env& env, const std::filesystem::path& instance,
     std::chrono::system_clock::time_point started, std::uint32_t pid);
 
 // The first that applies: the ticket's end (Refused with its Russian text), the launcher's close
 // (Closed), a clean exit without a report (Refused by a disconnect note with a reason, else
 // Quit), else Crashed.
-[[nodiscard]] GameEnd classify_end(const EndFacts& facts);
+[[nodiscard]] core::GameEnd classify_end(const EndFacts& facts);
 
 // The cause and the marked last lines of a crash, from the game log and an optional crash
 // report; `status` is the sign when nothing else names one.
-[[nodiscard]] ExitAnalysis analyse_exit(const Env& env, const std::filesystem::path& log,
+[[nodiscard]] ExitAnalysis analyse_exit(const core::Env& env, const std::filesystem::path& log,
                                         const std::optional<std::filesystem::path>& second,
                                         std::string_view status);
 
 // The last `limit` bytes of a file as text; ill-formed UTF-8 becomes U+FFFD, a character cut
 // at the start of the tail one U+FFFD.
-[[nodiscard]] std::expected<std::string, IoError> read_tail(const Env& env,
-                                                            const std::filesystem::path& path,
-                                                            std::uint64_t limit);
+[[nodiscard]] std::expected<std::string, core::IoError> read_tail(const core::Env& env,
+                                                                  const std::filesystem::path& path,
+                                                                  std::uint64_t limit);
 
 // The last 200 lines of `text`, cleaned and marked.
 [[nodiscard]] std::vector<CrashLine> mark_lines(std::string_view text);
@@ -112,4 +113,4 @@ inline constexpr std::uint64_t kTailLimit = 256 * 1024;
 [[nodiscard]] std::optional<std::string> exception_name(std::string_view line);
 
 }  // namespace gamelog
-}  // namespace core
+}  // namespace game

@@ -16,13 +16,13 @@
 #include "core/testing/forwarding_files.h"
 #include "core/testing/temp_dir.h"
 
-namespace core {
+namespace game {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::TempDir;
-using testing::write_file;
+using core::testing::TempDir;
+using core::testing::write_file;
 using WallClock = std::chrono::system_clock;
 
 constexpr std::string_view kFffd = "\xEF\xBF\xBD";
@@ -158,11 +158,11 @@ TEST(GamelogReadTail, DecodesTheLastBytes) {
   for (const auto& c : cases) {
     const fs::path file = temp / "log";
     write_file(file, c.content);
-    EXPECT_EQ(gamelog::read_tail(Env::system(), file, c.limit), c.text) << c.name;
+    EXPECT_EQ(gamelog::read_tail(core::Env::system(), file, c.limit), c.text) << c.name;
   }
-  const auto missing = gamelog::read_tail(Env::system(), temp / "missing", 10);
+  const auto missing = gamelog::read_tail(core::Env::system(), temp / "missing", 10);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, IoKind::NotFound);
+  EXPECT_EQ(missing.error().kind, core::IoKind::NotFound);
 }
 
 TEST(GamelogReadNote, ReadsOnlyASmallWellFormedNoteOfFormat1) {
@@ -177,13 +177,13 @@ TEST(GamelogReadNote, ReadsOnlyASmallWellFormedNoteOfFormat1) {
   struct Case {
     std::string_view name;
     std::optional<std::string> content;
-    std::optional<Note> expected;
+    std::optional<core::Note> expected;
   };
   const Case cases[] = {
-      {"good", good, Note{1, "disconnect", "maintenance", "m"}},
-      {"only the required keys", R"({"format":1,"kind":"quit"})", Note{1, "quit", "", ""}},
-      {"white space after it", good + "\n  ", Note{1, "disconnect", "maintenance", "m"}},
-      {"64 KiB", padded(good, 65536), Note{1, "disconnect", "maintenance", "m"}},
+      {"good", good, core::Note{1, "disconnect", "maintenance", "m"}},
+      {"only the required keys", R"({"format":1,"kind":"quit"})", core::Note{1, "quit", "", ""}},
+      {"white space after it", good + "\n  ", core::Note{1, "disconnect", "maintenance", "m"}},
+      {"64 KiB", padded(good, 65536), core::Note{1, "disconnect", "maintenance", "m"}},
       {"larger than 64 KiB", padded(good, 65537), std::nullopt},
       {"format 2", R"({"format":2,"kind":"disconnect","reason":"maintenance"})", std::nullopt},
       {"not JSON", "disconnect maintenance", std::nullopt},
@@ -196,23 +196,23 @@ TEST(GamelogReadNote, ReadsOnlyASmallWellFormedNoteOfFormat1) {
     fs::remove_all(temp / "game");
     fs::create_directories(temp / "game");
     if (c.content) write_file(note, *c.content);
-    EXPECT_EQ(gamelog::read_note(Env::system(), temp.path()), c.expected) << c.name;
+    EXPECT_EQ(gamelog::read_note(core::Env::system(), temp.path()), c.expected) << c.name;
   }
 
   // Neither a folder nor a link is a note.
   fs::remove_all(temp / "game");
   fs::create_directories(note);
-  EXPECT_EQ(gamelog::read_note(Env::system(), temp.path()), std::nullopt);
+  EXPECT_EQ(gamelog::read_note(core::Env::system(), temp.path()), std::nullopt);
   fs::remove_all(temp / "game");
   fs::create_directories(temp / "game");
   write_file(temp / "elsewhere.json", good);
   fs::create_symlink(temp / "elsewhere.json", note);
-  EXPECT_EQ(gamelog::read_note(Env::system(), temp.path()), std::nullopt);
+  EXPECT_EQ(gamelog::read_note(core::Env::system(), temp.path()), std::nullopt);
 }
 
 // Files that put a link in place of the note just before it is opened, as another program
 // could between the look at the entry and the open.
-class LinkBeforeOpen final : public testing::ForwardingFiles {
+class LinkBeforeOpen final : public core::testing::ForwardingFiles {
  public:
   LinkBeforeOpen(platform::files::FileSystem& inner, fs::path note, fs::path target)
       : ForwardingFiles(inner), note_(std::move(note)), target_(std::move(target)) {}
@@ -243,12 +243,12 @@ TEST(GamelogReadNote, ALinkPutInPlaceBeforeTheOpenIsNotFollowed) {
   fs::create_directories(temp / "game");
   write_file(note, R"({"format":1,"kind":"quit"})");
   write_file(temp / "elsewhere.json", R"({"format":1,"kind":"disconnect","reason":"r"})");
-  testing::FaultyEnv faulty;
+  core::testing::FaultyEnv faulty;
   LinkBeforeOpen files(faulty.files(), note, temp / "elsewhere.json");
-  const Env env{.clock = faulty.clock(),
-                .files = files,
-                .credentials = faulty.credentials(),
-                .processes = faulty.env().processes};
+  const core::Env env{.clock = faulty.clock(),
+                      .files = files,
+                      .credentials = faulty.credentials(),
+                      .processes = faulty.env().processes};
   EXPECT_EQ(gamelog::read_note(env, temp.path()), std::nullopt);
 }
 
@@ -256,15 +256,16 @@ TEST(GamelogReadTail, AFailedReadIsAnErrorAndLeavesTheAnalysisEmpty) {
   TempDir temp;
   write_file(temp / "game.log", "[main/ERROR]: x\n");
   write_file(temp / "game/launcher-exit.json", R"({"format":1,"kind":"quit"})");
-  testing::FaultyEnv faulty;
-  const auto error = IoError::from_errno(EIO);
+  core::testing::FaultyEnv faulty;
+  const auto error = core::IoError::from_errno(EIO);
   // The open is the first turn of a file's reading; the read after it fails.
-  faulty.files().fail(testing::Op::Read, "game.log", error, testing::Turns{2, 1});
+  faulty.files().fail(core::testing::Op::Read, "game.log", error, core::testing::Turns{2, 1});
   EXPECT_EQ(gamelog::read_tail(faulty, temp / "game.log", 100), std::unexpected(error));
-  faulty.files().fail(testing::Op::Read, "game.log", error, testing::Turns::always());
+  faulty.files().fail(core::testing::Op::Read, "game.log", error, core::testing::Turns::always());
   EXPECT_EQ(gamelog::analyse_exit(faulty, temp / "game.log", std::nullopt, "s"),
             (ExitAnalysis{{}, CrashCause{CrashCause::Unknown{"s"}}}));
-  faulty.files().fail(testing::Op::Read, "launcher-exit.json", error, testing::Turns{2, 1});
+  faulty.files().fail(core::testing::Op::Read, "launcher-exit.json", error,
+                      core::testing::Turns{2, 1});
   EXPECT_EQ(gamelog::read_note(faulty, temp.path()), std::nullopt);
 }
 
@@ -321,7 +322,7 @@ TEST(GamelogCrashReport, FindsThisGamesFreshReport) {
       write_file(path, "report");
       written_at(path, started - file.age);
     }
-    const auto report = gamelog::crash_report(Env::system(), temp.path(), started, kPid);
+    const auto report = gamelog::crash_report(core::Env::system(), temp.path(), started, kPid);
     const std::optional<fs::path> expected =
         c.report ? std::optional(temp / "game" / *c.report) : std::nullopt;
     EXPECT_EQ(report, expected) << c.name;
@@ -341,54 +342,59 @@ TEST(GamelogCrashReport, SkipsFoldersAndLinks) {
   written_at(reports / "link.txt", started);
   write_file(reports / "old.txt", "x");
   written_at(reports / "old.txt", started - 10s);
-  EXPECT_EQ(gamelog::crash_report(Env::system(), temp.path(), started, 7), std::nullopt);
+  EXPECT_EQ(gamelog::crash_report(core::Env::system(), temp.path(), started, 7), std::nullopt);
 }
 
 TEST(GamelogClassifyEnd, TakesTheFirstRuleThatApplies) {
   const fs::path report = "/g/instances/s1/game/crash-reports/a.txt";
   const auto note = [](std::string kind, std::string reason) {
-    return Note{1, std::move(kind), std::move(reason), "Сервер закрыт"};
+    return core::Note{1, std::move(kind), std::move(reason), "Сервер закрыт"};
   };
   struct Case {
     std::string_view name;
     EndFacts facts;
-    GameEnd end;
+    core::GameEnd end;
   };
   const Case cases[] = {
       {"ticket ended, also closed",
        {"exit code: 1",
         report,
-        HeartbeatOutcome::Revoked{"account_banned", "cheats"},
+        core::HeartbeatOutcome::Revoked{"account_banned", "cheats"},
         {},
         true,
         false},
-       {GameEnd::Refused{"account_banned", account::kick_text("account_banned", "cheats")}}},
+       {core::GameEnd::Refused{"account_banned",
+                               core::account::kick_text("account_banned", "cheats")}}},
       {"closed",
        {"exit code: 143", std::nullopt, std::nullopt, {}, true, false},
-       {GameEnd::Closed{}}},
-      {"quit", {"exit code: 0", std::nullopt, std::nullopt, {}, false, true}, {GameEnd::Quit{}}},
+       {core::GameEnd::Closed{}}},
+      {"quit",
+       {"exit code: 0", std::nullopt, std::nullopt, {}, false, true},
+       {core::GameEnd::Quit{}}},
       {"disconnect without a reason",
        {"exit code: 0", std::nullopt, std::nullopt, note("disconnect", ""), false, true},
-       {GameEnd::Quit{}}},
+       {core::GameEnd::Quit{}}},
       {"disconnect for maintenance",
        {"exit code: 0", std::nullopt, std::nullopt, note("disconnect", "maintenance"), false, true},
-       {GameEnd::Refused{"maintenance", account::kick_text("maintenance", "Сервер закрыт")}}},
+       {core::GameEnd::Refused{"maintenance",
+                               core::account::kick_text("maintenance", "Сервер закрыт")}}},
       {"a reason is cleaned",
        {"exit code: 0", std::nullopt, std::nullopt,
         note("disconnect",
              " maint\x01"
              "enance "),
         false, true},
-       {GameEnd::Refused{"maintenance", account::kick_text("maintenance", "Сервер закрыт")}}},
+       {core::GameEnd::Refused{"maintenance",
+                               core::account::kick_text("maintenance", "Сервер закрыт")}}},
       {"another kind of note",
        {"exit code: 0", std::nullopt, std::nullopt, note("quit", "maintenance"), false, true},
-       {GameEnd::Quit{}}},
+       {core::GameEnd::Quit{}}},
       {"clean exit with a report",
        {"exit code: 0", report, std::nullopt, note("disconnect", "maintenance"), false, true},
-       {GameEnd::Crashed{"exit code: 0", report}}},
+       {core::GameEnd::Crashed{"exit code: 0", report}}},
       {"exit code 1",
        {"exit code: 1", std::nullopt, std::nullopt, {}, false, false},
-       {GameEnd::Crashed{"exit code: 1", std::nullopt}}},
+       {core::GameEnd::Crashed{"exit code: 1", std::nullopt}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(gamelog::classify_end(c.facts).ending, c.end.ending) << c.name;
@@ -404,9 +410,9 @@ TEST(GamelogClassifyEnd, AnUnreadableNoteLeavesACleanExitAQuit) {
         std::string(R"({"format":1,"kind":"disconnect","reason":)")}) {
     write_file(temp / "game/launcher-exit.json", content);
     EndFacts facts{"exit code: 0", std::nullopt,
-                   std::nullopt,   gamelog::read_note(Env::system(), temp.path()),
+                   std::nullopt,   gamelog::read_note(core::Env::system(), temp.path()),
                    false,          true};
-    EXPECT_EQ(gamelog::classify_end(facts).ending, GameEnd{GameEnd::Quit{}}.ending);
+    EXPECT_EQ(gamelog::classify_end(facts).ending, core::GameEnd{core::GameEnd::Quit{}}.ending);
   }
 }
 
@@ -449,7 +455,8 @@ TEST(GamelogAnalyseExit, NamesTheCause) {
       write_file(*second, *c.other);
     }
     EXPECT_EQ(
-        gamelog::analyse_exit(Env::system(), temp / "game.log", second, "  exit code: 3\n").cause,
+        gamelog::analyse_exit(core::Env::system(), temp / "game.log", second, "  exit code: 3\n")
+            .cause,
         c.cause)
         << c.name;
   }
@@ -461,15 +468,16 @@ TEST(GamelogAnalyseExit, ShowsTheLogOrElseTheReport) {
   write_file(temp / "blank.log", " \n\t\n");
   write_file(temp / "report.txt", "# SIGSEGV\n");
   const auto log_lines =
-      gamelog::analyse_exit(Env::system(), temp / "game.log", temp / "report.txt", "s").lines;
+      gamelog::analyse_exit(core::Env::system(), temp / "game.log", temp / "report.txt", "s").lines;
   EXPECT_EQ(log_lines, (std::vector<CrashLine>{{"[main/ERROR]: x", LineMark::Error}}));
   const auto report_lines =
-      gamelog::analyse_exit(Env::system(), temp / "blank.log", temp / "report.txt", "s").lines;
+      gamelog::analyse_exit(core::Env::system(), temp / "blank.log", temp / "report.txt", "s")
+          .lines;
   EXPECT_EQ(report_lines, (std::vector<CrashLine>{{"# SIGSEGV", LineMark::Error}}));
 
   // Nothing readable: the status, and no lines.
   const auto nothing =
-      gamelog::analyse_exit(Env::system(), temp / "missing.log", temp / "missing.txt", "s");
+      gamelog::analyse_exit(core::Env::system(), temp / "missing.log", temp / "missing.txt", "s");
   EXPECT_EQ(nothing, (ExitAnalysis{{}, CrashCause{CrashCause::Unknown{"s"}}}));
 }
 
@@ -480,10 +488,10 @@ TEST(GamelogAnalyseExit, ReadsOnlyTheTailOfALongLog) {
   log += std::string(gamelog::kTailLimit, '.') + "\n";
   write_file(temp / "game.log", log);
   const auto analysis =
-      gamelog::analyse_exit(Env::system(), temp / "game.log", std::nullopt, "exit code: 1");
+      gamelog::analyse_exit(core::Env::system(), temp / "game.log", std::nullopt, "exit code: 1");
   EXPECT_EQ(analysis.cause, (CrashCause{CrashCause::Unknown{"exit code: 1"}}));
   ASSERT_EQ(analysis.lines.size(), 1u);
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace game

@@ -10,9 +10,9 @@
 #include <thread>
 #include <utility>
 
-#include "core/version.h"
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "core/net/http.h"
+#include "core/version.h"
 #include "game/java/launch.h"
 #include "game/run/gamelog.h"
 #include "platform/secret.h"
@@ -20,7 +20,7 @@
 #include "proto/json.h"
 #include "proto/version.h"
 
-namespace core {
+namespace game {
 namespace play {
 namespace {
 
@@ -45,11 +45,12 @@ void report(const PlayEventFn& on_event, PlayEvent event) {
   if (on_event) on_event(event);
 }
 
-PlayError failed(Failure failure) { return PlayError{std::move(failure)}; }
+PlayError failed(core::Failure failure) { return PlayError{std::move(failure)}; }
 
 PlayError from_install(InstallError error) {
   if (error.is_cancelled()) return PlayError{PlayError::Cancelled{}};
-  if (const Lock* lock = error.earlier_game()) return PlayError{PlayError::EarlierGame{*lock}};
+  if (const core::Lock* lock = error.earlier_game())
+    return PlayError{PlayError::EarlierGame{*lock}};
   return failed(std::move(*error.failure()));
 }
 
@@ -81,7 +82,7 @@ class HeldTicket {
 
 // Waits `delay` from now in slices, looking at the cancel flag before every slice and once
 // more at the end; false when it was raised.
-bool wait_uncancelled(const Env& env, const std::atomic<bool>& cancel,
+bool wait_uncancelled(const core::Env& env, const std::atomic<bool>& cancel,
                       std::chrono::milliseconds delay, std::chrono::milliseconds slice) {
   const auto until = env.clock.now() + delay;
   const auto step = std::max(std::min(delay, slice), std::chrono::milliseconds(1));
@@ -114,23 +115,23 @@ std::chrono::milliseconds beat_interval(std::uint64_t heartbeat_sec) {
 }
 
 // The attempts: install, settle, verify until the build stands still, and the ticket once.
-std::expected<void, PlayError> settle_build(const Env& env, const PlayRequest& request,
-                                            Session& session, const PlayEventFn& on_event,
+std::expected<void, PlayError> settle_build(const core::Env& env, const PlayRequest& request,
+                                            core::Session& session, const PlayEventFn& on_event,
                                             const fs::path& instance, Watch& watch,
                                             HeldTicket& ticket) {
   const BuildTarget& target = request.target;
   const play::Timing& timing = request.timing;
   for (std::uint32_t attempts = 0;;) {
     if (attempts >= kAttempts) {
-      return std::unexpected(failed(Failure{
-          FailureCode::Av01, fmt::format(kKeepChanging, watch.first_change().value_or(""))}));
+      return std::unexpected(failed(core::Failure{
+          core::FailureCode::Av01, fmt::format(kKeepChanging, watch.first_change().value_or(""))}));
     }
     auto installed = install::install(env, target, [&on_event](const InstallProgress& progress) {
       report(on_event, PlayEvent{PlayEvent::Install{progress}});
     });
     if (!installed) return std::unexpected(from_install(std::move(installed.error())));
     if (auto cleared = launch::clear_before_start(env, instance); !cleared) {
-      return std::unexpected(failed(Failure::disk(instance, cleared.error())));
+      return std::unexpected(failed(core::Failure::disk(instance, cleared.error())));
     }
     report(on_event, PlayEvent{PlayEvent::Checking{}});
     watch.quiet(timing.quiet, timing.quiet_limit);
@@ -194,42 +195,44 @@ std::expected<bool, std::string> names_join(std::string_view document) {
   return value.ok() && !uri.empty();
 }
 
-std::expected<void, Failure> check_discovery(const Agents& agents, std::string_view url) {
-  auto body = net::get_bytes_timed(agents, url, kDiscoveryLimit, kDiscoveryTimeout);
+std::expected<void, core::Failure> check_discovery(const core::Agents& agents,
+                                                   std::string_view url) {
+  auto body = core::net::get_bytes_timed(agents, url, kDiscoveryLimit, kDiscoveryTimeout);
   if (!body) {
-    if (body.error().kind == NetError::Kind::Tls) {
-      return std::unexpected(
-          Failure{FailureCode::Tls01, fmt::format(kAtAddress, url, body.error().detail)});
+    if (body.error().kind == core::NetError::Kind::Tls) {
+      return std::unexpected(core::Failure{core::FailureCode::Tls01,
+                                           fmt::format(kAtAddress, url, body.error().detail)});
     }
     return std::unexpected(
-        Failure{FailureCode::Acc02, fmt::format(kAtAddress, url, body.error().text())});
+        core::Failure{core::FailureCode::Acc02, fmt::format(kAtAddress, url, body.error().text())});
   }
   const auto named = names_join(*body);
   if (!named)
     return std::unexpected(
-        Failure{FailureCode::Acc02, fmt::format(kAtAddress, url, named.error())});
+        core::Failure{core::FailureCode::Acc02, fmt::format(kAtAddress, url, named.error())});
   if (!*named) {
     return std::unexpected(
-        Failure{FailureCode::Acc02, fmt::format(kAtAddress, url, kNotDiscovery)});
+        core::Failure{core::FailureCode::Acc02, fmt::format(kAtAddress, url, kNotDiscovery)});
   }
   return {};
 }
 
-std::expected<proto::TicketResponse, PlayError> request_ticket(const Env& env,
+std::expected<proto::TicketResponse, PlayError> request_ticket(const core::Env& env,
                                                                const PlayRequest& request,
-                                                               Session& session) {
-  const TicketRequest asked{.server_id = request.server.id,
-                            .build_version = request.target.manifest.build.version,
-                            .launcher_version = proto::to_string(version::launcher_version()),
-                            .platform = request.platform};
+                                                               core::Session& session) {
+  const core::TicketRequest asked{
+      .server_id = request.server.id,
+      .build_version = request.target.manifest.build.version,
+      .launcher_version = proto::to_string(core::version::launcher_version()),
+      .platform = request.platform};
   for (std::uint32_t retries = 0;; ++retries) {
-    auto ticket = account::ticket(request.account, session, asked);
+    auto ticket = core::account::ticket(request.account, session, asked);
     if (ticket) return std::move(*ticket);
-    const AccountError& refused = ticket.error();
+    const core::AccountError& refused = ticket.error();
     if (refused.is(proto::ErrorCode::kBuildOutdated) && retries < kTicketRetries) {
       // The service may not know the catalog that named this build yet: wait for it while it
       // is behind, never when it is as new or newer.
-      auto status = account::status(request.account);
+      auto status = core::account::status(request.account);
       if (status && status->catalog_sequence < request.catalog_sequence) {
         if (!wait_uncancelled(env, request.target.cancel, request.attempt_delay,
                               request.timing.ticket_slice)) {
@@ -245,17 +248,17 @@ std::expected<proto::TicketResponse, PlayError> request_ticket(const Env& env,
   }
 }
 
-std::expected<Child, Failure> spawn(const Env& env, const fs::path& instance,
-                                    const proto::Launch& launch, const proto::Server& server,
-                                    const proto::Profile& profile, std::uint32_t memory_mb,
-                                    std::string_view ticket, const fs::path& log) {
+std::expected<Child, core::Failure> spawn(const core::Env& env, const fs::path& instance,
+                                          const proto::Launch& launch, const proto::Server& server,
+                                          const proto::Profile& profile, std::uint32_t memory_mb,
+                                          std::string_view ticket, const fs::path& log) {
   auto args = launch::command_line(instance, launch, server, profile, memory_mb);
   if (!args) return std::unexpected(std::move(args.error()));
-  const std::uint64_t started = version::unix_seconds(env.clock.wall());
+  const std::uint64_t started = core::version::unix_seconds(env.clock.wall());
   return launch::spawn_game(env, instance, launch, *args, ticket, log, started);
 }
 
-void heartbeat_loop(const Env& env, const PlayRequest& request, Session& session,
+void heartbeat_loop(const core::Env& env, const PlayRequest& request, core::Session& session,
                     const proto::TicketResponse& ticket, const WatchState& watch,
                     HeartbeatShare& share, const PlayEventFn& on_event) {
   const auto interval = beat_interval(ticket.heartbeat_sec);
@@ -289,14 +292,14 @@ void heartbeat_loop(const Env& env, const PlayRequest& request, Session& session
       continue;
     }
 
-    auto beat = account::heartbeat(request.account, session, ticket.ticket_id,
-                                   changed ? Integrity::Changed : Integrity::Ok);
-    if (auto* revoked = std::get_if<HeartbeatOutcome::Revoked>(&beat.outcome)) {
+    auto beat = core::account::heartbeat(request.account, session, ticket.ticket_id,
+                                         changed ? core::Integrity::Changed : core::Integrity::Ok);
+    if (auto* revoked = std::get_if<core::HeartbeatOutcome::Revoked>(&beat.outcome)) {
       std::lock_guard lock(share.ticket_end_mutex);
       share.ticket_end = std::move(*revoked);
       return;
     }
-    const bool now_failing = std::holds_alternative<HeartbeatOutcome::Failed>(beat.outcome);
+    const bool now_failing = std::holds_alternative<core::HeartbeatOutcome::Failed>(beat.outcome);
     if (now_failing != failing) {
       report(on_event, PlayEvent{PlayEvent::Heartbeat{.ok = !now_failing}});
     }
@@ -309,7 +312,7 @@ void heartbeat_loop(const Env& env, const PlayRequest& request, Session& session
   }
 }
 
-GameWait wait_game(const Env& env, const PlayRequest& request, Session& session,
+GameWait wait_game(const core::Env& env, const PlayRequest& request, core::Session& session,
                    const proto::TicketResponse& ticket, HeartbeatShare& share, const Watch& watch,
                    const PlayEventFn& on_event, Child& game, const fs::path& instance) {
   std::jthread beats;
@@ -323,7 +326,7 @@ GameWait wait_game(const Env& env, const PlayRequest& request, Session& session,
     // ticket when its beats stay away.
   }
 
-  GameWait result{.exit = std::unexpected(IoError{})};
+  GameWait result{.exit = std::unexpected(core::IoError{})};
   for (;;) {
     auto ended = game.try_wait();
     if (!ended) {
@@ -349,16 +352,17 @@ GameWait wait_game(const Env& env, const PlayRequest& request, Session& session,
     env.clock.sleep(request.timing.look);
   }
   share.stop.store(true);
-  (void)tree::remove(env, instance / launch::kLockFile);
+  (void)core::files::remove(env, instance / launch::kLockFile);
   report(on_event, PlayEvent{PlayEvent::Ended{}});
   return result;
 }
 
-void release_ticket(const PlayRequest& request, Session& session, std::string_view ticket_id) {
-  (void)account::release(request.account, session, ticket_id);
+void release_ticket(const PlayRequest& request, core::Session& session,
+                    std::string_view ticket_id) {
+  (void)core::account::release(request.account, session, ticket_id);
 }
 
-PlayOutcome play(const Env& env, const PlayRequest& request, Session& session,
+PlayOutcome play(const core::Env& env, const PlayRequest& request, core::Session& session,
                  const PlayEventFn& on_event) {
   const BuildTarget& target = request.target;
   const proto::Server& server = request.server;
@@ -386,8 +390,8 @@ PlayOutcome play(const Env& env, const PlayRequest& request, Session& session,
   }
 
   const auto started = env.clock.wall();
-  auto log = launch::game_log_path(env, request.logs, version::unix_seconds(started));
-  if (!log) return give_back(failed(Failure::disk(request.logs, log.error())));
+  auto log = launch::game_log_path(env, request.logs, core::version::unix_seconds(started));
+  if (!log) return give_back(failed(core::Failure::disk(request.logs, log.error())));
   auto game = spawn(env, *instance, target.platform.launch, server, ticket.get().profile,
                     request.memory_mb, ticket.get().ticket, *log);
   ticket.forget_text();
@@ -402,7 +406,8 @@ PlayOutcome play(const Env& env, const PlayRequest& request, Session& session,
 
   auto ticket_end = share.take_ticket_end();
   if (!ticket_end) release_ticket(request, session, ticket.get().ticket_id);
-  if (!waited.exit) return std::unexpected(failed(Failure::disk(*instance, waited.exit.error())));
+  if (!waited.exit)
+    return std::unexpected(failed(core::Failure::disk(*instance, waited.exit.error())));
 
   const EndFacts facts{.status = platform::process::describe(*waited.exit),
                        .crash = gamelog::crash_report(env, *instance, started, pid),
@@ -422,7 +427,7 @@ bool HeartbeatShare::ticket_ended() {
   return ticket_end.has_value();
 }
 
-std::optional<HeartbeatOutcome::Revoked> HeartbeatShare::take_ticket_end() {
+std::optional<core::HeartbeatOutcome::Revoked> HeartbeatShare::take_ticket_end() {
   std::lock_guard lock(ticket_end_mutex);
   return std::exchange(ticket_end, std::nullopt);
 }
@@ -432,4 +437,4 @@ std::optional<std::string> HeartbeatShare::take_strict_change() {
   return std::exchange(strict_change, std::nullopt);
 }
 
-}  // namespace core
+}  // namespace game

@@ -52,7 +52,7 @@
 #include "proto/catalog.h"
 #include "proto/manifest.h"
 
-namespace core {
+namespace game {
 
 namespace play {
 
@@ -74,7 +74,7 @@ struct PlayRequest {
   std::chrono::milliseconds attempt_delay = std::chrono::seconds(5);  // ticket retries, beats
   std::chrono::milliseconds close_grace = std::chrono::seconds(10);   // before a game is killed
   const BuildTarget& target;
-  const AccountClient& account;
+  const core::AccountClient& account;
   const proto::Server& server;
   std::string platform;                // sent with the ticket request
   std::filesystem::path logs;          // the data folder's logs; the game log goes there
@@ -123,7 +123,7 @@ using PlayEventFn = std::function<void(const PlayEvent&)>;
 struct GameSession {
   std::filesystem::path log;                 // the game log
   std::optional<std::string> strict_change;  // the first strict-folder change while it ran
-  GameEnd end;
+  core::GameEnd end;
 };
 
 // Why a play did not run a game.
@@ -132,7 +132,7 @@ struct PlayError {
     friend bool operator==(const Cancelled&, const Cancelled&) = default;
   };
   struct EarlierGame {  // a game of this instance folder still runs
-    Lock lock;
+    core::Lock lock;
     friend bool operator==(const EarlierGame&, const EarlierGame&) = default;
   };
   struct Maintenance {  // the server's status message; empty when the ticket was refused
@@ -140,10 +140,10 @@ struct PlayError {
     friend bool operator==(const Maintenance&, const Maintenance&) = default;
   };
 
-  std::variant<Cancelled, Failure, EarlierGame, Maintenance> value;
+  std::variant<Cancelled, core::Failure, EarlierGame, Maintenance> value;
 
   // The failure, or null for the other kinds.
-  [[nodiscard]] const Failure* failure() const { return std::get_if<Failure>(&value); }
+  [[nodiscard]] const core::Failure* failure() const { return std::get_if<core::Failure>(&value); }
   friend bool operator==(const PlayError&, const PlayError&) = default;
 };
 
@@ -154,18 +154,18 @@ struct HeartbeatShare {
   std::mutex strict_change_mutex;
   std::optional<std::string> strict_change;
   std::mutex ticket_end_mutex;
-  std::optional<HeartbeatOutcome::Revoked> ticket_end;
+  std::optional<core::HeartbeatOutcome::Revoked> ticket_end;
   std::atomic<bool> stop{false};
 
   [[nodiscard]] bool ticket_ended();
-  [[nodiscard]] std::optional<HeartbeatOutcome::Revoked> take_ticket_end();
+  [[nodiscard]] std::optional<core::HeartbeatOutcome::Revoked> take_ticket_end();
   [[nodiscard]] std::optional<std::string> take_strict_change();
 };
 
 // How waiting for the game ended: its exit or the error of waiting, and whether the launcher
 // closed it.
 struct GameWait {
-  std::expected<platform::process::Exit, IoError> exit;
+  std::expected<platform::process::Exit, core::IoError> exit;
   bool closed = false;
 };
 
@@ -179,16 +179,16 @@ inline constexpr std::uint32_t kTicketRetries = 12;
 inline constexpr std::chrono::seconds kLongestInterval = std::chrono::hours(24);
 
 // The whole play. The session is the play's alone for the call.
-[[nodiscard]] PlayOutcome play(const Env& env, const PlayRequest& request, Session& session,
-                               const PlayEventFn& on_event);
+[[nodiscard]] PlayOutcome play(const core::Env& env, const PlayRequest& request,
+                               core::Session& session, const PlayEventFn& on_event);
 
 // "instances/{server id}/{folder}" for each strict folder of the target's platform, in order.
 [[nodiscard]] std::vector<std::string> strict_roots(const BuildTarget& target);
 
 // Fetches the discovery document at `url` and checks that it names where to join: a non-empty
 // text at discovery.session.endpoints.join.uri. TLS-01 or ACC-02 "{url}: {why}".
-[[nodiscard]] std::expected<void, Failure> check_discovery(const Agents& agents,
-                                                           std::string_view url);
+[[nodiscard]] std::expected<void, core::Failure> check_discovery(const core::Agents& agents,
+                                                                 std::string_view url);
 
 // Whether a discovery document names where to join; the reader's error when it is no JSON.
 [[nodiscard]] std::expected<bool, std::string> names_join(std::string_view document);
@@ -196,29 +196,29 @@ inline constexpr std::chrono::seconds kLongestInterval = std::chrono::hours(24);
 // Asks for the ticket, repeating a refusal "build_outdated" while the service's catalog is older
 // than the launcher's (at most 12 times, `attempt_delay` apart).
 [[nodiscard]] std::expected<proto::TicketResponse, PlayError> request_ticket(
-    const Env& env, const PlayRequest& request, Session& session);
+    const core::Env& env, const PlayRequest& request, core::Session& session);
 
 // Builds the command line and starts the game with the ticket on its input.
-[[nodiscard]] std::expected<platform::process::Child, Failure> spawn(
-    const Env& env, const std::filesystem::path& instance, const proto::Launch& launch,
+[[nodiscard]] std::expected<platform::process::Child, core::Failure> spawn(
+    const core::Env& env, const std::filesystem::path& instance, const proto::Launch& launch,
     const proto::Server& server, const proto::Profile& profile, std::uint32_t memory_mb,
     std::string_view ticket, const std::filesystem::path& log);
 
 // Waits for the game with the heartbeat thread beside it; closes the game when the ticket ended
 // or the front asks. Removes "launcher.lock" and reports `Ended` once the game is gone.
-[[nodiscard]] GameWait wait_game(const Env& env, const PlayRequest& request, Session& session,
-                                 const proto::TicketResponse& ticket, HeartbeatShare& share,
-                                 const Watch& watch, const PlayEventFn& on_event,
-                                 platform::process::Child& game,
+[[nodiscard]] GameWait wait_game(const core::Env& env, const PlayRequest& request,
+                                 core::Session& session, const proto::TicketResponse& ticket,
+                                 HeartbeatShare& share, const Watch& watch,
+                                 const PlayEventFn& on_event, platform::process::Child& game,
                                  const std::filesystem::path& instance);
 
 // The heartbeat thread's body: beats until `share.stop` is raised or the service ends the ticket.
-void heartbeat_loop(const Env& env, const PlayRequest& request, Session& session,
+void heartbeat_loop(const core::Env& env, const PlayRequest& request, core::Session& session,
                     const proto::TicketResponse& ticket, const WatchState& watch,
                     HeartbeatShare& share, const PlayEventFn& on_event);
 
 // Releases the ticket; the answer and any failure are dropped.
-void release_ticket(const PlayRequest& request, Session& session, std::string_view ticket_id);
+void release_ticket(const PlayRequest& request, core::Session& session, std::string_view ticket_id);
 
 }  // namespace play
-}  // namespace core
+}  // namespace game

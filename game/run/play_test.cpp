@@ -43,17 +43,17 @@
 #include "game/java/launch.h"
 #include "game/run/gamelog.h"
 
-namespace core::play {
+namespace game::play {
 namespace {
 
 namespace fs = std::filesystem;
+using core::testing::read_file;
+using core::testing::TempDir;
+using core::testing::write_file;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPlatform = "linux-x86_64";
@@ -136,7 +136,7 @@ class PlayTest : public ::testing::Test {
     server_.discovery_url = devnet::serve_discovery(*accounts_site_, "/discovery/s1.json",
                                                     devnet::join_uri("127.0.0.1", 25565));
 
-    auto session = account::login(client(), kUser, kPassword);
+    auto session = core::account::login(client(), kUser, kPassword);
     ASSERT_TRUE(session) << session.error().text();
     session_.emplace(std::move(*session));
     accounts_->clear_log();
@@ -170,13 +170,13 @@ class PlayTest : public ::testing::Test {
     end_game_ = false;
   }
 
-  AccountClient client() const { return {.agents = agents_, .base = base_, .data = data_}; }
+  core::AccountClient client() const { return {.agents = agents_, .base = base_, .data = data_}; }
 
   // Publishes the build with `steering` among the game's JVM options; by default the game runs
   // until the test lets it quit.
   void publish(std::vector<std::string> steering = {}, bool until_let_go = true) {
     if (until_let_go) steering.push_back("-Dstandin.until=" + quit_file().string());
-    testing::place_standin_java(build_, "runtime/bin/java");
+    core::testing::place_standin_java(build_, "runtime/bin/java");
     put(build_ / "libraries/game.jar", "the game's classes");
     devnet::publish::BuildRecipe recipe;
     recipe.platform = kPlatform;
@@ -212,7 +212,7 @@ class PlayTest : public ::testing::Test {
                              .platform = platform_,
                              .cancel = cancel_,
                              .logs = temp_ / "logs"};
-    const AccountClient account = client();
+    const core::AccountClient account = client();
     PlayRequest request{.target = target,
                         .account = account,
                         .server = server_,
@@ -292,14 +292,14 @@ class PlayTest : public ::testing::Test {
   fs::path build_ = temp_ / "build";
   fs::path dist_ = temp_ / "dist";
   fs::path root_ = temp_ / "root";
-  testing::FaultyEnv faulty_;
-  testing::PacedClock clock_;
-  Env env_{.clock = clock_,
-           .files = faulty_.files(),
-           .credentials = faulty_.credentials(),
-           .processes = platform::process::system()};
-  DataDir data_{env_, temp_ / "Orteg"};
-  Agents agents_;
+  core::testing::FaultyEnv faulty_;
+  core::testing::PacedClock clock_;
+  core::Env env_{.clock = clock_,
+                 .files = faulty_.files(),
+                 .credentials = faulty_.credentials(),
+                 .processes = platform::process::system()};
+  core::DataDir data_{env_, temp_ / "Orteg"};
+  core::Agents agents_;
   std::unique_ptr<devnet::Site> dist_site_;
   std::unique_ptr<devnet::Site> accounts_site_;
   std::optional<devnet::Accounts> accounts_;
@@ -308,25 +308,25 @@ class PlayTest : public ::testing::Test {
   proto::Manifest manifest_;
   proto::Platform platform_;
   proto::Server server_;
-  std::optional<Session> session_;
+  std::optional<core::Session> session_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> end_game_{false};
   Events events_;
   std::jthread watchdog_;
 };
 
-const GameEnd::Refused* refused(const PlayOutcome& outcome) {
-  return outcome ? std::get_if<GameEnd::Refused>(&outcome->end.ending) : nullptr;
+const core::GameEnd::Refused* refused(const PlayOutcome& outcome) {
+  return outcome ? std::get_if<core::GameEnd::Refused>(&outcome->end.ending) : nullptr;
 }
-const GameEnd::Crashed* crashed(const PlayOutcome& outcome) {
-  return outcome ? std::get_if<GameEnd::Crashed>(&outcome->end.ending) : nullptr;
+const core::GameEnd::Crashed* crashed(const PlayOutcome& outcome) {
+  return outcome ? std::get_if<core::GameEnd::Crashed>(&outcome->end.ending) : nullptr;
 }
 bool quit(const PlayOutcome& outcome) {
-  return outcome && std::holds_alternative<GameEnd::Quit>(outcome->end.ending);
+  return outcome && std::holds_alternative<core::GameEnd::Quit>(outcome->end.ending);
 }
 std::string failure_text(const PlayOutcome& outcome) {
   if (outcome) return "a game that ran";
-  if (const Failure* failure = outcome.error().failure()) return failure->text();
+  if (const core::Failure* failure = outcome.error().failure()) return failure->text();
   return "another refusal";
 }
 
@@ -420,7 +420,7 @@ TEST_F(PlayTest, AKickByTheServiceClosesTheGameAndReleasesNothing) {
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(end->reason, expected.first);
     if (expected.second) {
-      EXPECT_EQ(end->text, account::kick_text(expected.first, *expected.second));
+      EXPECT_EQ(end->text, core::account::kick_text(expected.first, *expected.second));
     }
     EXPECT_FALSE(end->text.empty());
     EXPECT_THAT(paths(), Not(Contains(kRelease)));
@@ -438,7 +438,7 @@ TEST_F(PlayTest, TheFrontClosesTheGame) {
   at_beats({{1, [this](const devnet::Exchange&) { end_game_ = true; }}});
   const auto outcome = run();
   ASSERT_TRUE(outcome) << failure_text(outcome);
-  EXPECT_TRUE(std::holds_alternative<GameEnd::Closed>(outcome->end.ending));
+  EXPECT_TRUE(std::holds_alternative<core::GameEnd::Closed>(outcome->end.ending));
   EXPECT_EQ(paths().back(), kRelease);
 }
 
@@ -480,7 +480,7 @@ TEST_F(PlayTest, AServiceBehindTheCatalogIsWaitedFor) {
     } else {
       ASSERT_FALSE(outcome);
       ASSERT_NE(outcome.error().failure(), nullptr);
-      EXPECT_EQ(outcome.error().failure()->code, FailureCode::Tkt01);
+      EXPECT_EQ(outcome.error().failure()->code, core::FailureCode::Tkt01);
       EXPECT_THAT(paths(), Not(Contains(kRelease)));
     }
   }
@@ -673,7 +673,7 @@ TEST_F(PlayTest, ABuildThatKeepsMovingIsAV01WithoutATicket) {
   });
   ASSERT_FALSE(outcome);
   ASSERT_NE(outcome.error().failure(), nullptr);
-  EXPECT_EQ(outcome.error().failure()->code, FailureCode::Av01);
+  EXPECT_EQ(outcome.error().failure()->code, core::FailureCode::Av01);
   EXPECT_THAT(outcome.error().failure()->detail,
               ::testing::StartsWith("files keep changing before the game starts: "));
   EXPECT_EQ(events(), std::vector<PlayEvent>(4, kChecking));
@@ -682,19 +682,20 @@ TEST_F(PlayTest, ABuildThatKeepsMovingIsAV01WithoutATicket) {
 
 TEST_F(PlayTest, AGameOfAnEarlierRunIsFoundBeforeAnythingElse) {
   publish();
-  const fs::path java = testing::place_standin_java(instance(), "runtime/bin/java");
+  const fs::path java = core::testing::place_standin_java(instance(), "runtime/bin/java");
   auto earlier = platform::process::system().spawn({.program = java,
                                                     .args = {"-Dstandin.hang=true", "game.Main"},
                                                     .dir = instance(),
                                                     .output = platform::process::Sink::pipe()});
   ASSERT_TRUE(earlier) << earlier.error().text;
-  ASSERT_TRUE(testing::wait_standin_ready(earlier->output()))
+  ASSERT_TRUE(core::testing::wait_standin_ready(earlier->output()))
       << "the earlier game ended before it was ready";
-  const Lock lock{.pid = earlier->id(),
-                  .started = 1,
-                  .java = java.string(),
-                  .start_mark = platform::process::system().start_mark(earlier->id()).value_or(0)};
-  write_file(instance() / launch::kLockFile, records::encode(lock));
+  const core::Lock lock{
+      .pid = earlier->id(),
+      .started = 1,
+      .java = java.string(),
+      .start_mark = platform::process::system().start_mark(earlier->id()).value_or(0)};
+  write_file(instance() / launch::kLockFile, core::records::encode(lock));
 
   const auto outcome = run();
   (void)earlier->kill(platform::process::Stop::Forced);
@@ -712,7 +713,7 @@ TEST_F(PlayTest, AServerWithoutADiscoveryDocumentIsNotAskedForATicket) {
   const auto outcome = run();
   ASSERT_FALSE(outcome);
   const PlayError expected{
-      Failure{FailureCode::Acc02, server_.discovery_url + ": server answered 404"}};
+      core::Failure{core::FailureCode::Acc02, server_.discovery_url + ": server answered 404"}};
   EXPECT_EQ(outcome.error(), expected);
   EXPECT_THAT(events(), ElementsAre(kChecking));
   EXPECT_TRUE(paths().empty());
@@ -743,7 +744,7 @@ TEST_F(PlayTest, OnARealJavaRuntime) {
   const auto* end = refused(outcome);
   ASSERT_NE(end, nullptr) << read_file(outcome->log);
   EXPECT_EQ(end->reason, "maintenance");
-  EXPECT_EQ(end->text, account::kick_text("maintenance", ""));
+  EXPECT_EQ(end->text, core::account::kick_text("maintenance", ""));
   EXPECT_EQ(paths().front(), kTicket);
   EXPECT_EQ(paths().back(), kRelease);
 
@@ -790,17 +791,18 @@ TEST(PlayDiscovery, AnAddressThatGivesNoDocumentIsACC02) {
   ASSERT_TRUE(site) << site.error();
   (*site)->put("/numbers.json", R"({"discovery":{"session":{"endpoints":{"join":{"uri":7}}}}})");
   (*site)->put("/broken.json", "{");
-  const Agents agents;
+  const core::Agents agents;
   EXPECT_EQ(check_discovery(agents, (*site)->url("/missing.json")).error(),
-            (Failure{FailureCode::Acc02, (*site)->url("/missing.json") + ": server answered 404"}));
-  EXPECT_EQ(
-      check_discovery(agents, (*site)->url("/numbers.json")).error(),
-      (Failure{FailureCode::Acc02, (*site)->url("/numbers.json") + ": not a discovery document"}));
+            (core::Failure{core::FailureCode::Acc02,
+                           (*site)->url("/missing.json") + ": server answered 404"}));
+  EXPECT_EQ(check_discovery(agents, (*site)->url("/numbers.json")).error(),
+            (core::Failure{core::FailureCode::Acc02,
+                           (*site)->url("/numbers.json") + ": not a discovery document"}));
   const auto broken = check_discovery(agents, (*site)->url("/broken.json"));
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().code, FailureCode::Acc02);
+  EXPECT_EQ(broken.error().code, core::FailureCode::Acc02);
   EXPECT_THAT(broken.error().detail, ::testing::StartsWith((*site)->url("/broken.json") + ": "));
 }
 
 }  // namespace
-}  // namespace core::play
+}  // namespace game::play

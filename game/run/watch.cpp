@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "platform/thread.h"
 #include "proto/paths.h"
 
-namespace core {
+namespace game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,7 +44,7 @@ using platform::files::Status;
 
 // Writes `content` over the probe file in `root`. A link or a pipe there is replaced by a file
 // rather than followed or waited on.
-bool write_probe(const Env& env, const fs::path& root, std::string_view content) {
+bool write_probe(const core::Env& env, const fs::path& root, std::string_view content) {
   const std::string name(watch::kProbeFile);
   auto dir = env.files.open_dir(root);
   if (!dir) return false;
@@ -64,15 +64,15 @@ bool write_probe(const Env& env, const fs::path& root, std::string_view content)
 }
 
 // Removes the probe file; never a folder of that name.
-void remove_probe(const Env& env, const fs::path& root) {
+void remove_probe(const core::Env& env, const fs::path& root) {
   auto dir = env.files.open_dir(root);
   if (dir) (void)env.files.remove_at(*dir, std::string(watch::kProbeFile), Status::Type::File);
 }
 
 // Whether `path` is a folder that is no link; false when it cannot be told.
-bool is_plain_dir(const Env& env, const fs::path& path) {
-  const auto kind = tree::entry_kind(env, path);
-  return kind && kind->type == EntryKind::Type::Dir;
+bool is_plain_dir(const core::Env& env, const fs::path& path) {
+  const auto kind = core::files::entry_kind(env, path);
+  return kind && kind->type == core::EntryKind::Type::Dir;
 }
 
 }  // namespace files
@@ -133,7 +133,7 @@ ProbeDue probe_due(WatchState& state, Clock::time_point now, Clock::duration gap
 
 }  // namespace
 
-WatchState::WatchState(const Env& environment, fs::path root_path,
+WatchState::WatchState(const core::Env& environment, fs::path root_path,
                        std::vector<std::string> strict_folders, watch::Timing periods)
     : env(environment),
       root(std::move(root_path)),
@@ -205,11 +205,11 @@ void watch_thread(std::stop_token stop, WatchState& state, std::mutex& sleep_mut
 
 }  // namespace
 
-std::expected<Watch, Failure> start(const Env& env, const fs::path& root,
-                                    std::vector<std::string> strict, Timing timing) {
+std::expected<Watch, core::Failure> start(const core::Env& env, const fs::path& root,
+                                          std::vector<std::string> strict, Timing timing) {
   const auto not_started = [&](std::string_view why) {
-    return std::unexpected(
-        Failure{FailureCode::Dsk02, fmt::format(kNotStarted, tree::display(root), why)});
+    return std::unexpected(core::Failure{
+        core::FailureCode::Dsk02, fmt::format(kNotStarted, core::files::display(root), why)});
   };
   auto canonical = env.files.real_path(root);
   if (!canonical) return not_started(canonical.error().text);
@@ -284,10 +284,10 @@ std::optional<std::string> relative_path(const fs::path& root, const fs::path& p
     skip_empty(p, path.end());
     if (r == root.end()) break;
     if (p == path.end()) return std::nullopt;
-    const bool same =
-        (is_special(*r) || is_special(*p))
-            ? r->native() == p->native()
-            : equals_ignoring_case(tree::lossy_text(r->native()), tree::lossy_text(p->native()));
+    const bool same = (is_special(*r) || is_special(*p))
+                          ? r->native() == p->native()
+                          : equals_ignoring_case(core::files::lossy_text(r->native()),
+                                                 core::files::lossy_text(p->native()));
     if (!same) return std::nullopt;
     ++r;
     ++p;
@@ -296,7 +296,7 @@ std::optional<std::string> relative_path(const fs::path& root, const fs::path& p
   for (; p != path.end(); ++p) {
     if (p->empty()) continue;
     if (!out.empty()) out += '/';
-    out += tree::lossy_text(p->native());
+    out += core::files::lossy_text(p->native());
   }
   return out;
 }
@@ -406,4 +406,4 @@ void Watch::stop() {
   }
 }
 
-}  // namespace core
+}  // namespace game

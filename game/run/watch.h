@@ -37,7 +37,7 @@
 #include "core/failure.h"
 #include "platform/watch.h"
 
-namespace core {
+namespace game {
 
 class Watch;
 
@@ -59,18 +59,19 @@ inline constexpr std::string_view kProbeFile = ".launcher-watch";
 // "{root}: watching not started: {why}", with the root as given.
 // The watch works through `env`, which must outlive it: its files, and its clock for every time
 // it reads and for the pauses of the quiet wait and the probe (the echo thread's are real).
-[[nodiscard]] std::expected<Watch, Failure> start(const Env& env, const std::filesystem::path& root,
-                                                  std::vector<std::string> strict,
-                                                  Timing timing = {});
+[[nodiscard]] std::expected<Watch, core::Failure> start(const core::Env& env,
+                                                        const std::filesystem::path& root,
+                                                        std::vector<std::string> strict,
+                                                        Timing timing = {});
 
 }  // namespace watch
 
 // What the watch's threads share.
 struct WatchState {
-  WatchState(const Env& environment, std::filesystem::path root_path,
+  WatchState(const core::Env& environment, std::filesystem::path root_path,
              std::vector<std::string> strict_folders, watch::Timing periods);
 
-  const Env& env;                         // its clock reads the monotonic time
+  const core::Env& env;                   // its clock reads the monotonic time
   const std::filesystem::path root;       // canonical
   const std::vector<std::string> strict;  // relative to `root`, "/" between names
   const watch::Timing timing;
@@ -126,8 +127,9 @@ class Watch {
   struct Running;
 
  private:
-  friend std::expected<Watch, Failure> watch::start(const Env&, const std::filesystem::path&,
-                                                    std::vector<std::string>, watch::Timing);
+  friend std::expected<Watch, core::Failure> watch::start(const core::Env&,
+                                                          const std::filesystem::path&,
+                                                          std::vector<std::string>, watch::Timing);
   Watch(std::shared_ptr<WatchState> state, std::unique_ptr<Running> running);
 
   std::shared_ptr<WatchState> state_;
@@ -155,4 +157,4 @@ void on_event(WatchState& state, const platform::watch::Result& result);
                              std::span<const std::string> strict);
 
 }  // namespace watch
-}  // namespace core
+}  // namespace game

@@ -10,19 +10,19 @@
 
 #include <gtest/gtest.h>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 #include "platform/testing/watch_flood.h"
 
-namespace core {
+namespace game {
 namespace {
 
 namespace fs = std::filesystem;
 namespace pw = platform::watch;
 using namespace std::chrono_literals;
-using testing::TempDir;
-using testing::write_file;
+using core::testing::TempDir;
+using core::testing::write_file;
 
 // Long enough for a loaded machine; a passing test never waits for it.
 constexpr auto kCap = 30s;
@@ -152,7 +152,7 @@ TEST(WatchEvents, RecordsAtMostTheFirstStrictChangeOfAnEvent) {
       {"the probe", event(K::Create, {".launcher-watch"}), std::nullopt},
   };
   for (const auto& c : cases) {
-    WatchState state(Env::system(), root, {"instances/s1/mods"}, {});
+    WatchState state(core::Env::system(), root, {"instances/s1/mods"}, {});
     watch::on_event(state, c.result);
     EXPECT_EQ(state.first_change_text(), c.recorded) << c.name;
     EXPECT_EQ(state.changed.load(), c.recorded.has_value()) << c.name;
@@ -161,7 +161,7 @@ TEST(WatchEvents, RecordsAtMostTheFirstStrictChangeOfAnEvent) {
 
 TEST(WatchEvents, CountsTheProbesEchoOfEveryKindOncePerEvent) {
   const fs::path root = "/g/root";
-  WatchState state(Env::system(), root, kStrict, {});
+  WatchState state(core::Env::system(), root, kStrict, {});
   for (const auto kind : {pw::EventKind::Access, pw::EventKind::ModifyMetadata,
                           pw::EventKind::ModifyData, pw::EventKind::Create}) {
     watch::on_event(state, pw::Event{kind, {root / "x", root / ".launcher-watch"}, false});
@@ -177,7 +177,7 @@ TEST(WatchEvents, CountsTheProbesEchoOfEveryKindOncePerEvent) {
 
 TEST(WatchEvents, KeepsTheFirstChangeUntilAReset) {
   const fs::path root = "/g/root";
-  WatchState state(Env::system(), root, kStrict, {});
+  WatchState state(core::Env::system(), root, kStrict, {});
   const auto created = [&](std::string_view relative) {
     watch::on_event(state, pw::Event{pw::EventKind::Create, {root / relative}, false});
   };
@@ -197,8 +197,8 @@ TEST(WatchEvents, KeepsTheFirstChangeUntilAReset) {
 class Watched {
  public:
   explicit Watched(const fs::path& root, std::vector<std::string> strict = kStrict)
-      : state_(std::make_shared<WatchState>(Env::system(), fs::canonical(root), std::move(strict),
-                                            watch::Timing{})) {
+      : state_(std::make_shared<WatchState>(core::Env::system(), fs::canonical(root),
+                                            std::move(strict), watch::Timing{})) {
     auto watcher = watch::make_watcher(state_);
     if (watcher) watcher_ = std::move(*watcher);
   }
@@ -250,15 +250,15 @@ TEST(WatchSystem, IgnoresSystemFilesAndChangesOutsideStrictFolders) {
   write_file(temp.path() / "options.txt", "o");
   fs::create_directories(temp.path() / "instances/s2/mods");
   ::chmod((temp.path() / "instances/s1/mods/a.jar").c_str(), 0600);
-  (void)testing::read_file(temp.path() / "instances/s1/mods/a.jar");
+  (void)core::testing::read_file(temp.path() / "instances/s1/mods/a.jar");
   ASSERT_TRUE(watched.settle());
   EXPECT_FALSE(watched.state().changed.load()) << *watched.state().first_change_text();
 }
 
 TEST(WatchSystem, RecordsEventsTheSystemLost) {
   TempDir temp;
-  auto state = std::make_shared<WatchState>(Env::system(), fs::canonical(temp.path()), kStrict,
-                                            watch::Timing{});
+  auto state = std::make_shared<WatchState>(core::Env::system(), fs::canonical(temp.path()),
+                                            kStrict, watch::Timing{});
   platform::testing::HandlerGate gate;
   // The handler holds the watcher's thread on its first result, so the system's queue fills.
   auto watcher = pw::Watcher::start(state->root, [&](const pw::Result& result) {
@@ -276,11 +276,12 @@ TEST(WatchSystem, RecordsEventsTheSystemLost) {
 
 TEST(Watch, FailsToStartOnAMissingFolder) {
   TempDir temp;
-  const auto watch = watch::start(Env::system(), temp / "missing", kStrict);
+  const auto watch = watch::start(core::Env::system(), temp / "missing", kStrict);
   ASSERT_FALSE(watch);
-  EXPECT_EQ(watch.error(), (Failure{FailureCode::Dsk02, (temp / "missing").string() +
-                                                            ": watching not started: No such "
-                                                            "file or directory"}));
+  EXPECT_EQ(watch.error(),
+            (core::Failure{core::FailureCode::Dsk02, (temp / "missing").string() +
+                                                         ": watching not started: No such "
+                                                         "file or directory"}));
 }
 
 TEST(Watch, ARootGivenThroughALinkIsWatchedWhereItIs) {
@@ -288,7 +289,7 @@ TEST(Watch, ARootGivenThroughALinkIsWatchedWhereItIs) {
   fs::create_directories(temp / "real/instances/s1/mods");
   fs::create_directories(temp / "other");
   fs::create_directory_symlink(temp / "real", temp / "link");
-  auto watch = watch::start(Env::system(), temp / "other/../link", kStrict, fast());
+  auto watch = watch::start(core::Env::system(), temp / "other/../link", kStrict, fast());
   ASSERT_TRUE(watch) << watch.error().text();
   EXPECT_EQ(watch->state()->root, fs::canonical(temp / "real"));
   write_file(temp / "real/instances/s1/mods/extra.jar", "jar");
@@ -298,7 +299,7 @@ TEST(Watch, ARootGivenThroughALinkIsWatchedWhereItIs) {
 
 TEST(Watch, AWorkingSystemEchoesTheProbeAndStaysQuiet) {
   TempDir temp;
-  auto watch = watch::start(Env::system(), temp.path(), kStrict, fast());
+  auto watch = watch::start(core::Env::system(), temp.path(), kStrict, fast());
   ASSERT_TRUE(watch) << watch.error().text();
   // A new probe is written only after the last one echoed, so echoes keep coming.
   const auto state = watch->state();
@@ -318,7 +319,7 @@ TEST(Watch, NoticesADeafSystem) {
   fs::create_directories(temp / ".launcher-watch/kept");
   watch::Timing timing = fast();
   timing.deaf = 100ms;
-  auto watch = watch::start(Env::system(), temp.path(), kStrict, timing);
+  auto watch = watch::start(core::Env::system(), temp.path(), kStrict, timing);
   ASSERT_TRUE(watch) << watch.error().text();
   ASSERT_TRUE(wait_until([&] { return watch->changed(); }));
   EXPECT_EQ(watch->first_change(), "the system has stopped telling of the folders");
@@ -329,7 +330,7 @@ TEST(Watch, NoticesADeafSystem) {
 TEST(Watch, QuietReturnsWhenNothingChangesAndSeesChangesAfter) {
   TempDir temp;
   fs::create_directories(temp / "instances/s1/mods");
-  auto watch = watch::start(Env::system(), temp.path(), kStrict, fast());
+  auto watch = watch::start(core::Env::system(), temp.path(), kStrict, fast());
   ASSERT_TRUE(watch) << watch.error().text();
 
   const auto begun = std::chrono::steady_clock::now();
@@ -345,7 +346,7 @@ TEST(Watch, QuietReturnsWhenNothingChangesAndSeesChangesAfter) {
 
 TEST(Watch, QuietEndsAtItsLimit) {
   TempDir temp;
-  auto watch = watch::start(Env::system(), temp.path(), kStrict, fast());
+  auto watch = watch::start(core::Env::system(), temp.path(), kStrict, fast());
   ASSERT_TRUE(watch) << watch.error().text();
   const auto begun = std::chrono::steady_clock::now();
   watch->quiet(std::chrono::hours(1), 50ms);
@@ -354,7 +355,7 @@ TEST(Watch, QuietEndsAtItsLimit) {
 
 TEST(Watch, QuietWaitsOnTheEnvironmentsClock) {
   TempDir temp;
-  testing::FaultyEnv faulty;
+  core::testing::FaultyEnv faulty;
   auto watch = watch::start(faulty, temp.path(), kStrict, fast());
   ASSERT_TRUE(watch) << watch.error().text();
   watch->quiet(std::chrono::hours(1), 120ms);
@@ -377,17 +378,17 @@ TEST(Watch, TheProbeReplacesALinkOrAPipeByAFile) {
     fs::create_directories(root);
     write_file(temp / "target", "kept");
     if (pipe) {
-      testing::make_fifo(probe);
+      core::testing::make_fifo(probe);
     } else {
       fs::create_symlink(temp / "target", probe);
     }
-    auto watch = watch::start(Env::system(), root, kStrict, fast());
+    auto watch = watch::start(core::Env::system(), root, kStrict, fast());
     ASSERT_TRUE(watch) << watch.error().text();
     bool probed = false;
-    EXPECT_TRUE(testing::ends_without_writer({probe}, [&] { probed = watch->probe(kCap); }));
+    EXPECT_TRUE(core::testing::ends_without_writer({probe}, [&] { probed = watch->probe(kCap); }));
     EXPECT_TRUE(probed);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(probe)));
-    EXPECT_EQ(testing::read_file(temp / "target"), "kept");
+    EXPECT_EQ(core::testing::read_file(temp / "target"), "kept");
     watch->stop();
     EXPECT_FALSE(fs::exists(fs::symlink_status(probe)));
   }
@@ -395,9 +396,9 @@ TEST(Watch, TheProbeReplacesALinkOrAPipeByAFile) {
 
 TEST(Watch, AProbeThatCannotBeWrittenFails) {
   TempDir temp;
-  testing::FaultyEnv faulty;
-  faulty.files().fail(testing::Op::Create, ".launcher-watch",
-                      platform::files::IoError::from_errno(ENOSPC), testing::Turns::always());
+  core::testing::FaultyEnv faulty;
+  faulty.files().fail(core::testing::Op::Create, ".launcher-watch",
+                      platform::files::IoError::from_errno(ENOSPC), core::testing::Turns::always());
   auto watch = watch::start(faulty, temp.path(), kStrict, fast());
   ASSERT_TRUE(watch) << watch.error().text();
   EXPECT_FALSE(watch->probe(kCap));
@@ -408,7 +409,7 @@ TEST(Watch, QuietReplacesAWatcherWhoseProbeDoesNotEcho) {
   TempDir temp;
   fs::create_directories(temp / "instances/s1/mods");
   fs::create_directories(temp / ".launcher-watch/kept");  // the probe cannot be written
-  auto watch = watch::start(Env::system(), temp.path(), kStrict, fast());
+  auto watch = watch::start(core::Env::system(), temp.path(), kStrict, fast());
   ASSERT_TRUE(watch) << watch.error().text();
   watch->quiet(1ms, kCap);
   EXPECT_FALSE(watch->changed());
@@ -424,11 +425,11 @@ TEST(Watch, QuietRecordsAWatcherThatCannotBeStartedAgain) {
   fs::create_directories(root);
   watch::Timing timing;
   timing.echo_period = std::chrono::hours(1);  // only the first probe, written at the start
-  auto watch = watch::start(Env::system(), root, kStrict, timing);
+  auto watch = watch::start(core::Env::system(), root, kStrict, timing);
   ASSERT_TRUE(watch) << watch.error().text();
   const auto state = watch->state();
   ASSERT_TRUE(wait_until([&] { return state->echoes.load() >= 1; }));
-  ASSERT_TRUE(tree::remove(Env::system(), root));
+  ASSERT_TRUE(core::files::remove(core::Env::system(), root));
 
   watch->quiet(1ms, kCap);
   ASSERT_TRUE(watch->changed());
@@ -436,4 +437,4 @@ TEST(Watch, QuietRecordsAWatcherThatCannotBeStartedAgain) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace game

@@ -1,4 +1,4 @@
-#include "core/files/tree.h"
+#include "core/files/files.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -106,19 +106,19 @@ TEST(LossyText, ReplacesEachIllFormedPart) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
-  for (const auto& [in, out] : table) EXPECT_EQ(tree::lossy_text(in), out);
-  EXPECT_TRUE(tree::is_valid_utf8("Ортег"));
-  EXPECT_FALSE(tree::is_valid_utf8("\xC3"));
+  for (const auto& [in, out] : table) EXPECT_EQ(files::lossy_text(in), out);
+  EXPECT_TRUE(files::is_valid_utf8("Ортег"));
+  EXPECT_FALSE(files::is_valid_utf8("\xC3"));
 }
 
 TEST(WriteAtomic, MakesMissingFoldersAndReplacesWholeFiles) {
   TempDir dir;
   const fs::path target = dir / "a/b/settings.json";
-  ASSERT_TRUE(tree::write_atomic(sys, target, "first version, longer"));
+  ASSERT_TRUE(files::write_atomic(sys, target, "first version, longer"));
   EXPECT_EQ(read_file(target), "first version, longer");
-  ASSERT_TRUE(tree::write_atomic(sys, target, "second"));
+  ASSERT_TRUE(files::write_atomic(sys, target, "second"));
   EXPECT_EQ(read_file(target), "second");
-  ASSERT_TRUE(tree::write_atomic(sys, target, ""));
+  ASSERT_TRUE(files::write_atomic(sys, target, ""));
   EXPECT_EQ(read_file(target), "");
   EXPECT_EQ(names_in(dir / "a/b"), std::set<std::string>{"settings.json"});
 }
@@ -126,7 +126,7 @@ TEST(WriteAtomic, MakesMissingFoldersAndReplacesWholeFiles) {
 TEST(WriteAtomic, RefusesPathsWithoutFileName) {
   TempDir dir;
   for (const fs::path& path : {fs::path("/"), fs::path(""), dir / "x/..", dir / "."}) {
-    auto result = tree::write_atomic(sys, path, "x");
+    auto result = files::write_atomic(sys, path, "x");
     ASSERT_FALSE(result) << path;
     EXPECT_EQ(result.error().kind, IoKind::Other);
     EXPECT_EQ(result.error().text, "not a path to a file");
@@ -138,7 +138,7 @@ TEST(WriteAtomic, ReplacesALinkInsteadOfWritingThroughIt) {
   TempDir dir;
   write_file(dir / "outside", "keep");
   fs::create_symlink(dir / "outside", dir / "target");
-  ASSERT_TRUE(tree::write_atomic(sys, dir / "target", "new"));
+  ASSERT_TRUE(files::write_atomic(sys, dir / "target", "new"));
   EXPECT_EQ(read_file(dir / "outside"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / "target"));
   EXPECT_EQ(read_file(dir / "target"), "new");
@@ -148,7 +148,7 @@ TEST(WriteAtomic, FailedRenameKeepsTheTargetAndLeavesNoTemporaryFile) {
   TempDir dir;
   fs::create_directories(dir / "target");
   write_file(dir / "target/inside", "kept");
-  auto result = tree::write_atomic(sys, dir / "target", "content");
+  auto result = files::write_atomic(sys, dir / "target", "content");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().os_code, EISDIR);
   EXPECT_EQ(read_file(dir / "target/inside"), "kept");
@@ -166,7 +166,7 @@ TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
     for (const auto& name : names_in(dir.path()))
       if (name != "state.json") temp_seen = name;
   });
-  auto result = tree::write_atomic(env, target, "new");
+  auto result = files::write_atomic(env, target, "new");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().os_code, EBUSY);
   EXPECT_EQ(pauses_of(env),
@@ -185,7 +185,7 @@ TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
   // The next write takes the next counter value: a leftover file of that name is replaced, not
   // appended to.
   write_file(dir / (prefix + std::to_string(counter + 1) + ".tmp"), "leftover from a crash....");
-  ASSERT_TRUE(tree::write_atomic(sys, target, "new"));
+  ASSERT_TRUE(files::write_atomic(sys, target, "new"));
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
 }
@@ -203,7 +203,7 @@ TEST(WriteAtomic, AConflictThatEndsInTimeIsWaitedOut) {
     write_file(target, "old");
     FaultyEnv env;
     env.files().fail(Op::Rename, "state.json", IoError::from_errno(code), {.nth = 1, .count = 3});
-    auto result = tree::write_atomic(env, target, "new");
+    auto result = files::write_atomic(env, target, "new");
     EXPECT_EQ(result.has_value(), retried) << code;
     const std::vector<long> pauses = retried ? std::vector<long>{20, 40, 80} : std::vector<long>{};
     EXPECT_EQ(pauses_of(env), pauses) << code;
@@ -221,7 +221,7 @@ TEST(WriteAtomic, ARealRefusalIsFinal) {
   Immutable locked(target);
   if (!locked.ok()) GTEST_SKIP() << "the file system has no immutable flag";
   FaultyEnv env;
-  auto result = tree::write_atomic(env, target, "new");
+  auto result = files::write_atomic(env, target, "new");
   locked.release();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().os_code, EPERM);
@@ -241,7 +241,7 @@ TEST(WriteAtomic, AFailedWriteOrFlushLeavesTheTargetAndNoTemporaryFile) {
     write_file(target, "old");
     FaultyEnv env;
     env.files().fail(op, "state.json", IoError::from_errno(code));
-    auto result = tree::write_atomic(env, target, "new");
+    auto result = files::write_atomic(env, target, "new");
     ASSERT_FALSE(result) << code;
     EXPECT_EQ(result.error(), IoError::from_errno(code));
     EXPECT_EQ(env.files().calls(Op::Rename), 0);
@@ -253,14 +253,14 @@ TEST(WriteAtomic, AFailedWriteOrFlushLeavesTheTargetAndNoTemporaryFile) {
 TEST(RenameRetrying, OtherErrorsAreNotRetried) {
   TempDir dir;
   FaultyEnv env;
-  auto result = tree::rename_retrying(env, dir / "missing", dir / "to");
+  auto result = files::rename_retrying(env, dir / "missing", dir / "to");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, IoKind::NotFound);
   EXPECT_TRUE(env.clock().pauses().empty());
   write_file(dir / "from", "x");
   write_file(dir / "to", "y");
   env.files().fail(Op::Rename, "to", IoError::from_errno(EBUSY), {.nth = 1, .count = 2});
-  ASSERT_TRUE(tree::rename_retrying(env, dir / "from", dir / "to"));
+  ASSERT_TRUE(files::rename_retrying(env, dir / "from", dir / "to"));
   EXPECT_EQ(pauses_of(env), (std::vector<long>{20, 40}));
   EXPECT_EQ(read_file(dir / "to"), "x");
 }
@@ -277,7 +277,7 @@ TEST(EntryKind, TellsWhatStandsWithoutFollowingLinks) {
       {dir / "missing", {Type::Missing, 0}}, {dir / "file/below", {Type::Missing, 0}},
   };
   for (const auto& [path, kind] : table) {
-    auto got = tree::entry_kind(sys, path);
+    auto got = files::entry_kind(sys, path);
     ASSERT_TRUE(got) << path;
     EXPECT_EQ(*got, kind) << path;
   }
@@ -294,19 +294,19 @@ TEST(Remove, RemovesLinksThemselvesAndNeverTheirTargets) {
   fs::create_directory_symlink(dir / "data", dir / "tree/inner/escape");
   fs::create_symlink(dir / "data/a", dir / "tree/file-link");
 
-  ASSERT_TRUE(tree::remove(sys, dir / "link"));
+  ASSERT_TRUE(files::remove(sys, dir / "link"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
-  ASSERT_TRUE(tree::remove(sys, dir / "tree/"));
+  ASSERT_TRUE(files::remove(sys, dir / "tree/"));
   EXPECT_FALSE(fs::exists(dir / "tree"));
   EXPECT_EQ(read_file(dir / "data/a"), "a");
   EXPECT_EQ(read_file(dir / "data/sub/b"), "b");
 
-  ASSERT_TRUE(tree::remove(sys, dir / "data/a"));
+  ASSERT_TRUE(files::remove(sys, dir / "data/a"));
   EXPECT_FALSE(fs::exists(dir / "data/a"));
-  EXPECT_TRUE(tree::remove(sys, dir / "missing"));
-  EXPECT_TRUE(tree::remove(sys, dir / "missing/below"));
+  EXPECT_TRUE(files::remove(sys, dir / "missing"));
+  EXPECT_TRUE(files::remove(sys, dir / "missing/below"));
   for (const fs::path& bad : {fs::path("/"), fs::path(""), dir / "data/.."}) {
-    auto refused = tree::remove(sys, bad);
+    auto refused = files::remove(sys, bad);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error().kind, IoKind::InvalidInput);
   }
@@ -318,7 +318,7 @@ TEST(Remove, NeverEmptiesAnotherMountedFileSystem) {
   testing::Tmpfs disk(dir / "game/mounted", 1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   write_file(dir / "game/mounted/precious", "p");
-  auto result = tree::remove(sys, dir / "game");
+  auto result = files::remove(sys, dir / "game");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().os_code, EBUSY);
   EXPECT_EQ(read_file(dir / "game/mounted/precious"), "p");
@@ -334,22 +334,22 @@ TEST(RemoveInside, ReachesOnlyWhatStandsInsideTheBase) {
   fs::create_directory_symlink(dir / "outside", base / "linked");
   write_file(base / "file", "f");
 
-  ASSERT_TRUE(tree::remove_inside(sys, base, "lib/deep"));
+  ASSERT_TRUE(files::remove_inside(sys, base, "lib/deep"));
   EXPECT_FALSE(fs::exists(base / "lib/deep"));
   EXPECT_TRUE(fs::is_directory(base / "lib"));
   // A link or a file on the way: nothing of the base stands there.
-  ASSERT_TRUE(tree::remove_inside(sys, base, "linked/x.jar"));
+  ASSERT_TRUE(files::remove_inside(sys, base, "linked/x.jar"));
   EXPECT_EQ(read_file(dir / "outside/x.jar"), "theirs");
-  ASSERT_TRUE(tree::remove_inside(sys, base, "file/below"));
+  ASSERT_TRUE(files::remove_inside(sys, base, "file/below"));
   EXPECT_EQ(read_file(base / "file"), "f");
   // The link itself goes, its target stays.
-  ASSERT_TRUE(tree::remove_inside(sys, base, "linked"));
+  ASSERT_TRUE(files::remove_inside(sys, base, "linked"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(base / "linked")));
   EXPECT_EQ(read_file(dir / "outside/x.jar"), "theirs");
-  EXPECT_TRUE(tree::remove_inside(sys, base, "missing/below"));
+  EXPECT_TRUE(files::remove_inside(sys, base, "missing/below"));
 
   for (const char* bad : {"", "lib/", "/lib", "lib//x", ".", "lib/..", "../outside"}) {
-    auto refused = tree::remove_inside(sys, base, bad);
+    auto refused = files::remove_inside(sys, base, bad);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error().kind, IoKind::InvalidInput) << bad;
   }
@@ -361,7 +361,7 @@ TEST(RemoveInside, NeverWalksIntoAnotherMountedFileSystem) {
   testing::Tmpfs disk(dir / "instance/mounted", 1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   write_file(dir / "instance/mounted/precious", "p");
-  auto result = tree::remove_inside(sys, dir / "instance", "mounted/precious");
+  auto result = files::remove_inside(sys, dir / "instance", "mounted/precious");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, IoKind::CrossesDevices);
   EXPECT_EQ(read_file(dir / "instance/mounted/precious"), "p");
@@ -370,7 +370,7 @@ TEST(RemoveInside, NeverWalksIntoAnotherMountedFileSystem) {
 TEST(MakeDirs, ReplacesWhatStandsInTheWay) {
   TempDir dir;
   write_file(dir / "instances", "a file");
-  auto made = tree::make_dirs(sys, dir.path(), "instances/alpha");
+  auto made = files::make_dirs(sys, dir.path(), "instances/alpha");
   ASSERT_TRUE(made);
   EXPECT_EQ(*made, dir / "instances/alpha");
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "instances/alpha")));
@@ -378,7 +378,7 @@ TEST(MakeDirs, ReplacesWhatStandsInTheWay) {
   fs::create_directories(dir / "elsewhere");
   write_file(dir / "elsewhere/keep", "k");
   fs::create_directory_symlink(dir / "elsewhere", dir / "instances/beta");
-  ASSERT_TRUE(tree::make_dirs(sys, dir.path(), "//instances//beta/gamma/"));
+  ASSERT_TRUE(files::make_dirs(sys, dir.path(), "//instances//beta/gamma/"));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "instances/beta")));
   EXPECT_TRUE(fs::is_directory(dir / "instances/beta/gamma"));
   EXPECT_EQ(names_in(dir / "elsewhere"), std::set<std::string>{"keep"});
@@ -386,14 +386,14 @@ TEST(MakeDirs, ReplacesWhatStandsInTheWay) {
 
 TEST(MakeDirs, NeverMakesTheBaseOrLeavesIt) {
   TempDir dir;
-  auto missing = tree::make_dirs(sys, dir / "no-base", "a");
+  auto missing = files::make_dirs(sys, dir / "no-base", "a");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
-  auto nothing = tree::make_dirs(sys, dir / "no-base", "//");
+  auto nothing = files::make_dirs(sys, dir / "no-base", "//");
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, dir / "no-base");
   EXPECT_FALSE(fs::exists(dir / "no-base"));
-  auto escape = tree::make_dirs(sys, dir.path(), "a/../../b");
+  auto escape = files::make_dirs(sys, dir.path(), "a/../../b");
   ASSERT_FALSE(escape);
   EXPECT_EQ(escape.error().kind, IoKind::InvalidInput);
 }
@@ -404,7 +404,7 @@ TEST(ClearDir, EmptiesTheFolderButNotWhatLinksPointAt) {
   write_file(dir / "staging/deep/er/f", "f");
   write_file(dir / "outside", "o");
   fs::create_symlink(dir / "outside", dir / "staging/link");
-  ASSERT_TRUE(tree::clear_dir(sys, dir / "staging"));
+  ASSERT_TRUE(files::clear_dir(sys, dir / "staging"));
   EXPECT_TRUE(fs::is_directory(dir / "staging"));
   EXPECT_TRUE(names_in(dir / "staging").empty());
   EXPECT_EQ(read_file(dir / "outside"), "o");
@@ -412,10 +412,10 @@ TEST(ClearDir, EmptiesTheFolderButNotWhatLinksPointAt) {
   fs::create_directories(dir / "target");
   write_file(dir / "target/keep", "k");
   fs::create_directory_symlink(dir / "target", dir / "alias");
-  EXPECT_FALSE(tree::clear_dir(sys, dir / "alias"));
-  EXPECT_FALSE(tree::clear_dir(sys, dir / "alias/"));
+  EXPECT_FALSE(files::clear_dir(sys, dir / "alias"));
+  EXPECT_FALSE(files::clear_dir(sys, dir / "alias/"));
   EXPECT_EQ(read_file(dir / "target/keep"), "k");
-  auto missing = tree::clear_dir(sys, dir / "missing");
+  auto missing = files::clear_dir(sys, dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
 }
@@ -423,7 +423,7 @@ TEST(ClearDir, EmptiesTheFolderButNotWhatLinksPointAt) {
 TEST(HashFile, StreamsFilesOfAnySize) {
   TempDir dir;
   write_file(dir / "empty", "");
-  auto empty = tree::hash_file(sys, dir / "empty");
+  auto empty = files::hash_file(sys, dir / "empty");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size, 0u);
   EXPECT_EQ(empty->sha256.str(),
@@ -432,18 +432,18 @@ TEST(HashFile, StreamsFilesOfAnySize) {
   std::string big((3 << 20) + 17, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
   write_file(dir / "big", big);
-  auto hashed = tree::hash_file(sys, dir / "big");
+  auto hashed = files::hash_file(sys, dir / "big");
   ASSERT_TRUE(hashed);
   EXPECT_EQ(hashed->size, big.size());
   EXPECT_EQ(hashed->sha256, proto::hash::sha256_hex(big));
 
   // The buffer is the thread's, reused: a short file after a long one hashes only its own bytes.
   write_file(dir / "short", "abc");
-  auto short_file = tree::hash_file(sys, dir / "short");
+  auto short_file = files::hash_file(sys, dir / "short");
   ASSERT_TRUE(short_file);
   EXPECT_EQ(*short_file, (proto::FileRef{proto::hash::sha256_hex("abc").value(), 3}));
 
-  auto missing = tree::hash_file(sys, dir / "missing");
+  auto missing = files::hash_file(sys, dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
 }
@@ -457,8 +457,8 @@ TEST(HashFile, RefusesAPipeOrALinkWithoutWaiting) {
   std::filesystem::create_symlink(dir / "target", dir / "link");
   std::expected<proto::FileRef, IoError> pipe, link;
   ASSERT_TRUE(testing::ends_without_writer({dir / "pipe"}, [&] {
-    pipe = tree::hash_file(sys, dir / "pipe");
-    link = tree::hash_file(sys, dir / "link");
+    pipe = files::hash_file(sys, dir / "pipe");
+    link = files::hash_file(sys, dir / "link");
   }));
   ASSERT_FALSE(pipe);
   EXPECT_EQ(pipe.error().kind, IoKind::InvalidInput);
@@ -474,7 +474,7 @@ TEST(CopyAtomic, CopiesAnySizeAndRefusesWhatIsNoFile) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 253);
   write_file(dir / "game.log", big);
   write_file(dir / "out/copy.log", "older");
-  ASSERT_TRUE(tree::copy_atomic(sys, dir / "game.log", dir / "out/copy.log"));
+  ASSERT_TRUE(files::copy_atomic(sys, dir / "game.log", dir / "out/copy.log"));
   EXPECT_EQ(read_file(dir / "out/copy.log"), big);
   EXPECT_EQ(names_in(dir / "out"), std::set<std::string>{"copy.log"});
 
@@ -482,8 +482,8 @@ TEST(CopyAtomic, CopiesAnySizeAndRefusesWhatIsNoFile) {
   std::filesystem::create_symlink(dir / "game.log", dir / "link.log");
   std::expected<void, IoError> pipe, link;
   ASSERT_TRUE(testing::ends_without_writer({dir / "pipe.log"}, [&] {
-    pipe = tree::copy_atomic(sys, dir / "pipe.log", dir / "out/copy.log");
-    link = tree::copy_atomic(sys, dir / "link.log", dir / "out/copy.log");
+    pipe = files::copy_atomic(sys, dir / "pipe.log", dir / "out/copy.log");
+    link = files::copy_atomic(sys, dir / "link.log", dir / "out/copy.log");
   }));
   ASSERT_FALSE(pipe);
   EXPECT_EQ(pipe.error().kind, IoKind::InvalidInput);
@@ -491,7 +491,7 @@ TEST(CopyAtomic, CopiesAnySizeAndRefusesWhatIsNoFile) {
 
   FaultyEnv env;
   env.files().fail(Op::Write, "copy.log", IoError::from_errno(ENOSPC), Turns::always());
-  const auto full = tree::copy_atomic(env, dir / "game.log", dir / "out/copy.log");
+  const auto full = files::copy_atomic(env, dir / "game.log", dir / "out/copy.log");
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().kind, IoKind::StorageFull);
   EXPECT_EQ(read_file(dir / "out/copy.log"), big);
@@ -500,16 +500,16 @@ TEST(CopyAtomic, CopiesAnySizeAndRefusesWhatIsNoFile) {
 
 TEST(FreeSpace, ReadsTheDiskOfAnExistingPath) {
   TempDir dir;
-  EXPECT_FALSE(tree::free_space(sys, dir / "missing"));
-  EXPECT_FALSE(tree::free_space(sys, ""));
-  EXPECT_TRUE(tree::free_space(sys, dir.path()));
+  EXPECT_FALSE(files::free_space(sys, dir / "missing"));
+  EXPECT_FALSE(files::free_space(sys, ""));
+  EXPECT_TRUE(files::free_space(sys, dir.path()));
   FaultyEnv full;
   full.files().fill_disk(IoError::from_errno(EDQUOT), 4096);
-  EXPECT_EQ(tree::free_space(full, dir.path()), 4096u);
+  EXPECT_EQ(files::free_space(full, dir.path()), 4096u);
   testing::Tmpfs disk(dir / "small", 1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   write_file(dir / "small/quarter", std::string(256 << 10, 'x'));
-  auto free = tree::free_space(sys, dir / "small/quarter");
+  auto free = files::free_space(sys, dir / "small/quarter");
   ASSERT_TRUE(free);
   EXPECT_EQ(*free, 768u << 10);
 }

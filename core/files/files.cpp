@@ -1,9 +1,9 @@
-// Careful file operations; see tree.h.
+// Careful file operations; see files.h.
 //
 // Every removal and every folder that is laid out works from an open handle of the folder above
 // (the "…_at" operations of platform/files.h, which never follow a link at the name they are
 // given), so a link met on the way is handled as an entry of its own and never entered.
-#include "core/files/tree.h"
+#include "core/files/files.h"
 
 #include <algorithm>
 #include <array>
@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
+#include "core/files/files_internal.h"
 #include "platform/host.h"
-#include "proto/paths.h"
 #include "proto/utf8.h"
 
-namespace core {
+namespace core::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,17 +33,7 @@ constexpr std::string_view kBadPiece = "a folder name may not be \".\" or \"..\"
 constexpr std::string_view kBadPieces =
     "a relative path needs names other than \"\", \".\", \"..\"";
 constexpr std::string_view kOtherDisk = "the path leads into another file system";
-
-constexpr std::string_view kEmptyAbsolute = "cannot make an empty path absolute";
-constexpr std::string_view kNotUnicode = "the path is not valid Unicode";
-constexpr std::string_view kNotLatin = "the path has letters other than Latin";
-constexpr std::string_view kForeign = "the folder holds files of another program";
 constexpr std::string_view kTooLarge = "{} is larger than the launcher reads";
-constexpr std::string_view kStaging = "staging";
-constexpr std::string_view kInstances = "instances";
-constexpr std::string_view kProbe = ".probe";
-// How often `lock_root` opens the lock file again when a remover deleted the file it locked.
-constexpr int kLockAttempts = 16;
 
 constexpr std::size_t kHashBuffer = 1 << 20;
 constexpr std::size_t kCopyBuffer = 1 << 16;
@@ -54,14 +44,13 @@ constexpr auto kLongestPause = 250ms;
 // Temporary names: ".{name}.{pid}-{counter}.tmp". The counter is the module's only state.
 std::atomic<std::uint64_t> g_temp_counter{0};
 
+}  // namespace
+
 bool is_missing(const IoError& error) {
   return error.kind == IoKind::NotFound || error.kind == IoKind::NotADirectory;
 }
 
-template <class T>
-std::unexpected<IoError> fail(const std::expected<T, IoError>& result) {
-  return std::unexpected(result.error());
-}
+namespace {
 
 template <class Attempt>
 std::expected<void, IoError> retry_conflicts(Attempt attempt, platform::clock::Clock& clock) {
@@ -103,6 +92,8 @@ std::optional<Split> split(const fs::path& path) {
   return out;
 }
 
+}  // namespace
+
 std::expected<std::uint64_t, IoError> device_of(FileSystem& files, const Dir& dir) {
   auto status = files.status_of(dir);
   if (!status) return fail(status);
@@ -117,8 +108,7 @@ std::expected<void, IoError> unlink_if_present(FileSystem& files, const Dir& dir
   return {};
 }
 
-std::expected<void, IoError> remove_at(FileSystem& files, const Dir& dir, const std::string& name,
-                                       std::uint64_t dir_device);
+namespace {
 
 // Removes every entry of the open folder `dir`, which lies on `device`.
 std::expected<void, IoError> clear_open_dir(FileSystem& files, const Dir& dir,
@@ -130,6 +120,8 @@ std::expected<void, IoError> clear_open_dir(FileSystem& files, const Dir& dir,
   }
   return {};
 }
+
+}  // namespace
 
 // Removes the entry `name` of the open folder `dir` (on `dir_device`) without following links.
 std::expected<void, IoError> remove_at(FileSystem& files, const Dir& dir, const std::string& name,
@@ -157,6 +149,8 @@ std::expected<void, IoError> remove_at(FileSystem& files, const Dir& dir, const 
   if (!removed && removed.error().kind != IoKind::NotFound) return removed;
   return {};
 }
+
+namespace {
 
 // Writes `content` to a file just made and closes it, reporting the first error.
 std::expected<void, IoError> fill(FileSystem& files, platform::files::File file,
@@ -188,7 +182,7 @@ std::expected<void, IoError> replace_atomically(const Env& env, const fs::path& 
   const auto parts = split(target);
   if (!parts) return std::unexpected(IoError::make(IoKind::Other, std::string(kNotAFile)));
   const std::uint64_t counter = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
-  const std::string temp = "." + tree::lossy_text(parts->name) + "." +
+  const std::string temp = "." + files::lossy_text(parts->name) + "." +
                            std::to_string(platform::host::process_id()) + "-" +
                            std::to_string(counter) + ".tmp";
 
@@ -208,6 +202,8 @@ std::expected<void, IoError> replace_atomically(const Env& env, const fs::path& 
   return {};
 }
 
+}  // namespace
+
 // Creates or truncates `name` in the open folder `dir` and writes `content`; a link there is
 // not followed (the open fails).
 std::expected<void, IoError> write_plain(FileSystem& files, const Dir& dir, const std::string& name,
@@ -222,38 +218,6 @@ fs::path without_trailing_slashes(fs::path path) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }
-
-Failure refusal(const fs::path& given, std::string_view why) {
-  return Failure{FailureCode::Dsk02, tree::display(given) + ": " + std::string(why)};
-}
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Steps of `prepare_root` that touch the disk: make the folder, mark it, make "staging" and
-// prove it writable.
-std::expected<void, IoError> make_root(const Env& env, const fs::path& root) {
-  if (auto made = env.files.make_dirs(root); !made) return made;
-  if (!tree::has_root_marker(env, root)) {
-    // Written whole or not at all: an empty marker left by a full disk would claim the folder
-    // for the launcher without saying so.
-    auto marked = tree::write_atomic(env, root / tree::kRootMarker, tree::kRootMarkerContent);
-    if (!marked) return marked;
-  }
-  auto staging = tree::make_dirs(env, root, kStaging);
-  if (!staging) return fail(staging);
-  auto dir = env.files.open_dir(*staging);
-  if (!dir) return fail(dir);
-  const std::string probe(kProbe);
-  if (auto probed = write_plain(env.files, *dir, probe, ""); !probed) return probed;
-  return env.files.remove_at(*dir, probe, Status::Type::File);
-}
-
-}  // namespace
-
-namespace tree {
 
 // Without a copy of the bytes: they may be a secret.
 bool is_valid_utf8(std::string_view bytes) { return proto::utf8::is_valid(bytes); }
@@ -481,154 +445,4 @@ std::optional<std::uint64_t> free_space(const Env& env, const fs::path& path) {
   return env.files.free_bytes(path);
 }
 
-std::expected<fs::path, Failure> prepare_root(const Env& env, const fs::path& path) {
-  if (path.empty()) {
-    return std::unexpected(
-        Failure::disk(path, IoError::make(IoKind::InvalidInput, std::string(kEmptyAbsolute))));
-  }
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) return std::unexpected(Failure::disk(path, IoError::from_errno(ec.value())));
-  absolute = without_trailing_slashes(std::move(absolute));
-  if (!is_valid_utf8(absolute.native())) return std::unexpected(refusal(path, kNotUnicode));
-  if (!is_ascii(absolute.native())) return std::unexpected(refusal(path, kNotLatin));
-
-  // Something other than a folder at the path is never the game folder, and is left alone.
-  if (auto status = env.files.status(absolute, Links::Follow); status) {
-    if (status->type != Status::Type::Dir) return std::unexpected(refusal(path, kForeign));
-  } else if (status.error().kind != IoKind::NotFound) {
-    return std::unexpected(Failure::disk(absolute, status.error()));
-  }
-  // The checks and the reports prepare the folder while an install or another launcher may do
-  // the same: the folder is made first (a missing one is the launcher's to make), then judged
-  // and marked under an exclusive lock of the folder itself. A caller that judged it without
-  // the lock could see another's half-made marker or "staging" and call the folder foreign, and
-  // two probes of one name would remove each other's.
-  if (auto made = env.files.make_dirs(absolute); !made) {
-    return std::unexpected(Failure::disk(absolute, made.error()));
-  }
-  auto folder = env.files.open_dir(absolute);
-  if (!folder) return std::unexpected(Failure::disk(absolute, folder.error()));
-  if (auto locked = env.files.lock(*folder, platform::files::Wait::Yes); !locked) {
-    return std::unexpected(Failure::disk(absolute, locked.error()));
-  }
-  auto fit = inspect_root(env, absolute);
-  if (!fit) return std::unexpected(Failure::disk(absolute, fit.error()));
-  if (!*fit) return std::unexpected(refusal(path, kForeign));
-  if (auto made = make_root(env, absolute); !made) {
-    return std::unexpected(Failure::disk(absolute, made.error()));
-  }
-  return absolute;
-}
-
-std::expected<RootLock, IoError> lock_root(const Env& env, const fs::path& root) {
-  FileSystem& files = env.files;
-  auto dir = files.open_dir(root);
-  if (!dir) return fail(dir);
-  const std::string name(kRootLockFile);
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    auto file = files.create_at(*dir, name, Create::Keep);
-    if (!file && file.error().kind == IoKind::InvalidInput) {
-      // A pipe put at the lock's name is nobody's lock (and opening it was refused rather than
-      // waited on): it goes, and the next turn makes the lock file.
-      if (auto removed = unlink_if_present(files, *dir, name); !removed) return fail(removed);
-      continue;
-    }
-    if (!file) return fail(file);
-    auto locked = files.lock(*file, platform::files::Wait::No);
-    if (!locked) return fail(locked);
-    if (!*locked) return RootLock{RootLock::State::Busy, OpenFile()};
-    // A remover may have deleted the file between the open and the lock: a lock on a file
-    // that is no longer the folder's lock file protects nothing, so open the new one.
-    auto held = files.status_of(*file);
-    if (!held) return fail(held);
-    auto current = files.status_at(*dir, name);
-    if (current && held->device == current->device && held->inode == current->inode) {
-      return RootLock{RootLock::State::Held, std::move(*file)};
-    }
-  }
-  return RootLock{RootLock::State::Busy, OpenFile()};
-}
-
-std::expected<RootRemoval, IoError> remove_root(const Env& env, const fs::path& root) {
-  auto lock = lock_root(env, root);
-  if (!lock) return fail(lock);
-  if (lock->state == RootLock::State::Busy) return RootRemoval::Busy;
-
-  FileSystem& files = env.files;
-  auto dir = files.open_dir(root);
-  if (!dir) return fail(dir);
-  auto device = device_of(files, *dir);
-  if (!device) return fail(device);
-  for (const auto part : {kInstances, kStaging}) {
-    if (auto removed = remove_at(files, *dir, std::string(part), *device); !removed) {
-      return fail(removed);
-    }
-  }
-  for (const auto file : {kRootMarker, kRootLockFile}) {
-    if (auto removed = unlink_if_present(files, *dir, std::string(file)); !removed) {
-      return fail(removed);
-    }
-  }
-  lock->file.close();
-  dir->close();
-
-  auto removed = files.remove_dir(without_trailing_slashes(root));
-  if (removed) return RootRemoval::Removed;
-  const IoKind kind = removed.error().kind;
-  if (kind == IoKind::DirectoryNotEmpty || kind == IoKind::AlreadyExists) return RootRemoval::Kept;
-  return fail(removed);
-}
-
-std::expected<std::optional<fs::path>, IoError> pick_root(const Env& env, const fs::path& picked,
-                                                          std::string_view folder) {
-  auto direct = inspect_root(env, picked);
-  if (!direct) return fail(direct);
-  if (*direct) return picked;
-  const fs::path candidate = picked / folder;
-  auto inside = inspect_root(env, candidate);
-  if (!inside) return fail(inside);
-  if (*inside) return candidate;
-  return std::nullopt;
-}
-
-std::expected<bool, IoError> inspect_root(const Env& env, const fs::path& path) {
-  if (has_root_marker(env, path)) return true;
-  auto status = env.files.status(path, Links::Follow);
-  if (!status) {
-    if (status.error().kind == IoKind::NotFound) return true;  // the folder will be made
-    return fail(status);
-  }
-  if (status->type != Status::Type::Dir) return false;
-  return holds_only_system_files(env, path);
-}
-
-bool has_root_marker(const Env& env, const fs::path& path) {
-  auto kind = entry_kind(env, path / kRootMarker);
-  return kind && kind->type == EntryKind::Type::File;
-}
-
-std::expected<bool, IoError> holds_only_system_files(const Env& env, const fs::path& folder) {
-  auto dir = env.files.open_dir(folder);
-  if (!dir) return fail(dir);
-  auto names = env.files.list(*dir);
-  if (!names) return fail(names);
-  for (const auto& name : *names) {
-    auto status = env.files.status_at(*dir, name);
-    if (!status) {
-      if (status.error().kind == IoKind::NotFound) continue;  // gone since the listing
-      return fail(status);
-    }
-    if (status->type == Status::Type::Dir || status->type == Status::Type::Link) return false;
-    if (!is_valid_utf8(name) || !proto::paths::is_system_file(name)) return false;
-  }
-  return true;
-}
-
-std::expected<fs::path, IoError> instance_dir(const Env& env, const fs::path& root,
-                                              std::string_view server_id) {
-  return make_dirs(env, root, std::string(kInstances) + "/" + std::string(server_id));
-}
-
-}  // namespace tree
-}  // namespace core
+}  // namespace core::files

@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/files/tree.h"
+#include "core/files/files.h"
+#include "core/files/game_root.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 
@@ -39,7 +40,7 @@ void expect_prepared(const fs::path& root) {
 
 TEST(PrepareRoot, MakesMarksAndProvesTheFolder) {
   TempDir dir;
-  auto made = tree::prepare_root(sys, dir / "a/game/");
+  auto made = game_root::prepare_root(sys, dir / "a/game/");
   ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(*made, dir / "a/game");
   expect_prepared(dir / "a/game");
@@ -48,14 +49,14 @@ TEST(PrepareRoot, MakesMarksAndProvesTheFolder) {
   fs::create_directories(dir / "plain");
   write_file(dir / "plain/desktop.ini", "");
   write_file(dir / "plain/Thumbs.db", "");
-  ASSERT_TRUE(tree::prepare_root(sys, dir / "plain"));
+  ASSERT_TRUE(game_root::prepare_root(sys, dir / "plain"));
   expect_prepared(dir / "plain");
   EXPECT_EQ(names_in(dir / "plain"),
             (std::set<std::string>{".launcher-root", "Thumbs.db", "desktop.ini", "staging"}));
 
   // Relative paths are made absolute against the current folder.
   const fs::path relative = fs::relative(dir / "rel", fs::current_path());
-  auto from_relative = tree::prepare_root(sys, relative);
+  auto from_relative = game_root::prepare_root(sys, relative);
   ASSERT_TRUE(from_relative);
   EXPECT_TRUE(from_relative->is_absolute());
   EXPECT_TRUE(fs::equivalent(*from_relative, dir / "rel"));
@@ -65,7 +66,7 @@ TEST(PrepareRoot, RefusesForeignFoldersUntilTheyCarryTheMarker) {
   TempDir dir;
   fs::create_directories(dir / "other");
   write_file(dir / "other/setup.exe", "x");
-  auto refused = tree::prepare_root(sys, dir / "other");
+  auto refused = game_root::prepare_root(sys, dir / "other");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             (Failure{FailureCode::Dsk02,
@@ -73,13 +74,13 @@ TEST(PrepareRoot, RefusesForeignFoldersUntilTheyCarryTheMarker) {
   EXPECT_EQ(names_in(dir / "other"), std::set<std::string>{"setup.exe"});
 
   write_file(dir / "other/.launcher-root", "launcher-root 1\n");
-  ASSERT_TRUE(tree::prepare_root(sys, dir / "other"));
+  ASSERT_TRUE(game_root::prepare_root(sys, dir / "other"));
   expect_prepared(dir / "other");
 
   write_file(dir / "file", "x");
-  EXPECT_EQ(tree::prepare_root(sys, dir / "file").error().code, FailureCode::Dsk02);
+  EXPECT_EQ(game_root::prepare_root(sys, dir / "file").error().code, FailureCode::Dsk02);
   fs::create_directories(dir / "nested/inner");
-  EXPECT_FALSE(tree::prepare_root(sys, dir / "nested"));
+  EXPECT_FALSE(game_root::prepare_root(sys, dir / "nested"));
 }
 
 TEST(PrepareRoot, RefusesPathsThatAreNotPlainAscii) {
@@ -90,17 +91,17 @@ TEST(PrepareRoot, RefusesPathsThatAreNotPlainAscii) {
       {(dir / "bad\xFF").string(), "the path is not valid Unicode"},
   };
   for (const auto& [path, why] : table) {
-    auto refused = tree::prepare_root(sys, path);
+    auto refused = game_root::prepare_root(sys, path);
     ASSERT_FALSE(refused) << path;
     EXPECT_EQ(refused.error().code, FailureCode::Dsk02);
-    EXPECT_EQ(refused.error().detail, tree::display(path) + ": " + std::string(why));
+    EXPECT_EQ(refused.error().detail, files::display(path) + ": " + std::string(why));
   }
   EXPECT_TRUE(names_in(dir.path()).empty());
-  auto empty = tree::prepare_root(sys, "");
+  auto empty = game_root::prepare_root(sys, "");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().detail, ": cannot make an empty path absolute");
   // Every ASCII character passes, spaces and punctuation included.
-  EXPECT_TRUE(tree::prepare_root(sys, dir / "My Games (x86); #1 & ~co"));
+  EXPECT_TRUE(game_root::prepare_root(sys, dir / "My Games (x86); #1 & ~co"));
 }
 
 TEST(PrepareRoot, DiskErrorsNameTheAbsolutePath) {
@@ -109,12 +110,12 @@ TEST(PrepareRoot, DiskErrorsNameTheAbsolutePath) {
   testing::Tmpfs read_only(dir / "ro", 64 << 10, "", MS_RDONLY);
   if (!full.mounted() || !read_only.mounted()) GTEST_SKIP() << "mounting is not allowed here";
   // A disk of three inodes runs out while the folder is laid out.
-  auto no_room = tree::prepare_root(sys, dir / "full/game");
+  auto no_room = game_root::prepare_root(sys, dir / "full/game");
   ASSERT_FALSE(no_room);
   EXPECT_EQ(no_room.error().code, FailureCode::Dsk01);
   EXPECT_EQ(no_room.error().detail, (dir / "full/game").string() + ": No space left on device");
 
-  auto cannot_write = tree::prepare_root(sys, dir / "ro/game");
+  auto cannot_write = game_root::prepare_root(sys, dir / "ro/game");
   ASSERT_FALSE(cannot_write);
   EXPECT_EQ(cannot_write.error().code, FailureCode::Dsk02);
   EXPECT_EQ(cannot_write.error().detail, (dir / "ro/game").string() + ": Read-only file system");
@@ -126,12 +127,12 @@ TEST(PrepareRoot, AFullDiskLeavesNoEmptyMarker) {
   TempDir dir;
   testing::FaultyEnv env;
   env.files().fail(testing::Op::Write, ".launcher-root", IoError::from_errno(ENOSPC));
-  auto no_room = tree::prepare_root(env, dir / "game");
+  auto no_room = game_root::prepare_root(env, dir / "game");
   ASSERT_FALSE(no_room);
   EXPECT_EQ(no_room.error().code, FailureCode::Dsk01);
   EXPECT_TRUE(names_in(dir / "game").empty());
-  EXPECT_FALSE(tree::has_root_marker(sys, dir / "game"));
-  ASSERT_TRUE(tree::prepare_root(env, dir / "game"));
+  EXPECT_FALSE(game_root::has_root_marker(sys, dir / "game"));
+  ASSERT_TRUE(game_root::prepare_root(env, dir / "game"));
   expect_prepared(dir / "game");
 
   // The same on a real disk whose every block is taken while an inode is still free.
@@ -144,7 +145,7 @@ TEST(PrepareRoot, AFullDiskLeavesNoEmptyMarker) {
   while (::write(filler, block.data(), block.size()) > 0) {
   }
   ::close(filler);
-  auto real = tree::prepare_root(sys, dir / "full/game");
+  auto real = game_root::prepare_root(sys, dir / "full/game");
   ASSERT_FALSE(real);
   EXPECT_EQ(real.error().code, FailureCode::Dsk01);
   EXPECT_TRUE(names_in(dir / "full/game").empty());
@@ -171,7 +172,7 @@ TEST(PrepareRoot, CallersOnManyThreadsAtOnceAllSucceed) {
     callers.emplace_back([&] {
       for (int round = 0; round < kRounds; ++round) {
         start.arrive_and_wait();
-        auto prepared = tree::prepare_root(sys, dir / ("game" + std::to_string(round)));
+        auto prepared = game_root::prepare_root(sys, dir / ("game" + std::to_string(round)));
         if (!prepared) {
           ++failures;
           const std::lock_guard lock(failed_mutex);
@@ -205,7 +206,7 @@ TEST(PrepareRoot, TwoProcessesAtOnceBothSucceed) {
     int failures = 0;
     for (int round = 0; round < kRounds; ++round) {
       pthread_barrier_wait(barrier);
-      if (!tree::prepare_root(sys, dir / ("game" + std::to_string(round)))) ++failures;
+      if (!game_root::prepare_root(sys, dir / ("game" + std::to_string(round)))) ++failures;
     }
     return failures;
   };
@@ -222,56 +223,57 @@ TEST(PrepareRoot, TwoProcessesAtOnceBothSucceed) {
 
 TEST(InspectRoot, AcceptsMarkedMissingAndEmptyFolders) {
   TempDir dir;
-  EXPECT_TRUE(tree::inspect_root(sys, dir / "missing").value());
-  EXPECT_TRUE(tree::inspect_root(sys, dir.path()).value());
+  EXPECT_TRUE(game_root::inspect_root(sys, dir / "missing").value());
+  EXPECT_TRUE(game_root::inspect_root(sys, dir.path()).value());
   write_file(dir / ".DS_Store", "");
   write_file(dir / "._notes", "");
-  EXPECT_TRUE(tree::inspect_root(sys, dir.path()).value());
+  EXPECT_TRUE(game_root::inspect_root(sys, dir.path()).value());
   write_file(dir / "._mod.jar", "");
-  EXPECT_FALSE(tree::inspect_root(sys, dir.path()).value());
+  EXPECT_FALSE(game_root::inspect_root(sys, dir.path()).value());
   fs::remove(dir / "._mod.jar");
   write_file(dir / "desktop.ini\xFF", "");
-  EXPECT_FALSE(tree::inspect_root(sys, dir.path()).value());
+  EXPECT_FALSE(game_root::inspect_root(sys, dir.path()).value());
   fs::remove(dir / "desktop.ini\xFF");
   fs::create_directory_symlink("/", dir / "link");
-  EXPECT_FALSE(tree::holds_only_system_files(sys, dir.path()).value());
-  EXPECT_FALSE(tree::has_root_marker(sys, dir.path()));
+  EXPECT_FALSE(game_root::holds_only_system_files(sys, dir.path()).value());
+  EXPECT_FALSE(game_root::has_root_marker(sys, dir.path()));
   fs::create_directory(dir / ".launcher-root");
-  EXPECT_FALSE(tree::has_root_marker(sys, dir.path()));
+  EXPECT_FALSE(game_root::has_root_marker(sys, dir.path()));
   write_file(dir / "f", "");
-  EXPECT_FALSE(tree::inspect_root(sys, dir / "f").value());
-  EXPECT_EQ(tree::inspect_root(sys, dir / "f/below").error().kind, IoKind::NotADirectory);
-  EXPECT_EQ(tree::holds_only_system_files(sys, dir / "missing").error().kind, IoKind::NotFound);
+  EXPECT_FALSE(game_root::inspect_root(sys, dir / "f").value());
+  EXPECT_EQ(game_root::inspect_root(sys, dir / "f/below").error().kind, IoKind::NotADirectory);
+  EXPECT_EQ(game_root::holds_only_system_files(sys, dir / "missing").error().kind,
+            IoKind::NotFound);
 }
 
 TEST(PickRoot, SettlesInItsOwnFolderInsideAGeneralOne) {
   TempDir dir;
-  EXPECT_EQ(tree::pick_root(sys, dir.path(), "Orteg").value(), dir.path());
+  EXPECT_EQ(game_root::pick_root(sys, dir.path(), "Orteg").value(), dir.path());
   write_file(dir / "notes.txt", "x");
-  EXPECT_EQ(tree::pick_root(sys, dir.path(), "Orteg").value(), dir / "Orteg");
+  EXPECT_EQ(game_root::pick_root(sys, dir.path(), "Orteg").value(), dir / "Orteg");
   fs::create_directories(dir / "Orteg");
   write_file(dir / "Orteg/other.txt", "x");
-  EXPECT_EQ(tree::pick_root(sys, dir.path(), "Orteg").value(), std::nullopt);
+  EXPECT_EQ(game_root::pick_root(sys, dir.path(), "Orteg").value(), std::nullopt);
   write_file(dir / "Orteg/.launcher-root", "launcher-root 1\n");
-  EXPECT_EQ(tree::pick_root(sys, dir.path(), "Orteg").value(), dir / "Orteg");
+  EXPECT_EQ(game_root::pick_root(sys, dir.path(), "Orteg").value(), dir / "Orteg");
 }
 
 TEST(InstanceDir, MakesTheServersFolder) {
   TempDir dir;
-  ASSERT_TRUE(tree::prepare_root(sys, dir.path()));
-  EXPECT_EQ(tree::instance_dir(sys, dir.path(), "alpha").value(), dir / "instances/alpha");
+  ASSERT_TRUE(game_root::prepare_root(sys, dir.path()));
+  EXPECT_EQ(game_root::instance_dir(sys, dir.path(), "alpha").value(), dir / "instances/alpha");
   EXPECT_TRUE(fs::is_directory(dir / "instances/alpha"));
 }
 
 TEST(LockRoot, ASecondProcessFindsTheFolderBusy) {
   TempDir dir;
-  ASSERT_TRUE(tree::prepare_root(sys, dir.path()));
-  auto held = tree::lock_root(sys, dir.path());
+  ASSERT_TRUE(game_root::prepare_root(sys, dir.path()));
+  auto held = game_root::lock_root(sys, dir.path());
   ASSERT_TRUE(held);
   ASSERT_EQ(held->state, RootLock::State::Held);
   const auto try_in_child = [&] {
     return testing::wait_child(testing::fork_child([&] {
-      auto lock = tree::lock_root(sys, dir.path());
+      auto lock = game_root::lock_root(sys, dir.path());
       if (!lock) return 2;
       return lock->state == RootLock::State::Busy ? 1 : 0;
     }));
@@ -280,7 +282,7 @@ TEST(LockRoot, ASecondProcessFindsTheFolderBusy) {
   held->file.close();
   EXPECT_EQ(try_in_child(), 0);  // held once it is released
 
-  auto missing = tree::lock_root(sys, dir / "missing");
+  auto missing = game_root::lock_root(sys, dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
 }
@@ -289,12 +291,12 @@ TEST(LockRoot, ASecondProcessFindsTheFolderBusy) {
 // (the install and the play take this lock first) nor kept, and the lock is held in a file.
 TEST(LockRoot, APipeAtTheLocksNameIsReplacedWithoutWaiting) {
   TempDir dir;
-  ASSERT_TRUE(tree::prepare_root(sys, dir.path()));
-  const fs::path pipe = dir / std::string(tree::kRootLockFile);
+  ASSERT_TRUE(game_root::prepare_root(sys, dir.path()));
+  const fs::path pipe = dir / std::string(game_root::kRootLockFile);
   testing::make_fifo(pipe);
   std::expected<RootLock, IoError> held;
   EXPECT_TRUE(
-      testing::ends_without_writer({pipe}, [&] { held = tree::lock_root(sys, dir.path()); }));
+      testing::ends_without_writer({pipe}, [&] { held = game_root::lock_root(sys, dir.path()); }));
   ASSERT_TRUE(held) << held.error().text;
   EXPECT_EQ(held->state, RootLock::State::Held);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pipe)));
@@ -303,23 +305,23 @@ TEST(LockRoot, APipeAtTheLocksNameIsReplacedWithoutWaiting) {
 TEST(RemoveRoot, TakesOutOnlyTheLaunchersParts) {
   TempDir dir;
   const fs::path root = dir / "game";
-  ASSERT_TRUE(tree::prepare_root(sys, root));
-  ASSERT_TRUE(tree::instance_dir(sys, root, "alpha"));
+  ASSERT_TRUE(game_root::prepare_root(sys, root));
+  ASSERT_TRUE(game_root::instance_dir(sys, root, "alpha"));
   write_file(root / "instances/alpha/hashes.json", "{}");
   write_file(dir / "outside", "o");
   fs::create_symlink(dir / "outside", root / "instances/alpha/link");
   write_file(root / "player.txt", "mine");
 
-  EXPECT_EQ(tree::remove_root(sys, root).value(), RootRemoval::Kept);
+  EXPECT_EQ(game_root::remove_root(sys, root).value(), RootRemoval::Kept);
   EXPECT_EQ(names_in(root), std::set<std::string>{"player.txt"});
   EXPECT_EQ(read_file(dir / "outside"), "o");
 
   fs::remove(root / "player.txt");
-  ASSERT_TRUE(tree::prepare_root(sys, root));
-  EXPECT_EQ(tree::remove_root(sys, root).value(), RootRemoval::Removed);
+  ASSERT_TRUE(game_root::prepare_root(sys, root));
+  EXPECT_EQ(game_root::remove_root(sys, root).value(), RootRemoval::Removed);
   EXPECT_FALSE(fs::exists(root));
 
-  auto missing = tree::remove_root(sys, root);
+  auto missing = game_root::remove_root(sys, root);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
 }
@@ -327,13 +329,13 @@ TEST(RemoveRoot, TakesOutOnlyTheLaunchersParts) {
 TEST(RemoveRoot, LeavesAFolderAnotherLauncherWorksIn) {
   TempDir dir;
   const fs::path root = dir / "game";
-  ASSERT_TRUE(tree::prepare_root(sys, root));
-  ASSERT_TRUE(tree::instance_dir(sys, root, "alpha"));
-  auto held = tree::lock_root(sys, root);
+  ASSERT_TRUE(game_root::prepare_root(sys, root));
+  ASSERT_TRUE(game_root::instance_dir(sys, root, "alpha"));
+  auto held = game_root::lock_root(sys, root);
   ASSERT_TRUE(held);
   ASSERT_EQ(held->state, RootLock::State::Held);
   const int status = testing::wait_child(testing::fork_child([&] {
-    auto removal = tree::remove_root(sys, root);
+    auto removal = game_root::remove_root(sys, root);
     return removal && *removal == RootRemoval::Busy ? 0 : 1;
   }));
   EXPECT_EQ(status, 0);
