@@ -99,16 +99,27 @@ __attribute__((noinline)) std::uintptr_t leave_on_stack() {
   return reinterpret_cast<std::uintptr_t>(&frame[0]);
 }
 
-TEST(WipeTraces, ClearsTheFramesOfReturnedCalls) {
-  char left_there[32] = {};
-  char after_wipe[32] = {};
+// What lay where a returned call's frame was, before and after the wipe. The reads go below this
+// function's own frame, into memory the sanitizer keeps poisoned for frames and allocations that
+// have ended, so they go unchecked.
+struct Traces {
+  char left_there[32];  // plain arrays: an operator call would put its own frame there
+  char after_wipe[32];
+};
+__attribute__((noinline, no_sanitize("address"))) Traces leave_and_wipe() {
+  Traces traces{};
   const std::uintptr_t left = leave_on_stack();
-  READ_STACK(left, left_there);
+  READ_STACK(left, traces.left_there);
   (void)leave_on_stack();
   wipe_traces(64 * 1024);
-  READ_STACK(left, after_wipe);
-  EXPECT_EQ(std::string(left_there, 32), std::string(kPattern, 32));
-  EXPECT_EQ(std::string(after_wipe, 32), std::string(32, '\0'));
+  READ_STACK(left, traces.after_wipe);
+  return traces;
+}
+
+TEST(WipeTraces, ClearsTheFramesOfReturnedCalls) {
+  const Traces traces = leave_and_wipe();
+  EXPECT_EQ(std::string(traces.left_there, 32), std::string(kPattern, 32));
+  EXPECT_EQ(std::string(traces.after_wipe, 32), std::string(32, '\0'));
 }
 
 #if defined(__x86_64__)
