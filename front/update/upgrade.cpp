@@ -11,7 +11,6 @@ namespace front {
 namespace {
 
 namespace fs = std::filesystem;
-namespace tree = core::files;
 
 constexpr std::string_view kSpaces = " \t\n\r\f\v";
 constexpr std::string_view kTemporaryCopy = "the launcher runs from a temporary copy of macOS";
@@ -89,37 +88,41 @@ std::expected<void, core::IoError> keep_package(const core::DataDir& data, std::
                                                 std::string_view package) {
   const core::Env& env = data.env();
   if (auto made = env.files.make_dirs(updates_dir(data)); !made) return made;
-  if (auto removed = tree::remove(env, kept_file(data, kAnswerFile)); !removed) return removed;
-  if (auto removed = tree::remove(env, kept_file(data, kTriedFile)); !removed) return removed;
-  if (auto written = tree::write_atomic(env, kept_file(data, kPackageFile), package); !written) {
+  if (auto removed = core::files::remove(env, kept_file(data, kAnswerFile)); !removed)
+    return removed;
+  if (auto removed = core::files::remove(env, kept_file(data, kTriedFile)); !removed)
+    return removed;
+  if (auto written = core::files::write_atomic(env, kept_file(data, kPackageFile), package);
+      !written) {
     return written;
   }
-  return tree::write_atomic(env, kept_file(data, kAnswerFile), answer);
+  return core::files::write_atomic(env, kept_file(data, kAnswerFile), answer);
 }
 
 std::optional<KeptUpdate> read_kept(const core::DataDir& data) {
   const core::Env& env = data.env();
-  auto answer = tree::read_all(env, kept_file(data, kAnswerFile));
+  auto answer = core::files::read_all(env, kept_file(data, kAnswerFile));
   if (!answer) return std::nullopt;
-  auto package = tree::read_all(env, kept_file(data, kPackageFile));
+  auto package = core::files::read_all(env, kept_file(data, kPackageFile));
   if (!package) return std::nullopt;
-  const auto tried = tree::entry_kind(env, kept_file(data, kTriedFile));
+  const auto tried = core::files::entry_kind(env, kept_file(data, kTriedFile));
   return KeptUpdate{.answer = std::move(*answer),
                     .package = std::move(*package),
                     .tried = tried && tried->type != core::EntryKind::Type::Missing};
 }
 
 std::expected<void, core::IoError> mark_tried(const core::DataDir& data) {
-  return tree::write_atomic(data.env(), kept_file(data, kTriedFile), "");
+  return core::files::write_atomic(data.env(), kept_file(data, kTriedFile), "");
 }
 
 std::expected<void, core::IoError> write_failed(const core::DataDir& data,
                                                 const proto::Version& version) {
-  return tree::write_atomic(data.env(), kept_file(data, kFailedFile), proto::to_string(version));
+  return core::files::write_atomic(data.env(), kept_file(data, kFailedFile),
+                                   proto::to_string(version));
 }
 
 std::optional<proto::Version> read_failed(const core::DataDir& data) {
-  const auto text = tree::read_all(data.env(), kept_file(data, kFailedFile));
+  const auto text = core::files::read_all(data.env(), kept_file(data, kFailedFile));
   if (!text) return std::nullopt;
   return proto::catalog::parse_version(trimmed(*text));
 }
