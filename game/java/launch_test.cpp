@@ -634,12 +634,13 @@ TEST_F(Probe, AJavaThatNeverEndsIsKilledAtTheLimit) {
 }
 
 // A Java that answers and ends but leaves a child holding its error output: the probe returns
-// with what Java wrote, within its limit, while the child provably still holds the pipe (it
-// waits for a file that the test makes only afterwards).
+// with what Java wrote, within the launcher's own limit, while the child provably still holds
+// the pipe (it waits for a file that the test makes only afterwards). A probe that waited for the
+// child would reach its limit with no answer, or the test's longer wait below.
 TEST_F(Probe, AChildThatKeepsTheOutputDoesNotHoldTheProbe) {
   const fs::path latch = temp_ / "latch";
   auto probing = std::async(std::launch::async, [&] {
-    return probe({"-Dstandin.linger=" + latch.string(), "-Dstandin.version=21"}, 2s);
+    return probe({"-Dstandin.linger=" + latch.string(), "-Dstandin.version=21"});
   });
   // Only a probe that waits for the child takes this long; the latch then lets it go.
   if (probing.wait_for(60s) != std::future_status::ready) {
