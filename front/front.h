@@ -10,7 +10,7 @@
 // Lock order, whole (a thread that holds the first may take the second, never the reverse; a
 // path of these may be taken too). Debug builds check every nested take against it
 // (lock_rank.h keeps the same order as a table):
-//   download.published  before last
+//   updater.download_.published (the self-update's last progress view) before last
 //   last                before state
 //   folder_lock         before last (every publish under it), state, slots.build,
 //                       slots.earlier_instance, slots.game_root, account_lock,
@@ -23,7 +23,7 @@
 // network call, and a try that does not wait (the quick check's try of folder_lock) counts as a
 // take once it succeeded. The launcher log's own locks are innermost: taken under any of these,
 // they never wait for another. Every change of the state ends in `publish`, called with no lock
-// held but folder_lock or download.published.
+// held but folder_lock or updater.download_.published.
 //
 // Threads that run at most once at a time are `Task`s (the self-update check, the session check,
 // the ping, the video): a start while one runs starts nothing. One work at a time holds

@@ -19,7 +19,7 @@
 namespace front::lock_rank {
 
 enum class Rank : std::uint8_t {
-  kUpdatePublished,  // download.published: when the update download's last view went out
+  kUpdatePublished,  // updater.download_.published: when the update download's last view went out
   kFolder,           // folder_lock
   kAccount,          // account_lock
   kLast,             // last
@@ -50,7 +50,7 @@ enum class Rank : std::uint8_t {
 inline constexpr std::size_t kRanks = static_cast<std::size_t>(Rank::kCount);
 
 inline constexpr std::array<std::string_view, kRanks> kNames = {
-    "download.published",
+    "updater.download_.published",
     "folder_lock",
     "account_lock",
     "last",
@@ -68,11 +68,11 @@ inline constexpr std::array<std::string_view, kRanks> kNames = {
     "slots.video_job",
     "slots.last_session_check",
     "slots.registered_account",
-    "slots.catalog_update_urls",
-    "slots.asked_update_urls",
-    "download.size",
-    "download.meter",
-    "download.newer",
+    "updater.catalog_urls_",
+    "updater.asked_urls_",
+    "updater.download_.size",
+    "updater.download_.meter",
+    "updater.download_.newer",
     "link_wait",
 };
 

@@ -7,7 +7,7 @@
 // It reaches the rest of the front only through what it is given: the state through `Changes`,
 // the work slot (a version put in place or handed over holds it, like a work), the account lock
 // (a hand-over never cuts an account request), the launcher log and the hook. Its own values:
-// the download's progress (its locks are in the front's lock order: `download.published` before
+// the download's progress (its locks are in the front's lock order: `download_.published` before
 // `last`, the rest alone), whether a check was asked and demanded in this run, and the catalog's
 // update addresses beside the ones the last check asked.
 #pragma once
