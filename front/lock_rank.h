@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "front/thread_safety.h"
+
 namespace front::lock_rank {
 
 enum class Rank : std::uint8_t {
@@ -139,24 +141,26 @@ inline void note_held(Rank) {}
 inline void note_released(Rank) {}
 #endif
 
-// A mutex with a rank; it meets the standard's Lockable, so the standard's locks take it.
-class Mutex {
+// A mutex with a rank; it meets the standard's Lockable, so the standard's locks take it. It is a
+// capability to clang's thread-safety analysis, which sees a take where `lock` or `try_lock` is
+// called by name (the standard's lock holders are not annotated in libstdc++).
+class CAPABILITY("mutex") Mutex {
  public:
   explicit Mutex(Rank rank) : rank_(rank) {}
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void lock() {
+  void lock() ACQUIRE() {
     check_take(rank_);
     mutex_.lock();
     note_held(rank_);
   }
-  [[nodiscard]] bool try_lock() {
+  [[nodiscard]] bool try_lock() TRY_ACQUIRE(true) {
     if (!mutex_.try_lock()) return false;
     note_held(rank_);
     return true;
   }
-  void unlock() {
+  void unlock() RELEASE() {
     note_released(rank_);
     mutex_.unlock();
   }
@@ -165,6 +169,20 @@ class Mutex {
  private:
   std::mutex mutex_;
   const Rank rank_;
+};
+
+// Holds a `Mutex` for its own lifetime, as std::scoped_lock does, but where clang's analysis sees
+// the take: its order against the locks held around it is checked, and a function that needs the
+// lock (REQUIRES) may be called under it.
+class SCOPED_CAPABILITY Hold {
+ public:
+  explicit Hold(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~Hold() RELEASE() { mutex_.unlock(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  Mutex& mutex_;
 };
 
 }  // namespace front::lock_rank
