@@ -398,7 +398,7 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   const core::Agents agents;
 
   Guarded<LastView> last{lock_rank::Rank::kLast};
-  Guarded<FrontState> state{lock_rank::Rank::kState};
+  Guarded<FrontState> state ACQUIRED_AFTER(last){lock_rank::Rank::kState};
 
   // The values threads need without the state lock, each under its own mutex.
   struct Slots {

@@ -29,6 +29,7 @@
 #include "front/launcher_log.h"
 #include "front/lock_rank.h"
 #include "front/task.h"
+#include "front/thread_safety.h"
 #include "front/update/update_hook.h"
 #include "front/update/upgrade.h"
 #include "front/view.h"
@@ -91,10 +92,12 @@ class Updater {
   // update thread's check, on the calling thread.
   [[nodiscard]] UpdateState check(const UpdateHook& hook);
   // The update download's callbacks: bytes received so far, and the announced size.
-  void on_progress(std::uint64_t done);
-  void on_size(std::optional<std::uint64_t> size);
+  void on_progress(std::uint64_t done)
+      EXCLUDES(download_.size, download_.meter, download_.published, download_.newer);
+  void on_size(std::optional<std::uint64_t> size) EXCLUDES(download_.size);
   // Starts the progress of a download of `newer` as the check does, with no download.
-  void begin_download(const Newer& newer);
+  void begin_download(const Newer& newer)
+      EXCLUDES(download_.size, download_.meter, download_.published, download_.newer);
 
  private:
   // The update thread's body: the check, its log line and final state, and a demand after it.
@@ -114,7 +117,9 @@ class Updater {
   struct Download {
     Guarded<std::optional<std::uint64_t>> size{lock_rank::Rank::kUpdateSize};
     Guarded<std::shared_ptr<SpeedMeter>> meter{lock_rank::Rank::kUpdateMeter};
-    // the last progress view
+    // The last progress view. Held while the front publishes, so it comes before the front's
+    // `last`; that order is not an annotation: the front may not name this private member, and
+    // the publish is a call through `Changes` that the analysis does not follow.
     Guarded<std::chrono::steady_clock::time_point> published{lock_rank::Rank::kUpdatePublished};
     Guarded<Newer> newer{lock_rank::Rank::kUpdateNewer};  // the version being fetched
   } download_;
