@@ -9,10 +9,13 @@
 //   function around it holds; a call through a std::function or a virtual hides what it takes.
 // - A lock is known by the declaration that names it: ACQUIRED_BEFORE/AFTER order two member
 //   declarations (of any objects, as long as the one writing the order may name the other), and
-//   the same lock reached through a reference member or a pointer is, to the analysis, another.
-//   The order is checked only under -Wthread-safety-beta.
-// - A scoped lock handed back by value is followed (clang 17 and later); one moved from variable
-//   to variable, or kept in a std::optional or a container, is not.
+//   the same lock reached through a reference (a member or a local one) or a pointer is, to the
+//   analysis, another. The order is checked only under -Wthread-safety-beta, and only where the
+//   take is named in the function body: a member function that takes its own object's lock
+//   inside (a `get`) takes `this`, which carries no order.
+// - A scoped lock handed back by value is followed (clang 19 does); one moved from variable to
+//   variable is taken for a lock never held (a warning), one kept in a std::optional or a
+//   container is not seen at all.
 // - A reference or pointer to a guarded value taken through a handle is not a guarded access: the
 //   analysis does not see it outlive the handle.
 // - The standard library's lock holders (std::lock_guard, std::scoped_lock, std::unique_lock) are
