@@ -1,26 +1,19 @@
-// The background thread: one pass a second for as long as the front exists. It holds the front
-// only for the length of a pass, so the front ends when the shell lets it go; the thread then
-// ends at its next pass.
-//
-// A pass refreshes the signed catalog (at once on the first pass and after the window was shown
-// again, else every 60 s while shown and no work runs), keeps the selected world's poster,
-// video and manifest, pings the server every 30 s while shown, does the idle duties (an owed
-// quick check, watching a game of an earlier run, the computer checks), the session check and
-// the update check, and publishes. It takes one lock at a time and none across a network call;
-// the ping and the video run on threads of their own so a dead server or a large video never
-// holds up a pass.
+// The background loop's thread, its pass, the acceptance of a catalog and the ping and video
+// threads; see background.h for the cadence and what the loop reaches.
+#include "front/background/background.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "core/version.h"
-#include "front/front.h"
+#include "game/catalog_refresh.h"
 #include "game/checks/ping.h"
 #include "game/java/launch.h"
-#include "game/catalog_refresh.h"
 #include "platform/thread.h"
 
 namespace front {
@@ -32,6 +25,7 @@ constexpr std::string_view kFailure = "failure {}";
 constexpr std::string_view kNoServer = "the list names no server";
 constexpr std::string_view kNewerNeeded = "the list of servers demands a newer launcher";
 constexpr std::string_view kNoThread = "the {} thread did not start: {}";
+constexpr std::string_view kNoBackground = "the background thread did not start: {}";
 }  // namespace text
 
 constexpr std::chrono::seconds kRefreshEvery{60};
@@ -41,7 +35,7 @@ constexpr std::chrono::seconds kSessionCheckEvery{60};
 constexpr std::chrono::seconds kVideoRetry{600};
 constexpr std::uint64_t kLargestVideo = 16ull * 1024 * 1024;
 
-using Instant = std::chrono::steady_clock::time_point;
+using Instant = Background::Instant;
 
 // Whole seconds from `since` to `now` reach `span`.
 bool passed(Instant since, Instant now, std::chrono::seconds span) {
@@ -55,27 +49,42 @@ bool same_build(const proto::Build& a, const proto::Build& b) {
 
 }  // namespace
 
-void Front::background_thread(std::weak_ptr<Front> weak, platform::clock::Clock& clock,
-                              std::shared_ptr<ThreadEnd> end) {
+Background::Background(Needs needs) : needs_(std::move(needs)) {}
+
+std::shared_ptr<const ThreadEnd> Background::start(std::weak_ptr<const void> owner) {
+  auto end = std::make_shared<ThreadEnd>();
+  try {
+    std::thread(&Background::thread_body, std::move(owner), this, std::ref(clock()), end).detach();
+  } catch (const std::system_error& error) {
+    needs_.log.write(fmt::format(text::kNoBackground, error.what()));
+    return nullptr;
+  }
+  return end;
+}
+
+void Background::thread_body(std::weak_ptr<const void> owner, Background* self,
+                             platform::clock::Clock& clock, std::shared_ptr<ThreadEnd> end) {
   platform::thread::name_current("orteg-background");
-  BackgroundMarks marks;
+  Marks marks;
   while (true) {
     {
-      const std::shared_ptr<Front> front = weak.lock();
-      if (!front) break;
-      front->background_pass(marks);
+      // `self` lives as long as its owner; once the owner is gone, only the clock and the end
+      // (which outlive it) are touched.
+      const std::shared_ptr<const void> held = owner.lock();
+      if (!held) break;
+      self->pass(marks);
     }
     clock.sleep(std::chrono::seconds(1));
   }
   end->mark();
 }
 
-void Front::background_pass(BackgroundMarks& marks) {
-  const bool busy = work_slot.busy();
-  const bool shown_now = flags.shown.load();
-  const bool just = flags.just_shown.exchange(false);
+void Background::pass(Marks& marks) {
+  const bool busy = needs_.work.busy();
+  const bool shown_now = needs_.shown.load();
+  const bool just = just_shown_.exchange(false);
 
-  // The first pass and a window shown again refresh at once, whatever else holds.
+  // The first pass and an owed refresh refresh at once, whatever else holds.
   bool refresh = !marks.refreshed_at || just;
   bool visible_duties = true;
   if (!refresh) {
@@ -89,96 +98,91 @@ void Front::background_pass(BackgroundMarks& marks) {
   if (refresh) {
     marks.refreshed_at = clock().now();
     game::CatalogRefresh result = game::catalog_refresh::refresh_catalog(
-        config.data_dir, agents, config.brand, config.build_keys, core::version::launcher_version(),
-        now_unix());
+        needs_.data, needs_.agents, needs_.brand, needs_.build_keys,
+        core::version::launcher_version(), core::version::unix_seconds(clock().wall()));
     if (auto* ok = std::get_if<game::CatalogRefresh::Ok>(&result.outcome)) {
-      for (const std::string& problem : ok->problems) log.write(problem);
+      for (const std::string& problem : ok->problems) needs_.log.write(problem);
       for (const std::string& lagging : ok->lagging) {
-        log.write(fmt::format(text::kLagging, lagging));
+        needs_.log.write(fmt::format(text::kLagging, lagging));
       }
       accept_catalog(std::move(ok->catalog.catalog), ok->offline);
     } else if (auto* newer =
                    std::get_if<game::CatalogRefresh::NewerLauncherNeeded>(&result.outcome)) {
-      log.write(std::string(text::kNewerNeeded));
-      if (!newer->update_urls.empty()) updater_.catalog_named(newer->update_urls);
-      state.lock()->listing = CatalogState{CatalogState::NewerLauncherNeeded{}};
-      updater_.demand();
+      needs_.log.write(std::string(text::kNewerNeeded));
+      if (!newer->update_urls.empty()) needs_.updater.catalog_named(newer->update_urls);
+      needs_.state.quietly(
+          [](FrontState& s) { s.listing = CatalogState{CatalogState::NewerLauncherNeeded{}}; });
+      needs_.updater.demand();
     } else {
       const auto& failure = std::get<core::Failure>(result.outcome);
-      log.write(fmt::format(text::kFailure, failure.text()));
-      state.lock()->listing = CatalogState{CatalogState::Failed{failure}};
+      needs_.log.write(fmt::format(text::kFailure, failure.text()));
+      needs_.state.quietly(
+          [&failure](FrontState& s) { s.listing = CatalogState{CatalogState::Failed{failure}}; });
     }
     if (!shown_now) visible_duties = false;
   }
 
   if (visible_duties && (!marks.pinged_at || passed(*marks.pinged_at, clock().now(), kPingEvery))) {
-    std::optional<proto::Address> address;
-    {
-      const auto s = state.lock();
-      if (const Listing* listing = s->listing.listing()) address = listing->server.address;
-    }
+    std::optional<proto::Address> address = needs_.state.read([](const FrontState& s) {
+      const Listing* listing = s.listing.listing();
+      return listing ? std::optional(listing->server.address) : std::nullopt;
+    });
     if (address) {
-      auto started = ping_task.start(
-          config.data_dir.env().threads, "orteg-ping",
-          [front = shared_from_this(), host = std::move(address->host),
-           port = address->port](Task::Run& run) { ping_thread(*front, host, port, run); });
-      if (!started) log.write(fmt::format(text::kNoThread, "ping", started.error()));
+      auto started =
+          ping_task_.start(needs_.data.env().threads, "orteg-ping",
+                           [this, keep = needs_.keep_alive(), host = std::move(address->host),
+                            port = address->port](Task::Run& run) { ping(host, port, run); });
+      if (!started) needs_.log.write(fmt::format(text::kNoThread, "ping", started.error()));
       marks.pinged_at = clock().now();
     }
   }
 
   if (!busy) {
-    if (flags.check_pending.exchange(false)) check_build();
-    bool earlier = false;
-    bool loading = false;
-    {
-      const auto s = state.lock();
-      earlier = s->earlier_game.has_value();
-      loading = std::holds_alternative<CatalogState::Loading>(s->listing.value);
-    }
+    if (needs_.take_owed_check()) needs_.check_build();
+    const auto [earlier, loading] = needs_.state.read([](const FrontState& s) {
+      return std::pair{s.earlier_game.has_value(),
+                       std::holds_alternative<CatalogState::Loading>(s.listing.value)};
+    });
     if (earlier) {
-      const std::optional<std::filesystem::path> instance = slots.earlier_instance.get();
-      if (instance && !game::launch::earlier_game(config.data_dir.env(), *instance)) {
-        state.lock()->earlier_game.reset();
-        check_build();
+      const std::optional<std::filesystem::path> instance = needs_.earlier_instance.get();
+      if (instance && !game::launch::earlier_game(needs_.data.env(), *instance)) {
+        needs_.state.quietly([](FrontState& s) { s.earlier_game.reset(); });
+        needs_.check_build();
       }
     }
-    if (!loading && !flags.checks_started.load() && run_checks()) {
-      flags.checks_started.store(true);
-    }
+    if (!loading) needs_.run_checks_once();
   }
 
-  const std::optional<Instant> last_check = slots.last_session_check.get();
+  const std::optional<Instant> last_check = needs_.last_session_check();
   const bool due = !busy && (!last_check || passed(*last_check, clock().now(), kSessionCheckEvery));
-  if (shown_now && due) check_session();
+  if (shown_now && due) needs_.check_session();
 
-  bool ask_update = false;
-  {
-    const auto s = state.lock();
-    const auto& u = s->update.value;
-    ask_update = !std::holds_alternative<CatalogState::Loading>(s->listing.value) &&
-                 (std::holds_alternative<UpdateState::Unknown>(u) ||
-                  std::holds_alternative<UpdateState::Latest>(u) ||
-                  std::holds_alternative<UpdateState::Unreached>(u) ||
-                  std::holds_alternative<UpdateState::Unfetched>(u));
-  }
-  if (ask_update) updater_.ask_again();
+  const bool ask_update = needs_.state.read([](const FrontState& s) {
+    const auto& u = s.update.value;
+    return !std::holds_alternative<CatalogState::Loading>(s.listing.value) &&
+           (std::holds_alternative<UpdateState::Unknown>(u) ||
+            std::holds_alternative<UpdateState::Latest>(u) ||
+            std::holds_alternative<UpdateState::Unreached>(u) ||
+            std::holds_alternative<UpdateState::Unfetched>(u));
+  });
+  if (ask_update) needs_.updater.ask_again();
 
-  publish();
+  needs_.state.publish();
 }
 
-void Front::accept_catalog(proto::Catalog catalog, bool offline) {
+void Background::accept_catalog(proto::Catalog catalog, bool offline) {
   if (catalog.servers.empty()) {
     const core::Failure failure{core::FailureCode::Cat03, std::string(text::kNoServer)};
-    log.write(fmt::format(text::kFailure, failure.text()));
-    state.lock()->listing = CatalogState{CatalogState::Failed{failure}};
+    needs_.log.write(fmt::format(text::kFailure, failure.text()));
+    needs_.state.quietly(
+        [&failure](FrontState& s) { s.listing = CatalogState{CatalogState::Failed{failure}}; });
     return;
   }
   auto shared = std::make_shared<const proto::Catalog>(std::move(catalog));
   const proto::Server& server = shared->servers.front();
-  slots.accounts_url.set(shared->accounts_url);
-  slots.catalog.set(shared);
-  updater_.catalog_named(shared->launcher.update_urls);
+  needs_.accounts_named(shared->accounts_url);
+  catalog_.set(shared);
+  needs_.updater.catalog_named(shared->launcher.update_urls);
   {
     Listing listing{.server = server,
                     .titles = {},
@@ -186,18 +190,20 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
                     .expires_at = shared->expires_at,
                     .offline = offline};
     for (const proto::Server& each : shared->servers) listing.titles.push_back(each.title);
-    auto s = state.lock();
-    s->listing = CatalogState::loaded(std::move(listing));
-    s->maintenance.reset();
+    needs_.state.quietly([&listing](FrontState& s) {
+      s.listing = CatalogState::loaded(std::move(listing));
+      s.maintenance.reset();
+    });
   }
 
   // The poster.
-  if (auto poster = game::catalog_refresh::fetch_art(config.data_dir, agents, shared->dist_urls,
+  if (auto poster = game::catalog_refresh::fetch_art(needs_.data, needs_.agents, shared->dist_urls,
                                                      server.art.poster);
       !poster) {
-    log.write(fmt::format(text::kFailure, poster.error().text()));
+    needs_.log.write(fmt::format(text::kFailure, poster.error().text()));
   } else {
-    state.lock()->poster = server.art.poster.sha256.string();
+    needs_.state.quietly(
+        [&server](FrontState& s) { s.poster = server.art.poster.sha256.string(); });
   }
 
   // The video, fetched on its own thread; one over 16 MiB never is.
@@ -207,77 +213,71 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
                    .size = server.art.video->size,
                    .dist_urls = shared->dist_urls};
   }
-  slots.video_job.set(job);
-  bool start_video = false;
-  {
-    auto s = state.lock();
-    if (!job || s->video != job->sha256) {
-      s->video.reset();
-      start_video = job.has_value();
+  video_job_.set(job);
+  const bool start_video = needs_.state.quietly([&job](FrontState& s) {
+    if (!job || s.video != job->sha256) {
+      s.video.reset();
+      return job.has_value();
     }
-  }
+    return false;
+  });
   if (start_video) {
-    auto started = video_task.start(config.data_dir.env().threads, "orteg-video",
-                                    [front = shared_from_this()](Task::Run&) {
-                                      video_thread(*front);
-                                    });
-    if (!started) log.write(fmt::format(text::kNoThread, "video", started.error()));
+    auto started =
+        video_task_.start(needs_.data.env().threads, "orteg-video",
+                          [this, keep = needs_.keep_alive()](Task::Run&) { fetch_video(); });
+    if (!started) needs_.log.write(fmt::format(text::kNoThread, "video", started.error()));
   }
 
   // The manifest and the quick check wait while a work runs.
-  if (work_slot.busy()) return;
-  auto manifest = game::catalog_refresh::fetch_manifest(config.data_dir, agents, *shared, server);
+  if (needs_.work.busy()) return;
+  auto manifest =
+      game::catalog_refresh::fetch_manifest(needs_.data, needs_.agents, *shared, server);
   if (!manifest) {
-    apply_failure(manifest.error());
+    needs_.apply_failure(manifest.error());
     return;
   }
-  const bool retry_waits = slots.last_work.get().has_value();
+  const bool retry_waits = needs_.retry_waits();
   std::optional<BuildInfo> info;
-  if (const proto::Platform* platform = manifest->platform(config.target)) {
+  if (const proto::Platform* platform = manifest->platform(needs_.target)) {
     BuildInfo made{.total_bytes = 0, .memory = manifest->memory};
     for (const proto::FileEntry& file : platform->files) {
       made.total_bytes = core::version::saturating_add(made.total_bytes, file.size);
     }
     info = made;
   }
-  const std::shared_ptr<const BuildData> kept = slots.build.get();
+  const std::shared_ptr<const BuildData> kept = needs_.build.get();
   const bool changed = !kept || !same_build(kept->server.build, server.build);
-  slots.build.set(std::make_shared<const BuildData>(BuildData{.server = server,
-                                                              .manifest = std::move(*manifest),
-                                                              .dist_urls = shared->dist_urls,
-                                                              .accounts_url = shared->accounts_url,
-                                                              .sequence = shared->sequence}));
-  bool unchecked = false;
-  {
-    auto s = state.lock();
-    if (!retry_waits) s->failure.reset();
-    s->build_info = info;
-    unchecked = std::holds_alternative<BuildCheck::NotChecked>(s->check.value);
-  }
-  if (changed || unchecked) check_build();
+  needs_.build.set(std::make_shared<const BuildData>(BuildData{.server = server,
+                                                               .manifest = std::move(*manifest),
+                                                               .dist_urls = shared->dist_urls,
+                                                               .accounts_url = shared->accounts_url,
+                                                               .sequence = shared->sequence}));
+  const bool unchecked = needs_.state.quietly([&](FrontState& s) {
+    if (!retry_waits) s.failure.reset();
+    s.build_info = info;
+    return std::holds_alternative<BuildCheck::NotChecked>(s.check.value);
+  });
+  if (changed || unchecked) needs_.check_build();
 }
 
-void Front::ping_thread(Front& front, const std::string& host, std::uint16_t port,
-                        Task::Run& run) {
-  auto answer = game::ping::ping(front.config.data_dir.env(), host, port, kPingTimeout);
-  {
-    auto s = front.state.lock();
-    s->ping = answer ? PingState{PingState::Answered{std::move(*answer)}}
-                     : PingState{PingState::NoAnswer{}};
-  }
+void Background::ping(const std::string& host, std::uint16_t port, Task::Run& run) {
+  auto answer = game::ping::ping(needs_.data.env(), host, port, kPingTimeout);
+  needs_.state.quietly([&answer](FrontState& s) {
+    s.ping = answer ? PingState{PingState::Answered{std::move(*answer)}}
+                    : PingState{PingState::NoAnswer{}};
+  });
   run.release();
-  front.publish();
+  needs_.state.publish();
 }
 
-void Front::video_thread(Front& front_ref) {
-  Front* const front = &front_ref;
+void Background::fetch_video() {
   while (true) {
-    const std::optional<VideoJob> job = front->slots.video_job.get();
+    const std::optional<VideoJob> job = video_job_.get();
     if (!job) break;
-    if (front->state.lock()->video == job->sha256) break;
+    if (needs_.state.read([](const FrontState& s) { return s.video; }) == job->sha256) break;
     {
-      auto tried = front->slots.video_tried.lock();
-      const Instant now = front->clock().now();
+      auto tried = video_tried_.lock();
+      const Instant now = clock().now();
       if (*tried && (*tried)->first == job->sha256 && !passed((*tried)->second, now, kVideoRetry)) {
         break;
       }
@@ -285,15 +285,17 @@ void Front::video_thread(Front& front_ref) {
     }
     const auto digest = proto::Sha256::parse(job->sha256);
     auto fetched =
-        game::catalog_refresh::fetch_art(front->config.data_dir, front->agents, job->dist_urls,
+        game::catalog_refresh::fetch_art(needs_.data, needs_.agents, job->dist_urls,
                                          proto::FileRef{.sha256 = *digest, .size = job->size});
     if (!fetched) {
-      front->log.write(fmt::format(text::kFailure, fetched.error().text()));
+      needs_.log.write(fmt::format(text::kFailure, fetched.error().text()));
     } else {
-      const std::optional<VideoJob> still = front->slots.video_job.get();
-      if (still && still->sha256 == job->sha256) front->state.lock()->video = job->sha256;
+      const std::optional<VideoJob> still = video_job_.get();
+      if (still && still->sha256 == job->sha256) {
+        needs_.state.quietly([&job](FrontState& s) { s.video = job->sha256; });
+      }
     }
-    front->publish();
+    needs_.state.publish();
   }
 }
 
