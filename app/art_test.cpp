@@ -16,6 +16,7 @@
 #include "core/files/data_dir.h"
 #include "core/testing/temp_dir.h"
 #include "front/front.h"
+#include "front/testing/front_probe.h"
 #include "front/testing/front_world.h"
 #include "proto/hash.h"
 
@@ -280,18 +281,15 @@ TEST(FrontArt, ServesOnlyTheSelectedWorldsKeptFiles) {
   EXPECT_FALSE(lookup(poster_hash));  // no front registered yet
   registered = front;
   EXPECT_FALSE(lookup(poster_hash));  // no world selected yet
-  {
-    auto state = front->state.lock();
-    state->poster = poster_hash;
-    state->video = video_hash;
-  }
+  front::testing::FrontProbe::set_up(*front, [&](front::FrontState& s) {
+    s.poster = poster_hash;
+    s.video = video_hash;
+  });
   EXPECT_EQ(lookup(poster_hash), (game::ArtFile{poster, "image/png"}));
   EXPECT_EQ(lookup(video_hash), (game::ArtFile{video, "video/mp4"}));
   EXPECT_EQ(main::art_protocol(lookup, {"//" + video_hash, std::nullopt}).status, 200);
-  {
-    auto state = front->state.lock();
-    state->poster = std::string(64, 'a');
-  }
+  front::testing::FrontProbe::set_up(*front,
+                                     [](front::FrontState& s) { s.poster = std::string(64, 'a'); });
   EXPECT_FALSE(lookup(poster_hash));  // the previous world's poster
   front.reset();
   EXPECT_FALSE(lookup(video_hash));  // the front is gone

@@ -13,6 +13,7 @@
 
 #include "app/testing/recording_front.h"
 #include "front/front.h"
+#include "front/testing/front_probe.h"
 #include "front/testing/front_world.h"
 #include "front/view_json.h"
 
@@ -371,7 +372,8 @@ TEST_F(RealFrontTest, TheSaveDialogsAskTheFront) {
   EXPECT_FALSE(dialogs_->busy());
   front::CrashState crash;
   crash.game_log = world_.temp / "logs" / "latest.log";
-  front_->state.lock()->crash = std::move(crash);
+  front::testing::FrontProbe::set_up(
+      *front_, [&crash](front::FrontState& s) { s.crash = std::move(crash); });
   run("save_log");
   EXPECT_EQ(host_.owners.size(), 1U);
   EXPECT_TRUE(dialogs_->busy());
@@ -379,26 +381,28 @@ TEST_F(RealFrontTest, TheSaveDialogsAskTheFront) {
 }
 
 TEST_F(RealFrontTest, TheAccountCommandsReachTheAccountDialogs) {
-  front_->state.lock()->nick = "steve";
+  front::testing::FrontProbe::set_up(*front_, [](front::FrontState& s) { s.nick = "steve"; });
   run("account_act", R"({"act":"bot"})");
   EXPECT_EQ(world_.shell->opened(), std::vector<std::string>{"https://t.me/orteg_bot"});
   run("account_act", R"({"act":"link"})");
-  ASSERT_TRUE(front_->state.lock()->dialog);
+  ASSERT_TRUE(front_->view().dialog);
   // A password for the other dialog is dropped at the gate, before any thread.
   run("change_password", R"({"code":"123456","password":"pw"})");
-  EXPECT_FALSE(front_->state.lock()->dialog->busy);
+  EXPECT_FALSE(front_->view().dialog->busy);
   run("account_act", R"({"act":"close"})");
   run("link_telegram", R"({"password":"pw"})");
-  EXPECT_FALSE(front_->state.lock()->dialog);
+  EXPECT_FALSE(front_->view().dialog);
 }
 
 TEST_F(RealFrontTest, TheWorkCommandsReachTheWorkEngine) {
-  front_->state.lock()->nick = "steve";
+  front::testing::FrontProbe::set_up(*front_, [](front::FrontState& s) { s.nick = "steve"; });
   run("press", R"({"kind":"restart"})");  // not the button shown
   EXPECT_TRUE(logged(*front_, "a press on Restart, which is not shown any more"));
-  front_->state.lock()->pending = front::PendingConfirm::kQuit;
+  front::testing::FrontProbe::set_up(
+      *front_, [](front::FrontState& s) { s.pending = front::PendingConfirm::kQuit; });
+  ASSERT_TRUE(front_->view().confirm);
   run("confirm", R"({"yes":false})");
-  EXPECT_EQ(front_->state.lock()->pending, front::PendingConfirm::kNone);
+  EXPECT_FALSE(front_->view().confirm);
   run("act", R"({"id":"cancel"})");  // not offered while idle
   EXPECT_FALSE(front::testing::FrontWorld::cancel_asked(*front_));
   run("verify");  // the server list is not read: the settings offer no check
@@ -408,26 +412,31 @@ TEST_F(RealFrontTest, TheWorkCommandsReachTheWorkEngine) {
 TEST_F(RealFrontTest, CrashActReachesTheCrashScreen) {
   run("crash_act", R"({"act":"leave"})");  // no crash screen: nothing happens
   EXPECT_FALSE(logged(*front_, "after the crash: Leave"));
-  {
-    auto state = front_->state.lock();
-    state->nick = "steve";
-    state->crash = front::CrashState{};
-  }
+  front::testing::FrontProbe::set_up(*front_, [](front::FrontState& s) {
+    s.nick = "steve";
+    s.crash = front::CrashState{};
+  });
+  ASSERT_TRUE(front_->view().crash);
   run("crash_act", R"({"act":"leave"})");
   EXPECT_TRUE(logged(*front_, "after the crash: Leave"));
-  EXPECT_FALSE(front_->state.lock()->crash);
+  EXPECT_FALSE(front_->view().crash);
 }
 
 TEST_F(RealFrontTest, TheFrontsAnswersAreOpened) {
   // A temporary copy shows the move card, which offers the applications folder.
   make({.update_hook = true, .translocated = true});
-  const front::UpdateState before = front_->state.lock()->update;
+  const auto update = [this] {
+    return front::testing::FrontProbe::read(*front_,
+                                            [](const front::FrontState& s) { return s.update; });
+  };
+  const front::UpdateState before = update();
   run("update_act", R"({"act":"applications"})");
   run("update_act", R"({"act":"retry"})");  // not on this card
-  EXPECT_EQ(front_->state.lock()->update, before);
+  EXPECT_EQ(update(), before);
   run("open_place", R"({"place":"report"})");  // no report saved
   run("open_place", R"({"place":"folder"})");
-  const std::filesystem::path root = front_->state.lock()->root;
+  const std::filesystem::path root =
+      front::testing::FrontProbe::read(*front_, [](const front::FrontState& s) { return s.root; });
   EXPECT_EQ(opened_, (Lines{"/Applications false", root.string() + " false"}));
 }
 

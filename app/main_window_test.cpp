@@ -16,6 +16,7 @@
 #include "app/shell.h"
 #include "core/testing/faulty_env.h"
 #include "front/front.h"
+#include "front/testing/front_probe.h"
 #include "front/testing/front_world.h"
 #include "front/testing/sample_views.h"
 
@@ -91,9 +92,16 @@ class WindowLifeTest : public ::testing::Test {
   [[nodiscard]] std::optional<front::WorkSlot::Hold> set_phase(front::Front& front,
                                                                front::WorkPhase phase) {
     const bool idle = phase.idle();
-    front.state.lock()->phase = std::move(phase);
+    front::testing::FrontProbe::set_up(
+        front, [&phase](front::FrontState& s) { s.phase = std::move(phase); });
     if (idle) return std::nullopt;
     return front::testing::FrontWorld::hold_work(front);
+  }
+
+  // The question the player is asked, which the page draws from the view's confirmation.
+  [[nodiscard]] static front::PendingConfirm pending(front::Front& front) {
+    return front::testing::FrontProbe::read(front,
+                                            [](const front::FrontState& s) { return s.pending; });
   }
 
   GtkWindow* window() { return app_.main_window()->window(); }
@@ -135,7 +143,8 @@ TEST_F(WindowLifeTest, PublishReturnsWhileTheLoopIsBusy) {
   const auto front = make_front();
   // This thread, the loop's, waits for the publishing one: an emit that ran the page's delivery
   // inline or waited for the loop would never return.
-  auto published = std::async(std::launch::async, [&] { front->publish(); });
+  auto published =
+      std::async(std::launch::async, [&] { front::testing::FrontProbe::publish(*front); });
   ASSERT_EQ(published.wait_for(kHangBound), std::future_status::ready);
   EXPECT_TRUE(seqs_.empty());  // nothing delivered until the loop runs
   ASSERT_TRUE(run_until([this] { return !seqs_.empty(); }));
@@ -163,7 +172,7 @@ TEST_F(WindowLifeTest, CloseWhileTheGameRunsKeepsRunningAndMarksNotShown) {
   EXPECT_EQ(app_.exit_code(), std::nullopt);
   EXPECT_FALSE(front::testing::FrontWorld::window_shown(*front));
   EXPECT_TRUE(front::testing::FrontWorld::minimized_by_close(*front));
-  EXPECT_EQ(front->state.lock()->pending, front::PendingConfirm::kNone);
+  EXPECT_EQ(pending(*front), front::PendingConfirm::kNone);
 }
 
 TEST_F(WindowLifeTest, CloseOrSignalDuringADownloadRevealsTheQuestion) {
@@ -179,7 +188,7 @@ TEST_F(WindowLifeTest, CloseOrSignalDuringADownloadRevealsTheQuestion) {
       on_window_event(app_, window(), WindowEvent::kCloseAsked);
     }
     EXPECT_EQ(app_.exit_code(), std::nullopt);
-    EXPECT_EQ(front->state.lock()->pending, front::PendingConfirm::kQuit);
+    EXPECT_EQ(pending(*front), front::PendingConfirm::kQuit);
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window())));
     EXPECT_TRUE(front::testing::FrontWorld::window_shown(*front));
     EXPECT_TRUE(front::testing::FrontWorld::refresh_owed(*front));

@@ -28,6 +28,7 @@
 #include "devnet/publish.h"
 #include "devnet/site.h"
 #include "front/front.h"
+#include "front/testing/front_probe.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "proto/hash.h"
@@ -68,7 +69,9 @@ std::shared_ptr<const front::BuildData> published_build(const std::string& dist,
 void answer_questions(std::weak_ptr<front::Front> weak) {
   int asked = 0;
   while (const auto front = weak.lock()) {
-    if (front->state.lock()->pending == front::PendingConfirm::kQuit) {
+    if (front::testing::FrontProbe::read(*front, [](const front::FrontState& s) {
+          return s.pending;
+        }) == front::PendingConfirm::kQuit) {
       std::printf("asked to quit: %d\n", ++asked);
       std::fflush(stdout);
       front->confirm(false);
@@ -94,9 +97,9 @@ TEST(ProgramAtWork, ProgramSide) {
     program(app, name, args, std::move(reply));
     if (name != "shown" || started->exchange(true)) return;
     const auto front = app.front();
-    front->slots.build.set(build);
-    front->state.lock()->nick = "steve";
-    front->start_work(front::WorkKind::kInstall);
+    front::testing::FrontProbe::select_build(*front, build);
+    front::testing::FrontProbe::set_up(*front, [](front::FrontState& s) { s.nick = "steve"; });
+    front::testing::FrontProbe::start_work(*front, front::WorkKind::kInstall);
     std::thread(answer_questions, std::weak_ptr<front::Front>(front)).detach();
     std::printf("download started\n");
     std::fflush(stdout);

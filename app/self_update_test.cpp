@@ -18,6 +18,7 @@
 #include "devnet/site.h"
 #include "devnet/updates.h"
 #include "front/front.h"
+#include "front/testing/front_probe.h"
 #include "front/testing/front_world.h"
 #include "front/update/upgrade.h"
 
@@ -28,6 +29,7 @@ using namespace std::chrono_literals;
 using front::Front;
 using front::UpdateState;
 using Code = front::InstallOutcome::Code;
+using front::testing::FrontProbe;
 using front::testing::FrontWorld;
 
 constexpr std::string_view kTarget = "linux-x86_64";
@@ -125,6 +127,14 @@ bool settles(const std::function<bool()>& done) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+// The self-update's state, which the card shows only in part.
+UpdateState update_of(Front& front) {
+  return FrontProbe::read(front, [](const front::FrontState& s) { return s.update; });
+}
+bool dismissed(Front& front) {
+  return FrontProbe::read(front, [](const front::FrontState& s) { return s.update_dismissed; });
 }
 
 bool logged(const Front& front, const std::string& line) {
@@ -348,25 +358,28 @@ TEST_F(SelfUpdate, TheBackgroundLoopChecksOnceAndAgainForANewCatalogAddress) {
   host->fault("/latest.json", devnet::Fault::answer(500), devnet::Times::Always);
   const auto front = make({host->url("/latest.json")});
   // A pass after a catalog result, with the window hidden: only the idle duties.
-  Front::BackgroundMarks marks{.refreshed_at = front->clock().now(), .pinged_at = std::nullopt};
+  front::Background::Marks marks{.refreshed_at = world_.env.clock().now(),
+                                 .pinged_at = std::nullopt};
   front->shown(false);
-  front->state.lock()->listing = front::CatalogState{
-      front::CatalogState::Failed{core::Failure{core::FailureCode::Net01, "x"}}};
+  FrontProbe::set_up(*front, [](front::FrontState& s) {
+    s.listing = front::CatalogState{
+        front::CatalogState::Failed{core::Failure{core::FailureCode::Net01, "x"}}};
+  });
   const auto ran = [&] { return front.use_count() == 1; };
 
-  front->background_pass(marks);
+  FrontWorld::background(*front).pass(marks);
   ASSERT_TRUE(settles(ran));
   EXPECT_TRUE(asked(*host, "/latest.json"));
-  EXPECT_EQ(front->state.lock()->update, UpdateState{UpdateState::Unreached{}});
+  EXPECT_EQ(update_of(*front), UpdateState{UpdateState::Unreached{}});
   EXPECT_TRUE(logged(*front, "the updates: Unreached"));
 
   host->clear_requests();
-  front->background_pass(marks);
+  FrontWorld::background(*front).pass(marks);
   ASSERT_TRUE(settles(ran));
   EXPECT_TRUE(host->requests().empty());
 
   FrontWorld::updater(*front).catalog_named({host->url("/other.json")});
-  front->background_pass(marks);
+  FrontWorld::background(*front).pass(marks);
   ASSERT_TRUE(settles(ran));
   EXPECT_TRUE(asked(*host, "/other.json"));
 }
@@ -493,9 +506,10 @@ TEST_F(KeptUpdate, AnInstallerThatDoesNotStartRemembersTheVersion) {
 // --- the demanded update ------------------------------------------------------------------------
 
 void demand_newer(Front& front, UpdateState update) {
-  auto s = front.state.lock();
-  s->listing = front::CatalogState{front::CatalogState::NewerLauncherNeeded{}};
-  s->update = std::move(update);
+  FrontProbe::set_up(front, [&update](front::FrontState& s) {
+    s.listing = front::CatalogState{front::CatalogState::NewerLauncherNeeded{}};
+    s.update = std::move(update);
+  });
 }
 
 const front::Newer kNewer{.version = {0, 3, 3}, .notes = {"Быстрее", "Новый фон"}};
@@ -539,7 +553,7 @@ TEST_F(KeptUpdate, AHandOverThatFailsShowsTheFailedCard) {
   demand_newer(*next, UpdateState{UpdateState::Installed{.newer = kNewer}});
   FrontWorld::updater(*next).demand();
 
-  EXPECT_EQ(next->state.lock()->update,
+  EXPECT_EQ(update_of(*next),
             (UpdateState{UpdateState::Uninstalled{.newer = kNewer, .no_write = false}}));
   const front::View view = next->view();
   ASSERT_TRUE(view.update);
@@ -578,7 +592,7 @@ TEST_F(SelfUpdate, TheFailedCardsActs) {
   ASSERT_TRUE(front::upgrade::write_failed(world_.data, {0, 3, 3}));
 
   EXPECT_EQ(front->update_act(front::UpdateAct::kLater), std::nullopt);
-  EXPECT_FALSE(front->state.lock()->update_dismissed);
+  EXPECT_FALSE(dismissed(*front));
   EXPECT_EQ(front->update_act(front::UpdateAct::kApplications), std::nullopt);
   EXPECT_EQ(front->update_act(front::UpdateAct::kSite), std::string(front::upgrade::site_url()));
   EXPECT_TRUE(world_.shell->windows().empty());
@@ -587,7 +601,7 @@ TEST_F(SelfUpdate, TheFailedCardsActs) {
   EXPECT_FALSE(std::filesystem::exists(updates() / "update-failed"));
   ASSERT_TRUE(settles([&] { return front.use_count() == 1; }));
   EXPECT_TRUE(asked(*host, "/latest.json"));
-  EXPECT_EQ(front->state.lock()->update, UpdateState{UpdateState::Unreached{}});
+  EXPECT_EQ(update_of(*front), UpdateState{UpdateState::Unreached{}});
 }
 
 TEST_F(SelfUpdate, OffGivesTheFailedCardWithoutRetry) {
@@ -602,7 +616,7 @@ TEST_F(SelfUpdate, OffGivesTheFailedCardWithoutRetry) {
     }
   }
   EXPECT_EQ(front->update_act(front::UpdateAct::kRetry), std::nullopt);
-  EXPECT_EQ(front->state.lock()->update, UpdateState{UpdateState::Off{}});
+  EXPECT_EQ(update_of(*front), UpdateState{UpdateState::Off{}});
   EXPECT_FALSE(logged(*front, "the updates: Unreached"));
 }
 
@@ -626,8 +640,9 @@ TEST_F(SelfUpdate, TheMoveCardsActs) {
     config.translocated = c.act != front::UpdateAct::kLater;
     const auto front = Front::create(std::move(config), world.shell);
     if (c.act == front::UpdateAct::kLater) {
-      front->state.lock()->update =
-          UpdateState{UpdateState::Uninstalled{.newer = newer, .no_write = true}};
+      FrontProbe::set_up(*front, [&newer](front::FrontState& s) {
+        s.update = UpdateState{UpdateState::Uninstalled{.newer = newer, .no_write = true}};
+      });
     }
     const auto card = front->view().update;
     ASSERT_TRUE(card);
@@ -635,7 +650,7 @@ TEST_F(SelfUpdate, TheMoveCardsActs) {
         (card->first && card->first->act == c.act) || (card->second && card->second->act == c.act);
     ASSERT_TRUE(offered);
     EXPECT_EQ(front->update_act(c.act), c.opened);
-    EXPECT_EQ(front->state.lock()->update_dismissed, c.dismissed);
+    EXPECT_EQ(dismissed(*front), c.dismissed);
     EXPECT_EQ(world.shell->windows(), c.windows);
   }
 }
@@ -649,13 +664,12 @@ TEST_F(SelfUpdate, InPlaceWaitsForTheWorkAndCarriesOutAQuitConfirmedMeanwhile) {
   hook_->installer = false;
   hook_->code = Code::kNoRights;
   // A work runs while the update is fetched; it ends once the update has the version in hand.
-  std::optional<front::WorkSlot::Hold> work = front->work_slot.try_hold();
+  std::optional<front::WorkSlot::Hold> work = FrontWorld::hold_work(*front);
   ASSERT_TRUE(work);
   std::atomic<bool> work_ended{false};
   std::jthread ender([&] {
-    EXPECT_TRUE(front::testing::eventually([&] {
-      return std::holds_alternative<UpdateState::Fetched>(front->state.lock()->update.value);
-    }));
+    EXPECT_TRUE(front::testing::eventually(
+        [&] { return std::holds_alternative<UpdateState::Fetched>(update_of(*front).value); }));
     work_ended = true;
     (void)work->release();
   });
@@ -663,7 +677,7 @@ TEST_F(SelfUpdate, InPlaceWaitsForTheWorkAndCarriesOutAQuitConfirmedMeanwhile) {
   bool waited = false;
   std::vector<std::uint8_t> windows_during;
   hook_->during_install = [&] {
-    during = front->state.lock()->update;
+    during = update_of(*front);
     waited = work_ended.load();
     // The player asks to quit while the install runs, and confirms.
     EXPECT_EQ(front->exit_requested(), 2);

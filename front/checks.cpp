@@ -51,7 +51,7 @@ std::vector<game::Check> Front::computer_checks() {
   if (auto prepared = core::game_root::prepare_root(env, root); !prepared) {
     prepare_failure = std::move(prepared.error());
   }
-  const std::shared_ptr<const proto::Catalog> catalog = slots.catalog.get();
+  const std::shared_ptr<const proto::Catalog> catalog = background_.catalog();
   const std::shared_ptr<const BuildData> build = slots.build.get();
   const std::optional<std::filesystem::path> instance = slots.earlier_instance.get();
   const proto::Platform* platform = build ? build->manifest.platform(config.target) : nullptr;

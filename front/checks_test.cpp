@@ -151,13 +151,13 @@ TEST_F(ComputerChecks, TheBackgroundLoopRunsThemOnceAfterTheFirstCatalogResult) 
 
   // Before any catalog result the loop leaves them alone.
   front_->shown(false);
-  Front::BackgroundMarks later{.refreshed_at = front_->clock().now(), .pinged_at = std::nullopt};
-  front_->background_pass(later);
+  Background::Marks later{.refreshed_at = front_->clock().now(), .pinged_at = std::nullopt};
+  FrontWorld::background(*front_).pass(later);
   EXPECT_FALSE(FrontWorld::checks_started(*front_));
   EXPECT_FALSE(running());
 
-  Front::BackgroundMarks marks;
-  front_->background_pass(marks);
+  Background::Marks marks;
+  FrontWorld::background(*front_).pass(marks);
   EXPECT_TRUE(FrontWorld::checks_started(*front_));
   gate_.wait_for_arrivals(1);
   ASSERT_TRUE(running());
@@ -188,7 +188,7 @@ TEST_F(ComputerChecks, TheBackgroundLoopRunsThemOnceAfterTheFirstCatalogResult) 
               Contains("the checks of the computer: 8 done, 1 found something"));
 
   // Later passes run them no more.
-  front_->background_pass(marks);
+  FrontWorld::background(*front_).pass(marks);
   EXPECT_FALSE(running());
   EXPECT_EQ(runs_logged(), 1U);
 }
@@ -196,8 +196,8 @@ TEST_F(ComputerChecks, TheBackgroundLoopRunsThemOnceAfterTheFirstCatalogResult) 
 TEST_F(ComputerChecks, WithoutACatalogTheAddressesOfTheCatalogAreSkippedAndTheFolderIsMade) {
   const fs::path root = world_.temp / "new" / "game";
   make(root);
-  Front::BackgroundMarks marks;
-  front_->background_pass(marks);  // the mirror serves no catalog
+  Background::Marks marks;
+  FrontWorld::background(*front_).pass(marks);  // the mirror serves no catalog
   ASSERT_TRUE(FrontWorld::checks_started(*front_));
   ASSERT_TRUE(eventually([this] { return !running(); }));
   const auto after = rows();
@@ -244,7 +244,7 @@ TEST_F(ComputerChecks, ASecondDiagnoseDuringARunStartsNothingAndPublishesNothing
   make(world_.temp / "game");
   proto::Catalog catalog;
   catalog.dist_urls = {dist()->url()};
-  front_->slots.catalog.set(std::make_shared<const proto::Catalog>(std::move(catalog)));
+  FrontWorld::set_catalog(*front_, std::make_shared<const proto::Catalog>(std::move(catalog)));
   front_->diagnose();
   gate_.wait_for_arrivals(1);
   const auto views = world_.shell->views().size();

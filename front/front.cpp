@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/files/files.h"
@@ -20,7 +18,6 @@ namespace {
 namespace text {
 constexpr std::string_view kStarted = "launcher {} for {}";
 constexpr std::string_view kFailure = "failure {}";
-constexpr std::string_view kNoBackground = "the background thread did not start: {}";
 constexpr std::string_view kNotForgotten = "the kept login was not forgotten: {}";
 constexpr std::string_view kClosedTitle = "Войдите снова";
 constexpr std::string_view kClosedText =
@@ -67,6 +64,31 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
                 flags.quitting.store(true);
                 shell->window(Shell::kQuit);
               },
+          .keep_alive = [this] { return std::shared_ptr<const void>(shared_from_this()); }}),
+      background_(Background::Needs{
+          .data = config.data_dir,
+          .brand = config.brand,
+          .build_keys = config.build_keys,
+          .target = config.target,
+          .agents = agents,
+          .log = log,
+          .state = changes_,
+          .work = work_slot,
+          .updater = updater_,
+          .build = slots.build,
+          .earlier_instance = slots.earlier_instance,
+          .shown = flags.shown,
+          .apply_failure = [this](const core::Failure& failure) { apply_failure(failure); },
+          .accounts_named = [this](const std::string& url) { slots.accounts_url.set(url); },
+          .check_build = [this] { check_build(); },
+          .take_owed_check = [this] { return flags.check_pending.exchange(false); },
+          .retry_waits = [this] { return slots.last_work.get().has_value(); },
+          .run_checks_once =
+              [this] {
+                if (!flags.checks_started.load() && run_checks()) flags.checks_started.store(true);
+              },
+          .last_session_check = [this] { return slots.last_session_check.get(); },
+          .check_session = [this] { check_session(); },
           .keep_alive = [this] { return std::shared_ptr<const void>(shared_from_this()); }}) {
   const std::string version = proto::to_string(core::version::launcher_version());
   log.write(fmt::format(text::kStarted, version, config.target));
@@ -102,14 +124,7 @@ std::uint64_t Front::now_unix() const { return core::version::unix_seconds(clock
 
 std::shared_ptr<const ThreadEnd> Front::start() {
   if (updater_.install_kept() == Updater::HandOver::kHandedOver) return nullptr;
-  auto end = std::make_shared<ThreadEnd>();
-  try {
-    std::thread(&Front::background_thread, weak_from_this(), std::ref(clock()), end).detach();
-  } catch (const std::system_error& error) {
-    log.write(fmt::format(text::kNoBackground, error.what()));
-    return nullptr;
-  }
-  return end;
+  return background_.start(weak_from_this());
 }
 
 std::expected<std::filesystem::path, core::Failure> Front::game_root() {

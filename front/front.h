@@ -28,14 +28,15 @@
 // Threads that run at most once at a time are `Task`s (the self-update check, the session check,
 // the ping, the video): a start while one runs starts nothing. One work at a time holds
 // `work_slot`; its release carries out what the player confirmed meanwhile. Flags: `signing_out`
-// is raised by each sign-out and lowered by its thread; `just_shown` and `check_pending` are
-// consumed by a swap to false; `cancel` and `end_game` are polled by the work. All use
+// is raised by each sign-out and lowered by its thread; `check_pending` is consumed by a swap
+// to false; `cancel` and `end_game` are polled by the work. All use
 // sequentially consistent operations.
 //
 // The self-update is a part with an owner of its own (`Updater`, update/updater.h), which the
 // front makes and reaches only through its own few calls; the page's update command forwards to
-// it. The operations of the other parts of the front (the work engine, the background loop, the
-// account flows, the small commands) are members of this class defined in their own files.
+// it. So is the background loop (`Background`, background/background.h). The operations of the
+// other parts of the front (the work engine, the account flows, the small commands) are members
+// of this class defined in their own files.
 #pragma once
 
 #include <atomic>
@@ -59,6 +60,7 @@
 #include "core/files/data_dir.h"
 #include "core/net/http.h"
 #include "front/args.h"
+#include "front/background/background.h"
 #include "front/changes.h"
 #include "front/commands.h"
 #include "front/guarded.h"
@@ -106,28 +108,11 @@ struct LastView {
   std::uint64_t seq = 0;                          // the number of the last one; 0 at start
 };
 
-// The selected server and its verified manifest, set by the background loop; immutable once
-// built and replaced whole.
-struct BuildData {
-  proto::Server server;  // the catalog's first server: the selected world
-  proto::Manifest manifest;
-  std::vector<std::string> dist_urls;
-  std::string accounts_url;
-  std::uint64_t sequence = 0;  // the catalog's sequence number
-};
-
-// The selected world's video still to fetch.
-struct VideoJob {
-  std::string sha256;
-  std::uint64_t size = 0;
-  std::vector<std::string> dist_urls;
-  friend bool operator==(const VideoJob&, const VideoJob&) = default;
-};
-
 class SpeedMeter;  // speed.h
 
 namespace testing {
 class FrontWorld;  // testing/front_world.h
+class FrontProbe;  // testing/front_probe.h
 }
 
 // --- the Telegram link and the password change (telegram.cpp, password_change.cpp) ----------
@@ -381,15 +366,6 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // crash screen or a copy runs.
   void save_log(std::filesystem::path destination) override;
 
-  // What the background loop keeps between its passes: when the last catalog refresh and the
-  // last ping started.
-  struct BackgroundMarks {
-    std::optional<std::chrono::steady_clock::time_point> refreshed_at;
-    std::optional<std::chrono::steady_clock::time_point> pinged_at;
-  };
-  // One pass of the background loop (the thread runs one a second; tests run them one by one).
-  void background_pass(BackgroundMarks& marks);
-
   // --- fields -------------------------------------------------------------------------------
 
   const FrontConfig config;
@@ -409,12 +385,6 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
     Guarded<std::optional<std::filesystem::path>> earlier_instance{
         lock_rank::Rank::kEarlierInstance};
     Guarded<std::filesystem::path> game_root{lock_rank::Rank::kGameRoot};
-    // names servers; replaced whole
-    Guarded<std::shared_ptr<const proto::Catalog>> catalog{lock_rank::Rank::kCatalog};
-    // The video hash last attempted, and when.
-    Guarded<std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>>>
-        video_tried{lock_rank::Rank::kVideoTried};
-    Guarded<std::optional<VideoJob>> video_job{lock_rank::Rank::kVideoJob};
     // wiped when released
     Guarded<std::optional<platform::Secret>> telegram_link{lock_rank::Rank::kTelegramLink};
     Guarded<std::optional<std::chrono::steady_clock::time_point>> last_session_check{
@@ -451,7 +421,6 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
     // The window is shown and not minimized. False until the shell first shows it, so that its
     // first showing counts as a change and refreshes at once.
     std::atomic<bool> shown{false};
-    std::atomic<bool> just_shown{false};
     std::atomic<bool> quit_after_work{false};
     std::atomic<bool> sign_out_after_work{false};
     std::atomic<bool> quitting{false};
@@ -461,34 +430,24 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // One work at a time; every release carries out a quit or sign-out confirmed meanwhile.
   WorkSlot work_slot{flags.work_busy, [this] { return run_after_work(); }};
   // The threads that run at most once at a time.
-  Task me_task;     // the session check (GET /me)
-  Task ping_task;   // the selected server's ping
-  Task video_task;  // the selected world's video
+  Task me_task;  // the session check (GET /me)
 
  private:
   friend class testing::FrontWorld;  // reaches the parts for their own tests
+  friend class testing::FrontProbe;  // sets up and reads the state for the shell's tests
 
-  // The background thread: one pass, then a pause of 1 s, for as long as the front exists.
-  static void background_thread(std::weak_ptr<Front> weak, platform::clock::Clock& clock,
-                                std::shared_ptr<ThreadEnd> end);
   // The view line of the log for `view`, written unless it repeats the last one.
   void log_view(const View& view);
   // Saves the settings and, when written, keeps them in the state (held by the caller).
   void save_settings(FrontState& locked, core::Settings settings);
   // Logs and shows why a picked folder was not taken.
   void refuse_root(const std::filesystem::path& picked, std::string_view text);
-  // Takes an accepted catalog: the listing, the poster, the video job and, unless a work runs,
-  // the manifest of the selected build and a quick check when it changed.
-  void accept_catalog(proto::Catalog catalog, bool offline);
-  // The ping and video threads of the background loop.
-  static void ping_thread(Front& front, const std::string& host, std::uint16_t port,
-                          Task::Run& run);
-  static void video_thread(Front& front);
 
   std::shared_ptr<ThreadEnd> destroyed_;  // set by `create`, marked by its deleter
   // How the parts change the state: as `change` does.
   Changes changes_{state, [this] { publish(); }};
   Updater updater_;
+  Background background_;
 };
 
 // The bodies of the threads of the checks, the report and the log copy; each holds the front

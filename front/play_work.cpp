@@ -148,7 +148,7 @@ WorkResult Front::run_play(const game::BuildTarget& target, const BuildData& bui
   if (context.started.load()) {
     flags.minimized_by_close.store(false);
     shell->window(Shell::kReveal);
-    if (!flags.shown.exchange(true)) flags.just_shown.store(true);
+    if (!flags.shown.exchange(true)) background_.refresh_at_once();
   }
 
   if (!outcome) {

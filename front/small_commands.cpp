@@ -20,7 +20,7 @@ constexpr std::string_view kNotSaved = "the settings are not saved: {}";
 
 void Front::shown(bool visible) {
   const bool was = flags.shown.exchange(visible);
-  if (visible && !was) flags.just_shown.store(true);
+  if (visible && !was) background_.refresh_at_once();
 }
 
 void Front::save_settings(FrontState& locked, core::Settings settings) {

@@ -140,7 +140,7 @@ void Front::finish_work(const WorkResult& result, WorkSlot::Hold& work) {
   if (work.release()) return;
   if (flags.minimized_by_close.exchange(false)) {
     shell->window(Shell::kReveal);
-    if (!flags.shown.exchange(true)) flags.just_shown.store(true);
+    if (!flags.shown.exchange(true)) background_.refresh_at_once();
   }
   // The quick check reads the folder as it is; a new work holding it makes the check owed.
   if (!complete) check_build();
@@ -165,7 +165,7 @@ void Front::retry() {
     }
     failure = std::exchange(s->failure, std::nullopt);
   }
-  flags.just_shown.store(true);
+  background_.refresh_at_once();
   if (kind && failure) {
     start_work(*kind);
   } else {

@@ -42,6 +42,12 @@ class FrontWorld {
   [[nodiscard]] static std::vector<std::string> log_texts(const Front& front);
   // The front's self-update, for the tests of its own steps.
   [[nodiscard]] static Updater& updater(Front& front) { return front.updater_; }
+  // The front's background loop, whose passes its tests run one by one.
+  [[nodiscard]] static Background& background(Front& front) { return front.background_; }
+  // Puts a catalog as the one the loop accepted last.
+  static void set_catalog(Front& front, std::shared_ptr<const proto::Catalog> catalog) {
+    front.background_.catalog_.set(std::move(catalog));
+  }
 
   // The front's marks that no view shows at once, read (and, for a test's setting, put) here
   // only, so that no test reaches into the front's fields. A work is held as a work holds it.
@@ -52,11 +58,11 @@ class FrontWorld {
   // The window is shown, as the shell last told; a showing owes the background loop a refresh.
   [[nodiscard]] static bool window_shown(const Front& front) { return front.flags.shown.load(); }
   [[nodiscard]] static bool refresh_owed(const Front& front) {
-    return front.flags.just_shown.load();
+    return front.background_.just_shown_.load();
   }
   // Takes the owed refresh, as the background loop's next pass does.
   [[nodiscard]] static bool take_refresh(Front& front) {
-    return front.flags.just_shown.exchange(false);
+    return front.background_.just_shown_.exchange(false);
   }
   [[nodiscard]] static bool minimized_by_close(const Front& front) {
     return front.flags.minimized_by_close.load();

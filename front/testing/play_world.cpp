@@ -149,7 +149,7 @@ std::shared_ptr<Front> PlayWorld::make_front() {
   return Front::create(std::move(config), world.shell);
 }
 
-void PlayWorld::pass(Front& front) { front.background_pass(marks_); }
+void PlayWorld::pass(Front& front) { FrontWorld::background(front).pass(marks_); }
 
 bool PlayWorld::sign_in(const std::shared_ptr<Front>& front) {
   front->login(std::string(kPlayer), platform::Secret(kPlayerPassword));

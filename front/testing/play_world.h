@@ -107,7 +107,7 @@ class PlayWorld {
   std::unique_ptr<devnet::PingResponder> ping_;
   std::size_t file_bytes_ = 0;
   std::optional<std::pair<std::string, std::uint64_t>> video_;
-  Front::BackgroundMarks marks_;
+  Background::Marks marks_;
   std::jthread watchdog_;
 };
 

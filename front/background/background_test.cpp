@@ -32,7 +32,7 @@ TEST(BackgroundLoop, NeverChecksWhileAWorkHoldsTheFolderAndRunsTheOwedCheckAfter
   front->slots.build.set(build_without_files());
   // A pass long after the first refresh, with the window hidden: no refresh and no ping, only
   // the idle duties.
-  Front::BackgroundMarks marks{.refreshed_at = front->clock().now(), .pinged_at = std::nullopt};
+  Background::Marks marks{.refreshed_at = front->clock().now(), .pinged_at = std::nullopt};
   front->shown(false);
 
   std::latch held(1);
@@ -49,13 +49,13 @@ TEST(BackgroundLoop, NeverChecksWhileAWorkHoldsTheFolderAndRunsTheOwedCheckAfter
   front->check_build();  // finds the folder taken
   EXPECT_TRUE(FrontWorld::quick_check_owed(*front));
   EXPECT_EQ(front->state.lock()->check, BuildCheck{});
-  front->background_pass(marks);
+  FrontWorld::background(*front).pass(marks);
   EXPECT_TRUE(FrontWorld::quick_check_owed(*front));
   EXPECT_FALSE(checked(*front));
 
   release.count_down();
   work.join();
-  front->background_pass(marks);
+  FrontWorld::background(*front).pass(marks);
   EXPECT_FALSE(FrontWorld::quick_check_owed(*front));
   EXPECT_TRUE(checked(*front));
   EXPECT_EQ(front->state.lock()->check, BuildCheck{BuildCheck::NotChecked{}});
