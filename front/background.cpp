@@ -148,9 +148,9 @@ void Front::background_pass(BackgroundMarks& marks) {
     }
   }
 
-  const std::optional<Instant> last_check = slots.last_session_check.get();
+  const std::optional<Instant> last_check = account_.last_session_check();
   const bool due = !busy && (!last_check || passed(*last_check, clock().now(), kSessionCheckEvery));
-  if (shown_now && due) check_session();
+  if (shown_now && due) account_.check_session();
 
   bool ask_update = false;
   {
@@ -176,7 +176,7 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
   }
   auto shared = std::make_shared<const proto::Catalog>(std::move(catalog));
   const proto::Server& server = shared->servers.front();
-  slots.accounts_url.set(shared->accounts_url);
+  account_.set_accounts_url(shared->accounts_url);
   slots.catalog.set(shared);
   updater_.catalog_named(shared->launcher.update_urls);
   {
