@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,6 +360,23 @@ TEST_F(TelegramFlows, ClosingDuringTheWaitStopsItWithoutAskingAgain) {
   EXPECT_EQ(state().dialog, std::nullopt);
   EXPECT_THAT(paths_after_link(), ElementsAre("/me/telegram"));
   EXPECT_EQ(*testing::FrontWorld::telegram_link(*front_).lock(), std::nullopt);
+}
+
+// The wait holds the front only weakly: a front let go while it pauses ends there and then, and
+// the wait stops without reaching it or the service.
+TEST_F(TelegramFlows, AFrontLetGoDuringTheWaitEndsAndTheWaitStops) {
+  sign_in();
+  std::latch let_go(1);
+  at_round(1, [&let_go] { let_go.wait(); });
+  submit_link();
+  const std::shared_ptr<const ThreadEnd> wait = testing::FrontWorld::link_wait(*front_);
+  ASSERT_NE(wait, nullptr);
+  const std::shared_ptr<const ThreadEnd> destroyed = front_->destroyed();
+  front_.reset();
+  EXPECT_TRUE(destroyed->ended());
+  let_go.count_down();
+  wait->wait();
+  EXPECT_THAT(paths_after_link(), ElementsAre("/me/telegram"));
 }
 
 TEST_F(TelegramFlows, AgainReopensTheLinkOnlyWhileWaiting) {
