@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <limits>
 #include <system_error>
 #include <thread>

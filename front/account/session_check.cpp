@@ -10,7 +10,11 @@
 // is still signed in; otherwise the request signs it out itself.
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
