@@ -1,5 +1,4 @@
-// Construction and start of the front, the failure it shows, and the local sign-out after the
-// account service closed the session; see front.h for the locks.
+// Construction and start of the front and the failure it shows; see front.h for the locks.
 #include "front/front.h"
 
 #include <fmt/format.h>
@@ -18,11 +17,6 @@ namespace {
 namespace text {
 constexpr std::string_view kStarted = "launcher {} for {}";
 constexpr std::string_view kFailure = "failure {}";
-constexpr std::string_view kNotForgotten = "the kept login was not forgotten: {}";
-constexpr std::string_view kClosedTitle = "Войдите снова";
-constexpr std::string_view kClosedText =
-    "Сервер закрыл вход на этом компьютере: например, сменился пароль или был выход на всех "
-    "устройствах.";
 }  // namespace text
 
 }  // namespace
@@ -46,6 +40,16 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
       log(LauncherLog::open(config.data_dir.logs(),
                             core::version::unix_seconds(config.data_dir.env().clock.wall()),
                             [&steady = config.data_dir.env().clock] { return steady.now(); })),
+      account_(Account::Needs{
+          .data = config.data_dir,
+          .brand = config.brand,
+          .agents = agents,
+          .log = log,
+          .state = changes_,
+          .shell = *shell,
+          .work = work_slot,
+          .forget_last_work = [this] { slots.last_work.set(std::nullopt); },
+          .keep_alive = [this] { return std::shared_ptr<const void>(shared_from_this()); }}),
       updater_(Updater::Needs{
           .hook = config.update_hook,
           .data = config.data_dir,
@@ -54,8 +58,8 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
           .log = log,
           .state = changes_,
           .work = work_slot,
-          .account_lock = account_lock,
-          .signing_out = flags.signing_out,
+          .account_lock = account_.request_lock(),
+          .signing_out = account_.signing_out(),
           .after_work_asked =
               [this] { return flags.quit_after_work.load() || flags.sign_out_after_work.load(); },
           .leaving = [this] { return flags.quitting.load(); },
@@ -79,7 +83,7 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
           .earlier_instance = slots.earlier_instance,
           .shown = flags.shown,
           .apply_failure = [this](const core::Failure& failure) { apply_failure(failure); },
-          .accounts_named = [this](const std::string& url) { slots.accounts_url.set(url); },
+          .accounts_named = [this](const std::string& url) { account_.set_accounts_url(url); },
           .check_build = [this] { check_build(); },
           .take_owed_check = [this] { return flags.check_pending.exchange(false); },
           .retry_waits = [this] { return slots.last_work.get().has_value(); },
@@ -87,8 +91,8 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
               [this] {
                 if (!flags.checks_started.load() && run_checks()) flags.checks_started.store(true);
               },
-          .last_session_check = [this] { return slots.last_session_check.get(); },
-          .check_session = [this] { check_session(); },
+          .last_session_check = [this] { return account_.last_session_check(); },
+          .check_session = [this] { account_.check_session(); },
           .keep_alive = [this] { return std::shared_ptr<const void>(shared_from_this()); }}) {
   const std::string version = proto::to_string(core::version::launcher_version());
   log.write(fmt::format(text::kStarted, version, config.target));
@@ -115,7 +119,7 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
   if (kept) initial.nick = kept->account.username;
 
   *state.lock() = std::move(initial);
-  *slots.session.lock() = std::move(kept);
+  account_.restore_session(std::move(kept));
   *slots.game_root.lock() = std::move(root);
   last.lock()->emitted = clock().now();
 }
@@ -132,46 +136,41 @@ std::expected<std::filesystem::path, core::Failure> Front::game_root() {
   return core::game_root::prepare_root(config.data_dir.env(), root);
 }
 
-// --- failures and the local sign-out ---------------------------------------------------------
+// --- failures ----------------------------------------------------------------------------------
 
 void Front::apply_failure(const core::Failure& failure) {
   log.write(fmt::format(text::kFailure, failure.text()));
   if (failure.code == core::FailureCode::Auth02) {
-    session_closed(true);
+    account_.session_closed(true);
     return;
   }
   state.lock()->failure = failure;
 }
 
-void Front::session_closed(bool banner) {
-  {
-    auto s = state.lock();
-    s->nick.reset();
-    s->form.reset(FormKind::kLogin);
-    if (banner) {
-      s->form.banner = Banner{.bad = false,
-                              .title = std::string(text::kClosedTitle),
-                              .text = std::string(text::kClosedText)};
-    }
-    s->telegram = TelegramState{};
-    s->dialog.reset();
-    // Dropping the session wipes its tokens.
-    slots.session.lock()->reset();
-  }
-  forget_link();
-  slots.last_work.set(std::nullopt);
-  if (auto forgotten = core::account::forget_session(config.data_dir); !forgotten) {
-    log.write(fmt::format(text::kNotForgotten, forgotten.error().text));
-  }
-}
-
-void Front::forget_link() {
-  link_generation.fetch_add(1);
-  slots.telegram_link.lock()->reset();
-}
-
 // --- the self-update ---------------------------------------------------------------------------
 
 std::optional<std::string> Front::update_act(UpdateAct act) { return updater_.act(act); }
+
+// --- the account's page commands ---------------------------------------------------------------
+
+void Front::login(std::string username, platform::Secret password) {
+  account_.login(std::move(username), std::move(password));
+}
+void Front::register_account(std::string invite, std::string username, platform::Secret password,
+                             bool accept_terms, bool accept_consent) {
+  account_.register_account(std::move(invite), std::move(username), std::move(password),
+                            accept_terms, accept_consent);
+}
+void Front::reset(std::string username, std::string code, platform::Secret password) {
+  account_.reset(std::move(username), std::move(code), std::move(password));
+}
+void Front::logout() { account_.logout(); }
+void Front::account_act(AccountAct act) { account_.account_act(act); }
+void Front::link_telegram(platform::Secret password) {
+  account_.link_telegram(std::move(password));
+}
+void Front::change_password(std::string code, platform::Secret password) {
+  account_.change_password(std::move(code), std::move(password));
+}
 
 }  // namespace front

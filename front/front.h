@@ -13,12 +13,12 @@
 //   updater.download_.published (the self-update's last progress view) before last
 //   last                before state
 //   folder_lock         before last (every publish under it), state, slots.build,
-//                       slots.earlier_instance, slots.game_root, account_lock,
-//                       slots.telegram_link and slots.last_work (the local sign-out under it)
-//   account_lock        before slots.accounts_url, slots.session, state, the credential vault
-//                       and the cross-process lock file "session.lock"
-//   state               before slots.session, slots.game_root, slots.earlier_instance,
-//                       slots.telegram_link and a work's speed meter
+//                       slots.earlier_instance, slots.game_root, account.lock_,
+//                       account.telegram_link_ and slots.last_work (the local sign-out under it)
+//   account.lock_       before account.accounts_url_, account.session_, state, the credential
+//                       vault and the cross-process lock file "session.lock"
+//   state               before account.session_, slots.game_root, slots.earlier_instance,
+//                       account.telegram_link_ and a work's speed meter
 // Every other lock is taken alone and released before another is taken; none is held across a
 // network call, and a try that does not wait (the quick check's try of folder_lock) counts as a
 // take once it succeeded. The launcher log's own locks are innermost: taken under any of these,
@@ -27,15 +27,17 @@
 //
 // Threads that run at most once at a time are `Task`s (the self-update check, the session check,
 // the ping, the video): a start while one runs starts nothing. One work at a time holds
-// `work_slot`; its release carries out what the player confirmed meanwhile. Flags: `signing_out`
-// is raised by each sign-out and lowered by its thread; `check_pending` is consumed by a swap
-// to false; `cancel` and `end_game` are polled by the work. All use
-// sequentially consistent operations.
+// `work_slot`; its release carries out what the player confirmed meanwhile. Flags: the account's
+// `signing_out` is raised by each sign-out and lowered by its thread; `check_pending` is consumed
+// by a swap to false; `cancel` and `end_game` are polled by the work. All use sequentially
+// consistent operations.
 //
 // The self-update is a part with an owner of its own (`Updater`, update/updater.h), which the
 // front makes and reaches only through its own few calls; the page's update command forwards to
-// it. So is the background loop (`Background`, background/background.h). The operations of the
-// other parts of the front (the work engine, the account flows, the small commands) are members
+// it. So are the background loop (`Background`, background/background.h) and the account
+// (`Account`, account/account.h): the sign-in, the session, the Telegram link and the password
+// change; the page's account commands forward to it. The operations of the other parts of the
+// front (the work engine, the small commands) are members
 // of this class defined in their own files.
 #pragma once
 
@@ -59,6 +61,7 @@
 #include "core/failure.h"
 #include "core/files/data_dir.h"
 #include "core/net/http.h"
+#include "front/account/account.h"
 #include "front/args.h"
 #include "front/background/background.h"
 #include "front/changes.h"
@@ -114,20 +117,6 @@ namespace testing {
 class FrontWorld;  // testing/front_world.h
 class FrontProbe;  // testing/front_probe.h
 }
-
-// --- the Telegram link and the password change (telegram.cpp, password_change.cpp) ----------
-
-// A bot link the account service gave, not yet checked; the address is wiped when released.
-struct BotLink {
-  platform::Secret url;
-  std::uint64_t expires_in = 0;  // seconds from the answer
-};
-// The answer of a link request: none when there was no service address or no session, or when
-// the player signed out during the call.
-using LinkAnswer = std::optional<std::expected<BotLink, core::AccountError>>;
-// The answer of a password change: whether the credential store kept the new session; none as
-// for a link.
-using PasswordAnswer = std::optional<std::expected<bool, core::AccountError>>;
 
 class Front : public std::enable_shared_from_this<Front>, public Commands {
   struct Token {};  // only `create` constructs
@@ -186,82 +175,16 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // A press on the update card; gives an address or folder for the shell to open.
   [[nodiscard]] std::optional<std::string> update_act(UpdateAct act) override;
 
-  // --- account flows (account_flows.cpp, session_check.cpp) --------------------------------
+  // --- the account's page commands (the account, account/account.h) -------------------------
 
-  // The sign-in screen's three commands. Each is dropped (its password wiped, nothing
-  // published) while the attempt lock holds its form, a request of the form runs or a player is
-  // signed in; otherwise the form is reset to it and, with a known account service, its worker
-  // is started, else the offline banner is shown.
   void login(std::string username, platform::Secret password) override;
   void register_account(std::string invite, std::string username, platform::Secret password,
                         bool accept_terms, bool accept_consent) override;
   void reset(std::string username, std::string code, platform::Secret password) override;
-  // The end of a submission, on its worker: signs the player in with the session or shows the
-  // refusal on the form; publishes.
-  void apply_sign_in(FormKind kind, std::expected<core::Session, core::AccountError> result);
-
-  // Starts a session check unless nobody is signed in, no account service is known or a check
-  // runs already.
-  void check_session();
-  // Tells the service this computer's UTC offset, once per sign-in.
-  void tell_time_zone();
-  // The `logout` command: asks first while a work runs, else signs out; publishes.
   void logout() override;
-  // How far a sign-out reaches.
-  enum class Reach : std::uint8_t {
-    kService,  // this computer at once, then the account service on a thread of its own
-    kHere,     // this computer only, the kept login included, before returning: the program ends
-  };
-  // The player's sign-out: forgets everything of the account at once and tells the service on a
-  // thread of its own, or, when the program is ending, forgets the kept login before it returns
-  // and tells the service nothing. Does not publish.
-  void sign_out(Reach reach = Reach::kService);
-
-  // Local sign-out after the account service closed the session: clears the name, the form,
-  // the account dialog and the Telegram state, shows the "sign in again" banner when asked,
-  // drops the session, forgets the bot link, the last work kind and the kept session. Does not
-  // publish.
-  void session_closed(bool banner);
-  // Forgets the bot link: raises `link_generation` (so stale answers are dropped) and wipes the
-  // kept link.
-  void forget_link();
-
-  // --- the account menu, the Telegram link and the password change (telegram.cpp,
-  //     account_menu.cpp, password_change.cpp) ----------------------------------------------
-
-  // The `account_act` command: opens or closes a dialog, opens the kept bot link again, the bot
-  // or one of the brand's documents; publishes in every case.
   void account_act(AccountAct act) override;
-  // Opens a fresh dialog of `kind` (the link dialog for a password while no Telegram is linked)
-  // when one may open; asks the service about the account when its Telegram is not known yet.
-  // Does not publish.
-  void open_dialog(DialogKind kind);
-  // Accepts a submission of the open dialog of `kind` when it asks, is idle and not locked:
-  // marks it busy, publishes and gives the submission's generation. None changes nothing.
-  [[nodiscard]] std::optional<std::uint64_t> submit_dialog(DialogKind kind);
-  // The `link_telegram` command.
   void link_telegram(platform::Secret password) override;
-  // The end of a link request of `generation`: opens a bot link of the edition and starts the
-  // wait, or shows why not. An answer of an older generation is dropped.
-  void apply_link(std::uint64_t generation, LinkAnswer answer);
-  // The wait of `generation` ran out, or found the link made; each publishes.
-  void link_expired(std::uint64_t generation);
-  void link_confirmed(std::uint64_t generation);
-  // Opens the one-time prompt's link dialog in `locked` (the state, held by the caller) and
-  // raises the generation.
-  void open_asked_link_dialog(FrontState& locked);
-  // Takes the service's account answer as the Telegram state and asks once per account and
-  // computer to link a Telegram. Does not publish.
-  void apply_me(const proto::MeResponse& me);
-  // The `change_password` command.
   void change_password(std::string code, platform::Secret password) override;
-  // The end of a password change of `generation`.
-  void apply_password_change(std::uint64_t generation, PasswordAnswer answer);
-
-  // The pause between two questions of a link wait.
-  static constexpr std::chrono::milliseconds kLinkRound{3000};
-  // The end of the last link wait started, so that its owner may wait for it; null before.
-  Guarded<std::shared_ptr<const ThreadEnd>> link_wait{lock_rank::Rank::kLinkWait};
 
   // --- the work engine (work.cpp, play_work.cpp) ----------------------------------------------
 
@@ -379,41 +302,24 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // The values threads need without the state lock, each under its own mutex.
   struct Slots {
     Guarded<std::shared_ptr<const BuildData>> build{lock_rank::Rank::kBuild};
-    Guarded<std::optional<std::string>> accounts_url{lock_rank::Rank::kAccountsUrl};
-    Guarded<std::optional<core::Session>> session{lock_rank::Rank::kSession};
     // The instance folder where the quick check found a game of an earlier run still running.
     Guarded<std::optional<std::filesystem::path>> earlier_instance{
         lock_rank::Rank::kEarlierInstance};
     Guarded<std::filesystem::path> game_root{lock_rank::Rank::kGameRoot};
-    // wiped when released
-    Guarded<std::optional<platform::Secret>> telegram_link{lock_rank::Rank::kTelegramLink};
-    Guarded<std::optional<std::chrono::steady_clock::time_point>> last_session_check{
-        lock_rank::Rank::kLastSessionCheck};
-    // signed in by registration
-    Guarded<std::optional<std::string>> registered_account{lock_rank::Rank::kRegisteredAccount};
     // The running work's kind, kept after a failed work so that Retry can start it again.
     Guarded<std::optional<WorkKind>> last_work{lock_rank::Rank::kLastWork};
   } slots;
 
-  lock_rank::Mutex account_lock{lock_rank::Rank::kAccount};  // one account request at a time
   // a work holds it for its whole run; the quick check only tries it
   lock_rank::Mutex folder_lock{lock_rank::Rank::kFolder};
 
   std::atomic<std::uint64_t> game_started_at{0};  // Unix seconds; 0: no game runs
-  std::atomic<std::uint64_t> link_generation{0};  // raised when the account dialog changes
 
  private:
-  // The account flows' waits for a sign-out's thread, and that thread, lower `signing_out`.
-  friend void wait_for_sign_out(Front& front);
-  friend void sign_out_worker(const std::shared_ptr<Front>& front,
-                              std::optional<core::Session> session, std::string address);
-
   struct Flags {
     std::atomic<bool> checks_started{false};  // the computer checks were started in this run
-    std::atomic<bool> zone_pending{true};     // the time zone is still to be told
     std::atomic<bool> check_pending{false};   // a quick check found the folder lock taken
     std::atomic<bool> minimized_by_close{false};
-    std::atomic<bool> signing_out{false};
     // The work slot's bit: taken and freed only through `work_slot`.
     std::atomic<bool> work_busy{false};
     std::atomic<bool> cancel{false};
@@ -430,7 +336,6 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // One work at a time; every release carries out a quit or sign-out confirmed meanwhile.
   WorkSlot work_slot{flags.work_busy, [this] { return run_after_work(); }};
   // The threads that run at most once at a time.
-  Task me_task;  // the session check (GET /me)
 
  private:
   friend class testing::FrontWorld;  // reaches the parts for their own tests
@@ -446,6 +351,7 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   std::shared_ptr<ThreadEnd> destroyed_;  // set by `create`, marked by its deleter
   // How the parts change the state: as `change` does.
   Changes changes_{state, [this] { publish(); }};
+  Account account_;
   Updater updater_;
   Background background_;
 };

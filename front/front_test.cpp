@@ -65,7 +65,7 @@ TEST_F(FrontTest, StartsSignedOutWithoutAKeptSession) {
   const auto front = world.make();
   const FrontState state = *front->state.lock();
   EXPECT_EQ(state.nick, std::nullopt);
-  EXPECT_FALSE(front->slots.session.lock()->has_value());
+  EXPECT_FALSE(FrontWorld::session(*front).lock()->has_value());
   EXPECT_EQ(state.version, "0.3.2");
   EXPECT_EQ(state.bot, "orteg_bot");
   EXPECT_EQ(state.target, "linux-x86_64");
@@ -81,7 +81,7 @@ TEST_F(FrontTest, TakesTheNickOfTheKeptSessionBeforeAnyCall) {
                              .refresh_token = platform::Secret(std::string_view("refresh"))}));
   const auto front = world.make();
   EXPECT_EQ(front->state.lock()->nick, "Алиса");
-  const auto session = front->slots.session.lock();
+  const auto session = FrontWorld::session(*front).lock();
   ASSERT_TRUE(session->has_value());
   EXPECT_EQ((*session)->account.username, "Алиса");
   EXPECT_TRUE((*session)->access_token.empty());
@@ -97,7 +97,7 @@ TEST_F(FrontTest, StartsWithTheFlagsAndCountersAtRest) {
   EXPECT_TRUE(FrontWorld::time_zone_owed(*front));
   EXPECT_FALSE(FrontWorld::work_runs(*front));
   EXPECT_EQ(front->game_started_at, 0U);
-  EXPECT_EQ(front->link_generation, 0U);
+  EXPECT_EQ(FrontWorld::link_generation(*front), 0U);
   EXPECT_EQ(front->last.lock()->seq, 0U);
   EXPECT_FALSE(front->last.lock()->view.has_value());
 }
@@ -146,7 +146,8 @@ TEST_F(FrontTest, ClosedSessionSignsOutLocallyInsteadOfShowingTheFailure) {
     state->telegram = TelegramState{TelegramState::NotLinked{}};
     state->dialog = AccountDialogState{};
   }
-  *front->slots.telegram_link.lock() = platform::Secret(std::string_view("https://t.me/x?start=1"));
+  *FrontWorld::telegram_link(*front).lock() =
+      platform::Secret(std::string_view("https://t.me/x?start=1"));
   front->slots.last_work.set(WorkKind::kPlay);
 
   front->apply_failure({core::FailureCode::Auth02, ""});
@@ -161,16 +162,16 @@ TEST_F(FrontTest, ClosedSessionSignsOutLocallyInsteadOfShowingTheFailure) {
   EXPECT_FALSE(state.form.banner->bad);
   EXPECT_EQ(state.telegram, TelegramState{});
   EXPECT_EQ(state.dialog, std::nullopt);
-  EXPECT_FALSE(front->slots.session.lock()->has_value());
-  EXPECT_FALSE(front->slots.telegram_link.lock()->has_value());
+  EXPECT_FALSE(FrontWorld::session(*front).lock()->has_value());
+  EXPECT_FALSE(FrontWorld::telegram_link(*front).lock()->has_value());
   EXPECT_EQ(front->slots.last_work.get(), std::nullopt);
-  EXPECT_EQ(front->link_generation, 1U);
+  EXPECT_EQ(FrontWorld::link_generation(*front), 1U);
   EXPECT_EQ(core::account::load_kept(world.data), std::nullopt);
 }
 
 TEST_F(FrontTest, ClosedSessionWithoutBannerLeavesTheFormBare) {
   const auto front = world.make();
-  front->session_closed(false);
+  FrontWorld::account(*front).session_closed(false);
   EXPECT_EQ(front->state.lock()->form.banner, std::nullopt);
 }
 

@@ -23,15 +23,15 @@ namespace front::lock_rank {
 enum class Rank : std::uint8_t {
   kUpdatePublished,  // updater.download_.published: when the update download's last view went out
   kFolder,           // folder_lock
-  kAccount,          // account_lock
+  kAccount,          // account.lock_
   kLast,             // last
   kState,            // state
   kBuild,            // slots.build
   kEarlierInstance,  // slots.earlier_instance
   kGameRoot,         // slots.game_root
-  kAccountsUrl,      // slots.accounts_url
-  kSession,          // slots.session
-  kTelegramLink,     // slots.telegram_link
+  kAccountsUrl,      // account.accounts_url_
+  kSession,          // account.session_
+  kTelegramLink,     // account.telegram_link_
   kLastWork,         // slots.last_work
   kMeter,            // a work's speed meter
   // Taken alone.
@@ -54,28 +54,28 @@ inline constexpr std::size_t kRanks = static_cast<std::size_t>(Rank::kCount);
 inline constexpr std::array<std::string_view, kRanks> kNames = {
     "updater.download_.published",
     "folder_lock",
-    "account_lock",
+    "account.lock_",
     "last",
     "state",
     "slots.build",
     "slots.earlier_instance",
     "slots.game_root",
-    "slots.accounts_url",
-    "slots.session",
-    "slots.telegram_link",
+    "account.accounts_url_",
+    "account.session_",
+    "account.telegram_link_",
     "slots.last_work",
     "a speed meter",
     "background.catalog_",
     "background.video_tried_",
     "background.video_job_",
-    "slots.last_session_check",
-    "slots.registered_account",
+    "account.last_session_check_",
+    "account.registered_account_",
     "updater.catalog_urls_",
     "updater.asked_urls_",
     "updater.download_.size",
     "updater.download_.meter",
     "updater.download_.newer",
-    "link_wait",
+    "account.link_wait_",
 };
 
 // A thread that holds `held` may take `taken`.

@@ -148,7 +148,7 @@ class PanelCommandsTest : public ::testing::Test {
     const core::AccountClient client{.agents = front_->agents, .base = base, .data = world.data};
     auto session = core::account::login(client, kUser, kPassword);
     ASSERT_TRUE(session) << std::string(session.error().text());
-    front_->slots.session.set(std::move(*session));
+    testing::FrontWorld::session(*front_).set(std::move(*session));
   }
 
   // The work thread has let the front go and the work is over.

@@ -109,7 +109,7 @@ TEST_F(PlayFront, TheFirstPassReadsTheCatalogAndChecksTheBuild) {
   EXPECT_FALSE(s.failure);
   EXPECT_FALSE(std::holds_alternative<BuildCheck::Ready>(s.check.value));
   EXPECT_NE(s.check, BuildCheck{});  // the check ran
-  EXPECT_EQ(front_->slots.accounts_url.get(),
+  EXPECT_EQ(FrontWorld::accounts_url(*front_),
             std::optional(front_->slots.build.get()->accounts_url));
   const View last = shell().views().back();
   EXPECT_EQ(last.button.kind, Kind::kInstall);
@@ -154,7 +154,7 @@ TEST_F(PlayFront, APlayInstallsStartsTheGameHidesTheWindowAndShowsItAgainAtTheEn
   EXPECT_FALSE(fs::exists(net_->instance() / game::launch::kLockFile));
   // The session went back to its slot: the player is still signed in.
   EXPECT_EQ(s.nick, testing::kPlayer);
-  EXPECT_TRUE(front_->slots.session.lock()->has_value());
+  EXPECT_TRUE(FrontWorld::session(*front_).lock()->has_value());
 
   net_->pass(*front_);
   EXPECT_FALSE(FrontWorld::quick_check_owed(*front_));
@@ -308,7 +308,7 @@ TEST_F(PlayFront, ASignOutDuringAGameAsksAndClosesTheGameOnlyOnYes) {
   const auto seen = net_->paths();
   EXPECT_EQ(seen.back(), "/auth/logout");
   EXPECT_THAT(seen, Contains("/launch/release"));
-  EXPECT_FALSE(front_->slots.session.lock()->has_value());
+  EXPECT_FALSE(FrontWorld::session(*front_).lock()->has_value());
   EXPECT_FALSE(fs::exists(net_->instance() / game::launch::kLockFile));
 }
 
@@ -374,7 +374,7 @@ TEST_F(PlayFront, ASignOutAndAQuitConfirmedDuringOneWorkBothHappen) {
   ASSERT_TRUE(settled());
 
   EXPECT_FALSE(state().nick);
-  EXPECT_FALSE(front_->slots.session.lock()->has_value());
+  EXPECT_FALSE(FrontWorld::session(*front_).lock()->has_value());
   EXPECT_FALSE(core::Session::restore(front_->config.data_dir));
   EXPECT_THAT(shell().windows(), Contains(Shell::kQuit));
   const auto lines = log();

@@ -116,13 +116,9 @@ std::string debug_text(const core::GameEnd& end) {
 
 WorkResult Front::run_play(const game::BuildTarget& target, const BuildData& build,
                            SpeedMeter& meter) {
-  std::optional<core::Session> session;
-  {
-    const std::lock_guard account(account_lock);
-    session = std::exchange(*slots.session.lock(), std::nullopt);
-  }
+  std::optional<core::Session> session = account_.take_session();
   if (!session) {
-    session_closed(false);
+    account_.session_closed(false);
     return WorkResult::done(false);
   }
   const core::Settings settings = config.data_dir.load_settings();
@@ -144,7 +140,7 @@ WorkResult Front::run_play(const game::BuildTarget& target, const BuildData& bui
   const game::PlayOutcome outcome =
       game::play::play(config.data_dir.env(), request, *session,
                        [&context](const game::PlayEvent& event) { on_game_event(context, event); });
-  slots.session.set(std::move(session));
+  account_.restore_session(std::move(session));
   if (context.started.load()) {
     flags.minimized_by_close.store(false);
     shell->window(Shell::kReveal);

@@ -179,9 +179,9 @@ TEST(RefusalsFromTheService, EachShowsOnItsForm) {
     accounts.clear_log();
     if (c.refusal) {
       accounts.refuse(path_of(c.kind), *c.refusal);
-      front->slots.accounts_url.set((*site)->url() + "/");
+      testing::FrontWorld::account(*front).set_accounts_url((*site)->url() + "/");
     } else {
-      front->slots.accounts_url.set(silent);
+      testing::FrontWorld::account(*front).set_accounts_url(silent);
     }
     const std::uint64_t now = front->now_unix();
     submit(*front, c.kind);

@@ -282,7 +282,9 @@ bool Front::run_after_work() {
   const bool quit = flags.quit_after_work.exchange(false);
   // A sign-out confirmed during the same work is not lost to the quit: it goes first, here only,
   // since no thread would live long enough to tell the service.
-  if (flags.sign_out_after_work.exchange(false)) sign_out(quit ? Reach::kHere : Reach::kService);
+  if (flags.sign_out_after_work.exchange(false)) {
+    account_.sign_out(quit ? Account::Reach::kHere : Account::Reach::kService);
+  }
   if (!quit) return false;
   log.write(std::string(text::kQuitAfter));
   flags.quitting.store(true);

@@ -82,15 +82,43 @@ class FrontWorld {
     return front.flags.end_game.load();
   }
   [[nodiscard]] static bool time_zone_owed(const Front& front) {
-    return front.flags.zone_pending.load();
+    return front.account_.zone_pending_.load();
   }
   // A sign-out's thread runs.
   [[nodiscard]] static bool signing_out(const Front& front) {
-    return front.flags.signing_out.load();
+    return front.account_.signing_out_.load();
   }
   static void set_signing_out(Front& front, bool running) {
-    front.flags.signing_out.store(running);
+    front.account_.signing_out_.store(running);
   }
+
+  // The front's account, for the tests of its own steps, and its marks that no view shows.
+  [[nodiscard]] static Account& account(Front& front) { return front.account_; }
+  [[nodiscard]] static std::optional<std::string> accounts_url(Front& front) {
+    return front.account_.accounts_url_.get();
+  }
+  [[nodiscard]] static Guarded<std::optional<core::Session>>& session(Front& front) {
+    return front.account_.session_;
+  }
+  [[nodiscard]] static Guarded<std::optional<platform::Secret>>& telegram_link(Front& front) {
+    return front.account_.telegram_link_;
+  }
+  [[nodiscard]] static std::optional<std::string> registered_account(Front& front) {
+    return front.account_.registered_account_.get();
+  }
+  [[nodiscard]] static Task& session_check(Front& front) { return front.account_.me_task_; }
+  [[nodiscard]] static std::uint64_t link_generation(const Front& front) {
+    return front.account_.link_generation_.load();
+  }
+  [[nodiscard]] static std::shared_ptr<const ThreadEnd> link_wait(Front& front) {
+    return front.account_.link_wait_.get();
+  }
+  // The account's own steps, run as its threads run them.
+  [[nodiscard]] static MeAnswer fetch_me(Front& front) { return front.account_.fetch_me(); }
+  [[nodiscard]] static std::optional<std::uint64_t> submit_dialog(Front& front, DialogKind kind) {
+    return front.account_.submit_dialog(kind);
+  }
+  static void apply_me(Front& front, const proto::MeResponse& me) { front.account_.apply_me(me); }
 
   core::testing::TempDir temp;
   core::testing::FaultyEnv env;

@@ -1,4 +1,4 @@
-#include "front/account_flows.h"
+#include "front/account/account.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -199,7 +199,9 @@ class AccountFlows : public ::testing::Test {
     if (front_) settle();
   }
 
-  void know_service() { front_->slots.accounts_url.set(site_->url() + "/"); }
+  void know_service() {
+    testing::FrontWorld::account(*front_).set_accounts_url(site_->url() + "/");
+  }
 
   // Waits until every thread the front started has let it go.
   void settle() {
@@ -248,7 +250,7 @@ TEST_F(AccountFlows, ALoginSignsInChecksTheSessionAndKeepsIt) {
   const FrontState s = state();
   EXPECT_EQ(s.form, FormState{});
   EXPECT_FALSE(s.login_not_kept);
-  EXPECT_EQ(front_->slots.registered_account.get(), std::nullopt);
+  EXPECT_EQ(testing::FrontWorld::registered_account(*front_), std::nullopt);
   EXPECT_THAT(log(), Contains("signed in as steve"));
   EXPECT_THAT(paths(), Contains("/me"));
   EXPECT_FALSE(world_.shell->views().back().notice.has_value());
@@ -271,7 +273,7 @@ TEST_F(AccountFlows, ARegistrationLeavesTheAccountId) {
   front_->register_account("INV-1", "alex", platform::Secret("a long pass phrase"), true, true);
   settle();
   EXPECT_EQ(state().nick, "alex");
-  const auto id = front_->slots.registered_account.get();
+  const auto id = testing::FrontWorld::registered_account(*front_);
   ASSERT_TRUE(id);
   EXPECT_FALSE(id->empty());
 }
@@ -349,7 +351,7 @@ TEST_F(AccountFlows, ARevokedSessionSignsOutHereWithoutTellingTheService) {
   sign_in();
   accounts_->revoke_sessions("steve");
   accounts_->clear_log();
-  front_->check_session();
+  testing::FrontWorld::account(*front_).check_session();
   settle();
   const FrontState s = state();
   EXPECT_EQ(s.nick, std::nullopt);
@@ -363,25 +365,25 @@ TEST_F(AccountFlows, ARevokedSessionSignsOutHereWithoutTellingTheService) {
 TEST_F(AccountFlows, ABanFoundByTheCheckIsOnlyLogged) {
   sign_in();
   accounts_->refuse("/me", devnet::refusal(ErrorCode::kAccountBanned));
-  front_->check_session();
+  testing::FrontWorld::account(*front_).check_session();
   settle();
   EXPECT_EQ(state().nick, "steve");
   EXPECT_THAT(log(), Contains(::testing::StartsWith("GET /me: AUTH-03")));
 }
 
 TEST_F(AccountFlows, ACheckNeedsANickAnAddressAndNoOtherCheck) {
-  front_->check_session();  // signed out
+  testing::FrontWorld::account(*front_).check_session();  // signed out
   front_->state.lock()->nick = "steve";
-  front_->check_session();  // no address
+  testing::FrontWorld::account(*front_).check_session();  // no address
   know_service();
   std::latch done(1);
-  ASSERT_EQ(front_->me_task.start(platform::thread::system(), "orteg-test",
-                                  [&done](Task::Run&) { done.wait(); }),
+  ASSERT_EQ(testing::FrontWorld::session_check(*front_).start(
+                platform::thread::system(), "orteg-test", [&done](Task::Run&) { done.wait(); }),
             true);
-  front_->check_session();  // a check runs
+  testing::FrontWorld::account(*front_).check_session();  // a check runs
   done.count_down();
-  front_->me_task.last_end()->wait();
-  EXPECT_EQ(front_->slots.last_session_check.get(), std::nullopt);
+  testing::FrontWorld::session_check(*front_).last_end()->wait();
+  EXPECT_EQ(testing::FrontWorld::account(*front_).last_session_check(), std::nullopt);
   EXPECT_THAT(paths(), IsEmpty());
 }
 
@@ -391,7 +393,7 @@ TEST_F(AccountFlows, TheTimeZoneIsToldOncePerSignIn) {
   setenv("TZ", "<+0545>-05:45", 1);
   tzset();
   sign_in();
-  front_->check_session();
+  testing::FrontWorld::account(*front_).check_session();
   settle();
   EXPECT_EQ(accounts_->zone_of("steve"), 345);
   int told = 0;
@@ -402,7 +404,7 @@ TEST_F(AccountFlows, TheTimeZoneIsToldOncePerSignIn) {
   front_->logout();
   settle();
   sign_in();
-  front_->check_session();
+  testing::FrontWorld::account(*front_).check_session();
   settle();
   int unknown = 0;
   for (const auto& line : log()) {

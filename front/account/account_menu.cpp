@@ -8,8 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "front/account/account.h"
 #include "front/main_view.h"
-#include "front/telegram.h"
 #include "front/update/upgrade.h"
 #include "proto/account.h"
 
@@ -38,28 +38,26 @@ void set_field_error(FormArea area, FormField field, std::string_view text) {
   area.errors.insert_or_assign(field, std::string(text));
 }
 
-void Front::open_dialog(DialogKind kind) {
-  bool unchecked = false;
-  {
-    auto s = state.lock();
-    if (!s->may_open_dialog()) return;
+void Account::open_dialog(DialogKind kind) {
+  const bool unchecked = needs_.state.quietly([&](FrontState& s) {
+    if (!s.may_open_dialog()) return false;
     if (kind == DialogKind::kPassword &&
-        std::holds_alternative<TelegramState::NotLinked>(s->telegram.value)) {
+        std::holds_alternative<TelegramState::NotLinked>(s.telegram.value)) {
       kind = DialogKind::kLink;
     }
-    s->dialog = fresh_dialog(kind, *s, false);
-    link_generation.fetch_add(1);
-    unchecked = std::holds_alternative<TelegramState::Unchecked>(s->telegram.value);
-  }
+    s.dialog = fresh_dialog(kind, s, false);
+    link_generation_.fetch_add(1);
+    return std::holds_alternative<TelegramState::Unchecked>(s.telegram.value);
+  });
   if (unchecked) check_session();
 }
 
-void Front::open_asked_link_dialog(FrontState& locked) {
+void Account::open_asked_link_dialog(FrontState& locked) {
   locked.dialog = fresh_dialog(DialogKind::kLink, locked, true);
-  link_generation.fetch_add(1);
+  link_generation_.fetch_add(1);
 }
 
-void Front::account_act(AccountAct act) {
+void Account::account_act(AccountAct act) {
   switch (act) {
     case AccountAct::kLink:
       open_dialog(DialogKind::kLink);
@@ -68,55 +66,56 @@ void Front::account_act(AccountAct act) {
       open_dialog(DialogKind::kPassword);
       break;
     case AccountAct::kClose:
-      state.lock()->dialog.reset();
+      needs_.state.quietly([](FrontState& s) { s.dialog.reset(); });
       forget_link();
       break;
     case AccountAct::kAgain: {
-      {
-        auto s = state.lock();
-        if (!s->dialog || s->dialog->step != DialogStep::kWait) break;
+      if (!needs_.state.read([](const FrontState& s) {
+            return s.dialog && s.dialog->step == DialogStep::kWait;
+          })) {
+        break;
       }
       std::optional<platform::Secret> copy;
       {
-        auto kept = slots.telegram_link.lock();
+        auto kept = telegram_link_.lock();
         if (*kept) copy.emplace((*kept)->view());
       }
-      if (copy) shell->open(copy->view());
+      if (copy) needs_.shell.open(copy->view());
       break;
     }
     case AccountAct::kBot:
-      shell->open(std::string(proto::kTelegramLinkPrefix) + config.brand.telegram_bot);
+      needs_.shell.open(std::string(proto::kTelegramLinkPrefix) + needs_.brand.telegram_bot);
       break;
     case AccountAct::kRules:
-      shell->open(config.brand.rules_url);
+      needs_.shell.open(needs_.brand.rules_url);
       break;
     case AccountAct::kConsent:
-      shell->open(config.brand.consent_url);
+      needs_.shell.open(needs_.brand.consent_url);
       break;
     case AccountAct::kPrivacy:
-      shell->open(config.brand.privacy_url);
+      needs_.shell.open(needs_.brand.privacy_url);
       break;
   }
-  publish();
+  needs_.state.publish();
 }
 
-std::optional<std::uint64_t> Front::submit_dialog(DialogKind kind) {
-  std::uint64_t generation = 0;
-  {
-    auto s = state.lock();
-    if (!s->dialog) return std::nullopt;
-    AccountDialogState& dialog = *s->dialog;
-    if (dialog.kind != kind || dialog.step != DialogStep::kAsk || dialog.busy ||
-        now_unix() < dialog.locked_until) {
-      return std::nullopt;
-    }
-    dialog.banner.reset();
-    dialog.errors.clear();
-    dialog.locked_until = 0;
-    dialog.busy = true;
-    generation = link_generation.fetch_add(1) + 1;
-  }
-  publish();
+std::optional<std::uint64_t> Account::submit_dialog(DialogKind kind) {
+  const std::optional<std::uint64_t> generation =
+      needs_.state.quietly([&](FrontState& s) -> std::optional<std::uint64_t> {
+        if (!s.dialog) return std::nullopt;
+        AccountDialogState& dialog = *s.dialog;
+        if (dialog.kind != kind || dialog.step != DialogStep::kAsk || dialog.busy ||
+            now_unix() < dialog.locked_until) {
+          return std::nullopt;
+        }
+        dialog.banner.reset();
+        dialog.errors.clear();
+        dialog.locked_until = 0;
+        dialog.busy = true;
+        return link_generation_.fetch_add(1) + 1;
+      });
+  if (!generation) return std::nullopt;
+  needs_.state.publish();
   return generation;
 }
 

@@ -62,7 +62,7 @@ class SignOut : public ::testing::Test {
 };
 
 TEST_F(SignOut, WhileACheckHoldsTheSessionExactlyOneLogoutGoesFromTheChecksThread) {
-  front_->slots.accounts_url.set(site_->url() + "/");
+  testing::FrontWorld::account(*front_).set_accounts_url(site_->url() + "/");
   front_->login("steve", platform::Secret(kPassword));
   ASSERT_TRUE(settled());
   ASSERT_EQ(front_->state.lock()->nick, "steve");
@@ -76,24 +76,24 @@ TEST_F(SignOut, WhileACheckHoldsTheSessionExactlyOneLogoutGoesFromTheChecksThrea
     arrived.count_down();
     release.wait();
   });
-  front_->check_session();
+  testing::FrontWorld::account(*front_).check_session();
   arrived.wait();
 
   // The check has the session out of its slot: the sign-out forgets the player here at once
   // and leaves the telling to the check.
   front_->logout();
   EXPECT_FALSE(front_->state.lock()->nick);
-  EXPECT_FALSE(front_->slots.session.lock()->has_value());
+  EXPECT_FALSE(testing::FrontWorld::session(*front_).lock()->has_value());
   release.count_down();
   ASSERT_TRUE(settled());
 
   EXPECT_THAT(paths(), ElementsAre("/me", "/auth/logout"));
   EXPECT_EQ(accounts_->live_sessions("steve"), 0U);
   EXPECT_FALSE(front_->state.lock()->nick);
-  EXPECT_FALSE(front_->slots.session.lock()->has_value());
+  EXPECT_FALSE(testing::FrontWorld::session(*front_).lock()->has_value());
   EXPECT_FALSE(core::Session::restore(world_.data).has_value());
   EXPECT_FALSE(testing::FrontWorld::signing_out(*front_));
-  EXPECT_FALSE(front_->me_task.running());
+  EXPECT_FALSE(testing::FrontWorld::session_check(*front_).running());
 }
 
 TEST_F(SignOut, ASignInAtAnUntrustedTlsSiteShowsTls01AndSendsNothingReadable) {
@@ -101,7 +101,7 @@ TEST_F(SignOut, ASignInAtAnUntrustedTlsSiteShowsTls01AndSendsNothingReadable) {
   ASSERT_TRUE(tls) << tls.error();
   devnet::Accounts tls_accounts(**tls);
   tls_accounts.add_account("steve", std::string(kPassword));
-  front_->slots.accounts_url.set((*tls)->url() + "/");
+  testing::FrontWorld::account(*front_).set_accounts_url((*tls)->url() + "/");
   ASSERT_TRUE((*tls)->url().starts_with("https://"));
   front_->login("steve", platform::Secret(kPassword));
   ASSERT_TRUE(settled());

@@ -1,15 +1,14 @@
 // The sign-in screen's submissions: accepting or dropping them, their workers over the account
 // client, applying the answer, and the rule that turns a refusal into form feedback.
 //
-// Lock order: `account_lock` is held by a worker for its service call only and released before
-// the answer is applied; the address lock and the state lock are taken one after the other,
-// never nested; `apply_sign_in` takes `slots.registered_account`, `slots.session` and `state`
-// one at a time. Nothing here holds a lock across `publish` or `check_session`.
-#include "front/account_flows.h"
+// Lock order: the account lock is held by a worker for its service call only and released
+// before the answer is applied; the address lock and the state lock are taken one after the
+// other, never nested; `apply_sign_in` takes `registered_account_`, `session_` and the state one
+// at a time. Nothing here holds a lock across a publish or `check_session`.
+#include "front/account/account.h"
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -46,53 +45,8 @@ constexpr std::string_view kTooManyField = "Слишком много попыт
 constexpr std::string_view kWait = "Попробуйте через {} мин";
 }  // namespace text
 
-constexpr std::chrono::milliseconds kSignOutPause{20};
 constexpr std::uint64_t kDefaultWait = 60;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-// Steps 2 to 5 of every submission: drops it, or resets the form to `kind` and shows either
-// `busy` (with an address) or the offline banner, then publishes. True when the worker is to
-// start.
-bool accept(Front& front, FormKind kind, bool has_address) {
-  {
-    auto s = front.state.lock();
-    if (s->form.locks(kind, front.now_unix()) || s->form.busy || s->nick) return false;
-    s->form.reset(kind);
-    if (has_address) {
-      s->form.busy = true;
-    } else {
-      s->form.banner = offline_banner();
-    }
-  }
-  front.publish();
-  return has_address;
-}
-
-// Starts a submission's worker. A worker that cannot start leaves the form as after a request
-// without an answer; its values, password included, end with the failed start.
-template <class Body>
-void start_worker(Front& front, FormKind kind, Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& error) {
-    front.log.write(fmt::format(text::kNoWorker, error.what()));
-    {
-      auto s = front.state.lock();
-      s->form.busy = false;
-      apply_refusal(area_of(s->form), kind, core::AccountError::unavailable(error.what()),
-                    front.now_unix());
-    }
-    front.publish();
-  }
-}
-
-// Steps 1 to 4 of every worker: waits out a sign-out, then makes the call under `account_lock`.
-template <class Call>
-std::expected<core::Session, core::AccountError> ask(Front& front, Call call) {
-  wait_for_sign_out(front);
-  std::scoped_lock request(front.account_lock);
-  return call();
-}
 
 void set_error(FormArea area, FormField field, std::string_view text) {
   area.errors.insert_or_assign(field, std::string(text));
@@ -130,14 +84,6 @@ Banner offline_banner() {
                 .text = std::string(text::kOfflineText)};
 }
 
-core::AccountClient account_client(const Front& front, std::string_view address) {
-  return {.agents = front.agents, .base = address, .data = front.config.data_dir};
-}
-
-void wait_for_sign_out(Front& front) {
-  while (front.flags.signing_out.load()) front.clock().sleep(kSignOutPause);
-}
-
 void apply_refusal(FormArea area, FormKind kind, const core::AccountError& error,
                    std::uint64_t now) {
   using proto::ErrorCode;
@@ -170,78 +116,119 @@ void apply_refusal(FormArea area, FormKind kind, const core::AccountError& error
              fmt::format(text::kFailureCode, core::failure::code_text(code)));
 }
 
+// --- accepting a submission -----------------------------------------------------------------
+
+// Steps 2 to 5 of every submission.
+bool Account::accept(FormKind kind, bool has_address) {
+  const bool accepted = needs_.state.quietly([&](FrontState& s) {
+    if (s.form.locks(kind, now_unix()) || s.form.busy || s.nick) return false;
+    s.form.reset(kind);
+    if (has_address) {
+      s.form.busy = true;
+    } else {
+      s.form.banner = offline_banner();
+    }
+    return true;
+  });
+  if (!accepted) return false;
+  needs_.state.publish();
+  return has_address;
+}
+
+// A worker that cannot start leaves the form as after a request without an answer; its values,
+// password included, end with the failed start.
+template <class Body>
+void Account::start_worker(FormKind kind, Body body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    needs_.log.write(fmt::format(text::kNoWorker, error.what()));
+    needs_.state.change([&](FrontState& s) {
+      s.form.busy = false;
+      apply_refusal(area_of(s.form), kind, core::AccountError::unavailable(error.what()),
+                    now_unix());
+    });
+  }
+}
+
+// Steps 1 to 4 of every worker.
+template <class Call>
+std::expected<core::Session, core::AccountError> Account::ask(Call call) {
+  wait_for_sign_out();
+  std::scoped_lock request(lock_);
+  return call();
+}
+
 // --- the commands ----------------------------------------------------------------------------
 
-void Front::login(std::string username, platform::Secret password) {
-  std::optional<std::string> address = slots.accounts_url.get();
-  if (!accept(*this, FormKind::kLogin, address.has_value())) return;
-  start_worker(*this, FormKind::kLogin,
-               [self = shared_from_this(), address = std::move(*address),
+void Account::login(std::string username, platform::Secret password) {
+  std::optional<std::string> address = accounts_url_.get();
+  if (!accept(FormKind::kLogin, address.has_value())) return;
+  start_worker(FormKind::kLogin,
+               [this, keep = needs_.keep_alive(), address = std::move(*address),
                 values = LoginValues{std::move(username), std::move(password)}]() mutable {
-                 login_worker(self, std::move(address), std::move(values));
+                 login_worker(std::move(address), std::move(values));
                });
 }
 
-void Front::register_account(std::string invite, std::string username, platform::Secret password,
-                             bool accept_terms, bool accept_consent) {
-  std::optional<std::string> address = slots.accounts_url.get();
-  if (!accept(*this, FormKind::kRegister, address.has_value())) return;
-  start_worker(*this, FormKind::kRegister,
-               [self = shared_from_this(), address = std::move(*address),
+void Account::register_account(std::string invite, std::string username, platform::Secret password,
+                               bool accept_terms, bool accept_consent) {
+  std::optional<std::string> address = accounts_url_.get();
+  if (!accept(FormKind::kRegister, address.has_value())) return;
+  start_worker(FormKind::kRegister,
+               [this, keep = needs_.keep_alive(), address = std::move(*address),
                 values = RegisterValues{std::move(invite), std::move(username), std::move(password),
                                         accept_terms, accept_consent}]() mutable {
-                 register_worker(self, std::move(address), std::move(values));
+                 register_worker(std::move(address), std::move(values));
                });
 }
 
-void Front::reset(std::string username, std::string code, platform::Secret password) {
-  std::optional<std::string> address = slots.accounts_url.get();
-  if (!accept(*this, FormKind::kReset, address.has_value())) return;
-  start_worker(
-      *this, FormKind::kReset,
-      [self = shared_from_this(), address = std::move(*address),
-       values = ResetValues{std::move(username), std::move(code), std::move(password)}]() mutable {
-        reset_worker(self, std::move(address), std::move(values));
-      });
+void Account::reset(std::string username, std::string code, platform::Secret password) {
+  std::optional<std::string> address = accounts_url_.get();
+  if (!accept(FormKind::kReset, address.has_value())) return;
+  start_worker(FormKind::kReset, [this, keep = needs_.keep_alive(), address = std::move(*address),
+                                  values = ResetValues{std::move(username), std::move(code),
+                                                       std::move(password)}]() mutable {
+    reset_worker(std::move(address), std::move(values));
+  });
 }
 
 // --- the workers -----------------------------------------------------------------------------
 
-void login_worker(const std::shared_ptr<Front>& front, std::string address, LoginValues values) {
-  auto result = ask(*front, [&] {
-    return core::account::login(account_client(*front, address), values.username,
-                                values.password.view());
+void Account::login_worker(std::string address, LoginValues values) {
+  auto result = ask([&] {
+    return core::account::login(client(address), values.username, values.password.view());
   });
   values = {};
-  front->apply_sign_in(FormKind::kLogin, std::move(result));
+  apply_sign_in(FormKind::kLogin, std::move(result));
 }
 
-void register_worker(const std::shared_ptr<Front>& front, std::string address,
-                     RegisterValues values) {
-  auto result = ask(*front, [&] {
-    return core::account::register_account(account_client(*front, address), values.username,
-                                           values.password.view(), values.invite,
-                                           values.accept_terms, values.accept_consent);
+void Account::register_worker(std::string address, RegisterValues values) {
+  auto result = ask([&] {
+    return core::account::register_account(client(address), values.username, values.password.view(),
+                                           values.invite, values.accept_terms,
+                                           values.accept_consent);
   });
   values = {};
-  front->apply_sign_in(FormKind::kRegister, std::move(result));
+  apply_sign_in(FormKind::kRegister, std::move(result));
 }
 
-void reset_worker(const std::shared_ptr<Front>& front, std::string address, ResetValues values) {
-  auto result = ask(*front, [&] {
-    return core::account::reset_password(account_client(*front, address), values.username,
-                                         values.code, values.password.view());
+void Account::reset_worker(std::string address, ResetValues values) {
+  auto result = ask([&] {
+    return core::account::reset_password(client(address), values.username, values.code,
+                                         values.password.view());
   });
   values = {};
-  front->apply_sign_in(FormKind::kReset, std::move(result));
+  apply_sign_in(FormKind::kReset, std::move(result));
 }
 
 // --- the answer ------------------------------------------------------------------------------
 
-void Front::apply_sign_in(FormKind kind, std::expected<core::Session, core::AccountError> result) {
+void Account::apply_sign_in(FormKind kind,
+                            std::expected<core::Session, core::AccountError> result) {
   if (!result) {
-    log.write(fmt::format(text::kRefused, result.error().failure().text()));
-    change([&](FrontState& s) {
+    needs_.log.write(fmt::format(text::kRefused, result.error().failure().text()));
+    needs_.state.change([&](FrontState& s) {
       s.form.busy = false;
       apply_refusal(area_of(s.form), kind, result.error(), now_unix());
     });
@@ -250,21 +237,20 @@ void Front::apply_sign_in(FormKind kind, std::expected<core::Session, core::Acco
   core::Session& session = *result;
   const std::string nick = session.account.username;
   const bool kept = session.kept;
-  log.write(kind == FormKind::kReset ? fmt::format(text::kSignedInReset, nick)
-                                     : fmt::format(text::kSignedIn, nick));
-  slots.registered_account.set(
+  needs_.log.write(kind == FormKind::kReset ? fmt::format(text::kSignedInReset, nick)
+                                            : fmt::format(text::kSignedIn, nick));
+  registered_account_.set(
       kind == FormKind::kRegister ? std::optional<std::string>(session.account.id) : std::nullopt);
-  slots.session.set(std::move(session));
-  flags.zone_pending.store(true);
-  {
-    auto s = state.lock();
-    s->nick = nick;
-    s->form.reset(FormKind::kLogin);
-    s->telegram = TelegramState{};
-    s->login_not_kept = !kept;
-  }
+  session_.set(std::move(session));
+  zone_pending_.store(true);
+  needs_.state.quietly([&](FrontState& s) {
+    s.nick = nick;
+    s.form.reset(FormKind::kLogin);
+    s.telegram = TelegramState{};
+    s.login_not_kept = !kept;
+  });
   check_session();
-  publish();
+  needs_.state.publish();
 }
 
 }  // namespace front

@@ -2,7 +2,7 @@
 // which the service replaces (the player stays signed in here; other computers are signed out),
 // and its answer on the password dialog.
 //
-// Lock order: `account_lock` for the call only; the state lock taken twice after a success, once
+// Lock order: the account lock for the call only; the state lock taken twice after a success, once
 // for the kept flag and once for the dialog, never across `publish`.
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 
 #include "core/account/session.h"
 #include "core/failure.h"
-#include "front/telegram.h"
+#include "front/account/account.h"
 
 namespace front {
 namespace {
@@ -28,53 +28,50 @@ constexpr std::string_view kCodeInvalid =
 
 }  // namespace
 
-void Front::change_password(std::string code, platform::Secret password) {
+void Account::change_password(std::string code, platform::Secret password) {
   const std::optional<std::uint64_t> generation = submit_dialog(DialogKind::kPassword);
   if (!generation) return;
   try {
-    std::thread([self = shared_from_this(), code = std::move(code), password = std::move(password),
-                 generation = *generation]() mutable {
-      password_worker(self, std::move(code), std::move(password), generation);
+    std::thread([this, keep = needs_.keep_alive(), code = std::move(code),
+                 password = std::move(password), generation = *generation]() mutable {
+      password_worker(std::move(code), std::move(password), generation);
     }).detach();
   } catch (const std::system_error& error) {
     // The password went with the thread that did not start.
-    log.write(fmt::format(text::kNoWorker, error.what()));
+    needs_.log.write(fmt::format(text::kNoWorker, error.what()));
     apply_password_change(*generation, std::nullopt);
   }
 }
 
-void password_worker(const std::shared_ptr<Front>& front, std::string code,
-                     platform::Secret password, std::uint64_t generation) {
-  PasswordAnswer answer = request_password_change(*front, code, password.view());
+void Account::password_worker(std::string code, platform::Secret password,
+                              std::uint64_t generation) {
+  PasswordAnswer answer = request_password_change(code, password.view());
   password.clear();
-  front->apply_password_change(generation, std::move(answer));
+  apply_password_change(generation, std::move(answer));
 }
 
-PasswordAnswer request_password_change(Front& front, std::string_view code,
-                                       std::string_view password) {
-  return session_request(front,
-                         [&](const core::AccountClient& client,
+PasswordAnswer Account::request_password_change(std::string_view code, std::string_view password) {
+  return session_request([&](const core::AccountClient& client,
                              core::Session& session) -> std::expected<bool, core::AccountError> {
-                           auto changed =
-                               core::account::change_password(client, session, code, password);
-                           if (!changed) return std::unexpected(std::move(changed.error()));
-                           return session.kept;
-                         });
+    auto changed = core::account::change_password(client, session, code, password);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return session.kept;
+  });
 }
 
-void Front::apply_password_change(std::uint64_t generation, PasswordAnswer answer) {
+void Account::apply_password_change(std::uint64_t generation, PasswordAnswer answer) {
   if (answer && !*answer && answer->error().failure().code == core::FailureCode::Auth02) {
     session_closed(true);
-    publish();
+    needs_.state.publish();
     return;
   }
   if (answer && *answer) {
     // The new session is the one in use, whoever still looks at the dialog.
-    log.write(text::kChanged);
-    state.lock()->login_not_kept = !**answer;
+    needs_.log.write(text::kChanged);
+    needs_.state.quietly([&](FrontState& s) { s.login_not_kept = !**answer; });
   }
-  change([&](FrontState& s) {
-    if (link_generation.load() != generation || !s.dialog) return;
+  needs_.state.change([&](FrontState& s) {
+    if (link_generation_.load() != generation || !s.dialog) return;
     AccountDialogState& dialog = *s.dialog;
     dialog.busy = false;
     if (!answer) {
@@ -83,7 +80,7 @@ void Front::apply_password_change(std::uint64_t generation, PasswordAnswer answe
       dialog.step = DialogStep::kDone;
     } else {
       const core::AccountError& error = answer->error();
-      log.write(fmt::format(text::kRefused, error.failure().text()));
+      needs_.log.write(fmt::format(text::kRefused, error.failure().text()));
       apply_refusal(area_of(dialog), FormKind::kReset, error, now_unix());
       if (error.code() == proto::ErrorCode::kResetCodeInvalid) {
         set_field_error(area_of(dialog), FormField::kCode, text::kCodeInvalid);

@@ -1,4 +1,4 @@
-#include "front/telegram.h"
+#include "front/account/account.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,7 +128,7 @@ class TelegramFlows : public ::testing::Test {
     if (!prompt) {
       ASSERT_TRUE(world_.data.save_asked({steve_}));
     }
-    front_->slots.accounts_url.set(site_->url() + "/");
+    testing::FrontWorld::account(*front_).set_accounts_url(site_->url() + "/");
     front_->login("steve", platform::Secret(kPassword));
     settle();
     ASSERT_EQ(state().nick, "steve");
@@ -143,14 +144,14 @@ class TelegramFlows : public ::testing::Test {
   }
   // Waits for the end of the last link wait, if one was started.
   void wait_for_the_wait() {
-    if (const auto end = front_->link_wait.get()) end->wait();
+    if (const auto end = testing::FrontWorld::link_wait(*front_)) end->wait();
   }
   // Runs `acts[i]` on the wait's thread at the start of its pause before round i + 1 (the
   // clock copies its hook for every pause, so the count lives apart from it).
   void at_rounds(std::vector<std::function<void()>> acts) {
     auto rounds = std::make_shared<std::size_t>(0);
     world_.env.clock().on_sleep([this, rounds, acts = std::move(acts)] {
-      if (world_.env.clock().pauses().back() != Front::kLinkRound) return;
+      if (world_.env.clock().pauses().back() != Account::kLinkRound) return;
       const std::size_t round = (*rounds)++;
       if (round < acts.size() && acts[round]) acts[round]();
     });
@@ -206,7 +207,7 @@ TEST_F(TelegramFlows, AValidLinkIsOpenedOnceAndTheBotsLinkEndsTheWait) {
   ASSERT_EQ(s.dialog->step, DialogStep::kDone);
   EXPECT_EQ(dialog()->says->title, "Telegram привязан");
   EXPECT_EQ(panels::account_menu(s)->telegram.title, "Telegram");
-  EXPECT_EQ(*front_->slots.telegram_link.lock(), std::nullopt);
+  EXPECT_EQ(*testing::FrontWorld::telegram_link(*front_).lock(), std::nullopt);
   EXPECT_THAT(paths_after_link(), ElementsAre("/me/telegram", "/me", "/me"));
   EXPECT_THAT(log(), Contains("the link to the bot is opened; the launcher waits for its button"));
   EXPECT_THAT(log(), Contains("the bot has linked the Telegram"));
@@ -248,7 +249,7 @@ TEST_F(TelegramFlows, ALinkWithoutLifetimeRunsOutAtTheFirstRound) {
   EXPECT_EQ(s.dialog->banner,
             (Banner{false, "Ссылка устарела", "Введите пароль ещё раз — придёт новая ссылка."}));
   EXPECT_FALSE(s.dialog->busy);
-  EXPECT_EQ(*front_->slots.telegram_link.lock(), std::nullopt);
+  EXPECT_EQ(*testing::FrontWorld::telegram_link(*front_).lock(), std::nullopt);
   EXPECT_THAT(paths_after_link(), ElementsAre("/me/telegram"));
   expect_no_link_in_log();
 }
@@ -279,7 +280,7 @@ TEST_F(TelegramFlows, ALinkToAnotherBotOrHostIsNeverOpened) {
                       "поддержку."}));
   }
   EXPECT_THAT(world_.shell->opened(), IsEmpty());
-  EXPECT_EQ(front_->link_wait.get(), nullptr);
+  EXPECT_EQ(testing::FrontWorld::link_wait(*front_), nullptr);
   EXPECT_THAT(log(), Contains("the link the service gave is not to the bot of the edition: it is "
                               "not opened"));
   expect_no_link_in_log();
@@ -325,12 +326,12 @@ TEST_F(TelegramFlows, TheServiceClosingTheSessionDuringTheWaitSignsOut) {
   EXPECT_EQ(s.nick, std::nullopt);
   EXPECT_EQ(s.dialog, std::nullopt);
   ASSERT_TRUE(s.form.banner);
-  EXPECT_EQ(*front_->slots.telegram_link.lock(), std::nullopt);
+  EXPECT_EQ(*testing::FrontWorld::telegram_link(*front_).lock(), std::nullopt);
 }
 
 TEST_F(TelegramFlows, NoServiceOrNoSessionSaysNoConnection) {
   sign_in();
-  front_->slots.session.set(std::nullopt);
+  testing::FrontWorld::session(*front_).set(std::nullopt);
   submit_link();
   EXPECT_EQ(state().dialog->banner, (Banner{true, "Нет связи",
                                             "Сервис аккаунтов недоступен: проверьте интернет и "
@@ -347,8 +348,8 @@ TEST_F(TelegramFlows, ClosingDuringTheRequestDropsItsAnswer) {
   submit_link();
   EXPECT_EQ(state().dialog, std::nullopt);
   EXPECT_THAT(world_.shell->opened(), IsEmpty());
-  EXPECT_EQ(front_->link_wait.get(), nullptr);
-  EXPECT_EQ(*front_->slots.telegram_link.lock(), std::nullopt);
+  EXPECT_EQ(testing::FrontWorld::link_wait(*front_), nullptr);
+  EXPECT_EQ(*testing::FrontWorld::telegram_link(*front_).lock(), std::nullopt);
 }
 
 TEST_F(TelegramFlows, ClosingDuringTheWaitStopsItWithoutAskingAgain) {
@@ -358,7 +359,24 @@ TEST_F(TelegramFlows, ClosingDuringTheWaitStopsItWithoutAskingAgain) {
   wait_for_the_wait();
   EXPECT_EQ(state().dialog, std::nullopt);
   EXPECT_THAT(paths_after_link(), ElementsAre("/me/telegram"));
-  EXPECT_EQ(*front_->slots.telegram_link.lock(), std::nullopt);
+  EXPECT_EQ(*testing::FrontWorld::telegram_link(*front_).lock(), std::nullopt);
+}
+
+// The wait holds the front only weakly: a front let go while it pauses ends there and then, and
+// the wait stops without reaching it or the service.
+TEST_F(TelegramFlows, AFrontLetGoDuringTheWaitEndsAndTheWaitStops) {
+  sign_in();
+  std::latch let_go(1);
+  at_round(1, [&let_go] { let_go.wait(); });
+  submit_link();
+  const std::shared_ptr<const ThreadEnd> wait = testing::FrontWorld::link_wait(*front_);
+  ASSERT_NE(wait, nullptr);
+  const std::shared_ptr<const ThreadEnd> destroyed = front_->destroyed();
+  front_.reset();
+  EXPECT_TRUE(destroyed->ended());
+  let_go.count_down();
+  wait->wait();
+  EXPECT_THAT(paths_after_link(), ElementsAre("/me/telegram"));
 }
 
 TEST_F(TelegramFlows, AgainReopensTheLinkOnlyWhileWaiting) {
@@ -382,10 +400,10 @@ TEST_F(TelegramFlows, AgainReopensTheLinkOnlyWhileWaiting) {
 TEST_F(TelegramFlows, ADialogOpensOnlyWhenItMay) {
   sign_in();
   front_->account_act(AccountAct::kLink);
-  const std::uint64_t generation = front_->link_generation.load();
+  const std::uint64_t generation = testing::FrontWorld::link_generation(*front_);
   front_->account_act(AccountAct::kPassword);  // one is open
   EXPECT_EQ(state().dialog->kind, DialogKind::kLink);
-  EXPECT_EQ(front_->link_generation.load(), generation);
+  EXPECT_EQ(testing::FrontWorld::link_generation(*front_), generation);
   front_->account_act(AccountAct::kClose);
   front_->state.lock()->pending = PendingConfirm::kLogout;
   front_->account_act(AccountAct::kLink);
@@ -426,24 +444,27 @@ TEST_F(TelegramFlows, AnAnswerLeavesAWaitingDialogAlone) {
   waiting.kind = DialogKind::kPassword;
   waiting.step = DialogStep::kWait;
   front_->state.lock()->dialog = waiting;
-  front_->apply_me(
+  testing::FrontWorld::apply_me(
+      *front_,
       proto::MeResponse{.account = {.id = steve_, .username = "steve"}, .telegram = std::nullopt});
   EXPECT_EQ(state().dialog, waiting);
 }
 
 TEST_F(TelegramFlows, SubmissionsPassTheGateOnlyOnceAndNotUnderTheLock) {
   sign_in();
-  EXPECT_EQ(front_->submit_dialog(DialogKind::kLink), std::nullopt);  // none open
+  EXPECT_EQ(testing::FrontWorld::submit_dialog(*front_, DialogKind::kLink),
+            std::nullopt);  // none open
   front_->account_act(AccountAct::kLink);
-  EXPECT_EQ(front_->submit_dialog(DialogKind::kPassword), std::nullopt);  // another kind
+  EXPECT_EQ(testing::FrontWorld::submit_dialog(*front_, DialogKind::kPassword),
+            std::nullopt);  // another kind
   front_->state.lock()->dialog->locked_until = now() + 5;
-  EXPECT_EQ(front_->submit_dialog(DialogKind::kLink), std::nullopt);
+  EXPECT_EQ(testing::FrontWorld::submit_dialog(*front_, DialogKind::kLink), std::nullopt);
   front_->state.lock()->dialog->locked_until = now();
-  const auto first = front_->submit_dialog(DialogKind::kLink);
+  const auto first = testing::FrontWorld::submit_dialog(*front_, DialogKind::kLink);
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, front_->link_generation.load());
+  EXPECT_EQ(*first, testing::FrontWorld::link_generation(*front_));
   EXPECT_TRUE(state().dialog->busy);
-  EXPECT_EQ(front_->submit_dialog(DialogKind::kLink), std::nullopt);  // busy
+  EXPECT_EQ(testing::FrontWorld::submit_dialog(*front_, DialogKind::kLink), std::nullopt);  // busy
 }
 
 TEST_F(TelegramFlows, TheMenuOpensTheBotAndTheDocuments) {
@@ -469,14 +490,14 @@ TEST_F(TelegramFlows, AnUnlistedAccountIsAskedOnceAndThenListed) {
   EXPECT_THAT(world_.data.load_asked(), ElementsAre(steve_));
   EXPECT_THAT(log(), Contains("the player is asked once to link a Telegram"));
   front_->account_act(AccountAct::kClose);
-  front_->check_session();
+  testing::FrontWorld::account(*front_).check_session();
   settle();
   EXPECT_EQ(state().dialog, std::nullopt);
 }
 
 TEST_F(TelegramFlows, AnAccountRegisteredInThisRunIsNotAsked) {
   accounts().add_invite("invite-1");
-  front_->slots.accounts_url.set(site_->url() + "/");
+  testing::FrontWorld::account(*front_).set_accounts_url(site_->url() + "/");
   front_->register_account("invite-1", "alex", platform::Secret(kPassword), true, true);
   settle();
   ASSERT_EQ(state().nick, "alex");
@@ -534,8 +555,9 @@ TEST_F(TelegramFlows, NoPromptOverACrashScreenOnly) {
       s->crash = CrashState{};
       c.set(*s);
     }
-    front_->apply_me(proto::MeResponse{.account = {.id = steve_, .username = "steve"},
-                                       .telegram = std::nullopt});
+    testing::FrontWorld::apply_me(*front_,
+                                  proto::MeResponse{.account = {.id = steve_, .username = "steve"},
+                                                    .telegram = std::nullopt});
     EXPECT_EQ(state().dialog.has_value(), c.prompted);
     EXPECT_EQ(world_.data.load_asked().size(), c.prompted ? 1U : 0U);
   }
@@ -565,7 +587,7 @@ TEST_F(PasswordChange, ACodeOfTheBotSetsThePasswordAndKeepsThisLoginOnly) {
   // steve is signed in on another computer too.
   testing::FrontWorld elsewhere;
   auto other = elsewhere.make();
-  other->slots.accounts_url.set(site_->url() + "/");
+  testing::FrontWorld::account(*other).set_accounts_url(site_->url() + "/");
   other->login("steve", platform::Secret(kPassword));
   while (other.use_count() > 1) std::this_thread::yield();
   sign_in();
@@ -582,7 +604,7 @@ TEST_F(PasswordChange, ACodeOfTheBotSetsThePasswordAndKeepsThisLoginOnly) {
   EXPECT_TRUE(accounts_->password_is("steve", kNewPassword));
   EXPECT_THAT(log(), Contains("the password is changed by a code of the bot; the login stays"));
   // The session in the slot is the new one.
-  auto me = fetch_me(*front_);
+  auto me = testing::FrontWorld::fetch_me(*front_);
   ASSERT_TRUE(me && *me);
 }
 
@@ -603,7 +625,7 @@ TEST_F(PasswordChange, ADialogClosedMeanwhileStillGetsTheNewSession) {
   EXPECT_EQ(state().dialog, std::nullopt);
   EXPECT_TRUE(state().login_not_kept);
   EXPECT_EQ(state().nick, "steve");
-  auto me = fetch_me(*front_);
+  auto me = testing::FrontWorld::fetch_me(*front_);
   ASSERT_TRUE(me && *me);
   EXPECT_THAT(log(), Contains("the password is changed by a code of the bot; the login stays"));
 }
@@ -637,10 +659,10 @@ TEST_F(PasswordChange, ARateLimitLocksTheDialogForItsSeconds) {
                 {FormField::kCode, "Слишком много попыток. Попробуйте через 2 мин"}}));
   EXPECT_EQ(s.dialog->locked_until, sent + 61);
   EXPECT_TRUE(dialog()->locked);
-  EXPECT_EQ(front_->submit_dialog(DialogKind::kPassword), std::nullopt);
+  EXPECT_EQ(testing::FrontWorld::submit_dialog(*front_, DialogKind::kPassword), std::nullopt);
   world_.env.clock().advance(std::chrono::seconds(61));
   EXPECT_FALSE(dialog()->locked);
-  EXPECT_TRUE(front_->submit_dialog(DialogKind::kPassword));
+  EXPECT_TRUE(testing::FrontWorld::submit_dialog(*front_, DialogKind::kPassword));
 }
 
 TEST_F(PasswordChange, ASignOutDuringTheRequestSignsTheNewSessionOut) {
@@ -677,8 +699,8 @@ TEST_F(PasswordChangeInTheVault, TheNextStartRestoresTheNewSession) {
   EXPECT_FALSE(state().login_not_kept);
   auto next = world_.make();
   EXPECT_EQ(next->state.lock()->nick, "steve");
-  next->slots.accounts_url.set(site_->url() + "/");
-  auto me = fetch_me(*next);
+  testing::FrontWorld::account(*next).set_accounts_url(site_->url() + "/");
+  auto me = testing::FrontWorld::fetch_me(*next);
   ASSERT_TRUE(me && *me);
   front_->logout();
 }
