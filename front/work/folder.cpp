@@ -3,7 +3,7 @@
 // removal runs only after every check below and only through the tree's removal, which reaches
 // each entry from an open handle of the folder: a link inside never leads it outside, nor onto
 // another file system.
-#include "front/folder.h"
+#include "front/work/folder.h"
 
 #include <fmt/format.h>
 

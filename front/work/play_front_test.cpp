@@ -21,7 +21,7 @@
 
 #include "core/account/session.h"
 #include "front/front.h"
-#include "front/play_work.h"
+#include "front/work/play_work.h"
 #include "front/testing/play_world.h"
 #include "game/java/launch.h"
 

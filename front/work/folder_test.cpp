@@ -1,4 +1,4 @@
-#include "front/folder.h"
+#include "front/work/folder.h"
 
 #include <gtest/gtest.h>
 

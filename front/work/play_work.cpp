@@ -2,7 +2,7 @@
 // the work's phase (minimizing the launcher while the game runs) and its outcome into the crash
 // screen, a failure or a maintenance message. Also the thread that closes a game of an earlier
 // run.
-#include "front/play_work.h"
+#include "front/work/play_work.h"
 
 #include <fmt/format.h>
 
