@@ -28,6 +28,7 @@
 #include "devnet/publish.h"
 #include "devnet/site.h"
 #include "front/front.h"
+#include "front/testing/front_world.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "proto/hash.h"
@@ -96,7 +97,7 @@ TEST(ProgramAtWork, ProgramSide) {
     const auto front = app.front();
     front->slots.build.set(build);
     front->state.lock()->nick = "steve";
-    front->start_work(front::WorkKind::kInstall);
+    front::testing::FrontWorld::start_work(*front, front::WorkKind::kInstall);
     std::thread(answer_questions, std::weak_ptr<front::Front>(front)).detach();
     std::printf("download started\n");
     std::fflush(stdout);

@@ -128,7 +128,7 @@ void Front::background_pass(BackgroundMarks& marks) {
   }
 
   if (!busy) {
-    if (flags.check_pending.exchange(false)) check_build();
+    work_.run_owed_check();
     bool earlier = false;
     bool loading = false;
     {
@@ -137,10 +137,10 @@ void Front::background_pass(BackgroundMarks& marks) {
       loading = std::holds_alternative<CatalogState::Loading>(s->listing.value);
     }
     if (earlier) {
-      const std::optional<std::filesystem::path> instance = slots.earlier_instance.get();
+      const std::optional<std::filesystem::path> instance = work_.earlier_instance();
       if (instance && !game::launch::earlier_game(config.data_dir.env(), *instance)) {
         state.lock()->earlier_game.reset();
-        check_build();
+        work_.check_build();
       }
     }
     if (!loading && !flags.checks_started.load() && run_checks()) {
@@ -231,7 +231,7 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
     apply_failure(manifest.error());
     return;
   }
-  const bool retry_waits = slots.last_work.get().has_value();
+  const bool retry_waits = work_.retry_waits();
   std::optional<BuildInfo> info;
   if (const proto::Platform* platform = manifest->platform(config.target)) {
     BuildInfo made{.total_bytes = 0, .memory = manifest->memory};
@@ -254,7 +254,7 @@ void Front::accept_catalog(proto::Catalog catalog, bool offline) {
     s->build_info = info;
     unchecked = std::holds_alternative<BuildCheck::NotChecked>(s->check.value);
   }
-  if (changed || unchecked) check_build();
+  if (changed || unchecked) work_.check_build();
 }
 
 void Front::ping_thread(Front& front, const std::string& host, std::uint16_t port,

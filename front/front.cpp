@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -59,14 +60,39 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
           .work = work_slot,
           .account_lock = account_lock,
           .signing_out = flags.signing_out,
-          .after_work_asked =
-              [this] { return flags.quit_after_work.load() || flags.sign_out_after_work.load(); },
-          .leaving = [this] { return flags.quitting.load(); },
-          .leave =
+          .after_work_asked = [this] { return work_.after_work_asked(); },
+          .leaving = [this] { return work_.leaving(); },
+          .leave = [this] { work_.leave(); },
+          .keep_alive = [this] { return std::shared_ptr<const void>(shared_from_this()); }}),
+      work_(WorkEngine::Needs{
+          .data = config.data_dir,
+          .target = config.target,
+          .brand_folder = config.brand.folder,
+          .play_timing = config.play_timing,
+          .agents = agents,
+          .log = log,
+          .state = changes_,
+          .work = work_slot,
+          .shell = *shell,
+          .build = slots.build,
+          .game_root = slots.game_root,
+          .apply_failure = [this](const core::Failure& failure) { apply_failure(failure); },
+          .take_session =
               [this] {
-                flags.quitting.store(true);
-                shell->window(Shell::kQuit);
+                const std::lock_guard account(account_lock);
+                return std::exchange(*slots.session.lock(), std::nullopt);
               },
+          .give_back_session =
+              [this](std::optional<core::Session> session) {
+                slots.session.set(std::move(session));
+              },
+          .session_closed = [this](bool banner) { session_closed(banner); },
+          .sign_out = [this] { sign_out(Reach::kService); },
+          .sign_out_here = [this] { sign_out(Reach::kHere); },
+          .shown = [this](bool visible) { shown(visible); },
+          .refresh = [this] { flags.just_shown.store(true); },
+          .set_memory = [this](std::uint32_t mb) { set_memory(mb); },
+          .demand_update = [this] { updater_.demand(); },
           .keep_alive = [this] { return std::shared_ptr<const void>(shared_from_this()); }}) {
   const std::string version = proto::to_string(core::version::launcher_version());
   log.write(fmt::format(text::kStarted, version, config.target));
@@ -144,7 +170,7 @@ void Front::session_closed(bool banner) {
     slots.session.lock()->reset();
   }
   forget_link();
-  slots.last_work.set(std::nullopt);
+  work_.forget_last_work();
   if (auto forgotten = core::account::forget_session(config.data_dir); !forgotten) {
     log.write(fmt::format(text::kNotForgotten, forgotten.error().text));
   }

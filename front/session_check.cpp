@@ -164,7 +164,7 @@ void Front::sign_out(Reach reach) {
     session = take_session(*this);
   }
   forget_link();
-  slots.last_work.set(std::nullopt);
+  work_.forget_last_work();
   if (reach == Reach::kHere) {
     // The program ends next: a thread would be cut off before it forgot the kept login, so it is
     // forgotten here, after any account request that holds the session has put it back or signed
