@@ -397,9 +397,11 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
     std::atomic<bool> just_shown{false};
   } flags;
 
- public:
-  // One work at a time; every release carries out a quit or sign-out confirmed meanwhile.
+  // One work at a time, held by the work engine and the self-update; every release carries out
+  // the work engine's after-work step (a quit or sign-out confirmed meanwhile).
   WorkSlot work_slot{flags.work_busy, [this] { return work_.after_work(); }};
+
+ public:
   // The threads that run at most once at a time.
   Task me_task;     // the session check (GET /me)
   Task ping_task;   // the selected server's ping

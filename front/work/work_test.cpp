@@ -568,7 +568,7 @@ TEST_F(WorkTest, RetryWithoutAFailureOnlyRefreshes) {
 }
 
 TEST_F(WorkTest, Auth02DuringAWorkSignsOutLocally) {
-  std::optional<WorkSlot::Hold> work = front_->work_slot.try_hold();
+  std::optional<WorkSlot::Hold> work = FrontWorld::hold_work(*front_);
   ASSERT_TRUE(work);
   FrontWorld::set_last_work(*front_, WorkKind::kInstall);
   FrontWorld::finish_work(
