@@ -547,6 +547,19 @@ TEST_F(KeptUpdate, ADemandHandsOverOnlyWhenNoWorkRuns) {
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
 }
 
+TEST_F(KeptUpdate, AWorkThatEndsHandsOverTheVersionTheCatalogDemands) {
+  const auto next = kept_then_restart();
+  demand_newer(*next, UpdateState{UpdateState::Installed{.newer = kNewer}});
+  std::optional<front::WorkSlot::Hold> work = FrontWorld::hold_work(*next);
+  ASSERT_TRUE(work);
+  FrontWorld::updater(*next).demand();
+  ASSERT_TRUE(hook_->installed().empty());
+
+  FrontWorld::finish_work(*next, front::WorkResult::done(true), *work);
+  EXPECT_EQ(hook_->installed(), (std::vector<std::string>{"0.3.3"}));
+  EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
+}
+
 TEST_F(KeptUpdate, AHandOverThatFailsShowsTheFailedCard) {
   const auto next = kept_then_restart();
   hook_->code = Code::kFailed;

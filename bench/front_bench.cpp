@@ -156,7 +156,7 @@ int install_by_front(proto::Manifest manifest, const std::string& dist_url, cons
   data.dist_urls = {dist_url};
   front->slots.build.set(std::make_shared<const front::BuildData>(std::move(data)));
   front->state.lock()->nick = "bench";
-  front->start_work(front::WorkKind::kInstall);
+  front::testing::FrontWorld::start_work(*front, front::WorkKind::kInstall);
   // The work thread holds a reference until its very end.
   while (front.use_count() > 1) std::this_thread::sleep_for(2ms);
   const auto failure = front->state.lock()->failure;

@@ -53,7 +53,7 @@ std::vector<game::Check> Front::computer_checks() {
   }
   const std::shared_ptr<const proto::Catalog> catalog = background_.catalog();
   const std::shared_ptr<const BuildData> build = slots.build.get();
-  const std::optional<std::filesystem::path> instance = slots.earlier_instance.get();
+  const std::optional<std::filesystem::path> instance = work_.earlier_instance();
   const proto::Platform* platform = build ? build->manifest.platform(config.target) : nullptr;
   std::uint64_t needed = 0;
   {

@@ -48,7 +48,7 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
           .state = changes_,
           .shell = *shell,
           .work = work_slot,
-          .forget_last_work = [this] { slots.last_work.set(std::nullopt); },
+          .forget_last_work = [this] { work_.forget_last_work(); },
           .keep_alive = [this] { return std::shared_ptr<const void>(shared_from_this()); }}),
       updater_(Updater::Needs{
           .hook = config.update_hook,
@@ -60,14 +60,35 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
           .work = work_slot,
           .account_lock = account_.request_lock(),
           .signing_out = account_.signing_out(),
-          .after_work_asked =
-              [this] { return flags.quit_after_work.load() || flags.sign_out_after_work.load(); },
-          .leaving = [this] { return flags.quitting.load(); },
-          .leave =
-              [this] {
-                flags.quitting.store(true);
-                shell->window(Shell::kQuit);
+          .after_work_asked = [this] { return work_.after_work_asked(); },
+          .leaving = [this] { return work_.leaving(); },
+          .leave = [this] { work_.leave(); },
+          .keep_alive = [this] { return std::shared_ptr<const void>(shared_from_this()); }}),
+      work_(WorkEngine::Needs{
+          .data = config.data_dir,
+          .target = config.target,
+          .brand_folder = config.brand.folder,
+          .play_timing = config.play_timing,
+          .agents = agents,
+          .log = log,
+          .state = changes_,
+          .work = work_slot,
+          .shell = *shell,
+          .build = slots.build,
+          .game_root = slots.game_root,
+          .apply_failure = [this](const core::Failure& failure) { apply_failure(failure); },
+          .take_session = [this] { return account_.take_session(); },
+          .give_back_session =
+              [this](std::optional<core::Session> session) {
+                account_.restore_session(std::move(session));
               },
+          .session_closed = [this](bool banner) { account_.session_closed(banner); },
+          .sign_out = [this] { account_.sign_out(Account::Reach::kService); },
+          .sign_out_here = [this] { account_.sign_out(Account::Reach::kHere); },
+          .shown = [this](bool visible) { shown(visible); },
+          .refresh = [this] { background_.refresh_at_once(); },
+          .set_memory = [this](std::uint32_t mb) { set_memory(mb); },
+          .demand_update = [this] { updater_.demand(); },
           .keep_alive = [this] { return std::shared_ptr<const void>(shared_from_this()); }}),
       background_(Background::Needs{
           .data = config.data_dir,
@@ -80,13 +101,13 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
           .work = work_slot,
           .updater = updater_,
           .build = slots.build,
-          .earlier_instance = slots.earlier_instance,
+          .earlier_instance = [this] { return work_.earlier_instance(); },
           .shown = flags.shown,
           .apply_failure = [this](const core::Failure& failure) { apply_failure(failure); },
           .accounts_named = [this](const std::string& url) { account_.set_accounts_url(url); },
-          .check_build = [this] { check_build(); },
-          .take_owed_check = [this] { return flags.check_pending.exchange(false); },
-          .retry_waits = [this] { return slots.last_work.get().has_value(); },
+          .check_build = [this] { work_.check_build(); },
+          .run_owed_check = [this] { work_.run_owed_check(); },
+          .retry_waits = [this] { return work_.retry_waits(); },
           .run_checks_once =
               [this] {
                 if (!flags.checks_started.load() && run_checks()) flags.checks_started.store(true);

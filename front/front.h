@@ -12,33 +12,36 @@
 // (lock_rank.h keeps the same order as a table):
 //   updater.download_.published (the self-update's last progress view) before last
 //   last                before state
-//   folder_lock         before last (every publish under it), state, slots.build,
-//                       slots.earlier_instance, slots.game_root, account.lock_,
-//                       account.telegram_link_ and slots.last_work (the local sign-out under it)
+//   work.folder_lock_   before last (every publish under it), state, slots.build,
+//                       work.earlier_instance_, slots.game_root, account.lock_,
+//                       account.telegram_link_ and work.last_work_ (the local sign-out under it)
 //   account.lock_       before account.accounts_url_, account.session_, state, the credential
 //                       vault and the cross-process lock file "session.lock"
-//   state               before account.session_, slots.game_root, slots.earlier_instance,
+//   state               before account.session_, slots.game_root, work.earlier_instance_,
 //                       account.telegram_link_ and a work's speed meter
 // Every other lock is taken alone and released before another is taken; none is held across a
-// network call, and a try that does not wait (the quick check's try of folder_lock) counts as a
-// take once it succeeded. The launcher log's own locks are innermost: taken under any of these,
-// they never wait for another. Every change of the state ends in `publish`, called with no lock
-// held but folder_lock or updater.download_.published.
+// network call, and a try that does not wait (the quick check's try of work.folder_lock_) counts
+// as a take once it succeeded. The launcher log's own locks are innermost: taken under any of
+// these, they never wait for another. Every change of the state ends in `publish`, called with no
+// lock held but work.folder_lock_ or updater.download_.published.
 //
 // Threads that run at most once at a time are `Task`s (the self-update check, the session check,
 // the ping, the video): a start while one runs starts nothing. One work at a time holds
 // `work_slot`; its release carries out what the player confirmed meanwhile. Flags: the account's
-// `signing_out` is raised by each sign-out and lowered by its thread; `check_pending` is consumed
-// by a swap to false; `cancel` and `end_game` are polled by the work. All use sequentially
-// consistent operations.
+// `signing_out` is raised by each sign-out and lowered by its thread; the work engine's
+// `check_pending` and the background loop's `just_shown` are consumed by a swap to false; the
+// work engine's `cancel` and `end_game` are polled by the work. All use sequentially consistent
+// operations.
 //
-// The self-update is a part with an owner of its own (`Updater`, update/updater.h), which the
-// front makes and reaches only through its own few calls; the page's update command forwards to
-// it. So are the background loop (`Background`, background/background.h) and the account
-// (`Account`, account/account.h): the sign-in, the session, the Telegram link and the password
-// change; the page's account commands forward to it. The operations of the other parts of the
-// front (the work engine, the small commands) are members
-// of this class defined in their own files.
+// The front's parts each have an owner of their own, which the front makes and reaches only
+// through its own few calls, handing each only what it needs: the self-update (`Updater`,
+// update/updater.h), the account (`Account`, account/account.h: the sign-in, the session, the
+// Telegram link and the password change), the work engine (`WorkEngine`, work/work_engine.h: the
+// work, the play, the quick check, the game folder's choice, the crash screen's buttons and what
+// waits for a work's end; its release of the work slot runs the engine's after-work step) and the
+// background loop (`Background`, background/background.h). The page's and the shell's calls of a
+// part forward to it. The small commands and the computer checks are members of this class
+// defined in their own files.
 #pragma once
 
 #include <atomic>
@@ -75,6 +78,7 @@
 #include "front/update/update_hook.h"
 #include "front/update/updater.h"
 #include "front/view.h"
+#include "front/work/work_engine.h"
 #include "game/build/install.h"
 #include "game/checks/diag.h"
 #include "game/catalog_refresh.h"
@@ -186,73 +190,26 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   void link_telegram(platform::Secret password) override;
   void change_password(std::string code, platform::Secret password) override;
 
-  // --- the work engine (work.cpp, play_work.cpp) ----------------------------------------------
+  // --- the work engine (work/work_engine.h) ------------------------------------------------
 
-  // Starts a work on a thread of its own unless one runs; a refused start changes nothing and
-  // writes nothing.
-  void start_work(WorkKind kind);
-  // The work itself, on the work thread, holding the folder lock and the folder's busy marker.
-  [[nodiscard]] WorkResult run_work(WorkKind kind);
-  // Returns the launcher to idle after a work, shows its failure and carries out a quit or a
-  // sign-out confirmed meanwhile.
-  void finish_work(const WorkResult& result, WorkSlot::Hold& work);
-  // Starts the failed work again, or only refreshes when nothing failed.
-  void retry();
-  // A press on the main button the page showed as `kind`.
-  void press(Kind kind) override;
-  // The ready line's act.
-  void act(ActId id) override;
-  // The settings' file check.
-  void verify() override;
-  // The answer to the quit or sign-out question.
-  void confirm(bool yes) override;
+  void press(Kind kind) override { work_.press(kind); }
+  void act(ActId id) override { work_.act(id); }
+  void verify() override { work_.verify(); }
+  void confirm(bool yes) override { work_.confirm(yes); }
+  void crash_act(CrashAct act) override { work_.crash_act(act); }
+  void root_chosen(std::filesystem::path picked) override { work_.root_chosen(std::move(picked)); }
+  void old_root(bool remove) override { work_.old_root(remove); }
   // The application is asked to exit: 0 lets it, 2 holds it and asks the player.
-  [[nodiscard]] std::uint8_t exit_requested();
+  [[nodiscard]] std::uint8_t exit_requested() { return work_.exit_requested(); }
   // The window's close: 0 ends the program, 1 minimizes, 2 reveals and asks the player.
-  [[nodiscard]] std::uint8_t close_requested();
-  // Carries out a quit or sign-out the player confirmed; both, when both were: the sign-out
-  // first, on this computer only, then the quit. True when the program is quitting.
-  bool run_after_work();
-  // One progress report of an install, a verify or the play's install.
-  void apply_progress(const game::InstallProgress& progress, SpeedMeter& meter);
-  // The play work, on the work thread with the folder lock held.
-  [[nodiscard]] WorkResult run_play(const game::BuildTarget& target, const BuildData& build,
-                                    SpeedMeter& meter);
-  // Closes a game left running by an earlier launcher, on a thread of its own.
-  void close_earlier_game(const std::filesystem::path& instance, WorkSlot::Hold& work);
-  // The end of closing it, whether the close worked or its thread never started: idle again,
-  // the work slot free, a confirmed quit or sign-out carried out, the quick check run.
-  void end_closing_earlier(WorkSlot::Hold& work);
-
-  // --- the crash screen (crash_act.cpp) ---------------------------------------------------------
-
-  // A button of the crash screen: unless the screen is shown, does nothing and publishes
-  // nothing; otherwise logs the action, drops the crash and raises the memory and plays, plays,
-  // checks the files or only returns to the main screen.
-  void crash_act(CrashAct act) override;
+  [[nodiscard]] std::uint8_t close_requested() { return work_.close_requested(); }
 
   // The clocks of the environment the data folder is reached through.
   [[nodiscard]] platform::clock::Clock& clock() const { return config.data_dir.env().clock; }
   // The wall clock in Unix seconds.
   [[nodiscard]] std::uint64_t now_unix() const;
 
-  // --- the quick build check, the game folder and the small commands ---------------------------
-
-  // The quick build check of the selected build: scans its instance folder without changing
-  // anything and keeps the verdict in the state. Never waits for a work: when one holds the
-  // game folder it only marks the check as owed (`check_pending`), which the background loop
-  // runs once the folder is free. Publishes only when it starts; the caller publishes after.
-  void check_build();
-
-  // The folder the player picked in the folder dialog: taken only while the settings sheet
-  // offers a change and no work runs, then applied on a thread of its own.
-  void root_chosen(std::filesystem::path picked) override;
-  // The change of the game folder to the picked one; waits for the game folder's lock.
-  void apply_root(const std::filesystem::path& picked);
-  // Keeps (forgets) or removes the earlier game folder left by a change.
-  void old_root(bool remove) override;
-  // Removes the earlier game folder after its checks, holding the game folder's lock.
-  void remove_old_root(const std::filesystem::path& path);
+  // --- the small commands ---------------------------------------------------------------------
 
   // The window's shown state, as the shell finds it; a change to shown makes the background
   // loop refresh at once. Takes no lock and publishes nothing.
@@ -302,42 +259,23 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // The values threads need without the state lock, each under its own mutex.
   struct Slots {
     Guarded<std::shared_ptr<const BuildData>> build{lock_rank::Rank::kBuild};
-    // The instance folder where the quick check found a game of an earlier run still running.
-    Guarded<std::optional<std::filesystem::path>> earlier_instance{
-        lock_rank::Rank::kEarlierInstance};
     Guarded<std::filesystem::path> game_root{lock_rank::Rank::kGameRoot};
-    // The running work's kind, kept after a failed work so that Retry can start it again.
-    Guarded<std::optional<WorkKind>> last_work{lock_rank::Rank::kLastWork};
   } slots;
-
-  // a work holds it for its whole run; the quick check only tries it
-  lock_rank::Mutex folder_lock{lock_rank::Rank::kFolder};
-
-  std::atomic<std::uint64_t> game_started_at{0};  // Unix seconds; 0: no game runs
 
  private:
   struct Flags {
     std::atomic<bool> checks_started{false};  // the computer checks were started in this run
-    std::atomic<bool> check_pending{false};   // a quick check found the folder lock taken
-    std::atomic<bool> minimized_by_close{false};
     // The work slot's bit: taken and freed only through `work_slot`.
     std::atomic<bool> work_busy{false};
-    std::atomic<bool> cancel{false};
-    std::atomic<bool> end_game{false};
     // The window is shown and not minimized. False until the shell first shows it, so that its
     // first showing counts as a change and refreshes at once.
     std::atomic<bool> shown{false};
-    std::atomic<bool> quit_after_work{false};
-    std::atomic<bool> sign_out_after_work{false};
-    std::atomic<bool> quitting{false};
   } flags;
 
- public:
-  // One work at a time; every release carries out a quit or sign-out confirmed meanwhile.
-  WorkSlot work_slot{flags.work_busy, [this] { return run_after_work(); }};
-  // The threads that run at most once at a time.
+  // One work at a time, held by the work engine and the self-update; every release carries out
+  // the work engine's after-work step (a quit or sign-out confirmed meanwhile).
+  WorkSlot work_slot{flags.work_busy, [this] { return work_.after_work(); }};
 
- private:
   friend class testing::FrontWorld;  // reaches the parts for their own tests
   friend class testing::FrontProbe;  // sets up and reads the state for the shell's tests
 
@@ -345,14 +283,13 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   void log_view(const View& view);
   // Saves the settings and, when written, keeps them in the state (held by the caller).
   void save_settings(FrontState& locked, core::Settings settings);
-  // Logs and shows why a picked folder was not taken.
-  void refuse_root(const std::filesystem::path& picked, std::string_view text);
 
   std::shared_ptr<ThreadEnd> destroyed_;  // set by `create`, marked by its deleter
   // How the parts change the state: as `change` does.
   Changes changes_{state, [this] { publish(); }};
   Account account_;
   Updater updater_;
+  WorkEngine work_;
   Background background_;
 };
 

@@ -96,7 +96,7 @@ TEST_F(FrontTest, StartsWithTheFlagsAndCountersAtRest) {
   EXPECT_TRUE(FrontWorld::refresh_owed(*front));
   EXPECT_TRUE(FrontWorld::time_zone_owed(*front));
   EXPECT_FALSE(FrontWorld::work_runs(*front));
-  EXPECT_EQ(front->game_started_at, 0U);
+  EXPECT_EQ(FrontWorld::game_started_at(*front), 0U);
   EXPECT_EQ(FrontWorld::link_generation(*front), 0U);
   EXPECT_EQ(front->last.lock()->seq, 0U);
   EXPECT_FALSE(front->last.lock()->view.has_value());
@@ -148,7 +148,7 @@ TEST_F(FrontTest, ClosedSessionSignsOutLocallyInsteadOfShowingTheFailure) {
   }
   *FrontWorld::telegram_link(*front).lock() =
       platform::Secret(std::string_view("https://t.me/x?start=1"));
-  front->slots.last_work.set(WorkKind::kPlay);
+  FrontWorld::set_last_work(*front, WorkKind::kPlay);
 
   front->apply_failure({core::FailureCode::Auth02, ""});
 
@@ -164,7 +164,7 @@ TEST_F(FrontTest, ClosedSessionSignsOutLocallyInsteadOfShowingTheFailure) {
   EXPECT_EQ(state.dialog, std::nullopt);
   EXPECT_FALSE(FrontWorld::session(*front).lock()->has_value());
   EXPECT_FALSE(FrontWorld::telegram_link(*front).lock()->has_value());
-  EXPECT_EQ(front->slots.last_work.get(), std::nullopt);
+  EXPECT_EQ(FrontWorld::last_work(*front), std::nullopt);
   EXPECT_EQ(FrontWorld::link_generation(*front), 1U);
   EXPECT_EQ(core::account::load_kept(world.data), std::nullopt);
 }

@@ -22,17 +22,17 @@ namespace front::lock_rank {
 
 enum class Rank : std::uint8_t {
   kUpdatePublished,  // updater.download_.published: when the update download's last view went out
-  kFolder,           // folder_lock
+  kFolder,           // work.folder_lock_
   kAccount,          // account.lock_
   kLast,             // last
   kState,            // state
   kBuild,            // slots.build
-  kEarlierInstance,  // slots.earlier_instance
+  kEarlierInstance,  // work.earlier_instance_
   kGameRoot,         // slots.game_root
   kAccountsUrl,      // account.accounts_url_
   kSession,          // account.session_
   kTelegramLink,     // account.telegram_link_
-  kLastWork,         // slots.last_work
+  kLastWork,         // work.last_work_
   kMeter,            // a work's speed meter
   // Taken alone.
   kCatalog,
@@ -53,17 +53,17 @@ inline constexpr std::size_t kRanks = static_cast<std::size_t>(Rank::kCount);
 
 inline constexpr std::array<std::string_view, kRanks> kNames = {
     "updater.download_.published",
-    "folder_lock",
+    "work.folder_lock_",
     "account.lock_",
     "last",
     "state",
     "slots.build",
-    "slots.earlier_instance",
+    "work.earlier_instance_",
     "slots.game_root",
     "account.accounts_url_",
     "account.session_",
     "account.telegram_link_",
-    "slots.last_work",
+    "work.last_work_",
     "a speed meter",
     "background.catalog_",
     "background.video_tried_",

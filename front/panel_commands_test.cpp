@@ -263,7 +263,7 @@ TEST_F(PanelCommandsTest, RootChosenIsDroppedWhenNoChangeIsOffered) {
     const FrontState before = *front_->state.lock();
     c.setup(*front_->state.lock());
     {
-      const std::lock_guard folder(front_->folder_lock);
+      const std::lock_guard folder(FrontWorld::folder_lock(*front_));
       front_->root_chosen(picked);
       EXPECT_EQ(front_.use_count(), 1) << c.name;
     }
@@ -273,7 +273,7 @@ TEST_F(PanelCommandsTest, RootChosenIsDroppedWhenNoChangeIsOffered) {
 
   // Offered: the change is started and, once the lock is free, applied.
   {
-    const std::lock_guard folder(front_->folder_lock);
+    const std::lock_guard folder(FrontWorld::folder_lock(*front_));
     front_->root_chosen(picked);
     EXPECT_GT(front_.use_count(), 1);
   }
@@ -292,7 +292,7 @@ TEST_F(PanelCommandsTest, FirstRaisesTheMemoryAndPlaysAgain) {
   world.env.clock().on_sleep([] { std::this_thread::sleep_for(10ms); });
   ASSERT_NO_FATAL_FAILURE(sign_in());
   front_->set_memory(4096);
-  front_->start_work(WorkKind::kPlay);
+  FrontWorld::start_work(*front_, WorkKind::kPlay);
   ASSERT_TRUE(ended());
   {
     const FrontState state = *front_->state.lock();

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "core/files/files.h"
-#include "front/folder.h"
+#include "front/work/folder.h"
 #include "front/front.h"
 #include "platform/thread.h"
 #include "proto/dates.h"

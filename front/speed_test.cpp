@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/testing/faulty_env.h"
-#include "front/play_work.h"
+#include "front/work/play_work.h"
 #include "game/run/gamelog.h"
 
 namespace front {

@@ -138,13 +138,13 @@ void Background::pass(Marks& marks) {
   }
 
   if (!busy) {
-    if (needs_.take_owed_check()) needs_.check_build();
+    needs_.run_owed_check();
     const auto [earlier, loading] = needs_.state.read([](const FrontState& s) {
       return std::pair{s.earlier_game.has_value(),
                        std::holds_alternative<CatalogState::Loading>(s.listing.value)};
     });
     if (earlier) {
-      const std::optional<std::filesystem::path> instance = needs_.earlier_instance.get();
+      const std::optional<std::filesystem::path> instance = needs_.earlier_instance();
       if (instance && !game::launch::earlier_game(needs_.data.env(), *instance)) {
         needs_.state.quietly([](FrontState& s) { s.earlier_game.reset(); });
         needs_.check_build();

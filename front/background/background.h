@@ -86,16 +86,16 @@ class Background {
     Updater& updater;
     Guarded<std::shared_ptr<const BuildData>>& build;  // the selected build, set here
     // The instance folder of a game an earlier run left running, watched while idle.
-    Guarded<std::optional<std::filesystem::path>>& earlier_instance;
+    std::function<std::optional<std::filesystem::path>()> earlier_instance;
     const std::atomic<bool>& shown;  // the window is shown and not minimized
     // Shows a failure on the main screen (without publishing).
     std::function<void(const core::Failure&)> apply_failure;
     // The address of the account service the accepted catalog names.
     std::function<void(const std::string&)> accounts_named;
-    // The quick check of the selected build; takes (consumes) a check owed since a work held the
-    // game folder; a failed work waits for its retry (its failure stays shown).
+    // The quick check of the selected build; runs a check owed since a work held the game folder,
+    // if one is; a failed work waits for its retry (its failure stays shown).
     std::function<void()> check_build;
-    std::function<bool()> take_owed_check;
+    std::function<void()> run_owed_check;
     std::function<bool()> retry_waits;
     // Starts the computer checks unless they were started in this run.
     std::function<void()> run_checks_once;

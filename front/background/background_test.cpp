@@ -38,7 +38,7 @@ TEST(BackgroundLoop, NeverChecksWhileAWorkHoldsTheFolderAndRunsTheOwedCheckAfter
   std::latch held(1);
   std::latch release(1);
   std::thread work([&] {
-    const std::scoped_lock folder(front->folder_lock);
+    const std::scoped_lock folder(FrontWorld::folder_lock(*front));
     std::optional<WorkSlot::Hold> hold = FrontWorld::hold_work(*front);
     held.count_down();
     release.wait();
@@ -46,7 +46,7 @@ TEST(BackgroundLoop, NeverChecksWhileAWorkHoldsTheFolderAndRunsTheOwedCheckAfter
   });
   held.wait();
 
-  front->check_build();  // finds the folder taken
+  FrontWorld::work(*front).check_build();  // finds the folder taken
   EXPECT_TRUE(FrontWorld::quick_check_owed(*front));
   EXPECT_EQ(front->state.lock()->check, BuildCheck{});
   FrontWorld::background(*front).pass(marks);
@@ -64,7 +64,7 @@ TEST(BackgroundLoop, NeverChecksWhileAWorkHoldsTheFolderAndRunsTheOwedCheckAfter
 TEST(BackgroundLoop, AQuickCheckWithoutABuildChangesNothing) {
   FrontWorld world;
   const auto front = world.make();
-  front->check_build();
+  FrontWorld::work(*front).check_build();
   EXPECT_EQ(front->state.lock()->check, BuildCheck{});
   EXPECT_TRUE(world.shell->views().empty());
 }

@@ -36,7 +36,7 @@ class FrontProbe {
     front.slots.build.set(std::move(build));
   }
   // Starts a work as the main button would once its screen offers it.
-  static void start_work(Front& front, WorkKind kind) { front.start_work(kind); }
+  static void start_work(Front& front, WorkKind kind) { front.work_.start_work(kind); }
 };
 
 }  // namespace front::testing

@@ -4,17 +4,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/files/data_dir.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 #include "front/front.h"
+#include "front/speed.h"
 #include "front/testing/recording_shell.h"
 #include "proto/brand.h"
 
@@ -48,6 +51,28 @@ class FrontWorld {
   static void set_catalog(Front& front, std::shared_ptr<const proto::Catalog> catalog) {
     front.background_.catalog_.set(std::move(catalog));
   }
+  // The front's work engine, for its calls of the other parts (the quick check).
+  [[nodiscard]] static WorkEngine& work(Front& front) { return front.work_; }
+  // The work engine's steps, one by one.
+  static void start_work(Front& front, WorkKind kind) { front.work_.start_work(kind); }
+  static void retry(Front& front) { front.work_.retry(); }
+  static void finish_work(Front& front, const WorkResult& result, WorkSlot::Hold& work) {
+    front.work_.finish_work(result, work);
+  }
+  static void apply_progress(Front& front, const game::InstallProgress& progress,
+                             SpeedMeter& meter) {
+    front.work_.apply_progress(progress, meter);
+  }
+  static void apply_root(Front& front, const std::filesystem::path& picked) {
+    front.work_.apply_root(picked);
+  }
+  static void remove_old_root(Front& front, const std::filesystem::path& path) {
+    front.work_.remove_old_root(path);
+  }
+  // The game folder's lock, as a work holds it for its whole run.
+  [[nodiscard]] static lock_rank::Mutex& folder_lock(Front& front) {
+    return front.work_.folder_lock_;
+  }
 
   // The front's marks that no view shows at once, read (and, for a test's setting, put) here
   // only, so that no test reaches into the front's fields. A work is held as a work holds it.
@@ -65,11 +90,24 @@ class FrontWorld {
     return front.background_.just_shown_.exchange(false);
   }
   [[nodiscard]] static bool minimized_by_close(const Front& front) {
-    return front.flags.minimized_by_close.load();
+    return front.work_.minimized_by_close_.load();
   }
   // A quick check found the game folder taken and is owed once it is free.
   [[nodiscard]] static bool quick_check_owed(const Front& front) {
-    return front.flags.check_pending.load();
+    return front.work_.check_pending_.load();
+  }
+  // The kind of the last work, kept after a failure for Retry.
+  [[nodiscard]] static std::optional<WorkKind> last_work(Front& front) {
+    return front.work_.last_work_.get();
+  }
+  static void set_last_work(Front& front, WorkKind kind) { front.work_.last_work_.set(kind); }
+  // Where the quick check looks for a game left running by an earlier launcher.
+  static void set_earlier_instance(Front& front, std::filesystem::path instance) {
+    front.work_.earlier_instance_.set(std::move(instance));
+  }
+  // When the running game started, in Unix seconds; 0 while none ran in this work.
+  [[nodiscard]] static std::uint64_t game_started_at(const Front& front) {
+    return front.work_.game_started_at_.load();
   }
   [[nodiscard]] static bool checks_started(const Front& front) {
     return front.flags.checks_started.load();
@@ -77,9 +115,9 @@ class FrontWorld {
   // The computer checks count as started, so that no pass of the loop starts their thread.
   static void skip_checks(Front& front) { front.flags.checks_started.store(true); }
   // What the running work or game was asked to do.
-  [[nodiscard]] static bool cancel_asked(const Front& front) { return front.flags.cancel.load(); }
+  [[nodiscard]] static bool cancel_asked(const Front& front) { return front.work_.cancel_.load(); }
   [[nodiscard]] static bool game_end_asked(const Front& front) {
-    return front.flags.end_game.load();
+    return front.work_.end_game_.load();
   }
   [[nodiscard]] static bool time_zone_owed(const Front& front) {
     return front.account_.zone_pending_.load();

@@ -21,8 +21,8 @@
 
 #include "core/account/session.h"
 #include "front/front.h"
-#include "front/play_work.h"
 #include "front/testing/play_world.h"
+#include "front/work/play_work.h"
 #include "game/java/launch.h"
 
 namespace front {
@@ -74,17 +74,16 @@ class PlayFront : public ::testing::Test {
   bool start_held_download() {
     open({}, true, 6, 64 * 1024);
     net_->stall_one();
-    front_->start_work(WorkKind::kInstall);
+    FrontWorld::start_work(*front_, WorkKind::kInstall);
     return eventually([this] {
       const auto views = shell().views();
-      return std::ranges::any_of(views,
-                                 [](const View& v) { return v.button.kind == Kind::kLoad; });
+      return std::ranges::any_of(views, [](const View& v) { return v.button.kind == Kind::kLoad; });
     });
   }
 
   // Plays until the stand-in game has started and done its work.
   void play_until_ready() {
-    front_->start_work(WorkKind::kPlay);
+    FrontWorld::start_work(*front_, WorkKind::kPlay);
     ASSERT_TRUE(eventually([this] { return net_->game_ready() && in_game(*front_); }))
         << ::testing::PrintToString(log());
   }
@@ -120,12 +119,12 @@ TEST_F(PlayFront, APlayInstallsStartsTheGameHidesTheWindowAndShowsItAgainAtTheEn
   play_until_ready();
   EXPECT_THAT(shell().windows(), Contains(Shell::kMinimize));
   EXPECT_FALSE(FrontWorld::window_shown(*front_));
-  EXPECT_NE(front_->game_started_at.load(), 0U);
+  EXPECT_NE(FrontWorld::game_started_at(*front_), 0U);
   EXPECT_THAT(log(), Contains(StartsWith("the game started: process ")));
 
   // While the game holds the folder a pass neither checks nor refreshes; the owed check runs
   // once the work is over.
-  front_->check_build();
+  FrontWorld::work(*front_).check_build();
   EXPECT_TRUE(FrontWorld::quick_check_owed(*front_));
   net_->pass(*front_);
   EXPECT_TRUE(FrontWorld::quick_check_owed(*front_));
@@ -138,7 +137,7 @@ TEST_F(PlayFront, APlayInstallsStartsTheGameHidesTheWindowAndShowsItAgainAtTheEn
   EXPECT_FALSE(s.crash);
   EXPECT_EQ(s.installed, std::optional<std::uint64_t>(1));
   EXPECT_TRUE(std::holds_alternative<BuildCheck::Ready>(s.check.value));
-  EXPECT_FALSE(front_->slots.last_work.get());
+  EXPECT_FALSE(FrontWorld::last_work(*front_));
   const auto windows = shell().windows();
   ASSERT_THAT(windows, Contains(Shell::kReveal));
   EXPECT_LT(std::ranges::find(windows, Shell::kMinimize) - windows.begin(),
@@ -190,7 +189,7 @@ TEST_F(PlayFront, ACrashFillsTheCrashScreen) {
     }
     net_ = std::make_unique<PlayWorld>();
     open(c.steering, /*until_let_go=*/false);
-    front_->start_work(WorkKind::kPlay);
+    FrontWorld::start_work(*front_, WorkKind::kPlay);
     ASSERT_TRUE(settled());
 
     const FrontState s = state();
@@ -210,7 +209,7 @@ TEST_F(PlayFront, ACrashFillsTheCrashScreen) {
     EXPECT_THAT(log(), Contains(StartsWith("the game crashed: ")));
     EXPECT_THAT(shell().windows(), Contains(Shell::kReveal));
     // A new work forgets the crash.
-    front_->start_work(WorkKind::kVerify);
+    FrontWorld::start_work(*front_, WorkKind::kVerify);
     ASSERT_TRUE(settled());
     EXPECT_FALSE(state().crash);
   }
@@ -226,7 +225,7 @@ TEST_F(PlayFront, AKickClosesTheGameAtOnceAndShowsGame02) {
         nlohmann::json::parse(exchange.body).at("ticket_id").get<std::string>(), "kicked",
         "Вас выгнали с сервера");
   });
-  front_->start_work(WorkKind::kPlay);
+  FrontWorld::start_work(*front_, WorkKind::kPlay);
   // The game waits for a file nobody writes: only the launcher can end it.
   ASSERT_TRUE(eventually([&] { return kicked.load(); }));
   ASSERT_TRUE(eventually([this] { return state().phase.idle(); }));
@@ -239,13 +238,13 @@ TEST_F(PlayFront, AKickClosesTheGameAtOnceAndShowsGame02) {
   EXPECT_EQ(s.failure->detail, "Вас выгнали с сервера [kicked]");
   EXPECT_FALSE(s.crash);
   EXPECT_EQ(s.nick, testing::kPlayer);
-  EXPECT_EQ(front_->slots.last_work.get(), std::optional(WorkKind::kPlay));
+  EXPECT_EQ(FrontWorld::last_work(*front_), std::optional(WorkKind::kPlay));
   EXPECT_THAT(shell().windows(), Contains(Shell::kReveal));
   EXPECT_THAT(net_->paths(), Not(Contains("/launch/release")));
   EXPECT_FALSE(fs::exists(net_->instance() / game::launch::kLockFile));
 
   // Retry plays again: a new ticket and a new game, which the player then quits.
-  front_->retry();
+  FrontWorld::retry(*front_);
   ASSERT_TRUE(eventually([this] { return in_game(*front_); }));
   EXPECT_FALSE(state().failure);
   net_->let_quit();
@@ -263,7 +262,7 @@ TEST_F(PlayFront, AKickClosesTheGameAtOnceAndShowsGame02) {
 TEST_F(PlayFront, MaintenanceStartsNoGameAndShowsTheServersState) {
   open();
   net_->accounts().set_maintenance(testing::kWorld, true);
-  front_->start_work(WorkKind::kPlay);
+  FrontWorld::start_work(*front_, WorkKind::kPlay);
   ASSERT_TRUE(settled());
   const FrontState s = state();
   EXPECT_TRUE(s.phase.idle());

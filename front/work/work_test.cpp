@@ -181,7 +181,7 @@ class WorkTest : public ::testing::Test {
 
 TEST_F(WorkTest, InstallsWithRateAndTimeLeftInTheViews) {
   front_->slots.build.set(build_);
-  front_->start_work(WorkKind::kInstall);
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
   ASSERT_TRUE(ended());
 
   bool rate_and_left = false;
@@ -197,7 +197,7 @@ TEST_F(WorkTest, InstallsWithRateAndTimeLeftInTheViews) {
   EXPECT_EQ(state.installed, std::optional<std::uint64_t>(1));
   EXPECT_TRUE(std::holds_alternative<BuildCheck::Ready>(state.check.value));
   EXPECT_FALSE(state.failure);
-  EXPECT_FALSE(front_->slots.last_work.get());
+  EXPECT_FALSE(FrontWorld::last_work(*front_));
   EXPECT_FALSE(FrontWorld::work_runs(*front_));
   EXPECT_THAT(log(), Contains("work: Install"));
   EXPECT_THAT(log(), Contains(fmt::format("the files are ready: {} fetched, {} bytes", kFiles + 2,
@@ -228,7 +228,7 @@ TEST_F(WorkTest, EveryRepairRoundCountsItsTimeLeftAfresh) {
   world.env.files().change_after_write(
       proto::hash::sha256_hex(core::testing::read_file(one))->string(),
       core::testing::random_content(kFileBytes, 99), core::testing::Turns::always());
-  front_->start_work(WorkKind::kInstall);
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
   ASSERT_TRUE(ended());
   const auto failure = front_->state.lock()->failure;
   ASSERT_TRUE(failure);
@@ -264,7 +264,7 @@ TEST_F(WorkTest, TheBarNeverStepsBackWithinARound) {
   SpeedMeter meter(world.env.clock());
   for (const Report& r : reports) {
     SCOPED_TRACE(r.fetching.done);
-    front_->apply_progress({r.fetching}, meter);
+    FrontWorld::apply_progress(*front_, {r.fetching}, meter);
     const WorkPhase phase = front_->state.lock()->phase;
     const auto* working = std::get_if<WorkPhase::Working>(&phase.value);
     ASSERT_NE(working, nullptr);
@@ -305,7 +305,7 @@ TEST_F(ManyFilesWorkTest, PublishedProgressNeverFallsWithinARound) {
   for (int install = 0; install < 4; ++install) {
     SCOPED_TRACE(install);
     install_now.store(install);
-    front_->start_work(WorkKind::kInstall);
+    FrontWorld::start_work(*front_, WorkKind::kInstall);
     ASSERT_TRUE(ended());
     ASSERT_FALSE(front_->state.lock()->failure);
     ASSERT_GT(world.shell->views().size(), 0U);
@@ -356,14 +356,14 @@ TEST_F(WorkTest, AWorkStartedAsTheLastOneFinishesInheritsNothing) {
   // The first work fails: the distribution refuses an object.
   fault_one(devnet::Fault::answer(404));
   armed.store(true);
-  front->start_work(WorkKind::kVerify);
+  FrontWorld::start_work(*front, WorkKind::kVerify);
   arrived.wait();
   site_->clear_faults();
   stall_one();
   // The new work is started from another thread: the held step may hold the view's lock.
-  std::jthread starter([&front] { front->start_work(WorkKind::kInstall); });
+  std::jthread starter([&front] { FrontWorld::start_work(*front, WorkKind::kInstall); });
   ASSERT_TRUE(eventually([&front] {
-    return front->slots.last_work.get() == std::optional(WorkKind::kInstall) &&
+    return FrontWorld::last_work(*front) == std::optional(WorkKind::kInstall) &&
            !front->state.lock()->phase.idle();
   }));
   release.count_down();
@@ -373,7 +373,7 @@ TEST_F(WorkTest, AWorkStartedAsTheLastOneFinishesInheritsNothing) {
   {
     const FrontState state = *front->state.lock();
     EXPECT_FALSE(state.failure) << state.failure->text();
-    EXPECT_EQ(front->slots.last_work.get(), std::optional(WorkKind::kInstall));
+    EXPECT_EQ(FrontWorld::last_work(*front), std::optional(WorkKind::kInstall));
   }
   EXPECT_THAT(FrontWorld::log_texts(*front), Contains(HasSubstr("failure NET-02")));
   site_->release_stalls();
@@ -400,15 +400,15 @@ TEST_F(WorkTest, AThreadTheSystemRefusesEndsTheWorkItWasFor) {
     EXPECT_TRUE(front->state.lock()->phase.idle());
     EXPECT_FALSE(front->state.lock()->failure);
   };
-  front->start_work(WorkKind::kInstall);
+  FrontWorld::start_work(*front, WorkKind::kInstall);
   EXPECT_EQ(threads.refused.load(), 1);
   at_rest();
-  EXPECT_FALSE(front->slots.last_work.get());
+  EXPECT_FALSE(FrontWorld::last_work(*front));
   EXPECT_THAT(FrontWorld::log_texts(*front),
               Contains("the work thread did not start: Resource temporarily unavailable"));
 
   // A game of an earlier run holds the instance folder: the ready line offers to close it.
-  front->slots.earlier_instance.set(world.temp / "game/instances/s1");
+  FrontWorld::set_earlier_instance(*front, world.temp / "game/instances/s1");
   front->state.lock()->earlier_game = core::Lock{.pid = 1, .started = 1, .java = "java"};
   ASSERT_EQ(line_act(*front->state.lock(), front->now_unix()), std::optional(ActId::kCloseGame));
   front->act(ActId::kCloseGame);
@@ -417,7 +417,7 @@ TEST_F(WorkTest, AThreadTheSystemRefusesEndsTheWorkItWasFor) {
   EXPECT_THAT(FrontWorld::log_texts(*front),
               Contains("the earlier game was not closed: Resource temporarily unavailable"));
   // The slot is free: the next start is tried again.
-  front->start_work(WorkKind::kInstall);
+  FrontWorld::start_work(*front, WorkKind::kInstall);
   EXPECT_EQ(threads.refused.load(), 3);
   EXPECT_EQ(front.use_count(), 1);
 }
@@ -427,13 +427,13 @@ TEST_F(WorkTest, AThreadTheSystemRefusesEndsTheWorkItWasFor) {
 TEST_F(WorkTest, TheQuickCheckTellsWhatTheFolderNeeds) {
   front_->slots.build.set(build_);
   const auto check = [this] {
-    front_->check_build();
+    FrontWorld::work(*front_).check_build();
     return front_->state.lock()->check;
   };
   EXPECT_EQ(check(), (BuildCheck{BuildCheck::Needs{
                          .files = kFiles + 2, .bytes = kFiles * kFileBytes + 17, .fresh = true}}));
 
-  front_->start_work(WorkKind::kInstall);
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
   ASSERT_TRUE(ended());
   world.env.clock().advance(60s);
   // Its own publication moves the clock on: the check's time lies between these two.
@@ -457,7 +457,7 @@ TEST_F(WorkTest, TheCloseGameActClosesAndChecksAgain) {
   front_->slots.build.set(build_);
   const fs::path instance = world.temp / "game/instances/s1";
   const auto offer = [&] {
-    front_->slots.earlier_instance.set(instance);
+    FrontWorld::set_earlier_instance(*front_, instance);
     front_->state.lock()->earlier_game = core::Lock{.pid = 1, .started = 1, .java = "java"};
   };
 
@@ -488,14 +488,14 @@ TEST_F(WorkTest, TheCloseGameActClosesAndChecksAgain) {
 TEST_F(WorkTest, RefusesASecondWorkWithoutAWord) {
   front_->slots.build.set(build_);
   stall_one();
-  front_->start_work(WorkKind::kInstall);
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
   ASSERT_TRUE(seen_download());
   const auto lines = log();
   const auto views = world.shell->views().size();
-  front_->start_work(WorkKind::kVerify);
-  front_->start_work(WorkKind::kInstall);
+  FrontWorld::start_work(*front_, WorkKind::kVerify);
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
   EXPECT_EQ(log(), lines);
-  EXPECT_EQ(front_->slots.last_work.get(), std::optional(WorkKind::kInstall));
+  EXPECT_EQ(FrontWorld::last_work(*front_), std::optional(WorkKind::kInstall));
   // Progress reports of the running download may land meanwhile (more of them on a busy
   // machine); the refusals themselves show nothing else.
   const auto after = world.shell->views();
@@ -509,7 +509,7 @@ TEST_F(WorkTest, RefusesASecondWorkWithoutAWord) {
 TEST_F(WorkTest, CancelDuringTheDownloadKeepsStaging) {
   front_->slots.build.set(build_);
   stall_one();
-  front_->start_work(WorkKind::kInstall);
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
   // Half the build is fetched: everything but the stalled object arrives.
   ASSERT_TRUE(eventually([this] {
     for (const View& view : world.shell->views())
@@ -532,13 +532,13 @@ TEST_F(WorkTest, CancelDuringTheDownloadKeepsStaging) {
   EXPECT_GT(kept, 0U);
   // The busy marker was let go: the next work takes the folder.
   site_->clear_faults();
-  front_->start_work(WorkKind::kInstall);
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
   ASSERT_TRUE(ended());
   EXPECT_TRUE(std::holds_alternative<BuildCheck::Ready>(front_->state.lock()->check.value));
 }
 
 TEST_F(WorkTest, RetryAfterAFailureStartsTheSameWork) {
-  front_->start_work(WorkKind::kInstall);  // no build read yet
+  FrontWorld::start_work(*front_, WorkKind::kInstall);  // no build read yet
   ASSERT_TRUE(ended());
   {
     const FrontState state = *front_->state.lock();
@@ -546,10 +546,10 @@ TEST_F(WorkTest, RetryAfterAFailureStartsTheSameWork) {
     EXPECT_EQ(state.failure->code, core::FailureCode::Cat03);
     EXPECT_EQ(state.failure->detail, "the build is not read yet");
   }
-  EXPECT_EQ(front_->slots.last_work.get(), std::optional(WorkKind::kInstall));
+  EXPECT_EQ(FrontWorld::last_work(*front_), std::optional(WorkKind::kInstall));
 
   front_->slots.build.set(build_);
-  front_->retry();
+  FrontWorld::retry(*front_);
   ASSERT_TRUE(ended());
   const FrontState state = *front_->state.lock();
   EXPECT_FALSE(state.failure);
@@ -560,7 +560,7 @@ TEST_F(WorkTest, RetryAfterAFailureStartsTheSameWork) {
 
 TEST_F(WorkTest, RetryWithoutAFailureOnlyRefreshes) {
   front_->state.lock()->listing = CatalogState{CatalogState::Failed{}};
-  front_->retry();
+  FrontWorld::retry(*front_);
   EXPECT_FALSE(FrontWorld::work_runs(*front_));
   EXPECT_TRUE(FrontWorld::refresh_owed(*front_));
   EXPECT_TRUE(std::holds_alternative<CatalogState::Loading>(front_->state.lock()->listing.value));
@@ -568,22 +568,23 @@ TEST_F(WorkTest, RetryWithoutAFailureOnlyRefreshes) {
 }
 
 TEST_F(WorkTest, Auth02DuringAWorkSignsOutLocally) {
-  std::optional<WorkSlot::Hold> work = front_->work_slot.try_hold();
+  std::optional<WorkSlot::Hold> work = FrontWorld::hold_work(*front_);
   ASSERT_TRUE(work);
-  front_->slots.last_work.set(WorkKind::kInstall);
-  front_->finish_work(WorkResult::failed({core::FailureCode::Auth02, "the session ended"}), *work);
+  FrontWorld::set_last_work(*front_, WorkKind::kInstall);
+  FrontWorld::finish_work(
+      *front_, WorkResult::failed({core::FailureCode::Auth02, "the session ended"}), *work);
   const FrontState state = *front_->state.lock();
   EXPECT_FALSE(state.failure);
   EXPECT_FALSE(state.nick);
   EXPECT_TRUE(state.form.banner);
-  EXPECT_FALSE(front_->slots.last_work.get());
+  EXPECT_FALSE(FrontWorld::last_work(*front_));
   EXPECT_FALSE(FrontWorld::work_runs(*front_));
 }
 
 TEST_F(WorkTest, AConfirmedQuitDuringADownloadEndsWithoutALastPublish) {
   front_->slots.build.set(build_);
   stall_one();
-  front_->start_work(WorkKind::kInstall);
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
   ASSERT_TRUE(seen_download());
   EXPECT_EQ(front_->close_requested(), 2);
   EXPECT_EQ(front_->state.lock()->pending, PendingConfirm::kQuit);

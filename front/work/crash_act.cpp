@@ -7,9 +7,9 @@
 #include <string_view>
 #include <variant>
 
-#include "front/front.h"
 #include "front/main_view.h"
 #include "front/panels.h"
+#include "front/work/work_engine.h"
 
 namespace front {
 namespace {
@@ -20,40 +20,32 @@ constexpr std::string_view kLogAction = "after the crash: {}";
 
 }  // namespace
 
-void Front::crash_act(CrashAct act) {
-  std::optional<panels::CrashAction> action;
-  {
-    const auto s = state.lock();
-    action = panels::crash_action(*s, act);
-  }
+void WorkEngine::crash_act(CrashAct act) {
+  const std::optional<panels::CrashAction> action =
+      needs_.state.read([&](const FrontState& s) { return panels::crash_action(s, act); });
   if (!action) return;
-  log.write(fmt::format(text::kLogAction, panels::debug(*action)));
-  state.lock()->crash.reset();
+  needs_.log.write(fmt::format(text::kLogAction, panels::debug(*action)));
+  needs_.state.quietly([](FrontState& s) { s.crash.reset(); });
 
   if (const auto* raise = std::get_if<panels::CrashAction::Raise>(&action->value)) {
-    set_memory(raise->mb);
+    needs_.set_memory(raise->mb);
   }
   const bool play = std::holds_alternative<panels::CrashAction::Raise>(action->value) ||
                     std::holds_alternative<panels::CrashAction::Play>(action->value);
   if (play) {
     // Only a main button that reads "play" plays: an update or an install the player has not
     // been shown yet waits on the main screen for a press of its own.
-    bool offered = false;
-    {
-      const auto s = state.lock();
-      const auto pressed = button_action(*s, now_unix());
-      offered = pressed && pressed->kind == Kind::kPlay && pressed->work == WorkKind::kPlay;
-    }
+    const bool offered = needs_.state.read([&](const FrontState& s) {
+      const auto pressed = button_action(s, now_unix());
+      return pressed && pressed->kind == Kind::kPlay && pressed->work == WorkKind::kPlay;
+    });
     if (offered) start_work(WorkKind::kPlay);
   } else if (std::holds_alternative<panels::CrashAction::Verify>(action->value)) {
-    bool listed = false;
-    {
-      const auto s = state.lock();
-      listed = s->listing.listing() != nullptr;
-    }
+    const bool listed =
+        needs_.state.read([](const FrontState& s) { return s.listing.listing() != nullptr; });
     if (listed) start_work(WorkKind::kVerify);
   }
-  publish();
+  needs_.state.publish();
 }
 
 }  // namespace front

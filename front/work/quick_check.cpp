@@ -11,7 +11,8 @@
 
 #include "core/files/files.h"
 #include "core/files/game_root.h"
-#include "front/front.h"
+#include "front/front.h"  // BuildData
+#include "front/work/work_engine.h"
 #include "game/build/install.h"
 #include "game/java/launch.h"
 
@@ -34,65 +35,70 @@ bool nothing_installed(const game::ScanPlan& plan, const proto::Platform& platfo
 
 }  // namespace
 
-void Front::check_build() {
+void WorkEngine::run_owed_check() {
+  if (check_pending_.exchange(false)) check_build();
+}
+
+void WorkEngine::check_build() {
   // A work may hold the folder for hours (a game): never wait behind it, owe the check instead.
-  std::unique_lock folder(folder_lock, std::try_to_lock);
+  std::unique_lock folder(folder_lock_, std::try_to_lock);
   if (!folder.owns_lock()) {
-    flags.check_pending.store(true);
+    check_pending_.store(true);
     return;
   }
-  const std::shared_ptr<const BuildData> build = slots.build.get();
+  const std::shared_ptr<const BuildData> build = needs_.build.get();
   if (!build) return;
 
-  change([](FrontState& s) { s.check = BuildCheck{BuildCheck::Checking{}}; });
+  needs_.state.change([](FrontState& s) { s.check = BuildCheck{BuildCheck::Checking{}}; });
 
   const auto fail = [&](const core::Failure& failure) {
-    state.lock()->check = BuildCheck{BuildCheck::NotChecked{}};
-    apply_failure(failure);
+    needs_.state.quietly([](FrontState& s) { s.check = BuildCheck{BuildCheck::NotChecked{}}; });
+    needs_.apply_failure(failure);
   };
 
-  const auto root = game_root();
+  const auto root = prepared_root();
   if (!root) return fail(root.error());
-  const core::Env& env = config.data_dir.env();
+  const core::Env& env = needs_.data.env();
   const auto instance = core::game_root::instance_dir(env, *root, build->server.id);
   if (!instance) return fail(core::Failure::disk(*root, instance.error()));
 
   std::optional<core::Lock> earlier = game::launch::earlier_game(env, *instance);
-  slots.earlier_instance.set(*instance);
+  earlier_instance_.set(*instance);
 
-  const proto::Platform* platform = build->manifest.platform(config.target);
+  const proto::Platform* platform = build->manifest.platform(needs_.target);
   if (!platform) {
-    return fail({core::FailureCode::Cat03, fmt::format(text::kNoPlatformFiles, config.target)});
+    return fail({core::FailureCode::Cat03, fmt::format(text::kNoPlatformFiles, needs_.target)});
   }
 
   const std::atomic<bool> never{false};
   const game::BuildTarget target{.retry_base = std::chrono::seconds(1),
-                                 .agents = agents,
+                                 .agents = needs_.agents,
                                  .root = *root,
                                  .server_id = build->server.id,
                                  .dist_urls = build->dist_urls,
                                  .manifest = build->manifest,
                                  .platform = *platform,
                                  .cancel = never,
-                                 .logs = config.data_dir.logs(),
+                                 .logs = needs_.data.logs(),
                                  .deep = false,
                                  .preset = proto::PresetId::kMedium};
   const auto plan = game::install::verify(env, target);
   if (!plan) return fail(plan.error());
 
   const std::optional<std::uint64_t> free = core::files::free_space(env, *root);
-  auto s = state.lock();
-  if (plan->empty()) {
-    s->check = BuildCheck{BuildCheck::Ready{.checked_at = now_unix()}};
-    s->installed = build->server.build.version;
-  } else {
-    s->check = BuildCheck{BuildCheck::Needs{.files = plan->fetch_count(platform->files),
-                                            .bytes = plan->fetch_bytes(platform->files),
-                                            .fresh = nothing_installed(*plan, *platform)}};
-  }
-  s->free_space = free;
-  s->build_files = platform->files.size();
-  s->earlier_game = std::move(earlier);
+  needs_.state.quietly([&](FrontState& s) {
+    if (plan->empty()) {
+      s.check = BuildCheck{BuildCheck::Ready{.checked_at = now_unix()}};
+      s.installed = build->server.build.version;
+    } else {
+      s.check = BuildCheck{BuildCheck::Needs{.files = plan->fetch_count(platform->files),
+                                             .bytes = plan->fetch_bytes(platform->files),
+                                             .fresh = nothing_installed(*plan, *platform)}};
+    }
+    s.free_space = free;
+    s.build_files = platform->files.size();
+    s.earlier_game = std::move(earlier);
+  });
 }
 
 }  // namespace front

@@ -3,7 +3,7 @@
 // removal runs only after every check below and only through the tree's removal, which reaches
 // each entry from an open handle of the folder: a link inside never leads it outside, nor onto
 // another file system.
-#include "front/folder.h"
+#include "front/work/folder.h"
 
 #include <fmt/format.h>
 
@@ -17,8 +17,8 @@
 
 #include "core/files/files.h"
 #include "core/files/game_root.h"
-#include "front/front.h"
 #include "front/panels.h"
+#include "front/work/work_engine.h"
 #include "game/java/launch.h"
 
 namespace front {
@@ -137,113 +137,111 @@ std::expected<std::filesystem::path, core::IoError> root_checks(
 
 // --- taking a pick and changing the folder ---------------------------------------------------
 
-void Front::root_chosen(std::filesystem::path picked) {
-  {
-    const auto s = state.lock();
-    if (!change_offered(*s, now_unix())) return;
-  }
-  if (work_slot.busy()) return;
+void WorkEngine::root_chosen(std::filesystem::path picked) {
+  const bool offered =
+      needs_.state.read([&](const FrontState& s) { return change_offered(s, now_unix()); });
+  if (!offered) return;
+  if (needs_.work.busy()) return;
   try {
-    std::thread([front = shared_from_this(), picked = std::move(picked)] {
-      front->apply_root(picked);
+    std::thread([this, alive = needs_.keep_alive(), picked = std::move(picked)] {
+      apply_root(picked);
     }).detach();
   } catch (const std::system_error& error) {
-    log.write(fmt::format(text::kLogNoThread, error.what()));
+    needs_.log.write(fmt::format(text::kLogNoThread, error.what()));
   }
 }
 
-void Front::refuse_root(const std::filesystem::path& picked, std::string_view reason) {
-  log.write(fmt::format(text::kLogNotTaken, core::files::display(picked), reason));
-  change([&](FrontState& s) { s.root_refused = std::string(reason); });
+void WorkEngine::refuse_root(const std::filesystem::path& picked, std::string_view reason) {
+  needs_.log.write(fmt::format(text::kLogNotTaken, core::files::display(picked), reason));
+  needs_.state.change([&](FrontState& s) { s.root_refused = std::string(reason); });
 }
 
-void Front::apply_root(const std::filesystem::path& picked) {
-  const core::Env& env = config.data_dir.env();
-  std::unique_lock folder(folder_lock);
-  if (work_slot.busy()) return;
+void WorkEngine::apply_root(const std::filesystem::path& picked) {
+  const core::Env& env = needs_.data.env();
+  std::unique_lock folder(folder_lock_);
+  if (needs_.work.busy()) return;
 
-  auto chosen = core::game_root::pick_root(env, picked, config.brand.folder);
+  auto chosen = core::game_root::pick_root(env, picked, needs_.brand_folder);
   if (!chosen) return refuse_root(picked, fmt::format(text::kUnreadable, chosen.error().text));
-  if (!*chosen) return refuse_root(picked, fmt::format(text::kForeign, config.brand.folder));
+  if (!*chosen) return refuse_root(picked, fmt::format(text::kForeign, needs_.brand_folder));
   auto prepared = core::game_root::prepare_root(env, **chosen);
   if (!prepared) {
     const core::FailureCode code = prepared.error().code;
     return refuse_root(picked, fmt::format(text::kRefusedFailure, core::failure::message(code),
                                            core::failure::code_text(code)));
   }
-  const std::filesystem::path current = slots.game_root.get();
+  const std::filesystem::path current = needs_.game_root.get();
   if (same_folder(env, current, *prepared)) {
-    change([](FrontState& s) { s.root_refused.reset(); });
+    needs_.state.change([](FrontState& s) { s.root_refused.reset(); });
     return;
   }
-  std::optional<std::string> unsaved;
-  {
-    auto s = state.lock();
-    core::Settings settings{
-        .game_root = *prepared, .memory_mb = s->settings.memory_mb, .preset = s->settings.preset};
-    if (auto saved = config.data_dir.save_settings(settings); !saved) {
-      unsaved = saved.error().text;
-    } else {
-      log.write(fmt::format(text::kLogChanged, core::files::display(*prepared),
-                            core::files::display(current)));
-      slots.game_root.set(*prepared);
-      slots.earlier_instance.set(std::nullopt);
-      s->settings = std::move(settings);
-      s->root = *prepared;
-      s->root_refused.reset();
-      // Only a folder of our own is offered for removal; an earlier offer is forgotten.
-      s->old_root = core::game_root::has_root_marker(env, current)
-                        ? std::optional<std::filesystem::path>(current)
-                        : std::nullopt;
-      s->check = BuildCheck{BuildCheck::NotChecked{}};
-      s->installed.reset();
-      s->free_space.reset();
-      s->earlier_game.reset();
-    }
-  }
+  const std::optional<std::string> unsaved =
+      needs_.state.quietly([&](FrontState& s) -> std::optional<std::string> {
+        core::Settings settings{
+            .game_root = *prepared, .memory_mb = s.settings.memory_mb, .preset = s.settings.preset};
+        if (auto saved = needs_.data.save_settings(settings); !saved) return saved.error().text;
+        needs_.log.write(fmt::format(text::kLogChanged, core::files::display(*prepared),
+                                     core::files::display(current)));
+        needs_.game_root.set(*prepared);
+        earlier_instance_.set(std::nullopt);
+        s.settings = std::move(settings);
+        s.root = *prepared;
+        s.root_refused.reset();
+        // Only a folder of our own is offered for removal; an earlier offer is forgotten.
+        s.old_root = core::game_root::has_root_marker(env, current)
+                         ? std::optional<std::filesystem::path>(current)
+                         : std::nullopt;
+        s.check = BuildCheck{BuildCheck::NotChecked{}};
+        s.installed.reset();
+        s.free_space.reset();
+        s.earlier_game.reset();
+        return std::nullopt;
+      });
   if (unsaved) return refuse_root(picked, fmt::format(text::kNotSaved, *unsaved));
-  publish();
+  needs_.state.publish();
   folder.unlock();
   check_build();
-  publish();
+  needs_.state.publish();
 }
 
 // --- the earlier folder ------------------------------------------------------------------------
 
-void Front::old_root(bool remove) {
+void WorkEngine::old_root(bool remove) {
   std::filesystem::path path;
-  {
-    auto s = state.lock();
-    if (!s->old_root || s->old_root_removing) return;
-    s->root_refused.reset();
+  const bool taken = needs_.state.quietly([&](FrontState& s) {
+    if (!s.old_root || s.old_root_removing) return false;
+    s.root_refused.reset();
     if (!remove) {
-      s->old_root.reset();
+      s.old_root.reset();
     } else {
-      s->old_root_removing = true;
-      path = *s->old_root;
+      s.old_root_removing = true;
+      path = *s.old_root;
     }
-  }
-  publish();
+    return true;
+  });
+  if (!taken) return;
+  needs_.state.publish();
   if (!remove) return;
   try {
-    std::thread([front = shared_from_this(), path = std::move(path)] {
-      front->remove_old_root(path);
+    std::thread([this, alive = needs_.keep_alive(), path = std::move(path)] {
+      remove_old_root(path);
     }).detach();
   } catch (const std::system_error& error) {
     // Only the removal thread would clear the mark; without it the offer must stay usable.
-    log.write(fmt::format(text::kLogNoThread, error.what()));
-    change([](FrontState& s) { s.old_root_removing = false; });
+    needs_.log.write(fmt::format(text::kLogNoThread, error.what()));
+    needs_.state.change([](FrontState& s) { s.old_root_removing = false; });
   }
 }
 
-void Front::remove_old_root(const std::filesystem::path& path) {
-  const core::Env& env = config.data_dir.env();
-  std::unique_lock folder(folder_lock);
-  const std::filesystem::path current = slots.game_root.get();
-  const std::optional<std::filesystem::path> home = state.lock()->home;
+void WorkEngine::remove_old_root(const std::filesystem::path& path) {
+  const core::Env& env = needs_.data.env();
+  std::unique_lock folder(folder_lock_);
+  const std::filesystem::path current = needs_.game_root.get();
+  const std::optional<std::filesystem::path> home =
+      needs_.state.read([](const FrontState& s) { return s.home; });
 
   const auto removal = [&]() -> std::expected<core::RootRemoval, core::IoError> {
-    auto checked = root_checks(env, path, current, config.data_dir.path(), home);
+    auto checked = root_checks(env, path, current, needs_.data.path(), home);
     if (!checked) return std::unexpected(checked.error());
     auto prepared = core::game_root::prepare_root(env, *checked);
     if (!prepared) {
@@ -256,15 +254,15 @@ void Front::remove_old_root(const std::filesystem::path& path) {
 
   const std::string shown_path = core::files::display(path);
   if (!removal) {
-    log.write(fmt::format(text::kLogNotRemoved, shown_path, removal.error().text));
+    needs_.log.write(fmt::format(text::kLogNotRemoved, shown_path, removal.error().text));
   } else if (*removal == core::RootRemoval::Busy) {
-    log.write(fmt::format(text::kLogBusy, shown_path));
+    needs_.log.write(fmt::format(text::kLogBusy, shown_path));
   } else {
-    log.write(fmt::format(text::kLogRemoved,
-                          *removal == core::RootRemoval::Kept ? text::kLogOthersStay : "",
-                          shown_path));
+    needs_.log.write(fmt::format(text::kLogRemoved,
+                                 *removal == core::RootRemoval::Kept ? text::kLogOthersStay : "",
+                                 shown_path));
   }
-  change([&](FrontState& s) {
+  needs_.state.change([&](FrontState& s) {
     s.old_root_removing = false;
     // A newer earlier folder offered meanwhile is not this one's to change.
     const bool offered = s.old_root && components(*s.old_root) == components(path);

@@ -1,4 +1,4 @@
-#include "front/folder.h"
+#include "front/work/folder.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ TEST_F(FolderTest, PickingTheCurrentFolderAgainWritesNothing) {
   for (const std::string& again : {spelled, spelled + "/", spelled + "//", spelled + "/./"}) {
     SCOPED_TRACE(again);
     front->state.lock()->root_refused = "прежний отказ";
-    front->apply_root(again);
+    FrontWorld::apply_root(*front, again);
     const FrontState s = *front->state.lock();
     EXPECT_EQ(s.root_refused, std::nullopt);
     EXPECT_EQ(s.root, game);
@@ -54,7 +54,7 @@ TEST_F(FolderTest, ChangingTheFolderSavesItAndOffersTheEarlierOne) {
   const fs::path game = prepared("game");
   const auto front = world.make({.game_root = game});
   front->state.lock()->installed = 7;
-  front->apply_root(world.temp / "next");
+  FrontWorld::apply_root(*front, world.temp / "next");
   const fs::path next = world.temp / "next";
   EXPECT_EQ(world.data.load_settings().game_root, next);
   EXPECT_EQ(front->slots.game_root.get(), next);
@@ -67,13 +67,13 @@ TEST_F(FolderTest, ChangingTheFolderSavesItAndOffersTheEarlierOne) {
 
   // A folder without the marker is not offered for removal.
   fs::remove(next / ".launcher-root");
-  front->apply_root(world.temp / "third");
+  FrontWorld::apply_root(*front, world.temp / "third");
   EXPECT_EQ(front->state.lock()->old_root, std::nullopt);
 }
 
 TEST_F(FolderTest, RefusesAFolderThatCannotBePrepared) {
   const auto front = world.make({.game_root = prepared("game")});
-  front->apply_root(world.temp / "игра");
+  FrontWorld::apply_root(*front, world.temp / "игра");
   EXPECT_EQ(front->state.lock()->root_refused,
             std::string(core::failure::message(core::FailureCode::Dsk02)) + " · DSK-02");
   EXPECT_TRUE(logged(*front, "the folder "));
@@ -126,7 +126,7 @@ TEST_F(FolderTest, ARefusedRemovalKeepsTheOfferWithItsReason) {
     s->old_root = plain;
     s->old_root_removing = true;
   }
-  front->remove_old_root(plain);
+  FrontWorld::remove_old_root(*front, plain);
   const FrontState s = *front->state.lock();
   EXPECT_EQ(s.root_refused, "Прежнюю папку не удалить: на ней нет метки лаунчера");
   EXPECT_EQ(s.old_root, plain);
@@ -146,7 +146,7 @@ TEST_F(FolderTest, RemovingTheEarlierFolderNeverFollowsALinkOut) {
   fs::create_directory_symlink(canary, old / "staging/link");
   const auto front = world.make({.game_root = game});
   front->state.lock()->old_root = old;
-  front->remove_old_root(old);
+  FrontWorld::remove_old_root(*front, old);
   EXPECT_EQ(core::testing::read_file(canary / "keep.txt"), "alive");
   EXPECT_FALSE(fs::exists(old));
   const FrontState s = *front->state.lock();
@@ -161,7 +161,7 @@ TEST_F(FolderTest, ARemovalOfAFolderNoLongerOfferedChangesNoOffer) {
   const fs::path newer = prepared("newer");
   const auto front = world.make({.game_root = game});
   front->state.lock()->old_root = newer;
-  front->remove_old_root(old);
+  FrontWorld::remove_old_root(*front, old);
   EXPECT_FALSE(fs::exists(old));
   EXPECT_EQ(front->state.lock()->old_root, newer);
 }
