@@ -154,12 +154,13 @@ int install_by_front(proto::Manifest manifest, const std::string& dist_url, cons
   data.server.build.version = 1;
   data.manifest = std::move(manifest);
   data.dist_urls = {dist_url};
-  front->slots.build.set(std::make_shared<const front::BuildData>(std::move(data)));
-  front->state.lock()->nick = "bench";
+  front::testing::FrontWorld::slots(*front).build.set(
+      std::make_shared<const front::BuildData>(std::move(data)));
+  front::testing::FrontWorld::state(*front).lock()->nick = "bench";
   front::testing::FrontWorld::start_work(*front, front::WorkKind::kInstall);
   // The work thread holds a reference until its very end.
   while (front.use_count() > 1) std::this_thread::sleep_for(2ms);
-  const auto failure = front->state.lock()->failure;
+  const auto failure = front::testing::FrontWorld::state(*front).lock()->failure;
   if (failure) {
     fmt::print(stderr, "front_bench: the work failed: {}\n", failure->text());
     return 1;

@@ -121,12 +121,12 @@ std::size_t allocations_per_publish() {
   front::testing::FrontWorld world;
   auto shell = std::make_shared<WritingShell>();
   const auto front = front::Front::create(world.config(), shell);
-  *front->state.lock() = main_state();
+  *front::testing::FrontWorld::state(*front).lock() = main_state();
   constexpr int kRounds = 20;
   std::size_t total = 0;
   for (int i = 0; i < kRounds; ++i) {
     {
-      auto state = front->state.lock();
+      auto state = front::testing::FrontWorld::state(*front).lock();
       std::get<front::WorkPhase::Working>(state->phase.value).progress = {
           game::InstallProgress::Fetching{.done = (412ULL + 11ULL * i) << 20,
                                           .total = 1100ULL << 20}};
@@ -134,8 +134,10 @@ std::size_t allocations_per_publish() {
     world.env.clock().advance(std::chrono::milliseconds(150));
     total += allocations_of([&] { front->publish(); });
   }
-  if (front->last.lock()->seq != kRounds) {  // every round must have been published
-    fmt::print(stderr, "published {} of {} rounds\n", front->last.lock()->seq, kRounds);
+  // Every round must have been published.
+  if (front::testing::FrontWorld::last(*front).lock()->seq != kRounds) {
+    fmt::print(stderr, "published {} of {} rounds\n",
+               front::testing::FrontWorld::last(*front).lock()->seq, kRounds);
     std::abort();
   }
   return total / kRounds;

@@ -117,8 +117,8 @@ class ComputerChecks : public ::testing::Test {
     front_ = Front::create(std::move(config), world_.shell);
   }
 
-  std::vector<CheckRow> rows() { return panels::check_rows(*front_->state.lock()); }
-  bool running() { return front_->state.lock()->checks_running; }
+  std::vector<CheckRow> rows() { return panels::check_rows(*FrontWorld::state(*front_).lock()); }
+  bool running() { return FrontWorld::state(*front_).lock()->checks_running; }
   std::size_t runs_logged() const {
     std::size_t n = 0;
     for (const std::string& line : FrontWorld::log_texts(*front_)) n += line.starts_with(kDone);
@@ -229,12 +229,12 @@ TEST_F(ComputerChecks, AFolderOfAnotherProgramWarnsAndIsLeftAsItWas) {
 
 TEST_F(ComputerChecks, ADiagnoseDuringAWorkChangesNothing) {
   make(world_.temp / "game");
-  front_->state.lock()->phase = WorkPhase{WorkPhase::Working{}};
+  FrontWorld::state(*front_).lock()->phase = WorkPhase{WorkPhase::Working{}};
   const auto views = world_.shell->views().size();
   front_->diagnose();
   EXPECT_FALSE(front_->run_checks());
   EXPECT_FALSE(running());
-  EXPECT_FALSE(front_->state.lock()->checks);
+  EXPECT_FALSE(FrontWorld::state(*front_).lock()->checks);
   EXPECT_EQ(world_.shell->views().size(), views);
   EXPECT_FALSE(fs::exists(world_.temp / "game"));
 }

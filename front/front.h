@@ -253,6 +253,7 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   LauncherLog log;  // opened first, so construction can log
   const core::Agents agents;
 
+ private:
   Guarded<LastView> last{lock_rank::Rank::kLast};
   Guarded<FrontState> state ACQUIRED_AFTER(last){lock_rank::Rank::kState};
 
@@ -262,7 +263,6 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
     Guarded<std::filesystem::path> game_root{lock_rank::Rank::kGameRoot};
   } slots;
 
- private:
   struct Flags {
     std::atomic<bool> checks_started{false};  // the computer checks were started in this run
     // The work slot's bit: taken and freed only through `work_slot`.
@@ -278,6 +278,12 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
 
   friend class testing::FrontWorld;  // reaches the parts for their own tests
   friend class testing::FrontProbe;  // sets up and reads the state for the shell's tests
+  // The threads of the checks, the report and the log copy read the state as the front's own
+  // steps do.
+  friend void checks_worker(std::shared_ptr<Front> front);
+  friend void report_worker(std::shared_ptr<Front> front, std::filesystem::path destination);
+  friend void log_worker(std::shared_ptr<Front> front, std::filesystem::path source,
+                         std::filesystem::path destination);
 
   // The view line of the log for `view`, written unless it repeats the last one.
   void log_view(const View& view);

@@ -49,7 +49,7 @@ TEST_F(FrontTest, DecidesTheSelfUpdateModeAtConstruction) {
     SCOPED_TRACE(c.name);
     FrontWorld fresh;
     const auto front = fresh.make(c.options);
-    const FrontState state = *front->state.lock();
+    const FrontState state = *FrontWorld::state(*front).lock();
     EXPECT_EQ(std::holds_alternative<UpdateState::Off>(state.update.value), c.off);
     if (!c.off) {
       EXPECT_TRUE(std::holds_alternative<UpdateState::Unknown>(state.update.value));
@@ -63,7 +63,7 @@ TEST_F(FrontTest, DecidesTheSelfUpdateModeAtConstruction) {
 
 TEST_F(FrontTest, StartsSignedOutWithoutAKeptSession) {
   const auto front = world.make();
-  const FrontState state = *front->state.lock();
+  const FrontState state = *FrontWorld::state(*front).lock();
   EXPECT_EQ(state.nick, std::nullopt);
   EXPECT_FALSE(FrontWorld::session(*front).lock()->has_value());
   EXPECT_EQ(state.version, "0.3.2");
@@ -80,7 +80,7 @@ TEST_F(FrontTest, TakesTheNickOfTheKeptSessionBeforeAnyCall) {
       world.data, core::Kept{.account = {.id = "a1", .username = "Алиса"},
                              .refresh_token = platform::Secret(std::string_view("refresh"))}));
   const auto front = world.make();
-  EXPECT_EQ(front->state.lock()->nick, "Алиса");
+  EXPECT_EQ(FrontWorld::state(*front).lock()->nick, "Алиса");
   const auto session = FrontWorld::session(*front).lock();
   ASSERT_TRUE(session->has_value());
   EXPECT_EQ((*session)->account.username, "Алиса");
@@ -98,15 +98,15 @@ TEST_F(FrontTest, StartsWithTheFlagsAndCountersAtRest) {
   EXPECT_FALSE(FrontWorld::work_runs(*front));
   EXPECT_EQ(FrontWorld::game_started_at(*front), 0U);
   EXPECT_EQ(FrontWorld::link_generation(*front), 0U);
-  EXPECT_EQ(front->last.lock()->seq, 0U);
-  EXPECT_FALSE(front->last.lock()->view.has_value());
+  EXPECT_EQ(FrontWorld::last(*front).lock()->seq, 0U);
+  EXPECT_FALSE(FrontWorld::last(*front).lock()->view.has_value());
 }
 
 TEST_F(FrontTest, GameFolderIsTheForcedOneElseTheDataFoldersDefault) {
-  EXPECT_EQ(world.make()->slots.game_root.get(), world.data.path() / "game");
+  EXPECT_EQ(FrontWorld::slots(*world.make()).game_root.get(), world.data.path() / "game");
   const auto forced = world.make({.game_root = world.temp / "elsewhere"});
-  EXPECT_EQ(forced->slots.game_root.get(), world.temp / "elsewhere");
-  EXPECT_EQ(forced->state.lock()->root, world.temp / "elsewhere");
+  EXPECT_EQ(FrontWorld::slots(*forced).game_root.get(), world.temp / "elsewhere");
+  EXPECT_EQ(FrontWorld::state(*forced).lock()->root, world.temp / "elsewhere");
 }
 
 TEST_F(FrontTest, PreparesTheGameFolderOrGivesTheRefusalWithoutChangingIt) {
@@ -114,7 +114,7 @@ TEST_F(FrontTest, PreparesTheGameFolderOrGivesTheRefusalWithoutChangingIt) {
   const auto refused = front->game_root();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, core::FailureCode::Dsk02);
-  EXPECT_EQ(front->slots.game_root.get(), world.temp / "игра");
+  EXPECT_EQ(FrontWorld::slots(*front).game_root.get(), world.temp / "игра");
 
   const auto good = world.make({.game_root = world.temp / "game"});
   const auto prepared = good->game_root();
@@ -126,7 +126,7 @@ TEST_F(FrontTest, KeepsAFailureAndLogsIt) {
   const auto front = world.make();
   const core::Failure failure{core::FailureCode::Net02, "https://dist.example: no answer"};
   front->apply_failure(failure);
-  EXPECT_EQ(front->state.lock()->failure, failure);
+  EXPECT_EQ(FrontWorld::state(*front).lock()->failure, failure);
   EXPECT_THAT(FrontWorld::log_texts(*front),
               ElementsAre(std::string(kStartLine), "this launcher does not update itself",
                           "failure NET-02: Не удалось скачать файлы игры: источник не отвечает "
@@ -140,7 +140,7 @@ TEST_F(FrontTest, ClosedSessionSignsOutLocallyInsteadOfShowingTheFailure) {
                              .refresh_token = platform::Secret(std::string_view("refresh"))}));
   const auto front = world.make();
   {
-    auto state = front->state.lock();
+    auto state = FrontWorld::state(*front).lock();
     state->form.errors[FormField::kPassword] = "коротко";
     state->form.on = FormKind::kRegister;
     state->telegram = TelegramState{TelegramState::NotLinked{}};
@@ -152,7 +152,7 @@ TEST_F(FrontTest, ClosedSessionSignsOutLocallyInsteadOfShowingTheFailure) {
 
   front->apply_failure({core::FailureCode::Auth02, ""});
 
-  const FrontState state = *front->state.lock();
+  const FrontState state = *FrontWorld::state(*front).lock();
   EXPECT_EQ(state.failure, std::nullopt);
   EXPECT_EQ(state.nick, std::nullopt);
   EXPECT_EQ(state.form.on, FormKind::kLogin);
@@ -172,14 +172,15 @@ TEST_F(FrontTest, ClosedSessionSignsOutLocallyInsteadOfShowingTheFailure) {
 TEST_F(FrontTest, ClosedSessionWithoutBannerLeavesTheFormBare) {
   const auto front = world.make();
   FrontWorld::account(*front).session_closed(false);
-  EXPECT_EQ(front->state.lock()->form.banner, std::nullopt);
+  EXPECT_EQ(FrontWorld::state(*front).lock()->form.banner, std::nullopt);
 }
 
 TEST_F(FrontTest, ChangingTheUpdateStatePublishes) {
   const auto front = world.make({.update_hook = true, .update_key = "key"});
   front->change(
       [](FrontState& s) { s.update = UpdateState{UpdateState::Latest{.at = 1'700'000'000}}; });
-  EXPECT_EQ(front->state.lock()->update, UpdateState{UpdateState::Latest{.at = 1'700'000'000}});
+  EXPECT_EQ(FrontWorld::state(*front).lock()->update,
+            UpdateState{UpdateState::Latest{.at = 1'700'000'000}});
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U));
 }
 

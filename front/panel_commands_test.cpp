@@ -119,9 +119,9 @@ class PanelCommandsTest : public ::testing::Test {
     build_ = std::make_shared<const BuildData>(std::move(data));
 
     front_ = world.make({.game_root = world.temp / "game"});
-    front_->slots.build.set(build_);
+    FrontWorld::slots(*front_).build.set(build_);
     {
-      auto s = front_->state.lock();
+      auto s = FrontWorld::state(*front_).lock();
       s->nick = std::string(kUser);
       s->listing = CatalogState::loaded(listing_);
       s->check = BuildCheck{BuildCheck::Ready{.checked_at = wall_seconds()}};
@@ -175,12 +175,12 @@ class PanelCommandsTest : public ::testing::Test {
   }
 
   void set_crash(game::CrashCause cause, std::uint32_t memory_mb = 4096) {
-    front_->state.lock()->crash = CrashState{.lines = {},
-                                             .game_log = world.temp / "latest.log",
-                                             .cause = std::move(cause),
-                                             .log_save = SaveStatus{},
-                                             .played_secs = 30,
-                                             .memory_mb = memory_mb};
+    FrontWorld::state(*front_).lock()->crash = CrashState{.lines = {},
+                                                          .game_log = world.temp / "latest.log",
+                                                          .cause = std::move(cause),
+                                                          .log_save = SaveStatus{},
+                                                          .played_secs = 30,
+                                                          .memory_mb = memory_mb};
   }
 
   FrontWorld world;
@@ -213,22 +213,23 @@ TEST_F(PanelCommandsTest, VerifyStartsOnlyWhatThePanelOffers) {
       {"signed out", [](FrontState& s) { s.nick.reset(); }},
   };
   for (const Case& c : refused) {
-    const FrontState before = *front_->state.lock();
-    c.setup(*front_->state.lock());
-    const auto panel = panels::settings_panel(*front_->state.lock(), front_->now_unix());
+    const FrontState before = *FrontWorld::state(*front_).lock();
+    c.setup(*FrontWorld::state(*front_).lock());
+    const auto panel =
+        panels::settings_panel(*FrontWorld::state(*front_).lock(), front_->now_unix());
     EXPECT_FALSE(panel && panel->files.enabled) << c.name;
     front_->verify();
     EXPECT_FALSE(FrontWorld::work_runs(*front_)) << c.name;
     EXPECT_EQ(count("work: Verify"), 0U) << c.name;
-    *front_->state.lock() = before;
+    *FrontWorld::state(*front_).lock() = before;
   }
 
   // Files missing but something installed: the check is offered and runs.
-  front_->state.lock()->check = BuildCheck{BuildCheck::Needs{.files = 3, .bytes = 10}};
+  FrontWorld::state(*front_).lock()->check = BuildCheck{BuildCheck::Needs{.files = 3, .bytes = 10}};
   front_->verify();
   EXPECT_EQ(count("work: Verify"), 1U);
   ASSERT_TRUE(ended());
-  const FrontState after = *front_->state.lock();
+  const FrontState after = *FrontWorld::state(*front_).lock();
   EXPECT_FALSE(after.failure);
   EXPECT_TRUE(std::holds_alternative<BuildCheck::Ready>(after.check.value));
 
@@ -260,16 +261,16 @@ TEST_F(PanelCommandsTest, RootChosenIsDroppedWhenNoChangeIsOffered) {
   // While the test holds the folder lock a started change waits for it, holding the front: a
   // front held by nobody else proves that no change was started.
   for (const Case& c : refused) {
-    const FrontState before = *front_->state.lock();
-    c.setup(*front_->state.lock());
+    const FrontState before = *FrontWorld::state(*front_).lock();
+    c.setup(*FrontWorld::state(*front_).lock());
     {
       const std::lock_guard folder(FrontWorld::folder_lock(*front_));
       front_->root_chosen(picked);
       EXPECT_EQ(front_.use_count(), 1) << c.name;
     }
-    *front_->state.lock() = before;
+    *FrontWorld::state(*front_).lock() = before;
   }
-  EXPECT_EQ(front_->slots.game_root.get(), world.temp / "game");
+  EXPECT_EQ(FrontWorld::slots(*front_).game_root.get(), world.temp / "game");
 
   // Offered: the change is started and, once the lock is free, applied.
   {
@@ -278,9 +279,9 @@ TEST_F(PanelCommandsTest, RootChosenIsDroppedWhenNoChangeIsOffered) {
     EXPECT_GT(front_.use_count(), 1);
   }
   ASSERT_TRUE(ended());
-  const FrontState after = *front_->state.lock();
+  const FrontState after = *FrontWorld::state(*front_).lock();
   EXPECT_FALSE(after.root_refused) << after.root_refused.value_or("");
-  EXPECT_NE(front_->slots.game_root.get(), world.temp / "game");
+  EXPECT_NE(FrontWorld::slots(*front_).game_root.get(), world.temp / "game");
 }
 
 // --- the crash screen's buttons ---------------------------------------------------------------
@@ -295,7 +296,7 @@ TEST_F(PanelCommandsTest, FirstRaisesTheMemoryAndPlaysAgain) {
   FrontWorld::start_work(*front_, WorkKind::kPlay);
   ASSERT_TRUE(ended());
   {
-    const FrontState state = *front_->state.lock();
+    const FrontState state = *FrontWorld::state(*front_).lock();
     ASSERT_TRUE(state.crash) << (state.failure ? state.failure->detail : "no failure either");
     EXPECT_EQ(state.crash->cause, game::CrashCause{game::CrashCause::Memory{}});
     EXPECT_EQ(state.crash->memory_mb, 4096U);
@@ -318,19 +319,19 @@ TEST_F(PanelCommandsTest, FirstRaisesTheMemoryAndPlaysAgain) {
   EXPECT_THAT(argv.dump(), HasSubstr("\"-Xmx6144M\""));
   const auto first_argv = core::testing::standin_echo(core::testing::read_file(outputs[0]), "argv");
   EXPECT_THAT(first_argv.dump(), HasSubstr("\"-Xmx4096M\""));
-  const FrontState state = *front_->state.lock();
+  const FrontState state = *FrontWorld::state(*front_).lock();
   ASSERT_TRUE(state.crash);
   EXPECT_EQ(state.crash->memory_mb, 6144U);
 }
 
 TEST_F(PanelCommandsTest, PlayStartsNothingWhenTheButtonOffersSomethingElse) {
-  front_->state.lock()->check = BuildCheck{BuildCheck::Needs{.files = 3, .bytes = 10}};
+  FrontWorld::state(*front_).lock()->check = BuildCheck{BuildCheck::Needs{.files = 3, .bytes = 10}};
   set_crash(game::CrashCause{game::CrashCause::Memory{}});
   front_->crash_act(CrashAct::kSecond);
   EXPECT_THAT(log(), Contains("after the crash: Play"));
   EXPECT_EQ(count("work: Play"), 0U);
   EXPECT_FALSE(FrontWorld::work_runs(*front_));
-  EXPECT_FALSE(front_->state.lock()->crash);
+  EXPECT_FALSE(FrontWorld::state(*front_).lock()->crash);
 }
 
 TEST_F(PanelCommandsTest, FirstOnAnUnknownCrashChecksTheFilesOnlyWithTheList) {
@@ -340,15 +341,16 @@ TEST_F(PanelCommandsTest, FirstOnAnUnknownCrashChecksTheFilesOnlyWithTheList) {
   };
   const Case cases[] = {{"no server list", false}, {"server list loaded", true}};
   for (const Case& c : cases) {
-    if (!c.listed) front_->state.lock()->listing = CatalogState{CatalogState::Failed{}};
+    if (!c.listed)
+      FrontWorld::state(*front_).lock()->listing = CatalogState{CatalogState::Failed{}};
     set_crash(game::CrashCause{game::CrashCause::Unknown{"SIGSEGV"}});
     const auto views = world.shell->views().size();
     front_->crash_act(CrashAct::kFirst);
     EXPECT_EQ(count("work: Verify"), c.listed ? 1U : 0U) << c.name;
     EXPECT_GT(world.shell->views().size(), views) << c.name;
     ASSERT_TRUE(ended());
-    EXPECT_FALSE(front_->state.lock()->crash) << c.name;
-    front_->state.lock()->listing = CatalogState::loaded(listing_);
+    EXPECT_FALSE(FrontWorld::state(*front_).lock()->crash) << c.name;
+    FrontWorld::state(*front_).lock()->listing = CatalogState::loaded(listing_);
   }
   EXPECT_EQ(count("after the crash: Verify"), 2U);
 }
@@ -359,7 +361,7 @@ TEST_F(PanelCommandsTest, LeaveOnlyClosesTheScreen) {
   front_->crash_act(CrashAct::kLeave);
   EXPECT_THAT(log(), Contains("after the crash: Leave"));
   EXPECT_THAT(log(), Not(Contains(HasSubstr("work: "))));
-  EXPECT_FALSE(front_->state.lock()->crash);
+  EXPECT_FALSE(FrontWorld::state(*front_).lock()->crash);
   EXPECT_EQ(world.data.load_settings().memory_mb, std::nullopt);
   const auto after = world.shell->views();
   ASSERT_EQ(after.size(), views + 1);
@@ -385,18 +387,18 @@ TEST_F(PanelCommandsTest, NoScreenNoAction) {
   };
   for (const Case& c : cases) {
     set_crash(game::CrashCause{game::CrashCause::Memory{}});
-    c.setup(*front_->state.lock());
-    const FrontState before = *front_->state.lock();
+    c.setup(*FrontWorld::state(*front_).lock());
+    const FrontState before = *FrontWorld::state(*front_).lock();
     const auto lines = log();
     const auto views = world.shell->views().size();
     front_->crash_act(c.act);
     EXPECT_EQ(log(), lines) << c.name;
     EXPECT_EQ(world.shell->views().size(), views) << c.name;
-    EXPECT_EQ(front_->state.lock()->crash, before.crash) << c.name;
+    EXPECT_EQ(FrontWorld::state(*front_).lock()->crash, before.crash) << c.name;
     EXPECT_FALSE(FrontWorld::work_runs(*front_)) << c.name;
-    *front_->state.lock() = before;
+    *FrontWorld::state(*front_).lock() = before;
     {
-      auto s = front_->state.lock();
+      auto s = FrontWorld::state(*front_).lock();
       s->nick = std::string(kUser);
       s->phase = WorkPhase{};
       s->earlier_game.reset();

@@ -39,7 +39,7 @@ class PublishTest : public ::testing::Test {
     }
     return out;
   }
-  void set_phase(WorkPhase phase) { front->state.lock()->phase = std::move(phase); }
+  void set_phase(WorkPhase phase) { FrontWorld::state(*front).lock()->phase = std::move(phase); }
   void advance(milliseconds by) { world.env.clock().advance(by); }
 
   FrontWorld world;
@@ -50,14 +50,14 @@ TEST_F(PublishTest, EqualPublishesEmitOnce) {
   front->publish();
   front->publish();
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U));
-  EXPECT_EQ(front->last.lock()->seq, 1U);
+  EXPECT_EQ(FrontWorld::last(*front).lock()->seq, 1U);
   EXPECT_THAT(view_lines(),
               ElementsAre("view Login Wait «Подключение» «Загружаю список серверов»"));
 }
 
 TEST_F(PublishTest, ChangedPictureGetsTheNextNumber) {
   front->publish();
-  front->state.lock()->nick = "bob";
+  FrontWorld::state(*front).lock()->nick = "bob";
   front->publish();
   const std::vector<View> views = world.shell->views();
   ASSERT_EQ(views.size(), 2U);
@@ -80,7 +80,7 @@ TEST_F(PublishTest, ViewCommandSharesTheNumberingAndIsNotEmitted) {
   EXPECT_EQ(again, first);
   EXPECT_EQ(view_lines().size(), 1U);
 
-  front->state.lock()->nick = "bob";
+  FrontWorld::state(*front).lock()->nick = "bob";
   front->publish();
   EXPECT_THAT(world.shell->seqs(), ElementsAre(2U));
   EXPECT_EQ(front->view().seq, 2U);
@@ -88,7 +88,7 @@ TEST_F(PublishTest, ViewCommandSharesTheNumberingAndIsNotEmitted) {
 
 TEST_F(PublishTest, ViewCommandNumbersAChangedPicture) {
   front->publish();
-  front->state.lock()->nick = "bob";
+  FrontWorld::state(*front).lock()->nick = "bob";
   const View answered = front->view();
   EXPECT_EQ(answered.seq, 2U);
   front->publish();  // what the page already has from the reply
@@ -154,7 +154,7 @@ TEST_F(PublishTest, LoadingViewWithTheSameLabelWaitsForTheGapAlsoWhenNotDownload
   set_phase(WorkPhase{WorkPhase::Working{.progress = {game::InstallProgress::Placing{}}}});
   front->publish();
   advance(milliseconds(10));
-  front->state.lock()->nick = "bob";  // the same label, "Подготовка"
+  FrontWorld::state(*front).lock()->nick = "bob";  // the same label, "Подготовка"
   front->publish();
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U));
   advance(milliseconds(90));
@@ -177,7 +177,7 @@ TEST_F(PublishTest, ViewsLeaveInOrderUnderSeveralPublishingThreads) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        front->state.lock()->bot = std::to_string(t * kEach + i);
+        FrontWorld::state(*front).lock()->bot = std::to_string(t * kEach + i);
         front->publish();
       }
     });
@@ -188,7 +188,7 @@ TEST_F(PublishTest, ViewsLeaveInOrderUnderSeveralPublishingThreads) {
   const std::vector<std::uint64_t> seqs = world.shell->seqs();
   ASSERT_FALSE(seqs.empty());
   for (std::size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], i + 1);
-  EXPECT_EQ(front->last.lock()->seq, seqs.size());
+  EXPECT_EQ(FrontWorld::last(*front).lock()->seq, seqs.size());
 }
 
 }  // namespace

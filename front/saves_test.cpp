@@ -100,8 +100,8 @@ class Saves : public ::testing::Test {
     return Front::create(std::move(config), world_.shell);
   }
 
-  SaveStatus report() { return front_->state.lock()->report; }
-  SaveStatus log_save() { return front_->state.lock()->crash->log_save; }
+  SaveStatus report() { return FrontWorld::state(*front_).lock()->report; }
+  SaveStatus log_save() { return FrontWorld::state(*front_).lock()->crash->log_save; }
   static bool busy(const SaveStatus& status) {
     return std::holds_alternative<SaveStatus::Busy>(status.value);
   }
@@ -122,7 +122,7 @@ class Saves : public ::testing::Test {
     core::testing::write_file(log, content);
     CrashState state;
     state.game_log = log;
-    front_->state.lock()->crash = std::move(state);
+    FrontWorld::state(*front_).lock()->crash = std::move(state);
     return log;
   }
   SaveStatus save_log(const fs::path& destination) {
@@ -148,14 +148,14 @@ TEST_F(Saves, TheReportsNameHasTheBrandsFolderInLowerCaseAndTodaysDate) {
 }
 
 TEST_F(Saves, AReportBeforeAnyCheckHoldsCheckResultsAndTheRowsStillWait) {
-  front_->state.lock()->nick = "steve";
+  FrontWorld::state(*front_).lock()->nick = "steve";
   const fs::path destination = world_.temp / "report.zip";
   EXPECT_EQ(save_report(destination), saved(destination));
   const auto entries = unzip(destination);
   ASSERT_TRUE(entries.contains("summary.txt"));
   EXPECT_THAT(entries.at("summary.txt"), HasSubstr("] space"));
   EXPECT_THAT(entries.at("summary.txt"), HasSubstr("] clock"));
-  const FrontState state = *front_->state.lock();
+  const FrontState state = *FrontWorld::state(*front_).lock();
   EXPECT_FALSE(state.checks);
   EXPECT_FALSE(state.checks_running);
   EXPECT_THAT(panels::check_rows(state), Each(Field(&CheckRow::state, RowState::kWait)));
@@ -171,7 +171,7 @@ TEST_F(Saves, AReportNeedsAPlayerAndOneAtATime) {
   EXPECT_EQ(report(), SaveStatus{});
   EXPECT_TRUE(world_.shell->views().empty());
 
-  front_->state.lock()->nick = "steve";
+  FrontWorld::state(*front_).lock()->nick = "steve";
   hold_ = true;
   front_->save_report(first);
   gate_.wait_for_arrivals(1);  // the report's checks ask the catalog address
@@ -185,8 +185,8 @@ TEST_F(Saves, AReportNeedsAPlayerAndOneAtATime) {
 }
 
 TEST_F(Saves, AReportIntoAMissingFolderFailsInTheSystemsWords) {
-  front_->state.lock()->nick = "steve";
-  front_->state.lock()->checks = std::vector<game::Check>{};
+  FrontWorld::state(*front_).lock()->nick = "steve";
+  FrontWorld::state(*front_).lock()->checks = std::vector<game::Check>{};
   const fs::path destination = world_.temp / "nowhere" / "report.zip";
   EXPECT_EQ(save_report(destination), failed("Отчёт не сохранён: " + system_text(ENOENT)));
   EXPECT_FALSE(fs::exists(world_.temp / "nowhere"));
@@ -198,8 +198,8 @@ TEST_F(Saves, AReportIntoAMissingFolderFailsInTheSystemsWords) {
 }
 
 TEST_F(Saves, AReportOverTheLauncherLogHoldsThatLogsEarlierContent) {
-  front_->state.lock()->nick = "steve";
-  front_->state.lock()->checks = std::vector<game::Check>{};
+  FrontWorld::state(*front_).lock()->nick = "steve";
+  FrontWorld::state(*front_).lock()->checks = std::vector<game::Check>{};
   ASSERT_TRUE(front_->log.path());
   const fs::path log = *front_->log.path();
   const std::string earlier = core::testing::read_file(log);
@@ -217,9 +217,9 @@ TEST_F(Saves, TheLogsNameIsTheGameLogsOwn) {
   EXPECT_EQ(front_->log_file_name(), std::nullopt);
   crash("log");
   EXPECT_EQ(front_->log_file_name(), "latest.log");
-  front_->state.lock()->crash->game_log = fs::path("/");
+  FrontWorld::state(*front_).lock()->crash->game_log = fs::path("/");
   EXPECT_EQ(front_->log_file_name(), std::nullopt);
-  front_->state.lock()->crash->game_log = fs::path("logs/l\xffg.log");
+  FrontWorld::state(*front_).lock()->crash->game_log = fs::path("logs/l\xffg.log");
   EXPECT_EQ(front_->log_file_name(), "l\uFFFDg.log");
 }
 
@@ -290,7 +290,7 @@ TEST_F(Saves, ACopyWhileOneRunsIsDroppedAndOneAfterTheCrashScreenClosedStoresNot
     if (during) return;
     during = log_save();
     front_->save_log(world_.temp / "second.log");
-    front_->state.lock()->crash.reset();
+    FrontWorld::state(*front_).lock()->crash.reset();
   });
   front_->save_log(destination);
   ASSERT_TRUE(eventually([&] { return fs::exists(destination); }));
@@ -301,7 +301,7 @@ TEST_F(Saves, ACopyWhileOneRunsIsDroppedAndOneAfterTheCrashScreenClosedStoresNot
   }
   EXPECT_EQ(core::testing::read_file(destination), "the game log");
   EXPECT_FALSE(fs::exists(world_.temp / "second.log"));
-  EXPECT_FALSE(front_->state.lock()->crash);
+  EXPECT_FALSE(FrontWorld::state(*front_).lock()->crash);
 }
 
 TEST_F(Saves, ACopyWithoutACrashScreenIsDropped) {

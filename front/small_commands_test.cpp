@@ -16,7 +16,7 @@ class SmallCommandsTest : public ::testing::Test {
  protected:
   std::shared_ptr<Front> signed_in() {
     auto front = world.make();
-    auto s = front->state.lock();
+    auto s = FrontWorld::state(*front).lock();
     s->nick = "Алиса";
     s->build_info = BuildInfo{.total_bytes = 1,
                               .memory = {.min_mb = 2048, .recommended_mb = 4096, .max_mb = 8192}};
@@ -38,7 +38,7 @@ TEST_F(SmallCommandsTest, HoldsTheMemoryToTheBuildsLimitsAndKeepsIt) {
     SCOPED_TRACE(c.asked);
     const auto front = signed_in();
     front->set_memory(c.asked);
-    EXPECT_EQ(front->state.lock()->settings.memory_mb, c.kept);
+    EXPECT_EQ(FrontWorld::state(*front).lock()->settings.memory_mb, c.kept);
     EXPECT_EQ(world.data.load_settings().memory_mb, c.kept);
     EXPECT_FALSE(world.shell->views().empty());  // the change is published
   }
@@ -48,7 +48,7 @@ TEST_F(SmallCommandsTest, IgnoresMemoryAndPresetWhileSignedOutOrWithoutLimits) {
   const auto front = world.make();
   front->set_memory(4096);
   front->set_preset(proto::PresetId::kHigh);
-  front->state.lock()->nick = "Алиса";
+  FrontWorld::state(*front).lock()->nick = "Алиса";
   front->set_memory(4096);  // the build's limits are not known yet
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
   EXPECT_TRUE(world.shell->views().empty());
@@ -60,7 +60,7 @@ TEST_F(SmallCommandsTest, KeepsThePresetWithNoMemoryChosen) {
   const std::string written = core::testing::read_file(settings_file());
   EXPECT_NE(written.find("\"memory_mb\": null"), std::string::npos) << written;
   EXPECT_NE(written.find("\"preset\": \"high\""), std::string::npos) << written;
-  EXPECT_EQ(front->state.lock()->settings.preset, proto::PresetId::kHigh);
+  EXPECT_EQ(FrontWorld::state(*front).lock()->settings.preset, proto::PresetId::kHigh);
 }
 
 TEST_F(SmallCommandsTest, AFailedSaveKeepsTheOldValueAndLogsIt) {
@@ -70,7 +70,7 @@ TEST_F(SmallCommandsTest, AFailedSaveKeepsTheOldValueAndLogsIt) {
   std::filesystem::remove(settings_file());
   std::filesystem::create_directories(settings_file() / "blocked");
   front->set_memory(6000);
-  EXPECT_EQ(front->state.lock()->settings.memory_mb, 4096U);
+  EXPECT_EQ(FrontWorld::state(*front).lock()->settings.memory_mb, 4096U);
   const auto lines = FrontWorld::log_texts(*front);
   EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
     return line.starts_with("the settings are not saved: ") &&
@@ -96,13 +96,13 @@ TEST_F(SmallCommandsTest, RaisesJustShownOnlyOnAChangeToShown) {
 TEST_F(SmallCommandsTest, OpensOnlyPlacesThatExist) {
   const auto front = world.make();
   EXPECT_EQ(front->open_place(Place::kReport), std::nullopt);
-  front->state.lock()->report = SaveStatus{SaveStatus::Failed{"нет места"}};
+  FrontWorld::state(*front).lock()->report = SaveStatus{SaveStatus::Failed{"нет места"}};
   EXPECT_EQ(front->open_place(Place::kReport), std::nullopt);
-  front->state.lock()->report = SaveStatus{SaveStatus::Saved{"/tmp/report.zip"}};
+  FrontWorld::state(*front).lock()->report = SaveStatus{SaveStatus::Saved{"/tmp/report.zip"}};
   EXPECT_EQ(front->open_place(Place::kReport),
             std::pair(std::filesystem::path("/tmp/report.zip"), true));
   EXPECT_EQ(front->open_place(Place::kCrashLog), std::nullopt);
-  const std::filesystem::path root = front->state.lock()->root;
+  const std::filesystem::path root = FrontWorld::state(*front).lock()->root;
   EXPECT_EQ(front->open_place(Place::kFolder), std::pair(root, false));
   ASSERT_TRUE(front->log.path().has_value());
   EXPECT_EQ(front->open_place(Place::kLog), std::pair(*front->log.path(), false));
@@ -116,7 +116,7 @@ TEST_F(SmallCommandsTest, ServesOnlyTheSelectedWorldsPicturesInLowerCase) {
   core::testing::write_file(kept, bytes);
   const auto front = world.make();
   EXPECT_EQ(front->art(hash), std::nullopt);  // not the selected world's yet
-  front->state.lock()->poster = hash;
+  FrontWorld::state(*front).lock()->poster = hash;
   const auto served = front->art(hash);
   ASSERT_TRUE(served.has_value());
   EXPECT_EQ(served->mime, "image/png");

@@ -218,7 +218,7 @@ class AccountFlows : public ::testing::Test {
     return out;
   }
   std::vector<std::string> log() const { return testing::FrontWorld::log_texts(*front_); }
-  FrontState state() { return *front_->state.lock(); }
+  FrontState state() { return *front::testing::FrontWorld::state(*front_).lock(); }
 
   void sign_in() {
     know_service();
@@ -256,7 +256,7 @@ TEST_F(AccountFlows, ALoginSignsInChecksTheSessionAndKeepsIt) {
   EXPECT_FALSE(world_.shell->views().back().notice.has_value());
   // A new front on the same data folder finds the player signed in.
   auto again = world_.make();
-  EXPECT_EQ(again->state.lock()->nick, "steve");
+  EXPECT_EQ(front::testing::FrontWorld::state(*again).lock()->nick, "steve");
 }
 
 TEST_F(AccountFlows, ALoginTheStoreWouldNotKeepSignsInWithTheNotice) {
@@ -325,7 +325,7 @@ TEST_F(AccountFlows, TheAttemptLockDropsItsFormUntilItsSecondAndAResetLiftsIt) {
 TEST_F(AccountFlows, AResetLiftsALoginLock) {
   know_service();
   {
-    auto s = front_->state.lock();
+    auto s = front::testing::FrontWorld::state(*front_).lock();
     s->form.locked_until = front_->now_unix() + 100;
   }
   const std::string code = accounts_->issue_reset_code("steve");
@@ -336,12 +336,12 @@ TEST_F(AccountFlows, AResetLiftsALoginLock) {
 
 TEST_F(AccountFlows, SubmissionsWhileBusyOrSignedInAreDropped) {
   know_service();
-  front_->state.lock()->form.busy = true;
+  front::testing::FrontWorld::state(*front_).lock()->form.busy = true;
   front_->register_account("x", "y", platform::Secret("z"), true, true);
   front_->login("steve", platform::Secret(kPassword));
   EXPECT_THAT(world_.shell->views(), IsEmpty());
-  front_->state.lock()->form.busy = false;
-  front_->state.lock()->nick = "someone";
+  front::testing::FrontWorld::state(*front_).lock()->form.busy = false;
+  front::testing::FrontWorld::state(*front_).lock()->nick = "someone";
   front_->login("steve", platform::Secret(kPassword));
   EXPECT_THAT(world_.shell->views(), IsEmpty());
   EXPECT_THAT(paths(), IsEmpty());
@@ -373,7 +373,7 @@ TEST_F(AccountFlows, ABanFoundByTheCheckIsOnlyLogged) {
 
 TEST_F(AccountFlows, ACheckNeedsANickAnAddressAndNoOtherCheck) {
   testing::FrontWorld::account(*front_).check_session();  // signed out
-  front_->state.lock()->nick = "steve";
+  front::testing::FrontWorld::state(*front_).lock()->nick = "steve";
   testing::FrontWorld::account(*front_).check_session();  // no address
   know_service();
   std::latch done(1);
@@ -438,7 +438,7 @@ TEST_F(AccountFlows, ALogoutDuringAWorkAsksFirst) {
   sign_in();
   const std::optional<WorkSlot::Hold> work = testing::FrontWorld::hold_work(*front_);
   ASSERT_TRUE(work);
-  front_->state.lock()->phase = WorkPhase{WorkPhase::InGame{}};
+  front::testing::FrontWorld::state(*front_).lock()->phase = WorkPhase{WorkPhase::InGame{}};
   front_->logout();
   const View view = world_.shell->views().back();
   ASSERT_TRUE(view.confirm);
@@ -470,10 +470,10 @@ class AccountFlowsInTheVault : public AccountFlows {
 TEST_F(AccountFlowsInTheVault, ASignInIsKeptForTheNextStart) {
   sign_in();
   EXPECT_FALSE(state().login_not_kept);
-  EXPECT_EQ(world_.make()->state.lock()->nick, "steve");
+  EXPECT_EQ(front::testing::FrontWorld::state(*world_.make()).lock()->nick, "steve");
   front_->logout();
   settle();
-  EXPECT_EQ(world_.make()->state.lock()->nick, std::nullopt);
+  EXPECT_EQ(front::testing::FrontWorld::state(*world_.make()).lock()->nick, std::nullopt);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST_F(SignOut, WhileACheckHoldsTheSessionExactlyOneLogoutGoesFromTheChecksThrea
   testing::FrontWorld::account(*front_).set_accounts_url(site_->url() + "/");
   front_->login("steve", platform::Secret(kPassword));
   ASSERT_TRUE(settled());
-  ASSERT_EQ(front_->state.lock()->nick, "steve");
+  ASSERT_EQ(front::testing::FrontWorld::state(*front_).lock()->nick, "steve");
   accounts_->clear_log();
 
   std::latch arrived(1);
@@ -82,14 +82,14 @@ TEST_F(SignOut, WhileACheckHoldsTheSessionExactlyOneLogoutGoesFromTheChecksThrea
   // The check has the session out of its slot: the sign-out forgets the player here at once
   // and leaves the telling to the check.
   front_->logout();
-  EXPECT_FALSE(front_->state.lock()->nick);
+  EXPECT_FALSE(front::testing::FrontWorld::state(*front_).lock()->nick);
   EXPECT_FALSE(testing::FrontWorld::session(*front_).lock()->has_value());
   release.count_down();
   ASSERT_TRUE(settled());
 
   EXPECT_THAT(paths(), ElementsAre("/me", "/auth/logout"));
   EXPECT_EQ(accounts_->live_sessions("steve"), 0U);
-  EXPECT_FALSE(front_->state.lock()->nick);
+  EXPECT_FALSE(front::testing::FrontWorld::state(*front_).lock()->nick);
   EXPECT_FALSE(testing::FrontWorld::session(*front_).lock()->has_value());
   EXPECT_FALSE(core::Session::restore(world_.data).has_value());
   EXPECT_FALSE(testing::FrontWorld::signing_out(*front_));
@@ -106,7 +106,7 @@ TEST_F(SignOut, ASignInAtAnUntrustedTlsSiteShowsTls01AndSendsNothingReadable) {
   front_->login("steve", platform::Secret(kPassword));
   ASSERT_TRUE(settled());
 
-  const FrontState s = *front_->state.lock();
+  const FrontState s = *front::testing::FrontWorld::state(*front_).lock();
   EXPECT_FALSE(s.nick);
   EXPECT_FALSE(s.form.busy);
   ASSERT_TRUE(s.form.banner);

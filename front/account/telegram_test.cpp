@@ -162,7 +162,7 @@ class TelegramFlows : public ::testing::Test {
     at_rounds(std::move(acts));
   }
 
-  FrontState state() { return *front_->state.lock(); }
+  FrontState state() { return *front::testing::FrontWorld::state(*front_).lock(); }
   std::optional<AccountDialog> dialog() { return panels::account_dialog(state(), now()); }
   std::vector<std::string> log() const { return testing::FrontWorld::log_texts(*front_); }
   // The paths the service saw after the last request for a bot link.
@@ -405,11 +405,11 @@ TEST_F(TelegramFlows, ADialogOpensOnlyWhenItMay) {
   EXPECT_EQ(state().dialog->kind, DialogKind::kLink);
   EXPECT_EQ(testing::FrontWorld::link_generation(*front_), generation);
   front_->account_act(AccountAct::kClose);
-  front_->state.lock()->pending = PendingConfirm::kLogout;
+  front::testing::FrontWorld::state(*front_).lock()->pending = PendingConfirm::kLogout;
   front_->account_act(AccountAct::kLink);
   EXPECT_EQ(state().dialog, std::nullopt);
   {
-    auto s = front_->state.lock();
+    auto s = front::testing::FrontWorld::state(*front_).lock();
     s->pending = PendingConfirm::kNone;
     s->phase.value = WorkPhase::InGame{};
   }
@@ -426,7 +426,7 @@ TEST_F(TelegramFlows, APasswordWithoutTelegramOpensTheLinkDialog) {
 
 TEST_F(TelegramFlows, AnAnswerWithoutTelegramTurnsAnAskingPasswordDialogIntoALinkDialog) {
   sign_in();
-  front_->state.lock()->telegram = TelegramState{};
+  front::testing::FrontWorld::state(*front_).lock()->telegram = TelegramState{};
   core::testing::Gate answer;
   accounts_->on_answer("/me", [&answer](const devnet::Exchange&) { answer.pass(); });
   front_->account_act(AccountAct::kPassword);  // starts a session check, held at the service
@@ -443,7 +443,7 @@ TEST_F(TelegramFlows, AnAnswerLeavesAWaitingDialogAlone) {
   AccountDialogState waiting;
   waiting.kind = DialogKind::kPassword;
   waiting.step = DialogStep::kWait;
-  front_->state.lock()->dialog = waiting;
+  front::testing::FrontWorld::state(*front_).lock()->dialog = waiting;
   testing::FrontWorld::apply_me(
       *front_,
       proto::MeResponse{.account = {.id = steve_, .username = "steve"}, .telegram = std::nullopt});
@@ -457,9 +457,9 @@ TEST_F(TelegramFlows, SubmissionsPassTheGateOnlyOnceAndNotUnderTheLock) {
   front_->account_act(AccountAct::kLink);
   EXPECT_EQ(testing::FrontWorld::submit_dialog(*front_, DialogKind::kPassword),
             std::nullopt);  // another kind
-  front_->state.lock()->dialog->locked_until = now() + 5;
+  front::testing::FrontWorld::state(*front_).lock()->dialog->locked_until = now() + 5;
   EXPECT_EQ(testing::FrontWorld::submit_dialog(*front_, DialogKind::kLink), std::nullopt);
-  front_->state.lock()->dialog->locked_until = now();
+  front::testing::FrontWorld::state(*front_).lock()->dialog->locked_until = now();
   const auto first = testing::FrontWorld::submit_dialog(*front_, DialogKind::kLink);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, testing::FrontWorld::link_generation(*front_));
@@ -548,7 +548,7 @@ TEST_F(TelegramFlows, NoPromptOverACrashScreenOnly) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(world_.data.save_asked({}));
     {
-      auto s = front_->state.lock();
+      auto s = front::testing::FrontWorld::state(*front_).lock();
       s->dialog.reset();
       s->phase = WorkPhase{WorkPhase::Idle{}};
       s->earlier_game.reset();
@@ -698,7 +698,7 @@ TEST_F(PasswordChangeInTheVault, TheNextStartRestoresTheNewSession) {
   ASSERT_EQ(state().dialog->step, DialogStep::kDone);
   EXPECT_FALSE(state().login_not_kept);
   auto next = world_.make();
-  EXPECT_EQ(next->state.lock()->nick, "steve");
+  EXPECT_EQ(front::testing::FrontWorld::state(*next).lock()->nick, "steve");
   testing::FrontWorld::account(*next).set_accounts_url(site_->url() + "/");
   auto me = testing::FrontWorld::fetch_me(*next);
   ASSERT_TRUE(me && *me);

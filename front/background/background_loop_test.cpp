@@ -99,8 +99,9 @@ TEST_F(BackgroundCadence, RefreshesPingsAndChecksOnTheirOwnPeriods) {
   show();
   // The first pass reads the catalog and pings; nobody is signed in to check.
   EXPECT_EQ(pass_after(0ms), (Seen{1, 1, 0}));
-  ASSERT_TRUE(front_->state.lock()->listing.listing());
-  EXPECT_TRUE(std::holds_alternative<PingState::Answered>(front_->state.lock()->ping.value));
+  ASSERT_TRUE(front::testing::FrontWorld::state(*front_).lock()->listing.listing());
+  EXPECT_TRUE(std::holds_alternative<PingState::Answered>(
+      front::testing::FrontWorld::state(*front_).lock()->ping.value));
   ASSERT_TRUE(net_.sign_in(front_));
   ASSERT_TRUE(settled());
   net_.accounts().clear_log();
@@ -111,7 +112,7 @@ TEST_F(BackgroundCadence, RefreshesPingsAndChecksOnTheirOwnPeriods) {
   EXPECT_EQ(pass_after(29s), (Seen{0, 0, 0}));  //
   EXPECT_EQ(pass_after(1s), (Seen{1, 1, 1}));   // 60 s: all three
   EXPECT_EQ(pass_after(0ms), (Seen{0, 0, 0}));  // each only once
-  EXPECT_EQ(front_->state.lock()->nick, testing::kPlayer);
+  EXPECT_EQ(front::testing::FrontWorld::state(*front_).lock()->nick, testing::kPlayer);
 }
 
 TEST_F(BackgroundCadence, AHiddenWindowWaitsAndShowingItAgainRefreshesAtOnce) {
@@ -189,7 +190,8 @@ TEST(BackgroundVideoSize, SixteenMebibytesAtMost) {
       asked += request.path.find(hash) != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(asked > 0, c.fetched);
-    EXPECT_EQ(front->state.lock()->video, c.fetched ? std::optional(hash) : std::nullopt);
+    EXPECT_EQ(front::testing::FrontWorld::state(*front).lock()->video,
+              c.fetched ? std::optional(hash) : std::nullopt);
   }
 }
 
@@ -210,7 +212,7 @@ TEST_F(BackgroundVideo, AFailedVideoWaits600SecondsBeforeItIsAskedAgain) {
   EXPECT_FALSE(pass_after(61s));   // a new refresh, the same video: not yet
   EXPECT_FALSE(pass_after(480s));  // 541 s after the attempt
   EXPECT_TRUE(pass_after(61s));    // 602 s: asked again
-  EXPECT_FALSE(front->state.lock()->video);
+  EXPECT_FALSE(front::testing::FrontWorld::state(*front).lock()->video);
 }
 
 }  // namespace

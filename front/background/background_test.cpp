@@ -22,14 +22,14 @@ std::shared_ptr<const BuildData> build_without_files() {
 }
 
 bool checked(Front& front) {
-  const auto failure = front.state.lock()->failure;
+  const auto failure = FrontWorld::state(front).lock()->failure;
   return failure && failure->code == core::FailureCode::Cat03;
 }
 
 TEST(BackgroundLoop, NeverChecksWhileAWorkHoldsTheFolderAndRunsTheOwedCheckAfter) {
   FrontWorld world;
   const auto front = world.make({.game_root = world.temp / "game"});
-  front->slots.build.set(build_without_files());
+  FrontWorld::slots(*front).build.set(build_without_files());
   // A pass long after the first refresh, with the window hidden: no refresh and no ping, only
   // the idle duties.
   Background::Marks marks{.refreshed_at = front->clock().now(), .pinged_at = std::nullopt};
@@ -48,7 +48,7 @@ TEST(BackgroundLoop, NeverChecksWhileAWorkHoldsTheFolderAndRunsTheOwedCheckAfter
 
   FrontWorld::work(*front).check_build();  // finds the folder taken
   EXPECT_TRUE(FrontWorld::quick_check_owed(*front));
-  EXPECT_EQ(front->state.lock()->check, BuildCheck{});
+  EXPECT_EQ(FrontWorld::state(*front).lock()->check, BuildCheck{});
   FrontWorld::background(*front).pass(marks);
   EXPECT_TRUE(FrontWorld::quick_check_owed(*front));
   EXPECT_FALSE(checked(*front));
@@ -58,14 +58,14 @@ TEST(BackgroundLoop, NeverChecksWhileAWorkHoldsTheFolderAndRunsTheOwedCheckAfter
   FrontWorld::background(*front).pass(marks);
   EXPECT_FALSE(FrontWorld::quick_check_owed(*front));
   EXPECT_TRUE(checked(*front));
-  EXPECT_EQ(front->state.lock()->check, BuildCheck{BuildCheck::NotChecked{}});
+  EXPECT_EQ(FrontWorld::state(*front).lock()->check, BuildCheck{BuildCheck::NotChecked{}});
 }
 
 TEST(BackgroundLoop, AQuickCheckWithoutABuildChangesNothing) {
   FrontWorld world;
   const auto front = world.make();
   FrontWorld::work(*front).check_build();
-  EXPECT_EQ(front->state.lock()->check, BuildCheck{});
+  EXPECT_EQ(FrontWorld::state(*front).lock()->check, BuildCheck{});
   EXPECT_TRUE(world.shell->views().empty());
 }
 

@@ -37,6 +37,8 @@ class FrontProbe {
   }
   // Starts a work as the main button would once its screen offers it.
   static void start_work(Front& front, WorkKind kind) { front.work_.start_work(kind); }
+  // The number of the last view published; 0 before the first.
+  [[nodiscard]] static std::uint64_t published(Front& front) { return front.last.lock()->seq; }
 };
 
 }  // namespace front::testing

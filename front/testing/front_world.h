@@ -41,6 +41,11 @@ class FrontWorld {
   // A front made from `config(options)` and the recording shell; not started.
   [[nodiscard]] std::shared_ptr<Front> make(const FrontOptions& options = {});
 
+  // The front's state, its last published view and its slots, for the tests of its own steps.
+  [[nodiscard]] static Guarded<FrontState>& state(Front& front) { return front.state; }
+  [[nodiscard]] static Guarded<LastView>& last(Front& front) { return front.last; }
+  [[nodiscard]] static auto& slots(Front& front) { return front.slots; }
+
   // The texts of the launcher log's lines, without their times.
   [[nodiscard]] static std::vector<std::string> log_texts(const Front& front);
   // The front's self-update, for the tests of its own steps.

@@ -154,11 +154,11 @@ void PlayWorld::pass(Front& front) { FrontWorld::background(front).pass(marks_);
 bool PlayWorld::sign_in(const std::shared_ptr<Front>& front) {
   front->login(std::string(kPlayer), platform::Secret(kPlayerPassword));
   const auto limit = std::chrono::steady_clock::now() + 60s;
-  while (front->state.lock()->form.busy) {
+  while (FrontWorld::state(*front).lock()->form.busy) {
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(1ms);
   }
-  return front->state.lock()->nick == kPlayer;
+  return FrontWorld::state(*front).lock()->nick == kPlayer;
 }
 
 bool PlayWorld::game_ready() const {

@@ -65,7 +65,7 @@ TEST(ProgressDue, TimeOrTheAnnouncedEnd) {
 // The mandatory card shows the download's bar, so every published progress is a new view.
 std::shared_ptr<Front> fetching_front(FrontWorld& world) {
   const auto front = world.make();
-  front->state.lock()->listing = CatalogState{CatalogState::NewerLauncherNeeded{}};
+  FrontWorld::state(*front).lock()->listing = CatalogState{CatalogState::NewerLauncherNeeded{}};
   FrontWorld::updater(*front).begin_download(Newer{.version = {0, 3, 3}, .notes = {}});
   return front;
 }
@@ -83,7 +83,7 @@ TEST(UpdateProgress, PublishesAboutEveryFourthReportAt30MsAndAlwaysTheLast) {
   world.env.clock().advance(1ms);
   FrontWorld::updater(*front).on_progress(20 * kMiB);  // the announced end, however soon
   EXPECT_EQ(world.shell->views().size(), 3u);
-  const auto state = front->state.lock()->update;
+  const auto state = FrontWorld::state(*front).lock()->update;
   const auto* fetching = std::get_if<UpdateState::Fetching>(&state.value);
   ASSERT_NE(fetching, nullptr);
   EXPECT_EQ(fetching->done, 20 * kMiB);
@@ -99,7 +99,7 @@ TEST(UpdateProgress, WithoutAnAnnouncedSizeOnlyTimePublishes) {
     FrontWorld::updater(*front).on_progress(i * 1024 * 1024);
   }
   EXPECT_EQ(world.shell->views().size(), 2u);
-  const auto state = front->state.lock()->update;
+  const auto state = FrontWorld::state(*front).lock()->update;
   const auto* fetching = std::get_if<UpdateState::Fetching>(&state.value);
   ASSERT_NE(fetching, nullptr);
   EXPECT_EQ(fetching->total, std::nullopt);

@@ -39,12 +39,12 @@ TEST_F(FolderTest, PickingTheCurrentFolderAgainWritesNothing) {
   const std::string spelled = game.string();
   for (const std::string& again : {spelled, spelled + "/", spelled + "//", spelled + "/./"}) {
     SCOPED_TRACE(again);
-    front->state.lock()->root_refused = "прежний отказ";
+    FrontWorld::state(*front).lock()->root_refused = "прежний отказ";
     FrontWorld::apply_root(*front, again);
-    const FrontState s = *front->state.lock();
+    const FrontState s = *FrontWorld::state(*front).lock();
     EXPECT_EQ(s.root_refused, std::nullopt);
     EXPECT_EQ(s.root, game);
-    EXPECT_EQ(front->slots.game_root.get(), game);
+    EXPECT_EQ(FrontWorld::slots(*front).game_root.get(), game);
   }
   EXPECT_FALSE(fs::exists(world.data.path() / "settings.json"));
   EXPECT_FALSE(logged(*front, "the game folder is now"));
@@ -53,12 +53,12 @@ TEST_F(FolderTest, PickingTheCurrentFolderAgainWritesNothing) {
 TEST_F(FolderTest, ChangingTheFolderSavesItAndOffersTheEarlierOne) {
   const fs::path game = prepared("game");
   const auto front = world.make({.game_root = game});
-  front->state.lock()->installed = 7;
+  FrontWorld::state(*front).lock()->installed = 7;
   FrontWorld::apply_root(*front, world.temp / "next");
   const fs::path next = world.temp / "next";
   EXPECT_EQ(world.data.load_settings().game_root, next);
-  EXPECT_EQ(front->slots.game_root.get(), next);
-  const FrontState s = *front->state.lock();
+  EXPECT_EQ(FrontWorld::slots(*front).game_root.get(), next);
+  const FrontState s = *FrontWorld::state(*front).lock();
   EXPECT_EQ(s.root, next);
   EXPECT_EQ(s.old_root, game);
   EXPECT_EQ(s.installed, std::nullopt);
@@ -68,13 +68,13 @@ TEST_F(FolderTest, ChangingTheFolderSavesItAndOffersTheEarlierOne) {
   // A folder without the marker is not offered for removal.
   fs::remove(next / ".launcher-root");
   FrontWorld::apply_root(*front, world.temp / "third");
-  EXPECT_EQ(front->state.lock()->old_root, std::nullopt);
+  EXPECT_EQ(FrontWorld::state(*front).lock()->old_root, std::nullopt);
 }
 
 TEST_F(FolderTest, RefusesAFolderThatCannotBePrepared) {
   const auto front = world.make({.game_root = prepared("game")});
   FrontWorld::apply_root(*front, world.temp / "игра");
-  EXPECT_EQ(front->state.lock()->root_refused,
+  EXPECT_EQ(FrontWorld::state(*front).lock()->root_refused,
             std::string(core::failure::message(core::FailureCode::Dsk02)) + " · DSK-02");
   EXPECT_TRUE(logged(*front, "the folder "));
   EXPECT_FALSE(fs::exists(world.data.path() / "settings.json"));
@@ -122,12 +122,12 @@ TEST_F(FolderTest, ARefusedRemovalKeepsTheOfferWithItsReason) {
   fs::create_directories(plain);
   const auto front = world.make({.game_root = game});
   {
-    auto s = front->state.lock();
+    auto s = FrontWorld::state(*front).lock();
     s->old_root = plain;
     s->old_root_removing = true;
   }
   FrontWorld::remove_old_root(*front, plain);
-  const FrontState s = *front->state.lock();
+  const FrontState s = *FrontWorld::state(*front).lock();
   EXPECT_EQ(s.root_refused, "Прежнюю папку не удалить: на ней нет метки лаунчера");
   EXPECT_EQ(s.old_root, plain);
   EXPECT_FALSE(s.old_root_removing);
@@ -145,11 +145,11 @@ TEST_F(FolderTest, RemovingTheEarlierFolderNeverFollowsALinkOut) {
   fs::create_directory_symlink(canary, old / "instances/world/link");
   fs::create_directory_symlink(canary, old / "staging/link");
   const auto front = world.make({.game_root = game});
-  front->state.lock()->old_root = old;
+  FrontWorld::state(*front).lock()->old_root = old;
   FrontWorld::remove_old_root(*front, old);
   EXPECT_EQ(core::testing::read_file(canary / "keep.txt"), "alive");
   EXPECT_FALSE(fs::exists(old));
-  const FrontState s = *front->state.lock();
+  const FrontState s = *FrontWorld::state(*front).lock();
   EXPECT_EQ(s.old_root, std::nullopt);
   EXPECT_EQ(s.root_refused, std::nullopt);
   EXPECT_TRUE(logged(*front, "the earlier game folder is removed: " + old.string()));
@@ -160,10 +160,10 @@ TEST_F(FolderTest, ARemovalOfAFolderNoLongerOfferedChangesNoOffer) {
   const fs::path old = prepared("old");
   const fs::path newer = prepared("newer");
   const auto front = world.make({.game_root = game});
-  front->state.lock()->old_root = newer;
+  FrontWorld::state(*front).lock()->old_root = newer;
   FrontWorld::remove_old_root(*front, old);
   EXPECT_FALSE(fs::exists(old));
-  EXPECT_EQ(front->state.lock()->old_root, newer);
+  EXPECT_EQ(FrontWorld::state(*front).lock()->old_root, newer);
 }
 
 TEST_F(FolderTest, KeepingTheEarlierFolderForgetsItAndTouchesNothing) {
@@ -172,9 +172,9 @@ TEST_F(FolderTest, KeepingTheEarlierFolderForgetsItAndTouchesNothing) {
   const auto front = world.make({.game_root = game});
   front->old_root(false);  // nothing offered: nothing happens
   EXPECT_TRUE(world.shell->views().empty());
-  front->state.lock()->old_root = old;
+  FrontWorld::state(*front).lock()->old_root = old;
   front->old_root(false);
-  EXPECT_EQ(front->state.lock()->old_root, std::nullopt);
+  EXPECT_EQ(FrontWorld::state(*front).lock()->old_root, std::nullopt);
   EXPECT_TRUE(fs::exists(old / ".launcher-root"));
 }
 

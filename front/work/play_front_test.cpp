@@ -41,7 +41,7 @@ using ::testing::StartsWith;
 constexpr std::string_view kBeat = "/launch/heartbeat";
 
 bool in_game(Front& front) {
-  return std::holds_alternative<WorkPhase::InGame>(front.state.lock()->phase.value);
+  return std::holds_alternative<WorkPhase::InGame>(FrontWorld::state(front).lock()->phase.value);
 }
 
 // A world with the build published, a front that has read the catalog and a signed-in player.
@@ -54,7 +54,7 @@ class PlayFront : public ::testing::Test {
     ASSERT_FALSE(error) << *error;
     front_ = net_->make_front();
     net_->pass(*front_);
-    ASSERT_TRUE(front_->slots.build.get()) << ::testing::PrintToString(log());
+    ASSERT_TRUE(FrontWorld::slots(*front_).build.get()) << ::testing::PrintToString(log());
     ASSERT_TRUE(net_->sign_in(front_));
     ASSERT_TRUE(settled());
     net_->accounts().clear_log();
@@ -89,7 +89,7 @@ class PlayFront : public ::testing::Test {
   }
 
   std::vector<std::string> log() const { return FrontWorld::log_texts(*front_); }
-  FrontState state() { return *front_->state.lock(); }
+  FrontState state() { return *FrontWorld::state(*front_).lock(); }
   testing::RecordingShell& shell() { return *net_->world.shell; }
 
   std::unique_ptr<PlayWorld> net_ = std::make_unique<PlayWorld>();
@@ -109,7 +109,7 @@ TEST_F(PlayFront, TheFirstPassReadsTheCatalogAndChecksTheBuild) {
   EXPECT_FALSE(std::holds_alternative<BuildCheck::Ready>(s.check.value));
   EXPECT_NE(s.check, BuildCheck{});  // the check ran
   EXPECT_EQ(FrontWorld::accounts_url(*front_),
-            std::optional(front_->slots.build.get()->accounts_url));
+            std::optional(FrontWorld::slots(*front_).build.get()->accounts_url));
   const View last = shell().views().back();
   EXPECT_EQ(last.button.kind, Kind::kInstall);
 }

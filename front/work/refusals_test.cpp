@@ -187,7 +187,7 @@ TEST(RefusalsFromTheService, EachShowsOnItsForm) {
     submit(*front, c.kind);
     ASSERT_TRUE(testing::settled(front));
 
-    const FrontState s = *front->state.lock();
+    const FrontState s = *front::testing::FrontWorld::state(*front).lock();
     EXPECT_FALSE(s.nick);
     EXPECT_FALSE(s.form.busy);
     EXPECT_EQ(s.form.on, c.kind);

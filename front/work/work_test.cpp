@@ -134,7 +134,7 @@ class WorkTest : public ::testing::Test {
     build_ = std::make_shared<const BuildData>(std::move(data));
 
     front_ = world.make({.game_root = world.temp / "game"});
-    front_->state.lock()->nick = "steve";
+    FrontWorld::state(*front_).lock()->nick = "steve";
     world.shell->on_emit([this](const View&) { world.env.clock().advance(300ms); });
   }
 
@@ -180,7 +180,7 @@ class WorkTest : public ::testing::Test {
 };
 
 TEST_F(WorkTest, InstallsWithRateAndTimeLeftInTheViews) {
-  front_->slots.build.set(build_);
+  FrontWorld::slots(*front_).build.set(build_);
   FrontWorld::start_work(*front_, WorkKind::kInstall);
   ASSERT_TRUE(ended());
 
@@ -192,7 +192,7 @@ TEST_F(WorkTest, InstallsWithRateAndTimeLeftInTheViews) {
     }
   }
   EXPECT_TRUE(rate_and_left);
-  const FrontState state = *front_->state.lock();
+  const FrontState state = *FrontWorld::state(*front_).lock();
   EXPECT_TRUE(state.phase.idle());
   EXPECT_EQ(state.installed, std::optional<std::uint64_t>(1));
   EXPECT_TRUE(std::holds_alternative<BuildCheck::Ready>(state.check.value));
@@ -223,14 +223,14 @@ std::vector<std::vector<View>> download_runs(const std::vector<View>& views) {
 // A repair round fetches again what another program keeps changing: every round opens without a
 // rate, counting its time left afresh, rather than carrying the speed of the round before.
 TEST_F(WorkTest, EveryRepairRoundCountsItsTimeLeftAfresh) {
-  front_->slots.build.set(build_);
+  FrontWorld::slots(*front_).build.set(build_);
   const fs::path one = world.temp / "build/data/part3.bin";
   world.env.files().change_after_write(
       proto::hash::sha256_hex(core::testing::read_file(one))->string(),
       core::testing::random_content(kFileBytes, 99), core::testing::Turns::always());
   FrontWorld::start_work(*front_, WorkKind::kInstall);
   ASSERT_TRUE(ended());
-  const auto failure = front_->state.lock()->failure;
+  const auto failure = FrontWorld::state(*front_).lock()->failure;
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code, core::FailureCode::Av01);
 
@@ -265,7 +265,7 @@ TEST_F(WorkTest, TheBarNeverStepsBackWithinARound) {
   for (const Report& r : reports) {
     SCOPED_TRACE(r.fetching.done);
     FrontWorld::apply_progress(*front_, {r.fetching}, meter);
-    const WorkPhase phase = front_->state.lock()->phase;
+    const WorkPhase phase = FrontWorld::state(*front_).lock()->phase;
     const auto* working = std::get_if<WorkPhase::Working>(&phase.value);
     ASSERT_NE(working, nullptr);
     const auto* fetching = std::get_if<Fetching>(&working->progress.value);
@@ -283,7 +283,7 @@ class ManyFilesWorkTest : public WorkTest {
 };
 
 TEST_F(ManyFilesWorkTest, PublishedProgressNeverFallsWithinARound) {
-  front_->slots.build.set(build_);
+  FrontWorld::slots(*front_).build.set(build_);
   struct Seen {
     int install;
     std::uint32_t round;
@@ -294,7 +294,7 @@ TEST_F(ManyFilesWorkTest, PublishedProgressNeverFallsWithinARound) {
   std::vector<Seen> seen;  // also under `last`, which every emit holds
   world.shell->on_emit([this, &mutex, &seen, &install_now](const View&) {
     world.env.clock().advance(300ms);
-    const WorkPhase phase = front_->state.lock()->phase;
+    const WorkPhase phase = FrontWorld::state(*front_).lock()->phase;
     if (const auto* working = std::get_if<WorkPhase::Working>(&phase.value)) {
       if (const auto* f = std::get_if<game::InstallProgress::Fetching>(&working->progress.value)) {
         const std::scoped_lock lock(mutex);
@@ -307,7 +307,7 @@ TEST_F(ManyFilesWorkTest, PublishedProgressNeverFallsWithinARound) {
     install_now.store(install);
     FrontWorld::start_work(*front_, WorkKind::kInstall);
     ASSERT_TRUE(ended());
-    ASSERT_FALSE(front_->state.lock()->failure);
+    ASSERT_FALSE(FrontWorld::state(*front_).lock()->failure);
     ASSERT_GT(world.shell->views().size(), 0U);
     // The next install fetches everything again.
     fs::remove_all(world.temp / "game/instances");
@@ -349,8 +349,8 @@ TEST_F(WorkTest, AWorkStartedAsTheLastOneFinishesInheritsNothing) {
   FrontConfig config = world.config({.game_root = world.temp / "game"});
   config.data_dir = core::DataDir(env, world.temp / "data");
   auto front = Front::create(std::move(config), world.shell);
-  front->state.lock()->nick = "steve";
-  front->slots.build.set(build_);
+  FrontWorld::state(*front).lock()->nick = "steve";
+  FrontWorld::slots(*front).build.set(build_);
   busy.store(front.get());
 
   // The first work fails: the distribution refuses an object.
@@ -364,14 +364,15 @@ TEST_F(WorkTest, AWorkStartedAsTheLastOneFinishesInheritsNothing) {
   std::jthread starter([&front] { FrontWorld::start_work(*front, WorkKind::kInstall); });
   ASSERT_TRUE(eventually([&front] {
     return FrontWorld::last_work(*front) == std::optional(WorkKind::kInstall) &&
-           !front->state.lock()->phase.idle();
+           !FrontWorld::state(*front).lock()->phase.idle();
   }));
   release.count_down();
   starter.join();
-  ASSERT_TRUE(eventually([&front] { return front->state.lock()->phase.downloading(); }));
+  ASSERT_TRUE(
+      eventually([&front] { return FrontWorld::state(*front).lock()->phase.downloading(); }));
 
   {
-    const FrontState state = *front->state.lock();
+    const FrontState state = *FrontWorld::state(*front).lock();
     EXPECT_FALSE(state.failure) << state.failure->text();
     EXPECT_EQ(FrontWorld::last_work(*front), std::optional(WorkKind::kInstall));
   }
@@ -392,13 +393,13 @@ TEST_F(WorkTest, AThreadTheSystemRefusesEndsTheWorkItWasFor) {
   FrontConfig config = world.config({.game_root = world.temp / "game"});
   config.data_dir = core::DataDir(env, world.temp / "data");
   auto front = Front::create(std::move(config), world.shell);
-  front->state.lock()->nick = "steve";
-  front->slots.build.set(build_);
+  FrontWorld::state(*front).lock()->nick = "steve";
+  FrontWorld::slots(*front).build.set(build_);
 
   const auto at_rest = [&front] {
     EXPECT_FALSE(FrontWorld::work_runs(*front));
-    EXPECT_TRUE(front->state.lock()->phase.idle());
-    EXPECT_FALSE(front->state.lock()->failure);
+    EXPECT_TRUE(FrontWorld::state(*front).lock()->phase.idle());
+    EXPECT_FALSE(FrontWorld::state(*front).lock()->failure);
   };
   FrontWorld::start_work(*front, WorkKind::kInstall);
   EXPECT_EQ(threads.refused.load(), 1);
@@ -409,8 +410,10 @@ TEST_F(WorkTest, AThreadTheSystemRefusesEndsTheWorkItWasFor) {
 
   // A game of an earlier run holds the instance folder: the ready line offers to close it.
   FrontWorld::set_earlier_instance(*front, world.temp / "game/instances/s1");
-  front->state.lock()->earlier_game = core::Lock{.pid = 1, .started = 1, .java = "java"};
-  ASSERT_EQ(line_act(*front->state.lock(), front->now_unix()), std::optional(ActId::kCloseGame));
+  FrontWorld::state(*front).lock()->earlier_game =
+      core::Lock{.pid = 1, .started = 1, .java = "java"};
+  ASSERT_EQ(line_act(*FrontWorld::state(*front).lock(), front->now_unix()),
+            std::optional(ActId::kCloseGame));
   front->act(ActId::kCloseGame);
   EXPECT_EQ(threads.refused.load(), 2);
   at_rest();
@@ -425,10 +428,10 @@ TEST_F(WorkTest, AThreadTheSystemRefusesEndsTheWorkItWasFor) {
 // The quick check's verdicts on the folder as it stands: nothing of the build, all of it, one
 // file changed by hand.
 TEST_F(WorkTest, TheQuickCheckTellsWhatTheFolderNeeds) {
-  front_->slots.build.set(build_);
+  FrontWorld::slots(*front_).build.set(build_);
   const auto check = [this] {
     FrontWorld::work(*front_).check_build();
-    return front_->state.lock()->check;
+    return FrontWorld::state(*front_).lock()->check;
   };
   EXPECT_EQ(check(), (BuildCheck{BuildCheck::Needs{
                          .files = kFiles + 2, .bytes = kFiles * kFileBytes + 17, .fresh = true}}));
@@ -443,34 +446,35 @@ TEST_F(WorkTest, TheQuickCheckTellsWhatTheFolderNeeds) {
   ASSERT_NE(checked, nullptr);
   EXPECT_GE(checked->checked_at, before);
   EXPECT_LE(checked->checked_at, front_->now_unix());
-  EXPECT_EQ(front_->state.lock()->installed, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(FrontWorld::state(*front_).lock()->installed, std::optional<std::uint64_t>(1));
 
   core::testing::write_file(world.temp / "game/instances/s1/data/part5.bin", "short");
   EXPECT_EQ(check(),
             (BuildCheck{BuildCheck::Needs{.files = 1, .bytes = kFileBytes, .fresh = false}}));
-  EXPECT_EQ(front_->state.lock()->build_files, kFiles + 2);
+  EXPECT_EQ(FrontWorld::state(*front_).lock()->build_files, kFiles + 2);
 }
 
 // The ready line's close-game act: taken only while it is offered and no work runs; the close
 // ends idle with the quick check run again.
 TEST_F(WorkTest, TheCloseGameActClosesAndChecksAgain) {
-  front_->slots.build.set(build_);
+  FrontWorld::slots(*front_).build.set(build_);
   const fs::path instance = world.temp / "game/instances/s1";
   const auto offer = [&] {
     FrontWorld::set_earlier_instance(*front_, instance);
-    front_->state.lock()->earlier_game = core::Lock{.pid = 1, .started = 1, .java = "java"};
+    FrontWorld::state(*front_).lock()->earlier_game =
+        core::Lock{.pid = 1, .started = 1, .java = "java"};
   };
 
   offer();
   std::optional<WorkSlot::Hold> work = FrontWorld::hold_work(*front_);
   ASSERT_TRUE(work);
   front_->act(ActId::kCloseGame);
-  EXPECT_TRUE(front_->state.lock()->phase.idle());
+  EXPECT_TRUE(FrontWorld::state(*front_).lock()->phase.idle());
   work.reset();
 
   front_->act(ActId::kCloseGame);
   ASSERT_TRUE(ended());
-  const FrontState state = *front_->state.lock();
+  const FrontState state = *FrontWorld::state(*front_).lock();
   EXPECT_TRUE(state.phase.idle());
   EXPECT_FALSE(FrontWorld::work_runs(*front_));
   EXPECT_FALSE(state.earlier_game);  // the check found no game left
@@ -486,7 +490,7 @@ TEST_F(WorkTest, TheCloseGameActClosesAndChecksAgain) {
 }
 
 TEST_F(WorkTest, RefusesASecondWorkWithoutAWord) {
-  front_->slots.build.set(build_);
+  FrontWorld::slots(*front_).build.set(build_);
   stall_one();
   FrontWorld::start_work(*front_, WorkKind::kInstall);
   ASSERT_TRUE(seen_download());
@@ -507,7 +511,7 @@ TEST_F(WorkTest, RefusesASecondWorkWithoutAWord) {
 }
 
 TEST_F(WorkTest, CancelDuringTheDownloadKeepsStaging) {
-  front_->slots.build.set(build_);
+  FrontWorld::slots(*front_).build.set(build_);
   stall_one();
   FrontWorld::start_work(*front_, WorkKind::kInstall);
   // Half the build is fetched: everything but the stalled object arrives.
@@ -521,7 +525,7 @@ TEST_F(WorkTest, CancelDuringTheDownloadKeepsStaging) {
   site_->release_stalls();
   ASSERT_TRUE(ended());
 
-  const FrontState state = *front_->state.lock();
+  const FrontState state = *FrontWorld::state(*front_).lock();
   EXPECT_TRUE(state.phase.idle());
   EXPECT_FALSE(state.failure);
   EXPECT_FALSE(std::holds_alternative<BuildCheck::Ready>(state.check.value));
@@ -534,24 +538,25 @@ TEST_F(WorkTest, CancelDuringTheDownloadKeepsStaging) {
   site_->clear_faults();
   FrontWorld::start_work(*front_, WorkKind::kInstall);
   ASSERT_TRUE(ended());
-  EXPECT_TRUE(std::holds_alternative<BuildCheck::Ready>(front_->state.lock()->check.value));
+  EXPECT_TRUE(
+      std::holds_alternative<BuildCheck::Ready>(FrontWorld::state(*front_).lock()->check.value));
 }
 
 TEST_F(WorkTest, RetryAfterAFailureStartsTheSameWork) {
   FrontWorld::start_work(*front_, WorkKind::kInstall);  // no build read yet
   ASSERT_TRUE(ended());
   {
-    const FrontState state = *front_->state.lock();
+    const FrontState state = *FrontWorld::state(*front_).lock();
     ASSERT_TRUE(state.failure);
     EXPECT_EQ(state.failure->code, core::FailureCode::Cat03);
     EXPECT_EQ(state.failure->detail, "the build is not read yet");
   }
   EXPECT_EQ(FrontWorld::last_work(*front_), std::optional(WorkKind::kInstall));
 
-  front_->slots.build.set(build_);
+  FrontWorld::slots(*front_).build.set(build_);
   FrontWorld::retry(*front_);
   ASSERT_TRUE(ended());
-  const FrontState state = *front_->state.lock();
+  const FrontState state = *FrontWorld::state(*front_).lock();
   EXPECT_FALSE(state.failure);
   EXPECT_TRUE(std::holds_alternative<BuildCheck::Ready>(state.check.value));
   const auto lines = log();
@@ -559,11 +564,12 @@ TEST_F(WorkTest, RetryAfterAFailureStartsTheSameWork) {
 }
 
 TEST_F(WorkTest, RetryWithoutAFailureOnlyRefreshes) {
-  front_->state.lock()->listing = CatalogState{CatalogState::Failed{}};
+  FrontWorld::state(*front_).lock()->listing = CatalogState{CatalogState::Failed{}};
   FrontWorld::retry(*front_);
   EXPECT_FALSE(FrontWorld::work_runs(*front_));
   EXPECT_TRUE(FrontWorld::refresh_owed(*front_));
-  EXPECT_TRUE(std::holds_alternative<CatalogState::Loading>(front_->state.lock()->listing.value));
+  EXPECT_TRUE(std::holds_alternative<CatalogState::Loading>(
+      FrontWorld::state(*front_).lock()->listing.value));
   EXPECT_THAT(log(), Not(Contains(HasSubstr("work: "))));
 }
 
@@ -573,7 +579,7 @@ TEST_F(WorkTest, Auth02DuringAWorkSignsOutLocally) {
   FrontWorld::set_last_work(*front_, WorkKind::kInstall);
   FrontWorld::finish_work(
       *front_, WorkResult::failed({core::FailureCode::Auth02, "the session ended"}), *work);
-  const FrontState state = *front_->state.lock();
+  const FrontState state = *FrontWorld::state(*front_).lock();
   EXPECT_FALSE(state.failure);
   EXPECT_FALSE(state.nick);
   EXPECT_TRUE(state.form.banner);
@@ -582,12 +588,12 @@ TEST_F(WorkTest, Auth02DuringAWorkSignsOutLocally) {
 }
 
 TEST_F(WorkTest, AConfirmedQuitDuringADownloadEndsWithoutALastPublish) {
-  front_->slots.build.set(build_);
+  FrontWorld::slots(*front_).build.set(build_);
   stall_one();
   FrontWorld::start_work(*front_, WorkKind::kInstall);
   ASSERT_TRUE(seen_download());
   EXPECT_EQ(front_->close_requested(), 2);
-  EXPECT_EQ(front_->state.lock()->pending, PendingConfirm::kQuit);
+  EXPECT_EQ(FrontWorld::state(*front_).lock()->pending, PendingConfirm::kQuit);
   front_->confirm(true);
   EXPECT_TRUE(FrontWorld::cancel_asked(*front_));
   EXPECT_TRUE(FrontWorld::game_end_asked(*front_));
@@ -608,16 +614,16 @@ TEST_F(WorkTest, AnswersTheShellsQuestionsByThePhase) {
   EXPECT_EQ(front_->exit_requested(), 0);
   std::optional<WorkSlot::Hold> work = FrontWorld::hold_work(*front_);
   ASSERT_TRUE(work);
-  front_->state.lock()->phase = WorkPhase{WorkPhase::InGame{}};
+  FrontWorld::state(*front_).lock()->phase = WorkPhase{WorkPhase::InGame{}};
   EXPECT_EQ(front_->close_requested(), 1);
   EXPECT_TRUE(FrontWorld::minimized_by_close(*front_));
   EXPECT_FALSE(FrontWorld::window_shown(*front_));
-  EXPECT_EQ(front_->state.lock()->pending, PendingConfirm::kNone);
+  EXPECT_EQ(FrontWorld::state(*front_).lock()->pending, PendingConfirm::kNone);
   EXPECT_EQ(front_->exit_requested(), 2);
-  EXPECT_EQ(front_->state.lock()->pending, PendingConfirm::kQuit);
+  EXPECT_EQ(FrontWorld::state(*front_).lock()->pending, PendingConfirm::kQuit);
   // The answer no takes the question away and raises nothing.
   front_->confirm(false);
-  EXPECT_EQ(front_->state.lock()->pending, PendingConfirm::kNone);
+  EXPECT_EQ(FrontWorld::state(*front_).lock()->pending, PendingConfirm::kNone);
   EXPECT_FALSE(FrontWorld::cancel_asked(*front_));
   // Nothing pending: nothing published.
   const auto views = world.shell->views().size();
@@ -626,11 +632,11 @@ TEST_F(WorkTest, AnswersTheShellsQuestionsByThePhase) {
 }
 
 TEST_F(WorkTest, APressWhileSignedOutDoesNothingAndAStalePressIsLogged) {
-  front_->state.lock()->nick.reset();
+  FrontWorld::state(*front_).lock()->nick.reset();
   const auto lines = log();
   front_->press(Kind::kInstall);
   EXPECT_EQ(log(), lines);
-  front_->state.lock()->nick = "steve";
+  FrontWorld::state(*front_).lock()->nick = "steve";
   front_->press(Kind::kRestart);
   EXPECT_THAT(log(), Contains("a press on Restart, which is not shown any more"));
   EXPECT_FALSE(FrontWorld::work_runs(*front_));
