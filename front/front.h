@@ -9,7 +9,10 @@
 //
 // Lock order, whole (a thread that holds the first may take the second, never the reverse; a
 // path of these may be taken too). Debug builds check every nested take against it
-// (lock_rank.h keeps the same order as a table):
+// (lock_rank.h keeps the same order as a table); where one owner declares both locks, the order is
+// also written on the members (ACQUIRED_BEFORE/AFTER) for clang's analysis, which the test command
+// runs (scripts/thread-safety). An order between two owners' locks is in this table only: one
+// owner does not name another's private locks.
 //   updater.download_.published (the self-update's last progress view) before last
 //   last                before state
 //   work.folder_lock_   before last (every publish under it), state, slots.build,
@@ -255,7 +258,8 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
 
  private:
   Guarded<LastView> last{lock_rank::Rank::kLast};
-  Guarded<FrontState> state ACQUIRED_AFTER(last){lock_rank::Rank::kState};
+  Guarded<FrontState> state ACQUIRED_AFTER(last) ACQUIRED_BEFORE(slots.game_root){
+      lock_rank::Rank::kState};
 
   // The values threads need without the state lock, each under its own mutex.
   struct Slots {

@@ -322,7 +322,8 @@ class Account {
 
   Needs needs_;
 
-  lock_rank::Mutex lock_{lock_rank::Rank::kAccount};  // one account request at a time
+  // One account request at a time.
+  lock_rank::Mutex lock_ ACQUIRED_BEFORE(accounts_url_, session_){lock_rank::Rank::kAccount};
   Guarded<std::optional<std::string>> accounts_url_{lock_rank::Rank::kAccountsUrl};
   Guarded<std::optional<core::Session>> session_{lock_rank::Rank::kSession};
   // wiped when released
@@ -347,7 +348,7 @@ auto Account::session_request(Call call)
     -> std::optional<decltype(call(std::declval<const core::AccountClient&>(),
                                    std::declval<core::Session&>()))> {
   wait_for_sign_out();
-  std::scoped_lock request(lock_);
+  const lock_rank::Hold request(lock_);
   const std::optional<std::string> address = accounts_url_.get();
   if (!address) return std::nullopt;
   std::optional<core::Session> session = take_held_session();

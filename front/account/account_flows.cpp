@@ -155,7 +155,7 @@ void Account::start_worker(FormKind kind, Body body) {
 template <class Call>
 std::expected<core::Session, core::AccountError> Account::ask(Call call) {
   wait_for_sign_out();
-  std::scoped_lock request(lock_);
+  const lock_rank::Hold request(lock_);
   return call();
 }
 

@@ -76,7 +76,7 @@ std::optional<core::Session> Account::take_held_session() {
 }
 
 std::optional<core::Session> Account::take_session() {
-  const std::lock_guard request(lock_);
+  const lock_rank::Hold request(lock_);
   return take_held_session();
 }
 
@@ -151,7 +151,7 @@ void Account::tell_time_zone() {
   wait_for_sign_out();
   bool closed = false;
   {
-    std::scoped_lock request(lock_);
+    const lock_rank::Hold request(lock_);
     const std::optional<std::string> address = accounts_url_.get();
     if (!address) return;
     std::optional<core::Session> session = take_held_session();
@@ -208,7 +208,7 @@ void Account::sign_out(Reach reach) {
     // forgotten here, after any account request that holds the session has put it back or signed
     // it out. The session's tokens are wiped with it.
     session.reset();
-    const std::scoped_lock request(lock_);
+    const lock_rank::Hold request(lock_);
     if (auto forgotten = core::account::forget_session(needs_.data); !forgotten) {
       needs_.log.write(fmt::format(text::kNotForgotten, forgotten.error().text));
     }
@@ -232,7 +232,7 @@ void Account::sign_out(Reach reach) {
 }
 
 void Account::sign_out_worker(std::optional<core::Session> session, std::string address) {
-  std::scoped_lock request(lock_);
+  const lock_rank::Hold request(lock_);
   signing_out_.store(false);
   if (!session) {
     // A request that holds the session signs it out itself.

@@ -70,7 +70,7 @@ void WorkEngine::start_work(WorkKind kind) {
 WorkResult WorkEngine::run_work(WorkKind kind) {
   // Held for the whole work, the game included: the quick check only tries it. The busy marker
   // below is declared after it, so it closes first.
-  const std::lock_guard folder(folder_lock_);
+  const lock_rank::Hold folder(folder_lock_);
   const std::shared_ptr<const BuildData> build = needs_.build.get();
   if (!build) return WorkResult::failed({core::FailureCode::Cat03, std::string(text::kNoBuild)});
   auto root = prepared_root();

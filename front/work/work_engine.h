@@ -187,7 +187,8 @@ class WorkEngine {
   Needs needs_;
 
   // A work holds it for its whole run; the quick check only tries it.
-  lock_rank::Mutex folder_lock_{lock_rank::Rank::kFolder};
+  lock_rank::Mutex folder_lock_ ACQUIRED_BEFORE(earlier_instance_, last_work_){
+      lock_rank::Rank::kFolder};
   // The instance folder where the quick check found a game of an earlier run still running.
   Guarded<std::optional<std::filesystem::path>> earlier_instance_{
       lock_rank::Rank::kEarlierInstance};
