@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/files/records.h"
-#include "front/view_json.h"
+#include "front/view/view_json.h"
 #include "proto/json.h"
 #include "proto/json_writer.h"
 

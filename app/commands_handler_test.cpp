@@ -14,7 +14,7 @@
 #include "app/testing/recording_front.h"
 #include "app/testing/window_driver.h"
 #include "front/testing/front_world.h"
-#include "front/view_json.h"
+#include "front/view/view_json.h"
 
 namespace app::generated {
 std::span<const page::PageFile> fixture_files();

@@ -15,7 +15,7 @@
 #include "front/front.h"
 #include "front/testing/front_probe.h"
 #include "front/testing/front_world.h"
-#include "front/view_json.h"
+#include "front/view/view_json.h"
 
 namespace app::commands {
 namespace {

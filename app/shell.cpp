@@ -10,7 +10,7 @@
 
 #include "app/main.h"
 #include "app/main_open.h"
-#include "front/view_json.h"
+#include "front/view/view_json.h"
 #include "platform/secret.h"
 
 namespace app {

@@ -14,7 +14,7 @@
 #include "app/page_window.h"
 #include "front/shell.h"
 #include "front/task.h"
-#include "front/view.h"
+#include "front/view/view.h"
 
 typedef struct _GtkApplication GtkApplication;
 

@@ -23,11 +23,11 @@
 
 #include "bench/reporter.h"
 #include "front/front.h"
-#include "front/main_view.h"
+#include "front/view/main_view.h"
 #include "front/testing/front_world.h"
 #include "front/testing/sample_views.h"
 #include "front/testing/view_ordered_json.h"
-#include "front/view_json.h"
+#include "front/view/view_json.h"
 
 namespace {
 

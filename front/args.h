@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "front/view.h"
+#include "front/view/view.h"
 
 namespace front {
 

@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "front/args.h"
-#include "front/view.h"
+#include "front/view/view.h"
 #include "platform/secret.h"
 
 namespace front {

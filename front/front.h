@@ -80,7 +80,7 @@
 #include "front/task.h"
 #include "front/update/update_hook.h"
 #include "front/update/updater.h"
-#include "front/view.h"
+#include "front/view/view.h"
 #include "front/work/work_engine.h"
 #include "game/build/install.h"
 #include "game/checks/diag.h"

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "front/view.h"
+#include "front/view/view.h"
 
 namespace front {
 

@@ -21,7 +21,7 @@
 #include "core/failure.h"
 #include "core/files/records.h"
 #include "front/update/upgrade.h"
-#include "front/view.h"
+#include "front/view/view.h"
 #include "game/build/install.h"
 #include "game/checks/diag.h"
 #include "game/checks/ping.h"

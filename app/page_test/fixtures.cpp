@@ -32,8 +32,8 @@
 
 #include "app/commands.h"
 #include "front/testing/sample_views.h"
-#include "front/view.h"
-#include "front/view_json.h"
+#include "front/view/view.h"
+#include "front/view/view_json.h"
 
 namespace {
 

@@ -51,7 +51,7 @@
 #include "front/shell.h"
 #include "front/state.h"
 #include "front/task.h"
-#include "front/view.h"
+#include "front/view/view.h"
 #include "platform/clock.h"
 #include "platform/secret.h"
 #include "proto/account.h"

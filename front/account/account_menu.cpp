@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "front/account/account.h"
-#include "front/main_view.h"
+#include "front/view/main_view.h"
 #include "front/update/upgrade.h"
 #include "proto/account.h"
 

@@ -18,8 +18,8 @@
 #include "core/account/calls.h"
 #include "core/failure.h"
 #include "front/account/account.h"
-#include "front/panels.h"
-#include "front/wording.h"
+#include "front/view/panels.h"
+#include "front/view/wording.h"
 #include "proto/account.h"
 
 namespace front {

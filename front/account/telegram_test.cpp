@@ -17,7 +17,7 @@
 #include "core/version.h"
 #include "devnet/accounts.h"
 #include "devnet/network.h"
-#include "front/panels.h"
+#include "front/view/panels.h"
 #include "front/testing/front_world.h"
 #include "proto/account.h"
 

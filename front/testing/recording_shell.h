@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "front/shell.h"
-#include "front/view.h"
+#include "front/view/view.h"
 
 namespace front::testing {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "front/main_view.h"
+#include "front/view/main_view.h"
 
 namespace front::testing {
 namespace {

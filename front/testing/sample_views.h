@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "front/state.h"
-#include "front/view.h"
+#include "front/view/view.h"
 
 namespace front::testing {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "front/view.h"
+#include "front/view/view.h"
 
 namespace front::testing {
 

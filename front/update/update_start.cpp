@@ -6,7 +6,7 @@
 
 #include "core/files/files.h"
 #include "core/version.h"
-#include "front/main_view.h"
+#include "front/view/main_view.h"
 #include "front/update/updater.h"
 #include "front/update/upgrade.h"
 

@@ -32,7 +32,7 @@
 #include "front/thread_safety.h"
 #include "front/update/update_hook.h"
 #include "front/update/upgrade.h"
-#include "front/view.h"
+#include "front/view/view.h"
 #include "proto/version.h"
 
 namespace front {

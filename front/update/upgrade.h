@@ -25,7 +25,7 @@
 #include "core/version.h"
 #include "core/failure.h"
 #include "core/files/data_dir.h"
-#include "front/view.h"
+#include "front/view/view.h"
 #include "proto/version.h"
 
 namespace front {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "front/update/upgrade.h"
-#include "front/wording.h"
+#include "front/view/wording.h"
 
 namespace front::upgrade {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "front/update/upgrade.h"
-#include "front/view_json.h"
-#include "front/wording.h"
+#include "front/view/view_json.h"
+#include "front/view/wording.h"
 
 namespace front {
 namespace {

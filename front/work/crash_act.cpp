@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "front/main_view.h"
-#include "front/panels.h"
+#include "front/view/main_view.h"
+#include "front/view/panels.h"
 #include "front/work/work_engine.h"
 
 namespace front {

@@ -17,7 +17,7 @@
 
 #include "core/files/files.h"
 #include "core/files/game_root.h"
-#include "front/panels.h"
+#include "front/view/panels.h"
 #include "front/work/work_engine.h"
 #include "game/java/launch.h"
 

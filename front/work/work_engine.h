@@ -42,7 +42,7 @@
 #include "front/shell.h"
 #include "front/state.h"
 #include "front/task.h"
-#include "front/view.h"
+#include "front/view/view.h"
 #include "game/build/install.h"
 #include "game/run/play.h"
 

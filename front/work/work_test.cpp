@@ -32,7 +32,7 @@
 #include "devnet/publish.h"
 #include "devnet/site.h"
 #include "front/front.h"
-#include "front/main_view.h"
+#include "front/view/main_view.h"
 #include "front/speed.h"
 #include "front/testing/front_world.h"
 #include "platform/clock.h"

@@ -1,4 +1,4 @@
-#include "front/wording.h"
+#include "front/view/wording.h"
 
 #include <gtest/gtest.h>
 

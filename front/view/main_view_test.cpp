@@ -1,4 +1,4 @@
-#include "front/main_view.h"
+#include "front/view/main_view.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "front/panels.h"
+#include "front/view/panels.h"
 
 namespace front {
 namespace {

@@ -1,6 +1,6 @@
 // The JSON text of a `View`; see view_json.h for the form. Keys are written as literal pieces
 // together with the punctuation around them, so a record costs a handful of appends.
-#include "front/view_json.h"
+#include "front/view/view_json.h"
 
 #include <charconv>
 #include <cstdint>

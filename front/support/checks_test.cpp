@@ -23,7 +23,7 @@
 #include "devnet/network.h"
 #include "devnet/publish.h"
 #include "front/front.h"
-#include "front/panels.h"
+#include "front/view/panels.h"
 #include "front/testing/front_world.h"
 
 namespace front {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/failure.h"
-#include "front/panels.h"
-#include "front/wording.h"
+#include "front/view/panels.h"
+#include "front/view/wording.h"
 #include "proto/utf8.h"
 
 namespace front::panels {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "front/panels.h"
-#include "front/wording.h"
+#include "front/view/panels.h"
+#include "front/view/wording.h"
 
 namespace front::panels {
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "front/front.h"
-#include "front/main_view.h"
+#include "front/view/main_view.h"
 
 namespace front {
 namespace {

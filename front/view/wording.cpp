@@ -1,5 +1,5 @@
 // The Russian wording; see wording.h. Every word the functions write is in the table below.
-#include "front/wording.h"
+#include "front/view/wording.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // The main view builder; see main_view.h. Every Russian text of the main screen outside the
 // panels is in the table below.
-#include "front/main_view.h"
+#include "front/view/main_view.h"
 
 #include <fmt/format.h>
 
@@ -10,8 +10,8 @@
 #include <utility>
 #include <variant>
 
-#include "front/panels.h"
-#include "front/wording.h"
+#include "front/view/panels.h"
+#include "front/view/wording.h"
 #include "proto/utf8.h"
 
 namespace front {

@@ -20,7 +20,7 @@
 #include "core/failure.h"
 #include "front/state.h"
 #include "front/update/upgrade.h"
-#include "front/view.h"
+#include "front/view/view.h"
 
 namespace front {
 

@@ -23,7 +23,7 @@
 #include "core/testing/temp_dir.h"
 #include "devnet/site.h"
 #include "front/front.h"
-#include "front/panels.h"
+#include "front/view/panels.h"
 #include "front/testing/front_world.h"
 
 namespace front {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "front/panels.h"
+#include "front/view/panels.h"
 
 namespace front::panels {
 namespace {

@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "front/main_view.h"
-#include "front/panels.h"
+#include "front/view/main_view.h"
+#include "front/view/panels.h"
 #include "front/update/upgrade.h"
-#include "front/wording.h"
+#include "front/view/wording.h"
 #include "game/java/launch.h"
 
 namespace front::panels {

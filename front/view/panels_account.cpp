@@ -6,8 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include "front/panels.h"
-#include "front/wording.h"
+#include "front/view/panels.h"
+#include "front/view/wording.h"
 
 namespace front::panels {
 namespace {

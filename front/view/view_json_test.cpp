@@ -1,4 +1,4 @@
-#include "front/view_json.h"
+#include "front/view/view_json.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "front/panels.h"
-#include "front/wording.h"
+#include "front/view/panels.h"
+#include "front/view/wording.h"
 
 namespace front::panels {
 namespace {

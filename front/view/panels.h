@@ -12,7 +12,7 @@
 
 #include "front/args.h"
 #include "front/state.h"
-#include "front/view.h"
+#include "front/view/view.h"
 
 namespace front::panels {
 

@@ -26,8 +26,8 @@
 #include "devnet/publish.h"
 #include "devnet/site.h"
 #include "front/front.h"
-#include "front/main_view.h"
-#include "front/panels.h"
+#include "front/view/main_view.h"
+#include "front/view/panels.h"
 #include "front/testing/front_world.h"
 #include "proto/manifest.h"
 

@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "core/failure.h"
-#include "front/panels.h"
-#include "front/wording.h"
+#include "front/view/panels.h"
+#include "front/view/wording.h"
 
 namespace front::panels {
 namespace {

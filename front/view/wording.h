@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "front/view.h"
+#include "front/view/view.h"
 #include "proto/catalog.h"
 
 namespace front {

@@ -1,6 +1,6 @@
 // Equality of whole pictures: publication drops a view equal to the last one sent, whatever its
 // number.
-#include "front/view.h"
+#include "front/view/view.h"
 
 namespace front {
 
