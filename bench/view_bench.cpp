@@ -23,10 +23,11 @@
 
 #include "bench/reporter.h"
 #include "front/front.h"
-#include "front/view/main_view.h"
+#include "front/testing/front_probe.h"
 #include "front/testing/front_world.h"
 #include "front/testing/sample_views.h"
 #include "front/testing/view_ordered_json.h"
+#include "front/view/main_view.h"
 #include "front/view/view_json.h"
 
 namespace {
@@ -132,7 +133,7 @@ std::size_t allocations_per_publish() {
                                           .total = 1100ULL << 20}};
     }
     world.env.clock().advance(std::chrono::milliseconds(150));
-    total += allocations_of([&] { front->publish(); });
+    total += allocations_of([&] { front::testing::FrontProbe::publish(*front); });
   }
   // Every round must have been published.
   if (front::testing::FrontWorld::last(*front).lock()->seq != kRounds) {

@@ -148,34 +148,6 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // before the process's statics (the environment the members use) end.
   [[nodiscard]] std::shared_ptr<const ThreadEnd> destroyed() const { return destroyed_; }
 
-  // The game folder, validated and prepared (`game_root::prepare_root` of a copy of the slot, taken
-  // and released first), or the failure that refused it. The slot is not changed.
-  [[nodiscard]] std::expected<std::filesystem::path, core::Failure> game_root();
-
-  // Shows a failure of a work, a refresh or a check on the main screen: logs "failure {}" and
-  // keeps it in the state, except AUTH-02, which signs the player out locally with the banner.
-  // Does not publish; the caller does.
-  void apply_failure(const core::Failure& failure);
-
-  // Rebuilds the view and, unless it is the same picture as the last one sent (or a loading
-  // view younger than 0.1 s), numbers it, logs its line and emits it. Takes `last`, then the
-  // state inside it; the caller holds neither.
-  void publish();
-  // Locks the state, applies `fn` to it, releases the lock and publishes: the one way a change
-  // of the state reaches the window. Gives what `fn` gives. The caller holds no lock but
-  // folder_lock (the same rule as `publish`).
-  template <class Fn>
-  decltype(auto) change(Fn&& fn) {
-    using Result = std::invoke_result_t<Fn&, FrontState&>;
-    if constexpr (std::is_void_v<Result>) {
-      std::invoke(fn, *state.lock());
-      publish();
-    } else {
-      Result result = std::invoke(fn, *state.lock());
-      publish();
-      return result;
-    }
-  }
   // The `view` command: the current view, numbered like the emitted ones and never emitted.
   [[nodiscard]] View view() override;
 
@@ -207,11 +179,6 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // The window's close: 0 ends the program, 1 minimizes, 2 reveals and asks the player.
   [[nodiscard]] std::uint8_t close_requested() { return work_.close_requested(); }
 
-  // The clocks of the environment the data folder is reached through.
-  [[nodiscard]] platform::clock::Clock& clock() const { return config.data_dir.env().clock; }
-  // The wall clock in Unix seconds.
-  [[nodiscard]] std::uint64_t now_unix() const;
-
   // --- the small commands ---------------------------------------------------------------------
 
   // The window's shown state, as the shell finds it; a change to shown makes the background
@@ -229,14 +196,8 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
 
   // --- the computer checks and the saved files (checks.cpp, saves.cpp) ------------------------
 
-  // Starts the checks thread unless one runs or a work runs: true when checks run after the
-  // call, false when the work phase is not Idle (or the thread could not start).
-  bool run_checks();
   // The `diagnose` command.
   void diagnose() override;
-  // The checks on the calling thread, each input copied under its own lock; the folder is
-  // prepared and the probes made with no lock held. Stores and publishes nothing.
-  [[nodiscard]] std::vector<game::Check> computer_checks();
 
   // The support report's suggested file name: "{folder}-report-{YYYY-MM-DD}.zip".
   [[nodiscard]] std::string report_file_name() const override;
@@ -257,6 +218,46 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   const core::Agents agents;
 
  private:
+  // The game folder, validated and prepared (`game_root::prepare_root` of a copy of the slot, taken
+  // and released first), or the failure that refused it. The slot is not changed.
+  [[nodiscard]] std::expected<std::filesystem::path, core::Failure> game_root();
+
+  // Shows a failure of a work, a refresh or a check on the main screen: logs "failure {}" and
+  // keeps it in the state, except AUTH-02, which signs the player out locally with the banner.
+  // Does not publish; the caller does.
+  void apply_failure(const core::Failure& failure);
+
+  // Rebuilds the view and, unless it is the same picture as the last one sent (or a loading
+  // view younger than 0.1 s), numbers it, logs its line and emits it. Takes `last`, then the
+  // state inside it; the caller holds neither.
+  void publish();
+  // Locks the state, applies `fn` to it, releases the lock and publishes: the one way a change
+  // of the state reaches the window. Gives what `fn` gives. The caller holds no lock but
+  // work.folder_lock_ (the same rule as `publish`).
+  template <class Fn>
+  decltype(auto) change(Fn&& fn) {
+    using Result = std::invoke_result_t<Fn&, FrontState&>;
+    if constexpr (std::is_void_v<Result>) {
+      std::invoke(fn, *state.lock());
+      publish();
+    } else {
+      Result result = std::invoke(fn, *state.lock());
+      publish();
+      return result;
+    }
+  }
+  // The clocks of the environment the data folder is reached through.
+  [[nodiscard]] platform::clock::Clock& clock() const { return config.data_dir.env().clock; }
+  // The wall clock in Unix seconds.
+  [[nodiscard]] std::uint64_t now_unix() const;
+
+  // Starts the checks thread unless one runs or a work runs: true when checks run after the
+  // call, false when the work phase is not Idle (or the thread could not start).
+  bool run_checks();
+  // The checks on the calling thread, each input copied under its own lock; the folder is
+  // prepared and the probes made with no lock held. Stores and publishes nothing.
+  [[nodiscard]] std::vector<game::Check> computer_checks();
+
   Guarded<LastView> last{lock_rank::Rank::kLast};
   Guarded<FrontState> state ACQUIRED_AFTER(last) ACQUIRED_BEFORE(slots.game_root){
       lock_rank::Rank::kState};

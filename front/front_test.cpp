@@ -111,13 +111,13 @@ TEST_F(FrontTest, GameFolderIsTheForcedOneElseTheDataFoldersDefault) {
 
 TEST_F(FrontTest, PreparesTheGameFolderOrGivesTheRefusalWithoutChangingIt) {
   const auto front = world.make({.game_root = world.temp / "игра"});
-  const auto refused = front->game_root();
+  const auto refused = front::testing::FrontWorld::game_root(*front);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, core::FailureCode::Dsk02);
   EXPECT_EQ(FrontWorld::slots(*front).game_root.get(), world.temp / "игра");
 
   const auto good = world.make({.game_root = world.temp / "game"});
-  const auto prepared = good->game_root();
+  const auto prepared = FrontWorld::game_root(*good);
   ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
   EXPECT_TRUE(std::filesystem::exists(*prepared / ".launcher-root"));
 }
@@ -125,7 +125,7 @@ TEST_F(FrontTest, PreparesTheGameFolderOrGivesTheRefusalWithoutChangingIt) {
 TEST_F(FrontTest, KeepsAFailureAndLogsIt) {
   const auto front = world.make();
   const core::Failure failure{core::FailureCode::Net02, "https://dist.example: no answer"};
-  front->apply_failure(failure);
+  front::testing::FrontWorld::apply_failure(*front, failure);
   EXPECT_EQ(FrontWorld::state(*front).lock()->failure, failure);
   EXPECT_THAT(FrontWorld::log_texts(*front),
               ElementsAre(std::string(kStartLine), "this launcher does not update itself",
@@ -150,7 +150,7 @@ TEST_F(FrontTest, ClosedSessionSignsOutLocallyInsteadOfShowingTheFailure) {
       platform::Secret(std::string_view("https://t.me/x?start=1"));
   FrontWorld::set_last_work(*front, WorkKind::kPlay);
 
-  front->apply_failure({core::FailureCode::Auth02, ""});
+  front::testing::FrontWorld::apply_failure(*front, {core::FailureCode::Auth02, ""});
 
   const FrontState state = *FrontWorld::state(*front).lock();
   EXPECT_EQ(state.failure, std::nullopt);
@@ -177,8 +177,9 @@ TEST_F(FrontTest, ClosedSessionWithoutBannerLeavesTheFormBare) {
 
 TEST_F(FrontTest, ChangingTheUpdateStatePublishes) {
   const auto front = world.make({.update_hook = true, .update_key = "key"});
-  front->change(
-      [](FrontState& s) { s.update = UpdateState{UpdateState::Latest{.at = 1'700'000'000}}; });
+  front::testing::FrontWorld::change(*front, [](FrontState& s) {
+    s.update = UpdateState{UpdateState::Latest{.at = 1'700'000'000}};
+  });
   EXPECT_EQ(FrontWorld::state(*front).lock()->update,
             UpdateState{UpdateState::Latest{.at = 1'700'000'000}});
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U));

@@ -309,7 +309,7 @@ TEST_F(AccountFlows, TheAttemptLockDropsItsFormUntilItsSecondAndAResetLiftsIt) {
   front_->login("steve", platform::Secret(kPassword));
   settle();
   const std::uint64_t until = state().form.locked_until;
-  EXPECT_EQ(until, front_->now_unix() + 61);
+  EXPECT_EQ(until, front::testing::FrontWorld::now_unix(*front_) + 61);
   const std::size_t views = world_.shell->views().size();
   const std::size_t asked = paths().size();
   front_->login("steve", platform::Secret(kPassword));
@@ -326,7 +326,7 @@ TEST_F(AccountFlows, AResetLiftsALoginLock) {
   know_service();
   {
     auto s = front::testing::FrontWorld::state(*front_).lock();
-    s->form.locked_until = front_->now_unix() + 100;
+    s->form.locked_until = front::testing::FrontWorld::now_unix(*front_) + 100;
   }
   const std::string code = accounts_->issue_reset_code("steve");
   front_->reset("steve", code, platform::Secret("another long phrase"));

@@ -32,7 +32,8 @@ TEST(BackgroundLoop, NeverChecksWhileAWorkHoldsTheFolderAndRunsTheOwedCheckAfter
   FrontWorld::slots(*front).build.set(build_without_files());
   // A pass long after the first refresh, with the window hidden: no refresh and no ping, only
   // the idle duties.
-  Background::Marks marks{.refreshed_at = front->clock().now(), .pinged_at = std::nullopt};
+  Background::Marks marks{.refreshed_at = front::testing::FrontWorld::clock(*front).now(),
+                          .pinged_at = std::nullopt};
   front->shown(false);
 
   std::latch held(1);

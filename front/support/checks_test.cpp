@@ -126,7 +126,7 @@ class ComputerChecks : public ::testing::Test {
   }
   // Runs the checks once and waits for their results.
   std::vector<CheckRow> run_once() {
-    EXPECT_TRUE(front_->run_checks());
+    EXPECT_TRUE(front::testing::FrontWorld::run_checks(*front_));
     EXPECT_TRUE(eventually([this] { return !running(); }));
     return rows();
   }
@@ -151,7 +151,8 @@ TEST_F(ComputerChecks, TheBackgroundLoopRunsThemOnceAfterTheFirstCatalogResult) 
 
   // Before any catalog result the loop leaves them alone.
   front_->shown(false);
-  Background::Marks later{.refreshed_at = front_->clock().now(), .pinged_at = std::nullopt};
+  Background::Marks later{.refreshed_at = front::testing::FrontWorld::clock(*front_).now(),
+                          .pinged_at = std::nullopt};
   FrontWorld::background(*front_).pass(later);
   EXPECT_FALSE(FrontWorld::checks_started(*front_));
   EXPECT_FALSE(running());
@@ -232,7 +233,7 @@ TEST_F(ComputerChecks, ADiagnoseDuringAWorkChangesNothing) {
   FrontWorld::state(*front_).lock()->phase = WorkPhase{WorkPhase::Working{}};
   const auto views = world_.shell->views().size();
   front_->diagnose();
-  EXPECT_FALSE(front_->run_checks());
+  EXPECT_FALSE(front::testing::FrontWorld::run_checks(*front_));
   EXPECT_FALSE(running());
   EXPECT_FALSE(FrontWorld::state(*front_).lock()->checks);
   EXPECT_EQ(world_.shell->views().size(), views);
@@ -250,7 +251,7 @@ TEST_F(ComputerChecks, ASecondDiagnoseDuringARunStartsNothingAndPublishesNothing
   const auto views = world_.shell->views().size();
   const auto before = rows();
   front_->diagnose();
-  EXPECT_TRUE(front_->run_checks());
+  EXPECT_TRUE(front::testing::FrontWorld::run_checks(*front_));
   EXPECT_EQ(world_.shell->views().size(), views);
   EXPECT_EQ(rows(), before);
 

@@ -46,6 +46,22 @@ class FrontWorld {
   [[nodiscard]] static Guarded<LastView>& last(Front& front) { return front.last; }
   [[nodiscard]] static auto& slots(Front& front) { return front.slots; }
 
+  // The front's own steps, which its parts and threads call and the shell never does.
+  static void publish(Front& front) { front.publish(); }
+  static void apply_failure(Front& front, const core::Failure& failure) {
+    front.apply_failure(failure);
+  }
+  template <class Fn>
+  static decltype(auto) change(Front& front, Fn&& fn) {
+    return front.change(std::forward<Fn>(fn));
+  }
+  [[nodiscard]] static auto game_root(Front& front) { return front.game_root(); }
+  [[nodiscard]] static platform::clock::Clock& clock(const Front& front) { return front.clock(); }
+  [[nodiscard]] static std::uint64_t now_unix(const Front& front) { return front.now_unix(); }
+  static bool run_checks(Front& front) { return front.run_checks(); }
+  [[nodiscard]] static const FrontConfig& config(const Front& front) { return front.config; }
+  [[nodiscard]] static const core::Agents& agents(const Front& front) { return front.agents; }
+
   // The texts of the launcher log's lines, without their times.
   [[nodiscard]] static std::vector<std::string> log_texts(const Front& front);
   // The front's self-update, for the tests of its own steps.

@@ -145,7 +145,8 @@ class PanelCommandsTest : public ::testing::Test {
   // Signs the player in at the account service and gives the front the session.
   void sign_in() {
     const std::string base = accounts_site_->url();
-    const core::AccountClient client{.agents = front_->agents, .base = base, .data = world.data};
+    const core::AccountClient client{
+        .agents = front::testing::FrontWorld::agents(*front_), .base = base, .data = world.data};
     auto session = core::account::login(client, kUser, kPassword);
     ASSERT_TRUE(session) << std::string(session.error().text());
     testing::FrontWorld::session(*front_).set(std::move(*session));
@@ -215,8 +216,8 @@ TEST_F(PanelCommandsTest, VerifyStartsOnlyWhatThePanelOffers) {
   for (const Case& c : refused) {
     const FrontState before = *FrontWorld::state(*front_).lock();
     c.setup(*FrontWorld::state(*front_).lock());
-    const auto panel =
-        panels::settings_panel(*FrontWorld::state(*front_).lock(), front_->now_unix());
+    const auto panel = panels::settings_panel(*FrontWorld::state(*front_).lock(),
+                                              front::testing::FrontWorld::now_unix(*front_));
     EXPECT_FALSE(panel && panel->files.enabled) << c.name;
     front_->verify();
     EXPECT_FALSE(FrontWorld::work_runs(*front_)) << c.name;

@@ -47,8 +47,8 @@ class PublishTest : public ::testing::Test {
 };
 
 TEST_F(PublishTest, EqualPublishesEmitOnce) {
-  front->publish();
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
+  front::testing::FrontWorld::publish(*front);
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U));
   EXPECT_EQ(FrontWorld::last(*front).lock()->seq, 1U);
   EXPECT_THAT(view_lines(),
@@ -56,9 +56,9 @@ TEST_F(PublishTest, EqualPublishesEmitOnce) {
 }
 
 TEST_F(PublishTest, ChangedPictureGetsTheNextNumber) {
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   FrontWorld::state(*front).lock()->nick = "bob";
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   const std::vector<View> views = world.shell->views();
   ASSERT_EQ(views.size(), 2U);
   EXPECT_EQ(views[1].seq, 2U);
@@ -72,7 +72,7 @@ TEST_F(PublishTest, ViewCommandSharesTheNumberingAndIsNotEmitted) {
   EXPECT_TRUE(world.shell->views().empty());
   EXPECT_EQ(view_lines().size(), 1U);
 
-  front->publish();  // the same picture
+  front::testing::FrontWorld::publish(*front);  // the same picture
   EXPECT_TRUE(world.shell->views().empty());
 
   const View again = front->view();  // unchanged: the current number, no new log line
@@ -81,30 +81,30 @@ TEST_F(PublishTest, ViewCommandSharesTheNumberingAndIsNotEmitted) {
   EXPECT_EQ(view_lines().size(), 1U);
 
   FrontWorld::state(*front).lock()->nick = "bob";
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   EXPECT_THAT(world.shell->seqs(), ElementsAre(2U));
   EXPECT_EQ(front->view().seq, 2U);
 }
 
 TEST_F(PublishTest, ViewCommandNumbersAChangedPicture) {
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   FrontWorld::state(*front).lock()->nick = "bob";
   const View answered = front->view();
   EXPECT_EQ(answered.seq, 2U);
-  front->publish();  // what the page already has from the reply
+  front::testing::FrontWorld::publish(*front);  // what the page already has from the reply
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U));
 }
 
 TEST_F(PublishTest, LoadingViewsKeepAGapOfATenthOfASecond) {
   set_phase(fetching(0, 100 * kMiB));
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   set_phase(fetching(10 * kMiB, 100 * kMiB));
   advance(milliseconds(50));
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U));
 
   advance(milliseconds(100));  // 150 ms after the emit
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U, 2U));
   EXPECT_EQ(world.shell->views().back().button.progress, 10);
   // The bar moved, the line did not: one log line for the whole download.
@@ -113,38 +113,38 @@ TEST_F(PublishTest, LoadingViewsKeepAGapOfATenthOfASecond) {
 
 TEST_F(PublishTest, GapIsMeasuredFromTheLastEmitNotTheLastAttempt) {
   set_phase(fetching(0, 100 * kMiB));
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   for (int i = 1; i <= 9; ++i) {  // ten events a second do not push the next view further off
     advance(milliseconds(10));
     set_phase(fetching(static_cast<std::uint64_t>(i) * kMiB, 100 * kMiB));
-    front->publish();
+    front::testing::FrontWorld::publish(*front);
   }
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U));
   advance(milliseconds(10));
   set_phase(fetching(10 * kMiB, 100 * kMiB));
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U, 2U));
 }
 
 TEST_F(PublishTest, EndOfADownloadIsNeverHeldBack) {
   set_phase(fetching(0, 100 * kMiB));
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   advance(milliseconds(10));
   set_phase(WorkPhase{WorkPhase::Launching{}});
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U, 2U));
   EXPECT_EQ(world.shell->views().back().button.kind, Kind::kLaunch);
 }
 
 TEST_F(PublishTest, TitleChangeUnderTheSameLoadingLabelWaitsForTheGap) {
   set_phase(fetching(10 * kMiB, 100 * kMiB, kMiB));
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   set_phase(fetching(10 * kMiB, 100 * kMiB, 2 * kMiB));  // only the speed in the title
   advance(milliseconds(99));
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U));
   advance(milliseconds(1));
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U, 2U));
   EXPECT_EQ(world.shell->views().back().line.title, "10 из 100 МБ · 2 МБ/с");
   EXPECT_EQ(view_lines().size(), 1U);
@@ -152,13 +152,13 @@ TEST_F(PublishTest, TitleChangeUnderTheSameLoadingLabelWaitsForTheGap) {
 
 TEST_F(PublishTest, LoadingViewWithTheSameLabelWaitsForTheGapAlsoWhenNotDownloading) {
   set_phase(WorkPhase{WorkPhase::Working{.progress = {game::InstallProgress::Placing{}}}});
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   advance(milliseconds(10));
   FrontWorld::state(*front).lock()->nick = "bob";  // the same label, "Подготовка"
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U));
   advance(milliseconds(90));
-  front->publish();
+  front::testing::FrontWorld::publish(*front);
   EXPECT_THAT(world.shell->seqs(), ElementsAre(1U, 2U));
   EXPECT_EQ(world.shell->views().back().nick, "bob");
 }
@@ -178,7 +178,7 @@ TEST_F(PublishTest, ViewsLeaveInOrderUnderSeveralPublishingThreads) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         FrontWorld::state(*front).lock()->bot = std::to_string(t * kEach + i);
-        front->publish();
+        front::testing::FrontWorld::publish(*front);
       }
     });
   }

@@ -361,7 +361,7 @@ TEST_F(PlayFront, ASignOutDuringADownloadAsksAndCancelsItOnlyOnYes) {
 // ends; the service is not waited for.
 TEST_F(PlayFront, ASignOutAndAQuitConfirmedDuringOneWorkBothHappen) {
   ASSERT_TRUE(start_held_download());
-  ASSERT_TRUE(core::Session::restore(front_->config.data_dir));
+  ASSERT_TRUE(core::Session::restore(front::testing::FrontWorld::config(*front_).data_dir));
 
   front_->logout();
   front_->confirm(true);
@@ -374,7 +374,7 @@ TEST_F(PlayFront, ASignOutAndAQuitConfirmedDuringOneWorkBothHappen) {
 
   EXPECT_FALSE(state().nick);
   EXPECT_FALSE(FrontWorld::session(*front_).lock()->has_value());
-  EXPECT_FALSE(core::Session::restore(front_->config.data_dir));
+  EXPECT_FALSE(core::Session::restore(front::testing::FrontWorld::config(*front_).data_dir));
   EXPECT_THAT(shell().windows(), Contains(Shell::kQuit));
   const auto lines = log();
   const auto signed_out =

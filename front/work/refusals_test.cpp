@@ -183,7 +183,7 @@ TEST(RefusalsFromTheService, EachShowsOnItsForm) {
     } else {
       testing::FrontWorld::account(*front).set_accounts_url(silent);
     }
-    const std::uint64_t now = front->now_unix();
+    const std::uint64_t now = front::testing::FrontWorld::now_unix(*front);
     submit(*front, c.kind);
     ASSERT_TRUE(testing::settled(front));
 

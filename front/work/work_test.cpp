@@ -412,8 +412,9 @@ TEST_F(WorkTest, AThreadTheSystemRefusesEndsTheWorkItWasFor) {
   FrontWorld::set_earlier_instance(*front, world.temp / "game/instances/s1");
   FrontWorld::state(*front).lock()->earlier_game =
       core::Lock{.pid = 1, .started = 1, .java = "java"};
-  ASSERT_EQ(line_act(*FrontWorld::state(*front).lock(), front->now_unix()),
-            std::optional(ActId::kCloseGame));
+  ASSERT_EQ(
+      line_act(*FrontWorld::state(*front).lock(), front::testing::FrontWorld::now_unix(*front)),
+      std::optional(ActId::kCloseGame));
   front->act(ActId::kCloseGame);
   EXPECT_EQ(threads.refused.load(), 2);
   at_rest();
@@ -440,12 +441,12 @@ TEST_F(WorkTest, TheQuickCheckTellsWhatTheFolderNeeds) {
   ASSERT_TRUE(ended());
   world.env.clock().advance(60s);
   // Its own publication moves the clock on: the check's time lies between these two.
-  const std::uint64_t before = front_->now_unix();
+  const std::uint64_t before = front::testing::FrontWorld::now_unix(*front_);
   const BuildCheck ready = check();
   const auto* checked = std::get_if<BuildCheck::Ready>(&ready.value);
   ASSERT_NE(checked, nullptr);
   EXPECT_GE(checked->checked_at, before);
-  EXPECT_LE(checked->checked_at, front_->now_unix());
+  EXPECT_LE(checked->checked_at, front::testing::FrontWorld::now_unix(*front_));
   EXPECT_EQ(FrontWorld::state(*front_).lock()->installed, std::optional<std::uint64_t>(1));
 
   core::testing::write_file(world.temp / "game/instances/s1/data/part5.bin", "short");
