@@ -73,9 +73,6 @@ class CAPABILITY("mutex") Guarded {
     }
   }
 
-  // The lock itself, for an annotation that names it through an expression.
-  [[nodiscard]] Guarded& capability() RETURN_CAPABILITY(this) { return *this; }
-
  private:
   lock_rank::Mutex mutex_;
   T value_ GUARDED_BY(this){};
