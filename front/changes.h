@@ -1,7 +1,9 @@
 // `Changes`: how a part of the front reaches the state without the whole front. `change` locks
 // the state, applies a function and publishes, so every change of a part ends in a publish as
-// the front's own do; `read` only looks; `quietly` changes without publishing, for the one
-// caller that paces its publishes itself (the update download's progress) and publishes after.
+// the front's own do; `read` only looks; `quietly` changes without publishing, for the callers
+// that publish after several changes or pace their publishes themselves. `publish_download`
+// follows a download report written with `quietly`: it is `publish` but for the check that
+// drops the report before any lock while the loading view on screen is younger than the gap.
 // The caller holds no lock but those the front's lock order allows before `last` (front.h).
 #pragma once
 
@@ -16,8 +18,12 @@ namespace front {
 
 class Changes {
  public:
-  Changes(Guarded<FrontState>& state, std::function<void()> publish)
-      : state_(state), publish_(std::move(publish)) {}
+  // `publish_download` empty: download reports publish as any change does.
+  Changes(Guarded<FrontState>& state, std::function<void()> publish,
+          std::function<void()> publish_download = {})
+      : state_(state),
+        publish_(std::move(publish)),
+        publish_download_(publish_download ? std::move(publish_download) : publish_) {}
   Changes(const Changes&) = delete;
   Changes& operator=(const Changes&) = delete;
 
@@ -46,10 +52,12 @@ class Changes {
     return std::invoke(fn, std::as_const(*locked));
   }
   void publish() { publish_(); }
+  void publish_download() { publish_download_(); }
 
  private:
   Guarded<FrontState>& state_;
   std::function<void()> publish_;
+  std::function<void()> publish_download_;
 };
 
 }  // namespace front

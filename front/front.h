@@ -54,6 +54,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -231,6 +232,11 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // view younger than 0.1 s), numbers it, logs its line and emits it. Takes `last`, then the
   // state inside it; the caller holds neither.
   void publish();
+  // `publish` after a download report the caller has just written to the state: while the
+  // view last sent or answered is a loading view younger than the gap, `publish` would drop it
+  // (the state is downloading), so it is dropped here before any lock is taken. The download's
+  // workers report many times a second each, all at once.
+  void publish_download();
   // Locks the state, applies `fn` to it, releases the lock and publishes: the one way a change
   // of the state reaches the window. Gives what `fn` gives. The caller holds no lock but
   // work.folder_lock_ (the same rule as `publish`).
@@ -259,6 +265,11 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   [[nodiscard]] std::vector<game::Check> computer_checks();
 
   Guarded<LastView> last{lock_rank::Rank::kLast};
+  // When the view in `last` is a loading view: its `emitted` as the clock's count since its
+  // epoch, stored under `last` whenever that view or its time changes; otherwise `kNotLoading`.
+  // Read without the lock by `publish_download`.
+  static constexpr std::int64_t kNotLoading = std::numeric_limits<std::int64_t>::min();
+  std::atomic<std::int64_t> loading_emitted_{kNotLoading};
   Guarded<FrontState> state ACQUIRED_AFTER(last) ACQUIRED_BEFORE(slots.game_root){
       lock_rank::Rank::kState};
 
@@ -297,7 +308,7 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
 
   std::shared_ptr<ThreadEnd> destroyed_;  // set by `create`, marked by its deleter
   // How the parts change the state: as `change` does.
-  Changes changes_{state, [this] { publish(); }};
+  Changes changes_{state, [this] { publish(); }, [this] { publish_download(); }};
   Account account_;
   Updater updater_;
   WorkEngine work_;

@@ -48,6 +48,7 @@ class FrontWorld {
 
   // The front's own steps, which its parts and threads call and the shell never does.
   static void publish(Front& front) { front.publish(); }
+  static void publish_download(Front& front) { front.publish_download(); }
   static void apply_failure(Front& front, const core::Failure& failure) {
     front.apply_failure(failure);
   }

@@ -6,7 +6,9 @@
 //
 // During a download the bar moves many times a second; a loading view younger than 0.1 s is not
 // even built when the state is still downloading, and one with the same button label is dropped,
-// so the page gets at most about ten views a second.
+// so the page gets at most about ten views a second. The download's own reports look at the
+// age of the loading view without a lock first (`loading_emitted_`, kept beside `last`): up to
+// eight workers report at once, and most reports end there.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -28,6 +30,10 @@ constexpr std::chrono::nanoseconds kLoadingGap = std::chrono::milliseconds(100);
 
 bool loading(const View& view) { return view.button.kind == Kind::kLoad; }
 
+std::int64_t ticks(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
 }  // namespace
 
 void Front::log_view(const View& view) {
@@ -35,6 +41,14 @@ void Front::log_view(const View& view) {
                                  debug_word(view.button.kind), view.button.label);
   if (!loading(view)) line += fmt::format(text::kReadyTitle, view.line.title);
   log.write_view_line(line);
+}
+
+void Front::publish_download() {
+  // The caller has just written a download report, so the state is downloading unless another
+  // thread changed it since, and that thread publishes its change itself.
+  const std::int64_t since = loading_emitted_.load(std::memory_order_acquire);
+  if (since != kNotLoading && ticks(clock().now()) - since < kLoadingGap.count()) return;
+  publish();
 }
 
 void Front::publish() {
@@ -60,6 +74,8 @@ void Front::publish() {
 
   view.seq = ++held->seq;
   held->emitted = clock().now();
+  loading_emitted_.store(loading(view) ? ticks(held->emitted) : kNotLoading,
+                         std::memory_order_release);
   log_view(view);
   shell->emit(view);
   held->view = std::move(view);
@@ -79,6 +95,8 @@ View Front::view() {
   view.seq = ++held->seq;
   held->view = view;
   held->emitted = clock().now();
+  loading_emitted_.store(loading(view) ? ticks(held->emitted) : kNotLoading,
+                         std::memory_order_release);
   log_view(view);
   return view;
 }

@@ -163,6 +163,53 @@ TEST_F(PublishTest, LoadingViewWithTheSameLabelWaitsForTheGapAlsoWhenNotDownload
   EXPECT_EQ(world.shell->views().back().nick, "bob");
 }
 
+// A download report drops its publish before any lock; it must emit exactly when `publish`
+// would: two fronts take the same steps, one publishing every step as any change does, the
+// other publishing the download's reports as reports, and they send the same views.
+TEST(PublishDownloadTest, EmitsExactlyWhenAPublishWould) {
+  struct Step {
+    const char* what;
+    WorkPhase phase;
+    milliseconds after{0};
+    bool report = true;       // a download report; otherwise a change that publishes itself
+    bool answer = false;      // the page asks for the view first (numbered, never emitted)
+    std::size_t emitted = 0;  // the views sent so far
+  };
+  const auto at = [](std::uint64_t mib) { return fetching(mib * kMiB, 100 * kMiB); };
+  const Step steps[] = {
+      {"idle", WorkPhase{WorkPhase::Idle{}}, milliseconds(0), false, false, 1},
+      {"the first report right after an idle view", at(0), milliseconds(1), true, false, 2},
+      {"a report inside the gap", at(1), milliseconds(50), true, false, 2},
+      {"a report past the gap", at(2), milliseconds(60), true, false, 3},
+      {"a report after an answer, inside its gap", at(3), milliseconds(150), true, true, 3},
+      {"the gap counts from the answer", at(4), milliseconds(60), true, false, 3},
+      {"and ends 0.1 s after it", at(5), milliseconds(50), true, false, 4},
+      {"the download ends", WorkPhase{WorkPhase::Launching{}}, milliseconds(1), false, false, 5},
+      {"a report after a view that is not loading", at(6), milliseconds(1), true, false, 6},
+  };
+  FrontWorld as_change;
+  FrontWorld as_report;
+  const std::shared_ptr<Front> changed = as_change.make();
+  const std::shared_ptr<Front> reported = as_report.make();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (FrontWorld* world : {&as_change, &as_report}) {
+      Front& front = world == &as_change ? *changed : *reported;
+      world->env.clock().advance(step.after);
+      FrontWorld::state(front).lock()->phase = step.phase;
+      if (step.answer) (void)front.view();
+      if (world == &as_report && step.report) {
+        FrontWorld::publish_download(front);
+      } else {
+        FrontWorld::publish(front);
+      }
+    }
+    EXPECT_EQ(as_change.shell->seqs().size(), step.emitted);
+    EXPECT_EQ(as_report.shell->seqs(), as_change.shell->seqs());
+  }
+  EXPECT_TRUE(as_report.shell->views() == as_change.shell->views());
+}
+
 TEST_F(PublishTest, ViewsLeaveInOrderUnderSeveralPublishingThreads) {
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};

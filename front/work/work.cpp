@@ -317,7 +317,12 @@ void WorkEngine::apply_progress(const game::InstallProgress& progress, SpeedMete
         WorkPhase::Working{.eta = reading.eta, .progress = progress, .rate = reading.rate}};
     return false;
   });
-  if (!late) needs_.state.publish();
+  if (late) return;
+  if (std::holds_alternative<Fetching>(progress.value)) {
+    needs_.state.publish_download();
+  } else {
+    needs_.state.publish();
+  }
 }
 
 // --- what the other parts ask -------------------------------------------------------------------
