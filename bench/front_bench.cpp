@@ -11,7 +11,8 @@
 // Each child's CPU time (user and system, all its threads) is read from its end by wait4, so the
 // server's own work in this process never counts. Prints the median CPU seconds of each side,
 // the median of the per-round ratios (front / reference) with the lowest and highest, and the CPU
-// share of the idle front over `--idle` seconds of one-second passes. The goal for the ratio is
+// share of the idle front over `--idle` seconds of one-second passes, and the load average
+// before and after. `--rounds N` takes N rounds instead of 5. The goal for the ratio is
 // at most 1.05. Not a test: run it by hand from a Release build folder.
 #include <spawn.h>
 #include <sys/resource.h>
@@ -57,7 +58,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 5;  // unless `--rounds` says otherwise
 constexpr double kGoal = 1.05;
 constexpr std::size_t kMiB = 1 << 20;
 constexpr std::string_view kServer = "bench";
@@ -229,7 +230,7 @@ bool write_build(const fs::path& build, std::size_t files) {
   return true;
 }
 
-int compare(std::size_t files, int idle_seconds) {
+int compare(std::size_t files, int idle_seconds, int rounds) {
   core::testing::TempDir temp;
   if (temp.path().empty()) {
     fmt::print(stderr, "front_bench: cannot make a temporary folder\n");
@@ -275,7 +276,8 @@ int compare(std::size_t files, int idle_seconds) {
   std::vector<double> front_cpu;
   std::vector<double> core_cpu;
   std::vector<double> ratios;
-  for (int round = 0; round < kRounds; ++round) {
+  const double load_before = bench::load_average();
+  for (int round = 0; round < rounds; ++round) {
     const fs::path front_work = temp.path() / "front";
     const fs::path core_work = temp.path() / "core";
     std::optional<double> by_front;
@@ -311,6 +313,7 @@ int compare(std::size_t files, int idle_seconds) {
              bench::Summary::of(front_cpu).text(3), bench::Summary::of(core_cpu).text(3));
   fmt::print("front / game::install: {} (goal: at most {:.2f}){}\n", ratio.text(3), kGoal,
              ratio.median > kGoal ? ", over the goal" : "");
+  fmt::print("load average: {:.1f} before, {:.1f} after\n", load_before, bench::load_average());
 
   if (idle_seconds > 0) {
     const fs::path idle_work = temp.path() / "idle";
@@ -341,19 +344,22 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "--idle") return stay_idle(std::stoi(args[1]), args[2]);
   std::size_t files = 500;
   int idle_seconds = 10;
+  int rounds = kRounds;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--files") {
       files = std::stoull(args[i + 1]);
     } else if (args[i] == "--idle") {
       idle_seconds = std::stoi(args[i + 1]);
+    } else if (args[i] == "--rounds" && std::stoi(args[i + 1]) > 0) {
+      rounds = std::stoi(args[i + 1]);
     } else {
-      fmt::print(stderr, "front_bench [--files N] [--idle SECONDS]\n");
+      fmt::print(stderr, "front_bench [--files N] [--idle SECONDS] [--rounds N]\n");
       return 2;
     }
   }
   if (args.size() % 2 != 0) {
-    fmt::print(stderr, "front_bench [--files N] [--idle SECONDS]\n");
+    fmt::print(stderr, "front_bench [--files N] [--idle SECONDS] [--rounds N]\n");
     return 2;
   }
-  return compare(files, idle_seconds);
+  return compare(files, idle_seconds, rounds);
 }

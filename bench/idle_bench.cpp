@@ -233,12 +233,6 @@ bool write_views(const fs::path& folder) {
   return true;
 }
 
-// The machine's load: the mean number of runnable threads over the last minute.
-double load_average() {
-  double load = 0;
-  return ::getloadavg(&load, 1) == 1 ? load : -1;
-}
-
 struct Side {
   std::string name;
   std::vector<double> per_second;
@@ -279,7 +273,7 @@ int main(int argc, char** argv) {
                 (temp / "devnet.out").c_str());
   }
   if (x_server() < 0) std::puts("(the X server of DISPLAY is not found: its cost is not shown)");
-  std::printf("load average at the start: %.1f\n", load_average());
+  std::printf("load average at the start: %.1f\n", bench::load_average());
 
   // The launcher first, then its page in a plain window with and without the video, the
   // sign-in screen, and the empty page.
@@ -334,6 +328,6 @@ int main(int argc, char** argv) {
     std::puts("");
   }
   std::puts("  goal: orteg and the main page at most 10 % per round");
-  std::printf("load average at the end: %.1f\n", load_average());
+  std::printf("load average at the end: %.1f\n", bench::load_average());
   return 0;
 }

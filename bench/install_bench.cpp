@@ -143,12 +143,6 @@ std::optional<std::uint64_t> write_build(const fs::path& build) {
   return total;
 }
 
-// The machine's load: the mean number of runnable threads over the last minute.
-double load_average() {
-  double load = 0;
-  return ::getloadavg(&load, 1) == 1 ? load : -1;
-}
-
 struct Timed {
   double seconds = 0;
 };
@@ -326,7 +320,7 @@ int compare() {
                        hash, hash, file.size});
   }
 
-  fmt::print("load average at the start: {:.1f}\n", load_average());
+  fmt::print("load average at the start: {:.1f}\n", bench::load_average());
   std::vector<double> ours_times;
   std::vector<double> reference_times;
   std::vector<double> ratios;
@@ -372,7 +366,7 @@ int compare() {
       "seconds (median, lowest–highest): install {} ({:.0f} MB/s), curl + sha256sum x{} {} "
       "({:.0f} MB/s)\n",
       ours.text(3), mb / ours.median, kHashers, reference.text(3), mb / reference.median);
-  fmt::print("load average at the end: {:.1f}\n", load_average());
+  fmt::print("load average at the end: {:.1f}\n", bench::load_average());
   return 0;
 }
 

@@ -1,8 +1,10 @@
-// The median of a set of timings (or ratios) with its lowest and highest: what every benchmark
-// prints.
+// The median of a set of timings (or ratios) with its lowest and highest, and the machine's load
+// beside them: what every benchmark prints.
 #pragma once
 
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <string>
@@ -39,5 +41,11 @@ struct Summary {
                        decimals, count);
   }
 };
+
+// The machine's load: the mean number of runnable threads over the last minute; -1 when unknown.
+inline double load_average() {
+  double load = 0;
+  return ::getloadavg(&load, 1) == 1 ? load : -1;
+}
 
 }  // namespace bench
