@@ -28,8 +28,8 @@
 #include "app/icon.h"
 #include "app/main_open.h"
 #include "app/page_window.h"
-#include "front/front.h"
 #include "desktop/dialogs.h"
+#include "front/front.h"
 #include "platform/host.h"
 #include "platform/thread.h"
 

@@ -84,8 +84,8 @@
 #include "front/view/view.h"
 #include "front/work/work_engine.h"
 #include "game/build/install.h"
-#include "game/checks/diag.h"
 #include "game/catalog_refresh.h"
+#include "game/checks/diag.h"
 #include "game/run/play.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
@@ -124,7 +124,7 @@ class SpeedMeter;  // speed.h
 namespace testing {
 class FrontWorld;  // testing/front_world.h
 class FrontProbe;  // testing/front_probe.h
-}
+}  // namespace testing
 
 class Front : public std::enable_shared_from_this<Front>, public Commands {
   struct Token {};  // only `create` constructs
@@ -270,8 +270,8 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // Read without the lock by `publish_download`.
   static constexpr std::int64_t kNotLoading = std::numeric_limits<std::int64_t>::min();
   std::atomic<std::int64_t> loading_emitted_{kNotLoading};
-  Guarded<FrontState> state ACQUIRED_AFTER(last) ACQUIRED_BEFORE(slots.game_root){
-      lock_rank::Rank::kState};
+  Guarded<FrontState> state ACQUIRED_AFTER(last)
+      ACQUIRED_BEFORE(slots.game_root){lock_rank::Rank::kState};
 
   // The values threads need without the state lock, each under its own mutex.
   struct Slots {

@@ -12,9 +12,9 @@
 #include "core/files/game_root.h"
 #include "core/version.h"
 #include "front/front.h"  // BuildData
+#include "front/speed.h"
 #include "front/view/main_view.h"
 #include "front/view/panels.h"
-#include "front/speed.h"
 #include "game/build/install.h"
 #include "platform/thread.h"
 
