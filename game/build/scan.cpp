@@ -30,6 +30,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -232,6 +233,7 @@ class Scanner {
     looked_up_.assign(files.size(), false);
     hint_ = hashes_.entries.begin();
     if (independent) {
+      index_file_folders();
       std::vector<Look> looks = look_at_all();
       // Without an error every file is settled, and in path order the cache takes its entries
       // one after the other; with one, only the files before it are.
@@ -372,9 +374,16 @@ class Scanner {
     const proto::FileEntry& file = platform_.files[i];
     Look look;
     if (const auto parent = parent_of(file.path)) {
-      auto is_folder = folders_.is_folder(*parent);
-      if (!is_folder) return {.error = std::move(is_folder.error())};
-      if (!*is_folder) return {.verdict = Verdict::Bring};
+      std::atomic<bool>* stands =
+          folder_slot_.empty() ? nullptr : &folder_stands_[folder_slot_[i]];
+      // A folder once found standing is a folder for the rest of the scan (the memo keeps that
+      // answer too), so the other files in it need not queue for the memo's lock.
+      if (stands == nullptr || !stands->load(std::memory_order_relaxed)) {
+        auto is_folder = folders_.is_folder(*parent);
+        if (!is_folder) return {.error = std::move(is_folder.error())};
+        if (!*is_folder) return {.verdict = Verdict::Bring};
+        if (stands != nullptr) stands->store(true, std::memory_order_relaxed);
+      }
     }
     fs::path path = instance_ / file.path;
     auto status = env_.files.status(path, Links::NoFollow);
@@ -408,6 +417,20 @@ class Scanner {
     look.verdict = Verdict::Hash;
     look.hashed = core::files::hash_file(env_, path);
     return look;
+  }
+
+  // Gives each file the slot of its folder, the files of one folder sharing one.
+  void index_file_folders() {
+    const auto& files = platform_.files;
+    std::unordered_map<std::string_view, std::size_t> slots;
+    slots.reserve(files.size());
+    folder_slot_.assign(files.size(), 0);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (const auto parent = parent_of(files[i].path)) {
+        folder_slot_[i] = slots.try_emplace(*parent, slots.size()).first->second;
+      }
+    }
+    folder_stands_ = std::vector<std::atomic<bool>>(slots.size());
   }
 
   bool in_strict_folder(std::string_view path) const {
@@ -548,6 +571,10 @@ class Scanner {
   core::ScanCache::iterator hint_;     // where the next cache entry is likely to go
   std::vector<bool> looked_up_;        // by file: through the cache, found at its size
   std::vector<bool> lacks_run_right_;  // by file: marked runnable, found without the right
+  // By file in a folder, when the looks run at once: the slot in `folder_stands_` of its folder.
+  std::vector<std::size_t> folder_slot_;
+  // By folder slot: whether a look already found that folder standing as a folder.
+  std::vector<std::atomic<bool>> folder_stands_;
   ViewSet strict_folders_;             // the strict folders
   ViewSet strict_ways_;                // the strict folders and the folders on the way to one
 };

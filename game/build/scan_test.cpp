@@ -287,6 +287,20 @@ TEST_F(ScanTest, ListsWhatStandsInTheFolder) {
        .expected = {.files_to_bring = {0}, .in_the_way = {"lib"}},
        .not_asked = {"lib/b.jar"},
        .reads_nothing = true},
+      {.name = "files of one folder a link replaced, beside files of a folder that stands",
+       .platform = Build{.files = {entry("ok/a.jar", kJar), entry("lib/a.jar", kJar),
+                                   entry("ok/b.jar", kJar), entry("lib/b.jar", kJar),
+                                   entry("lib/c.jar", kJar), entry("ok/c.jar", kJar)}},
+       .lay_out =
+           [&](const fs::path& d) {
+             for (const char* name : {"ok/a.jar", "ok/b.jar", "ok/c.jar", "real/a.jar",
+                                      "real/b.jar", "real/c.jar"}) {
+               put(d / name, kJar);
+             }
+             make_link(d / "lib", "real");
+           },
+       .expected = {.files_to_bring = {1, 3, 4}, .in_the_way = {"lib"}},
+       .not_asked = {"lib/a.jar", "lib/b.jar", "lib/c.jar"}},
       {.name = "a pipe where a file must be",
        .platform = Build{.files = {entry("a.jar", "")}},
        .lay_out = [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "a.jar").c_str(), 0644), 0); },
