@@ -448,7 +448,10 @@ class Scanner {
     const std::string& key = path_of(i);
     if (look.looked_up) {
       looked_up_[i] = true;
-      if (deep_) forget(key);
+      // A deep scan keeps no entry it did not make itself. A file it hashed gets its entry
+      // set or dropped below anyway, so only the others need the search for the old one.
+      const bool hashed = look.verdict == Verdict::Hash && look.hashed->has_value();
+      if (deep_ && !hashed) forget(key);
     }
     if (look.verdict != Verdict::Hash) return look.verdict;
     const HashResult& result = *look.hashed;

@@ -478,6 +478,12 @@ TEST_F(ScanTest, FileThatCannotBeReadMustBeBrought) {
   EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = {0}}));
   EXPECT_EQ(hashes_.entries.at("a.jar"), seen(kOther, kTime + 5));
   EXPECT_EQ(hashes_.entries.at("b.jar").sha256, digest(kJar));
+
+  // A deep scan keeps no entry it did not make: the failed read leaves none, a good one its own.
+  hashes_.entries["b.jar"] = seen(kOther, kTime + 5);
+  EXPECT_EQ(plan_of(platform, true), (ScanPlan{.files_to_bring = {0}}));
+  EXPECT_FALSE(hashes_.entries.contains("a.jar"));
+  EXPECT_EQ(hashes_.entries.at("b.jar").sha256, digest(kJar));
 }
 
 TEST_F(ScanTest, UnreadableStateEndsTheScan) {
