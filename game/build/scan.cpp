@@ -88,7 +88,8 @@ class Folders {
   // Whether the relative folder `path` is a folder (not a link) on disk; asks the disk only
   // when the path and its parents are not known yet.
   std::expected<bool, core::IoError> is_folder(std::string_view path) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mutex_, std::defer_lock);
+    take(lock);
     return check(path, lock);
   }
 
@@ -112,6 +113,20 @@ class Folders {
 
  private:
   using Answer = std::expected<bool, core::IoError>;
+
+  // Takes the lock. It is held only for a few lookups in the memo's sets, while the threads
+  // that want it ask the disk and hash between their turns: one that finds it taken tries
+  // again for a moment before it sleeps, since sleeping and being woken cost both threads more
+  // than the wait.
+  static void take(std::unique_lock<std::mutex>& lock) {
+    for (int tries = 0; tries < kSpins; ++tries) {
+      if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+  }
 
   // What the memo knows of `path`, if anything.
   std::optional<Answer> known(std::string_view path) const {
@@ -144,7 +159,7 @@ class Folders {
     const auto asking = asking_.emplace(path).first;
     lock.unlock();
     auto kind = core::files::entry_kind(env_, instance_ / path);
-    lock.lock();
+    take(lock);
     asking_.erase(asking);
     answered_.notify_all();
     if (!kind) {
@@ -165,6 +180,10 @@ class Folders {
     in_the_way_.emplace(path);
     return false;
   }
+
+  // How many times `take` tries before it sleeps: a few microseconds, longer than the lock is
+  // ever held for the sets.
+  static constexpr int kSpins = 100;
 
   const core::Env& env_;
   const fs::path& instance_;
