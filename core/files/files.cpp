@@ -35,7 +35,6 @@ constexpr std::string_view kBadPieces =
 constexpr std::string_view kOtherDisk = "the path leads into another file system";
 constexpr std::string_view kTooLarge = "{} is larger than the launcher reads";
 
-constexpr std::size_t kHashBuffer = 1 << 20;
 constexpr std::size_t kCopyBuffer = 1 << 16;
 constexpr auto kRetryFor = 2s;
 constexpr auto kFirstPause = 20ms;
@@ -420,7 +419,7 @@ std::expected<std::string, IoError> read_all(const Env& env, const fs::path& pat
 std::expected<proto::FileRef, IoError> hash_file(const Env& env, const fs::path& path) {
   // Made once per thread and never filled: every byte hashed was read into it first.
   thread_local const std::unique_ptr<std::uint8_t[]> buffer =
-      std::make_unique_for_overwrite<std::uint8_t[]>(kHashBuffer);
+      std::make_unique_for_overwrite<std::uint8_t[]>(kHashReadSize);
   // What is hashed stands where the player or another program may put a pipe meanwhile: it is
   // refused at once rather than waited on, and a link put there is not followed.
   auto file = env.files.open_regular(path);
@@ -428,7 +427,7 @@ std::expected<proto::FileRef, IoError> hash_file(const Env& env, const fs::path&
   proto::hash::Sha256Stream stream;
   std::uint64_t size = 0;
   for (;;) {
-    auto got = env.files.read(*file, std::span<std::uint8_t>(buffer.get(), kHashBuffer));
+    auto got = env.files.read(*file, std::span<std::uint8_t>(buffer.get(), kHashReadSize));
     if (!got) return fail(got);
     if (*got == 0) break;
     stream.update(std::span<const std::uint8_t>(buffer.get(), *got));

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -131,8 +132,13 @@ namespace files {
     const Env& env, const std::filesystem::path& path,
     std::optional<std::uint64_t> limit = std::nullopt);
 
+// The bytes `hash_file` reads at a time: small enough that the bytes the system copies in are
+// still in the core's own cache when the hash reads them back (a buffer larger than that cache
+// makes every byte travel to memory and back once more).
+inline constexpr std::size_t kHashReadSize = std::size_t{128} << 10;
+
 // The size and SHA-256 of the regular file at `path` (a link, pipe or device there fails at
-// once), read through a 1 MiB buffer that each thread makes once.
+// once), read `kHashReadSize` bytes at a time through a buffer that each thread makes once.
 [[nodiscard]] std::expected<proto::FileRef, IoError> hash_file(const Env& env,
                                                                const std::filesystem::path& path);
 

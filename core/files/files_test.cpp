@@ -448,6 +448,24 @@ TEST(HashFile, StreamsFilesOfAnySize) {
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
 }
 
+// Files end anywhere against the reads: exactly at the end of one, one byte before or after it,
+// and after several whole reads, where a loop that stops on a full read or drops a last short
+// one would give the wrong digest.
+TEST(HashFile, HashesEveryByteWhereverTheFileEndsAgainstTheReads) {
+  TempDir dir;
+  constexpr std::size_t kRead = files::kHashReadSize;
+  for (const std::size_t size :
+       {std::size_t{1}, kRead - 1, kRead, kRead + 1, 2 * kRead, 3 * kRead - 1, 3 * kRead + 1}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + size) % 253);
+    write_file(dir / "file", content);
+    auto hashed = files::hash_file(sys, dir / "file");
+    ASSERT_TRUE(hashed);
+    EXPECT_EQ(*hashed, (proto::FileRef{proto::hash::sha256_hex(content).value(), size}));
+  }
+}
+
 // What stands at a build file's path may change after the scan looked at it: a pipe put there is
 // refused without waiting for a writer, and a link is not followed.
 TEST(HashFile, RefusesAPipeOrALinkWithoutWaiting) {

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -87,7 +88,8 @@ class Folders {
   // Whether the relative folder `path` is a folder (not a link) on disk; asks the disk only
   // when the path and its parents are not known yet.
   std::expected<bool, core::IoError> is_folder(std::string_view path) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mutex_, std::defer_lock);
+    take(lock);
     return check(path, lock);
   }
 
@@ -111,6 +113,20 @@ class Folders {
 
  private:
   using Answer = std::expected<bool, core::IoError>;
+
+  // Takes the lock. It is held only for a few lookups in the memo's sets, while the threads
+  // that want it ask the disk and hash between their turns: one that finds it taken tries
+  // again for a moment before it sleeps, since sleeping and being woken cost both threads more
+  // than the wait.
+  static void take(std::unique_lock<std::mutex>& lock) {
+    for (int tries = 0; tries < kSpins; ++tries) {
+      if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+  }
 
   // What the memo knows of `path`, if anything.
   std::optional<Answer> known(std::string_view path) const {
@@ -143,7 +159,7 @@ class Folders {
     const auto asking = asking_.emplace(path).first;
     lock.unlock();
     auto kind = core::files::entry_kind(env_, instance_ / path);
-    lock.lock();
+    take(lock);
     asking_.erase(asking);
     answered_.notify_all();
     if (!kind) {
@@ -164,6 +180,10 @@ class Folders {
     in_the_way_.emplace(path);
     return false;
   }
+
+  // How many times `take` tries before it sleeps: a few microseconds, longer than the lock is
+  // ever held for the sets.
+  static constexpr int kSpins = 100;
 
   const core::Env& env_;
   const fs::path& instance_;
@@ -232,6 +252,7 @@ class Scanner {
     looked_up_.assign(files.size(), false);
     hint_ = hashes_.entries.begin();
     if (independent) {
+      index_file_folders();
       std::vector<Look> looks = look_at_all();
       // Without an error every file is settled, and in path order the cache takes its entries
       // one after the other; with one, only the files before it are.
@@ -372,9 +393,16 @@ class Scanner {
     const proto::FileEntry& file = platform_.files[i];
     Look look;
     if (const auto parent = parent_of(file.path)) {
-      auto is_folder = folders_.is_folder(*parent);
-      if (!is_folder) return {.error = std::move(is_folder.error())};
-      if (!*is_folder) return {.verdict = Verdict::Bring};
+      std::atomic<bool>* stands =
+          folder_slot_.empty() ? nullptr : &folder_stands_[folder_slot_[i]];
+      // A folder once found standing is a folder for the rest of the scan (the memo keeps that
+      // answer too), so the other files in it need not queue for the memo's lock.
+      if (stands == nullptr || !stands->load(std::memory_order_relaxed)) {
+        auto is_folder = folders_.is_folder(*parent);
+        if (!is_folder) return {.error = std::move(is_folder.error())};
+        if (!*is_folder) return {.verdict = Verdict::Bring};
+        if (stands != nullptr) stands->store(true, std::memory_order_relaxed);
+      }
     }
     fs::path path = instance_ / file.path;
     auto status = env_.files.status(path, Links::NoFollow);
@@ -410,6 +438,20 @@ class Scanner {
     return look;
   }
 
+  // Gives each file the slot of its folder, the files of one folder sharing one.
+  void index_file_folders() {
+    const auto& files = platform_.files;
+    std::unordered_map<std::string_view, std::size_t> slots;
+    slots.reserve(files.size());
+    folder_slot_.assign(files.size(), 0);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (const auto parent = parent_of(files[i].path)) {
+        folder_slot_[i] = slots.try_emplace(*parent, slots.size()).first->second;
+      }
+    }
+    folder_stands_ = std::vector<std::atomic<bool>>(slots.size());
+  }
+
   bool in_strict_folder(std::string_view path) const {
     return std::ranges::any_of(platform_.strict_dirs, [&](const std::string& folder) {
       return proto::paths::is_inside_folder(path, folder);
@@ -425,7 +467,10 @@ class Scanner {
     const std::string& key = path_of(i);
     if (look.looked_up) {
       looked_up_[i] = true;
-      if (deep_) forget(key);
+      // A deep scan keeps no entry it did not make itself. A file it hashed gets its entry
+      // set or dropped below anyway, so only the others need the search for the old one.
+      const bool hashed = look.verdict == Verdict::Hash && look.hashed->has_value();
+      if (deep_ && !hashed) forget(key);
     }
     if (look.verdict != Verdict::Hash) return look.verdict;
     const HashResult& result = *look.hashed;
@@ -548,6 +593,10 @@ class Scanner {
   core::ScanCache::iterator hint_;     // where the next cache entry is likely to go
   std::vector<bool> looked_up_;        // by file: through the cache, found at its size
   std::vector<bool> lacks_run_right_;  // by file: marked runnable, found without the right
+  // By file in a folder, when the looks run at once: the slot in `folder_stands_` of its folder.
+  std::vector<std::size_t> folder_slot_;
+  // By folder slot: whether a look already found that folder standing as a folder.
+  std::vector<std::atomic<bool>> folder_stands_;
   ViewSet strict_folders_;             // the strict folders
   ViewSet strict_ways_;                // the strict folders and the folders on the way to one
 };

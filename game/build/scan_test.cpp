@@ -287,6 +287,20 @@ TEST_F(ScanTest, ListsWhatStandsInTheFolder) {
        .expected = {.files_to_bring = {0}, .in_the_way = {"lib"}},
        .not_asked = {"lib/b.jar"},
        .reads_nothing = true},
+      {.name = "files of one folder a link replaced, beside files of a folder that stands",
+       .platform = Build{.files = {entry("ok/a.jar", kJar), entry("lib/a.jar", kJar),
+                                   entry("ok/b.jar", kJar), entry("lib/b.jar", kJar),
+                                   entry("lib/c.jar", kJar), entry("ok/c.jar", kJar)}},
+       .lay_out =
+           [&](const fs::path& d) {
+             for (const char* name : {"ok/a.jar", "ok/b.jar", "ok/c.jar", "real/a.jar",
+                                      "real/b.jar", "real/c.jar"}) {
+               put(d / name, kJar);
+             }
+             make_link(d / "lib", "real");
+           },
+       .expected = {.files_to_bring = {1, 3, 4}, .in_the_way = {"lib"}},
+       .not_asked = {"lib/a.jar", "lib/b.jar", "lib/c.jar"}},
       {.name = "a pipe where a file must be",
        .platform = Build{.files = {entry("a.jar", "")}},
        .lay_out = [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "a.jar").c_str(), 0644), 0); },
@@ -463,6 +477,12 @@ TEST_F(ScanTest, FileThatCannotBeReadMustBeBrought) {
   faulty_.files().fail(Op::Read, "a.jar", IoError::from_errno(EIO), Turns::always());
   EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = {0}}));
   EXPECT_EQ(hashes_.entries.at("a.jar"), seen(kOther, kTime + 5));
+  EXPECT_EQ(hashes_.entries.at("b.jar").sha256, digest(kJar));
+
+  // A deep scan keeps no entry it did not make: the failed read leaves none, a good one its own.
+  hashes_.entries["b.jar"] = seen(kOther, kTime + 5);
+  EXPECT_EQ(plan_of(platform, true), (ScanPlan{.files_to_bring = {0}}));
+  EXPECT_FALSE(hashes_.entries.contains("a.jar"));
   EXPECT_EQ(hashes_.entries.at("b.jar").sha256, digest(kJar));
 }
 
