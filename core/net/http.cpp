@@ -267,6 +267,8 @@ struct Slot {
   std::unique_ptr<CURLM, MultiDeleter> multi;
   std::unique_ptr<CURL, EasyDeleter> easy;
   std::string origin;
+  // The handle was last set up for a plain GET, so the next one needs only its own settings.
+  bool plain = false;
 };
 
 struct Agent::State {
@@ -616,11 +618,10 @@ NetError from_client(CURLcode code, const Exchange& ex) {
   return NetError::no_answer(std::move(detail));
 }
 
-void configure(CURL* easy, const Agent::State& agent, const Request& request,
-               const std::string& url, const HeaderList& headers, Exchange& ex,
-               std::chrono::steady_clock::time_point deadline) {
+// What a slot's handle keeps between the plain GETs it serves: everything but the address, the
+// time left, the header lines and the hop's own state.
+void configure_fixed(CURL* easy, const Agent::State& agent) {
   const auto& options = agent.options;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -630,11 +631,6 @@ void configure(CURL* easy, const Agent::State& agent, const Request& request,
   curl_easy_setopt(easy, CURLOPT_SHARE, agent.share.get());
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadSize);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-
-  const auto now = std::chrono::steady_clock::now();
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<std::int64_t>(options.connect_timeout.count(), 1)));
 
@@ -651,6 +647,27 @@ void configure(CURL* easy, const Agent::State& agent, const Request& request,
   if (agent.proxy == Proxy::None) {
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  }
+
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+}
+
+// What changes from one hop to the next, on a handle that `configure_fixed` set up.
+void configure_hop(CURL* easy, const Agent::State& agent, const Request& request,
+                   const std::string& url, const HeaderList& headers, Exchange& ex,
+                   std::chrono::steady_clock::time_point deadline) {
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+
+  const auto now = std::chrono::steady_clock::now();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+
+  if (agent.proxy == Proxy::None) {
+    // Set once with the handle.
   } else if (const auto proxy = net::environment_proxy(url)) {
     // Chosen here rather than by libcurl, which reads only the lower-case "http_proxy" for http.
     // libcurl still exempts the hosts of no_proxy / NO_PROXY from a proxy given this way.
@@ -678,13 +695,14 @@ void configure(CURL* easy, const Agent::State& agent, const Request& request,
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ex.error.data());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ex);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+}
+
+// A request that leaves nothing on the handle that the next plain GET would have to undo.
+bool is_plain_get(const Request& request) {
+  return request.method == net::Method::Get && !request.body && !request.bearer;
 }
 
 // One hop: sends the request to `url` and reads its answer. Sets `redirect_to` when the answer
@@ -696,7 +714,14 @@ std::expected<void, NetError> exchange(const Agent::State& agent, Slot& slot,
                                        std::optional<std::string>& redirect_to) {
   CURL* easy = slot.easy.get();
   CURLM* multi = slot.multi.get();
-  curl_easy_reset(easy);
+  // A handle that served only plain GETs keeps its settings (and the buffers libcurl made for
+  // them); anything else starts from libcurl's defaults.
+  const bool plain = is_plain_get(request);
+  if (!plain || !slot.plain) {
+    curl_easy_reset(easy);
+    configure_fixed(easy, agent);
+  }
+  slot.plain = plain;
 
   HeaderList headers;
   if (request.range_from != 0) headers.add({fmt::format("Range: bytes={}-", request.range_from)});
@@ -713,7 +738,7 @@ std::expected<void, NetError> exchange(const Agent::State& agent, Slot& slot,
   if (url.starts_with("https://")) (void)agent.trust_store();
 
   Exchange ex{.receiver = receiver, .easy = easy, .follow = request.follow, .agent = agent};
-  configure(easy, agent, request, url, headers, ex, deadline);
+  configure_hop(easy, agent, request, url, headers, ex, deadline);
   const auto read_timeout = agent.options.read_timeout;
 
   ex.last_data = agent.now();
