@@ -106,6 +106,8 @@ struct FetchRound {
 namespace fetch {
 
 inline constexpr int kMaxWorkers = 8;
+// The downloads one worker drives at once when a round's contents are all new to staging.
+inline constexpr int kBatchWidth = 2;
 inline constexpr int kRounds = 4;
 // Contents above this size are resumed; smaller ones always start from 0.
 inline constexpr std::uint64_t kResumeAbove = 8 * 1024 * 1024;
