@@ -6,7 +6,8 @@
 // Contract:
 // - Every operation blocks its caller until done and never retries; retrying and choosing among
 //   several addresses is the callers' business. Each operation takes its own handle on the agent
-//   chosen by the address's host, so one `Agents` serves any number of threads at once.
+//   chosen by the address's host, so one `Agents` serves any number of threads at once. A
+//   `DownloadGroup` runs several downloads on one thread, each as its own operation would.
 // - The agent for remote hosts speaks https alone: a plain http address of a remote host, or one
 //   of an unsafe form (`net::is_safe_url`), is refused before anything is sent, as every caller
 //   refuses it ("no answer: the address is neither secure nor of this computer").

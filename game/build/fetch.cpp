@@ -22,6 +22,13 @@
 // something took that name after the listing, the exclusive make fails and the job looks as a job
 // without the listing does. So a fresh round costs one open, the writes, one look at the written
 // file and one rename per content, and the listing makes no answer other than looking would.
+//
+// A fresh round (the listing lacks every name of every job) runs its first attempts in download
+// groups: each worker keeps `kBatchWidth` of them going on its one thread, taking the next job
+// as one ends, so it sleeps once for whichever answers came rather than once per content, and
+// fewer threads contend for the folder's lock. A job whose first attempt did not end it waits
+// until the worker's downloads under way have ended and then goes on alone, as any job does;
+// one that has no source left goes on (to its failure) at once, so that the round stops soon.
 #include "game/build/fetch.h"
 
 #include <fmt/format.h>
