@@ -281,6 +281,17 @@ struct BatchSlot {
   };
   std::unique_ptr<CURLM, MultiDeleter> multi;
   std::vector<Lane> lanes;
+
+  // A new lane, its connection kept by the multi's cache beside the others'; null when libcurl
+  // cannot make a handle.
+  Lane* add_lane() {
+    Lane lane;
+    lane.easy.reset(curl_easy_init());
+    if (!lane.easy) return nullptr;
+    lanes.push_back(std::move(lane));
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(lanes.size()));
+    return &lanes.back();
+  }
 };
 
 struct Agent::State {
@@ -374,9 +385,9 @@ struct Agent::State {
     trim_idle();
   }
 
-  // An idle batch slot with at least `lanes` lanes (added as needed); null only when libcurl
-  // cannot make handles.
-  std::unique_ptr<BatchSlot> take_batch(std::size_t lanes) {
+  // An idle batch slot, else a new one without lanes; null only when libcurl cannot make
+  // handles.
+  std::unique_ptr<BatchSlot> take_batch() {
     std::unique_ptr<BatchSlot> slot;
     {
       std::lock_guard guard(pool_mutex);
@@ -390,14 +401,6 @@ struct Agent::State {
       slot->multi.reset(curl_multi_init());
       if (!slot->multi) return nullptr;
     }
-    while (slot->lanes.size() < lanes) {
-      BatchSlot::Lane lane;
-      lane.easy.reset(curl_easy_init());
-      if (!lane.easy) return nullptr;
-      slot->lanes.push_back(std::move(lane));
-    }
-    curl_multi_setopt(slot->multi.get(), CURLMOPT_MAXCONNECTS,
-                      static_cast<long>(slot->lanes.size()));
     return slot;
   }
 
@@ -1121,13 +1124,7 @@ struct DownloadGroup::State {
       if (!lane.busy) return &lane;
     }
     if (slot->lanes.size() >= net::kGroupLanes) return nullptr;
-    BatchSlot::Lane lane;
-    lane.easy.reset(curl_easy_init());
-    if (!lane.easy) return nullptr;
-    slot->lanes.push_back(std::move(lane));
-    curl_multi_setopt(slot->multi.get(), CURLMOPT_MAXCONNECTS,
-                      static_cast<long>(slot->lanes.size()));
-    return &slot->lanes.back();
+    return slot->add_lane();
   }
 
   void start(GroupDownload& item) {
@@ -1137,7 +1134,7 @@ struct DownloadGroup::State {
     }
     if (agent == nullptr) {
       agent = &agents.for_url(item.url);
-      slot = agent->state().take_batch(0);
+      slot = agent->state().take_batch();
       if (slot) slot->lanes.reserve(net::kGroupLanes);
     }
     if (&agents.for_url(item.url) != agent) {
