@@ -15,6 +15,11 @@
 //
 // Options (`race::options_of`): `--set NAME` runs only that set, `--rounds N` changes the number
 // of rounds, as when a profile of one set is taken.
+//
+// Profiling ours alone: the variable `RACE_WRAP`, when set, is a command (words split at spaces)
+// put before ours at every run, e.g. `RACE_WRAP="strace -f -c -o /tmp/calls"` or
+// `RACE_WRAP="perf stat -e task-clock,context-switches -x, -o /tmp/stat --append"`. The times
+// then include the wrapper's.
 #pragma once
 
 #include <openssl/evp.h>
@@ -174,7 +179,20 @@ inline std::optional<Timed> run_self(std::string_view mode, const fs::path& list
                                      const fs::path& out) {
   fs::create_directories(out);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  return time_run({self, std::string(mode), list.string(), out.string()});
+  std::vector<std::string> args;
+  if (const char* wrap = std::getenv("RACE_WRAP"); wrap != nullptr) {
+    std::string_view rest = wrap;
+    while (!rest.empty()) {
+      const auto space = rest.find(' ');
+      if (space != 0) args.emplace_back(rest.substr(0, space));
+      if (space == std::string_view::npos) break;
+      rest.remove_prefix(space + 1);
+    }
+  }
+  for (std::string arg : {self, std::string(mode), list.string(), out.string()}) {
+    args.push_back(std::move(arg));
+  }
+  return time_run(args);
 }
 
 inline std::optional<Timed> run_curl(const std::vector<Object>& objects, const fs::path& out,

@@ -267,6 +267,31 @@ struct Slot {
   std::unique_ptr<CURLM, MultiDeleter> multi;
   std::unique_ptr<CURL, EasyDeleter> easy;
   std::string origin;
+  // The handle was last set up for a plain GET, so the next one needs only its own settings.
+  bool plain = false;
+};
+
+// Handles that drive several downloads at once on one thread (`DownloadGroup`): one
+// multi handle, whose cache keeps a connection per lane, and an easy handle per lane.
+struct BatchSlot {
+  struct Lane {
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    bool plain = false;  // as `Slot::plain`
+    bool busy = false;   // a download of the group runs on it
+  };
+  std::unique_ptr<CURLM, MultiDeleter> multi;
+  std::vector<Lane> lanes;
+
+  // A new lane, its connection kept by the multi's cache beside the others'; null when libcurl
+  // cannot make a handle.
+  Lane* add_lane() {
+    Lane lane;
+    lane.easy.reset(curl_easy_init());
+    if (!lane.easy) return nullptr;
+    lanes.push_back(std::move(lane));
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(lanes.size()));
+    return &lanes.back();
+  }
 };
 
 struct Agent::State {
@@ -285,6 +310,9 @@ struct Agent::State {
   std::mutex pool_mutex;
   // Idle slots, the most recently used last. Destroyed before the share they use.
   std::vector<std::unique_ptr<Slot>> idle;
+  // Idle batch slots, the most recently used last; with `idle` they keep at most kIdleSlots
+  // connections.
+  std::vector<std::unique_ptr<BatchSlot>> idle_batches;
 
   State(Proxy p, AgentOptions o) : proxy(p), options(std::move(o)) {
     (void)net::init_process();
@@ -302,7 +330,10 @@ struct Agent::State {
       curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
   }
-  ~State() { idle.clear(); }
+  ~State() {
+    idle.clear();
+    idle_batches.clear();
+  }
 
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -351,7 +382,49 @@ struct Agent::State {
   void give_back(std::unique_ptr<Slot> slot) {
     std::lock_guard guard(pool_mutex);
     idle.push_back(std::move(slot));
-    if (idle.size() > kIdleSlots) idle.erase(idle.begin());
+    trim_idle();
+  }
+
+  // An idle batch slot, else a new one without lanes; null only when libcurl cannot make
+  // handles.
+  std::unique_ptr<BatchSlot> take_batch() {
+    std::unique_ptr<BatchSlot> slot;
+    {
+      std::lock_guard guard(pool_mutex);
+      if (!idle_batches.empty()) {
+        slot = std::move(idle_batches.back());
+        idle_batches.pop_back();
+      }
+    }
+    if (!slot) {
+      slot = std::make_unique<BatchSlot>();
+      slot->multi.reset(curl_multi_init());
+      if (!slot->multi) return nullptr;
+    }
+    return slot;
+  }
+
+  void give_back_batch(std::unique_ptr<BatchSlot> slot) {
+    std::lock_guard guard(pool_mutex);
+    idle_batches.push_back(std::move(slot));
+    trim_idle();
+  }
+
+  // Drops the least recently used slots until the idle ones keep at most kIdleSlots
+  // connections: single slots first, then batches. Called with `pool_mutex` held.
+  void trim_idle() {
+    const auto kept = [this] {
+      std::size_t connections = idle.size();
+      for (const auto& batch : idle_batches) connections += batch->lanes.size();
+      return connections;
+    };
+    while (kept() > kIdleSlots) {
+      if (!idle.empty()) {
+        idle.erase(idle.begin());
+      } else {
+        idle_batches.erase(idle_batches.begin());
+      }
+    }
   }
 };
 
@@ -616,11 +689,10 @@ NetError from_client(CURLcode code, const Exchange& ex) {
   return NetError::no_answer(std::move(detail));
 }
 
-void configure(CURL* easy, const Agent::State& agent, const Request& request,
-               const std::string& url, const HeaderList& headers, Exchange& ex,
-               std::chrono::steady_clock::time_point deadline) {
+// What a slot's handle keeps between the plain GETs it serves: everything but the address, the
+// time left, the header lines and the hop's own state.
+void configure_fixed(CURL* easy, const Agent::State& agent) {
   const auto& options = agent.options;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -630,11 +702,6 @@ void configure(CURL* easy, const Agent::State& agent, const Request& request,
   curl_easy_setopt(easy, CURLOPT_SHARE, agent.share.get());
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadSize);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-
-  const auto now = std::chrono::steady_clock::now();
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<std::int64_t>(options.connect_timeout.count(), 1)));
 
@@ -651,6 +718,27 @@ void configure(CURL* easy, const Agent::State& agent, const Request& request,
   if (agent.proxy == Proxy::None) {
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  }
+
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+}
+
+// What changes from one hop to the next, on a handle that `configure_fixed` set up.
+void configure_hop(CURL* easy, const Agent::State& agent, const Request& request,
+                   const std::string& url, const HeaderList& headers, Exchange& ex,
+                   std::chrono::steady_clock::time_point deadline) {
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+
+  const auto now = std::chrono::steady_clock::now();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+
+  if (agent.proxy == Proxy::None) {
+    // Set once with the handle.
   } else if (const auto proxy = net::environment_proxy(url)) {
     // Chosen here rather than by libcurl, which reads only the lower-case "http_proxy" for http.
     // libcurl still exempts the hosts of no_proxy / NO_PROXY from a proxy given this way.
@@ -678,13 +766,41 @@ void configure(CURL* easy, const Agent::State& agent, const Request& request,
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ex.error.data());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ex);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+}
+
+// A request that leaves nothing on the handle that the next plain GET would have to undo.
+bool is_plain_get(const Request& request) {
+  return request.method == net::Method::Get && !request.body && !request.bearer;
+}
+
+std::expected<void, NetError> hop_result(Exchange& ex, CURLcode code, const std::string& url,
+                                         Receiver& receiver,
+                                         std::optional<std::string>& redirect_to);
+
+// The header lines of a request.
+void add_request_headers(HeaderList& headers, const Request& request) {
+  if (request.range_from != 0) headers.add({fmt::format("Range: bytes={}-", request.range_from)});
+  if (request.bearer) headers.add({"authorization: Bearer ", *request.bearer});
+  if (request.body) {
+    headers.add({"content-type: application/json"});
+  } else if (request.method == net::Method::Post) {
+    headers.add({"Content-Type:"});  // an empty POST names no type
+  }
+  headers.add({"Expect:"});
+}
+
+// Sets `easy` up for a hop of `request`, keeping what a plain GET left on it.
+void prepare_handle(CURL* easy, bool& plain_before, const Agent::State& agent,
+                    const Request& request) {
+  const bool plain = is_plain_get(request);
+  if (!plain || !plain_before) {
+    curl_easy_reset(easy);
+    configure_fixed(easy, agent);
+  }
+  plain_before = plain;
 }
 
 // One hop: sends the request to `url` and reads its answer. Sets `redirect_to` when the answer
@@ -696,24 +812,19 @@ std::expected<void, NetError> exchange(const Agent::State& agent, Slot& slot,
                                        std::optional<std::string>& redirect_to) {
   CURL* easy = slot.easy.get();
   CURLM* multi = slot.multi.get();
-  curl_easy_reset(easy);
+  // A handle that served only plain GETs keeps its settings (and the buffers libcurl made for
+  // them); anything else starts from libcurl's defaults.
+  prepare_handle(easy, slot.plain, agent, request);
 
   HeaderList headers;
-  if (request.range_from != 0) headers.add({fmt::format("Range: bytes={}-", request.range_from)});
-  if (request.bearer) headers.add({"authorization: Bearer ", *request.bearer});
-  if (request.body) {
-    headers.add({"content-type: application/json"});
-  } else if (request.method == net::Method::Post) {
-    headers.add({"Content-Type:"});  // an empty POST names no type
-  }
-  headers.add({"Expect:"});
+  add_request_headers(headers, request);
 
   // The roots are read before the connection opens, not inside its handshake, where the time
   // they take would count against the server's patience.
   if (url.starts_with("https://")) (void)agent.trust_store();
 
   Exchange ex{.receiver = receiver, .easy = easy, .follow = request.follow, .agent = agent};
-  configure(easy, agent, request, url, headers, ex, deadline);
+  configure_hop(easy, agent, request, url, headers, ex, deadline);
   const auto read_timeout = agent.options.read_timeout;
 
   ex.last_data = agent.now();
@@ -750,7 +861,13 @@ std::expected<void, NetError> exchange(const Agent::State& agent, Slot& slot,
   }
   curl_multi_remove_handle(multi, easy);
   slot.origin = origin_of(url);
+  return hop_result(ex, code, url, receiver, redirect_to);
+}
 
+// What a finished hop comes to: an error, the end of the call, or the address to go on to.
+std::expected<void, NetError> hop_result(Exchange& ex, CURLcode code, const std::string& url,
+                                         Receiver& receiver,
+                                         std::optional<std::string>& redirect_to) {
   if (ex.failure) return std::unexpected(std::move(*ex.failure));
   if (ex.stopped) return {};
   if (ex.redirecting) {
@@ -766,17 +883,34 @@ std::expected<void, NetError> exchange(const Agent::State& agent, Slot& slot,
   return receiver.end();
 }
 
-std::expected<void, NetError> perform(const Agents& agents, const Request& request,
-                                      Receiver& receiver) {
-  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
-  std::string url(request.url);
-  // What every caller refuses, the agent for remote hosts refuses too: plain http (only this
-  // computer is spoken to without TLS) and addresses of an unsafe form. Redirects are held to
-  // `net::may_redirect`.
+// What every caller refuses, the agent for remote hosts refuses too: plain http (only this
+// computer is spoken to without TLS) and addresses of an unsafe form. Redirects are held to
+// `net::may_redirect`.
+std::expected<void, NetError> check_first_address(const Agents& agents, const std::string& url) {
   if (&agents.for_url(url) == &agents.remote() && !net::is_safe_url(url)) {
     return std::unexpected(NetError::no_answer(std::string(text::kUnsafeAddress)));
   }
-  for (int hop = 0;; ++hop) {
+  return {};
+}
+
+// The address that hop `hop` (from 0) redirected to, when it may be followed.
+std::expected<void, NetError> check_redirect(int hop, const std::string& from,
+                                             const std::string& to) {
+  if (hop >= net::kMaxRedirects) {
+    return std::unexpected(
+        NetError::no_answer(fmt::format(text::kTooManyRedirects, net::kMaxRedirects)));
+  }
+  if (!net::may_redirect(from, to)) {
+    return std::unexpected(NetError::no_answer(std::string(text::kRedirectRefused)));
+  }
+  return {};
+}
+
+// The hops of a call from hop `first` on, which goes to `url`.
+std::expected<void, NetError> perform_from(const Agents& agents, const Request& request,
+                                           Receiver& receiver, std::string url, int first,
+                                           std::chrono::steady_clock::time_point deadline) {
+  for (int hop = first;; ++hop) {
     auto& agent = agents.for_url(url).state();
     auto slot = agent.take(origin_of(url));
     if (!slot) return std::unexpected(NetError::no_answer(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
@@ -784,15 +918,17 @@ std::expected<void, NetError> perform(const Agents& agents, const Request& reque
     auto done = exchange(agent, *slot, request, url, deadline, receiver, redirect_to);
     agent.give_back(std::move(slot));
     if (!done || !redirect_to) return done;
-    if (hop >= net::kMaxRedirects) {
-      return std::unexpected(
-          NetError::no_answer(fmt::format(text::kTooManyRedirects, net::kMaxRedirects)));
-    }
-    if (!net::may_redirect(url, *redirect_to)) {
-      return std::unexpected(NetError::no_answer(std::string(text::kRedirectRefused)));
-    }
+    if (auto allowed = check_redirect(hop, url, *redirect_to); !allowed) return allowed;
     url = std::move(*redirect_to);
   }
+}
+
+std::expected<void, NetError> perform(const Agents& agents, const Request& request,
+                                      Receiver& receiver) {
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  std::string url(request.url);
+  if (auto allowed = check_first_address(agents, url); !allowed) return allowed;
+  return perform_from(agents, request, receiver, std::move(url), 0, deadline);
 }
 
 bool is_error_status(std::uint16_t status) { return status >= 400 && status <= 599; }
@@ -901,6 +1037,25 @@ class FileReceiver : public Receiver {
   bool named_length_ = false;
 };
 
+// One download of a group while it runs: its own receiver, request and hop state.
+struct BatchTransfer {
+  BatchTransfer(GroupDownload& download, std::chrono::milliseconds timeout)
+      : item(download),
+        receiver(*download.file, 0, download.size, download.hooks),
+        request{.url = download.url, .timeout = timeout},
+        url(download.url),
+        deadline(std::chrono::steady_clock::now() + timeout) {}
+
+  GroupDownload& item;
+  FileReceiver receiver;
+  Request request;
+  std::string url;
+  std::chrono::steady_clock::time_point deadline;
+  HeaderList headers;
+  std::optional<Exchange> ex;
+  BatchSlot::Lane* lane = nullptr;
+};
+
 class StreamReceiver : public Receiver {
  public:
   StreamReceiver(std::uint64_t limit, const std::function<void(std::optional<std::uint64_t>)>& size,
@@ -948,6 +1103,147 @@ class ProbeReceiver : public Receiver {
 };
 
 }  // namespace
+
+struct DownloadGroup::State {
+  explicit State(const Agents& all) : agents(all) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (!slot) return;
+    // Downloads left running are dropped with their connections.
+    for (auto& t : running) curl_multi_remove_handle(slot->multi.get(), t->lane->easy.get());
+    running.clear();
+    for (auto& lane : slot->lanes) lane.busy = false;
+    agent->state().give_back_batch(std::move(slot));
+  }
+
+  // A lane free for a new download; null when all `net::kGroupLanes` are busy or libcurl cannot
+  // make another. The lanes never move: the slot's room is kept for all of them.
+  BatchSlot::Lane* free_lane() {
+    for (auto& lane : slot->lanes) {
+      if (!lane.busy) return &lane;
+    }
+    if (slot->lanes.size() >= net::kGroupLanes) return nullptr;
+    return slot->add_lane();
+  }
+
+  void start(GroupDownload& item) {
+    if (auto allowed = check_first_address(agents, std::string(item.url)); !allowed) {
+      end(item, std::move(allowed));
+      return;
+    }
+    if (agent == nullptr) {
+      agent = &agents.for_url(item.url);
+      slot = agent->state().take_batch();
+      if (slot) slot->lanes.reserve(net::kGroupLanes);
+    }
+    if (&agents.for_url(item.url) != agent) {
+      end(item, net::download_to_file(agents, item.url, *item.file, 0, item.size, item.hooks));
+      return;
+    }
+    BatchSlot::Lane* lane = slot ? free_lane() : nullptr;
+    if (lane == nullptr) {
+      end(item, std::unexpected(NetError::no_answer(curl_easy_strerror(CURLE_OUT_OF_MEMORY))));
+      return;
+    }
+    const Agent::State& state = agent->state();
+    auto t = std::make_unique<BatchTransfer>(item, agent->options().call_timeout);
+    t->lane = lane;
+    CURL* easy = lane->easy.get();
+    prepare_handle(easy, lane->plain, state, t->request);
+    add_request_headers(t->headers, t->request);
+    if (t->url.starts_with("https://")) (void)state.trust_store();
+    t->ex.emplace(
+        Exchange{.receiver = t->receiver, .easy = easy, .follow = true, .agent = state});
+    configure_hop(easy, state, t->request, t->url, t->headers, *t->ex, t->deadline);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+    t->ex->last_data = state.now();
+    if (curl_multi_add_handle(slot->multi.get(), easy) != CURLM_OK) {
+      end(item, std::unexpected(NetError::no_answer(curl_easy_strerror(CURLE_OUT_OF_MEMORY))));
+      return;
+    }
+    lane->busy = true;
+    running.push_back(std::move(t));
+  }
+
+  void end(GroupDownload& item, std::expected<void, NetError> result) {
+    item.result = std::move(result);
+    ended.push_back(&item);
+  }
+
+  // The running download `t` is over: its hop's result, the rest of its redirects followed.
+  void finish(BatchTransfer& t, CURLcode code) {
+    curl_multi_remove_handle(slot->multi.get(), t.lane->easy.get());
+    t.lane->busy = false;
+    std::optional<std::string> redirect_to;
+    auto done = hop_result(*t.ex, code, t.url, t.receiver, redirect_to);
+    if (done && redirect_to) {
+      done = check_redirect(0, t.url, *redirect_to);
+      if (done) {
+        done = perform_from(agents, t.request, t.receiver, std::move(*redirect_to), 1, t.deadline);
+      }
+    }
+    end(t.item, std::move(done));
+    std::erase_if(running, [&](const auto& each) { return each.get() == &t; });
+  }
+
+  std::vector<GroupDownload*> wait() {
+    CURLM* multi = slot ? slot->multi.get() : nullptr;
+    const auto read_timeout = agent != nullptr ? agent->options().read_timeout : 0ms;
+    while (ended.empty() && !running.empty()) {
+      int still = 0;
+      const CURLMcode mc = curl_multi_perform(multi, &still);
+      if (mc != CURLM_OK) {
+        while (!running.empty()) {
+          running.front()->ex->fail(NetError::no_answer(curl_multi_strerror(mc)));
+          finish(*running.front(), CURLE_OK);
+        }
+        break;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        void* owner = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
+        const auto it = std::ranges::find_if(
+            running, [&](const auto& t) { return static_cast<void*>(t.get()) == owner; });
+        if (it != running.end()) finish(**it, msg->data.result);
+      }
+      const auto now = agent->state().now();
+      auto wake = now + 1000ms;
+      for (std::size_t i = 0; i < running.size();) {
+        BatchTransfer& t = *running[i];
+        const auto quiet_until = t.ex->last_data + read_timeout;
+        if (now >= quiet_until) {
+          t.ex->fail(NetError::no_answer(no_byte_text(read_timeout)));
+          finish(t, CURLE_OK);
+          continue;
+        }
+        wake = std::min(wake, quiet_until);
+        ++i;
+      }
+      if (!ended.empty() || running.empty()) break;
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)),
+                      nullptr);
+    }
+    return std::exchange(ended, {});
+  }
+
+  const Agents& agents;
+  const Agent* agent = nullptr;  // the agent of the first download started
+  std::unique_ptr<BatchSlot> slot;
+  std::vector<std::unique_ptr<BatchTransfer>> running;
+  std::vector<GroupDownload*> ended;
+};
+
+DownloadGroup::DownloadGroup(const Agents& agents) : state_(std::make_unique<State>(agents)) {}
+DownloadGroup::~DownloadGroup() = default;
+void DownloadGroup::start(GroupDownload& item) { state_->start(item); }
+std::size_t DownloadGroup::running() const {
+  return state_->running.size() + state_->ended.size();
+}
+std::vector<GroupDownload*> DownloadGroup::wait() { return state_->wait(); }
 
 NetError NetError::status_of(std::uint16_t code) { return {.kind = Kind::Status, .status = code}; }
 NetError NetError::too_large() { return {.kind = Kind::TooLarge}; }

@@ -6,7 +6,8 @@
 // Contract:
 // - Every operation blocks its caller until done and never retries; retrying and choosing among
 //   several addresses is the callers' business. Each operation takes its own handle on the agent
-//   chosen by the address's host, so one `Agents` serves any number of threads at once.
+//   chosen by the address's host, so one `Agents` serves any number of threads at once. A
+//   `DownloadGroup` runs several downloads on one thread, each as its own operation would.
 // - The agent for remote hosts speaks https alone: a plain http address of a remote host, or one
 //   of an unsafe form (`net::is_safe_url`), is refused before anything is sent, as every caller
 //   refuses it ("no answer: the address is neither secure nor of this computer").
@@ -39,6 +40,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/files/files.h"
 #include "core/net/address.h"
@@ -195,8 +197,49 @@ class DescriptorFile final : public DownloadFile {
   const OpenFile* file_;
 };
 
+// One download of a `DownloadGroup`: a file filled from its start. The caller owns it and keeps
+// it until the group has given it back.
+struct GroupDownload {
+  std::string_view url;
+  DownloadFile* file = nullptr;
+  std::uint64_t size = 0;
+  TransferHooks hooks{};
+  // Set when the group gives it back: what `net::download_to_file` from offset 0 would have
+  // given.
+  std::expected<void, NetError> result{};
+};
+
+// Downloads run together on one thread: one event loop drives them all, so the thread wakes for
+// whichever answers have come instead of once per download, and each download's connection is
+// kept for the next one the group starts. Each download ends as `net::download_to_file` from
+// offset 0 would (status, limits, time-outs, redirects, the same texts); a download for another
+// agent than the group's first one runs alone when it is started. The hooks are called on the
+// thread that calls `wait`. At most `net::kGroupLanes` run at once; a start beyond that ends at
+// once with `NoAnswer`. Downloads still running when the group goes are dropped unfinished.
+class DownloadGroup {
+ public:
+  explicit DownloadGroup(const Agents& agents);
+  ~DownloadGroup();
+  DownloadGroup(const DownloadGroup&) = delete;
+  DownloadGroup& operator=(const DownloadGroup&) = delete;
+
+  // Starts `download`, or ends it at once (it then comes back from the next `wait`).
+  void start(GroupDownload& download);
+  // The downloads started and not yet given back by `wait`.
+  [[nodiscard]] std::size_t running() const;
+  // Drives the running downloads until at least one has ended, and gives back those that
+  // ended, their results set; empty when nothing runs.
+  [[nodiscard]] std::vector<GroupDownload*> wait();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 namespace net {
 
+// The most downloads a `DownloadGroup` runs at once.
+inline constexpr std::size_t kGroupLanes = 32;
 inline constexpr std::string_view kUserAgent = "launcher/0.1.0";
 inline constexpr int kMaxRedirects = 5;
 

@@ -24,8 +24,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -674,6 +676,202 @@ TEST_F(NetTest, ParallelDownloadsShareTheAgents) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(good.load(), kThreads * kEach);
+}
+
+// --- downloads run together -----------------------------------------------------------------
+
+struct GroupCase {
+  std::string name;
+  std::optional<Fault> fault{};  // queued on the case's own path before each run
+  bool cancelled = false;
+  std::string path{};     // instead of the case's own path
+  std::string address{};  // instead of the site's address of the path
+};
+
+// Each download of a group ends exactly as the same download alone: its result and the bytes
+// its file holds, whatever the others in the group do meanwhile.
+TEST_F(NetTest, DownloadGroupEndsEachDownloadAsItsOwnCallWould) {
+  constexpr std::uint64_t kSize = 60000;
+  site_->put("/other", pattern(kSize));
+  site_->route("GET", "/moved", [](const devnet::Asked&) {
+    return devnet::Reply{.status = 302, .headers = {{"Location", "/other"}}};
+  });
+  const std::vector<GroupCase> cases = {
+      {.name = "whole"},
+      {.name = "missing", .path = "/missing"},
+      {.name = "server error", .fault = Fault::answer(503)},
+      {.name = "longer than named", .fault = Fault::of(Fault::Kind::Longer, 9)},
+      {.name = "shorter", .fault = Fault::of(Fault::Kind::Shorter, 9)},
+      {.name = "unframed", .fault = Fault::of(Fault::Kind::Unframed, 9)},
+      {.name = "dropped", .fault = Fault::of(Fault::Kind::Drop, 20000)},
+      {.name = "redirected", .path = "/moved"},
+      {.name = "redirect body never read", .fault = Fault::endless_redirect(307, "/other")},
+      {.name = "cancelled", .cancelled = true},
+      {.name = "refused address",
+       .address = "http://127.0.0.2:" + std::to_string(site_->port()) + "/other"},
+  };
+  std::vector<std::string> addresses;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    paths.push_back(cases[i].path.empty() ? "/c" + std::to_string(i) : cases[i].path);
+    if (cases[i].path.empty()) site_->put(paths[i], pattern(kSize));
+    addresses.push_back(cases[i].address.empty() ? site_->url(paths[i]) : cases[i].address);
+  }
+  auto hooks = [](const GroupCase& c) {
+    TransferHooks made;
+    if (c.cancelled) made.cancelled = [] { return true; };
+    return made;
+  };
+  auto queue_faults = [&] {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (cases[i].fault) site_->fault(paths[i], *cases[i].fault);
+    }
+  };
+
+  // Alone, one after another: what each must come to.
+  queue_faults();
+  std::vector<std::expected<void, NetError>> alone;
+  std::vector<std::string> alone_bytes;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Partial partial(temp_.path() / ("alone " + cases[i].name), "old bytes");
+    alone.push_back(
+        net::download_to_file(agents_, addresses[i], partial.file(), 0, kSize, hooks(cases[i])));
+    alone_bytes.push_back(partial.content());
+  }
+
+  // Together, in one group.
+  queue_faults();
+  std::vector<std::unique_ptr<Partial>> partials;
+  std::vector<GroupDownload> downloads(cases.size());
+  DownloadGroup group(agents_);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    partials.push_back(
+        std::make_unique<Partial>(temp_.path() / ("together " + cases[i].name), "old bytes"));
+    downloads[i] = {.url = addresses[i],
+                    .file = &partials[i]->file(),
+                    .size = kSize,
+                    .hooks = hooks(cases[i])};
+    group.start(downloads[i]);
+  }
+  std::vector<bool> back(cases.size(), false);
+  while (group.running() > 0) {
+    const auto ended = group.wait();
+    ASSERT_FALSE(ended.empty());
+    for (GroupDownload* download : ended) back[download - downloads.data()] = true;
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(back[i]);
+    EXPECT_EQ(downloads[i].result.has_value(), alone[i].has_value());
+    if (!downloads[i].result && !alone[i]) {
+      EXPECT_EQ(downloads[i].result.error(), alone[i].error());
+    }
+    const std::string together = partials[i]->content();
+    EXPECT_TRUE(together == alone_bytes[i])
+        << together.size() << " bytes together, " << alone_bytes[i].size() << " alone";
+  }
+  EXPECT_TRUE(downloads[0].result);
+  EXPECT_TRUE(partials[0]->content() == pattern(kSize));
+}
+
+// A held answer holds only its own download: the others of the group come back meanwhile, and
+// the held one is driven on to its end when the group is waited on again.
+TEST_F(NetTest, DownloadGroupGivesBackWhatEndedWhileAnotherIsHeld) {
+  const std::string content = pattern(100000);
+  site_->put("/held", content);
+  site_->put("/a", pattern(3000));
+  site_->put("/b", pattern(4000));
+  site_->fault("/held", Fault::of(Fault::Kind::Stall, 1000));
+  Partial held(temp_.path() / "held", "");
+  Partial a(temp_.path() / "a", "");
+  Partial b(temp_.path() / "b", "");
+  const std::string urls[] = {site_->url("/held"), site_->url("/a"), site_->url("/b")};
+  GroupDownload downloads[] = {{.url = urls[0], .file = &held.file(), .size = content.size()},
+                               {.url = urls[1], .file = &a.file(), .size = 3000},
+                               {.url = urls[2], .file = &b.file(), .size = 4000}};
+  DownloadGroup group(agents_);
+  for (auto& download : downloads) group.start(download);
+
+  std::vector<GroupDownload*> back;
+  while (back.size() < 2) {
+    for (GroupDownload* download : group.wait()) back.push_back(download);
+  }
+  EXPECT_THAT(back, ::testing::UnorderedElementsAre(&downloads[1], &downloads[2]));
+  EXPECT_EQ(group.running(), 1U);
+  EXPECT_TRUE(a.content() == pattern(3000));
+  EXPECT_TRUE(b.content() == pattern(4000));
+
+  ASSERT_TRUE(site_->wait_for_stalls(1, 600s));
+  site_->release_stalls();
+  EXPECT_THAT(group.wait(), ElementsAre(&downloads[0]));
+  // Released, the stand-in closes the connection.
+  ASSERT_FALSE(downloads[0].result);
+  EXPECT_EQ(downloads[0].result.error().kind, Kind::NoAnswer);
+  EXPECT_TRUE(held.content() == content.substr(0, 1000));
+  EXPECT_EQ(group.running(), 0U);
+  EXPECT_THAT(group.wait(), ::testing::IsEmpty());
+}
+
+// The per-read time-out counts for each download of a group by itself.
+TEST_F(NetTest, DownloadGroupTimesOutAHeldDownloadAlone) {
+  site_->put("/held", pattern(100000));
+  site_->put("/fine", pattern(5000));
+  site_->fault("/held", Fault::of(Fault::Kind::Stall, 50000));
+  ManualClock clock;
+  const Agents agents(clock.options(30s));
+  Partial held(temp_.path() / "held", "");
+  Partial fine(temp_.path() / "fine", "");
+  const std::string urls[] = {site_->url("/held"), site_->url("/fine")};
+  GroupDownload downloads[] = {
+      {.url = urls[0],
+       .file = &held.file(),
+       .size = 100000,
+       .hooks = {.progress = [&](std::uint64_t n) {
+         if (n == 50000) clock.advance(30s);
+       }}},
+      {.url = urls[1], .file = &fine.file(), .size = 5000}};
+  DownloadGroup group(agents);
+  for (auto& download : downloads) group.start(download);
+  while (group.running() > 0) (void)group.wait();
+  site_->release_stalls();
+  EXPECT_EQ(downloads[0].result, std::unexpected(NetError::no_answer("no byte for 30 s")));
+  EXPECT_TRUE(held.content() == pattern(100000).substr(0, 50000));
+  EXPECT_TRUE(downloads[1].result);
+  EXPECT_TRUE(fine.content() == pattern(5000));
+}
+
+// A handle that carried a token or a body for an account request is cleared before it serves a
+// plain download again; one that served plain downloads keeps serving them as the first did.
+TEST_F(NetTest, HandlesCarryNothingFromOneRequestToTheNext) {
+  std::vector<devnet::Asked> asked;
+  std::mutex mutex;
+  site_->route("POST", "/account", [&](const devnet::Asked& request) {
+    std::lock_guard lock(mutex);
+    asked.push_back(request);
+    return devnet::Reply{.status = 200, .body = "{}"};
+  });
+  site_->route("GET", "/plain", [&](const devnet::Asked& request) {
+    std::lock_guard lock(mutex);
+    asked.push_back(request);
+    return devnet::Reply{.status = 200, .body = "plain"};
+  });
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(net::get_bytes(agents_, site_->url("/plain"), 100));
+    ASSERT_TRUE(net::request_json(agents_, net::Method::Post, site_->url("/account"), "token",
+                                  std::string_view("{\"a\":1}")));
+    ASSERT_TRUE(net::get_bytes(agents_, site_->url("/plain"), 100));
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(asked.size(), 6U);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(i);
+    const bool account = i % 3 == 1;
+    EXPECT_EQ(asked[i].method, account ? "POST" : "GET");
+    EXPECT_EQ(asked[i].body, account ? "{\"a\":1}" : "");
+    EXPECT_EQ(asked[i].headers.contains("authorization"), account);
+    EXPECT_EQ(asked[i].headers.contains("content-type"), account);
+    EXPECT_EQ(asked[i].headers.at("user-agent"), net::kUserAgent);
+  }
 }
 
 // Sets an environment variable for one test and restores it.

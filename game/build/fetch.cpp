@@ -22,6 +22,13 @@
 // something took that name after the listing, the exclusive make fails and the job looks as a job
 // without the listing does. So a fresh round costs one open, the writes, one look at the written
 // file and one rename per content, and the listing makes no answer other than looking would.
+//
+// A fresh round (the listing lacks every name of every job) runs its first attempts in download
+// groups: each worker keeps `kBatchWidth` of them going on its one thread, taking the next job
+// as one ends, so it sleeps once for whichever answers came rather than once per content, and
+// fewer threads contend for the folder's lock. A job whose first attempt did not end it waits
+// until the worker's downloads under way have ended and then goes on alone, as any job does;
+// one that has no source left goes on (to its failure) at once, so that the round stops soon.
 #include "game/build/fetch.h"
 
 #include <fmt/format.h>
@@ -212,13 +219,53 @@ class JobFetch {
         listed_(staging),
         bad_(job.urls.size(), false) {}
 
+  using Ended = std::optional<std::expected<void, FetchError>>;
+
   std::expected<void, FetchError> run() {
     if (auto kept = keep_staged()) return *kept;
+    return rounds(0);
+  }
+
+  // The first attempt as one download of a batch. `begin_batched` looks at staging and, for a
+  // job that is new to it, makes the part file; `batched` then says whether the job waits for
+  // its download (`batch_item`), whose answer `finish_batched` takes. `rest` goes on from there
+  // as `run` would.
+  Ended begin_batched() {
+    if (auto kept = keep_staged()) return kept;
+    if (!part_unseen_ || job_.urls.empty()) return std::nullopt;
+    auto opened = open_part();
+    if (!opened) return failed(std::move(opened.error()));
+    opened_.emplace(std::move(*opened));
+    staged_.emplace(env_.files, opened_->file, part_, opened_->held, digest_);
+    return std::nullopt;
+  }
+  [[nodiscard]] bool batched() const { return staged_.has_value(); }
+  [[nodiscard]] core::GroupDownload batch_item() {
+    return {.url = job_.urls.front(), .file = &*staged_, .size = job_.size, .hooks = hooks()};
+  }
+  Ended finish_batched(std::expected<void, core::NetError> got) {
+    staged_.reset();
+    tried_ = 1;
+    auto ended = settle(0, opened_->file, std::move(got), /*from_zero=*/true);
+    opened_.reset();
+    return ended;
+  }
+  std::expected<void, FetchError> rest() { return rounds(std::exchange(tried_, 0)); }
+  // Whether `rest` would end the job at once, every source having been refused.
+  [[nodiscard]] bool exhausted() const {
+    return std::ranges::none_of(bad_, [](bool bad) { return !bad; });
+  }
+
+ private:
+  static Ended failed(FetchError error) { return std::unexpected(std::move(error)); }
+
+  // The rounds of sources, the first `skip` sources of round 1 already tried.
+  std::expected<void, FetchError> rounds(std::size_t skip) {
     for (int round = 1; round <= kRounds; ++round) {
       if (round >= 2) {
         if (!wait(round)) return std::unexpected(FetchError::cancelled());
       }
-      for (std::size_t source = 0; source < job_.urls.size(); ++source) {
+      for (std::size_t source = round == 1 ? skip : 0; source < job_.urls.size(); ++source) {
         if (bad_[source]) continue;
         if (auto ended = attempt(source)) return *ended;
       }
@@ -227,10 +274,9 @@ class JobFetch {
     return std::unexpected(final_failure());
   }
 
- private:
-  using Ended = std::optional<std::expected<void, FetchError>>;
-
-  static Ended failed(FetchError error) { return std::unexpected(std::move(error)); }
+  core::TransferHooks hooks() {
+    return {.cancelled = stop_, .progress = [this](std::uint64_t bytes) { count(bytes); }};
+  }
 
   // A complete file, or a part file that holds everything, from an earlier run.
   Ended keep_staged() {
@@ -276,17 +322,39 @@ class JobFetch {
     return true;
   }
 
+  // The part file open for an attempt, and what it held when opened.
+  struct Opened {
+    platform::files::File file;
+    std::uint64_t from = 0;  // where the download continues
+    std::uint64_t held = 0;
+  };
+
   // One download from one source; a value when it ends the job.
   Ended attempt(std::size_t source) {
     const std::string& url = job_.urls[source];
+    auto opened = open_part();
+    if (!opened) return failed(std::move(opened.error()));
 
+    StagedFile staged(env_.files, opened->file, part_, opened->held, digest_);
+    const core::TransferHooks transfer = hooks();
+    const std::uint64_t from = opened->from;
+    auto got = core::net::download_to_file(context_.agents, url, staged, from, job_.size, transfer);
+    bool from_zero = from == 0;
+    if (!got && !from_zero && got.error().kind == Kind::Status && got.error().status == 416) {
+      from_zero = true;
+      got = core::net::download_to_file(context_.agents, url, staged, 0, job_.size, transfer);
+    }
+    return settle(source, opened->file, std::move(got), from_zero);
+  }
+
+  // The part file opened for the next download: made exclusively where nothing was seen; looked
+  // at and opened as it is otherwise, which a name taken since it was seen comes back to once.
+  std::expected<Opened, FetchError> open_part() {
     const platform::files::Dir* staging = staging_dir();
-    if (staging == nullptr) return failed(disk(part_, own_staging_.error()));
+    if (staging == nullptr) return std::unexpected(disk(part_, own_staging_.error()));
     std::uint64_t from = 0;
     std::uint64_t held = 0;  // what the part file holds when it is opened
     std::expected<platform::files::File, core::IoError> file = std::unexpected(core::IoError{});
-    // Made exclusively where nothing was seen; looked at and opened as it is otherwise, which a
-    // name taken since it was seen comes back to once.
     for (bool unseen = std::exchange(part_unseen_, false);; unseen = false) {
       std::expected<core::EntryKind, core::IoError> kind = core::EntryKind{};
       if (part_kind_) {
@@ -294,14 +362,14 @@ class JobFetch {
       } else if (!unseen) {
         kind = core::files::entry_kind(env_, part_);
       }
-      if (!kind) return failed(disk(part_, kind.error()));
+      if (!kind) return std::unexpected(disk(part_, kind.error()));
       from = 0;
       held = 0;
       switch (kind->type) {
         case core::EntryKind::Type::Dir:
         case core::EntryKind::Type::Link:
           if (auto removed = core::files::remove(env_, part_); !removed)
-            return failed(disk(part_, removed.error()));
+            return std::unexpected(disk(part_, removed.error()));
           break;
         case core::EntryKind::Type::File:
           held = kind->size;
@@ -321,31 +389,29 @@ class JobFetch {
       // A pipe or device put at the part file's name holds nothing of a download: it goes,
       // and the download starts afresh in a file of its own.
       if (auto removed = core::files::remove(env_, part_); !removed) {
-        return failed(disk(part_, removed.error()));
+        return std::unexpected(disk(part_, removed.error()));
       }
       from = 0;
       held = 0;
       file = env_.files.create_at(*staging, part_name_, platform::files::Create::Keep);
     }
-    if (!file) return failed(disk(part_, file.error()));
+    if (!file) return std::unexpected(disk(part_, file.error()));
+    return Opened{std::move(*file), from, held};
+  }
 
-    StagedFile staged(env_.files, *file, part_, held, digest_);
-    const core::TransferHooks hooks{.cancelled = stop_,
-                                    .progress = [this](std::uint64_t bytes) { count(bytes); }};
-    auto got = core::net::download_to_file(context_.agents, url, staged, from, job_.size, hooks);
-    bool from_zero = from == 0;
-    if (!got && !from_zero && got.error().kind == Kind::Status && got.error().status == 416) {
-      from_zero = true;
-      got = core::net::download_to_file(context_.agents, url, staged, 0, job_.size, hooks);
-    }
-
+  // What an attempt comes to once its download has ended.
+  Ended settle(std::size_t source, platform::files::File& file,
+               std::expected<void, core::NetError> got, bool from_zero) {
+    const std::string& url = job_.urls[source];
+    const platform::files::Dir* staging = staging_dir();
     // What was written, told before the file is closed, so that the file found at the part path
     // afterwards can be known for the same one.
-    const auto written = env_.files.status_of(*file);
-    const bool closed = env_.files.close(*file).has_value();
+    const auto written = env_.files.status_of(file);
+    const bool closed = env_.files.close(file).has_value();
 
     if (!got) return network_failure(source, std::move(got.error()));
 
+    if (staging == nullptr) return failed(disk(part_, own_staging_.error()));
     std::optional<proto::FileRef> trusted;
     auto found = env_.files.status_at(*staging, part_name_);
     if (!found) return gone_or_disk(found.error());
@@ -465,6 +531,10 @@ class JobFetch {
   PartDigest digest_;
   std::optional<core::EntryKind> part_kind_;  // the part file as the last look found it
   bool part_unseen_ = false;            // the round's listing lacked both names of the job
+  // The first attempt while it is a download of a batch.
+  std::optional<Opened> opened_;
+  std::optional<StagedFile> staged_;
+  std::size_t tried_ = 0;  // sources of round 1 already tried by the batch
   // Staging opened by the first attempt when the round's look has no open folder.
   std::expected<platform::files::Dir, core::IoError> own_staging_ = platform::files::Dir{};
 };
@@ -524,6 +594,15 @@ std::uint64_t staged_bytes(const core::Env& env, const fs::path& staging,
 
 namespace {
 
+// Keeps a job's failure when it is the first of the round, and raises the stop flag.
+void keep_failure(FetchRound& round, FetchError error) {
+  {
+    std::lock_guard lock(round.failure_mutex);
+    if (!round.first_failure) round.first_failure = std::move(error);
+  }
+  round.stop.store(true);
+}
+
 void work(const std::vector<DownloadJob>& jobs, FetchRound& round, const Staging* staging) {
   if (round.stop.load()) return;
   const std::function<bool()> stop = [&round] { return round.stop.load() || round.cancel.load(); };
@@ -533,33 +612,117 @@ void work(const std::vector<DownloadJob>& jobs, FetchRound& round, const Staging
     if (index >= jobs.size()) return;
     auto fetched = JobFetch(round.context, jobs[index], round.done, stop, staging).run();
     if (!fetched) {
-      {
-        std::lock_guard lock(round.failure_mutex);
-        if (!round.first_failure) round.first_failure = std::move(fetched.error());
-      }
-      round.stop.store(true);
+      keep_failure(round, std::move(fetched.error()));
       return;
     }
     if (round.stop.load()) return;
   }
 }
 
+// A worker of a round whose jobs are all new to staging: it keeps `kBatchWidth` first attempts
+// going at once in one download group, taking the next job as each one ends. A job that needs
+// more (another source, a later round) is fetched alone once the downloads under way have ended,
+// so that no answer waits for this thread meanwhile; then the group fills again.
+void work_batched(const std::vector<DownloadJob>& jobs, FetchRound& round, const Staging* staging) {
+  if (round.stop.load()) return;
+  const std::function<bool()> stop = [&round] { return round.stop.load() || round.cancel.load(); };
+  struct Running {
+    std::unique_ptr<JobFetch> fetch;
+    core::GroupDownload download;
+  };
+  core::DownloadGroup group(round.context.agents);
+  std::vector<std::unique_ptr<Running>> running;
+  std::vector<std::unique_ptr<JobFetch>> later;  // jobs to go on alone, in the order of the jobs
+  bool taking = true;  // no failure kept here, no cancel seen, jobs left
+  bool failed = false;
+  const auto ended = [&](std::expected<void, FetchError> fetched) {
+    if (fetched || failed) return;
+    keep_failure(round, std::move(fetched.error()));
+    failed = true;
+    taking = false;
+  };
+  for (;;) {
+    while (taking && later.empty() && running.size() < static_cast<std::size_t>(kBatchWidth)) {
+      if (round.cancel.load() || round.stop.load()) {
+        taking = false;
+        break;
+      }
+      const std::uint64_t index = round.next.fetch_add(1);
+      if (index >= jobs.size()) {
+        taking = false;
+        break;
+      }
+      auto fetch = std::make_unique<JobFetch>(round.context, jobs[index], round.done, stop, staging);
+      if (auto end = fetch->begin_batched()) {
+        ended(std::move(*end));
+      } else if (!fetch->batched()) {
+        later.push_back(std::move(fetch));
+      } else {
+        auto& run = *running.emplace_back(std::make_unique<Running>());
+        run.fetch = std::move(fetch);
+        run.download = run.fetch->batch_item();
+        group.start(run.download);
+      }
+    }
+    if (running.empty()) {
+      if (later.empty() || failed) return;
+      for (auto& fetch : std::exchange(later, {})) {
+        if (!failed) ended(fetch->rest());
+      }
+      continue;
+    }
+    for (core::GroupDownload* done : group.wait()) {
+      const auto it = std::ranges::find_if(
+          running, [&](const auto& run) { return &run->download == done; });
+      auto run = std::move(*it);
+      running.erase(it);
+      if (auto end = run->fetch->finish_batched(std::move(done->result))) {
+        ended(std::move(*end));
+      } else if (run->fetch->exhausted()) {
+        // Its failure is known now, and the downloads under way are to see it at once.
+        ended(run->fetch->rest());
+      } else if (!failed) {
+        later.push_back(std::move(run->fetch));
+      }
+    }
+  }
+}
+
+// Whether the listing of staging lacks both names of every job.
+bool all_new(const Staging& staging, const std::vector<DownloadJob>& jobs) {
+  if (!staging.dir.is_open() || !staging.names) return false;
+  return std::ranges::all_of(jobs, [&](const DownloadJob& job) {
+    return staging.listed_without(std::string(job.sha256.str())) &&
+           staging.listed_without(fmt::format(text::kPartName, job.sha256.str()));
+  });
+}
+
 }  // namespace
 
 void run_workers(const std::vector<DownloadJob>& jobs, FetchRound& round) {
-  const auto count = std::min<std::size_t>(jobs.size(), kMaxWorkers);
+  auto count = std::min<std::size_t>(jobs.size(), kMaxWorkers);
   if (count == 0) return;
   const Staging staging = look_at_staging(round.context.env, round.context.staging);
+  // A round new to staging keeps as many downloads going on fewer threads: each thread waits
+  // once for whichever of its answers come, and fewer threads contend for the folder's lock as
+  // they make and rename their files.
+  const bool batches = all_new(staging, jobs);
+  if (batches) count = (count + kBatchWidth - 1) / kBatchWidth;
+  const auto body = [&] {
+    if (batches) {
+      work_batched(jobs, round, &staging);
+    } else {
+      work(jobs, round, &staging);
+    }
+  };
   std::vector<std::thread> threads;
   threads.reserve(count);
   try {
-    for (std::size_t i = 0; i < count; ++i) {
-      threads.emplace_back([&] { work(jobs, round, &staging); });
-    }
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back(body);
   } catch (const std::system_error&) {
     // The system refused another thread: those that started take every job between them.
   }
-  if (threads.empty()) work(jobs, round, &staging);
+  if (threads.empty()) body();
   for (auto& thread : threads) thread.join();
 }
 

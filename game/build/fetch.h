@@ -20,6 +20,10 @@
 //   replaced it or changed its size meanwhile.
 // - Only the first failure of a round is kept; it raises the stop flag, which the other workers'
 //   waits and downloads see at once.
+// - A round that finds none of its contents in staging runs up to eight downloads at once, two
+//   on each worker (`kBatchWidth`) through one download group; whatever a job needs after its
+//   first attempt it does alone on its worker. Any other round runs min(jobs, 8) workers of one
+//   download each.
 // - The progress callback is called on the worker threads, several at a time.
 #pragma once
 
@@ -106,6 +110,8 @@ struct FetchRound {
 namespace fetch {
 
 inline constexpr int kMaxWorkers = 8;
+// The downloads one worker drives at once when a round's contents are all new to staging.
+inline constexpr int kBatchWidth = 2;
 inline constexpr int kRounds = 4;
 // Contents above this size are resumed; smaller ones always start from 0.
 inline constexpr std::uint64_t kResumeAbove = 8 * 1024 * 1024;
@@ -127,7 +133,7 @@ inline constexpr std::chrono::milliseconds kWaitSlice{50};
 [[nodiscard]] std::uint64_t staged_bytes(const core::Env& env, const std::filesystem::path& staging,
                                          const std::vector<DownloadJob>& jobs);
 
-// Runs min(jobs, 8) workers on `round` and waits for all of them.
+// Runs the round's workers (see above) and waits for all of them.
 void run_workers(const std::vector<DownloadJob>& jobs, FetchRound& round);
 
 // One worker: takes jobs in order until none is left, the cancel flag or the stop flag is set,

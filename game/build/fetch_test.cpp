@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -714,6 +716,128 @@ TEST_F(FetchTest, FirstFailureWinsAndStopsTheOtherWorkers) {
   ASSERT_TRUE(round.first_failure);
   EXPECT_EQ(round.first_failure->failure.code, Code::Net02);
   EXPECT_TRUE(round.stop.load());
+}
+
+// --- a round new to staging: first attempts run in groups ------------------------------------
+
+// Whatever a job meets on its first source, a round that finds staging empty ends it as a job
+// fetched alone would: the bytes checked, a wrong or refused source left for the next one, a
+// passing failure tried again after the wait; every byte counted once and no part file left.
+TEST_F(FetchTest, NewRoundEndsEveryJobAsAJobAloneDoes) {
+  struct Case {
+    std::string name;
+    std::optional<Fault> fault;  // on the first source, every time
+    Times times = Times::Always;
+    std::size_t first_asked;   // requests to the first source
+    std::size_t second_asked;  // to the second
+  };
+  const std::vector<Case> cases = {
+      {"right bytes", std::nullopt, Times::Always, 1, 0},
+      {"wrong bytes", Fault::of(Fault::Kind::WrongBytes), Times::Always, 1, 1},
+      {"not found", Fault::answer(404), Times::Always, 1, 1},
+      {"too long", Fault::of(Fault::Kind::Longer, 5), Times::Always, 1, 1},
+      {"busy once", Fault::answer(503), Times::Once, 1, 1},
+      // Dropped by the second source as well, once: the job comes back after the wait.
+      {"dropped", Fault::of(Fault::Kind::Drop, 100), Times::Always, 2, 2},
+  };
+  std::vector<DownloadJob> jobs;
+  std::vector<std::string> paths;
+  std::vector<std::string> contents;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    contents.push_back(random_content(20'000 + i * 1000, static_cast<unsigned>(i)));
+    paths.push_back("/n" + std::to_string(i));
+    a_->put(paths[i], contents[i]);
+    b_->put(paths[i], contents[i]);
+    if (cases[i].fault) a_->fault(paths[i], *cases[i].fault, cases[i].times);
+    if (cases[i].name == "dropped") b_->fault(paths[i], *cases[i].fault, Times::Once);
+    jobs.push_back(job_of(contents[i], {a_->url(paths[i]), b_->url(paths[i])}));
+  }
+  FetchRound round(context(), cancel_, fetch::total_size(jobs));
+  fetch::run_workers(jobs, round);
+
+  EXPECT_FALSE(round.first_failure);
+  EXPECT_EQ(round.done.bytes.load(), round.done.total);
+  {
+    std::lock_guard lock(mutex_);
+    ASSERT_FALSE(reports_.empty());
+    EXPECT_EQ(reports_.back(), round.done.total);
+  }
+  auto asked = [](const devnet::Site& site, const std::string& path) {
+    std::size_t count = 0;
+    for (const auto& request : site.requests()) count += request.path == path ? 1 : 0;
+    return count;
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& job = jobs[i];
+    EXPECT_TRUE(staged(job) == contents[i]);
+    EXPECT_FALSE(has_part(job));
+    EXPECT_EQ(asked(*a_, paths[i]), cases[i].first_asked);
+    EXPECT_EQ(asked(*b_, paths[i]), cases[i].second_asked);
+  }
+  EXPECT_EQ(env_.clock().pauses().size(), 1000 / 50U);
+}
+
+TEST_F(FetchTest, NewRoundKeepsTheFirstFailureWithItsNote) {
+  std::vector<DownloadJob> jobs;
+  for (unsigned i = 0; i < 12; ++i) {
+    const std::string bytes = random_content(5000 + i, i);
+    a_->put("/g" + std::to_string(i), bytes);
+    jobs.push_back(job_of(bytes, {a_->url("/g" + std::to_string(i))}));
+  }
+  const auto lost = job_of(random_content(777, 99), {a_->url("/lost")});
+  jobs.push_back(lost);
+  std::ranges::sort(jobs, {}, [](const DownloadJob& job) { return job.sha256.str(); });
+  FetchRound round(context(), cancel_, fetch::total_size(jobs));
+  fetch::run_workers(jobs, round);
+
+  ASSERT_TRUE(round.first_failure);
+  EXPECT_EQ(*round.first_failure,
+            FetchError::failed({Code::Net02, a_->url("/lost") + ": server answered 404"}));
+  EXPECT_TRUE(round.stop.load());
+  EXPECT_FALSE(has_part(lost));
+  EXPECT_THAT(env_.clock().pauses(), IsEmpty());
+}
+
+// A cancel reaches a download held in the middle of its answer while others of the round are
+// under way; the round ends with it.
+TEST_F(FetchTest, NewRoundSeesTheCancelWhileAnAnswerIsHeld) {
+  std::vector<DownloadJob> jobs;
+  for (unsigned i = 0; i < 6; ++i) {
+    const std::string bytes = random_content(300'000, i);
+    a_->put("/h" + std::to_string(i), bytes);
+    if (i == 3) a_->fault("/h3", Fault::of(Fault::Kind::Stall, 100'000), Times::Always);
+    jobs.push_back(job_of(bytes, {a_->url("/h" + std::to_string(i))}));
+  }
+  std::thread canceller([&] {
+    if (a_->wait_for_stalls(1, 600s)) cancel_ = true;
+  });
+  FetchRound round(context(), cancel_, fetch::total_size(jobs));
+  fetch::run_workers(jobs, round);
+  canceller.join();
+  a_->release_stalls();
+
+  ASSERT_TRUE(round.first_failure);
+  EXPECT_EQ(*round.first_failure, FetchError::cancelled());
+}
+
+// A round that finds anything of its jobs in staging fetches each job alone, as before: a kept
+// part of a large content is resumed.
+TEST_F(FetchTest, RoundWithAKeptPartResumesIt) {
+  const std::string large = random_content(9 * kMiB);
+  const std::string small = random_content(5000, 3);
+  a_->put("/large", large);
+  a_->put("/small", small);
+  std::vector<DownloadJob> jobs = {job_of(large, {a_->url("/large")}),
+                                   job_of(small, {a_->url("/small")})};
+  core::testing::write_file(fetch::part_path(staging_, jobs[0]), large.substr(0, 5 * kMiB));
+  FetchRound round(context(), cancel_, fetch::total_size(jobs));
+  fetch::run_workers(jobs, round);
+
+  EXPECT_FALSE(round.first_failure);
+  EXPECT_TRUE(staged(jobs[0]) == large);
+  EXPECT_TRUE(staged(jobs[1]) == small);
+  EXPECT_THAT(ranges_of(*a_), ::testing::UnorderedElementsAre("bytes=5242880-", ""));
 }
 
 TEST_F(FetchTest, CancelledRoundTakesNoJob) {
