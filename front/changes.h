@@ -1,7 +1,8 @@
 // `Changes`: how a part of the front reaches the state without the whole front. `change` locks
 // the state, applies a function and publishes, so every change of a part ends in a publish as
 // the front's own do; `read` only looks; `quietly` changes without publishing, for the callers
-// that publish after several changes or pace their publishes themselves. `publish_download`
+// that publish after several changes or pace their publishes themselves, and `try_quietly` does
+// so only when the state is free at once. `publish_download`
 // follows a download report written with `quietly`: it is `publish` but for the check that
 // drops the report before any lock while the loading view on screen is younger than the gap.
 // The caller holds no lock but those the front's lock order allows before `last` (front.h).
@@ -44,6 +45,15 @@ class Changes {
   template <class Fn>
   decltype(auto) quietly(Fn&& fn) {
     return std::invoke(fn, *state_.lock());
+  }
+  // Applies `fn` to the state under its lock if the lock is free at once, and publishes
+  // nothing; whether it did.
+  template <class Fn>
+  bool try_quietly(Fn&& fn) {
+    auto locked = state_.try_lock();
+    if (!locked) return false;
+    std::invoke(fn, **locked);
+    return true;
   }
   // Gives a copy of what `fn` reads of the state under its lock.
   template <class Fn>

@@ -21,7 +21,7 @@
 //   account.lock_       before account.accounts_url_, account.session_, state, the credential
 //                       vault and the cross-process lock file "session.lock"
 //   state               before account.session_, slots.game_root, work.earlier_instance_,
-//                       account.telegram_link_ and a work's speed meter
+//                       account.telegram_link_, a work's speed meter and work.waiting_report_
 // Every other lock is taken alone and released before another is taken; none is held across a
 // network call, and a try that does not wait (the quick check's try of work.folder_lock_) counts
 // as a take once it succeeded. The launcher log's own locks are innermost: taken under any of

@@ -34,6 +34,7 @@ enum class Rank : std::uint8_t {
   kTelegramLink,     // account.telegram_link_
   kLastWork,         // work.last_work_
   kMeter,            // a work's speed meter
+  kWaitingReport,    // work.waiting_report_
   // Taken alone.
   kCatalog,
   kVideoTried,
@@ -65,6 +66,7 @@ inline constexpr std::array<std::string_view, kRanks> kNames = {
     "account.telegram_link_",
     "work.last_work_",
     "a speed meter",
+    "work.waiting_report_",
     "background.catalog_",
     "background.video_tried_",
     "background.video_job_",
@@ -95,6 +97,7 @@ inline constexpr Nesting kOrder[] = {
     {Rank::kAccount, Rank::kState},        {Rank::kState, Rank::kSession},
     {Rank::kState, Rank::kGameRoot},       {Rank::kState, Rank::kEarlierInstance},
     {Rank::kState, Rank::kTelegramLink},   {Rank::kState, Rank::kMeter},
+    {Rank::kState, Rank::kWaitingReport},
 };
 
 using Table = std::array<std::array<bool, kRanks>, kRanks>;

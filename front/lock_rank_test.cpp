@@ -25,6 +25,8 @@ TEST(LockRank, TheOrderAndItsPaths) {
       {Rank::kState, Rank::kFolder, false},
       {Rank::kSession, Rank::kState, false},
       {Rank::kMeter, Rank::kState, false},
+      {Rank::kFolder, Rank::kWaitingReport, true},  // the install's own reports
+      {Rank::kWaitingReport, Rank::kState, false},
       {Rank::kState, Rank::kState, false},
       {Rank::kCatalog, Rank::kState, false},
       {Rank::kState, Rank::kCatalog, false},

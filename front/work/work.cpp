@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -300,28 +302,49 @@ void WorkEngine::leave() {
 
 void WorkEngine::apply_progress(const game::InstallProgress& progress, SpeedMeter& meter) {
   using Fetching = game::InstallProgress::Fetching;
-  const bool late = needs_.state.quietly([&](FrontState& s) {
-    SpeedMeter::Reading reading;
-    if (const auto* fetching = std::get_if<Fetching>(&progress.value)) {
+  const auto* report = std::get_if<Fetching>(&progress.value);
+  if (report == nullptr) {
+    // A step of the install, reported once on the install's own thread: the download reports
+    // before it are over, and one still waiting must not bring the bar back after it.
+    needs_.state.quietly([&](FrontState& s) {
+      waiting_report_.set(std::nullopt);
+      s.phase = WorkPhase{WorkPhase::Working{.eta = {}, .progress = progress, .rate = 0}};
+    });
+    needs_.state.publish();
+    return;
+  }
+  {
+    auto waiting = waiting_report_.lock();
+    if (!*waiting || (*waiting)->round < report->round) {
+      *waiting = *report;
+    } else if ((*waiting)->round == report->round) {
+      (*waiting)->done = std::max((*waiting)->done, report->done);
+    }
+  }
+  // Whoever holds the state applies what waits, and looks again once it has let the state go:
+  // a report that joined after its last look found the state held, and was left to it.
+  for (;;) {
+    bool moved = false;
+    const bool held = needs_.state.try_quietly([&](FrontState& s) {
+      const std::optional<Fetching> next = std::exchange(*waiting_report_.lock(), std::nullopt);
+      if (!next) return;
       // The round's workers report out of order. A report of the round on screen that counts
       // less than it shows came late: it neither moves the bar back nor restarts the meter. The
       // meter is read under the state lock, so its samples and the bar keep one order.
       const auto* working = std::get_if<WorkPhase::Working>(&s.phase.value);
       const auto* shown = working ? std::get_if<Fetching>(&working->progress.value) : nullptr;
-      const bool same_round = shown != nullptr && shown->round == fetching->round;
-      if (same_round && fetching->done < shown->done) return true;
-      reading = meter.sample(fetching->done, fetching->total,
-                             same_round ? SpeedMeter::Round::kSame : SpeedMeter::Round::kNew);
-    }
-    s.phase = WorkPhase{
-        WorkPhase::Working{.eta = reading.eta, .progress = progress, .rate = reading.rate}};
-    return false;
-  });
-  if (late) return;
-  if (std::holds_alternative<Fetching>(progress.value)) {
-    needs_.state.publish_download();
-  } else {
-    needs_.state.publish();
+      const bool same_round = shown != nullptr && shown->round == next->round;
+      if (same_round && next->done < shown->done) return;
+      const SpeedMeter::Reading reading =
+          meter.sample(next->done, next->total,
+                       same_round ? SpeedMeter::Round::kSame : SpeedMeter::Round::kNew);
+      s.phase = WorkPhase{WorkPhase::Working{
+          .eta = reading.eta, .progress = {*next}, .rate = reading.rate}};
+      moved = true;
+    });
+    if (!held) return;
+    if (moved) needs_.state.publish_download();
+    if (!waiting_report_.lock()->has_value()) return;
   }
 }
 

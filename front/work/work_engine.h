@@ -160,7 +160,10 @@ class WorkEngine {
   void finish_work(const WorkResult& result, WorkSlot::Hold& work);
   // Starts the failed work again, or only refreshes when nothing failed.
   void retry();
-  // One progress report of an install, a verify or the play's install.
+  // One progress report of an install, a verify or the play's install. The download's workers
+  // report all at once: a report joins the one waiting (`waiting_report_`), and whichever
+  // worker finds the state free applies what waits, so no worker sleeps on the state for the
+  // bar while another moves it.
   void apply_progress(const game::InstallProgress& progress, SpeedMeter& meter);
   // The play work, on the work thread with the folder lock held.
   [[nodiscard]] WorkResult run_play(const game::BuildTarget& target, const BuildData& build,
@@ -194,6 +197,10 @@ class WorkEngine {
       lock_rank::Rank::kEarlierInstance};
   // The running work's kind, kept after a failed work so that Retry can start it again.
   Guarded<std::optional<WorkKind>> last_work_{lock_rank::Rank::kLastWork};
+  // The download report not yet applied to the state: the newest round's, with the most bytes
+  // any worker reported of it. Empty once applied, and dropped by a report of another kind.
+  Guarded<std::optional<game::InstallProgress::Fetching>> waiting_report_{
+      lock_rank::Rank::kWaitingReport};
 
   std::atomic<std::uint64_t> game_started_at_{0};  // Unix seconds; 0: no game runs
   std::atomic<bool> check_pending_{false};         // a quick check found the folder lock taken

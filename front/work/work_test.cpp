@@ -20,6 +20,7 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -273,6 +274,38 @@ TEST_F(WorkTest, TheBarNeverStepsBackWithinARound) {
     EXPECT_EQ(fetching->done, r.shown);
     EXPECT_EQ(fetching->round, r.fetching.round);
   }
+}
+
+// A worker that finds the state held by another leaves its report waiting instead of sleeping on
+// the lock; the next report applies the most bytes that waited.
+TEST_F(WorkTest, AReportThatFindsTheStateHeldWaitsForTheNextOne) {
+  using Fetching = game::InstallProgress::Fetching;
+  SpeedMeter meter(world.env.clock());
+  const auto shown = [&]() -> std::optional<Fetching> {
+    const WorkPhase phase = FrontWorld::state(*front_).lock()->phase;
+    const auto* working = std::get_if<WorkPhase::Working>(&phase.value);
+    const auto* fetching = working ? std::get_if<Fetching>(&working->progress.value) : nullptr;
+    return fetching ? std::optional(*fetching) : std::nullopt;
+  };
+  const auto report_while_held = [&](Fetching report) {
+    const auto held = FrontWorld::state(*front_).lock();
+    // Would never end if the report waited for the state this thread holds.
+    std::thread([&] { FrontWorld::apply_progress(*front_, {report}, meter); }).join();
+  };
+  FrontWorld::apply_progress(*front_, {Fetching{.done = 100, .total = 1000, .round = 1}}, meter);
+  report_while_held({.done = 700, .total = 1000, .round = 1});
+  report_while_held({.done = 400, .total = 1000, .round = 1});
+  EXPECT_EQ(shown()->done, 100U) << "applied although the state was held";
+
+  FrontWorld::apply_progress(*front_, {Fetching{.done = 500, .total = 1000, .round = 1}}, meter);
+  EXPECT_EQ(shown()->done, 700U) << "the most that waited";
+
+  // A new round's first report replaces what waits of the round before.
+  report_while_held({.done = 900, .total = 1000, .round = 1});
+  FrontWorld::apply_progress(*front_, {Fetching{.done = 0, .total = 1000, .round = 2}}, meter);
+  ASSERT_TRUE(shown().has_value());
+  EXPECT_EQ(shown()->round, 2U);
+  EXPECT_EQ(shown()->done, 0U);
 }
 
 // The same through many workers of a real install: every view sent shows no less of its round
