@@ -82,12 +82,6 @@ inline std::optional<Options> options_of(int argc, char** argv) {
   return options;
 }
 
-// The load average over the last minute, as `uptime` shows it.
-inline double load_average() {
-  double load = 0;
-  return ::getloadavg(&load, 1) == 1 ? load : -1;
-}
-
 struct Set {
   std::string name;
   int count;
@@ -244,7 +238,7 @@ inline int race(const std::vector<Set>& sets, const Ours& ours_side, const Optio
 
   for (const auto& set : sets) {
     if (!options.only.empty() && set.name != options.only) continue;
-    const double load_before = load_average();
+    const double load_before = bench::load_average();
     const auto objects = make_files(set, served, **site);
     const fs::path list = temp.path() / (set.name + ".list");
     {
@@ -308,7 +302,7 @@ inline int race(const std::vector<Set>& sets, const Ours& ours_side, const Optio
     fmt::print("{:5} ours / curl: {} (goal: at most {:.1f}){}\n", set.name, ratio.text(), set.goal,
                ratio.median > set.goal ? ", over the goal" : "");
     fmt::print("{:5} load average: {:.1f} before, {:.1f} after, on {} cores\n", set.name,
-               load_before, load_average(), std::thread::hardware_concurrency());
+               load_before, bench::load_average(), std::thread::hardware_concurrency());
   }
   return 0;
 }

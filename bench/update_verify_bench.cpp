@@ -51,12 +51,6 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The machine's load: the mean number of runnable threads over the last minute.
-double load_average() {
-  double load = 0;
-  return ::getloadavg(&load, 1) == 1 ? load : -1;
-}
-
 // A file's bytes, mapped for reading: the check reads them from the page cache as minisign's
 // reads do, without first copying 64 MiB into fresh memory (in a virtual machine, faulting in
 // that much new memory costs several times the check itself).
@@ -156,7 +150,7 @@ int compare() {
     return 1;
   }
 
-  fmt::print("load average at the start: {:.1f}\n", load_average());
+  fmt::print("load average at the start: {:.1f}\n", bench::load_average());
   std::vector<double> ours, processes, theirs, ratios, memory_ratios;
   for (int round = 0; round < kRounds; ++round) {
     double our_time = 0, process_time = 0, their_time = 0;
@@ -204,7 +198,7 @@ int compare() {
   fmt::print("ours in memory (the package already read) {} ms, ratio to minisign -V {}\n",
              bench::Summary::of(ours).scaled(1000).text(1),
              bench::Summary::of(memory_ratios).text(2));
-  fmt::print("load average at the end: {:.1f}\n", load_average());
+  fmt::print("load average at the end: {:.1f}\n", bench::load_average());
   return 0;
 }
 
