@@ -4,9 +4,10 @@
 // The race (bench/download_race.h) of 500 objects of 1 MiB and 4,000 of 16 KiB:
 // - ours: this program started again as a fresh process (`fetch_bench --fetch LIST STAGING`),
 //   as the launcher starts fresh, which makes one job per object (its one source the stand-in's
-//   address) and runs `fetch::run_workers` on them into an empty staging folder: eight workers,
-//   each file hashed while it arrives and kept under its hash only when size and digest match;
-//   the process fails when any job failed;
+//   address) and runs `fetch::run_workers` on them into an empty staging folder: eight
+//   downloads at once (a fresh round's four workers of two each), each file hashed while it
+//   arrives and kept under its hash only when size and digest match; the process fails when any
+//   job failed;
 // - curl, which hashes nothing.
 // Goals: at most 0.6 for the 1 MiB set and 0.8 for the 16 KiB set. Not a test: run it by hand
 // from a Release build folder, on a machine that is otherwise quiet if the numbers are to mean
