@@ -799,6 +799,31 @@ TEST_F(FetchTest, NewRoundKeepsTheFirstFailureWithItsNote) {
   EXPECT_THAT(env_.clock().pauses(), IsEmpty());
 }
 
+// A disk that fills while a new round's downloads are written ends the round with the disk's
+// failure, named by the part file it hit, as a job fetched alone does.
+TEST_F(FetchTest, NewRoundEndsOnAFullDiskWithTheDisksFailure) {
+  std::vector<DownloadJob> jobs;
+  for (unsigned i = 0; i < 6; ++i) {
+    const std::string bytes = random_content(40'000 + i, i);
+    a_->put("/d" + std::to_string(i), bytes);
+    jobs.push_back(job_of(bytes, {a_->url("/d" + std::to_string(i))}));
+  }
+  core::testing::FaultyEnv env;
+  env.files().fill_disk(core::IoError::from_errno(ENOSPC));
+  FetchRound round({.env = env.env(), .agents = agents_, .staging = staging_}, cancel_,
+                   fetch::total_size(jobs));
+  fetch::run_workers(jobs, round);
+
+  ASSERT_TRUE(round.first_failure);
+  EXPECT_EQ(round.first_failure->failure.code, Code::Dsk01);
+  EXPECT_TRUE(std::ranges::any_of(jobs, [&](const DownloadJob& job) {
+    return round.first_failure->failure.detail.starts_with(
+        fetch::part_path(staging_, job).string());
+  })) << round.first_failure->failure.detail;
+  EXPECT_TRUE(round.stop.load());
+  for (const auto& job : jobs) EXPECT_FALSE(fs::exists(fetch::complete_path(staging_, job)));
+}
+
 // A cancel reaches a download held in the middle of its answer while others of the round are
 // under way; the round ends with it.
 TEST_F(FetchTest, NewRoundSeesTheCancelWhileAnAnswerIsHeld) {
