@@ -822,17 +822,29 @@ TEST_F(NetTest, DownloadGroupTimesOutAHeldDownloadAlone) {
   Partial held(temp_.path() / "held", "");
   Partial fine(temp_.path() / "fine", "");
   const std::string urls[] = {site_->url("/held"), site_->url("/fine")};
+  // The clock jumps once the held download has stopped at its stall and the other has ended,
+  // whichever of the two comes last; both are seen on this thread.
+  bool stalled = false;
+  bool fine_ended = false;
   GroupDownload downloads[] = {
       {.url = urls[0],
        .file = &held.file(),
        .size = 100000,
        .hooks = {.progress = [&](std::uint64_t n) {
-         if (n == 50000) clock.advance(30s);
+         if (n != 50000) return;
+         stalled = true;
+         if (fine_ended) clock.advance(30s);
        }}},
       {.url = urls[1], .file = &fine.file(), .size = 5000}};
   DownloadGroup group(agents);
   for (auto& download : downloads) group.start(download);
-  while (group.running() > 0) (void)group.wait();
+  while (group.running() > 0) {
+    for (const GroupDownload* ended : group.wait()) {
+      if (ended != &downloads[1]) continue;
+      fine_ended = true;
+      if (stalled) clock.advance(30s);
+    }
+  }
   site_->release_stalls();
   EXPECT_EQ(downloads[0].result, std::unexpected(NetError::no_answer("no byte for 30 s")));
   EXPECT_TRUE(held.content() == pattern(100000).substr(0, 50000));
