@@ -445,12 +445,16 @@ class Scanner {
     by_path_.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) by_path_.push_back({files[i].path, i});
     std::ranges::sort(by_path_, [](const Named& a, const Named& b) {
-      return a.path < b.path || (a.path == b.path && a.index < b.index);
+      const int order = a.path.compare(b.path);
+      return order < 0 || (order == 0 && a.index < b.index);
     });
-    for (std::size_t k = 0; k < by_path_.size(); ++k) {
+    for (std::size_t k = 0; k + 1 < by_path_.size(); ++k) {
       const std::string_view path = by_path_[k].path;
-      if (k + 1 < by_path_.size() && by_path_[k + 1].path == path) return false;
-      if (is_needed_folder(path)) return false;
+      const std::string_view next = by_path_[k + 1].path;
+      // The paths that begin with this one come right after it: when the next does not, no
+      // path lies inside it, and the search for one is not needed.
+      if (!next.starts_with(path)) continue;
+      if (next == path || is_needed_folder(path)) return false;
     }
     return true;
   }

@@ -582,6 +582,7 @@ TEST_F(ScanTest, EndsWithTheFirstErrorInFileOrder) {
 TEST_F(ScanTest, FilePathThatIsAFolderOfAnotherKeepsFileOrder) {
   const std::string big(64 << 10, 'b');  // looked at before the small file
   put(at("a/b.bin"), big);               // "a" is a folder on disk
+  put(at("a-b"), kJar);                  // between "a" and "a/…" in byte order
   struct Case {
     std::string name;
     Platform platform;
@@ -595,6 +596,10 @@ TEST_F(ScanTest, FilePathThatIsAFolderOfAnotherKeepsFileOrder) {
       // the file inside must be brought although it is there.
       {"the file outside first", Build{.files = {entry("a", kJar), entry("a/b.bin", big)}},
        ScanPlan{.files_to_bring = {0, 1}, .in_the_way = {"a"}}},
+      // Found so although another name lies between the file and the one inside it.
+      {"a name between the file outside and the one inside",
+       Build{.files = {entry("a", kJar), entry("a-b", kJar), entry("a/b.bin", big)}},
+       ScanPlan{.files_to_bring = {0, 2}, .in_the_way = {"a"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
