@@ -86,8 +86,8 @@ std::optional<core::FileTime> file_time(const Status& status) {
 // put the threads to sleep. Other paths (strict folders no file lies in, and every path of a
 // build looked at one file after the other) go through the sets under `mutex_`.
 //
-// Lock order: only `mutex_`, never held while the disk is asked; a place is never waited for
-// by a thread that holds it.
+// Lock order: only `mutex_`, never held while the disk is asked or a place is waited for; a
+// place needs no lock.
 class Folders {
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -261,7 +261,12 @@ class Folders {
   }
 
   Answer check(std::string_view path, std::unique_lock<std::mutex>& lock) {
-    if (const auto slot = slot_of_.find(path); slot != slot_of_.end()) return answer(slot->second);
+    if (const auto slot = slot_of_.find(path); slot != slot_of_.end()) {
+      lock.unlock();
+      auto answered = answer(slot->second);
+      take(lock);
+      return answered;
+    }
     const auto parent = parent_of(path);
     for (;;) {
       if (auto answer = known(path)) return std::move(*answer);
