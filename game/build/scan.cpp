@@ -80,18 +80,48 @@ std::optional<core::FileTime> file_time(const Status& status) {
 // threads ask it at once; a path being asked of the disk by one thread is waited for by the
 // others, so that each path is asked once.
 //
-// Lock order: only `mutex_`, never held while the disk is asked.
+// The folders on the way to the build's files, given before the threads start (`index`), each
+// have a place of their own that a look reads and settles without a lock: libraries lie in long
+// chains of folders of their own, whose first visits would otherwise all queue for one lock and
+// put the threads to sleep. Other paths (strict folders no file lies in, and every path of a
+// build looked at one file after the other) go through the sets under `mutex_`.
+//
+// Lock order: only `mutex_`, never held while the disk is asked or a place is waited for; a
+// place needs no lock.
 class Folders {
  public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
   Folders(const core::Env& env, const fs::path& instance) : env_(env), instance_(instance) {}
+
+  // Gives every folder on the way to one of `files` its place; the file's own folder's place for
+  // each file, kNone for a file at the top. Before any question; the paths must outlive the memo.
+  std::vector<std::size_t> index(std::span<const proto::FileEntry> files) {
+    std::vector<Way> ways;
+    slot_of_.reserve(files.size());
+    std::vector<std::size_t> folder_of(files.size(), kNone);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (const auto parent = parent_of(files[i].path)) folder_of[i] = add_way(*parent, ways);
+    }
+    slots_ = std::vector<Slot>(ways.size());
+    for (std::size_t s = 0; s < ways.size(); ++s) {
+      slots_[s].path = ways[s].path;
+      slots_[s].parent = ways[s].parent;
+    }
+    return folder_of;
+  }
 
   // Whether the relative folder `path` is a folder (not a link) on disk; asks the disk only
   // when the path and its parents are not known yet.
   std::expected<bool, core::IoError> is_folder(std::string_view path) {
+    if (const auto slot = slot_of_.find(path); slot != slot_of_.end()) return answer(slot->second);
     std::unique_lock lock(mutex_, std::defer_lock);
     take(lock);
     return check(path, lock);
   }
+
+  // The same for the folder with the place `slot` that `index` gave.
+  std::expected<bool, core::IoError> is_folder_at(std::size_t slot) { return answer(slot); }
 
   // Notes a file's path where a folder, link or something else stands.
   void put_in_the_way(std::string_view path) {
@@ -100,6 +130,10 @@ class Folders {
   }
 
   [[nodiscard]] bool is_in_the_way(std::string_view path) {
+    if (const auto slot = slot_of_.find(path);
+        slot != slot_of_.end() && state_of(slot->second) == State::InTheWay) {
+      return true;
+    }
     const std::lock_guard lock(mutex_);
     return in_the_way_.contains(path);
   }
@@ -108,11 +142,99 @@ class Folders {
   // replaced by a folder, link or something else. In byte order.
   [[nodiscard]] std::vector<std::string> in_the_way() {
     const std::lock_guard lock(mutex_);
-    return {in_the_way_.begin(), in_the_way_.end()};
+    PathSet all = in_the_way_;
+    for (std::size_t s = 0; s < slots_.size(); ++s) {
+      if (state_of(s) == State::InTheWay) all.emplace(slots_[s].path);
+    }
+    return {all.begin(), all.end()};
   }
 
  private:
   using Answer = std::expected<bool, core::IoError>;
+
+  // What a place knows. Asking is left only for an answer; every answer is final.
+  enum class State : std::uint8_t { Unknown, Asking, Dir, Missing, InTheWay, Failed };
+
+  struct Way {
+    std::string_view path;
+    std::size_t parent;
+  };
+
+  struct Slot {
+    std::string_view path;
+    std::size_t parent = kNone;  // the place of the folder it lies in
+    std::atomic<State> state{State::Unknown};
+    std::optional<core::IoError> error;  // set before `state` becomes Failed, then only read
+  };
+
+  // The place of `path`, made with the places of its parents when it has none yet.
+  std::size_t add_way(std::string_view path, std::vector<Way>& ways) {
+    if (const auto found = slot_of_.find(path); found != slot_of_.end()) return found->second;
+    const auto parent = parent_of(path);
+    const std::size_t up = parent ? add_way(*parent, ways) : kNone;
+    ways.push_back({path, up});
+    return slot_of_.emplace(path, ways.size() - 1).first->second;
+  }
+
+  State state_of(std::size_t slot) const {
+    return slots_[slot].state.load(std::memory_order_acquire);
+  }
+
+  // The answer for the place `slot`: its parent's first, then the disk's, asked by the one
+  // thread that takes the place from Unknown to Asking while the others wait for its answer.
+  Answer answer(std::size_t slot) {
+    Slot& way = slots_[slot];
+    for (;;) {
+      switch (way.state.load(std::memory_order_acquire)) {
+        case State::Dir:
+          return true;
+        case State::Missing:
+        case State::InTheWay:
+          return false;
+        case State::Failed:
+          return std::unexpected(*way.error);
+        case State::Asking:
+          way.state.wait(State::Asking, std::memory_order_acquire);
+          continue;
+        case State::Unknown:
+          break;
+      }
+      if (way.parent != kNone) {
+        auto parent_is_folder = answer(way.parent);
+        if (!parent_is_folder) return parent_is_folder;
+        if (!*parent_is_folder) {
+          // Every thread finds the same, so whichever comes first notes it.
+          auto unknown = State::Unknown;
+          way.state.compare_exchange_strong(unknown, State::Missing, std::memory_order_acq_rel);
+          continue;
+        }
+      }
+      auto unknown = State::Unknown;
+      if (!way.state.compare_exchange_strong(unknown, State::Asking, std::memory_order_acquire)) {
+        continue;
+      }
+      auto kind = core::files::entry_kind(env_, instance_ / way.path);
+      State found = State::InTheWay;
+      if (!kind) {
+        way.error = std::move(kind.error());
+        found = State::Failed;
+      } else if (kind->type == core::EntryKind::Type::Missing) {
+        found = State::Missing;
+      } else if (kind->type == core::EntryKind::Type::Dir) {
+        found = State::Dir;
+      }
+      way.state.store(found, std::memory_order_release);
+      way.state.notify_all();
+    }
+  }
+
+  // Whether `path` is known to stand as a folder.
+  bool stands(std::string_view path) const {
+    if (const auto slot = slot_of_.find(path); slot != slot_of_.end()) {
+      return state_of(slot->second) == State::Dir;
+    }
+    return known_.contains(path);
+  }
 
   // Takes the lock. It is held only for a few lookups in the memo's sets, while the threads
   // that want it ask the disk and hash between their turns: one that finds it taken tries
@@ -139,12 +261,18 @@ class Folders {
   }
 
   Answer check(std::string_view path, std::unique_lock<std::mutex>& lock) {
+    if (const auto slot = slot_of_.find(path); slot != slot_of_.end()) {
+      lock.unlock();
+      auto answered = answer(slot->second);
+      take(lock);
+      return answered;
+    }
     const auto parent = parent_of(path);
     for (;;) {
       if (auto answer = known(path)) return std::move(*answer);
       if (asking_.contains(path)) {
         answered_.wait(lock);
-      } else if (parent && !known_.contains(*parent)) {
+      } else if (parent && !stands(*parent)) {
         auto parent_is_folder = check(*parent, lock);
         if (!parent_is_folder) return parent_is_folder;
         if (!*parent_is_folder) {
@@ -194,6 +322,9 @@ class Folders {
   PathSet in_the_way_;
   PathSet asking_;                                      // being asked of the disk
   std::map<std::string, core::IoError, std::less<>> errors_;  // given to every later question
+  // Written by `index` only, before the threads start.
+  std::unordered_map<std::string_view, std::size_t> slot_of_;
+  std::vector<Slot> slots_;
 };
 
 // What became of one file of the platform.
@@ -252,7 +383,7 @@ class Scanner {
     looked_up_.assign(files.size(), false);
     hint_ = hashes_.entries.begin();
     if (independent) {
-      index_file_folders();
+      folder_slot_ = folders_.index(files);
       std::vector<Look> looks = look_at_all();
       // Without an error every file is settled, and in path order the cache takes its entries
       // one after the other; with one, only the files before it are.
@@ -319,12 +450,16 @@ class Scanner {
     by_path_.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) by_path_.push_back({files[i].path, i});
     std::ranges::sort(by_path_, [](const Named& a, const Named& b) {
-      return a.path < b.path || (a.path == b.path && a.index < b.index);
+      const int order = a.path.compare(b.path);
+      return order < 0 || (order == 0 && a.index < b.index);
     });
-    for (std::size_t k = 0; k < by_path_.size(); ++k) {
+    for (std::size_t k = 0; k + 1 < by_path_.size(); ++k) {
       const std::string_view path = by_path_[k].path;
-      if (k + 1 < by_path_.size() && by_path_[k + 1].path == path) return false;
-      if (is_needed_folder(path)) return false;
+      const std::string_view next = by_path_[k + 1].path;
+      // The paths that begin with this one come right after it: when the next does not, no
+      // path lies inside it, and the search for one is not needed.
+      if (!next.starts_with(path)) continue;
+      if (next == path || is_needed_folder(path)) return false;
     }
     return true;
   }
@@ -393,16 +528,10 @@ class Scanner {
     const proto::FileEntry& file = platform_.files[i];
     Look look;
     if (const auto parent = parent_of(file.path)) {
-      std::atomic<bool>* stands =
-          folder_slot_.empty() ? nullptr : &folder_stands_[folder_slot_[i]];
-      // A folder once found standing is a folder for the rest of the scan (the memo keeps that
-      // answer too), so the other files in it need not queue for the memo's lock.
-      if (stands == nullptr || !stands->load(std::memory_order_relaxed)) {
-        auto is_folder = folders_.is_folder(*parent);
-        if (!is_folder) return {.error = std::move(is_folder.error())};
-        if (!*is_folder) return {.verdict = Verdict::Bring};
-        if (stands != nullptr) stands->store(true, std::memory_order_relaxed);
-      }
+      auto is_folder = folder_slot_.empty() ? folders_.is_folder(*parent)
+                                            : folders_.is_folder_at(folder_slot_[i]);
+      if (!is_folder) return {.error = std::move(is_folder.error())};
+      if (!*is_folder) return {.verdict = Verdict::Bring};
     }
     fs::path path = instance_ / file.path;
     auto status = env_.files.status(path, Links::NoFollow);
@@ -436,20 +565,6 @@ class Scanner {
     look.verdict = Verdict::Hash;
     look.hashed = core::files::hash_file(env_, path);
     return look;
-  }
-
-  // Gives each file the slot of its folder, the files of one folder sharing one.
-  void index_file_folders() {
-    const auto& files = platform_.files;
-    std::unordered_map<std::string_view, std::size_t> slots;
-    slots.reserve(files.size());
-    folder_slot_.assign(files.size(), 0);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (const auto parent = parent_of(files[i].path)) {
-        folder_slot_[i] = slots.try_emplace(*parent, slots.size()).first->second;
-      }
-    }
-    folder_stands_ = std::vector<std::atomic<bool>>(slots.size());
   }
 
   bool in_strict_folder(std::string_view path) const {
@@ -593,10 +708,8 @@ class Scanner {
   core::ScanCache::iterator hint_;     // where the next cache entry is likely to go
   std::vector<bool> looked_up_;        // by file: through the cache, found at its size
   std::vector<bool> lacks_run_right_;  // by file: marked runnable, found without the right
-  // By file in a folder, when the looks run at once: the slot in `folder_stands_` of its folder.
+  // By file, when the looks run at once: the memo's place of its folder (kNone at the top).
   std::vector<std::size_t> folder_slot_;
-  // By folder slot: whether a look already found that folder standing as a folder.
-  std::vector<std::atomic<bool>> folder_stands_;
   ViewSet strict_folders_;             // the strict folders
   ViewSet strict_ways_;                // the strict folders and the folders on the way to one
 };

@@ -443,6 +443,23 @@ TEST_F(ScanTest, AsksEachFolderOnce) {
     platform.files.push_back(entry(fmt::format("lib/native/{}.so", i), kJar));
     put(at(fmt::format("lib/native/{}.so", i)), kJar);
   }
+  // Libraries in chains of folders of their own, first visited by the threads all at once.
+  for (int group = 0; group < 3; ++group) {
+    for (int lib = 0; lib < 4; ++lib) {
+      const auto path = fmt::format("libraries/g{}/lib{}/1.{}/lib{}.jar", group, lib, lib, lib);
+      platform.files.push_back(entry(path, kJar));
+      put(at(path), kJar);
+    }
+  }
+  // Nothing below a missing folder or one a file blocks is asked.
+  std::vector<std::size_t> to_bring;
+  for (const char* top : {"blocked", "gone"}) {
+    for (int i = 0; i < 3; ++i) {
+      to_bring.push_back(platform.files.size());
+      platform.files.push_back(entry(fmt::format("{}/deep/{}.jar", top, i), kJar));
+    }
+  }
+  put(at("blocked"), kJar);
   // Counting every question the disk gets, from whichever thread: the folders are asked once
   // each, the files once.
   struct Counting final : core::testing::ForwardingFiles {
@@ -463,9 +480,11 @@ TEST_F(ScanTest, AsksEachFolderOnce) {
                       .processes = platform::process::system()};
   auto plan = scan::scan(env, dir(), platform, hashes_, false);
   ASSERT_TRUE(plan.has_value());
-  EXPECT_TRUE(plan->empty());
+  EXPECT_EQ(*plan, (ScanPlan{.files_to_bring = to_bring, .in_the_way = {"blocked"}}));
   for (const auto& [path, count] : counting.asked) EXPECT_EQ(count, 1) << path;
-  EXPECT_EQ(counting.asked.size(), 2U + 5U);
+  // lib, lib/native and their 5 files; libraries, 3 groups, 12 libraries, 12 versions and
+  // their 12 files; blocked and gone.
+  EXPECT_EQ(counting.asked.size(), 2U + 5U + 1U + 3U + 12U + 12U + 12U + 2U);
 }
 
 TEST_F(ScanTest, FileThatCannotBeReadMustBeBrought) {
@@ -563,6 +582,7 @@ TEST_F(ScanTest, EndsWithTheFirstErrorInFileOrder) {
 TEST_F(ScanTest, FilePathThatIsAFolderOfAnotherKeepsFileOrder) {
   const std::string big(64 << 10, 'b');  // looked at before the small file
   put(at("a/b.bin"), big);               // "a" is a folder on disk
+  put(at("a-b"), kJar);                  // between "a" and "a/…" in byte order
   struct Case {
     std::string name;
     Platform platform;
@@ -576,6 +596,10 @@ TEST_F(ScanTest, FilePathThatIsAFolderOfAnotherKeepsFileOrder) {
       // the file inside must be brought although it is there.
       {"the file outside first", Build{.files = {entry("a", kJar), entry("a/b.bin", big)}},
        ScanPlan{.files_to_bring = {0, 1}, .in_the_way = {"a"}}},
+      // Found so although another name lies between the file and the one inside it.
+      {"a name between the file outside and the one inside",
+       Build{.files = {entry("a", kJar), entry("a-b", kJar), entry("a/b.bin", big)}},
+       ScanPlan{.files_to_bring = {0, 2}, .in_the_way = {"a"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
