@@ -1200,6 +1200,9 @@ struct DownloadGroup::State {
         }
         break;
       }
+      // Read as soon as the bytes are in: a download that ends below may follow a redirect on
+      // this thread, and the time that takes is not the others' silence.
+      const auto now = agent->state().now();
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
@@ -1209,7 +1212,6 @@ struct DownloadGroup::State {
             running, [&](const auto& t) { return static_cast<void*>(t.get()) == owner; });
         if (it != running.end()) finish(**it, msg->data.result);
       }
-      const auto now = agent->state().now();
       auto wake = now + 1000ms;
       for (std::size_t i = 0; i < running.size();) {
         BatchTransfer& t = *running[i];
