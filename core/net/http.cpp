@@ -737,16 +737,18 @@ void configure_hop(CURL* easy, const Agent::State& agent, const Request& request
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                    static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
 
-  if (agent.proxy == Proxy::None) {
-    // Set once with the handle.
-  } else if (const auto proxy = net::environment_proxy(url)) {
-    // Chosen here rather than by libcurl, which reads only the lower-case "http_proxy" for http.
-    // libcurl still exempts the hosts of no_proxy / NO_PROXY from a proxy given this way.
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
-    curl_blob blob{const_cast<char*>(agent.roots.data()), agent.roots.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-  } else {
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  // Without a proxy the handle was told so once (`configure_fixed`); with the environment's,
+  // the proxy depends on the address.
+  if (agent.proxy != Proxy::None) {
+    if (const auto proxy = net::environment_proxy(url)) {
+      // Chosen here rather than by libcurl, which reads only the lower-case "http_proxy" for
+      // http. libcurl still exempts the hosts of no_proxy / NO_PROXY from a proxy given this way.
+      curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+      curl_blob blob{const_cast<char*>(agent.roots.data()), agent.roots.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    }
   }
 
   if (request.method == net::Method::Post || request.body) {
