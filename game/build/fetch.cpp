@@ -251,10 +251,8 @@ class JobFetch {
     return ended;
   }
   std::expected<void, FetchError> rest() { return rounds(std::exchange(tried_, 0)); }
-  // Whether `rest` would end the job at once, every source having been refused.
-  [[nodiscard]] bool exhausted() const {
-    return std::ranges::none_of(bad_, [](bool bad) { return !bad; });
-  }
+  // Whether every source was refused, so that `rest` would end the job at once.
+  [[nodiscard]] bool exhausted() const { return std::ranges::all_of(bad_, std::identity{}); }
 
  private:
   static Ended failed(FetchError error) { return std::unexpected(std::move(error)); }
@@ -269,7 +267,7 @@ class JobFetch {
         if (bad_[source]) continue;
         if (auto ended = attempt(source)) return *ended;
       }
-      if (std::ranges::none_of(bad_, [](bool bad) { return !bad; })) break;
+      if (exhausted()) break;
     }
     return std::unexpected(final_failure());
   }
