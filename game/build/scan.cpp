@@ -115,8 +115,7 @@ class Folders {
   // when the path and its parents are not known yet.
   std::expected<bool, core::IoError> is_folder(std::string_view path) {
     if (const auto slot = slot_of_.find(path); slot != slot_of_.end()) return answer(slot->second);
-    std::unique_lock lock(mutex_, std::defer_lock);
-    take(lock);
+    std::unique_lock lock(mutex_);
     return check(path, lock);
   }
 
@@ -236,20 +235,6 @@ class Folders {
     return known_.contains(path);
   }
 
-  // Takes the lock. It is held only for a few lookups in the memo's sets, while the threads
-  // that want it ask the disk and hash between their turns: one that finds it taken tries
-  // again for a moment before it sleeps, since sleeping and being woken cost both threads more
-  // than the wait.
-  static void take(std::unique_lock<std::mutex>& lock) {
-    for (int tries = 0; tries < kSpins; ++tries) {
-      if (lock.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    lock.lock();
-  }
-
   // What the memo knows of `path`, if anything.
   std::optional<Answer> known(std::string_view path) const {
     if (known_.contains(path)) return Answer(true);
@@ -264,7 +249,7 @@ class Folders {
     if (const auto slot = slot_of_.find(path); slot != slot_of_.end()) {
       lock.unlock();
       auto answered = answer(slot->second);
-      take(lock);
+      lock.lock();
       return answered;
     }
     const auto parent = parent_of(path);
@@ -287,7 +272,7 @@ class Folders {
     const auto asking = asking_.emplace(path).first;
     lock.unlock();
     auto kind = core::files::entry_kind(env_, instance_ / path);
-    take(lock);
+    lock.lock();
     asking_.erase(asking);
     answered_.notify_all();
     if (!kind) {
@@ -308,10 +293,6 @@ class Folders {
     in_the_way_.emplace(path);
     return false;
   }
-
-  // How many times `take` tries before it sleeps: a few microseconds, longer than the lock is
-  // ever held for the sets.
-  static constexpr int kSpins = 100;
 
   const core::Env& env_;
   const fs::path& instance_;
