@@ -19,12 +19,11 @@ namespace front {
 
 class Changes {
  public:
-  // `publish_download` empty: download reports publish as any change does.
   Changes(Guarded<FrontState>& state, std::function<void()> publish,
-          std::function<void()> publish_download = {})
+          std::function<void()> publish_download)
       : state_(state),
         publish_(std::move(publish)),
-        publish_download_(publish_download ? std::move(publish_download) : publish_) {}
+        publish_download_(std::move(publish_download)) {}
   Changes(const Changes&) = delete;
   Changes& operator=(const Changes&) = delete;
 
