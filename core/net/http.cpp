@@ -47,6 +47,9 @@
 #include "platform/secret.h"
 
 namespace core {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 namespace text {

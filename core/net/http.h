@@ -47,8 +47,6 @@
 
 namespace core {
 
-using namespace std::chrono_literals;
-
 // Why a request failed. The kinds, in this order, and their texts:
 //   Status     "server answered {}"               (`status`)
 //   TooLarge   "the body is larger than named"
@@ -106,15 +104,15 @@ struct TransferHooks {
 // The durations and trust of an agent. The defaults are the launcher's; tests shorten the
 // durations so that no test waits for a real time-out.
 struct AgentOptions {
-  std::chrono::milliseconds connect_timeout = 20s;
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds{20};
   // The longest wait for each piece of incoming data (per read).
-  std::chrono::milliseconds read_timeout = 30s;
+  std::chrono::milliseconds read_timeout = std::chrono::seconds{30};
   // The whole call, unless an operation sets its own.
-  std::chrono::milliseconds call_timeout = 7200s;
+  std::chrono::milliseconds call_timeout = std::chrono::seconds{7200};
   // The whole call of `net::request_json` and `net::probe`.
-  std::chrono::milliseconds account_timeout = 15s;
+  std::chrono::milliseconds account_timeout = std::chrono::seconds{15};
   // The whole call of `net::get_bytes`.
-  std::chrono::milliseconds get_timeout = 30s;
+  std::chrono::milliseconds get_timeout = std::chrono::seconds{30};
   // PEM certificates trusted besides the built-in web roots. Empty in the program; tests put
   // the stand-in network's test authority here.
   std::string extra_roots{};

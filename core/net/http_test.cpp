@@ -43,6 +43,9 @@
 #include "platform/testing/self_process.h"
 
 namespace core {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using devnet::Fault;
