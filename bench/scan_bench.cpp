@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/summary.h"
 #include "core/env.h"
 #include "core/files/files.h"
 #include "core/testing/temp_dir.h"
@@ -252,12 +253,6 @@ Run on_own_thread(Run run) {
   };
 }
 
-// The machine's load: the mean number of runnable threads over the last minute.
-double load_average() {
-  double load = 0;
-  return ::getloadavg(&load, 1) == 1 ? load : -1;
-}
-
 // What one run cost: the time it took, and the processor time it used (all threads of this
 // process for ours, the finished children for the tools'); on a machine others load too, the
 // processor time shows the work apart from the waiting.
@@ -443,7 +438,7 @@ int main(int argc, char** argv) {
 
   fmt::print("(the machine may be shared: ratios are of runs taken side by side)\n");
   fmt::print("load average at the start: {:.1f}; {} cores usable, {} threads per side\n",
-             load_average(), usable_cores(), kProcesses);
+             bench::load_average(), usable_cores(), kProcesses);
   std::vector<double> floors;
   const auto take_floor = [&] {
     if (auto rate = hashing_floor()) floors.push_back(static_cast<double>(kBuildBytes) / *rate);
@@ -471,6 +466,6 @@ int main(int argc, char** argv) {
         *std::ranges::min_element(floors) * 1e3, *std::ranges::max_element(floors) * 1e3,
         median(deep_times) / floor, kFloorGoal);
   }
-  fmt::print("load average at the end: {:.1f}\n", load_average());
+  fmt::print("load average at the end: {:.1f}\n", bench::load_average());
   return ok ? 0 : 1;
 }
