@@ -303,6 +303,9 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
 
   // The view line of the log for `view`, written unless it repeats the last one.
   void log_view(const View& view);
+  // Gives `view` the next number and notes its time in `held` (and in `loading_emitted_`), as a
+  // view goes out; logs it. The caller holds `last`.
+  void stamp(LastView& held, View& view);
   // Saves the settings and, when written, keeps them in the state (held by the caller).
   void save_settings(FrontState& locked, core::Settings settings);
 

@@ -43,6 +43,14 @@ void Front::log_view(const View& view) {
   log.write_view_line(line);
 }
 
+void Front::stamp(LastView& held, View& view) {
+  view.seq = ++held.seq;
+  held.emitted = clock().now();
+  loading_emitted_.store(loading(view) ? ticks(held.emitted) : kNotLoading,
+                         std::memory_order_release);
+  log_view(view);
+}
+
 void Front::publish_download() {
   // The caller has just written a download report, so the state is downloading unless another
   // thread changed it since, and that thread publishes its change itself.
@@ -72,11 +80,7 @@ void Front::publish() {
     }
   }
 
-  view.seq = ++held->seq;
-  held->emitted = clock().now();
-  loading_emitted_.store(loading(view) ? ticks(held->emitted) : kNotLoading,
-                         std::memory_order_release);
-  log_view(view);
+  stamp(*held, view);
   shell->emit(view);
   held->view = std::move(view);
 }
@@ -92,12 +96,8 @@ View Front::view() {
     view.seq = held->seq;
     return view;
   }
-  view.seq = ++held->seq;
+  stamp(*held, view);
   held->view = view;
-  held->emitted = clock().now();
-  loading_emitted_.store(loading(view) ? ticks(held->emitted) : kNotLoading,
-                         std::memory_order_release);
-  log_view(view);
   return view;
 }
 
