@@ -36,6 +36,7 @@
 namespace core {
 
 class DataDir;
+class KeepGate;  // session.h
 
 // What sign-in, registration and reset tell the service about this computer.
 struct Device {
@@ -151,6 +152,8 @@ struct AccountClient {
   const Agents& agents;
   std::string_view base;  // the service's base address exactly as the catalog gives it
   const DataDir& data;    // its "session.lock", vault entry and environment serve the session calls
+  // The gate a sign-out closes to the sessions begun before it; none lets every session be kept.
+  const KeepGate* gate = nullptr;
 
   // `base` without its trailing "/", then "/api/v1", then `path`.
   [[nodiscard]] std::string address(std::string_view path) const;

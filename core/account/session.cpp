@@ -28,6 +28,8 @@ bool closes_session(const AccountError& error) {
 template <class Request>
 std::expected<Session, AccountError> new_session(const AccountClient& client, std::string_view path,
                                                  RequestBody& body) {
+  // Noted before the request: a sign-out during it shuts this session out as well.
+  const std::uint64_t generation = client.gate != nullptr ? client.gate->generation() : 0;
   auto answer = client.request(net::Method::Post, path, std::nullopt, body);
   std::get<Request>(body).password.clear();
   if (!answer) return std::unexpected(std::move(answer.error()));
@@ -37,12 +39,41 @@ std::expected<Session, AccountError> new_session(const AccountClient& client, st
                   .access_token = std::move(made->access_token),
                   .refresh_token = std::move(made->refresh_token),
                   .replaced = {},
-                  .kept = false};
-  session.keep(client.data);
+                  .kept = false,
+                  .generation = generation};
+  session.keep(client);
   return session;
 }
 
 }  // namespace
+
+// --- KeepGate ---------------------------------------------------------------------------------
+
+std::uint64_t KeepGate::generation() const {
+  const std::scoped_lock hold(mutex_);
+  return generation_;
+}
+
+std::expected<void, IoError> KeepGate::close(const DataDir& data) {
+  const std::scoped_lock hold(mutex_);
+  ++generation_;
+  return account::forget_session(data);
+}
+
+std::expected<bool, IoError> KeepGate::store(const DataDir& data, std::uint64_t generation,
+                                             const Kept& kept) const {
+  const std::scoped_lock hold(mutex_);
+  if (generation != generation_) return false;
+  if (auto stored = account::store_kept(data, kept); !stored) {
+    return std::unexpected(std::move(stored.error()));
+  }
+  return true;
+}
+
+void KeepGate::forget(const DataDir& data, std::uint64_t generation) const {
+  const std::scoped_lock hold(mutex_);
+  if (generation == generation_) (void)account::forget_session(data);
+}
 
 // --- Session ----------------------------------------------------------------------------------
 
@@ -56,10 +87,14 @@ std::optional<Session> Session::restore(const DataDir& data) {
                  .kept = true};
 }
 
-void Session::keep(const DataDir& data) {
-  kept = account::store_kept(data, Kept{.account = account,
-                                        .refresh_token = platform::Secret(refresh_token.view())})
-             .has_value();
+void Session::keep(const AccountClient& client) {
+  const Kept record{.account = account, .refresh_token = platform::Secret(refresh_token.view())};
+  if (client.gate == nullptr) {
+    kept = account::store_kept(client.data, record).has_value();
+    return;
+  }
+  const auto stored = client.gate->store(client.data, generation, record);
+  kept = stored && *stored;
 }
 
 VaultView Session::vault_view(const DataDir& data) const {
@@ -109,7 +144,7 @@ std::expected<void, AccountError> Session::refresh(const AccountClient& client) 
     // The vault holds another account's session, or this one was signed out elsewhere.
     kept = false;
   } else {
-    keep(client.data);
+    keep(client);
   }
   return {};
 }
@@ -190,7 +225,7 @@ std::expected<void, AccountError> change_password(const AccountClient& client, S
   if (foreign) {
     session.kept = false;
   } else {
-    session.keep(client.data);
+    session.keep(client);
   }
   return {};
 }
@@ -200,7 +235,11 @@ std::expected<void, AccountError> logout(const AccountClient& client, Session se
   auto answer =
       session.authorized(client, {.method = net::Method::Post, .path = kLogout, .body = none});
   // Signed out locally whatever the service said and whichever account the vault holds.
-  (void)vault::forget(client.data.env(), client.data.path());
+  if (client.gate == nullptr) {
+    (void)vault::forget(client.data.env(), client.data.path());
+  } else {
+    client.gate->forget(client.data, session.generation);
+  }
   if (answer || closes_session(answer.error())) return {};
   return std::unexpected(std::move(answer.error()));
 }

@@ -15,19 +15,24 @@
 // - A call that ends in "session_expired" or "session_revoked" forgets the vault entry only
 //   while it still holds this session's refresh token; the `Session` value stays as it was.
 // - On any error the session is left as it was before the failing step.
+// - A sign-out forgets the kept login at once, through the client's `KeepGate`, while a request
+//   may still run with the session it took; no session begun before that sign-out is kept again.
 // - Tokens live only in `platform::Secret` buffers: the session's, the kept record's, the
 //   refresh request's and the decoded answers'; every answer body that held one is wiped once
 //   decoded, and a replaced token is wiped.
 //
 // Lock order: the caller's account-request lock, then "session.lock" of the data folder (taken
 // by `refresh` and `change_password` from before their vault reading until after their vault
-// write, and never twice by one call), then the vault's own lock inside each vault operation.
+// write, and never twice by one call), then the keep gate's lock, then the vault's own lock
+// inside each vault operation. The gate's lock is held for one vault operation only, never
+// across a request, so closing the gate never waits for the service.
 // One caller uses a session at a time.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +58,32 @@ struct VaultView {
   bool foreign = false;
 };
 
+// Where a sign-out shuts out the sessions that began before it. A sign-out forgets the kept login
+// at once, but a request may still hold the player's session for up to its time-out (a session
+// check, the sign-out's own message to the service); a refresh that came back then would keep the
+// new tokens, and the next start would be signed in as the player who left. Each session notes
+// the gate's generation when it begins and is kept only while that generation is current;
+// closing the gate raises it and forgets the kept login in one step against every keep.
+class KeepGate {
+ public:
+  // The generation a session that begins now carries.
+  [[nodiscard]] std::uint64_t generation() const;
+  // Shuts out every session begun so far and forgets the data folder's kept login. A keep under
+  // way finishes first (one vault write at most); no request is waited for.
+  [[nodiscard]] std::expected<void, IoError> close(const DataDir& data);
+  // Stores `kept` for a session of `generation`: nothing, and false, once the gate was closed
+  // after that session began.
+  [[nodiscard]] std::expected<bool, IoError> store(const DataDir& data, std::uint64_t generation,
+                                                   const Kept& kept) const;
+  // Forgets the kept login for a session of `generation`; nothing once the gate was closed after
+  // it began (the closing forgot it, and the vault may hold a later sign-in by now).
+  void forget(const DataDir& data, std::uint64_t generation) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t generation_ = 0;  // under `mutex_`
+};
+
 struct Session {
   // The most refresh tokens whose digests are remembered as given up.
   static constexpr std::size_t kMaxReplaced = 16;
@@ -65,13 +96,16 @@ struct Session {
   // SHA-256 of each refresh token this session gave up, oldest first.
   std::vector<std::array<std::uint8_t, 32>> replaced;
   bool kept = false;  // the vault is believed to hold this session
+  // The keep gate's generation when the session began (by sign-in or restored at start).
+  std::uint64_t generation = 0;
 
   // The session kept for the data folder: no access token, `kept` true. None when nothing (or
   // nothing readable) is kept.
   [[nodiscard]] static std::optional<Session> restore(const DataDir& data);
 
-  // Writes the session to the vault; `kept` says whether that worked.
-  void keep(const DataDir& data);
+  // Writes the session to the vault unless the client's gate shuts it out; `kept` says whether
+  // the vault holds it now.
+  void keep(const AccountClient& client);
 
   // New tokens for the session, under "session.lock", adopting a newer refresh token that
   // another process kept for the same account.
@@ -116,8 +150,9 @@ namespace account {
                                                                 std::string_view code,
                                                                 std::string_view new_password);
 
-// Signs out: the service is told, and the vault entry is forgotten whatever it answers. A
-// session the service had already closed counts as signed out.
+// Signs out: the service is told, and the vault entry is forgotten whatever it answers (unless
+// the client's gate was closed after the session began: that closing forgot it). A session the
+// service had already closed counts as signed out.
 [[nodiscard]] std::expected<void, AccountError> logout(const AccountClient& client,
                                                        Session session);
 

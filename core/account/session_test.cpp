@@ -294,6 +294,34 @@ TEST_F(SessionTest, EmptyVaultAfterAKeptSessionStaysEmpty) {
   EXPECT_FALSE(vault());
 }
 
+// A sign-out closes the gate while a refresh is on its way back: the refreshed session is not
+// kept, whatever the vault showed it before. A sign-in after the closing is kept, and telling the
+// service about the earlier session does not forget it.
+TEST_F(SessionTest, AClosedGateKeepsNoEarlierSessionAndSparesALaterOne) {
+  KeepGate gate;
+  AccountClient gated = client();
+  gated.gate = &gate;
+  auto before = account::login(gated, "steve", kPassword);
+  ASSERT_TRUE(before) << before.error().text();
+  ASSERT_TRUE(before->kept);
+
+  accounts().on_answer("/auth/refresh",
+                       [&](const devnet::Exchange&) { EXPECT_TRUE(gate.close(world_.data())); });
+  ASSERT_TRUE(before->refresh(gated));
+  accounts().on_answer("/auth/refresh", {});
+  EXPECT_FALSE(before->kept);
+  EXPECT_FALSE(vault());
+
+  auto after = account::login(gated, "steve", kPassword);
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_TRUE(after->kept);
+  ASSERT_TRUE(account::logout(gated, std::move(*before)));
+  EXPECT_EQ(vault(), kept_of(after->account, after->refresh_token.view()));
+  ASSERT_TRUE(after->refresh(gated));
+  EXPECT_TRUE(after->kept);
+  EXPECT_EQ(vault(), kept_of(after->account, after->refresh_token.view()));
+}
+
 TEST_F(SessionTest, NeverKeptSessionIsWrittenWithoutWaiting) {
   Session session = sign_in();
   ASSERT_TRUE(vault::forget(world_.env(), world_.data().path()));

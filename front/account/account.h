@@ -11,6 +11,9 @@
 // the catalog), the kept bot link, the account lock and the sign-out flag, which the self-update
 // also respects (`request_lock`, `signing_out`).
 //
+// A sign-out forgets the kept login before anything else, without waiting for any request:
+// through the keep gate, which also keeps a request that still holds the player's session from
+// keeping it again. Only then is the service told, on a thread that carries the session.
 // Every account thread first waits while a sign-out's thread runs (`signing_out`), then holds
 // the account lock for its service call only. A request that needs the `Session` takes it out of
 // its slot for the call and puts it back, or signs it out at the service when nobody is signed in
@@ -21,9 +24,10 @@
 // none of them is ever logged.
 //
 // Locks, in the front's lock order (front.h): `lock_` before `accounts_url_`, `session_`, the
-// state, the credential vault and the cross-process lock file "session.lock"; the state before
-// `session_` and `telegram_link_`; `last_session_check_`, `registered_account_` and `link_wait_`
-// alone. None is held across a network call but `lock_`, nor across a publish.
+// state, the cross-process lock file "session.lock", the keep gate and the credential vault; the
+// state before `session_` and `telegram_link_`; `last_session_check_`, `registered_account_` and
+// `link_wait_` alone. The keep gate is taken with no front lock held but `lock_`, or none. None
+// is held across a network call but `lock_`, nor across a publish.
 #pragma once
 
 #include <atomic>
@@ -188,9 +192,10 @@ class Account {
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_session_check();
   // The accounts service's address the catalog gave.
   void set_accounts_url(std::optional<std::string> url);
-  // The player's sign-out: forgets everything of the account at once and tells the service on a
-  // thread of its own, or, when the program is ending, forgets the kept login before it returns
-  // and tells the service nothing. Does not publish.
+  // The player's sign-out: forgets the kept login and everything of the account before it
+  // returns, waiting for no request, then tells the service on a thread of its own (the session's
+  // holder does, when a request has it out), or nothing when the program is ending. Does not
+  // publish.
   void sign_out(Reach reach = Reach::kService);
   // Local sign-out after the account service closed the session: clears the name, the form,
   // the account dialog and the Telegram state, shows the "sign in again" banner when asked,
@@ -256,9 +261,11 @@ class Account {
   [[nodiscard]] MeAnswer fetch_me();
   // Tells the service this computer's UTC offset, once per sign-in.
   void tell_time_zone();
-  // The sign-out thread's body: tells the service with `session`, or, without one, only forgets
-  // the kept session.
-  void sign_out_worker(std::optional<core::Session> session, std::string address);
+  // The sign-out thread's body: tells the service with `session`, after the requests before it.
+  void sign_out_worker(core::Session session, std::string address);
+  // Shuts the kept login out of the credential store: forgets it, and no session begun before is
+  // kept again. Logs a failure.
+  void forget_kept_login();
   // Forgets the bot link: raises the generation (so stale answers are dropped) and wipes the
   // kept link.
   void forget_link();
@@ -326,6 +333,8 @@ class Account {
   lock_rank::Mutex lock_ ACQUIRED_BEFORE(accounts_url_, session_){lock_rank::Rank::kAccount};
   Guarded<std::optional<std::string>> accounts_url_{lock_rank::Rank::kAccountsUrl};
   Guarded<std::optional<core::Session>> session_{lock_rank::Rank::kSession};
+  // Closed by each sign-out; every client of the account's requests carries it.
+  core::KeepGate keep_gate_;
   // wiped when released
   Guarded<std::optional<platform::Secret>> telegram_link_{lock_rank::Rank::kTelegramLink};
   Guarded<std::optional<std::chrono::steady_clock::time_point>> last_session_check_{

@@ -8,6 +8,9 @@
 // holds the account lock, so every request started after a sign-out reaches the service after
 // it. The session is out of its slot while a request uses it and goes back only while a player
 // is still signed in; otherwise the request signs it out itself.
+//
+// Both sign-outs forget the kept login first, through the keep gate and with no front lock held:
+// never behind the account lock, which a request holds for its whole call.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -54,7 +57,7 @@ Account::Account(Needs needs) : needs_(std::move(needs)) {}
 std::uint64_t Account::now_unix() const { return core::version::unix_seconds(clock().wall()); }
 
 core::AccountClient Account::client(std::string_view address) const {
-  return {.agents = needs_.agents, .base = address, .data = needs_.data};
+  return {.agents = needs_.agents, .base = address, .data = needs_.data, .gate = &keep_gate_};
 }
 
 void Account::wait_for_sign_out() {
@@ -190,6 +193,10 @@ void Account::logout() {
 }
 
 void Account::sign_out(Reach reach) {
+  // First of all, before any request and without waiting for one: the next start of the program
+  // must not find this player signed in, however soon the program ends or however long the
+  // service takes to answer. A request still holding the session cannot keep it again.
+  forget_kept_login();
   std::optional<core::Session> session;
   needs_.state.quietly([&](FrontState& s) {
     s.nick.reset();
@@ -204,51 +211,48 @@ void Account::sign_out(Reach reach) {
   forget_link();
   needs_.forget_last_work();
   if (reach == Reach::kHere) {
-    // The program ends next: a thread would be cut off before it forgot the kept login, so it is
-    // forgotten here, after any account request that holds the session has put it back or signed
-    // it out. The session's tokens are wiped with it.
-    session.reset();
-    const lock_rank::Hold request(lock_);
-    if (auto forgotten = core::account::forget_session(needs_.data); !forgotten) {
-      needs_.log.write(fmt::format(text::kNotForgotten, forgotten.error().text));
-    }
+    // The program ends next: a thread would be cut off before the service answered. The
+    // session's tokens are wiped with it.
     needs_.log.write(text::kNotToldQuitting);
     return;
   }
+  // Without the session a request holds it, and signs it out itself once its call returns.
+  if (!session) return;
   std::string address = accounts_url_.get().value_or(std::string());
   signing_out_.store(true);
   try {
     std::thread([this, keep = needs_.keep_alive(), session = std::move(session),
                  address = std::move(address)]() mutable {
-      sign_out_worker(std::move(session), std::move(address));
+      sign_out_worker(std::move(*session), std::move(address));
     }).detach();
   } catch (const std::system_error& error) {
     // Every later account request waits while the flag is up. The session ended with the
     // thread that did not start, its tokens wiped.
     signing_out_.store(false);
-    (void)core::account::forget_session(needs_.data);
     needs_.log.write(fmt::format(text::kNotTold, error.what()));
   }
 }
 
-void Account::sign_out_worker(std::optional<core::Session> session, std::string address) {
+void Account::sign_out_worker(core::Session session, std::string address) {
   const lock_rank::Hold request(lock_);
   signing_out_.store(false);
-  if (!session) {
-    // A request that holds the session signs it out itself.
-    (void)core::account::forget_session(needs_.data);
-    return;
-  }
-  if (auto out = core::account::logout(client(address), std::move(*session)); out) {
+  if (auto out = core::account::logout(client(address), std::move(session)); out) {
     needs_.log.write(text::kSignedOut);
   } else {
     needs_.log.write(fmt::format(text::kNotTold, out.error().failure().text()));
   }
 }
 
+void Account::forget_kept_login() {
+  if (auto forgotten = keep_gate_.close(needs_.data); !forgotten) {
+    needs_.log.write(fmt::format(text::kNotForgotten, forgotten.error().text));
+  }
+}
+
 // --- the local sign-out ----------------------------------------------------------------------
 
 void Account::session_closed(bool banner) {
+  forget_kept_login();
   needs_.state.quietly([&](FrontState& s) {
     s.nick.reset();
     s.form.reset(FormKind::kLogin);
@@ -264,9 +268,6 @@ void Account::session_closed(bool banner) {
   });
   forget_link();
   needs_.forget_last_work();
-  if (auto forgotten = core::account::forget_session(needs_.data); !forgotten) {
-    needs_.log.write(fmt::format(text::kNotForgotten, forgotten.error().text));
-  }
 }
 
 void Account::forget_link() {
