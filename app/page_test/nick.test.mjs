@@ -56,6 +56,10 @@ test('the nick names the button and the menu', async () => {
     assert.equal(await text(page, 'menu-name'), 'steve');
     assert.equal(await page.getAttribute('#nick', 'aria-label'), 'Аккаунт steve');
     await openMenu(page);
+    // Shown as the player spells it: a name's case is part of the name.
+    const rendered = (id) => page.evaluate((i) => document.getElementById(i).innerText, id);
+    assert.equal(await rendered('nick-name'), 'steve');
+    assert.equal(await rendered('menu-name'), 'steve');
     // A view without a nick closes the open menu.
     await host.emit(next('menu_linked', (v) => { v.nick = null; }));
     assert.equal(await hidden(page, 'menu'), true);
