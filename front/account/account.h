@@ -26,8 +26,10 @@
 // Locks, in the front's lock order (front.h): `lock_` before `accounts_url_`, `session_`, the
 // state, the cross-process lock file "session.lock", the keep gate and the credential vault; the
 // state before `session_` and `telegram_link_`; `last_session_check_`, `registered_account_` and
-// `link_wait_` alone. The keep gate is taken with no front lock held but `lock_`, or none. None
-// is held across a network call but `lock_`, nor across a publish.
+// `link_wait_` alone. The keep gate, like the vault, comes after any front lock held when it is
+// taken (`lock_`, or the work's folder lock for the local sign-out after a work); the sign-outs
+// take it before the state and never behind `lock_`. None is held across a network call but
+// `lock_`, nor across a publish.
 #pragma once
 
 #include <atomic>

@@ -9,8 +9,8 @@
 // it. The session is out of its slot while a request uses it and goes back only while a player
 // is still signed in; otherwise the request signs it out itself.
 //
-// Both sign-outs forget the kept login first, through the keep gate and with no front lock held:
-// never behind the account lock, which a request holds for its whole call.
+// Both sign-outs forget the kept login first, through the keep gate and never behind the account
+// lock, which a request holds for its whole call.
 #include <fmt/format.h>
 
 #include <chrono>
