@@ -3,6 +3,10 @@
 //
 // Contract:
 //   - Every path delivered is the root as given joined with the entry's names below it.
+//   - The folders below the root that the scope takes are watched (all of them when it is
+//     empty); a folder it leaves out is neither watched nor listed, so one the system would
+//     refuse to watch is no problem, and only its appearing, going or changing as an entry of a
+//     watched folder is delivered.
 //   - Folders that appear in the tree are watched as they appear. What is made inside a new
 //     folder before its own watch is in place would go unseen, so such a folder is listed once
 //     its watch stands and every entry found is delivered as a creation (an entry made in that
@@ -54,14 +58,16 @@ struct Error {
 // What the handler is given: an event, or a problem of the watching.
 using Result = std::expected<Event, Error>;
 using Handler = std::function<void(const Result&)>;
+// Whether a folder below the root is watched, given its path as events name it.
+using Scope = std::function<bool(const std::filesystem::path& folder)>;
 
 class Watcher {
  public:
-  // Watches `root` (a folder) and everything below it; `handler` is called on the watcher's
-  // thread, one result at a time. Fails when the system refuses the watching or `root` is no
-  // folder that can be read.
+  // Watches `root` (a folder) and the folders below it that `scope` takes (all when it is
+  // empty); `handler` is called on the watcher's thread, one result at a time. Fails when the
+  // system refuses the watching or `root` is no folder that can be read.
   [[nodiscard]] static std::expected<Watcher, Error> start(const std::filesystem::path& root,
-                                                           Handler handler);
+                                                           Handler handler, Scope scope = {});
 
   Watcher(Watcher&&) noexcept;
   Watcher& operator=(Watcher&&) noexcept;

@@ -109,15 +109,114 @@ std::expected<void, IoError> unlink_if_present(FileSystem& files, const Dir& dir
 
 namespace {
 
-// Removes every entry of the open folder `dir`, which lies on `device`.
-std::expected<void, IoError> clear_open_dir(FileSystem& files, const Dir& dir,
-                                            std::uint64_t device) {
-  auto names = files.list(dir);
-  if (!names) return fail(names);
-  for (const auto& name : *names) {
-    if (auto removed = remove_at(files, dir, name, device); !removed) return removed;
+// How deep a removal goes with its folders open. A folder found deeper is moved up into the
+// folder being cleared, under a name of its own, and cleared from there in turn. Its tree stays
+// inside the tree being removed, so nothing else changes, and a tree of any depth (a folder
+// nested thousands of times) is removed with at most this many folders open and without
+// recursion: the descent is a list of levels, not the call stack.
+constexpr std::size_t kOpenDepth = 32;
+// A moved name taken already (by a leftover of an earlier run) is tried again this many times.
+constexpr int kMoveAttempts = 4;
+
+// A name for a folder moved up into the folder being cleared.
+std::string moved_name() {
+  const std::uint64_t counter = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
+  return ".deep." + std::to_string(platform::host::process_id()) + "-" + std::to_string(counter) +
+         ".tmp";
+}
+
+// Moves the folder `name` of `dir` into `top` under a new name, and gives that name.
+std::expected<std::string, IoError> move_up(FileSystem& files, const Dir& dir,
+                                            const std::string& name, const Dir& top) {
+  for (int attempt = 1;; ++attempt) {
+    std::string to = moved_name();
+    auto renamed = files.rename_at(dir, name, top, to);
+    if (renamed) return to;
+    const IoKind kind = renamed.error().kind;
+    const bool taken = kind == IoKind::AlreadyExists || kind == IoKind::DirectoryNotEmpty ||
+                       kind == IoKind::NotADirectory || kind == IoKind::IsADirectory;
+    if (!taken || attempt == kMoveAttempts) return fail(renamed);
   }
+}
+
+// Removes the empty folder `name` of `dir`; a missing one is no error.
+std::expected<void, IoError> remove_empty_dir(FileSystem& files, const Dir& dir,
+                                              const std::string& name) {
+  auto removed = files.remove_at(dir, name, Status::Type::Dir);
+  if (!removed && removed.error().kind != IoKind::NotFound) return removed;
   return {};
+}
+
+// Removes every entry of the open folder `top`, which lies on `device`.
+std::expected<void, IoError> clear_open_dir(FileSystem& files, const Dir& top,
+                                            std::uint64_t device) {
+  auto listed = files.list(top);
+  if (!listed) return fail(listed);
+  std::vector<std::string> pending = std::move(*listed);  // entries of `top` still to remove
+  // One open folder below `top` per level of the descent, the deepest last.
+  struct Level {
+    Dir dir;
+    std::string name;  // in the level above
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+  std::vector<Level> below;
+  const auto current = [&]() -> const Dir& { return below.empty() ? top : below.back().dir; };
+
+  for (;;) {
+    std::string name;
+    if (below.empty()) {
+      if (pending.empty()) return {};
+      name = std::move(pending.back());
+      pending.pop_back();
+    } else if (Level& level = below.back(); level.next < level.names.size()) {
+      name = std::move(level.names[level.next++]);
+    } else {
+      // Emptied: closed, then removed from the level above.
+      const std::string done = std::move(level.name);
+      below.pop_back();
+      if (auto removed = remove_empty_dir(files, current(), done); !removed) return removed;
+      continue;
+    }
+
+    const Dir& dir = current();
+    auto status = files.status_at(dir, name);
+    if (!status) {
+      if (is_missing(status.error())) continue;
+      return fail(status);
+    }
+    if (status->type != Status::Type::Dir) {
+      if (auto removed = unlink_if_present(files, dir, name); !removed) return removed;
+      continue;
+    }
+    // A folder on another file system is a mount point: it is never descended into, and
+    // removing it fails (busy) rather than emptying a disk the launcher does not own.
+    if (status->device != device) {
+      if (auto removed = remove_empty_dir(files, dir, name); !removed) return removed;
+      continue;
+    }
+    if (below.size() >= kOpenDepth) {
+      auto moved = move_up(files, dir, name, top);
+      if (!moved) {
+        if (is_missing(moved.error())) continue;
+        return fail(moved);
+      }
+      pending.push_back(std::move(*moved));
+      continue;
+    }
+    auto inner = files.open_dir_at(dir, name);
+    if (!inner) {
+      const IoKind kind = inner.error().kind;
+      if (kind == IoKind::NotFound) continue;
+      // Swapped for a link or a file since it was looked at: remove that entry itself.
+      if (kind != IoKind::FilesystemLoop && kind != IoKind::NotADirectory) return fail(inner);
+      if (auto removed = unlink_if_present(files, dir, name); !removed) return removed;
+      continue;
+    }
+    auto names = files.list(*inner);
+    if (!names) return fail(names);
+    below.push_back(Level{std::move(*inner), std::move(name), std::move(*names)});
+  }
 }
 
 }  // namespace
@@ -144,9 +243,7 @@ std::expected<void, IoError> remove_at(FileSystem& files, const Dir& dir, const 
     }
     if (auto cleared = clear_open_dir(files, *inner, dir_device); !cleared) return cleared;
   }
-  auto removed = files.remove_at(dir, name, Status::Type::Dir);
-  if (!removed && removed.error().kind != IoKind::NotFound) return removed;
-  return {};
+  return remove_empty_dir(files, dir, name);
 }
 
 namespace {

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <set>
@@ -365,6 +367,84 @@ TEST(RemoveInside, NeverWalksIntoAnotherMountedFileSystem) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, IoKind::CrossesDevices);
   EXPECT_EQ(read_file(dir / "instance/mounted/precious"), "p");
+}
+
+// Makes `depth` folders "d", each inside the one before, below `top`, with a file at the bottom
+// and a link to `outside` halfway down. It works from open folders: a path that deep is longer
+// than the system takes.
+void make_chain(const fs::path& top, int depth, const fs::path& outside) {
+  fs::create_directories(top);
+  int fd = ::open(top.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < depth; ++level) {
+    if (level == depth / 2) {
+      ASSERT_EQ(::symlinkat(outside.c_str(), fd, "escape"), 0);
+    }
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    const int inner = ::openat(fd, "d", O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(inner, 0);
+    fd = inner;
+  }
+  const int bottom = ::openat(fd, "bottom", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  EXPECT_GE(bottom, 0);
+  ::close(bottom);
+  ::close(fd);
+}
+
+// The process may open only `spare` more files and folders while it lives; the limit it had
+// comes back after.
+class FewOpenFiles {
+ public:
+  explicit FewOpenFiles(rlim_t spare) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &before_), 0);
+    rlim_t open = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++open;
+    rlimit few = before_;
+    few.rlim_cur = std::min(before_.rlim_cur, open + spare);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  }
+  FewOpenFiles(const FewOpenFiles&) = delete;
+  FewOpenFiles& operator=(const FewOpenFiles&) = delete;
+  ~FewOpenFiles() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+
+ private:
+  rlimit before_{};
+};
+
+// A folder nested far deeper than the process may open folders (an extra folder in a strict
+// folder, something left in the natives) goes all the same: the removal keeps a bounded number of
+// folders open, and no call per level; a link on the way goes as a link. (Removing a folder costs
+// milliseconds on a busy disk, so the depths are hundreds, not the tens of thousands the removal
+// takes just as well.)
+TEST(Remove, AFolderOfAnyDepthGoesWithFewFoldersOpen) {
+  struct Case {
+    std::string how;
+    int depth;
+  };
+  for (const auto& [how, depth] :
+       std::vector<Case>{{"remove", 1000}, {"remove_inside", 300}, {"clear_dir", 300}}) {
+    TempDir dir;
+    fs::create_directories(dir / "outside");
+    write_file(dir / "outside/keep", "k");
+    const fs::path base = dir / "instance";
+    make_chain(base / "libraries/extra", depth, dir / "outside");
+    if (HasFatalFailure()) return;
+    std::expected<void, IoError> removed;
+    {
+      FewOpenFiles few(64);
+      if (how == "remove") {
+        removed = files::remove(sys, base / "libraries/extra");
+      } else if (how == "remove_inside") {
+        removed = files::remove_inside(sys, base, "libraries/extra");
+      } else {
+        removed = files::clear_dir(sys, base / "libraries");
+      }
+    }
+    ASSERT_TRUE(removed) << how << " " << depth << ": " << removed.error().text;
+    EXPECT_TRUE(names_in(base / "libraries").empty()) << how << " " << depth;
+    EXPECT_EQ(read_file(dir / "outside/keep"), "k") << how << " " << depth;
+  }
 }
 
 TEST(MakeDirs, ReplacesWhatStandsInTheWay) {

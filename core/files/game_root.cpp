@@ -4,11 +4,14 @@
 // operations use (files_internal.h).
 #include "core/files/game_root.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <system_error>
 
 #include "core/files/files_internal.h"
+#include "platform/process.h"
 #include "proto/paths.h"
 
 namespace core::game_root {
@@ -32,6 +35,7 @@ using platform::files::Status;
 constexpr std::string_view kEmptyAbsolute = "cannot make an empty path absolute";
 constexpr std::string_view kNotUnicode = "the path is not valid Unicode";
 constexpr std::string_view kNotLatin = "the path has letters other than Latin";
+constexpr std::string_view kListSeparator = "the path holds \"{}\", and Java cannot run from there";
 constexpr std::string_view kForeign = "the folder holds files of another program";
 constexpr std::string_view kStaging = "staging";
 constexpr std::string_view kInstances = "instances";
@@ -81,6 +85,13 @@ std::expected<fs::path, Failure> prepare_root(const Env& env, const fs::path& pa
   absolute = without_trailing_slashes(std::move(absolute));
   if (!is_valid_utf8(absolute.native())) return std::unexpected(refusal(path, kNotUnicode));
   if (!is_ascii(absolute.native())) return std::unexpected(refusal(path, kNotLatin));
+  // Java splits the paths of its own runtime (and a class path) at the system's list separator
+  // (":" here, ";" on Windows): a runtime under such a folder cannot even start, so every Play
+  // would end as a crash. Refused here, where choosing another folder is the advice that helps.
+  const std::string_view separator = platform::process::class_path_separator();
+  if (absolute.native().find(separator) != std::string::npos) {
+    return std::unexpected(refusal(path, fmt::format(kListSeparator, separator)));
+  }
 
   // Something other than a folder at the path is never the game folder, and is left alone.
   if (auto status = env.files.status(absolute, Links::Follow); status) {

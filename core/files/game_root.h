@@ -42,7 +42,8 @@ inline constexpr std::string_view kRootMarkerContent = "launcher-root 1\n";
 inline constexpr std::string_view kRootLockFile = ".launcher-busy";
 
 // Makes `path` (as the player or the settings gave it) the game folder: absolute (links not
-// resolved), valid UTF-8, ASCII only, acceptable to `inspect_root`; then made, marked, and
+// resolved), valid UTF-8, ASCII only, without the system's path list separator (":" here; Java
+// cannot run from such a folder), acceptable to `inspect_root`; then made, marked, and
 // proven writable by a probe file in "staging". Refusals of the path's form and of foreign
 // content are DSK-02 naming the given path; disk errors are `Failure::disk` of the absolute
 // path. Gives the absolute path. "instances" is not made here. Safe for any number of callers

@@ -83,12 +83,14 @@ TEST(PrepareRoot, RefusesForeignFoldersUntilTheyCarryTheMarker) {
   EXPECT_FALSE(game_root::prepare_root(sys, dir / "nested"));
 }
 
-TEST(PrepareRoot, RefusesPathsThatAreNotPlainAscii) {
+TEST(PrepareRoot, RefusesPathsOfAFormItCannotUse) {
   TempDir dir;
   const std::pair<std::string, std::string_view> table[] = {
       {(dir / "Spiele/Été").string(), "the path has letters other than Latin"},
       {(dir / "Игры").string(), "the path has letters other than Latin"},
       {(dir / "bad\xFF").string(), "the path is not valid Unicode"},
+      // Java cannot run from under it (it cannot load its own libraries).
+      {(dir / "Games:old").string(), "the path holds \":\", and Java cannot run from there"},
   };
   for (const auto& [path, why] : table) {
     auto refused = game_root::prepare_root(sys, path);

@@ -63,6 +63,8 @@ constexpr std::string_view kOtherPlace = "the server continued the file from ano
 constexpr std::string_view kEndedAt = "the answer ended at {} of {} bytes";
 constexpr std::string_view kNoByteSeconds = "no byte for {} s";
 constexpr std::string_view kNoByteMillis = "no byte for {} ms";
+constexpr std::string_view kTooSlowSeconds = "slower than {} bytes a second for {} s";
+constexpr std::string_view kTooSlowMillis = "slower than {} bytes a second for {} ms";
 constexpr std::string_view kRedirectRefused =
     "the server redirected to an address that is not allowed";
 constexpr std::string_view kTooManyRedirects = "the server redirected more than {} times";
@@ -115,6 +117,12 @@ std::optional<std::uint64_t> announced_length(const std::optional<std::string>& 
 std::string no_byte_text(std::chrono::milliseconds wait) {
   if (wait.count() % 1000 == 0) return fmt::format(text::kNoByteSeconds, wait.count() / 1000);
   return fmt::format(text::kNoByteMillis, wait.count());
+}
+
+std::string too_slow_text(std::uint64_t speed, std::chrono::milliseconds window) {
+  if (window.count() % 1000 == 0)
+    return fmt::format(text::kTooSlowSeconds, speed, window.count() / 1000);
+  return fmt::format(text::kTooSlowMillis, speed, window.count());
 }
 
 struct EasyDeleter {
@@ -466,6 +474,8 @@ struct Request {
   std::uint64_t range_from = 0;
   bool follow = true;
   std::chrono::milliseconds timeout{0};
+  // Whether the body is held to the agent's speed floor (the downloads into a file).
+  bool speed_floor = false;
 };
 
 bool is_redirect_status(long code) {
@@ -511,9 +521,34 @@ struct Exchange {
   std::chrono::steady_clock::time_point last_data{};
   curl_off_t last_up = 0;
   std::array<char, CURL_ERROR_SIZE> error{};
+  // The speed floor, when the request is held to it: the body's bytes since the window began.
+  bool speed_floor = false;
+  std::chrono::steady_clock::time_point window_start{};
+  std::uint64_t window_bytes = 0;
 
   void fail(NetError e) {
     if (!failure) failure = std::move(e);
+  }
+
+  // When the speed floor next looks at the body; none before the body or without a floor.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> window_end() const {
+    if (!speed_floor || !head_done || stopped || agent.options.min_speed == 0) return std::nullopt;
+    return window_start + agent.options.speed_window;
+  }
+
+  // At the end of a window: whether the body came slower than the floor over it; else the next
+  // window begins. The speed is taken over the time that really passed, so a late look (a busy
+  // machine) neither passes a slow body nor fails a fast one.
+  [[nodiscard]] bool too_slow(std::chrono::steady_clock::time_point now) {
+    const auto end = window_end();
+    if (!end || now < *end) return false;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start);
+    const auto needed = static_cast<long double>(agent.options.min_speed) *
+                        static_cast<long double>(elapsed.count()) / 1000.0L;
+    if (static_cast<long double>(window_bytes) < needed) return true;
+    window_start = now;
+    window_bytes = 0;
+    return false;
   }
 
   void on_header_line(std::string_view line) {
@@ -559,6 +594,8 @@ struct Exchange {
       return;
     }
     head_done = true;
+    window_start = agent.now();
+    window_bytes = 0;
     auto next = receiver.head(head);
     if (!next) {
       fail(std::move(next.error()));
@@ -570,6 +607,7 @@ struct Exchange {
   // False ends the transfer.
   bool on_body(std::span<const std::uint8_t> bytes) {
     last_data = agent.now();
+    window_bytes += bytes.size();
     if (!head_done) {
       fail(NetError::no_answer(std::string(text::kNoHead)));
       return false;
@@ -828,7 +866,11 @@ std::expected<void, NetError> exchange(const Agent::State& agent, Slot& slot,
   // they take would count against the server's patience.
   if (url.starts_with("https://")) (void)agent.trust_store();
 
-  Exchange ex{.receiver = receiver, .easy = easy, .follow = request.follow, .agent = agent};
+  Exchange ex{.receiver = receiver,
+              .easy = easy,
+              .follow = request.follow,
+              .agent = agent,
+              .speed_floor = request.speed_floor};
   configure_hop(easy, agent, request, url, headers, ex, deadline);
   const auto read_timeout = agent.options.read_timeout;
 
@@ -853,7 +895,14 @@ std::expected<void, NetError> exchange(const Agent::State& agent, Slot& slot,
       stalled = true;
       break;
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(quiet_until - now);
+    if (ex.too_slow(now)) {
+      ex.fail(
+          NetError::no_answer(too_slow_text(agent.options.min_speed, agent.options.speed_window)));
+      stalled = true;
+      break;
+    }
+    const auto wake = std::min(quiet_until, ex.window_end().value_or(quiet_until));
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<std::int64_t>(wait.count(), 1000)),
                     nullptr);
   }
@@ -1047,7 +1096,7 @@ struct BatchTransfer {
   BatchTransfer(GroupDownload& download, std::chrono::milliseconds timeout)
       : item(download),
         receiver(*download.file, 0, download.size, download.hooks),
-        request{.url = download.url, .timeout = timeout},
+        request{.url = download.url, .timeout = timeout, .speed_floor = true},
         url(download.url),
         deadline(std::chrono::steady_clock::now() + timeout) {}
 
@@ -1158,8 +1207,11 @@ struct DownloadGroup::State {
     prepare_handle(easy, lane->plain, state, t->request);
     add_request_headers(t->headers, t->request);
     if (t->url.starts_with("https://")) (void)state.trust_store();
-    t->ex.emplace(
-        Exchange{.receiver = t->receiver, .easy = easy, .follow = true, .agent = state});
+    t->ex.emplace(Exchange{.receiver = t->receiver,
+                           .easy = easy,
+                           .follow = true,
+                           .agent = state,
+                           .speed_floor = t->request.speed_floor});
     configure_hop(easy, state, t->request, t->url, t->headers, *t->ex, t->deadline);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
     t->ex->last_data = state.now();
@@ -1226,7 +1278,13 @@ struct DownloadGroup::State {
           finish(t, CURLE_OK);
           continue;
         }
-        wake = std::min(wake, quiet_until);
+        if (t.ex->too_slow(now)) {
+          const auto& options = agent->options();
+          t.ex->fail(NetError::no_answer(too_slow_text(options.min_speed, options.speed_window)));
+          finish(t, CURLE_OK);
+          continue;
+        }
+        wake = std::min({wake, quiet_until, t.ex->window_end().value_or(quiet_until)});
         ++i;
       }
       if (!ended.empty() || running.empty()) break;
@@ -1376,8 +1434,10 @@ std::expected<void, NetError> download_to_file(const Agents& agents, std::string
                                                DownloadFile& file, std::uint64_t from,
                                                std::uint64_t size, const TransferHooks& hooks) {
   FileReceiver receiver(file, from, size, hooks);
-  Request request{
-      .url = url, .range_from = from, .timeout = agents.for_url(url).options().call_timeout};
+  Request request{.url = url,
+                  .range_from = from,
+                  .timeout = agents.for_url(url).options().call_timeout,
+                  .speed_floor = true};
   return perform(agents, request, receiver);
 }
 

@@ -14,6 +14,7 @@
 // - The agents trust only the public web roots compiled into the program (never the system's
 //   certificate store), speak HTTP/1.1 over http and https only, send the user agent
 //   "launcher/0.1.0", connect within 20 s and wait at most 30 s for each piece of incoming data.
+//   A download into a file must also keep above a speed floor (`AgentOptions::min_speed`).
 // - Redirects: `request_json` follows none (it may carry a password or a token). The other
 //   operations follow at most `kMaxRedirects` hops, as `net::may_redirect` allows; the answer
 //   of a hop that redirects is left at the end of its head, its body unread. The operations
@@ -113,6 +114,20 @@ struct AgentOptions {
   std::chrono::milliseconds account_timeout = std::chrono::seconds{15};
   // The whole call of `net::get_bytes`.
   std::chrono::milliseconds get_timeout = std::chrono::seconds{30};
+  // The speed floor of the downloads into a file: a body that brings fewer than `min_speed`
+  // bytes a second over a `speed_window` (measured from the end of the head, window after
+  // window) ends with `NoAnswer`, so that the caller turns to its next source instead of being
+  // held for hours by one that answers but trickles. 0 turns it off.
+  //
+  // 1 KiB/s: a build is hundreds of MiB, and at that speed a single 1 MiB library takes a
+  // quarter of an hour and the build days, so any other source is the better bet (the slow one
+  // is asked again in a later round); a connection a player can play over (the game itself needs
+  // tens of KiB/s) never comes near it. 20 s: four times the few seconds over which the client
+  // library averages its own speed, and long enough for a connection to ride out what it
+  // recovers from by itself (losses and their back-off, a roaming Wi-Fi) without losing a
+  // healthy source; short enough that a trickling mirror costs the player seconds, not hours.
+  std::uint64_t min_speed = 1024;
+  std::chrono::milliseconds speed_window = std::chrono::seconds{20};
   // PEM certificates trusted besides the built-in web roots. Empty in the program; tests put
   // the stand-in network's test authority here.
   std::string extra_roots{};

@@ -599,6 +599,51 @@ TEST_F(NetTest, SlowDripWithinThePerReadTimeoutCompletes) {
   EXPECT_EQ(*got, pattern(4000));
 }
 
+// A body that keeps coming, but slower than the floor by the agent's clock, ends after a window
+// with what came kept in the file; one at the floor's speed or faster completes. The clock moves
+// by the bytes that arrive, so the speed it shows is exact however the drip's pieces come
+// together; the per-read time-out is far off, as the clock may leap a minute at a read that
+// brings several pieces.
+TEST_F(NetTest, ADownloadSlowerThanTheFloorEndsAfterAWindow) {
+  struct Case {
+    std::string name;
+    std::uint64_t speed;  // bytes a second by the agent's clock
+    bool ends;
+  };
+  constexpr std::size_t kSize = 60000;
+  site_->put("/object", pattern(kSize));
+  for (const auto& [name, speed, ends] : std::vector<Case>{{"trickle", 100, true},
+                                                           {"just below", 1000, true},
+                                                           {"at the floor", 1024, false},
+                                                           {"fast", 50000, false}}) {
+    site_->fault("/object", Fault::drip(2000, 1ms));
+    ManualClock clock;
+    AgentOptions options = clock.options(3600s);
+    options.min_speed = 1024;
+    options.speed_window = 20s;
+    const Agents agents(options);
+    Partial partial(temp_.path() / name, "");
+    std::uint64_t seen = 0;
+    TransferHooks hooks{.progress = [&](std::uint64_t n) {
+      clock.advance(std::chrono::milliseconds((n - seen) * 1000 / speed));
+      seen = n;
+    }};
+    auto done =
+        net::download_to_file(agents, site_->url("/object"), partial.file(), 0, kSize, hooks);
+    if (!ends) {
+      EXPECT_TRUE(done) << name << ": " << done.error().text();
+      EXPECT_EQ(partial.content(), pattern(kSize)) << name;
+      continue;
+    }
+    ASSERT_FALSE(done) << name;
+    EXPECT_EQ(done.error().text(), "no answer: slower than 1024 bytes a second for 20 s") << name;
+    const std::string kept = partial.content();
+    EXPECT_GE(kept.size(), 2000U) << name;
+    EXPECT_LT(kept.size(), kSize) << name;
+    EXPECT_EQ(kept, pattern(kSize).substr(0, kept.size())) << name;
+  }
+}
+
 TEST_F(NetTest, WholeCallTimeout) {
   site_->put("/object", pattern(4000));
   // The site holds and the per-read clock stands still: only the whole call's time-out can end

@@ -80,9 +80,10 @@ class FetchTest : public ::testing::Test {
     });
   }
 
-  DownloadContext context() {
+  DownloadContext context() { return context(agents_); }
+  DownloadContext context(const core::Agents& agents) {
     return {.env = env_.env(),
-            .agents = agents_,
+            .agents = agents,
             .staging = staging_,
             .progress =
                 [this](std::uint64_t done, std::uint64_t total) {
@@ -454,6 +455,89 @@ TEST_F(FetchTest, CancelWhileTheAnswerIsHeldKeepsALargePart) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), FetchError::cancelled());
   EXPECT_EQ(fs::file_size(fetch::part_path(staging_, job)), 2 * kMiB);
+}
+
+// --- a source that trickles ------------------------------------------------------------------
+
+// Agents whose clock moves only by what a trickling source `from` sends: 10 ms a byte, 100 bytes
+// a second, well under the speed floor of 1 KiB/s, while `healthy` has not been asked; what it
+// sends afterwards (the next source, which has been asked by then) moves nothing. A download is
+// told slow by the agents' clock alone, so no test waits the floor's 20 s.
+class TricklingClock {
+ public:
+  explicit TricklingClock(const devnet::Site& healthy) : healthy_(healthy) {}
+
+  [[nodiscard]] core::AgentOptions options() {
+    core::AgentOptions options = generous();
+    // The clock leaps by minutes at a piece of a large drip: only the floor may end it.
+    options.read_timeout = std::chrono::hours(1);
+    options.min_speed = 1024;
+    options.speed_window = 20s;
+    options.clock = [this] { return start_ + std::chrono::milliseconds(offset_.load()); };
+    return options;
+  }
+  // For the progress callback: the done count is now `done`.
+  void counted(std::uint64_t done) {
+    const std::uint64_t before = last_.exchange(done);
+    if (done > before && healthy_.requests().empty())
+      offset_ += static_cast<std::int64_t>(done - before) * 10;
+  }
+
+ private:
+  const devnet::Site& healthy_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::atomic<std::int64_t> offset_{0};
+  std::atomic<std::uint64_t> last_{0};
+};
+
+// A mirror that answers but trickles is given up after the floor's window, as a failing one is,
+// and the next source brings the file in the same round.
+TEST_F(FetchTest, ASourceSlowerThanTheFloorGivesWayToTheNext) {
+  const std::string bytes = random_content(9000);
+  a_->put("/c", bytes);
+  b_->put("/c", bytes);
+  a_->fault("/c", Fault::drip(100, 1ms));
+  TricklingClock clock(*b_);
+  const core::Agents agents(clock.options());
+  on_progress_ = [&](std::uint64_t done) { clock.counted(done); };
+  const auto job = job_of(bytes, {a_->url("/c"), b_->url("/c")});
+  DoneCount done;
+  done.total = job.size;
+  const std::function<bool()> stop = [] { return false; };
+
+  auto got = fetch::fetch_file(context(agents), job, done, stop);
+
+  ASSERT_TRUE(got) << got.error().failure.text();
+  EXPECT_EQ(staged(job), bytes);
+  EXPECT_EQ(done.bytes.load(), job.size);
+  EXPECT_THAT(ranges_of(*b_), ElementsAre(""));
+  EXPECT_THAT(env_.clock().pauses(), IsEmpty());
+}
+
+// In a round new to staging (whose first attempts run in a download group) a large content that
+// trickles from its first source keeps what came: the next source continues it from there, and
+// the player's progress never goes back.
+TEST_F(FetchTest, ALargeContentThatTricklesIsContinuedByTheNextSource) {
+  const std::string large = random_content(9 * kMiB);
+  a_->put("/large", large);
+  b_->put("/large", large);
+  a_->fault("/large", Fault::drip(64 * 1024, 1ms));
+  TricklingClock clock(*b_);
+  const core::Agents agents(clock.options());
+  on_progress_ = [&](std::uint64_t done) { clock.counted(done); };
+  const std::vector<DownloadJob> jobs = {job_of(large, {a_->url("/large"), b_->url("/large")})};
+  FetchRound round(context(agents), cancel_, fetch::total_size(jobs));
+
+  fetch::run_workers(jobs, round);
+
+  ASSERT_FALSE(round.first_failure) << round.first_failure->failure.text();
+  EXPECT_TRUE(staged(jobs[0]) == large);
+  const auto ranges = ranges_of(*b_);
+  ASSERT_EQ(ranges.size(), 1U);
+  EXPECT_TRUE(ranges[0].starts_with("bytes=") && ranges[0] != "bytes=0-") << ranges[0];
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(std::ranges::is_sorted(reports_));
+  EXPECT_EQ(reports_.back(), large.size());
 }
 
 // --- what staging already holds --------------------------------------------------------------

@@ -124,9 +124,18 @@ std::expected<Current, core::IoError> read_current(const core::Env& env, const f
   auto room = layout::make_room(env, instance, relative);
   if (!room) return fail(room);
   if (room->type == core::EntryKind::Type::Missing) return Current{};
-  // A pipe or device put there is refused at once rather than waited on, and a file past the
-  // limit is refused rather than read into memory and written back whole.
-  auto bytes = core::files::read_all(env, instance / relative, kMaxFileBytes);
+  const fs::path path = instance / relative;
+  // A pipe, socket or device put there holds no setting of the player's, and refusing it would
+  // fail every install with advice (choose another folder) that cannot help: it goes, as a
+  // folder there does, without being opened, so a pipe is never waited on.
+  auto status = env.files.status(path, platform::files::Links::NoFollow);
+  if (!status) return fail(status);
+  if (status->type == platform::files::Status::Type::Other) {
+    if (auto removed = core::files::remove(env, path); !removed) return fail(removed);
+    return Current{};
+  }
+  // A file past the limit is refused rather than read into memory and written back whole.
+  auto bytes = core::files::read_all(env, path, kMaxFileBytes);
   if (!bytes) return fail(bytes);
   return Current{core::files::lossy_text(*bytes), false};
 }

@@ -19,9 +19,9 @@
 //
 // A file is read as UTF-8 with ill-formed bytes replaced by U+FFFD, and rewritten (atomically)
 // only when the merged text differs from what was read; a folder or link standing at its path
-// is removed first and the file counts as missing. The game and the player write these files, so
-// anything else standing there (a pipe, a device) and a file larger than `kMaxFileBytes` are
-// refused with an error: never waited on, never read whole into memory.
+// is removed first and the file counts as missing; so is a pipe, socket or device, which is never
+// opened (a pipe would wait for a writer). The game and the player write these files, so a file
+// larger than `kMaxFileBytes` is refused with an error rather than read whole into memory.
 #pragma once
 
 #include <cstdint>

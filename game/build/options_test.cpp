@@ -228,11 +228,16 @@ TEST_F(WriteOptionsTest, TheFirstFailureEndsItAndWhatWasWrittenStays) {
   EXPECT_FALSE(fs::exists(instance / "second.cfg"));
 }
 
-// A pipe at the options file or at a forced configuration file is refused at once: the install
-// that merges them holds the game folder's lock, and a read waiting for a writer would hold it
-// for ever, out of reach of cancel. The pipe is left as it was.
-TEST_F(WriteOptionsTest, APipeAtAFileIsRefusedWithoutWaiting) {
-  for (const std::string_view relative : {kOptionsFile, std::string_view("config/mod.cfg")}) {
+// A pipe at the options file or at a forced configuration file holds none of the player's
+// settings: it is replaced by the merged file, as a folder there is, and never opened, so the
+// install (which holds the game folder's lock) does not wait for a writer.
+TEST_F(WriteOptionsTest, APipeAtAFileIsReplacedWithoutWaiting) {
+  struct Case {
+    std::string_view relative;
+    std::string written;
+  };
+  for (const auto& [relative, written] : std::vector<Case>{
+           {kOptionsFile, "renderDistance:8\nserver:on\n"}, {"config/mod.cfg", "a = 1\n"}}) {
     TempDir own;
     instance = own / "instance";
     platform.forced_config = {{"config/mod.cfg", {{"a", "1"}}}};
@@ -243,9 +248,9 @@ TEST_F(WriteOptionsTest, APipeAtAFileIsRefusedWithoutWaiting) {
     ASSERT_TRUE(core::testing::ends_without_writer({instance / relative}, [&] {
       result = write(nullptr);
     })) << relative;
-    ASSERT_FALSE(result) << relative;
-    EXPECT_EQ(result.error().kind, IoKind::InvalidInput) << relative;
-    EXPECT_EQ(fs::status(instance / relative).type(), fs::file_type::fifo) << relative;
+    ASSERT_TRUE(result) << relative << ": " << result.error().text;
+    EXPECT_EQ(fs::symlink_status(instance / relative).type(), fs::file_type::regular) << relative;
+    EXPECT_EQ(read_file(instance / relative), written) << relative;
   }
 }
 

@@ -229,8 +229,16 @@ std::expected<Watch, core::Failure> start(const core::Env& env, const fs::path& 
 }
 
 std::expected<pw::Watcher, pw::Error> make_watcher(const std::shared_ptr<WatchState>& state) {
-  return pw::Watcher::start(state->root,
-                            [state](const pw::Result& result) { on_event(*state, result); });
+  // Only the strict folders and the folders on the way to them are watched: nothing else is the
+  // watch's concern, and a folder elsewhere that the system will not watch (an old world of
+  // another user's in "saves") must not keep the game from starting. A game writes its logs,
+  // saves and screenshots all the time, too; none of that reaches the handler.
+  return pw::Watcher::start(
+      state->root, [state](const pw::Result& result) { on_event(*state, result); },
+      [state](const fs::path& folder) {
+        const auto relative = relative_path(state->root, folder);
+        return relative && is_strict(*relative, true, state->strict);
+      });
 }
 
 void on_event(WatchState& state, const pw::Result& result) {

@@ -138,7 +138,9 @@ class Watch {
 
 namespace watch {
 
-// A platform watcher over `state->root` that hands every result to `on_event`.
+// A platform watcher over `state->root` and the folders below it that `is_strict` takes (the
+// strict folders, what lies inside them, and the folders on the way to them), which hands every
+// result to `on_event`.
 [[nodiscard]] std::expected<platform::watch::Watcher, platform::watch::Error> make_watcher(
     const std::shared_ptr<WatchState>& state);
 

@@ -1,9 +1,15 @@
 #include "game/run/watch.h"
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,6 +288,47 @@ TEST(Watch, FailsToStartOnAMissingFolder) {
             (core::Failure{core::FailureCode::Dsk02, (temp / "missing").string() +
                                                          ": watching not started: No such "
                                                          "file or directory"}));
+}
+
+// Runs `body` on a thread of its own without the rights that let root read any folder, as a
+// player's launcher runs (the rights are a thread's own, and the threads it starts inherit
+// them); the process keeps its rights.
+void as_a_player(const std::function<void()>& body) {
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, 2> rights{};
+    if (::syscall(SYS_capget, &header, rights.data()) == 0) {
+      for (const unsigned right : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        rights[right / 32].effective &= ~(1U << (right % 32));
+      }
+      (void)::syscall(SYS_capset, &header, rights.data());
+    }
+    body();
+  }).join();
+}
+
+// A folder outside the strict folders that the player may not read (an old world another user
+// left in "saves") is none of the watch's concern: it starts, and still sees the strict folders.
+TEST(Watch, AFolderOutsideTheStrictFoldersThatCannotBeReadIsLeftOut) {
+  TempDir temp;
+  fs::create_directories(temp / "instances/s1/mods");
+  const fs::path locked = temp / "instances/s1/game/saves/old world";
+  fs::create_directories(locked / "region");
+  fs::permissions(locked, fs::perms::none);
+  as_a_player([&] {
+    const int fd = ::open(locked.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      GTEST_SKIP() << "this thread may read any folder: the fault cannot be made here";
+    }
+    auto watch = watch::start(core::Env::system(), temp.path(), kStrict, fast());
+    ASSERT_TRUE(watch) << watch.error().text();
+    write_file(temp / "instances/s1/game/saves/new.dat", "a save");
+    write_file(temp / "instances/s1/mods/extra.jar", "jar");
+    ASSERT_TRUE(wait_until([&] { return watch->changed(); }));
+    EXPECT_EQ(watch->first_change(), "instances/s1/mods/extra.jar");
+  });
+  fs::permissions(locked, fs::perms::owner_all);
 }
 
 TEST(Watch, ARootGivenThroughALinkIsWatchedWhereItIs) {

@@ -74,14 +74,16 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 struct Watcher::Running {
-  Running(fs::path root_path, Handler on_result, Fd inotify_fd, Fd wake_fd)
+  Running(fs::path root_path, Handler on_result, Scope watched, Fd inotify_fd, Fd wake_fd)
       : root(std::move(root_path)),
         handler(std::move(on_result)),
+        scope(std::move(watched)),
         inotify(std::move(inotify_fd)),
         wake(std::move(wake_fd)) {}
 
   const fs::path root;
   const Handler handler;
+  const Scope scope;
   const Fd inotify;
   const Fd wake;
   int root_wd = -1;
@@ -112,7 +114,7 @@ struct Watcher::Running {
         const fs::path entry = it->path();
         if (report) handler(Event{EventKind::Create, {entry}, false});
         std::error_code kind_ec;
-        if (it->symlink_status(kind_ec).type() == fs::file_type::directory) {
+        if (it->symlink_status(kind_ec).type() == fs::file_type::directory && in_scope(entry)) {
           pending.push_back(entry);
         }
       }
@@ -136,7 +138,10 @@ struct Watcher::Running {
     }
   }
 
+  [[nodiscard]] bool in_scope(const fs::path& folder) const { return !scope || scope(folder); }
+
   void watch_new(const fs::path& folder) {
+    if (!in_scope(folder)) return;
     if (auto error = add_tree(folder, true)) handler(std::unexpected(std::move(*error)));
   }
 
@@ -241,7 +246,7 @@ struct Watcher::Running {
   }
 };
 
-std::expected<Watcher, Error> Watcher::start(const fs::path& root, Handler handler) {
+std::expected<Watcher, Error> Watcher::start(const fs::path& root, Handler handler, Scope scope) {
   Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (inotify.get() < 0) {
     return std::unexpected(Error{fmt::format(kCannotStart, system_text(errno))});
@@ -250,8 +255,8 @@ std::expected<Watcher, Error> Watcher::start(const fs::path& root, Handler handl
   if (wake.get() < 0) {
     return std::unexpected(Error{fmt::format(kCannotStart, system_text(errno))});
   }
-  auto running =
-      std::make_unique<Running>(root, std::move(handler), std::move(inotify), std::move(wake));
+  auto running = std::make_unique<Running>(root, std::move(handler), std::move(scope),
+                                           std::move(inotify), std::move(wake));
   running->root_wd = ::inotify_add_watch(running->inotify.get(), root.c_str(), kMask);
   if (running->root_wd < 0) {
     return std::unexpected(Error{fmt::format(kCannotWatch, root.string(), system_text(errno))});

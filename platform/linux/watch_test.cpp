@@ -114,6 +114,31 @@ TEST(Watch, ReportsEachKindWithItsPaths) {
   EXPECT_TRUE(seen.wait_event(EventKind::Remove, {renamed}));
 }
 
+// A folder outside the scope, there at the start or made later, is neither watched nor listed:
+// only its own appearing is told, as an entry of the root. Events come in order, so once the
+// change inside the scope is told, any change made before it elsewhere would have been.
+TEST(Watch, WatchesOnlyTheFoldersOfItsScope) {
+  TempDir temp;
+  const fs::path root = temp.path();
+  fs::create_directories(root / "in/deeper");
+  fs::create_directories(root / "out/deeper");
+  Collector seen;
+  auto watcher = Watcher::start(root, seen.handler(), [&](const fs::path& folder) {
+    return folder == root / "in" || folder.native().starts_with((root / "in").native() + "/");
+  });
+  ASSERT_TRUE(watcher) << watcher.error().text;
+
+  touch(root / "out/deeper/a");
+  fs::create_directories(root / "later/deeper");
+  touch(root / "later/deeper/b");
+  touch(root / "in/deeper/c");
+  EXPECT_TRUE(seen.wait_event(EventKind::Create, {root / "in/deeper/c"}));
+  EXPECT_TRUE(seen.saw(root / "later"));
+  EXPECT_FALSE(seen.saw(root / "out/deeper/a"));
+  EXPECT_FALSE(seen.saw(root / "later/deeper"));
+  EXPECT_FALSE(seen.saw(root / "later/deeper/b"));
+}
+
 TEST(Watch, SeesInsideFoldersMadeAfterItStarted) {
   TempDir temp;
   const fs::path root = temp.path();
