@@ -193,10 +193,8 @@ TEST(DataDir, GameRootPrefersTheChoiceThenPlainAsciiPlaces) {
   // A profile whose path holds Cyrillic letters: the edition's folder on the system drive.
   const DataDir cyrillic(sys, dir / "Пользователь/Orteg");
   EXPECT_EQ(cyrillic.game_root("Orteg"), "/home/player/Orteg");
-  ScopedEnv odd_home("HOME", "/home/Игрок");
-  EXPECT_EQ(cyrillic.game_root("Orteg"), "/Orteg");
-  ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(cyrillic.game_root("Orteg"), "/Orteg");
+  // Where the system drive is when the home's path is not ASCII either is the platform's
+  // answer (platform/linux/folders_test.cpp); finding it makes a folder outside this test's.
 }
 
 // Whether /proc/locks shows `pid` waiting for a lock.
