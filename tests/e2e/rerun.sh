@@ -99,6 +99,30 @@ await "the sign-in view" logged "view Login"
 grep -q "a session of its own" "$tmp/launch.err" || fail "the launcher did not get a session"
 step "the launcher shows its sign-in in a session of its own"
 
+# The sign-in reaches the credential store, which without a session of the launcher's own
+# would start a bus and a keyring daemon that outlive it. Keys typed before the page takes
+# them are lost, so an attempt that met no answer is made again.
+await_window
+account="$(sed -n 's/^devnet: sign-in  \([^ ]*\) \/ \([^,]*\),.*/\1/p' "$out/devnet.out")"
+password="$(sed -n 's/^devnet: sign-in  \([^ ]*\) \/ \([^,]*\),.*/\2/p' "$out/devnet.out")"
+[ -n "$account" ] && [ -n "$password" ] || fail "the network named no development account"
+press_at() { xdotool mousemove --sync --window "$window" "$1" "$2" click 1; }
+xdotool windowactivate --sync "$window"
+for attempt in 1 2 3; do
+  press_at 1000 346  # the nick field
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --clearmodifiers --delay 20 -- "$account"
+  press_at 1000 432  # the password field
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --clearmodifiers --delay 20 -- "$password"
+  xdotool key --clearmodifiers Return
+  until=$((SECONDS + 30))
+  until logged "signed in as $account" || [ "$SECONDS" -ge "$until" ]; do sleep 0.1; done
+  logged "signed in as $account" && break
+done
+logged "signed in as $account" || fail "the development account could not sign in"
+step "signed in"
+
 left_of_run() {
   local environ
   for environ in /proc/[0-9]*/environ; do
