@@ -115,6 +115,48 @@ std::string compose(std::string_view text, std::optional<Place> place, std::stri
   return out;
 }
 
+// The key that a redefinition error is about. The library places that error where the value
+// begins (or at a table header's bracket), but the fault is the key: a key-value pair's key
+// starts its line, a header's name stands inside its brackets. Quoted keys may hold "=" or "]".
+// Gives nothing when the line does not have that shape, so the library's place is kept.
+std::optional<Place> key_place(std::string_view line, std::uint32_t line_number) {
+  std::size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos) return std::nullopt;
+  const bool header = line[at] == '[';
+  if (header) {
+    while (at < line.size() && line[at] == '[') ++at;
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string_view::npos) return std::nullopt;
+  }
+  const char end_mark = header ? ']' : '=';
+  std::size_t end = at;
+  char quote = 0;
+  for (; end < line.size(); ++end) {
+    const char c = line[end];
+    if (quote != 0) {
+      if (c == '\\' && quote == '"') {
+        ++end;  // an escaped character, perhaps the quote
+      } else if (c == quote) {
+        quote = 0;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == end_mark) {
+      break;
+    }
+  }
+  if (end >= line.size()) return std::nullopt;
+  std::string_view key = line.substr(at, end - at);
+  while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+  if (key.empty()) return std::nullopt;
+
+  const auto characters = [](std::string_view part) {
+    return static_cast<std::uint32_t>(
+        std::count_if(part.begin(), part.end(), [](char c) { return !is_continuation(c); }));
+  };
+  return Place{line_number, characters(line.substr(0, at)) + 1, characters(key)};
+}
+
 std::string expected_fields() {
   std::string list;
   for (const Field& field : kFields) {
@@ -171,8 +213,10 @@ std::expected<proto::Brand, BrandReadError> read_brand(std::string_view text) {
   } catch (const toml::parse_error& error) {
     const bool twice = error.description().find(kLibraryRedefinition) != std::string_view::npos;
     const auto& begin = error.source().begin;
-    return fault(text, Place{begin.line, begin.column, 1},
-                 twice ? kDuplicateKey : error.description());
+    const Place library_place{begin.line, begin.column, 1};
+    if (!twice) return fault(text, library_place, error.description());
+    return fault(text, key_place(line_of(text, begin.line), begin.line).value_or(library_place),
+                 kDuplicateKey);
   }
 
   // The root table is sorted by name; its keys are taken in the order they stand in the text.

@@ -170,11 +170,29 @@ TEST(ReadBrand, CasesGiveTheirRecordOrTheirWholeText) {
        std::string("brand.toml: brand field breaks the rules: catalog_urls")},
       {"a field breaking its rule", with_line(4, "folder = \"9Orteg\""),
        std::string("brand.toml: brand field breaks the rules: folder")},
-      {"a key twice", with_line(4, "name = \"Ещё\""),
-       "brand.toml: TOML parse error at line 4, column 8\n"
+      {"a key twice: the second key is marked, not its value", with_line(4, "name = \"Ещё\""),
+       "brand.toml: TOML parse error at line 4, column 1\n"
        "  |\n"
        "4 | name = \"Ещё\"\n"
-       "  |        ^\n"
+       "  | ^^^^\n"
+       "duplicate key"},
+      {"an indented key twice", with_line(4, " \tname=\"Ещё\""),
+       "brand.toml: TOML parse error at line 4, column 3\n"
+       "  |\n"
+       "4 |  \tname=\"Ещё\"\n"
+       "  |  \t^^^^\n"
+       "duplicate key"},
+      {"a quoted key twice", with_line(4, "\"na=me\" = 1") + "\"na=me\" = 2\n",
+       "brand.toml: TOML parse error at line 15, column 1\n"
+       "   |\n"
+       "15 | \"na=me\" = 2\n"
+       "   | ^^^^^^^\n"
+       "duplicate key"},
+      {"a table header twice", std::string(kRelease) + "[x]\n[ x ]\n",
+       "brand.toml: TOML parse error at line 16, column 3\n"
+       "   |\n"
+       "16 | [ x ]\n"
+       "   |   ^\n"
        "duplicate key"},
       {"comments between keys, after a value and at the end",
        with_line(5, "app_id = \"net.orteg.launcher\" # в конце строки\n\n# между ключами") +

@@ -288,8 +288,11 @@ int serve(Options options, const sigset_t& stop_signals) {
              (*tls_site)->url());
   fmt::print("devnet: accounts {}\n", (*accounts_site)->url());
   fmt::print("devnet: ping     127.0.0.1:{} (the demo world's status port)\n", (*ping)->port());
-  fmt::print("devnet: updates  {} with the update key {} (made for this run)\n",
-             (*updates_site)->url(release.answer_path), signer.update_key());
+  // The development edition names no update address and no update key, so its launcher never
+  // asks here: the answer is there to be looked at by hand, and its key, made for this run, is
+  // in no brand file.
+  fmt::print("devnet: updates  {} (not asked by the development edition: it has no update key)\n",
+             (*updates_site)->url(release.answer_path));
   fmt::print("devnet: sign-in  {} / {}, invite {}, reset code {} (made at random for this run)\n",
              seed.username, seed.password, seed.invite, seed.reset_code);
   fmt::print("devnet: build    {} {}, manifest {} ({} bytes), {} files\n", options.recipe.id,

@@ -306,8 +306,9 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // Gives `view` the next number and notes its time in `held` (and in `loading_emitted_`), as a
   // view goes out; logs it. The caller holds `last`.
   void stamp(LastView& held, View& view);
-  // Saves the settings and, when written, keeps them in the state (held by the caller).
-  void save_settings(FrontState& locked, core::Settings settings);
+  // Applies `change` to the settings file as it stands (another launcher on the same data folder
+  // may have changed other settings) and, when written, to the state (held by the caller).
+  void save_settings(FrontState& locked, const std::function<void(core::Settings&)>& change);
 
   std::shared_ptr<ThreadEnd> destroyed_;  // set by `create`, marked by its deleter
   // How the parts change the state: as `change` does.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "front/front.h"
@@ -23,13 +24,15 @@ void Front::shown(bool visible) {
   if (visible && !was) background_.refresh_at_once();
 }
 
-void Front::save_settings(FrontState& locked, core::Settings settings) {
-  // Written under the state lock, so two quick changes reach the file in their order.
-  if (auto saved = config.data_dir.save_settings(settings); !saved) {
+void Front::save_settings(FrontState& locked, const std::function<void(core::Settings&)>& change) {
+  // Written under the state lock, so two quick changes reach the file in their order. Only the
+  // changed setting is written over the file's current content: a second launcher on this data
+  // folder may have chosen the others since this one read them.
+  if (auto saved = config.data_dir.change_settings(change); !saved) {
     log.write(fmt::format(text::kNotSaved, saved.error().text));
     return;
   }
-  locked.settings = std::move(settings);
+  change(locked.settings);
 }
 
 void Front::set_memory(std::uint32_t mb) {
@@ -41,9 +44,7 @@ void Front::set_memory(std::uint32_t mb) {
     // the clamp undefined.
     const std::uint32_t value =
         std::min(std::max(mb, limits.min_mb), std::max(limits.min_mb, limits.max_mb));
-    save_settings(*s, core::Settings{.game_root = s->settings.game_root,
-                                     .memory_mb = value,
-                                     .preset = s->settings.preset});
+    save_settings(*s, [value](core::Settings& settings) { settings.memory_mb = value; });
   }
   publish();
 }
@@ -52,9 +53,7 @@ void Front::set_preset(proto::PresetId preset) {
   {
     auto s = state.lock();
     if (!s->nick) return;
-    save_settings(*s, core::Settings{.game_root = s->settings.game_root,
-                                     .memory_mb = s->settings.memory_mb,
-                                     .preset = preset});
+    save_settings(*s, [preset](core::Settings& settings) { settings.preset = preset; });
   }
   publish();
 }

@@ -78,6 +78,30 @@ TEST_F(SmallCommandsTest, AFailedSaveKeepsTheOldValueAndLogsIt) {
   }));
 }
 
+TEST_F(SmallCommandsTest, AChangeKeepsWhatAnotherLauncherChoseMeanwhile) {
+  // Both launchers started on this data folder and read its settings; the other one then
+  // chose the game folder and the memory. Each change here writes only its own setting.
+  const auto front = signed_in();
+  const core::Settings other{.game_root = std::filesystem::path("/games/other"),
+                             .memory_mb = 6144,
+                             .preset = proto::PresetId::kLow};
+  ASSERT_TRUE(world.data.save_settings(other));
+
+  front->set_preset(proto::PresetId::kHigh);
+  core::Settings want = other;
+  want.preset = proto::PresetId::kHigh;
+  EXPECT_EQ(world.data.load_settings(), want);
+
+  front->set_memory(3000);
+  want.memory_mb = 3000;
+  EXPECT_EQ(world.data.load_settings(), want);
+  // This launcher's own state takes its own changes, not the other's folder.
+  const core::Settings mine = FrontWorld::state(*front).lock()->settings;
+  EXPECT_EQ(mine.game_root, std::nullopt);
+  EXPECT_EQ(mine.memory_mb, 3000U);
+  EXPECT_EQ(mine.preset, proto::PresetId::kHigh);
+}
+
 TEST_F(SmallCommandsTest, RaisesJustShownOnlyOnAChangeToShown) {
   const auto front = world.make();
   front->shown(true);  // the first showing is a change: the loop refreshes at once

@@ -21,9 +21,10 @@ const std::vector<CatalogProblem>& CatalogChoice::problems() const {
 namespace catalog {
 namespace {
 
-CatalogProblemKind problem_kind(CatalogError::Kind error) {
-  return std::visit([](auto&& kind) -> CatalogProblemKind { return std::move(kind); },
-                    std::move(error));
+// Takes the refusal by reference: a by-value variant here is a temporary that GCC's optimiser
+// cannot see initialised on every path, and it says so for each string-holding alternative.
+CatalogProblemKind problem_kind(CatalogError::Kind& error) {
+  return std::visit([](auto& kind) -> CatalogProblemKind { return std::move(kind); }, error);
 }
 
 struct Best {
@@ -68,7 +69,7 @@ CatalogChoice choose_catalog(const TrustedKeys& keys, const RememberedSequences&
                  !origin.is_first()) {
         list_copy_unsigned = true;
       }
-      problems.push_back({origin, problem_kind(std::move(error))});
+      problems.push_back({origin, problem_kind(error)});
       return;
     }
 

@@ -17,6 +17,7 @@ constexpr std::string_view kSequences = "sequences.json";
 constexpr std::string_view kAsked = "telegram.json";
 constexpr std::string_view kSessionLock = "session.lock";
 constexpr std::string_view kCatalogLock = "catalog.lock";
+constexpr std::string_view kSettingsLock = "settings.lock";
 constexpr std::string_view kCatalog = "catalog.signed.json";
 constexpr std::string_view kManifests = "manifests";
 constexpr std::string_view kArt = "art";
@@ -78,6 +79,17 @@ std::expected<void, IoError> DataDir::save_settings(const Settings& settings) co
   auto text = records::encode(settings);
   if (!text) return std::unexpected(IoError::make(IoKind::Other, text.error().text));
   return files::write_atomic(*env_, path_ / kSettings, *text);
+}
+
+std::expected<Settings, IoError> DataDir::change_settings(
+    const std::function<void(Settings&)>& change) const {
+  // Held over the read and the write; without it (a folder that cannot be made) the write
+  // below fails the same way.
+  const std::optional<OpenFile> lock = lock_file(kSettingsLock);
+  Settings settings = load_settings();
+  change(settings);
+  if (auto saved = save_settings(settings); !saved) return std::unexpected(saved.error());
+  return settings;
 }
 
 Sequences DataDir::load_sequences() const {

@@ -1,14 +1,14 @@
 // The data folder: the launcher's own files for this user, found under the system's folder for
 // program data by the edition's folder name.
 //
-// Files (all names fixed): "settings.json" (`Settings`, indented), "sequences.json" (the
-// remembered catalog sequences, indented), "telegram.json" (`Asked`, indented), "session.lock"
-// (empty; its lock serialises session refreshes and password changes across launcher
-// processes), "catalog.lock" (empty; its lock serialises the catalog refreshes' reading, choice
-// and writing), "catalog.signed.json" (the last accepted signed catalog, written by the catalog
-// refresh), "manifests/{sha256}.json" (cached build manifests), "art/{sha256}" (kept pictures and
-// videos) and "logs". Nothing is made when the folder is located; every writer makes what it
-// needs.
+// Files (all names fixed): "settings.json" (`Settings`, indented), "sequences.json" (the remembered
+// catalog sequences, indented), "telegram.json" (`Asked`, indented), "session.lock" (empty; its
+// lock serialises session refreshes and password changes across launcher processes), "catalog.lock"
+// (empty; its lock serialises the catalog refreshes' reading, choice and writing), "settings.lock"
+// (empty; its lock serialises the changes of "settings.json"), "catalog.signed.json" (the last
+// accepted signed catalog, written by the catalog refresh), "manifests/{sha256}.json" (cached build
+// manifests), "art/{sha256}" (kept pictures and videos) and "logs". Nothing is made when the folder
+// is located; every writer makes what it needs.
 //
 // The readers never fail: a missing, unreadable or undecodable file gives its default (one bad
 // value in "settings.json" loses all three settings), and the next save writes a whole file.
@@ -18,6 +18,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,12 @@ class DataDir {
 
   [[nodiscard]] Settings load_settings() const;
   [[nodiscard]] std::expected<void, IoError> save_settings(const Settings& settings) const;
+  // Applies `change` to "settings.json" as it stands now and writes the result, under the
+  // exclusive lock of "settings.lock" (waited for). Launchers sharing the data folder thus each
+  // change only what their player changed: none writes back its own older copy of a setting
+  // that another has changed since. Gives the settings written.
+  [[nodiscard]] std::expected<Settings, IoError> change_settings(
+      const std::function<void(Settings&)>& change) const;
   [[nodiscard]] Sequences load_sequences() const;
   [[nodiscard]] std::expected<void, IoError> save_sequences(const Sequences& sequences) const;
   [[nodiscard]] std::vector<std::string> load_asked() const;

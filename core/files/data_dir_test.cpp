@@ -193,10 +193,8 @@ TEST(DataDir, GameRootPrefersTheChoiceThenPlainAsciiPlaces) {
   // A profile whose path holds Cyrillic letters: the edition's folder on the system drive.
   const DataDir cyrillic(sys, dir / "Пользователь/Orteg");
   EXPECT_EQ(cyrillic.game_root("Orteg"), "/home/player/Orteg");
-  ScopedEnv odd_home("HOME", "/home/Игрок");
-  EXPECT_EQ(cyrillic.game_root("Orteg"), "/Orteg");
-  ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(cyrillic.game_root("Orteg"), "/Orteg");
+  // Where the system drive is when the home's path is not ASCII either is the platform's
+  // answer (platform/linux/folders_test.cpp); finding it makes a folder outside this test's.
 }
 
 // Whether /proc/locks shows `pid` waiting for a lock.
@@ -240,6 +238,43 @@ TEST(DataDir, SessionLockMakesAnotherProcessWait) {
   // A data folder that cannot be made gives no lock.
   write_file(dir / "file", "x");
   EXPECT_FALSE(DataDir(sys, dir / "file/Orteg").lock_session());
+}
+
+TEST(DataDir, SettingsChangeWaitsForTheLockAndReadsTheFileUnderIt) {
+  TempDir dir;
+  const DataDir data(sys, dir / "Orteg");
+  ASSERT_TRUE(data.save_settings(Settings{std::nullopt, 4096, proto::PresetId::kLow}));
+
+  // Another launcher holds the settings lock while it writes its game folder.
+  auto folder = sys.files.open_dir(dir / "Orteg");
+  ASSERT_TRUE(folder);
+  auto held = sys.files.create_at(*folder, "settings.lock", platform::files::Create::Keep);
+  ASSERT_TRUE(held);
+  auto locked = sys.files.lock(*held, platform::files::Wait::Yes);
+  ASSERT_TRUE(locked && *locked);
+
+  const pid_t child = testing::fork_child([&] {
+    held->close();  // the copy of the parent's file would keep its lock alive
+    auto changed = data.change_settings([](Settings& s) { s.preset = proto::PresetId::kHigh; });
+    return changed && changed->game_root == fs::path("/games/late") ? 0 : 1;
+  });
+  ASSERT_GT(child, 0);
+  bool waiting = false;
+  for (int i = 0; i < 10000 && !waiting; ++i) {
+    waiting = waits_for_a_lock(child);
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(waiting);
+  ASSERT_TRUE(data.save_settings(Settings{fs::path("/games/late"), 4096, proto::PresetId::kLow}));
+  held->close();
+  EXPECT_EQ(testing::wait_child(child), 0);
+  EXPECT_EQ(data.load_settings(),
+            (Settings{fs::path("/games/late"), 4096, proto::PresetId::kHigh}));
+
+  // A change that cannot be written says so and leaves the file as it was.
+  const DataDir blocked(sys, dir / "file/Orteg");
+  write_file(dir / "file", "x");
+  EXPECT_FALSE(blocked.change_settings([](Settings& s) { s.memory_mb = 1; }));
 }
 
 }  // namespace

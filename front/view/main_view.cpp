@@ -190,6 +190,27 @@ std::string_view world_title(const FrontState& state) {
   return listing != nullptr ? std::string_view(listing->server.title) : std::string_view();
 }
 
+// Whether the last computer checks found this computer's clock off the service's. A catalog's
+// expiry is judged by that clock, so an outdated list then is the clock's doing: waiting for a
+// newer list cannot help, and the line names the clock instead.
+bool clock_is_off(const FrontState& state) {
+  if (!state.checks) return false;
+  return std::any_of(state.checks->begin(), state.checks->end(), [](const game::Check& check) {
+    const auto* failed = std::get_if<game::CheckOutcome::Failed>(&check.outcome.verdict);
+    return check.kind == game::CheckKind::Clock && failed != nullptr &&
+           failed->failure.code == core::FailureCode::Clk01;
+  });
+}
+
+// The outdated list's line, naming the clock when the checks found it off.
+ButtonLine outdated_line(const FrontState& state) {
+  if (!clock_is_off(state)) return stale_line();
+  return row(Kind::kStale, text::kStaleLabel,
+             std::string(core::failure::message(core::FailureCode::Clk01)),
+             fmt::format(text::kCode, core::failure::code_text(core::FailureCode::Clk01)),
+             act(ActId::kRetry, text::kRetry));
+}
+
 ButtonLine idle_line(const FrontState& state, std::uint64_t now) {
   return std::visit(
       Overloaded{
@@ -199,7 +220,7 @@ ButtonLine idle_line(const FrontState& state, std::uint64_t now) {
           },
           [&](const CatalogState::Loaded& loaded) {
             const Listing& listing = *loaded.listing;
-            if (listing.expires_at <= now) return stale_line();
+            if (listing.expires_at <= now) return outdated_line(state);
             if (listing.offline) return offline_line();
             if (state.failure) return failure_line(state, *state.failure);
             return ready_line(state, listing, now);
@@ -210,7 +231,7 @@ ButtonLine idle_line(const FrontState& state, std::uint64_t now) {
           },
           [&](const CatalogState::Failed& failed) {
             if (failed.failure.code == core::FailureCode::Net01) return offline_line();
-            if (failed.failure.code == core::FailureCode::Cat02) return stale_line();
+            if (failed.failure.code == core::FailureCode::Cat02) return outdated_line(state);
             return failure_line(state, failed.failure);
           },
       },

@@ -16,6 +16,7 @@ namespace {
 
 using core::Failure;
 using core::FailureCode;
+using game::CheckOutcome;
 using game::InstallProgress;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
@@ -63,6 +64,18 @@ WorkPhase working(InstallProgress progress, std::uint64_t rate = 0,
 WorkPhase fetching(std::uint64_t done, std::uint64_t total, std::uint64_t rate = 0,
                    std::optional<std::uint64_t> eta = std::nullopt) {
   return working({InstallProgress::Fetching{.done = done, .total = total}}, rate, eta);
+}
+
+game::Check clock_row(game::CheckOutcome outcome) {
+  return game::Check{.number = 600,
+                     .subject = "the clock of the computer",
+                     .outcome = std::move(outcome),
+                     .kind = game::CheckKind::Clock};
+}
+
+template <typename... Rows>
+std::vector<game::Check> clock_checks(Rows... rows) {
+  return {std::move(rows)...};
 }
 
 struct Row {
@@ -156,6 +169,43 @@ const std::vector<Row>& rows() {
        [](FrontState& s) { edit_listing(s, [](Listing& l) { l.expires_at = kNow; }); },
        Kind::kStale, "Список серверов устарел", "Попробуйте немного позже", "Код CAT-02",
        ActId::kRetry},
+      {"catalog expired while the checks found the clock off",
+       [](FrontState& s) {
+         edit_listing(s, [](Listing& l) { l.expires_at = kNow; });
+         s.checks = clock_checks(clock_row(CheckOutcome::failed({FailureCode::Clk01, "ahead"})));
+       },
+       Kind::kStale, "Список серверов устарел", "Проверьте дату и время на компьютере",
+       "Код CLK-01", ActId::kRetry},
+      {"catalog failed as outdated while the checks found the clock off",
+       [](FrontState& s) {
+         s.listing = CatalogState{CatalogState::Failed{{FailureCode::Cat02, ""}}};
+         s.checks = clock_checks(clock_row(CheckOutcome::failed({FailureCode::Clk01, "behind"})));
+       },
+       Kind::kStale, "Список серверов устарел", "Проверьте дату и время на компьютере",
+       "Код CLK-01", ActId::kRetry},
+      {"catalog expired, the clock passed or could not be told",
+       [](FrontState& s) {
+         edit_listing(s, [](Listing& l) { l.expires_at = kNow; });
+         s.checks = clock_checks(clock_row(CheckOutcome::passed()),
+                                 clock_row(CheckOutcome::skipped("no date")));
+       },
+       Kind::kStale, "Список серверов устарел", "Попробуйте немного позже", "Код CAT-02",
+       ActId::kRetry},
+      {"catalog expired, another row failed",
+       [](FrontState& s) {
+         edit_listing(s, [](Listing& l) { l.expires_at = kNow; });
+         game::Check space = clock_row(CheckOutcome::failed({FailureCode::Dsk01, "full"}));
+         space.kind = game::CheckKind::Space;
+         s.checks = clock_checks(space);
+       },
+       Kind::kStale, "Список серверов устарел", "Попробуйте немного позже", "Код CAT-02",
+       ActId::kRetry},
+      {"a fresh catalog with the clock off is used as it is",
+       [](FrontState& s) {
+         s.checks = clock_checks(clock_row(CheckOutcome::failed({FailureCode::Clk01, "ahead"})));
+       },
+       Kind::kPlay, "Играть", "Файлы проверены только что", "Всё готово к запуску", std::nullopt,
+       WorkKind::kPlay},
       {"catalog offline",
        [](FrontState& s) {
          edit_listing(s, [](Listing& l) { l.offline = true; });

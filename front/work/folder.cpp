@@ -177,14 +177,16 @@ void WorkEngine::apply_root(const std::filesystem::path& picked) {
   }
   const std::optional<std::string> unsaved =
       needs_.state.quietly([&](FrontState& s) -> std::optional<std::string> {
-        core::Settings settings{
-            .game_root = *prepared, .memory_mb = s.settings.memory_mb, .preset = s.settings.preset};
-        if (auto saved = needs_.data.save_settings(settings); !saved) return saved.error().text;
+        // Only the folder is written over the file: another launcher on this data folder may
+        // have changed the memory or the preset since this one read them.
+        auto saved = needs_.data.change_settings(
+            [&](core::Settings& settings) { settings.game_root = *prepared; });
+        if (!saved) return saved.error().text;
         needs_.log.write(fmt::format(text::kLogChanged, core::files::display(*prepared),
                                      core::files::display(current)));
         needs_.game_root.set(*prepared);
         earlier_instance_.set(std::nullopt);
-        s.settings = std::move(settings);
+        s.settings.game_root = *prepared;
         s.root = *prepared;
         s.root_refused.reset();
         // Only a folder of our own is offered for removal; an earlier offer is forgotten.
