@@ -17,6 +17,9 @@
 #                         keeps the first view as `shots`/NAME.png
 #   share FILE KIND X Y W H   the percentage of pixels of KIND (accent, light, red, dark) in
 #                         that region of FILE, the place in the window's own pixels
+#   top_edge FILE X Y W H the first row (counted from Y) of that region of FILE that is a line of
+#                         a field's frame across at least 80% of its width, or -1: where a
+#                         field's box begins
 #   await_end             the launcher's end; fails unless its code is 0
 #
 # Every wait is on an event (a log line, a window, a process ending), bounded by a limit that
@@ -85,6 +88,17 @@ share() {
   local file="$1" kind="$2"
   /usr/bin/convert "$file" -crop "${5}x${6}+$((X + $3))+$((Y + $4))" +repage \
     -fx "(${kinds[$kind]}) ? 1 : 0" -format '%[fx:int(100*mean+0.5)]' info:
+}
+
+# A field's frame is a mid grey line on the page's dark well; letters cross a row only here and
+# there, so a row that is mostly frame grey is the top of a box.
+top_edge() {
+  local file="$1"
+  /usr/bin/convert "$file" -crop "${4}x${5}+$((X + $2))+$((Y + $3))" +repage \
+    -fx '(r>0.16 && r<0.35 && g>0.16 && g<0.35 && b>0.16 && b<0.35) ? 1 : 0' \
+    -scale "1x${5}!" -depth 16 txt:- |
+    awk -F'[,:() ]+' 'NR > 1 && $3 >= 0.8 * 65535 { print $2; found = 1; exit }
+      END { if (!found) print -1 }'
 }
 
 # The window's area from its mapping until it holds more than one colour (the page's first view
