@@ -15,7 +15,7 @@
 #   await_window          the launcher's visible window: `window`, and X, Y, WIDTH, HEIGHT
 #   first_view_clean NAME fails unless every sample before the first view showed nothing light;
 #                         keeps the first view as `shots`/NAME.png
-#   share FILE KIND X Y W H   the percentage of pixels of KIND (accent, light, red, dark) in
+#   share FILE KIND X Y W H   the percentage of pixels of KIND (accent, light, red, green, dark) in
 #                         that region of FILE, the place in the window's own pixels
 #   top_edge FILE X Y W H the first row (counted from Y) of that region of FILE that is a line of
 #                         a field's frame across at least 80% of its width, or -1: where a
@@ -77,12 +77,13 @@ logged() { grep -qF -- "$1" "$log"; }
 
 # The share of a region's pixels that a player reads as one kind of colour: the accent yellow of
 # the main button, anything light (letters, or the toolkit's grey), the red of an error or of the
-# close button under the pointer, or the dark of the page's ground.
+# close button under the pointer, the green of a passed check, or the dark of the page's ground.
 declare -A kinds=(
   [accent]='r>0.7 && g>0.55 && b<0.47'
   [light]='r>=0.78 && g>=0.78 && b>=0.78'
   [red]='r>0.6 && g<0.45 && b<0.45'
   [dark]='r<0.16 && g<0.16 && b<0.16'
+  [green]='g>0.55 && g>r+0.2 && g>b+0.1'
 )
 share() {
   local file="$1" kind="$2"

@@ -176,6 +176,11 @@ shoot main-after-game button_shows
 # --- settings, then the page's "Закрыть" ---------------------------------------------------
 press_at 1057 29  # the gear
 shoot settings settings_shows
+# "Компьютер": after the install and the game the computer checks ran again, so the build's
+# Java shows its green tick there, not the grey mark of a check skipped as not installed.
+press_at 236 276
+java_checked() { shows "$1" green 432 542 24 24 2; }
+shoot checks java_checked
 keys Escape
 await "the main button" button_shows_now
 xdotool mousemove --sync --window "$window" 1257 29  # over "Закрыть"
