@@ -67,6 +67,23 @@ std::uint64_t system_now() {
                                         .count());
 }
 
+// A code as the Telegram bot hands it out and the sign-in forms show it: `groups` groups of four
+// capitals and digits joined by "-" ("7KQM-X2PD"). The forms send what they show, in capitals, so
+// the code has no lower-case letter to lose, and leaves out the look-alikes 0, O, 1 and I.
+std::string random_code(std::size_t groups) {
+  static const int started = sodium_init();
+  (void)started;
+  constexpr std::string_view kLetters = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::string code;
+  for (std::size_t group = 0; group < groups; ++group) {
+    if (group != 0) code += '-';
+    for (int i = 0; i < 4; ++i) {
+      code += kLetters[randombytes_uniform(static_cast<std::uint32_t>(kLetters.size()))];
+    }
+  }
+  return code;
+}
+
 // `bytes` random bytes as URL-safe Base64 without padding: letters, digits, "-" and "_".
 std::string random_token(std::size_t bytes) {
   static const int started = sodium_init();
@@ -648,7 +665,7 @@ std::string Accounts::issue_reset_code(std::string_view username) {
   std::lock_guard lock(state_->mutex);
   const Account* account = state_->by_name(username);
   if (account == nullptr) return {};
-  std::string code = random_token(6);
+  std::string code = random_code(2);
   state_->reset_codes[code] = account->id;
   return code;
 }
@@ -790,7 +807,7 @@ bool Accounts::password_is(std::string_view username, std::string_view password)
 
 DevelopmentSeed seed_development(Accounts& accounts) {
   DevelopmentSeed seed{
-      .username = "dev", .password = random_token(12), .invite = random_token(9), .reset_code = {}};
+      .username = "dev", .password = random_token(12), .invite = random_code(4), .reset_code = {}};
   (void)accounts.add_account(seed.username, seed.password);
   accounts.add_invite(seed.invite);
   seed.reset_code = accounts.issue_reset_code(seed.username);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "core/testing/temp_dir.h"
@@ -216,6 +217,30 @@ TEST(DevnetProgram, ServesTheAccountServiceWithARandomDevelopmentAccount) {
   auto status = client.Get("/api/v1/status");
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status, 200);
+
+  // The invite and the reset code come in the shape the sign-in forms show and send, capitals
+  // and digits in groups of four, and the service takes them as printed.
+  const std::smatch codes = [&] {
+    std::smatch found;
+    static const std::regex kCodes(
+        R"(, invite ([A-Z0-9]{4}(?:-[A-Z0-9]{4}){3}), reset code ([A-Z0-9]{4}-[A-Z0-9]{4}) \()");
+    EXPECT_TRUE(std::regex_search(sign_in, found, kCodes)) << sign_in;
+    return found;
+  }();
+  ASSERT_EQ(codes.size(), 3u);
+  auto registered =
+      client.Post("/api/v1/auth/register",
+                  R"({"username":"newcomer","password":"long enough","invite":")" + codes[1].str() +
+                      R"(","accept_terms":true,"accept_consent":true)" + device,
+                  "application/json");
+  ASSERT_TRUE(registered);
+  EXPECT_EQ(registered->status, 200) << registered->body;
+  auto reset = client.Post(
+      "/api/v1/auth/reset",
+      R"({"username":"dev","password":"another one","code":")" + codes[2].str() + "\"" + device,
+      "application/json");
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->status, 200) << reset->body;
   EXPECT_EQ(program.stop(SIGTERM), 0);
 }
 

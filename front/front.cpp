@@ -89,6 +89,7 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
           .refresh = [this] { background_.refresh_at_once(); },
           .set_memory = [this](std::uint32_t mb) { set_memory(mb); },
           .demand_update = [this] { updater_.demand(); },
+          .checks_after_work = [this] { checks_after_work(); },
           .keep_alive = [this] { return std::shared_ptr<const void>(shared_from_this()); }}),
       background_(Background::Needs{
           .data = config.data_dir,

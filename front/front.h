@@ -260,6 +260,8 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // Starts the checks thread unless one runs or a work runs: true when checks run after the
   // call, false when the work phase is not Idle (or the thread could not start).
   bool run_checks();
+  // A work ended: checks that have run (or run now) saw the folder before it, so they run again.
+  void checks_after_work();
   // The checks on the calling thread, each input copied under its own lock; the folder is
   // prepared and the probes made with no lock held. Stores and publishes nothing.
   [[nodiscard]] std::vector<game::Check> computer_checks();
@@ -281,6 +283,8 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
 
   struct Flags {
     std::atomic<bool> checks_started{false};  // the computer checks were started in this run
+    // A work ended while the checks ran: their results may predate it, so they run once more.
+    std::atomic<bool> checks_again{false};
     // The work slot's bit: taken and freed only through `work_slot`.
     std::atomic<bool> work_busy{false};
     // The window is shown and not minimized. False until the shell first shows it, so that its

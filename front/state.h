@@ -50,6 +50,9 @@ struct WorkPhase {
     std::optional<std::uint64_t> eta{};  // seconds left, when known
     game::InstallProgress progress{};    // the last event
     std::uint64_t rate = 0;              // bytes per second
+    // The work has fetched or laid out files: a check after that is the last part of preparing
+    // the game, and the button keeps saying so rather than stepping back to its first check.
+    bool prepared = false;
     friend bool operator==(const Working&, const Working&) = default;
   };
   struct Launching {

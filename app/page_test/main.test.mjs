@@ -548,3 +548,73 @@ test('the main screen\'s states pass the page check', async () => {
     });
   }
 });
+
+// A first start whose catalog failed knows no world: the sign-in screen's column, empty of a
+// world's sign, shows the failure's text and code instead, in view and not covered; once a world
+// is known the sign takes the column again and the line goes.
+test('the sign-in screen without a world shows why, with the failure\'s code', async () => {
+  const failed = (title, code, act) => (view) => {
+    view.world = null;
+    view.button = {kind: 'error', label: `Ошибка · ${code}`, progress: null, enabled: false};
+    view.line = {title, detail: `Код ${code}`, act};
+  };
+  const cases = [
+    ['Не удалось проверить список серверов. Игра не запускается', 'SIG-01',
+     {id: 'retry', label: 'Повторить'}],
+    ['Нет связи. Проверьте интернет', 'NET-01', null],
+  ];
+  await withPage({view: fixture('login_form')}, async ({host, page}) => {
+    for (const [title, code, act] of cases) {
+      await host.emit(next('login_form', failed(title, code, act)));
+      const seen = await page.evaluate(() => {
+        const shown = (id) => {
+          const el = document.getElementById(id);
+          const r = el.getBoundingClientRect();
+          if (r.width === 0 || r.height === 0) return null;
+          const x = Math.min(r.left + 4, innerWidth - 1);
+          const y = r.top + r.height / 2;
+          const top = document.elementFromPoint(x, y);
+          return {text: el.textContent, inside: r.left >= 0 && r.right <= innerWidth &&
+                  r.top >= 0 && r.bottom <= innerHeight, onTop: el.contains(top)};
+        };
+        const auth = document.getElementById('auth').getBoundingClientRect();
+        const title = document.getElementById('ready-title').getBoundingClientRect();
+        return {title: shown('ready-title'), detail: shown('ready-detail'),
+                clearOfForm: title.right <= auth.left};
+      });
+      assert.deepEqual(seen, {title: {text: title, inside: true, onTop: true},
+                              detail: {text: `Код ${code}`, inside: true, onTop: true},
+                              clearOfForm: true}, code);
+      assert.equal(await hidden(page, 'ready-act'), act === null, code);
+    }
+    // A world known again: its sign, and no line on the sign-in screen.
+    await host.emit(next('login_form', (view) => { view.world = fixture('idle_news').world; }));
+    const line = await page.evaluate(() =>
+      document.getElementById('ready').getBoundingClientRect().height);
+    assert.equal(line, 0);
+    assert.equal(await hidden(page, 'logo'), false);
+  });
+});
+
+// The main button changes its look at once with its kind: its new letters are drawn at once, so
+// a ground that faded from the accent would leave light letters on yellow, unreadable for as
+// long as a busy machine takes to finish the fade.
+test('the main button takes its new ground at once when its kind changes', async () => {
+  const steps = [['install', 'verify'], ['verify', 'load'], ['play', 'launch'], ['load', 'play']];
+  await withPage({view: next('idle_news')}, async ({host, page}) => {
+    for (const [from, to] of steps) {
+      await host.emit(next('idle_news', button(from, from === 'load' ? 100 : null)));
+      await page.waitForFunction((k) => document.getElementById('play').dataset.kind === k, from);
+      await host.emit(next('idle_news', button(to, to === 'load' ? 40 : null)));
+      await page.waitForFunction((k) => document.getElementById('play').dataset.kind === k, to);
+      const ground = await page.evaluate(() => {
+        const play = document.getElementById('play');
+        const now = getComputedStyle(play).backgroundColor;
+        const fading = play.getAnimations().filter((a) => a.transitionProperty &&
+            a.transitionProperty.startsWith('background')).length;
+        return {now, fading};
+      });
+      assert.equal(ground.fading, 0, `${from} → ${to}: ${ground.now}`);
+    }
+  });
+});

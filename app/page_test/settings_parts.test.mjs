@@ -128,3 +128,31 @@ test('licences: a failure is asked again at the next opening, a success never', 
     assert.equal(await hidden(page, 'lic-short'), false);
   });
 });
+
+// The line that tells where the report was saved appears below the checks: the sheet scrolls to
+// show it whole inside its body, and a long path wraps in its own column, clear of "Показать".
+test('the saved report\'s line shows inside the sheet, its path clear of the link', async () => {
+  const long = '/home/игрок/Документы/Очень/длинная/папка/для/отчётов/поддержки/' +
+      'с/ещё/более/длинным/путём/Отчёт для поддержки 2026-12-16 04-12-33.zip';
+  for (const path of ['/home/игрок/Документы/Отчёт для поддержки.zip', long]) {
+    await withPage({view: next('settings_busy', (v) => { v.settings.report.busy = false; })},
+                   async ({host, page}) => {
+      await serveLicenses(page, [GOOD]);
+      await openSettings(page, 'check');
+      await host.emit(next('settings_report_saved', (v) => { v.settings.report.saved = path; }));
+      await page.waitForFunction(() => !document.getElementById('report-saved').hidden);
+      const seen = await page.evaluate(() => {
+        const line = document.getElementById('report-saved');
+        const body = line.closest('.body').getBoundingClientRect();
+        const box = line.getBoundingClientRect();
+        const where = line.querySelector('.path').getClientRects();
+        const last = where[where.length - 1];
+        const link = line.querySelector('button').getBoundingClientRect();
+        const sameLine = link.top < last.bottom && last.top < link.bottom;
+        return {inside: box.top >= body.top && box.bottom <= body.bottom,
+                clear: !sameLine || link.left - last.right >= 8 || last.left >= link.right};
+      });
+      assert.deepEqual(seen, {inside: true, clear: true}, path);
+    });
+  }
+});

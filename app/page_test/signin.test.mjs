@@ -142,6 +142,42 @@ test('the reset checks its fields and keeps the nick and the code after sending'
   });
 });
 
+// The code fields draw what is typed in capitals, so a code typed or pasted in small letters
+// reads as the network's code; what is sent is what the field shows, not the hidden small
+// letters, or the service would refuse a code the player sees as right.
+test('a code typed in small letters is sent in the capitals the field shows', async () => {
+  const cases = [
+    {view: 'login_form', tab: '#tab-reg', field: 'r-code', placeholder: 'XXXX-XXXX-XXXX-XXXX',
+     fields: {'r-code': ' 7kqm-x2pd-ab3c-zz9y ', 'r-user': 'Steve', 'r-pass': 'long enough',
+              'r-pass2': 'long enough'},
+     go: '#r-go', command: 'register', key: 'invite', sent: '7KQM-X2PD-AB3C-ZZ9Y'},
+    {view: 'reset_form', tab: null, field: 'n-code', placeholder: 'XXXX-XXXX',
+     fields: {'n-user': 'Steve', 'n-code': 'k7q2-x9ab', 'n-pass': 'long enough',
+              'n-pass2': 'long enough'},
+     go: '#n-go', command: 'reset', key: 'code', sent: 'K7Q2-X9AB'},
+  ];
+  for (const c of cases) {
+    await withPage({view: fixture(c.view)}, async (session) => {
+      const {page} = session;
+      if (c.tab) await page.click(c.tab);
+      await fill(page, c.fields);
+      if (c.command === 'register') {
+        await tick(page, 'r-terms', true);
+        await tick(page, 'r-consent', true);
+      }
+      const field = await page.evaluate((id) => {
+        const input = document.getElementById(id);
+        return {placeholder: input.placeholder, transform: getComputedStyle(input).textTransform};
+      }, c.field);
+      assert.deepEqual(field, {placeholder: c.placeholder, transform: 'uppercase'}, c.field);
+      await page.click(c.go);
+      const sent = await sentOf(session, c.command);
+      assert.equal(sent.length, 1, c.command);
+      assert.equal(sent[0][c.key], c.sent, c.command);
+    });
+  }
+});
+
 test('a busy form is read-only and sends nothing on Enter', async () => {
   await withPage({view: fixture('login_form')}, async (session) => {
     const {page, host} = session;
@@ -571,4 +607,49 @@ test('each form passes the page check, with and without the front\'s verdicts', 
     await page.click('#n-go');
     await checkPage(session, 'signin-reset-own-errors');
   });
+});
+
+// Fields that stand side by side keep their boxes level at every zoom the window opens at (the
+// page is zoomed to fit screens down to 960 × 600), also when one label takes two lines, as a
+// label does where the zoomed letters come out a little wider, and with an error under one.
+test('side by side fields stay level at every zoom, a label of two lines included', async () => {
+  const forms = [
+    {open: ['#tab-reg'], pairs: [['r-pass-box', 'r-pass2-box']]},
+    {open: ['#forgot'], pairs: [['n-user-box', 'n-code-box'], ['n-pass-box', 'n-pass2-box']]},
+  ];
+  const level = (page, pair) => page.evaluate((ids) => ids.map((id) => {
+    const r = document.getElementById(id).getBoundingClientRect();
+    return {top: Math.round(r.top * 4) / 4, bottom: Math.round(r.bottom * 4) / 4,
+            inside: r.right <= document.getElementById('auth').getBoundingClientRect().right};
+  }), pair);
+  for (const zoom of [0.75, 0.8, 0.9, 1]) {
+    for (const form of forms) {
+      await withPage({view: fixture('login_form')}, async ({page}) => {
+        await page.evaluate((z) => {
+          const sheet = new CSSStyleSheet();
+          sheet.replaceSync(`html { zoom: ${z}; }`);
+          document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+        }, zoom);
+        for (const selector of form.open) await page.click(selector);
+        for (const pair of form.pairs) {
+          const where = `${pair.join(' and ')} at ${zoom}`;
+          const [a, b] = await level(page, pair);
+          assert.deepEqual(b, a, where);
+          // The first label of the pair grows to two lines, and the first field shows an error.
+          await page.evaluate(([first]) => {
+            const field = document.getElementById(first).closest('.field');
+            field.querySelector('.lbl').append(' и ещё несколько слов, чтобы строка перенеслась');
+            const err = field.querySelector('.err');
+            if (err) {
+              err.textContent = 'Ошибка';
+              err.hidden = false;
+            }
+          }, pair);
+          const [c, d] = await level(page, pair);
+          assert.deepEqual(d, c, `${where}, a long label`);
+          assert.ok(c.inside && d.inside, `${where}: the boxes stay inside the panel`);
+        }
+      });
+    }
+  }
 });

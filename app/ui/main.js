@@ -25,6 +25,9 @@
   function drawWorld(world) {
     const on = !!world;
     for (const id of ['kicker', 'logo', 'tagline']) show($(id), on);
+    // Without a world the column would be empty: the sign-in screen then shows the ready line
+    // in its place, so a catalog that failed says why, with its code, where the player looks.
+    $('copy').classList.toggle('no-world', !on);
     drawPoster(on ? world.poster : null);
     if (!on) return;
     $('kicker').textContent = world.kicker;

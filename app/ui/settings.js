@@ -341,6 +341,21 @@
       line.textContent = report.failed;
     }
     show(line, saved || failed);
+    if (saved || failed) bringIntoView(line);
+  }
+
+  // The line that tells where the report went appears under the checks, often below the sheet's
+  // scrolled edge: the sheet's body scrolls just far enough to show it whole. Only the body
+  // moves; the window's other boxes keep their places.
+  function bringIntoView(el) {
+    const body = el.closest('.body');
+    if (!body || el.offsetParent === null) return;
+    const box = body.getBoundingClientRect();
+    const own = el.getBoundingClientRect();
+    const room = parseFloat(getComputedStyle(body).paddingBottom) || 0;
+    if (own.bottom > box.bottom - room) {
+      body.scrollTop += Math.min(own.bottom - box.bottom + room, own.top - box.top);
+    }
   }
 
   const guarded = (id, fn) => $(id).addEventListener('click', () => {

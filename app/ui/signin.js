@@ -148,7 +148,9 @@
 
   function sendRegister() {
     if (marked('r-go')) return;
-    const invite = $('r-code').value.trim();
+    // The code fields show what is typed in capitals, and the codes are capitals: what goes out
+    // is what the player sees in the field.
+    const invite = $('r-code').value.trim().toUpperCase();
     const username = $('r-user').value.trim();
     const password = $('r-pass').value;
     const again = $('r-pass2').value;
@@ -172,7 +174,7 @@
   function sendReset() {
     if (marked('n-go')) return;
     const username = $('n-user').value.trim();
-    const code = $('n-code').value.trim();
+    const code = $('n-code').value.trim().toUpperCase();
     const password = $('n-pass').value;
     const again = $('n-pass2').value;
     clearFieldErrors('reset');

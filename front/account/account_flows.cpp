@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/failure.h"
+#include "front/view/main_view.h"
 
 namespace front {
 namespace {
@@ -27,6 +28,8 @@ constexpr std::string_view kNoWorker = "the account request did not start: {}";
 constexpr std::string_view kOfflineTitle = "Нет связи";
 constexpr std::string_view kOfflineText =
     "Сервис аккаунтов недоступен: проверьте интернет и повторите";
+constexpr std::string_view kNoListTitle = "Список серверов не загружен";
+constexpr std::string_view kNoListText = "{} · {}";
 constexpr std::string_view kInviteInvalid =
     "Код не подошёл: проверьте его или попросите новый у того, кто пригласил";
 constexpr std::string_view kUsernameInvalid = "Ник — от 3 до 16 знаков: латиница, цифры и «_»";
@@ -118,6 +121,20 @@ void apply_refusal(FormArea area, FormKind kind, const core::AccountError& error
 
 // --- accepting a submission -----------------------------------------------------------------
 
+// Without the account service's address: the catalog that names it failed, and the banner
+// names that failure as the main screen would (its code included); while the catalog is still
+// awaited, the service is unreachable as far as the player can tell.
+Banner no_address_banner(const FrontState& state, std::uint64_t now) {
+  if (!std::holds_alternative<CatalogState::Failed>(state.listing.value) &&
+      !std::holds_alternative<CatalogState::NewerLauncherNeeded>(state.listing.value)) {
+    return offline_banner();
+  }
+  const ReadyLine line = button_line(state, now).line;
+  return Banner{.bad = true,
+                .title = std::string(text::kNoListTitle),
+                .text = fmt::format(text::kNoListText, line.title, line.detail)};
+}
+
 // Steps 2 to 5 of every submission.
 bool Account::accept(FormKind kind, bool has_address) {
   const bool accepted = needs_.state.quietly([&](FrontState& s) {
@@ -126,7 +143,7 @@ bool Account::accept(FormKind kind, bool has_address) {
     if (has_address) {
       s.form.busy = true;
     } else {
-      s.form.banner = offline_banner();
+      s.form.banner = no_address_banner(s, now_unix());
     }
     return true;
   });

@@ -245,6 +245,35 @@ TEST_F(AccountFlows, ALoginBeforeAnyCatalogShowsTheOfflineBannerAndSendsNothing)
   EXPECT_EQ(world_.shell->views().back().form.banner, s.form.banner);
 }
 
+// The address of the service comes with the catalog: when the catalog failed, the sign-in says
+// so with the catalog's failure instead of blaming the connection.
+TEST_F(AccountFlows, ALoginAfterAFailedCatalogNamesTheCatalogsFailure) {
+  const struct {
+    const char* name;
+    CatalogState listing;
+    Banner banner;
+  } cases[] = {
+      {"refused signature",
+       CatalogState{CatalogState::Failed{{core::FailureCode::Sig01, "no known key signed it"}}},
+       bad("Список серверов не загружен",
+           "Не удалось проверить список серверов. Игра не запускается · Код SIG-01")},
+      {"host failing", CatalogState{CatalogState::Failed{{core::FailureCode::Net01, "HTTP 500"}}},
+       bad("Список серверов не загружен", "Нет связи. Проверьте интернет · Код NET-01")},
+      {"newer launcher needed", CatalogState{CatalogState::NewerLauncherNeeded{}},
+       bad("Список серверов не загружен",
+           "Эта версия лаунчера устарела · Скачайте новую на сайте сети")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    front::testing::FrontWorld::state(*front_).lock()->listing = c.listing;
+    front_->login("steve", platform::Secret(kPassword));
+    const FrontState s = state();
+    EXPECT_EQ(s.form.banner, c.banner);
+    EXPECT_FALSE(s.form.busy);
+    EXPECT_THAT(paths(), IsEmpty());
+  }
+}
+
 TEST_F(AccountFlows, ALoginSignsInChecksTheSessionAndKeepsIt) {
   sign_in();
   const FrontState s = state();

@@ -44,6 +44,22 @@ bool Front::run_checks() {
 
 void Front::diagnose() { (void)run_checks(); }
 
+void Front::checks_after_work() {
+  // Only results the player may have seen are made fresh: before the first run the background
+  // loop still owes the automatic one.
+  {
+    const auto s = state.lock();
+    if (!s->checks && !s->checks_running) return;
+    if (s->checks_running) {
+      // Marked under the state lock: the running thread clears `checks_running` under it and
+      // only then looks at the mark, so it cannot miss it.
+      flags.checks_again.store(true);
+      return;
+    }
+  }
+  (void)run_checks();
+}
+
 std::vector<game::Check> Front::computer_checks() {
   const core::Env& env = config.data_dir.env();
   const std::filesystem::path root = slots.game_root.get();
@@ -93,6 +109,7 @@ void checks_worker(std::shared_ptr<Front> front) {
     s->checks_running = false;
   }
   front->publish();
+  if (front->flags.checks_again.exchange(false)) (void)front->run_checks();
 }
 
 }  // namespace front

@@ -194,6 +194,45 @@ TEST_F(ComputerChecks, TheBackgroundLoopRunsThemOnceAfterTheFirstCatalogResult) 
   EXPECT_EQ(runs_logged(), 1U);
 }
 
+// Results shown before an install describe a folder without the game: the end of the work runs
+// them again, so the build's Java is checked instead of being reported as not installed.
+TEST_F(ComputerChecks, AFinishedInstallRunsThemAgain) {
+  publish_catalog();
+  make(world_.temp / "game");
+  Background::Marks marks;
+  FrontWorld::background(*front_).pass(marks);
+  ASSERT_TRUE(FrontWorld::checks_started(*front_));
+  ASSERT_TRUE(eventually([this] { return !running() && runs_logged() == 1; }));
+  const CheckRow not_installed =
+      panels::skipped_row("Java сборки запускается", "Игра ещё не установлена");
+  ASSERT_EQ(rows()[7], not_installed);
+
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
+  ASSERT_TRUE(eventually([this] {
+    const bool idle = FrontWorld::state(*front_).lock()->phase.idle();
+    return idle && !running() && runs_logged() == 2;
+  })) << ::testing::PrintToString(FrontWorld::log_texts(*front_));
+  EXPECT_TRUE(FrontWorld::state(*front_).lock()->installed);
+  EXPECT_NE(rows()[7], not_installed);
+}
+
+// Checks that were under way while a work ran may have looked at the folder before it changed:
+// they run once more when they end.
+TEST_F(ComputerChecks, ChecksUnderWayWhenAWorkEndsRunOnceMore) {
+  hold_dist();
+  make(world_.temp / "game");
+  proto::Catalog catalog;
+  catalog.dist_urls = {dist()->url()};
+  FrontWorld::set_catalog(*front_, std::make_shared<const proto::Catalog>(std::move(catalog)));
+  front_->diagnose();
+  gate_.wait_for_arrivals(1);
+  FrontWorld::checks_after_work(*front_);
+  EXPECT_EQ(gate_.arrivals(), 1);
+  gate_.open();
+  ASSERT_TRUE(eventually([this] { return !running() && runs_logged() == 2; }));
+  EXPECT_EQ(gate_.arrivals(), 2);
+}
+
 TEST_F(ComputerChecks, WithoutACatalogTheAddressesOfTheCatalogAreSkippedAndTheFolderIsMade) {
   const fs::path root = world_.temp / "new" / "game";
   make(root);

@@ -60,6 +60,7 @@ class FrontWorld {
   [[nodiscard]] static platform::clock::Clock& clock(const Front& front) { return front.clock(); }
   [[nodiscard]] static std::uint64_t now_unix(const Front& front) { return front.now_unix(); }
   static bool run_checks(Front& front) { return front.run_checks(); }
+  static void checks_after_work(Front& front) { front.checks_after_work(); }
   [[nodiscard]] static const FrontConfig& config(const Front& front) { return front.config; }
   [[nodiscard]] static const core::Agents& agents(const Front& front) { return front.agents; }
 

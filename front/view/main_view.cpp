@@ -24,6 +24,7 @@ constexpr std::string_view kHeldTitle = "Игра от прежнего запу
 constexpr std::string_view kHeldDetail = "Закройте её, чтобы начать заново";
 constexpr std::string_view kCloseGame = "Закрыть игру";
 constexpr std::string_view kLoadLabel = "Загрузка";
+constexpr std::string_view kRepairLabel = "Исправление";
 constexpr std::string_view kWithSpeed = "{} · {}";
 constexpr std::string_view kLeft = "Осталось {}";
 constexpr std::string_view kCounting = "Считаю, сколько осталось";
@@ -178,9 +179,20 @@ ButtonLine download_row(const WorkPhase::Working& working,
   if (working.rate != 0) title = fmt::format(text::kWithSpeed, title, speed_text(working.rate));
   std::string detail = working.eta ? fmt::format(text::kLeft, about_text(*working.eta))
                                    : std::string(text::kCounting);
-  ButtonLine line = row(Kind::kLoad, text::kLoadLabel, std::move(title), std::move(detail),
+  // A second round fetches again what still differed after the first: a new step, named so,
+  // not the first download starting over.
+  const std::string_view label = fetching.round > 1 ? text::kRepairLabel : text::kLoadLabel;
+  ButtonLine line = row(Kind::kLoad, label, std::move(title), std::move(detail),
                         act(ActId::kCancel, text::kCancel));
   line.button.progress = percent(fetching.done, fetching.total);
+  return line;
+}
+
+// The files are fetched and laid out, post-install steps run, the result is checked again.
+ButtonLine placing_row() {
+  ButtonLine line = row(Kind::kLoad, text::kPlacingLabel, std::string(text::kPlacingTitle),
+                        std::string(text::kPlacingDetail));
+  line.button.progress = 100;
   return line;
 }
 
@@ -374,18 +386,13 @@ ButtonLine button_line(const FrontState& state, std::uint64_t now) {
           [&](const WorkPhase::Working& working) {
             return std::visit(Overloaded{
                                   [&](const game::InstallProgress::Checking&) {
+                                    if (working.prepared) return placing_row();
                                     return checking_line(state.build_files, true);
                                   },
                                   [&](const game::InstallProgress::Fetching& fetching) {
                                     return download_row(working, fetching);
                                   },
-                                  [&](const auto&) {
-                                    ButtonLine line = row(Kind::kLoad, text::kPlacingLabel,
-                                                          std::string(text::kPlacingTitle),
-                                                          std::string(text::kPlacingDetail));
-                                    line.button.progress = 100;
-                                    return line;
-                                  },
+                                  [&](const auto&) { return placing_row(); },
                               },
                               working.progress.value);
           },

@@ -89,6 +89,13 @@ class PlayFront : public ::testing::Test {
   }
 
   std::vector<std::string> log() const { return FrontWorld::log_texts(*front_); }
+  // What the account service was asked, without the status the computer checks ask for: they
+  // run again whenever a work ends, at a moment of their own.
+  std::vector<std::string> service_paths() const {
+    std::vector<std::string> paths = net_->paths();
+    std::erase(paths, "/status");
+    return paths;
+  }
   FrontState state() { return *FrontWorld::state(*front_).lock(); }
   testing::RecordingShell& shell() { return *net_->world.shell; }
 
@@ -145,7 +152,7 @@ TEST_F(PlayFront, APlayInstallsStartsTheGameHidesTheWindowAndShowsItAgainAtTheEn
   EXPECT_TRUE(FrontWorld::window_shown(*front_));
   EXPECT_THAT(log(), Contains(StartsWith("the game ended: Quit; its output: ")));
   // One ticket, kept alive while the game ran and released after it.
-  const auto seen = net_->paths();
+  const auto seen = service_paths();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(net_->count("/launch/ticket"), 1U);
   EXPECT_GE(net_->count(std::string(kBeat)), 1U);
@@ -157,6 +164,19 @@ TEST_F(PlayFront, APlayInstallsStartsTheGameHidesTheWindowAndShowsItAgainAtTheEn
 
   net_->pass(*front_);
   EXPECT_FALSE(FrontWorld::quick_check_owed(*front_));
+
+  // The button went through each step once, never back to an earlier one: the checks after the
+  // download and before the start are part of the preparing.
+  std::vector<std::string> labels;
+  for (const View& view : shell().views()) {
+    if (labels.empty() || labels.back() != view.button.label) labels.push_back(view.button.label);
+  }
+  const auto press = std::ranges::find(labels.rbegin(), labels.rend(), "Установить").base();
+  const auto played = std::ranges::find(press, labels.end(), "Играть");
+  ASSERT_NE(played, labels.end());
+  EXPECT_THAT(std::vector(press, played + 1),
+              ::testing::ElementsAre("Проверка файлов", "Загрузка", "Подготовка", "Запуск",
+                                     "В игре", "Завершение", "Играть"));
 }
 
 TEST_F(PlayFront, ACrashFillsTheCrashScreen) {
@@ -304,7 +324,7 @@ TEST_F(PlayFront, ASignOutDuringAGameAsksAndClosesTheGameOnlyOnYes) {
   EXPECT_TRUE(s.phase.idle());
   EXPECT_THAT(log(), Contains(StartsWith("the game ended: Closed; ")));
   EXPECT_EQ(net_->count("/auth/logout"), 1U);
-  const auto seen = net_->paths();
+  const auto seen = service_paths();
   EXPECT_EQ(seen.back(), "/auth/logout");
   EXPECT_THAT(seen, Contains("/launch/release"));
   EXPECT_FALSE(FrontWorld::session(*front_).lock()->has_value());
@@ -348,7 +368,7 @@ TEST_F(PlayFront, ASignOutDuringADownloadAsksAndCancelsItOnlyOnYes) {
   EXPECT_FALSE(s.failure);
   EXPECT_TRUE(s.phase.idle());
   EXPECT_FALSE(std::holds_alternative<BuildCheck::Ready>(s.check.value));
-  EXPECT_EQ(net_->paths(), std::vector<std::string>{"/auth/logout"});
+  EXPECT_EQ(service_paths(), std::vector<std::string>{"/auth/logout"});
   std::size_t kept = 0;
   for (const auto& entry : fs::recursive_directory_iterator(net_->world.temp / "game/staging")) {
     kept += entry.is_regular_file() ? 1 : 0;

@@ -77,7 +77,13 @@ void WorkEngine::on_game_event(const game::PlayEvent& event, SpeedMeter& meter,
         if constexpr (std::is_same_v<E, game::PlayEvent::Install>) {
           apply_progress(e.progress, meter);
         } else if constexpr (std::is_same_v<E, game::PlayEvent::Checking>) {
-          set_phase(WorkPhase{WorkPhase::Working{}});
+          // The play's own check before the start, after the install's: it stays the
+          // preparing step the button already shows.
+          needs_.state.change([](FrontState& s) {
+            const auto* working = std::get_if<WorkPhase::Working>(&s.phase.value);
+            s.phase = WorkPhase{WorkPhase::Working{
+                .eta = {}, .progress = {}, .rate = 0, .prepared = working && working->prepared}};
+          });
         } else if constexpr (std::is_same_v<E, game::PlayEvent::Launching>) {
           set_phase(WorkPhase{WorkPhase::Launching{}});
         } else if constexpr (std::is_same_v<E, game::PlayEvent::Started>) {

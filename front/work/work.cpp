@@ -37,6 +37,12 @@ constexpr std::string_view kNotClosed = "the earlier game was not closed: {}";
 
 const WorkPhase kStarting{WorkPhase::Working{.eta = {}, .progress = {}, .rate = 0}};
 
+// Whether the work on screen has fetched or laid out files already.
+bool was_prepared(const WorkPhase& phase) {
+  const auto* working = std::get_if<WorkPhase::Working>(&phase.value);
+  return working != nullptr && working->prepared;
+}
+
 }  // namespace
 
 WorkEngine::WorkEngine(Needs needs) : needs_(std::move(needs)) {}
@@ -151,6 +157,8 @@ void WorkEngine::finish_work(const WorkResult& result, WorkSlot::Hold& work) {
   // The quick check reads the folder as it is; a new work holding it makes the check owed.
   if (!complete) check_build();
   needs_.state.publish();
+  // An install, a repair or a game changes the folder the computer checks looked at.
+  needs_.checks_after_work();
   const bool update_waits = needs_.state.read([](const FrontState& s) {
     return std::holds_alternative<CatalogState::NewerLauncherNeeded>(s.listing.value) &&
            std::holds_alternative<UpdateState::Installed>(s.update.value);
@@ -302,13 +310,17 @@ void WorkEngine::leave() {
 
 void WorkEngine::apply_progress(const game::InstallProgress& progress, SpeedMeter& meter) {
   using Fetching = game::InstallProgress::Fetching;
+  using Checking = game::InstallProgress::Checking;
   const auto* report = std::get_if<Fetching>(&progress.value);
   if (report == nullptr) {
     // A step of the install, reported once on the install's own thread: the download reports
     // before it are over, and one still waiting must not bring the bar back after it.
     needs_.state.quietly([&](FrontState& s) {
       waiting_report_.set(std::nullopt);
-      s.phase = WorkPhase{WorkPhase::Working{.eta = {}, .progress = progress, .rate = 0}};
+      const bool prepared =
+          was_prepared(s.phase) || !std::holds_alternative<Checking>(progress.value);
+      s.phase = WorkPhase{
+          WorkPhase::Working{.eta = {}, .progress = progress, .rate = 0, .prepared = prepared}};
     });
     needs_.state.publish();
     return;
@@ -339,7 +351,7 @@ void WorkEngine::apply_progress(const game::InstallProgress& progress, SpeedMete
           meter.sample(next->done, next->total,
                        same_round ? SpeedMeter::Round::kSame : SpeedMeter::Round::kNew);
       s.phase = WorkPhase{WorkPhase::Working{
-          .eta = reading.eta, .progress = {*next}, .rate = reading.rate}};
+          .eta = reading.eta, .progress = {*next}, .rate = reading.rate, .prepared = true}};
       moved = true;
     });
     if (!held) return;

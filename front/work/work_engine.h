@@ -89,6 +89,8 @@ class WorkEngine {
     std::function<void(std::uint32_t mb)> set_memory;
     // A work ended while a newer launcher is needed and installed: the update may run now.
     std::function<void()> demand_update;
+    // A work ended: what the computer checks found may have changed with it.
+    std::function<void()> checks_after_work;
     // A reference that keeps the engine's owner alive, held by each of its threads.
     std::function<std::shared_ptr<const void>()> keep_alive;
   };

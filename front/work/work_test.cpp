@@ -180,6 +180,19 @@ class WorkTest : public ::testing::Test {
   std::shared_ptr<Front> front_;
 };
 
+// The main button's labels of the views while the work ran (a check or a download; the idle
+// button before and after it depends on a catalog these cases have none of), each run of one
+// label counted once.
+std::vector<std::string> button_labels(const std::vector<View>& views) {
+  std::vector<std::string> labels;
+  for (const View& view : views) {
+    const Kind kind = view.button.kind;
+    if (kind != Kind::kVerify && kind != Kind::kLoad) continue;
+    if (labels.empty() || labels.back() != view.button.label) labels.push_back(view.button.label);
+  }
+  return labels;
+}
+
 TEST_F(WorkTest, InstallsWithRateAndTimeLeftInTheViews) {
   FrontWorld::slots(*front_).build.set(build_);
   FrontWorld::start_work(*front_, WorkKind::kInstall);
@@ -193,6 +206,10 @@ TEST_F(WorkTest, InstallsWithRateAndTimeLeftInTheViews) {
     }
   }
   EXPECT_TRUE(rate_and_left);
+  // Each step once, in order: the check after the download is part of the preparing and does
+  // not send the button back to its first step.
+  EXPECT_THAT(button_labels(world.shell->views()),
+              ::testing::ElementsAre("Проверка файлов", "Загрузка", "Подготовка"));
   const FrontState state = *FrontWorld::state(*front_).lock();
   EXPECT_TRUE(state.phase.idle());
   EXPECT_EQ(state.installed, std::optional<std::uint64_t>(1));
@@ -213,7 +230,8 @@ std::vector<std::vector<View>> download_runs(const std::vector<View>& views) {
   std::vector<std::vector<View>> runs;
   bool in_run = false;
   for (const View& view : views) {
-    const bool fetching = downloading(view) && view.button.label == "Загрузка";
+    const bool fetching = downloading(view) &&
+                          (view.button.label == "Загрузка" || view.button.label == "Исправление");
     if (fetching && !in_run) runs.emplace_back();
     if (fetching) runs.back().push_back(view);
     in_run = fetching;
@@ -237,6 +255,11 @@ TEST_F(WorkTest, EveryRepairRoundCountsItsTimeLeftAfresh) {
 
   const auto runs = download_runs(world.shell->views());
   ASSERT_EQ(runs.size(), 3U) << "one run of download views per repair round";
+  // Between the rounds the button says what happens: the first round downloads, the later
+  // ones repair, and the checks after a round belong to preparing the game.
+  EXPECT_THAT(button_labels(world.shell->views()),
+              ::testing::ElementsAre("Проверка файлов", "Загрузка", "Подготовка", "Исправление",
+                                     "Подготовка", "Исправление", "Подготовка"));
   for (std::size_t round = 0; round < runs.size(); ++round) {
     SCOPED_TRACE(round + 1);
     const View& first = runs[round].front();

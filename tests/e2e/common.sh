@@ -15,8 +15,11 @@
 #   await_window          the launcher's visible window: `window`, and X, Y, WIDTH, HEIGHT
 #   first_view_clean NAME fails unless every sample before the first view showed nothing light;
 #                         keeps the first view as `shots`/NAME.png
-#   share FILE KIND X Y W H   the percentage of pixels of KIND (accent, light, red, dark) in
+#   share FILE KIND X Y W H   the percentage of pixels of KIND (accent, light, red, green, dark) in
 #                         that region of FILE, the place in the window's own pixels
+#   top_edge FILE X Y W H the first row (counted from Y) of that region of FILE that is a line of
+#                         a field's frame across at least 80% of its width, or -1: where a
+#                         field's box begins
 #   await_end             the launcher's end; fails unless its code is 0
 #
 # Every wait is on an event (a log line, a window, a process ending), bounded by a limit that
@@ -74,17 +77,29 @@ logged() { grep -qF -- "$1" "$log"; }
 
 # The share of a region's pixels that a player reads as one kind of colour: the accent yellow of
 # the main button, anything light (letters, or the toolkit's grey), the red of an error or of the
-# close button under the pointer, or the dark of the page's ground.
+# close button under the pointer, the green of a passed check, or the dark of the page's ground.
 declare -A kinds=(
   [accent]='r>0.7 && g>0.55 && b<0.47'
   [light]='r>=0.78 && g>=0.78 && b>=0.78'
   [red]='r>0.6 && g<0.45 && b<0.45'
   [dark]='r<0.16 && g<0.16 && b<0.16'
+  [green]='g>0.55 && g>r+0.2 && g>b+0.1'
 )
 share() {
   local file="$1" kind="$2"
   /usr/bin/convert "$file" -crop "${5}x${6}+$((X + $3))+$((Y + $4))" +repage \
     -fx "(${kinds[$kind]}) ? 1 : 0" -format '%[fx:int(100*mean+0.5)]' info:
+}
+
+# A field's frame is a mid grey line on the page's dark well; letters cross a row only here and
+# there, so a row that is mostly frame grey is the top of a box.
+top_edge() {
+  local file="$1"
+  /usr/bin/convert "$file" -crop "${4}x${5}+$((X + $2))+$((Y + $3))" +repage \
+    -fx '(r>0.16 && r<0.35 && g>0.16 && g<0.35 && b>0.16 && b<0.35) ? 1 : 0' \
+    -scale "1x${5}!" -depth 16 txt:- |
+    awk -F'[,:() ]+' 'NR > 1 && $3 >= 0.8 * 65535 { print $2; found = 1; exit }
+      END { if (!found) print -1 }'
 }
 
 # The window's area from its mapping until it holds more than one colour (the page's first view

@@ -176,6 +176,11 @@ shoot main-after-game button_shows
 # --- settings, then the page's "Закрыть" ---------------------------------------------------
 press_at 1057 29  # the gear
 shoot settings settings_shows
+# "Компьютер": after the install and the game the computer checks ran again, so the build's
+# Java shows its green tick there, not the grey mark of a check skipped as not installed.
+press_at 236 276
+java_checked() { shows "$1" green 432 542 24 24 2; }
+shoot checks java_checked
 keys Escape
 await "the main button" button_shows_now
 xdotool mousemove --sync --window "$window" 1257 29  # over "Закрыть"
@@ -194,6 +199,31 @@ for line in "${order[@]}"; do
   [ -n "$at" ] && [ "$at" -gt "$previous" ] || fail "\"$line\" is not where the run puts it"
   previous="$at"
 done
+# The main button's labels from the start of a work to the line TO, as the log keeps the views,
+# each run of one label once, joined by "|".
+labels() {  # FROM TO
+  awk -v from="$1" -v to="$2" 'index($0, from) { on = 1 } on && / view Main / { print }
+    on && index($0, to) { exit }' "$log" |
+    sed -e 's/.* view Main [A-Za-z]* «//' -e 's/».*//' | uniq | paste -sd'|'
+}
+# The install shows each of its steps once, in order, and never goes back to an earlier one.
+install_labels="$(labels "work: Install" "view Main Play")"
+[ "$install_labels" = "Проверка файлов|Загрузка|Подготовка|Играть" ] ||
+  fail "the install's button went $install_labels"
+step "the install's button: $install_labels"
+# The play likewise never shows a label again once another has followed it.
+play_labels="$(labels "work: Play" "view Main Ingame")"
+again="$(printf '%s\n' "$play_labels" | tr '|' '\n' | sort | uniq -d)"
+[ -z "$again" ] || fail "the play's button went back to \"$again\": $play_labels"
+case "$play_labels" in *"Запуск|В игре") ;; *) fail "the play's button went $play_labels" ;; esac
+step "the play's button: $play_labels"
+
+# The computer checks, run by themselves before the install, ran again after it: what they said
+# of the build's Java ("not installed yet") is not left standing.
+ready_at="$(grep -nF "the files are ready" "$log" | head -n1 | cut -d: -f1)"
+awk -v at="$ready_at" 'NR > at && /the checks of the computer: /' "$log" | grep -q . ||
+  fail "the computer checks did not run again after the install"
+
 ! grep -q ' failure ' "$log" || fail "the launcher log holds a failure"
 ! grep -q "the page's command .* was refused\|the page sent a command" "$log" ||
   fail "the launcher refused a command of the page"

@@ -4,7 +4,9 @@
 # window must come up at 0.8 of 1280 × 800, and the page zoomed with it: the page's "Закрыть",
 # pressed at 0.8 of its place on the full-size page, ends the launcher with code 0. The window
 # shows nothing light from its mapping until its first view is on the screen; a screenshot is
-# kept as BUILD/e2e-shots/small-login.png once the sign-in button shows at its zoomed place.
+# kept as BUILD/e2e-shots/small-login.png once the sign-in button shows at its zoomed place, and
+# one of the reset form as small-reset.png once its two password boxes are seen to begin on one
+# row.
 #
 #   tests/e2e/small_screen.sh BUILD
 #
@@ -36,6 +38,21 @@ painted() {
 }
 await "the sign-in button at its zoomed place" painted
 step "screenshot $shot"
+
+# "Забыли пароль?" opens the reset form, whose two password fields stand side by side: at this
+# zoom the first one's label "НОВЫЙ ПАРОЛЬ от 8 знаков" takes two lines, and the two boxes must
+# still begin on one row. The form is up once "Сменить пароль и войти" shows in the accent.
+xdotool mousemove --sync --window "$window" 917 317 click 1
+shot="$shots/small-reset.png"
+reset_painted() {
+  import -window root "$shot" && [ "$(share "$shot" accent 680 470 270 28)" -ge 80 ]
+}
+await "the reset form" reset_painted
+first="$(top_edge "$shot" 690 370 100 80)"
+second="$(top_edge "$shot" 840 370 100 80)"
+[ "$first" -ge 0 ] && [ "$first" = "$second" ] ||
+  fail "the reset form's password boxes begin at rows $first and $second ($shot)"
+step "screenshot $shot: the password boxes side by side both begin at row $((370 + first))"
 
 # "Закрыть" sits at (1257, 29) of the page at full size; zoomed to 0.8 it is at (1006, 23) of
 # the window. Only a page zoomed with its window has it there.
