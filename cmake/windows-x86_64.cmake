@@ -45,7 +45,10 @@ set(ENV{PKG_CONFIG_LIBDIR} "${ORTEG_WINDOWS_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# GCC 12's libstdc++ for mingw defines std::type_info::operator== both inline (C++23 makes it
+# constexpr) and in its static archive, so every static C++23 program that compares types
+# (GoogleTest does) meets two copies of the same function; the linker is told to take the first.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
 
 # CTest and the suite listing start each test program through Wine's 64-bit loader.
 find_program(ORTEG_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
