@@ -37,7 +37,11 @@ function(orteg_layer name)
   orteg_target_options(${name})
   orteg_unity_library(${name})
 
-  if(ORTEG_TESTS AND NOT ORTEG_FUZZ)
+  # The stand-in network is not built for Windows (it runs as a Linux program there): tests that
+  # start it in their own process wait for a way to reach it from outside.
+  if(WIN32 AND "devnet" IN_LIST arg_TEST_LIBS)
+    message(STATUS "${name}_tests: not built for Windows (they start the stand-in network)")
+  elseif(ORTEG_TESTS AND NOT ORTEG_FUZZ)
     orteg_layer_glob(tests "${CMAKE_CURRENT_SOURCE_DIR}")
     list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
     if(tests)

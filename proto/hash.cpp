@@ -3,8 +3,10 @@
 
 #include "proto/json.h"
 
+#if ORTEG_DIGEST_OPENSSL
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#endif
 #include <sodium.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 using Digest = std::array<std::uint8_t, 32>;
 
+#if ORTEG_DIGEST_OPENSSL
 // OpenSSL's SHA-256, fetched once; null when the library cannot give it. OpenSSL initialises
 // itself on first use and would then read the configuration file OPENSSL_CONF names, so it is
 // initialised here first, without one. The algorithm is kept for the life of the process.
@@ -37,6 +40,7 @@ const EVP_MD* openssl_sha256() {
   }();
   return md;
 }
+#endif
 
 Sha256 hex_digest(const Digest& digest) { return *Sha256::parse(hash::to_hex(digest)); }
 
@@ -88,6 +92,7 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) { return sha256(as_bytes(bytes)); }
 
+#if ORTEG_DIGEST_OPENSSL
 std::expected<Sha256, HashError> sha256_hex(std::span<const std::uint8_t> bytes) {
   const EVP_MD* md = openssl_sha256();
   Digest digest{};
@@ -99,6 +104,11 @@ std::expected<Sha256, HashError> sha256_hex(std::span<const std::uint8_t> bytes)
   }
   return hex_digest(digest);
 }
+#else
+std::expected<Sha256, HashError> sha256_hex(std::span<const std::uint8_t> bytes) {
+  return hex_digest(sha256(bytes));
+}
+#endif
 
 std::expected<Sha256, HashError> sha256_hex(std::string_view bytes) {
   return sha256_hex(as_bytes(bytes));
@@ -129,6 +139,7 @@ std::string manifest_path(const Sha256& digest) {
   return path;
 }
 
+#if ORTEG_DIGEST_OPENSSL
 struct Sha256Stream::Context {
   struct Free {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -166,6 +177,32 @@ std::expected<Sha256, HashError> Sha256Stream::finish() {
   if (!made) return std::unexpected(HashError{});
   return hex_digest(digest);
 }
+#else
+// libsodium's SHA-256, which cannot fail.
+struct Sha256Stream::Context {
+  crypto_hash_sha256_state state;
+  void start() { crypto_hash_sha256_init(&state); }
+};
+
+Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) { context_->start(); }
+Sha256Stream::~Sha256Stream() = default;
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+
+void Sha256Stream::update(std::span<const std::uint8_t> bytes) {
+  if (context_) crypto_hash_sha256_update(&context_->state, bytes.data(), bytes.size());
+}
+
+void Sha256Stream::update(std::string_view bytes) { update(as_bytes(bytes)); }
+
+std::expected<Sha256, HashError> Sha256Stream::finish() {
+  if (!context_) return std::unexpected(HashError{});
+  Digest digest{};
+  crypto_hash_sha256_final(&context_->state, digest.data());
+  context_->start();
+  return hex_digest(digest);
+}
+#endif
 
 }  // namespace hash
 }  // namespace proto

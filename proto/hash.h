@@ -11,7 +11,8 @@
 // configuration file: the file OPENSSL_CONF names is chosen by whoever starts the program, and
 // one that loads no provider leaves OpenSSL with no SHA-256 at all. (Another part of the
 // program that initialises OpenSSL first with its configuration still makes the digests fail
-// with a `HashError`, not give a wrong one.)
+// with a `HashError`, not give a wrong one.) A build without OpenSSL (ORTEG_DIGEST_OPENSSL 0)
+// hashes content with libsodium, which cannot fail.
 //
 // `sha256`, the raw digest of small inputs (key ids, token fingerprints, names), is computed
 // by libsodium, which cannot fail, so those callers need no error path.

@@ -1,8 +1,10 @@
 #include "proto/hash.h"
 
 #include <gtest/gtest.h>
+#if ORTEG_DIGEST_OPENSSL
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#endif
 #include <stdlib.h>
 
 #include <cctype>
@@ -12,7 +14,9 @@
 #include <iterator>
 #include <string>
 
+#if ORTEG_DIGEST_OPENSSL
 #include "platform/testing/self_process.h"
+#endif
 
 namespace proto {
 namespace {
@@ -74,6 +78,7 @@ TEST(Hash, ContentPaths) {
 }
 
 // --- a hostile OpenSSL configuration ---------------------------------------------------------
+#if ORTEG_DIGEST_OPENSSL
 
 // Loads only OpenSSL's null provider: a process that reads it has no SHA-256 at all.
 constexpr std::string_view kNoProvider =
@@ -165,6 +170,12 @@ TEST(HashChild, DigestsUnderTheConfiguration) {
   std::ofstream(out) << word(hash::sha256_hex("abc")) << ' ' << word(streamed) << ' '
                      << word(restarted.finish()) << ' ' << (accepted ? "true" : "false");
 }
+#else
+constexpr const char* kNoOpenssl =
+    "this build hashes content with libsodium: it has no OpenSSL configuration to ignore";
+TEST(Hash, IgnoresTheConfigurationOpensslConfNames) { GTEST_SKIP() << kNoOpenssl; }
+TEST(Hash, FailsRatherThanGiveADigestWhenOpensslHasNoSha256) { GTEST_SKIP() << kNoOpenssl; }
+#endif
 
 }  // namespace
 }  // namespace proto
