@@ -235,6 +235,9 @@ int main(const Startup& startup) {
     print_error_line(fmt::format(kNotOpened, kNoDisplay));
     return 1;
   }
+  // The desktop's name for the program: the title of any window of the toolkit's own that names
+  // none (a question before a file is replaced), which would otherwise be the executable's name.
+  g_set_application_name(std::string(context.identity.product_name).c_str());
   const std::string id = bus_name(context.identity.identifier);
   if (g_application_id_is_valid(id.c_str()) == FALSE) {
     print_error_line(fmt::format(kNotOpened, fmt::format(kBadId, id)));
@@ -321,7 +324,8 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
   // takes effect after setup.
   auto background = front->start();
   app.set_front(std::move(front), std::move(background));
-  app.set_dialogs(Dialogs::make(desktop::dialogs::system_host()));
+  app.set_dialogs(
+      Dialogs::make(desktop::dialogs::system_host(), std::string(context.identity.product_name)));
 
   if (context.windows.empty()) return std::unexpected(SetupError{std::string(kNoWindowEntry)});
   auto window = PageWindow::create(context, context.windows.front());
