@@ -36,6 +36,7 @@
 
 #include "core/files/files.h"
 #include "core/version.h"
+#include "platform/host.h"
 #include "proto/paths.h"
 
 namespace game {
@@ -45,8 +46,8 @@ namespace fs = std::filesystem;
 using platform::files::Links;
 using platform::files::Status;
 
-// At most this many threads look at files at once, the caller's included (fewer on a computer
-// with fewer cores).
+// At most this many threads look at files at once, the caller's included (fewer where the
+// process may run on fewer cores).
 constexpr unsigned kMaxHashThreads = 8;
 
 // The summary's parts and how many names a long list shows.
@@ -486,8 +487,8 @@ class Scanner {
         }
       }
     };
-    const unsigned max_threads =
-        std::min(kMaxHashThreads, std::max(1U, std::thread::hardware_concurrency()));
+    // The cores this process may run on, not the computer's: threads beyond them only wait.
+    const unsigned max_threads = std::min(kMaxHashThreads, platform::host::usable_cores());
     const std::size_t helpers =
         files.size() > 1 ? std::min<std::size_t>(max_threads - 1, files.size() - 1) : 0;
     std::vector<std::jthread> threads;
