@@ -7,7 +7,8 @@
 // one, so that no counting allocator slows the timings.
 //
 // Run: build/<dir>/bench/manifest_bench  (Google Benchmark flags apply). Build it in Release:
-// the goal is a whole verification under 100 ms and under 50 MB of heap.
+// the goal is a whole verification under 20 ms and under 50 MB of heap. Prints the load
+// average before and after.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -31,7 +32,7 @@ namespace {
 
 using namespace proto;
 
-constexpr double kGoalMs = 100;
+constexpr double kGoalMs = 20;
 
 using bench::ManifestData;
 using bench::verify;
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("rules_only", rules_only);
   benchmark::RegisterBenchmark("decode_and_rules", decode_and_rules);
   benchmark::RegisterBenchmark("reference_parse", reference_parse);
+  const double load_before = bench::load_average();
   bench::Reporter reporter;
   if (!reporter.run(argc, argv)) return 1;
 
@@ -128,6 +130,7 @@ int main(int argc, char** argv) {
   reporter.print_ratio("digest", "reference_digest");
   reporter.print_ratio("decode_and_rules", "reference_parse");
   reporter.print_ratio("verify_manifest", "reference_parse");
+  fmt::print("load average: {:.1f} before, {:.1f} after\n", load_before, bench::load_average());
   const int heap = run_heap_pass();
   if (heap < 0 || heap == 1) fmt::print("the heap pass did not run\n");
   if (ms.median > kGoalMs || heap == 2) fmt::print("over the goal\n");
