@@ -125,8 +125,9 @@ int main(int argc, char** argv) {
   const bench::Summary ms = reporter.ns("verify_manifest").scaled(1e-6);
   fmt::print("manifest: {} files on {}, {} bytes\n", proto::manifest::kMaxFiles,
              proto::testing::kLinuxPlatform, d.bytes.size());
-  fmt::print("verify_manifest, ms (median, lowest–highest): {} (goal {:.0f} ms)\n", ms.text(1),
-             kGoalMs);
+  fmt::print(
+      "verify_manifest, ms (median, lowest–highest): {} (goal {:.0f} ms); processor time {}\n",
+      ms.text(1), kGoalMs, reporter.cpu_ns("verify_manifest").scaled(1e-6).text(1));
   reporter.print_ratio("digest", "reference_digest");
   reporter.print_ratio("decode_and_rules", "reference_parse");
   reporter.print_ratio("verify_manifest", "reference_parse");
