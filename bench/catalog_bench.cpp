@@ -5,7 +5,8 @@
 // that checks no rule). The rest is also timed in its parts (envelope, Base64, format probe).
 //
 // Every case is repeated in interleaved order and reported by its median with the spread; the
-// share of Base64 decoding in the time is printed at the end.
+// share of Base64 decoding in the time is printed at the end, with the load average. Goal: the
+// checks other than the signature at most 250 µs.
 //
 // Run: build/<dir>/bench/catalog_bench  (Google Benchmark flags apply).
 #include <benchmark/benchmark.h>
@@ -26,6 +27,8 @@
 namespace {
 
 using namespace proto;
+
+constexpr double kRestGoalUs = 250;
 
 struct Data {
   testing::CatalogSigner signer{testing::test_seed(1)};
@@ -72,15 +75,16 @@ void reference_signature_check(benchmark::State& state) {
   }
 }
 
-// Verification without the signature: envelope, Base64, format probe, catalog, rules.
+// Verification without the signature, as verify_catalog does it: envelope, the payload's
+// Base64, catalog (its format looked at after), rules.
 void rest_of_verification(benchmark::State& state) {
   const Data& d = data();
   for (auto _ : state) {
     auto envelope = json::decode<SignedCatalog>(d.file);
-    auto payload = base64::decode(envelope->payload);
+    auto payload = catalog::decode_payload(envelope->payload);
     const std::string_view text(reinterpret_cast<const char*>(payload->data()), payload->size());
-    benchmark::DoNotOptimize(json::decode<Head>(text));
     auto catalog = json::decode<Catalog>(text);
+    benchmark::DoNotOptimize(catalog->format);
     benchmark::DoNotOptimize(catalog::check_catalog_rules(*catalog));
   }
 }
@@ -93,7 +97,7 @@ void envelope_only(benchmark::State& state) {
 void base64_only(benchmark::State& state) {
   const Data& d = data();
   const std::string text = base64::encode(d.payload);
-  for (auto _ : state) benchmark::DoNotOptimize(base64::decode(text));
+  for (auto _ : state) benchmark::DoNotOptimize(catalog::decode_payload(text));
 }
 void head_only(benchmark::State& state) {
   const Data& d = data();
@@ -131,6 +135,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("base64_only", base64_only);
   benchmark::RegisterBenchmark("head_only", head_only);
   benchmark::RegisterBenchmark("catalog_and_rules", catalog_and_rules);
+  const double load_before = bench::load_average();
   bench::Reporter reporter;
   if (!reporter.run(argc, argv)) return 1;
 
@@ -146,5 +151,12 @@ int main(int argc, char** argv) {
              reporter.ratio("base64_only", "verify_catalog").text());
   reporter.print_ratio("signature_check", "reference_signature_check");
   reporter.print_ratio("catalog_and_rules", "reference_parse");
+  const bench::Summary rest = reporter.ns("rest_of_verification").scaled(1e-3);
+  fmt::print(
+      "the checks other than the signature: {} us ({} us of processor time); goal at most {:.0f} "
+      "us: {}\n",
+      rest.text(1), reporter.cpu_ns("rest_of_verification").scaled(1e-3).text(1), kRestGoalUs,
+      rest.median <= kRestGoalUs ? "met" : "NOT met");
+  fmt::print("load average: {:.1f} before, {:.1f} after\n", load_before, bench::load_average());
   return 0;
 }

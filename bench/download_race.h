@@ -9,9 +9,12 @@
 //   objects ("url name size sha256" lines) and an output folder;
 // - curl: `curl --parallel --parallel-max 8` given every address in one config file, which
 //   hashes nothing.
-// Each side's time runs from the start of its process to its end. Prints per set each side's
-// median time and the median of the per-round ratios (ours / curl) with the lowest and highest,
-// and the machine's load average beside them (the machine may be shared).
+// Each side's time runs from the start of its process to its end. Prints per set first the
+// processor time per object of each side and its per-round ratio: the fair figure, as both
+// sides run eight transfers at once and the time ratio depends on how the machine shares its
+// cores between them. Then each side's median time and the median of the per-round time ratios
+// (ours / curl), all with the lowest and highest, and the machine's load average beside them
+// (the machine may be shared).
 //
 // Options (`race::options_of`): `--set NAME` runs only that set, `--rounds N` changes the number
 // of rounds, as when a profile of one set is taken.
@@ -49,6 +52,7 @@
 #include "bench/summary.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/site.h"
+#include "platform/host.h"
 
 extern char** environ;
 
@@ -292,17 +296,17 @@ inline int race(const std::vector<Set>& sets, const Ours& ours_side, const Optio
     const auto ratio = Summary::of(ratios);
     const double mib = static_cast<double>(set.count) * static_cast<double>(set.size) / (1 << 20);
     fmt::print(
-        "{:5} {:4} x {:7} B, seconds (median, lowest–highest): ours {} ({:.0f} MiB/s), "
-        "curl {} ({:.0f} MiB/s)\n",
-        set.name, set.count, set.size, ours.text(3), mib / ours.median, curl.text(3),
-        mib / curl.median);
-    fmt::print("{:5} processor time per object, us: ours {}, curl {}; ours / curl {}\n", set.name,
-               Summary::of(ours_cpu).text(0), Summary::of(curl_cpu).text(0),
-               Summary::of(cpu_ratios).text());
-    fmt::print("{:5} ours / curl: {} (goal: at most {:.1f}){}\n", set.name, ratio.text(), set.goal,
-               ratio.median > set.goal ? ", over the goal" : "");
-    fmt::print("{:5} load average: {:.1f} before, {:.1f} after, on {} cores\n", set.name,
-               load_before, bench::load_average(), std::thread::hardware_concurrency());
+        "{:5} {:4} x {:7} B, processor time per object (both sides 8 transfers at once), us: "
+        "ours {}, curl {}; ours / curl {}\n",
+        set.name, set.count, set.size, Summary::of(ours_cpu).text(0), Summary::of(curl_cpu).text(0),
+        Summary::of(cpu_ratios).text());
+    fmt::print(
+        "{:5} seconds (median, lowest–highest): ours {} ({:.0f} MiB/s), curl {} ({:.0f} MiB/s)\n",
+        set.name, ours.text(3), mib / ours.median, curl.text(3), mib / curl.median);
+    fmt::print("{:5} time ours / curl: {} (goal: at most {:.1f}){}\n", set.name, ratio.text(),
+               set.goal, ratio.median > set.goal ? ", over the goal" : "");
+    fmt::print("{:5} load average: {:.1f} before, {:.1f} after, on {} usable cores\n", set.name,
+               load_before, bench::load_average(), platform::host::usable_cores());
   }
   return 0;
 }

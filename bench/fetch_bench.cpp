@@ -8,10 +8,12 @@
 //   downloads at once (a fresh round's four workers of two each), each file hashed while it
 //   arrives and kept under its hash only when size and digest match; the process fails when any
 //   job failed;
-// - curl, which hashes nothing.
-// Goals: at most 0.6 for the 1 MiB set and 0.8 for the 16 KiB set. Not a test: run it by hand
-// from a Release build folder, on a machine that is otherwise quiet if the numbers are to mean
-// anything.
+// - curl with as many transfers at once (`--parallel --parallel-max 8`), which hashes nothing.
+// The processor time per object is printed first: it is the fair figure, as the time ratio sets
+// our eight threads against curl's one and so depends on how many cores the machine lends each.
+// Goals for the time ratio: at most 0.6 for the 1 MiB set and 0.8 for the 16 KiB set. Not a
+// test: run it by hand from a Release build folder, on a machine that is otherwise quiet if the
+// numbers are to mean anything.
 #include <atomic>
 #include <cstring>
 #include <string>

@@ -1,21 +1,26 @@
 // What the launcher costs the machine while it only shows its screen: the processor time of the
-// launcher and all its processes at rest, against a plain WebKitGTK window showing an empty page
-// in the same run.
+// launcher and all its processes at rest, against the floor of "a video plays in this engine":
+// the same page in a plain WebKitGTK window with only its video painted, in the same run.
 //
 //   idle_bench [--ui FOLDER] [ROUNDS]
 //
 // Runs under the current DISPLAY and session bus (for example `xvfb-run -a dbus-run-session --
 // taskset -c 2-7 build/rel/bench/idle_bench`). The stand-in network (`devnet`, at the fixed ports
 // the development edition names) runs for the whole run. Each round (3 unless ROUNDS says
-// otherwise) starts three programs in turn, each fresh, the order turning from round to round:
-// - `orteg`: the launcher of the development edition with a fresh data folder, as a newcomer
-//   starts it: its sign-in screen over the living world (poster, video, clouds);
-// - `main page`: the launcher's own page in a plain window (plain_page) showing the main screen
-//   of a world with the development edition's poster, sky and video, signed in, with its news;
-// - `no video`: the same without the world's video (poster and drifting sky only), which
-//   shows what the video costs apart from the rest;
+// otherwise) starts these programs in turn, each fresh, the order turning from round to round:
+// - `orteg sign-in`: the launcher of the development edition with a fresh data folder, as a
+//   newcomer starts it: its sign-in screen over the living world (poster, video, clouds);
+// - `main`: the launcher's own page in a plain window (plain_page) showing the main screen of a
+//   world with the development edition's poster, sky and video, signed in, with its news, no
+//   question or failure line open;
 // - `sign-in`: plain_page showing the sign-in screen over the same world with its video, the
 //   nick field focused, as a newcomer first sees it;
+// - `video only`: the main screen again with everything but the world's video hidden and no
+//   backdrop filter (a style sheet added to a copy of the page files): what playing the video
+//   costs in this engine, the floor of every screen with the video;
+// - `main, no video`: the main screen of the same world without its video (poster and drifting
+//   sky only), as with reduced motion or a world that has none;
+// - `no video, hidden`: that with everything hidden as well: the engine's floor without a video;
 // - `blank`: plain_page showing an empty page.
 // With --ui FOLDER the plain windows serve the page files found in FOLDER instead of the built
 // ones (plain_page's PLAIN_PAGE_UI): a change of a style sheet or script is measured without a
@@ -24,8 +29,10 @@
 // second for 15 s: the processor time (user + system, /proc/PID/stat) of the process and of every
 // descendant (the web engine's processes), and of the X server of DISPLAY when it can be found.
 // Prints, per program, the median of the per-second costs with the lowest and highest (in % of
-// one core), and the cost over each round's whole 15 s. Goal: the launcher at rest at most 10 %
-// of one core for itself and all its processes. Not a test: run it by hand.
+// one core), and the cost over each round's whole 15 s; then each screen with the video over
+// `video only` of the same round, as the median of the per-round ratios with their spread.
+// Goals: each screen with the video at most 1.10 times `video only`; without a video at most
+// 10 % of one core. Not a test: run it by hand.
 #include <poll.h>
 #include <unistd.h>
 
@@ -182,10 +189,10 @@ std::optional<Cost> run_orteg(const fs::path& folder) {
 
 // plain_page with ARGS, from its "shown" line.
 std::optional<Cost> run_plain(const fs::path& folder, const std::vector<std::string>& args,
-                              std::string_view name) {
+                              std::string_view name, const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv = {PLAIN_PAGE_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
-  const auto started = start(argv, {}, true, folder / fmt::format("{}.out", name));
+  const auto started = start(argv, env, true, folder / fmt::format("{}.out", name));
   if (!started) return std::nullopt;
   std::string got;
   while (Clock::now() - started->at < kLimit) {
@@ -202,6 +209,24 @@ std::optional<Cost> run_plain(const fs::path& folder, const std::vector<std::str
                (folder / fmt::format("{}.out.err", name)).c_str());
   end(*started);
   return std::nullopt;
+}
+
+// The style sheet added to a copy of the page for the `hidden` rows: everything but the world's
+// video is left unpainted, and nothing blurs what lies behind it.
+constexpr std::string_view kOnlyTheVideo = R"(
+.win * { visibility: hidden !important; -webkit-backdrop-filter: none !important;
+         backdrop-filter: none !important; }
+.win .bg, .win .bg .scene, .win .bg .video { visibility: visible !important; }
+)";
+
+// A copy of the page files of `from` in `to` whose last style sheet hides all but the video.
+bool write_hidden_page(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::copy(from, to, fs::copy_options::recursive, error);
+  if (error) return false;
+  std::ofstream sheet(to / "screens" / "update.css", std::ios::app);
+  sheet << kOnlyTheVideo;
+  return static_cast<bool>(sheet.flush());
 }
 
 // The views the plain windows show, written into `folder`: the main screen of a world with the
@@ -238,7 +263,26 @@ struct Side {
   std::vector<double> per_second;
   std::vector<double> whole;
   std::vector<double> x_server;
+  std::vector<double> over_video;  // per round, over `video only` of the same round
 };
+
+// The rows, in the order of the first round.
+enum Row : std::size_t {
+  kOrteg,
+  kMain,
+  kSignIn,
+  kVideoOnly,
+  kNoVideo,
+  kNoVideoHidden,
+  kBlank,
+  kRows
+};
+constexpr const char* kRowNames[kRows] = {"orteg sign-in", "main",           "sign-in",
+                                          "video only",    "main, no video", "no video, hidden",
+                                          "blank"};
+constexpr bool kWithVideo[kRows] = {true, true, true, false, false, false, false};
+constexpr double kVideoGoal = 1.10;
+constexpr double kNoVideoGoal = 10;
 
 }  // namespace
 
@@ -275,32 +319,57 @@ int main(int argc, char** argv) {
   if (x_server() < 0) std::puts("(the X server of DISPLAY is not found: its cost is not shown)");
   std::printf("load average at the start: %.1f\n", bench::load_average());
 
-  // The launcher first, then its page in a plain window with and without the video, the
-  // sign-in screen, and the empty page.
-  std::vector<Side> sides;
-  for (const char* name : {"orteg", "main page", "no video", "sign-in", "blank"}) {
-    sides.emplace_back().name = name;
+  const fs::path hidden = temp.path() / "hidden-ui";
+  if (!write_hidden_page(ui ? fs::path(*ui) : fs::path(ORTEG_UI_SOURCE), hidden)) {
+    std::fputs("idle_bench: the page files cannot be copied\n", stderr);
+    return 1;
   }
-  const std::size_t count = sides.size();
+  const std::vector<std::string> hidden_env = {"PLAIN_PAGE_UI=" + hidden.string()};
+
+  std::vector<Side> sides(kRows);
+  for (std::size_t row = 0; row < kRows; ++row) sides[row].name = kRowNames[row];
   for (int i = 0; i < rounds; ++i) {
     const fs::path folder = temp / fmt::format("round-{}", i);
     fs::create_directories(folder);
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t which = (static_cast<std::size_t>(i) + k) % count;
+    std::vector<std::optional<double>> whole(kRows);
+    for (std::size_t k = 0; k < kRows; ++k) {
+      const std::size_t which = (static_cast<std::size_t>(i) + k) % kRows;
+      const auto plain = [&](const char* view, std::string_view name,
+                             const std::vector<std::string>& env = {}) {
+        return run_plain(folder, {(temp / view).string(), ORTEG_DEV_ART}, name, env);
+      };
       std::optional<Cost> cost;
-      if (which == 0 && !network) continue;
-      if (which == 0) cost = run_orteg(folder);
-      if (which == 1)
-        cost = run_plain(folder, {(temp / "main.json").string(), ORTEG_DEV_ART}, "main");
-      if (which == 2)
-        cost = run_plain(folder, {(temp / "novideo.json").string(), ORTEG_DEV_ART}, "novideo");
-      if (which == 3)
-        cost = run_plain(folder, {(temp / "signin.json").string(), ORTEG_DEV_ART}, "signin");
-      if (which == 4) cost = run_plain(folder, {"--blank"}, "blank");
+      if (which == kOrteg && !network) continue;
+      switch (static_cast<Row>(which)) {
+        case kOrteg:
+          cost = run_orteg(folder);
+          break;
+        case kMain:
+          cost = plain("main.json", "main");
+          break;
+        case kSignIn:
+          cost = plain("signin.json", "signin");
+          break;
+        case kVideoOnly:
+          cost = plain("main.json", "videoonly", hidden_env);
+          break;
+        case kNoVideo:
+          cost = plain("novideo.json", "novideo");
+          break;
+        case kNoVideoHidden:
+          cost = plain("novideo.json", "novideohidden", hidden_env);
+          break;
+        case kBlank:
+          cost = run_plain(folder, {"--blank"}, "blank");
+          break;
+        case kRows:
+          break;
+      }
       if (!cost) {
         std::fprintf(stderr, "idle_bench: round %d failed\n", i + 1);
         return 1;
       }
+      whole[which] = cost->whole;
       Side& side = sides[which];
       side.per_second.insert(side.per_second.end(), cost->per_second.begin(),
                              cost->per_second.end());
@@ -311,8 +380,13 @@ int main(int argc, char** argv) {
       if (cost->x_server >= 0) std::printf(", X server %.1f %%", cost->x_server);
       std::printf("; each second:");
       for (double value : cost->per_second) std::printf(" %.0f", value);
-      std::puts("");
+      std::printf("; load %.1f\n", bench::load_average());
       std::fflush(stdout);
+    }
+    for (std::size_t row = 0; row < kRows; ++row) {
+      if (kWithVideo[row] && whole[row] && whole[kVideoOnly] && *whole[kVideoOnly] > 0) {
+        sides[row].over_video.push_back(*whole[row] / *whole[kVideoOnly]);
+      }
     }
   }
 
@@ -327,7 +401,19 @@ int main(int argc, char** argv) {
     }
     std::puts("");
   }
-  std::puts("  goal: orteg and the main page at most 10 % per round");
+  std::puts("\nover `video only` of the same round (median of the rounds' ratios):");
+  for (const Side& side : sides) {
+    if (side.over_video.empty()) continue;
+    const auto ratio = Summary::of(side.over_video);
+    std::printf("  %-16s %s (goal: at most %.2f)%s\n", side.name.c_str(), ratio.text().c_str(),
+                kVideoGoal, ratio.median > kVideoGoal ? ", over the goal" : "");
+  }
+  if (!sides[kNoVideo].whole.empty()) {
+    const auto without = Summary::of(sides[kNoVideo].whole);
+    std::printf("  %-16s %s %% of one core (goal: at most %.0f %%)%s\n", "main, no video",
+                without.text(1).c_str(), kNoVideoGoal,
+                without.median > kNoVideoGoal ? ", over the goal" : "");
+  }
   std::printf("load average at the end: %.1f\n", bench::load_average());
   return 0;
 }

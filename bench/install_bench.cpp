@@ -1,4 +1,5 @@
-// A whole install against curl plus eight sha256sum processes on the same build in the same run.
+// A whole install against curl plus eight `openssl dgst -sha256` processes on the same build in
+// the same run, with curl plus eight sha256sum processes beside it.
 //
 // A build of 4,500 files and about 590 MB (85 of 5 MiB, 4,413 of 32 KiB and two small files,
 // every content its own) is published into the stand-in distribution and served from a fresh
@@ -9,11 +10,15 @@
 //   downloads on eight threads hashing while the bytes arrive, the layout, the scan after it,
 //   the options and the emptying of staging, as the player gets it;
 // - the reference: `curl --parallel --parallel-max 8` of every object address (one config file)
-//   into a folder, then `sha256sum` over every file it wrote in 8 processes at once (the files
-//   dealt out largest first to the least loaded one), the two steps one after the other. Our
-//   install hashes on eight threads, so one sha256sum process against it would flatter us.
+//   into a folder, then a hashing tool over every file it wrote in 8 processes at once (the
+//   files dealt out largest first to the least loaded one), the two steps one after the other.
+//   Our install hashes on eight threads, so one hashing process against it would flatter us.
+//   The tool is `openssl dgst -sha256`, which hashes with the processor's SHA instructions as
+//   ours does; Debian's `sha256sum` has none and takes three to four times as long, so the
+//   ratio against curl plus sha256sum (hashing the same files right after, in the same round)
+//   is printed beside it only to compare with older figures.
 // Each side's time runs from the start of its first process to the end of its last. Both
-// results are checked (our instance folder by a scan, curl's files by sha256sum's digests).
+// results are checked (our instance folder by a scan, curl's files by both tools' digests).
 // Prints first the median of the per-round ratios (ours / reference) with the lowest and
 // highest, then each side's median time; the goal is at most 0.6. Not a test: run it by hand from a
 // Release build folder.
@@ -57,7 +62,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 5;
 constexpr double kGoal = 0.6;
-constexpr int kHashers = 8;  // sha256sum processes, as many as our install's download threads
+constexpr int kHashers = 8;  // hashing processes, as many as our install's download threads
 constexpr std::string_view kPlatform = "linux-x86_64";
 constexpr std::string_view kServer = "bench";
 
@@ -191,11 +196,43 @@ struct Object {
   std::uint64_t size = 0;
 };
 
-// The sha256sum command lines: each object to the least loaded process, largest first.
-std::vector<std::vector<std::string>> hash_commands(std::vector<const Object*> objects,
+// A hashing tool of the reference: its command, and how a line of its output names a file's
+// digest.
+struct Hasher {
+  std::string name;  // for the report
+  std::vector<std::string> command;
+  // The digest and the path of one output line; false when the line is not one.
+  bool (*parse)(const std::string& line, std::string& digest, std::string& path);
+};
+
+// "DIGEST  PATH"
+bool parse_sha256sum(const std::string& line, std::string& digest, std::string& path) {
+  const auto gap = line.find("  ");
+  if (gap == std::string::npos) return false;
+  digest = line.substr(0, gap);
+  path = line.substr(gap + 2);
+  return true;
+}
+
+// "SHA2-256(PATH)= DIGEST"
+bool parse_openssl(const std::string& line, std::string& digest, std::string& path) {
+  const auto open = line.find('(');
+  const auto close = line.rfind(")= ");
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  path = line.substr(open + 1, close - open - 1);
+  digest = line.substr(close + 3);
+  return true;
+}
+
+const Hasher kOpenssl{"openssl dgst", {"openssl", "dgst", "-sha256"}, parse_openssl};
+const Hasher kSha256sum{"sha256sum", {"sha256sum"}, parse_sha256sum};
+
+// The tool's command lines: each object to the least loaded process, largest first.
+std::vector<std::vector<std::string>> hash_commands(const Hasher& hasher,
+                                                    std::vector<const Object*> objects,
                                                     const fs::path& out) {
   std::ranges::stable_sort(objects, std::greater<>{}, &Object::size);
-  std::vector<std::vector<std::string>> commands(kHashers, {"sha256sum"});
+  std::vector<std::vector<std::string>> commands(kHashers, hasher.command);
   std::vector<std::uint64_t> load(kHashers, 0);
   for (const Object* object : objects) {
     const auto least = static_cast<std::size_t>(std::ranges::min_element(load) - load.begin());
@@ -205,8 +242,48 @@ std::vector<std::vector<std::string>> hash_commands(std::vector<const Object*> o
   return commands;
 }
 
-std::optional<Timed> run_reference(const std::vector<Object>& objects, const fs::path& out,
-                                   const fs::path& work) {
+// Hashes every object curl wrote into `out` with `hasher` in `kHashers` processes; the seconds
+// it took, or none when a process failed or a digest is not the object's own.
+std::optional<double> hash_all(const Hasher& hasher, const std::vector<Object>& objects,
+                               const fs::path& out, const fs::path& work) {
+  std::vector<const Object*> all;
+  for (const auto& object : objects) all.push_back(&object);
+  const auto commands = hash_commands(hasher, all, out);
+  const std::size_t fixed = hasher.command.size();
+  std::vector<fs::path> sums;
+  std::vector<pid_t> pids;
+  const auto begin = Clock::now();
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i].size() == fixed) continue;  // no file dealt to it
+    sums.push_back(work / fmt::format("sums-{}.txt", i));
+    if (const auto pid = start(commands[i], sums.back())) pids.push_back(*pid);
+  }
+  const bool summed = all_succeed(pids) && pids.size() == sums.size();
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  if (!summed) return std::nullopt;
+  std::map<std::string, std::string> wanted;
+  for (const auto& object : objects) wanted[(out / object.name).string()] = object.sha256;
+  std::size_t right = 0;
+  for (const auto& file : sums) {
+    std::ifstream lines(file);
+    std::string digest, path;
+    for (std::string line; std::getline(lines, line);) {
+      right += hasher.parse(line, digest, path) && wanted[path] == digest;
+    }
+  }
+  if (right != objects.size()) return std::nullopt;
+  return seconds;
+}
+
+// One run of the reference: curl's time, then each tool's over the files curl wrote.
+struct Reference {
+  double curl = 0;
+  double openssl = 0;
+  double sha256sum = 0;
+};
+
+std::optional<Reference> run_reference(const std::vector<Object>& objects, const fs::path& out,
+                                       const fs::path& work) {
   fs::create_directories(out);
   const fs::path config = work / "curl.config";
   {
@@ -219,30 +296,12 @@ std::optional<Timed> run_reference(const std::vector<Object>& objects, const fs:
   auto curl = time_run({"curl", "--parallel", "--parallel-max", "8", "--silent", "--show-error",
                         "--fail", "--no-progress-meter", "--config", config.string()});
   if (!curl) return std::nullopt;
-  std::vector<const Object*> all;
-  for (const auto& object : objects) all.push_back(&object);
-  const auto commands = hash_commands(all, out);
-  std::vector<fs::path> sums;
-  std::vector<pid_t> pids;
-  const auto begin = Clock::now();
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (commands[i].size() == 1) continue;  // no file dealt to it
-    sums.push_back(work / fmt::format("sums-{}.txt", i));
-    if (const auto pid = start(commands[i], sums.back())) pids.push_back(*pid);
-  }
-  const bool summed = all_succeed(pids) && pids.size() == sums.size();
-  const double hashing = std::chrono::duration<double>(Clock::now() - begin).count();
-  if (!summed) return std::nullopt;
-  // Every digest sha256sum printed is the object's own.
-  std::map<std::string, std::string> wanted;
-  for (const auto& object : objects) wanted[(out / object.name).string()] = object.sha256;
-  std::size_t right = 0;
-  for (const auto& file : sums) {
-    std::ifstream lines(file);
-    for (std::string digest, path; lines >> digest >> path;) right += wanted[path] == digest;
-  }
-  if (right != objects.size()) return std::nullopt;
-  return Timed{curl->seconds + hashing};
+  // The files are fresh in the page cache for both tools; the one the player's figure uses
+  // goes first, as it would right after curl.
+  const auto openssl = hash_all(kOpenssl, objects, out, work);
+  const auto sha256sum = hash_all(kSha256sum, objects, out, work);
+  if (!openssl || !sha256sum) return std::nullopt;
+  return Reference{curl->seconds, *openssl, *sha256sum};
 }
 
 std::optional<Timed> run_ours(const fs::path& manifest_file, const proto::FileRef& manifest,
@@ -323,12 +382,14 @@ int compare() {
   fmt::print("load average at the start: {:.1f}\n", bench::load_average());
   std::vector<double> ours_times;
   std::vector<double> reference_times;
+  std::vector<double> old_reference_times;
   std::vector<double> ratios;
+  std::vector<double> old_ratios;
   for (int round = 0; round < kRounds; ++round) {
     const fs::path root = temp.path() / "root";
     const fs::path out = temp.path() / "curl";
     std::optional<Timed> ours;
-    std::optional<Timed> reference;
+    std::optional<Reference> reference;
     // Each run starts with no dirty pages of the previous one waiting to be written back.
     auto run_ours_now = [&] {
       ::sync();
@@ -349,23 +410,32 @@ int compare() {
       fmt::print(stderr, "install_bench: a run failed ({})\n", !reference ? "reference" : "ours");
       return 1;
     }
+    const double with_openssl = reference->curl + reference->openssl;
+    const double with_sha256sum = reference->curl + reference->sha256sum;
     ours_times.push_back(ours->seconds);
-    reference_times.push_back(reference->seconds);
-    ratios.push_back(ours->seconds / reference->seconds);
+    reference_times.push_back(with_openssl);
+    old_reference_times.push_back(with_sha256sum);
+    ratios.push_back(ours->seconds / with_openssl);
+    old_ratios.push_back(ours->seconds / with_sha256sum);
     fs::remove_all(root);
     fs::remove_all(out);
   }
   const auto ours = bench::Summary::of(ours_times);
   const auto reference = bench::Summary::of(reference_times);
+  const auto old_reference = bench::Summary::of(old_reference_times);
   const auto ratio = bench::Summary::of(ratios);
+  const auto old_ratio = bench::Summary::of(old_ratios);
   const double mb = static_cast<double>(*bytes) / 1e6;
-  fmt::print("install / (curl + sha256sum x{}): {} (goal: at most {:.1f}){}\n", kHashers,
+  fmt::print("install / (curl + openssl dgst x{}): {} (goal: at most {:.1f}){}\n", kHashers,
              ratio.text(), kGoal, ratio.median > kGoal ? ", over the goal" : "");
+  fmt::print("install / (curl + sha256sum x{}), the older reference: {}\n", kHashers,
+             old_ratio.text());
   fmt::print("build: {} files, {:.1f} MB\n", published->files, mb);
   fmt::print(
-      "seconds (median, lowest–highest): install {} ({:.0f} MB/s), curl + sha256sum x{} {} "
-      "({:.0f} MB/s)\n",
-      ours.text(3), mb / ours.median, kHashers, reference.text(3), mb / reference.median);
+      "seconds (median, lowest–highest): install {} ({:.0f} MB/s), curl + openssl dgst x{} {} "
+      "({:.0f} MB/s), curl + sha256sum x{} {} ({:.0f} MB/s)\n",
+      ours.text(3), mb / ours.median, kHashers, reference.text(3), mb / reference.median, kHashers,
+      old_reference.text(3), mb / old_reference.median);
   fmt::print("load average at the end: {:.1f}\n", bench::load_average());
   return 0;
 }

@@ -7,7 +7,8 @@
 // one, so that no counting allocator slows the timings.
 //
 // Run: build/<dir>/bench/manifest_bench  (Google Benchmark flags apply). Build it in Release:
-// the goal is a whole verification under 100 ms and under 50 MB of heap.
+// the goal is a whole verification under 20 ms and under 50 MB of heap. Prints the load
+// average before and after.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -31,7 +32,7 @@ namespace {
 
 using namespace proto;
 
-constexpr double kGoalMs = 100;
+constexpr double kGoalMs = 20;
 
 using bench::ManifestData;
 using bench::verify;
@@ -117,17 +118,20 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("rules_only", rules_only);
   benchmark::RegisterBenchmark("decode_and_rules", decode_and_rules);
   benchmark::RegisterBenchmark("reference_parse", reference_parse);
+  const double load_before = bench::load_average();
   bench::Reporter reporter;
   if (!reporter.run(argc, argv)) return 1;
 
   const bench::Summary ms = reporter.ns("verify_manifest").scaled(1e-6);
   fmt::print("manifest: {} files on {}, {} bytes\n", proto::manifest::kMaxFiles,
              proto::testing::kLinuxPlatform, d.bytes.size());
-  fmt::print("verify_manifest, ms (median, lowest–highest): {} (goal {:.0f} ms)\n", ms.text(1),
-             kGoalMs);
+  fmt::print(
+      "verify_manifest, ms (median, lowest–highest): {} (goal {:.0f} ms); processor time {}\n",
+      ms.text(1), kGoalMs, reporter.cpu_ns("verify_manifest").scaled(1e-6).text(1));
   reporter.print_ratio("digest", "reference_digest");
   reporter.print_ratio("decode_and_rules", "reference_parse");
   reporter.print_ratio("verify_manifest", "reference_parse");
+  fmt::print("load average: {:.1f} before, {:.1f} after\n", load_before, bench::load_average());
   const int heap = run_heap_pass();
   if (heap < 0 || heap == 1) fmt::print("the heap pass did not run\n");
   if (ms.median > kGoalMs || heap == 2) fmt::print("over the goal\n");

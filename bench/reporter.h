@@ -4,8 +4,8 @@
 // times unless the command line says otherwise) with the repetitions of all cases in random
 // interleaved order, so that a case and its reference share the machine's slow and fast moments;
 // the console shows each case's aggregates (median first), and the reporter keeps every
-// repetition's time so that the program can print ratios against the references after the run: the
-// median of the ratios of same-numbered repetitions, with their spread.
+// repetition's wall and processor time so that the program can print ratios against the references
+// after the run: the median of the ratios of same-numbered repetitions, with their spread.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -46,10 +46,13 @@ class Reporter : public benchmark::ConsoleReporter {
     std::vector<Run> shown;
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration) {
-        auto& times = ns_[run.run_name.function_name];
         const auto at = static_cast<std::size_t>(std::max<std::int64_t>(run.repetition_index, 0));
-        if (times.size() <= at) times.resize(at + 1, 0);
-        times[at] = run.GetAdjustedRealTime();
+        const auto keep = [&](std::vector<double>& times, double value) {
+          if (times.size() <= at) times.resize(at + 1, 0);
+          times[at] = value;
+        };
+        keep(ns_[run.run_name.function_name], run.GetAdjustedRealTime());
+        keep(cpu_ns_[run.run_name.function_name], run.GetAdjustedCPUTime());
         // A case run without repetitions has no aggregates: show the run itself.
         if (run.repetitions <= 1) shown.push_back(run);
       } else {
@@ -59,15 +62,12 @@ class Reporter : public benchmark::ConsoleReporter {
     if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
 
-  // The time per iteration of the case `name`, in nanoseconds, over its repetitions.
-  [[nodiscard]] Summary ns(const std::string& name) const {
-    const auto found = ns_.find(name);
-    if (found == ns_.end()) return {};
-    std::vector<double> values;
-    for (double v : found->second)
-      if (v > 0) values.push_back(v);
-    return Summary::of(std::move(values));
-  }
+  // The wall time per iteration of the case `name`, in nanoseconds, over its repetitions.
+  [[nodiscard]] Summary ns(const std::string& name) const { return of(ns_, name); }
+
+  // The processor time of the benchmark's thread per iteration of the case `name`, in
+  // nanoseconds, over its repetitions: on a loaded machine, the work apart from the waiting.
+  [[nodiscard]] Summary cpu_ns(const std::string& name) const { return of(cpu_ns_, name); }
 
   // The ratios `ours` / `theirs` of same-numbered repetitions.
   [[nodiscard]] Summary ratio(const std::string& ours, const std::string& theirs) const {
@@ -88,8 +88,20 @@ class Reporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  // Per case, the time of each repetition by its number.
-  std::map<std::string, std::vector<double>> ns_;
+  using Times = std::map<std::string, std::vector<double>>;
+
+  static Summary of(const Times& times, const std::string& name) {
+    const auto found = times.find(name);
+    if (found == times.end()) return {};
+    std::vector<double> values;
+    for (double v : found->second)
+      if (v > 0) values.push_back(v);
+    return Summary::of(std::move(values));
+  }
+
+  // Per case, the wall and the processor time of each repetition by its number.
+  Times ns_;
+  Times cpu_ns_;
 };
 
 }  // namespace bench

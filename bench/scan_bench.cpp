@@ -2,34 +2,34 @@
 //
 // A build of 4,500 files and 590 MB is generated in a fresh temporary folder (removed at the
 // end): 3,600 small asset objects in 256 folders, 700 libraries, 172 runtime files, 24 mods in
-// the one strict folder "mods" and 4 managed configuration files. Then, in alternating rounds:
+// the one strict folder "mods" and 4 managed configuration files. N is the number of threads
+// the scan itself uses: the cores this program may run on (`taskset` limits them), at most 8.
+// Then, in alternating rounds:
 //   - deep scan: this program started again as a fresh process (`scan_bench --scan deep …`) that
 //     reads the build's file list and runs `scan::scan` with `deep` and no cache, which reads and
-//     hashes every file, vs `openssl dgst -sha256` over the same files in 8 parallel processes
+//     hashes every file, vs `openssl dgst -sha256` over the same files in N parallel processes
 //     (the files dealt out largest first to the least loaded process): whole processes on both
 //     sides, each timed from its first start to its last end. Goal: at most 0.5.
-//   - the deep scan inside this process vs `files::hash_file` on 8 threads over the same files,
+//   - the deep scan inside this process vs `files::hash_file` on N threads over the same files,
 //     dealt out largest first as well, which is the hashing alone: what the walk, the cache and
-//     the bookkeeping add. Goal: at most 1.1.
+//     the bookkeeping add. Goal: at most 1.1. In the same rounds, in turn with them, the
+//     machine's floor: what `openssl speed -evp sha256 -multi N` hashes per second in blocks of
+//     16 KiB, as the time the build's bytes take at that rate; the deep scan over the floor of
+//     its own round, so that both meet the same load. Goal: at most 1.5.
 //   - cached scan: a fresh process (`scan_bench --scan cached …`) running `scan::load_hashes` and
 //     `scan::scan` with the cache the deep scan left, which reads only the files it must hash
 //     every time (the mods and configuration files, 6 MB), vs `find -printf '%s %T@\n'` over the
 //     instance folder. Goal: at most 2.
-// Beside them the machine's floor: what `openssl speed -evp sha256 -multi 8` hashes per second
-// in blocks of 16 KiB (taken before, between and after the comparisons), as the time the build's
-// bytes take at that rate, and the deep scan's median time over it. Goal: at most 1.5. The
-// threads of every side share the cores this program may run on (`taskset` limits them all).
 // Every scan must find the build whole. Each scan runs on a thread of its own, as the
 // launcher's work thread is, so that nothing of an earlier scan (such as a read buffer) is left
 // for it; the reference starts its threads anew as well. The files stay in the page cache
 // between rounds: both sides read memory, so the ratio compares the work, not the disk. The
-// two sides take turns at going first. Prints the load average, and per comparison the median
+// sides take turns at going first. Prints the load average, and per comparison the median
 // of the per-round ratios with their spread (lowest and highest), also of the processor time
 // each side used, and the median times.
 //
 // Run: build/<dir>/bench/scan_bench [rounds]  (a Release build; the machine should be quiet).
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -56,6 +56,7 @@
 #include "core/files/files.h"
 #include "core/testing/temp_dir.h"
 #include "game/build/scan.h"
+#include "platform/host.h"
 #include "proto/hash.h"
 
 extern char** environ;
@@ -66,7 +67,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kBuildBytes = 590'000'000;
-constexpr int kProcesses = 8;
+// The most threads the scan uses, and so every side.
+constexpr int kMaxThreads = 8;
 constexpr int kDefaultRounds = 9;
 constexpr double kDeepGoal = 0.5;
 constexpr double kCachedGoal = 2.0;
@@ -227,11 +229,14 @@ std::vector<const proto::FileEntry*> by_size(const proto::Platform& platform) {
   return files;
 }
 
-// The command lines of the 8 openssl processes: each file to the least loaded one, largest first.
+// The command lines of `processes` openssl processes: each file to the least loaded one,
+// largest first.
 std::vector<std::vector<std::string>> openssl_commands(const fs::path& instance,
-                                                       const proto::Platform& platform) {
-  std::vector<std::vector<std::string>> commands(kProcesses, {"openssl", "dgst", "-sha256"});
-  std::vector<std::uint64_t> load(kProcesses, 0);
+                                                       const proto::Platform& platform,
+                                                       int processes) {
+  const auto count = static_cast<std::size_t>(processes);
+  std::vector<std::vector<std::string>> commands(count, {"openssl", "dgst", "-sha256"});
+  std::vector<std::uint64_t> load(count, 0);
   for (const auto* file : by_size(platform)) {
     const auto least = std::ranges::min_element(load) - load.begin();
     load[static_cast<std::size_t>(least)] += file->size;
@@ -290,11 +295,11 @@ std::string spread(const std::vector<double>& values) {
                      *std::ranges::min_element(values), *std::ranges::max_element(values));
 }
 
-// The machine's floor: the bytes per second `openssl speed` hashes with SHA-256 in `kProcesses`
+// The machine's floor: the bytes per second `openssl speed` hashes with SHA-256 in `processes`
 // processes, 16 KiB at a time; none when it cannot be run or read.
-std::optional<double> hashing_floor() {
+std::optional<double> hashing_floor(int processes) {
   const std::string command = fmt::format(
-      "openssl speed -evp sha256 -multi {} -seconds 1 -bytes 16384 2>/dev/null", kProcesses);
+      "openssl speed -evp sha256 -multi {} -seconds 1 -bytes 16384 2>/dev/null", processes);
   FILE* out = ::popen(command.c_str(), "r");
   if (out == nullptr) return std::nullopt;
   std::optional<double> rate;
@@ -308,13 +313,6 @@ std::optional<double> hashing_floor() {
   return rate;
 }
 
-// The cores this process may run on.
-int usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
-}
-
 // Where a side's processor time is counted: in this process, or in its finished children.
 struct Usage {
   int ours = RUSAGE_SELF;
@@ -323,34 +321,72 @@ struct Usage {
 
 // Runs both sides in alternating rounds and prints the ratios with their spread, then the
 // medians; false when a run failed.
+// The machine's floor taken in turn with the two sides of a comparison: how long the build's
+// bytes take at the rate it measures, or none when it cannot be taken.
+struct Floor {
+  std::function<std::optional<double>()> seconds;
+  int processes = 0;
+  double goal = 0;
+};
+
+// Runs both sides in alternating rounds (with the floor, when given, in turn with them) and
+// prints the ratios with their spread, then the medians; false when a run failed.
 bool compare(const std::string& name, const Run& ours, const std::string& reference,
              const Run& theirs, int rounds, double goal, Usage usage,
-             std::vector<double>* our_seconds = nullptr) {
-  std::vector<double> our_times, their_times, ratios, cpu_ratios;
+             const std::optional<Floor>& floor = std::nullopt) {
+  std::vector<double> our_times, their_times, ratios, cpu_ratios, floor_times, floor_ratios;
   for (int round = 0; round < rounds; ++round) {
     std::optional<Cost> a, b;
+    std::optional<double> f;
+    // The floor goes first, between or last, and the sides swap from round to round.
+    const int floor_at = floor ? round % 3 : -1;
+    const auto take_floor = [&](int at) {
+      if (floor_at == at) f = floor->seconds();
+    };
+    take_floor(0);
     if (round % 2 == 0) {
       a = timed(ours, usage.ours);
+      take_floor(1);
       b = timed(theirs, usage.theirs);
     } else {
       b = timed(theirs, usage.theirs);
+      take_floor(1);
       a = timed(ours, usage.ours);
     }
+    take_floor(2);
     if (!a || !b) {
       fmt::print(stderr, "scan_bench: {} failed in round {}\n", !a ? name : reference, round);
       return false;
     }
     our_times.push_back(a->seconds);
-    if (our_seconds != nullptr) our_seconds->push_back(a->seconds);
     their_times.push_back(b->seconds);
     ratios.push_back(a->seconds / b->seconds);
     cpu_ratios.push_back(a->cpu / b->cpu);
+    if (f) {
+      floor_times.push_back(*f);
+      floor_ratios.push_back(a->seconds / *f);
+    }
   }
   fmt::print(
       "{} / {}: time ratio median {} (goal: at most {:.2f}); processor time ratio median {}\n"
       "  {}: {:.1f} ms vs {}: {:.1f} ms (medians of {} rounds)\n",
       name, reference, spread(ratios), goal, spread(cpu_ratios), name, median(our_times) * 1e3,
       reference, median(their_times) * 1e3, rounds);
+  if (floor) {
+    if (floor_ratios.empty()) {
+      fmt::print("the machine's floor: openssl speed could not be run\n");
+    } else {
+      const double at_floor = median(floor_times);
+      fmt::print(
+          "{} / the machine's floor (openssl speed -evp sha256 -multi {}, 16 KiB blocks, taken "
+          "in each round): {} (goal: at most {:.2f})\n"
+          "  floor: {:.1f} ms for the build ({:.2f} GB/s; spread {:.1f}-{:.1f} ms)\n",
+          name, floor->processes, spread(floor_ratios), floor->goal, at_floor * 1e3,
+          static_cast<double>(kBuildBytes) / at_floor / 1e9,
+          *std::ranges::min_element(floor_times) * 1e3,
+          *std::ranges::max_element(floor_times) * 1e3);
+    }
+  }
   return true;
 }
 
@@ -376,7 +412,9 @@ int main(int argc, char** argv) {
     auto plan = game::scan::scan(env, instance, platform, hashes, true);
     return plan && plan->empty();
   });
-  const auto commands = openssl_commands(instance, platform);
+  const int threads = static_cast<int>(
+      std::min(static_cast<unsigned>(kMaxThreads), platform::host::usable_cores()));
+  const auto commands = openssl_commands(instance, platform, threads);
   const Run openssl = [&] {
     std::vector<pid_t> pids;
     for (const auto& command : commands) {
@@ -417,16 +455,16 @@ int main(int argc, char** argv) {
     return pid && all_succeed({*pid});
   };
 
-  // The scan's own cost: the same files hashed by `files::hash_file` on 8 threads, nothing else,
+  // The scan's own cost: the same files hashed by `files::hash_file` on N threads, nothing else,
   // largest first as the scan takes them.
   const auto largest_first = by_size(platform);
   const Run bare_hashing = [&] {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> ok{true};
     {
-      std::vector<std::jthread> threads;
-      for (int t = 0; t < kProcesses; ++t) {
-        threads.emplace_back([&] {
+      std::vector<std::jthread> workers;
+      for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
           for (std::size_t i = next++; i < largest_first.size(); i = next++) {
             if (!core::files::hash_file(env, instance / largest_first[i]->path)) ok = false;
           }
@@ -438,34 +476,22 @@ int main(int argc, char** argv) {
 
   fmt::print("(the machine may be shared: ratios are of runs taken side by side)\n");
   fmt::print("load average at the start: {:.1f}; {} cores usable, {} threads per side\n",
-             bench::load_average(), usable_cores(), kProcesses);
-  std::vector<double> floors;
-  const auto take_floor = [&] {
-    if (auto rate = hashing_floor()) floors.push_back(static_cast<double>(kBuildBytes) / *rate);
-  };
-  std::vector<double> deep_times;
-  take_floor();
+             bench::load_average(), platform::host::usable_cores(), threads);
+  const Floor floor{.seconds = [&]() -> std::optional<double> {
+                      const auto rate = hashing_floor(threads);
+                      if (!rate) return std::nullopt;
+                      return static_cast<double>(kBuildBytes) / *rate;
+                    },
+                    .processes = threads,
+                    .goal = kFloorGoal};
   constexpr Usage kAsProcesses{RUSAGE_CHILDREN, RUSAGE_CHILDREN};
-  bool ok = compare("deep scan as a process", deep_process, "openssl dgst x8", openssl, rounds,
-                    kDeepGoal, kAsProcesses);
-  take_floor();
-  ok = ok && compare("deep scan in this process", deep_scan, "hash_file x8", bare_hashing, rounds,
-                     kOverheadGoal, {RUSAGE_SELF, RUSAGE_SELF}, &deep_times);
-  take_floor();
+  bool ok =
+      compare("deep scan as a process", deep_process, fmt::format("openssl dgst x{}", threads),
+              openssl, rounds, kDeepGoal, kAsProcesses);
+  ok = ok && compare("deep scan in this process", deep_scan, fmt::format("hash_file x{}", threads),
+                     bare_hashing, rounds, kOverheadGoal, {RUSAGE_SELF, RUSAGE_SELF}, floor);
   ok = ok && compare("cached scan as a process", cached_process, "find -printf", find, rounds * 2,
                      kCachedGoal, kAsProcesses);
-  if (floors.empty() || deep_times.empty()) {
-    fmt::print("the machine's floor: openssl speed could not be run\n");
-  } else {
-    const double floor = median(floors);
-    fmt::print(
-        "the machine's floor (openssl speed -evp sha256 -multi {}, 16 KiB blocks): {:.1f} ms for "
-        "the build ({:.2f} GB/s; spread {:.1f}-{:.1f} ms)\n"
-        "  deep scan / floor: {:.2f} (goal: at most {:.2f})\n",
-        kProcesses, floor * 1e3, static_cast<double>(kBuildBytes) / floor / 1e9,
-        *std::ranges::min_element(floors) * 1e3, *std::ranges::max_element(floors) * 1e3,
-        median(deep_times) / floor, kFloorGoal);
-  }
   fmt::print("load average at the end: {:.1f}\n", bench::load_average());
   return ok ? 0 : 1;
 }

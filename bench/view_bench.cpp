@@ -2,13 +2,16 @@
 // the full main view (16 servers, 20 news, a download under way) from the state and writing it
 // as JSON, and compares it in the same run with building the same view and writing it through
 // nlohmann's ordered_json. The writing alone is also compared, on a view with every panel
-// filled. The goal is under 50 µs per view, so that ten views a second during a download cost
-// nothing.
+// filled. The goal is under 50 µs of wall time per view, so that ten views a second during a
+// download cost nothing.
 //
-// Every case is repeated in interleaved order and reported by its median with the spread. At the
-// end the allocations are counted: of building the view, of writing it into a fresh 128-byte
-// buffer as the shell does, and of one whole `Front::publish` (build, compare, log line, emit
-// through a shell that writes the JSON).
+// Every case is repeated in interleaved order and reported by its median with the spread, in wall
+// time and in the processor time of its thread (on a loaded machine the two part: the wall time
+// then holds the waits for a core). At the end the allocations are counted, on both sides of each
+// comparison alike and without weighing them: of building the view, of writing it into a fresh
+// 128-byte buffer as the shell does and through ordered_json, of building and writing it on each
+// side, and of one whole `Front::publish` (build, compare, log line, emit through a shell that
+// writes the JSON). Prints the load average before and after.
 //
 // Run: build/<dir>/bench/view_bench  (Google Benchmark flags apply).
 #include <benchmark/benchmark.h>
@@ -153,6 +156,7 @@ int main(int argc, char** argv) {
     std::fputs("the two writers disagree on the benchmark views\n", stderr);
     return 1;
   }
+  const double load_before = bench::load_average();
   bench::Reporter reporter;
   if (!reporter.run(argc, argv)) return 1;
 
@@ -163,13 +167,26 @@ int main(int argc, char** argv) {
   reporter.print_ratio("encode_full_view", "reference_encode_full_view");
   const bench::Summary per_view = reporter.ns("publish_view").scaled(1e-3);
   if (per_view.count > 0) {
-    fmt::print("build_view + encode_view: {} us per view; goal under {} us: {}\n", per_view.text(1),
-               kGoalUs, per_view.median < kGoalUs ? "met" : "NOT met");
+    fmt::print(
+        "build_view + encode_view: {} us of wall time per view ({} us of processor time); goal "
+        "under {} us of wall time: {}\n",
+        per_view.text(1), reporter.cpu_ns("publish_view").scaled(1e-3).text(1), kGoalUs,
+        per_view.median < kGoalUs ? "met" : "NOT met");
+    fmt::print("build_view + ordered_json: {} us of wall time per view ({} us of processor time)\n",
+               reporter.ns("reference_publish_view").scaled(1e-3).text(1),
+               reporter.cpu_ns("reference_publish_view").scaled(1e-3).text(1));
   }
+  const auto build = [&] { benchmark::DoNotOptimize(front::build_view(main_state(), kNow)); };
   fmt::print(
-      "allocations: build_view {}, encode_view {}, ordered_json {}, Front::publish {}\n",
-      allocations_of([&] { benchmark::DoNotOptimize(front::build_view(main_state(), kNow)); }),
-      allocations_of([&] { benchmark::DoNotOptimize(ours(view)); }),
-      allocations_of([&] { benchmark::DoNotOptimize(theirs(view)); }), allocations_per_publish());
+      "allocations: build_view {}; writing: encode_view {}, ordered_json {}; build and write: "
+      "ours {}, reference {}; Front::publish {}\n",
+      allocations_of(build), allocations_of([&] { benchmark::DoNotOptimize(ours(view)); }),
+      allocations_of([&] { benchmark::DoNotOptimize(theirs(view)); }), allocations_of([&] {
+        benchmark::DoNotOptimize(ours(front::build_view(main_state(), kNow)));
+      }),
+      allocations_of(
+          [&] { benchmark::DoNotOptimize(theirs(front::build_view(main_state(), kNow))); }),
+      allocations_per_publish());
+  fmt::print("load average: {:.1f} before, {:.1f} after\n", load_before, bench::load_average());
   return 0;
 }

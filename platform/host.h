@@ -1,5 +1,6 @@
 // What the account service is told about this computer (its name, the name of its operating
-// system, and the offset of its local time from UTC) and the id of this process.
+// system, and the offset of its local time from UTC), the id of this process, and how many
+// processor cores it may run on.
 #pragma once
 
 #include <chrono>
@@ -31,5 +32,10 @@ inline constexpr std::string_view kOsName = "Linux";
 // The path of the running program as the system knows it (/proc/self/exe here), or the system's
 // error text when it cannot tell.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> program_path();
+
+// The number of processor cores the calling thread may run on, at least 1. This is the system's
+// own limit for the process (an affinity set by `taskset`, a container or the user), not the
+// number of cores the computer has: work spread over more threads than this only waits.
+[[nodiscard]] unsigned usable_cores();
 
 }  // namespace platform::host

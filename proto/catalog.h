@@ -273,6 +273,13 @@ inline constexpr std::size_t kMaxSignatures = 8;
 [[nodiscard]] std::optional<std::uint64_t> probe_sequence(std::string_view payload);
 [[nodiscard]] std::optional<std::uint64_t> probe_sequence(std::span<const std::uint8_t> payload);
 
+// The bytes of a payload from its text in the envelope: strict Base64 (the original alphabet,
+// padded to a multiple of four, no unused bit set, nothing else in the text), exactly as
+// base64::decode reads it; none when the text is not that. The payload is public, so a table
+// decoder reads it: base64::decode runs in constant time for secrets, and on a full catalog
+// that cost as much as the rest of the verification.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> decode_payload(std::string_view text);
+
 // Verifies one catalog file, in this order, the first failing step giving the refusal: its
 // size; the envelope; the signatures over the decoded payload (entries that cannot count are
 // skipped; at least one by a trusted key must verify); the payload's format; the payload as a

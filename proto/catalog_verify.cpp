@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <type_traits>
 
 #include "proto/base64.h"
@@ -79,6 +80,49 @@ std::string CatalogError::text() const {
 
 namespace catalog {
 
+std::optional<std::vector<std::uint8_t>> decode_payload(std::string_view text) {
+  static constexpr std::uint8_t kNone = 0xff;
+  static constexpr auto kValues = [] {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(kNone);
+    constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+      values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+    }
+    return values;
+  }();
+  const auto value = [&](std::size_t at) { return kValues[static_cast<unsigned char>(text[at])]; };
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  if (text.empty()) return bytes;
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  bytes.reserve(text.size() / 4 * 3);
+  const std::size_t last = text.size() - 4;  // the last group, which may be padded
+  for (std::size_t at = 0; at < last; at += 4) {
+    const std::uint8_t a = value(at), b = value(at + 1), c = value(at + 2), d = value(at + 3);
+    if (a == kNone || b == kNone || c == kNone || d == kNone) return std::nullopt;
+    const std::uint32_t group = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) |
+                                (std::uint32_t{c} << 6) | std::uint32_t{d};
+    bytes.push_back(static_cast<std::uint8_t>(group >> 16));
+    bytes.push_back(static_cast<std::uint8_t>(group >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(group));
+  }
+  const std::uint8_t a = value(last), b = value(last + 1);
+  const std::uint8_t c = padding == 2 ? 0 : value(last + 2);
+  const std::uint8_t d = padding >= 1 ? 0 : value(last + 3);
+  if (a == kNone || b == kNone || c == kNone || d == kNone) return std::nullopt;
+  const std::uint32_t group = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) |
+                              (std::uint32_t{c} << 6) | std::uint32_t{d};
+  // The bits the padding leaves over must be zero: otherwise two texts would give one payload.
+  if (padding == 2 && (b & 0x0f) != 0) return std::nullopt;
+  if (padding == 1 && (c & 0x03) != 0) return std::nullopt;
+  bytes.push_back(static_cast<std::uint8_t>(group >> 16));
+  if (padding < 2) bytes.push_back(static_cast<std::uint8_t>(group >> 8));
+  if (padding < 1) bytes.push_back(static_cast<std::uint8_t>(group));
+  return bytes;
+}
+
 std::expected<VerifiedCatalog, CatalogError> verify_catalog(std::string_view file,
                                                             const TrustedKeys& keys) {
   if (file.size() > kMaxFileSize) return refuse(CatalogError::TooLarge{});
@@ -87,7 +131,7 @@ std::expected<VerifiedCatalog, CatalogError> verify_catalog(std::string_view fil
   if (!envelope || envelope->sigs.size() > kMaxSignatures) {
     return refuse(CatalogError::Malformed{});
   }
-  auto payload = base64::decode(envelope->payload);
+  auto payload = decode_payload(envelope->payload);
   if (!payload) return refuse(CatalogError::Malformed{});
 
   std::vector<KeyId> signers = verified_signers(envelope->sigs, *payload, keys);
@@ -95,13 +139,21 @@ std::expected<VerifiedCatalog, CatalogError> verify_catalog(std::string_view fil
 
   // From here on the payload is known to come from a trusted key.
   const std::string_view text = as_text(*payload);
-  const auto head = json::decode<Head>(text);
-  if (!head) return refuse(CatalogError::DoesNotParse{head.error().message});
-  if (head->format != kFormat) {
-    return refuse(CatalogError::UnknownFormat{head->format, probe_sequence(text)});
-  }
+  // The whole payload is read at once and its format looked at after, rather than read twice;
+  // only a payload that does not read is probed for its format alone, so that a catalog of
+  // another format is told as such, however its other members are shaped.
   auto catalog = json::decode<Catalog>(text);
-  if (!catalog) return refuse(CatalogError::DoesNotParse{catalog.error().message});
+  if (!catalog) {
+    const auto head = json::decode<Head>(text);
+    if (!head) return refuse(CatalogError::DoesNotParse{head.error().message});
+    if (head->format != kFormat) {
+      return refuse(CatalogError::UnknownFormat{head->format, probe_sequence(text)});
+    }
+    return refuse(CatalogError::DoesNotParse{catalog.error().message});
+  }
+  if (catalog->format != kFormat) {
+    return refuse(CatalogError::UnknownFormat{catalog->format, probe_sequence(text)});
+  }
   if (auto rules = check_catalog_rules(*catalog); !rules) return std::unexpected(rules.error());
 
   return VerifiedCatalog{std::move(*catalog), std::move(*payload), std::move(signers)};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 
 #include "proto/base64.h"
@@ -434,6 +435,52 @@ TEST_F(CatalogVerify, RuleFailureThroughVerification) {
   const auto refused = refusal(sign_catalog(compact(doc), b_));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->text(), "catalog field breaks the rules: servers[2].art");
+}
+
+// The payload's table decoder reads exactly what the strict constant-time one reads: the same
+// bytes from every ASCII text that decoder takes, and a refusal of every text it refuses. The
+// texts are the encodings of random bytes of every length up to 40 and each of them with one
+// character changed (to each of the alphabet's, "=", a space, a newline and a dash), cut short or
+// lengthened. A byte beyond ASCII is refused wherever it stands (the constant-time decoder takes
+// some of them for letters).
+TEST(CatalogPayload, DecodesExactlyAsTheStrictDecoder) {
+  std::mt19937 random(7);
+  const std::string others =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \n-_";
+  std::size_t texts = 0;
+  std::size_t refused = 0;
+  const auto same = [&](const std::string& text) {
+    SCOPED_TRACE(text);
+    const auto ours = catalog::decode_payload(text);
+    const auto strict = base64::decode(text);
+    ++texts;
+    refused += !strict.has_value();
+    ASSERT_EQ(ours.has_value(), strict.has_value());
+    if (strict) EXPECT_EQ(*ours, *strict);
+  };
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::vector<std::uint8_t> bytes(length);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    const std::string text = base64::encode(bytes);
+    same(text);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      for (const char other : others) {
+        std::string changed = text;
+        changed[at] = other;
+        same(changed);
+      }
+      for (const char beyond : {'\x80', '\xd0', '\xff'}) {
+        std::string changed = text;
+        changed[at] = beyond;
+        EXPECT_FALSE(catalog::decode_payload(changed).has_value()) << changed;
+      }
+      same(text.substr(0, at));
+    }
+    same(text + "=");
+    same(text + "AAAA");
+    same(text + "====");
+  }
+  EXPECT_GT(refused, texts / 10) << "the cases must reach the refusals";
 }
 
 }  // namespace

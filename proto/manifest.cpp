@@ -545,11 +545,18 @@ std::expected<Manifest, ManifestError> verify_manifest(std::string_view bytes, c
   if (bytes.size() != ref.size || hash::sha256_hex(bytes) != ref.sha256) {
     return fail(Kind::kMismatch);
   }
-  const auto head = json::decode<Head>(bytes);
-  if (!head) return fail(Kind::kDoesNotParse, head.error().message);
-  if (head->format != kFormat) return fail(Kind::kUnknownFormat, {}, head->format);
+  // The whole manifest is read at once, and the format looked at after: a separate pass for the
+  // format alone would read the 4 MB of a large manifest twice. Only when it does not read is
+  // its head read alone, so that a manifest of another format is told as such, however its
+  // other members are shaped.
   auto manifest = json::decode<Manifest>(bytes);
-  if (!manifest) return fail(Kind::kDoesNotParse, std::move(manifest.error().message));
+  if (!manifest) {
+    const auto head = json::decode<Head>(bytes);
+    if (!head) return fail(Kind::kDoesNotParse, head.error().message);
+    if (head->format != kFormat) return fail(Kind::kUnknownFormat, {}, head->format);
+    return fail(Kind::kDoesNotParse, std::move(manifest.error().message));
+  }
+  if (manifest->format != kFormat) return fail(Kind::kUnknownFormat, {}, manifest->format);
   if (auto checked = check_manifest_rules(*manifest); !checked) {
     return fail(Kind::kBreaksRules, std::move(checked.error()));
   }

@@ -86,6 +86,8 @@ class FrontWorld {
                              SpeedMeter& meter) {
     front.work_.apply_progress(progress, meter);
   }
+  // The download report the work engine keeps until a worker finds the state free.
+  [[nodiscard]] static auto& waiting_report(Front& front) { return front.work_.waiting_report_; }
   static void apply_root(Front& front, const std::filesystem::path& picked) {
     front.work_.apply_root(picked);
   }

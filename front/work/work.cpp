@@ -308,15 +308,32 @@ void WorkEngine::leave() {
   needs_.shell.window(Shell::kQuit);
 }
 
+namespace {
+
+// A download report as one number that grows with the bar: its round above its bytes, so that a
+// later round always counts more. Never 0, which stands for no report.
+std::uint64_t report_key(const game::InstallProgress::Fetching& report) {
+  constexpr std::uint64_t kDoneBits = 48;
+  constexpr std::uint64_t kMostDone = (std::uint64_t{1} << kDoneBits) - 1;
+  constexpr std::uint64_t kMostRound = (std::uint64_t{1} << (64 - kDoneBits)) - 2;
+  const std::uint64_t round = std::min<std::uint64_t>(report.round, kMostRound) + 1;
+  return (round << kDoneBits) | std::min(report.done, kMostDone);
+}
+
+}  // namespace
+
 void WorkEngine::apply_progress(const game::InstallProgress& progress, SpeedMeter& meter) {
   using Fetching = game::InstallProgress::Fetching;
   using Checking = game::InstallProgress::Checking;
   const auto* report = std::get_if<Fetching>(&progress.value);
   if (report == nullptr) {
     // A step of the install, reported once on the install's own thread: the download reports
-    // before it are over, and one still waiting must not bring the bar back after it.
+    // before it are over, and one still waiting must not bring the bar back after it. The next
+    // round counts afresh.
     needs_.state.quietly([&](FrontState& s) {
       waiting_report_.set(std::nullopt);
+      report_waits_.store(false);
+      newest_report_.store(0);
       const bool prepared =
           was_prepared(s.phase) || !std::holds_alternative<Checking>(progress.value);
       s.phase = WorkPhase{
@@ -325,20 +342,33 @@ void WorkEngine::apply_progress(const game::InstallProgress& progress, SpeedMete
     needs_.state.publish();
     return;
   }
-  {
+  // The workers report the round's count as each adds to it, so a report often arrives after one
+  // that counted more. Such a report moves nothing: it ends here without a lock, unless a report
+  // waits that it can apply while it finds the state free.
+  const std::uint64_t key = report_key(*report);
+  std::uint64_t newest = newest_report_.load();
+  bool newer = key > newest;
+  while (newer && !newest_report_.compare_exchange_weak(newest, key)) newer = key > newest;
+  if (!newer && !report_waits_.load()) return;
+  if (newer) {
     auto waiting = waiting_report_.lock();
     if (!*waiting || (*waiting)->round < report->round) {
       *waiting = *report;
     } else if ((*waiting)->round == report->round) {
       (*waiting)->done = std::max((*waiting)->done, report->done);
     }
+    report_waits_.store(true);
   }
   // Whoever holds the state applies what waits, and looks again once it has let the state go:
   // a report that joined after its last look found the state held, and was left to it.
   for (;;) {
     bool moved = false;
     const bool held = needs_.state.try_quietly([&](FrontState& s) {
-      const std::optional<Fetching> next = std::exchange(*waiting_report_.lock(), std::nullopt);
+      const std::optional<Fetching> next = [&] {
+        auto waiting = waiting_report_.lock();
+        report_waits_.store(false);
+        return std::exchange(*waiting, std::nullopt);
+      }();
       if (!next) return;
       // The round's workers report out of order. A report of the round on screen that counts
       // less than it shows came late: it neither moves the bar back nor restarts the meter. The
@@ -356,7 +386,7 @@ void WorkEngine::apply_progress(const game::InstallProgress& progress, SpeedMete
     });
     if (!held) return;
     if (moved) needs_.state.publish_download();
-    if (!waiting_report_.lock()->has_value()) return;
+    if (!report_waits_.load()) return;
   }
 }
 

@@ -163,7 +163,8 @@ class WorkEngine {
   // Starts the failed work again, or only refreshes when nothing failed.
   void retry();
   // One progress report of an install, a verify or the play's install. The download's workers
-  // report all at once: a report joins the one waiting (`waiting_report_`), and whichever
+  // report all at once: a report that counts less than one before it ends at once, without a
+  // lock (`newest_report_`); another joins the one waiting (`waiting_report_`), and whichever
   // worker finds the state free applies what waits, so no worker sleeps on the state for the
   // bar while another moves it.
   void apply_progress(const game::InstallProgress& progress, SpeedMeter& meter);
@@ -203,6 +204,12 @@ class WorkEngine {
   // any worker reported of it. Empty once applied, and dropped by a report of another kind.
   Guarded<std::optional<game::InstallProgress::Fetching>> waiting_report_{
       lock_rank::Rank::kWaitingReport};
+  // Whether `waiting_report_` may hold a report: set after one is put there, cleared under its
+  // lock when it is taken out. A report that moves nothing looks here instead of at the lock.
+  std::atomic<bool> report_waits_{false};
+  // The most the download reports since the last step have counted, as `report_key` in
+  // work.cpp makes it (0: none yet); raised by each report before it takes any lock.
+  std::atomic<std::uint64_t> newest_report_{0};
 
   std::atomic<std::uint64_t> game_started_at_{0};  // Unix seconds; 0: no game runs
   std::atomic<bool> check_pending_{false};         // a quick check found the folder lock taken

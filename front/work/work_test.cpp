@@ -331,6 +331,36 @@ TEST_F(WorkTest, AReportThatFindsTheStateHeldWaitsForTheNextOne) {
   EXPECT_EQ(shown()->done, 0U);
 }
 
+// A report that counts less than one before it, with nothing waiting, moves nothing and ends
+// without taking a lock, so a worker that fell behind never queues for the bar; one that counts
+// more still joins what waits.
+TEST_F(WorkTest, AReportThatCountsLessTakesNoLock) {
+  using Fetching = game::InstallProgress::Fetching;
+  SpeedMeter meter(world.env.clock());
+  const auto shown = [&] {
+    const WorkPhase phase = FrontWorld::state(*front_).lock()->phase;
+    return std::get<Fetching>(std::get<WorkPhase::Working>(phase.value).progress.value);
+  };
+  FrontWorld::apply_progress(*front_, {Fetching{.done = 500, .total = 1000, .round = 1}}, meter);
+  {
+    const auto waiting = FrontWorld::waiting_report(*front_).lock();
+    // Would never end if the late reports waited for the lock this thread holds.
+    std::thread([&] {
+      FrontWorld::apply_progress(*front_, {Fetching{.done = 400, .total = 1000, .round = 1}},
+                                 meter);
+      FrontWorld::apply_progress(*front_, {Fetching{.done = 500, .total = 1000, .round = 1}},
+                                 meter);
+    }).join();
+  }
+  EXPECT_EQ(shown().done, 500U);
+  // After a step the count starts afresh: the next install's first round is round 1 again.
+  FrontWorld::apply_progress(*front_, {game::InstallProgress::Checking{}}, meter);
+  FrontWorld::apply_progress(*front_, {Fetching{.done = 0, .total = 800, .round = 1}}, meter);
+  FrontWorld::apply_progress(*front_, {Fetching{.done = 200, .total = 800, .round = 1}}, meter);
+  EXPECT_EQ(shown().done, 200U);
+  EXPECT_EQ(shown().total, 800U);
+}
+
 // The same through many workers of a real install: every view sent shows no less of its round
 // than the one before.
 class ManyFilesWorkTest : public WorkTest {

@@ -8,6 +8,13 @@
 // own slot. Then, in file order on the caller's thread, each file's findings are settled: the
 // first error ends the scan, the cache takes the hashes, and every file gets its verdict.
 //
+// The caller's own steps before and after the threads hold the scan up, so they allocate
+// little: in a fresh process each new page costs a fault, which on a virtual machine runs to
+// tens of microseconds. The threads make each file's slot and its cache entry (the map's node,
+// linked in when settled) as they look, so those pages are touched side by side; and they are
+// started before the caller sorts the paths and indexes the folders, so that their start runs
+// beside that work.
+//
 // That gives the plan and the cache of a scan looking at one file after the other because no
 // look depends on another: each file touches only its own cache entry, and the path it may put
 // in the way is no folder that another file's look asks about. A build where that does not
@@ -23,7 +30,9 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -36,6 +45,7 @@
 
 #include "core/files/files.h"
 #include "core/version.h"
+#include "platform/host.h"
 #include "proto/paths.h"
 
 namespace game {
@@ -45,8 +55,8 @@ namespace fs = std::filesystem;
 using platform::files::Links;
 using platform::files::Status;
 
-// At most this many threads look at files at once, the caller's included (fewer on a computer
-// with fewer cores).
+// At most this many threads look at files at once, the caller's included (fewer where the
+// process may run on fewer cores).
 constexpr unsigned kMaxHashThreads = 8;
 
 // The summary's parts and how many names a long list shows.
@@ -322,6 +332,99 @@ struct Look {
   std::optional<core::FileTime> modified = {};  // of a looked-up file; none before 1970
   std::uint64_t size = 0;                 // as the metadata told it
   std::optional<HashResult> hashed = {};
+  // The cache entry a looked-up file gets when its hash is to be remembered, made by the
+  // looking thread so that settling only links it in.
+  core::ScanCache::node_type entry = {};
+};
+
+// The looks at the files, one place per file, made by the threads that look: the caller never
+// touches the places of the looks before they are made. In a fresh process every page of memory
+// is new, and its first touch costs the system time; this way the looking threads pay it side
+// by side rather than the caller alone before they start. A place is made at most once, and
+// read only after the threads that made them have been joined.
+class Looks {
+ public:
+  explicit Looks(std::size_t count)
+      : places_(std::make_unique_for_overwrite<Place[]>(count)), made_(count, false) {}
+  Looks(const Looks&) = delete;
+  Looks& operator=(const Looks&) = delete;
+  ~Looks() {
+    for (std::size_t i = 0; i < made_.size(); ++i) {
+      if (made_[i]) std::destroy_at(at(i));
+    }
+  }
+
+  void make(std::size_t i, Look look) {
+    std::construct_at(at(i), std::move(look));
+    made_[i] = true;
+  }
+  [[nodiscard]] Look& operator[](std::size_t i) { return *at(i); }
+
+ private:
+  struct Place {
+    alignas(Look) std::byte bytes[sizeof(Look)];
+  };
+  Look* at(std::size_t i) { return std::launder(reinterpret_cast<Look*>(places_[i].bytes)); }
+
+  std::unique_ptr<Place[]> places_;
+  // One byte per place, each written by the one thread that makes the place.
+  std::vector<std::uint8_t> made_;
+};
+
+// How many threads help the caller look at `files` files: up to `kMaxHashThreads` with the
+// caller's, never more than the cores this process may run on (not the computer's: threads
+// beyond them only wait), and none for a single file.
+std::size_t helpers_for(std::size_t files) {
+  const unsigned threads = std::min(kMaxHashThreads, platform::host::usable_cores());
+  return files > 1 ? std::min<std::size_t>(threads - 1, files - 1) : 0;
+}
+
+// Threads started before their work is ready, so that their start overlaps its preparation.
+// Each runs the work `run` gives once, beside the caller; a crew dismissed (or destroyed)
+// before that runs nothing. A thread the system refuses leaves its share to the others.
+class Crew {
+ public:
+  explicit Crew(std::size_t helpers) {
+    threads_.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) {
+      try {
+        threads_.emplace_back([this] {
+          signal_.wait(kWaiting);
+          if (signal_.load() == kGo) (*work_)();
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  ~Crew() { dismiss(); }
+
+  // Runs `work` on every thread of the crew and on the caller; returns when all have ended.
+  void run(const std::function<void()>& work) {
+    work_ = &work;
+    signal_.store(kGo);
+    signal_.notify_all();
+    work();
+    threads_.clear();  // joins them
+  }
+
+  // Ends the crew's threads without work.
+  void dismiss() {
+    int waiting = kWaiting;
+    if (signal_.compare_exchange_strong(waiting, kDismissed)) signal_.notify_all();
+    threads_.clear();
+  }
+
+ private:
+  static constexpr int kWaiting = 0;
+  static constexpr int kGo = 1;
+  static constexpr int kDismissed = 2;
+
+  std::atomic<int> signal_{kWaiting};
+  const std::function<void()>* work_ = nullptr;  // set before `signal_` becomes kGo
+  std::vector<std::jthread> threads_;            // last: joined before the rest goes
 };
 
 // The names of the first `count` items (all when `count` is none), joined by `separator`.
@@ -358,6 +461,9 @@ class Scanner {
 
   std::expected<ScanPlan, core::IoError> run() {
     const auto& files = platform_.files;
+    // The threads that look at the files start before the caller sorts the paths and indexes
+    // the folders, so that their start overlaps that work.
+    Crew crew(helpers_for(files.size()));
     const bool independent = sort_paths();
     std::vector<Verdict> verdicts(files.size(), Verdict::Good);
     lacks_run_right_.assign(files.size(), false);
@@ -365,11 +471,11 @@ class Scanner {
     hint_ = hashes_.entries.begin();
     if (independent) {
       folder_slot_ = folders_.index(files);
-      std::vector<Look> looks = look_at_all();
+      Looks looks(files.size());
       // Without an error every file is settled, and in path order the cache takes its entries
-      // one after the other; with one, only the files before it are.
-      const bool failed =
-          std::ranges::any_of(looks, [](const Look& look) { return look.error.has_value(); });
+      // one after the other; with one, only the files before it are (every one of them looked
+      // at), up to the error.
+      const bool failed = look_at_all(looks, crew);
       for (std::size_t k = 0; k < files.size(); ++k) {
         const std::size_t i = failed ? k : by_path_[k].index;
         auto verdict = settle(i, std::move(looks[i]));
@@ -377,6 +483,7 @@ class Scanner {
         verdicts[i] = *verdict;
       }
     } else {
+      crew.dismiss();
       for (std::size_t i = 0; i < files.size(); ++i) {
         auto verdict = settle(i, look_at(i));
         if (!verdict) return std::unexpected(std::move(verdict.error()));
@@ -464,43 +571,30 @@ class Scanner {
            next->path.starts_with(path) && next->path[path.size()] == '/';
   }
 
-  // Looks at every file on up to `kMaxHashThreads` threads, the caller's included, largest
-  // first. After an error no file later in the platform's order is looked at: the scan ends at
-  // the first error in that order.
-  std::vector<Look> look_at_all() {
+  // Looks at every file on the crew's threads and the caller's, largest first, into `looks`;
+  // whether a look found an error. After an error no file later in the platform's order is looked
+  // at (its place is not made): the scan ends at the first error in that order, and every file
+  // before it is looked at.
+  bool look_at_all(Looks& looks, Crew& crew) {
     const auto& files = platform_.files;
-    std::vector<Look> looks(files.size());
     std::vector<std::size_t> order(files.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::ranges::stable_sort(order, std::greater<>{}, [&](std::size_t i) { return files[i].size; });
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_error{files.size()};
-    const auto work = [&] {
+    const std::function<void()> work = [&] {
       for (std::size_t n = next++; n < order.size(); n = next++) {
         const std::size_t i = order[n];
         if (i > first_error.load(std::memory_order_relaxed)) continue;
-        looks[i] = look_at(i);
+        looks.make(i, look_at(i));
         if (!looks[i].error) continue;
         std::size_t seen = first_error.load(std::memory_order_relaxed);
         while (i < seen && !first_error.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
         }
       }
     };
-    const unsigned max_threads =
-        std::min(kMaxHashThreads, std::max(1U, std::thread::hardware_concurrency()));
-    const std::size_t helpers =
-        files.size() > 1 ? std::min<std::size_t>(max_threads - 1, files.size() - 1) : 0;
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 0; t < helpers; ++t) {
-      try {
-        threads.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // a thread the system refuses leaves its share to the others
-      }
-    }
-    work();
-    threads.clear();  // joins them
-    return looks;
+    crew.run(work);
+    return first_error.load() < files.size();
   }
 
   // The look at file `i`: its folder and its state on disk, and its hash when the cache does
@@ -545,6 +639,12 @@ class Scanner {
     }
     look.verdict = Verdict::Hash;
     look.hashed = core::files::hash_file(env_, path);
+    const HashResult& result = *look.hashed;
+    if (look.looked_up && result && result->size == look.size && look.modified) {
+      core::ScanCache one;
+      look.entry = one.extract(
+          one.emplace(file.path, core::Seen{result->size, *look.modified, result->sha256}).first);
+    }
     return look;
   }
 
@@ -573,18 +673,22 @@ class Scanner {
     if (!result) return Verdict::Bring;
     if (look.looked_up) {
       hashes_.changed = true;
-      if (result->size != look.size || !look.modified) {
+      if (look.entry.empty()) {
         forget(key);  // changed while it was read, or a time the cache distrusts
       } else {
-        remember(key, core::Seen{result->size, *look.modified, result->sha256});
+        remember(std::move(look.entry));
       }
     }
     return result->sha256 == platform_.files[i].sha256 ? Verdict::Good : Verdict::Bring;
   }
 
-  // Puts the cache entry of `key` where the last one went: settled in path order, right after it.
-  void remember(const std::string& key, const core::Seen& seen) {
-    hint_ = std::next(hashes_.entries.insert_or_assign(hint_, key, seen));
+  // Puts a cache entry where the last one went: settled in path order, right after it. An
+  // entry of the same path already there takes its value.
+  void remember(core::ScanCache::node_type entry) {
+    const auto at = hashes_.entries.insert(hint_, std::move(entry));
+    // An entry the map refuses stays with `entry`: insert takes only what it keeps.
+    if (!entry.empty()) at->second = entry.mapped();
+    hint_ = std::next(at);
   }
 
   void forget(const std::string& key) {

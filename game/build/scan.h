@@ -9,8 +9,9 @@
 //   - Each folder path is asked of the disk at most once per scan; files under a missing or
 //     blocked folder are not asked at all.
 //   - Files are looked at and hashed on up to eight threads, the caller's included (never more
-//     than the computer's cores), so `env.files` must answer several threads at once; the plan,
-//     its order and the cache are what a scan looking at one file after the other would give.
+//     than the cores the process may run on), so `env.files` must answer several threads at once;
+//     the plan, its order and the cache are what a scan looking at one file after the other would
+//     give.
 //   - The scan fails only with a system error of reading the folder's state (not found, and a
 //     part of the way that is not a folder, are answers, not errors). A file that cannot be
 //     read is not an error: it must be brought.
