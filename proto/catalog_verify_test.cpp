@@ -456,7 +456,9 @@ TEST(CatalogPayload, DecodesExactlyAsTheStrictDecoder) {
     ++texts;
     refused += !strict.has_value();
     ASSERT_EQ(ours.has_value(), strict.has_value());
-    if (strict) EXPECT_EQ(*ours, *strict);
+    if (strict) {
+      EXPECT_EQ(*ours, *strict);
+    }
   };
   for (std::size_t length = 0; length <= 40; ++length) {
     std::vector<std::uint8_t> bytes(length);
