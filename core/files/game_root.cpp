@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/files/files_internal.h"
+#include "platform/text_path.h"
 #include "proto/paths.h"
 
 namespace core::game_root {
@@ -79,8 +80,9 @@ std::expected<fs::path, Failure> prepare_root(const Env& env, const fs::path& pa
   fs::path absolute = fs::absolute(path, ec);
   if (ec) return std::unexpected(Failure::disk(path, IoError::from_errno(ec.value())));
   absolute = without_trailing_slashes(std::move(absolute));
-  if (!is_valid_utf8(absolute.native())) return std::unexpected(refusal(path, kNotUnicode));
-  if (!is_ascii(absolute.native())) return std::unexpected(refusal(path, kNotLatin));
+  const std::string absolute_text = platform::text_path::to_text(absolute);
+  if (!is_valid_utf8(absolute_text)) return std::unexpected(refusal(path, kNotUnicode));
+  if (!is_ascii(absolute_text)) return std::unexpected(refusal(path, kNotLatin));
 
   // Something other than a folder at the path is never the game folder, and is left alone.
   if (auto status = env.files.status(absolute, Links::Follow); status) {
@@ -174,7 +176,7 @@ std::expected<std::optional<fs::path>, IoError> pick_root(const Env& env, const 
   auto direct = inspect_root(env, picked);
   if (!direct) return fail(direct);
   if (*direct) return picked;
-  const fs::path candidate = picked / folder;
+  const fs::path candidate = picked / platform::text_path::to_path(folder);
   auto inside = inspect_root(env, candidate);
   if (!inside) return fail(inside);
   if (*inside) return candidate;
