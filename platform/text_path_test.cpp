@@ -50,9 +50,9 @@ TEST(TextPath, TextAndUtf16RoundTrip) {
 TEST(TextPath, BytesThatFormNoCharacterBecomeReplacements) {
   const Both cases[] = {
       {"a\xFFz"sv, u"a\xFFFDz"},
-      {"\xC3"sv, u"\xFFFD"},           // cut short at the end
+      {"\xC3"sv, u"\xFFFD"},                      // cut short at the end
       {"\xE0\x80\x80"sv, u"\xFFFD\xFFFD\xFFFD"},  // overlong
-      {"\xED\xA0"sv, u"\xFFFD\xFFFD"},  // a surrogate's bytes cut short
+      {"\xED\xA0"sv, u"\xFFFD\xFFFD"},            // a surrogate's bytes cut short
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
