@@ -15,6 +15,7 @@
 
 #include "core/files/records.h"
 #include "front/view/view_json.h"
+#include "platform/text_path.h"
 #include "proto/json.h"
 #include "proto/json_writer.h"
 
@@ -277,7 +278,8 @@ const std::vector<Command>& table() {
       row<front::Place>("open_place", {"place"},
                         [](const CommandTargets& targets, front::Place place) {
                           if (auto found = targets.front->open_place(place))
-                            open(targets, found->first.string(), found->second);
+                            open(targets, platform::text_path::to_text(found->first),
+                                 found->second);
                           return text::kNull;
                         }),
       row<>("minimize", {},

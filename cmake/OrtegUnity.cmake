@@ -136,8 +136,10 @@ function(orteg_unity_library target)
     else()
       set(path "${folder}/${source}")
     endif()
+    # A file the build keeps out (another system's side) stays out of the batches too.
+    get_source_file_property(header_only "${path}" HEADER_FILE_ONLY)
     if(path MATCHES "\\.cpp$" AND NOT path MATCHES "_test\\.cpp$" AND EXISTS "${path}"
-       AND path MATCHES "^${PROJECT_SOURCE_DIR}/")
+       AND path MATCHES "^${PROJECT_SOURCE_DIR}/" AND NOT header_only)
       list(APPEND own "${path}")
     endif()
   endforeach()

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/files.h"
+#include "platform/text_path.h"
 #include "proto/utf8.h"
 
 namespace core {
@@ -61,7 +62,7 @@ Failure Failure::disk(const std::filesystem::path& path, const IoError& error) {
   const bool full = error.kind == IoKind::StorageFull || error.kind == IoKind::QuotaExceeded;
   // A path is shown as its bytes with ill-formed UTF-8 replaced, as everywhere else.
   return Failure{full ? FailureCode::Dsk01 : FailureCode::Dsk02,
-                 proto::utf8::lossy(path.native()) + ": " + error.text};
+                 proto::utf8::lossy(platform::text_path::to_text(path)) + ": " + error.text};
 }
 
 std::string Failure::text() const {
@@ -90,7 +91,7 @@ std::optional<Failure> from_game_end(const GameEnd& end) {
     std::string detail = crashed->status;
     if (crashed->report) {
       detail += kCrashReport;
-      detail += proto::utf8::lossy(crashed->report->native());
+      detail += proto::utf8::lossy(platform::text_path::to_text(*crashed->report));
     }
     return Failure{FailureCode::Game01, std::move(detail)};
   }

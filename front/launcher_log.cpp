@@ -1,20 +1,16 @@
 // The launcher log; see launcher_log.h.
 #include "front/launcher_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/files/files.h"  // is_valid_utf8
+#include "platform/text_path.h"
 
 namespace front {
 namespace {
@@ -44,45 +40,46 @@ std::optional<std::vector<std::string>> list_names(const fs::path& folder) {
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
-    names.push_back(it->path().filename().native());
+    names.push_back(platform::text_path::to_text(it->path().filename()));
   }
   return names;
 }
 
 // Removes one file; a folder or a failure is left as it is.
-void remove_file(const fs::path& file) { ::unlink(file.c_str()); }
+void remove_file(const fs::path& folder, const std::string& name) {
+  auto& system = platform::files::system();
+  auto dir = system.open_dir(folder);
+  if (!dir) return;
+  auto there = system.status_at(*dir, name);
+  if (!there || there->type == platform::files::Status::Type::Dir) return;
+  (void)system.remove_at(*dir, name, there->type);
+}
 
-// -1 when the file cannot be opened. The log is the launcher's own file: whatever else stands at
-// its name (a pipe that would hold the start until a reader came, a link) is removed and a file
-// made in its place; a folder there is left alone and gives no log.
-int open_append(const fs::path& file) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+// None when the file cannot be opened. The log is the launcher's own file: whatever else stands
+// at its name (a pipe that would hold the start until a reader came, a link) is removed and a
+// file made in its place; a folder there is left alone and gives no log.
+std::optional<platform::files::File> open_append(const fs::path& folder, const std::string& name) {
+  using platform::files::Create;
+  using platform::files::Status;
+  auto& system = platform::files::system();
+  auto dir = system.open_dir(folder);
+  if (!dir) return std::nullopt;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = ::open(file.c_str(), kFlags | (attempt == 0 ? 0 : O_EXCL), 0644);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
-    if (fd >= 0) ::close(fd);
-    // ELOOP: a link; ENXIO: a pipe without a reader (opened for writing without waiting).
-    struct stat there {};
-    if (::lstat(file.c_str(), &there) != 0 || S_ISDIR(there.st_mode) ||
-        S_ISREG(there.st_mode) || ::unlink(file.c_str()) != 0) {
-      return -1;
+    auto file = system.create_at(*dir, name, attempt == 0 ? Create::Append : Create::New);
+    if (file) return std::move(*file);
+    auto there = system.status_at(*dir, name);
+    if (!there || there->type == Status::Type::Dir || there->type == Status::Type::File ||
+        !system.remove_at(*dir, name, there->type)) {
+      return std::nullopt;
     }
   }
-  return -1;
+  return std::nullopt;
 }
 
 // One write of the whole text where the system allows it; errors are dropped.
-void append(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+void append(const platform::files::File& file, std::string_view text) {
+  (void)platform::files::system().write(file, text);
 }
-
-void close_file(int fd) { ::close(fd); }
 
 }  // namespace files
 
@@ -99,7 +96,7 @@ void prune(const fs::path& logs) {
   std::erase_if(*names, [](const std::string& name) { return !is_launcher_log(name); });
   if (names->size() <= kKeep) return;
   std::sort(names->begin(), names->end());
-  for (std::size_t i = 0; i + kKeep < names->size(); ++i) files::remove_file(logs / (*names)[i]);
+  for (std::size_t i = 0; i + kKeep < names->size(); ++i) files::remove_file(logs, (*names)[i]);
 }
 
 std::chrono::steady_clock::time_point now(const MonotonicClock& clock) {
@@ -110,21 +107,25 @@ std::chrono::steady_clock::time_point now(const MonotonicClock& clock) {
 
 LauncherLog LauncherLog::open(const fs::path& logs, std::uint64_t start_unix,
                               MonotonicClock clock) {
-  int fd = -1;
-  fs::path path = logs / file_name(start_unix);
+  std::optional<platform::files::File> file;
+  const std::string name = file_name(start_unix);
   if (files::make_folder(logs)) {
     prune(logs);
-    fd = files::open_append(path);
+    file = files::open_append(logs, name);
   }
-  return LauncherLog(fd >= 0 ? std::optional(std::move(path)) : std::nullopt, fd, std::move(clock));
+  std::optional<fs::path> path;
+  if (file) path = logs / platform::text_path::to_path(name);
+  return LauncherLog(std::move(path), std::move(file), std::move(clock));
 }
 
-LauncherLog::LauncherLog(std::optional<fs::path> path, int fd, MonotonicClock clock)
-    : path_(std::move(path)), clock_(std::move(clock)), opened_(now(clock_)), fd_(fd) {}
+LauncherLog::LauncherLog(std::optional<fs::path> path, std::optional<platform::files::File> file,
+                         MonotonicClock clock)
+    : path_(std::move(path)),
+      clock_(std::move(clock)),
+      opened_(now(clock_)),
+      file_(std::move(file)) {}
 
-LauncherLog::~LauncherLog() {
-  if (fd_ >= 0) files::close_file(fd_);
-}
+LauncherLog::~LauncherLog() = default;
 
 std::string LauncherLog::file_name(std::uint64_t start_unix) {
   return fmt::format("{}{:012}{}", kPrefix, start_unix, kSuffix);
@@ -141,7 +142,7 @@ void LauncherLog::write(std::string_view text) {
   const std::string entry =
       line(static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9, text);
   const std::lock_guard lock(file_mutex_);
-  if (fd_ >= 0) files::append(fd_, entry);
+  if (file_) files::append(*file_, entry);
 }
 
 bool LauncherLog::write_view_line(std::string_view text) {

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace front {
 
 // The monotonic clock the log's line times are measured on; tests hand in their own.
@@ -54,13 +56,14 @@ class LauncherLog {
   [[nodiscard]] static std::string line(double seconds, std::string_view text);
 
  private:
-  LauncherLog(std::optional<std::filesystem::path> path, int fd, MonotonicClock clock);
+  LauncherLog(std::optional<std::filesystem::path> path, std::optional<platform::files::File> file,
+              MonotonicClock clock);
 
   const std::optional<std::filesystem::path> path_;
   const MonotonicClock clock_;
   const std::chrono::steady_clock::time_point opened_;
   std::mutex file_mutex_;
-  int fd_;  // guarded by file_mutex_; -1 without a file
+  std::optional<platform::files::File> file_;  // guarded by file_mutex_; none without a file
   std::mutex last_view_mutex_;
   std::string last_view_line_;  // guarded by last_view_mutex_
 };

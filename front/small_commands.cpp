@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "front/front.h"
+#include "platform/text_path.h"
 #include "proto/hash.h"
 
 namespace front {
@@ -69,12 +70,13 @@ std::optional<std::pair<std::filesystem::path, bool>> Front::open_place(Place pl
       if (log.path()) return std::pair{*log.path(), false};
       return std::nullopt;
     case Place::kReport:
-      if (auto path = saved_path(s->report)) return std::pair{std::filesystem::path(*path), true};
+      if (auto path = saved_path(s->report))
+        return std::pair{platform::text_path::to_path(*path), true};
       return std::nullopt;
     case Place::kCrashLog:
       if (!s->crash) return std::nullopt;
       if (auto path = saved_path(s->crash->log_save)) {
-        return std::pair{std::filesystem::path(*path), true};
+        return std::pair{platform::text_path::to_path(*path), true};
       }
       return std::nullopt;
     case Place::kFolder:

@@ -67,8 +67,12 @@ struct IoError {
 };
 
 // Whether the system's file names ignore letter case, so that "Data" and "data" name one folder:
-// true on Windows, false here.
+// true on Windows, false on Linux.
+#ifdef _WIN32
+inline constexpr bool kNamesIgnoreCase = true;
+#else
 inline constexpr bool kNamesIgnoreCase = false;
+#endif
 
 // Whether `error` is a conflict that may pass when another program lets go of the file (worth
 // retrying for a while), rather than a final answer: on Linux a busy file or executable (EBUSY,
@@ -138,6 +142,7 @@ enum class Create : std::uint8_t {
   New,       // fails with AlreadyExists
   Truncate,  // emptied
   Keep,      // kept as it is
+  Append,    // kept, and every write of this handle lands at its end
 };
 
 // Whether an operation on a path follows a link at the path itself.

@@ -14,7 +14,11 @@
 namespace platform::host {
 
 // The operating system's own name as the account service lists devices.
+#ifdef _WIN32
+inline constexpr std::string_view kOsName = "Windows";
+#else
 inline constexpr std::string_view kOsName = "Linux";
+#endif
 
 // The id of this process, unique among the processes running at the same time.
 [[nodiscard]] std::uint64_t process_id();

@@ -23,6 +23,10 @@ namespace platform {
 // Overwrites `size` bytes at `data` with zero in a way the compiler may not drop.
 void wipe(void* data, std::size_t size) noexcept;
 
+// The bytes usable in `block`, a block from std::malloc: at least what was asked for, and all
+// that a wipe of the block must cover.
+[[nodiscard]] std::size_t malloc_size(void* block) noexcept;
+
 // Zeroes every vector register the processor has (all are the caller's to save).
 void wipe_vector_registers() noexcept;
 

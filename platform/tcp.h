@@ -10,10 +10,12 @@
 //   has closed is an error, never a signal.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +48,13 @@ struct Address {
 
   friend bool operator==(const Address&, const Address&) = default;
 };
+
+// The four bytes of an IPv4 address written as four decimal numbers ("127.0.0.1"), read as the
+// system reads such a literal; none when `text` is not one.
+[[nodiscard]] std::optional<std::array<std::uint8_t, 4>> ipv4_literal(const std::string& text);
+// The sixteen bytes of an IPv6 address written without brackets or zone ("::1",
+// "::ffff:127.0.0.1"), read as the system reads such a literal; none when `text` is not one.
+[[nodiscard]] std::optional<std::array<std::uint8_t, 16>> ipv6_literal(const std::string& text);
 
 // The addresses the system's name resolution gives for `host` (a name or a numeric address),
 // in the order given, each with `port`. The list may be empty.

@@ -2,11 +2,8 @@
 #include "proto/hash.h"
 
 #include "proto/json.h"
+#include "proto/sha256_engine.h"
 
-#if ORTEG_DIGEST_OPENSSL
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#endif
 #include <sodium.h>
 
 #include <algorithm>
@@ -27,20 +24,7 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-using Digest = std::array<std::uint8_t, 32>;
-
-#if ORTEG_DIGEST_OPENSSL
-// OpenSSL's SHA-256, fetched once; null when the library cannot give it. OpenSSL initialises
-// itself on first use and would then read the configuration file OPENSSL_CONF names, so it is
-// initialised here first, without one. The algorithm is kept for the life of the process.
-const EVP_MD* openssl_sha256() {
-  static const EVP_MD* const md = []() -> const EVP_MD* {
-    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) return nullptr;
-    return EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  }();
-  return md;
-}
-#endif
+using hash::engine::Digest;
 
 Sha256 hex_digest(const Digest& digest) { return *Sha256::parse(hash::to_hex(digest)); }
 
@@ -92,23 +76,11 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) { return sha256(as_bytes(bytes)); }
 
-#if ORTEG_DIGEST_OPENSSL
 std::expected<Sha256, HashError> sha256_hex(std::span<const std::uint8_t> bytes) {
-  const EVP_MD* md = openssl_sha256();
   Digest digest{};
-  unsigned int length = 0;
-  if (md == nullptr ||
-      EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, md, nullptr) != 1 ||
-      length != digest.size()) {
-    return std::unexpected(HashError{});
-  }
+  if (!engine::digest(bytes, digest)) return std::unexpected(HashError{});
   return hex_digest(digest);
 }
-#else
-std::expected<Sha256, HashError> sha256_hex(std::span<const std::uint8_t> bytes) {
-  return hex_digest(sha256(bytes));
-}
-#endif
 
 std::expected<Sha256, HashError> sha256_hex(std::string_view bytes) {
   return sha256_hex(as_bytes(bytes));
@@ -139,28 +111,21 @@ std::string manifest_path(const Sha256& digest) {
   return path;
 }
 
-#if ORTEG_DIGEST_OPENSSL
 struct Sha256Stream::Context {
-  struct Free {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> md{EVP_MD_CTX_new()};
-  bool good = false;  // every step so far succeeded
+  engine::StatePtr state = engine::start();
+  bool good = state != nullptr;  // every step so far succeeded
 
-  void start() {
-    const EVP_MD* sha = openssl_sha256();
-    good = md != nullptr && sha != nullptr && EVP_DigestInit_ex(md.get(), sha, nullptr) == 1;
-  }
+  void start() { good = state != nullptr && engine::restart(*state); }
 };
 
-Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) { context_->start(); }
+Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) {}
 Sha256Stream::~Sha256Stream() = default;
 Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
 Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
 
 void Sha256Stream::update(std::span<const std::uint8_t> bytes) {
   if (context_ && context_->good) {
-    context_->good = EVP_DigestUpdate(context_->md.get(), bytes.data(), bytes.size()) == 1;
+    context_->good = engine::update(*context_->state, bytes);
   }
 }
 
@@ -169,40 +134,11 @@ void Sha256Stream::update(std::string_view bytes) { update(as_bytes(bytes)); }
 std::expected<Sha256, HashError> Sha256Stream::finish() {
   if (!context_) return std::unexpected(HashError{});
   Digest digest{};
-  unsigned int length = 0;
-  const bool made = context_->good &&
-                    EVP_DigestFinal_ex(context_->md.get(), digest.data(), &length) == 1 &&
-                    length == digest.size();
+  const bool made = context_->good && engine::finish(*context_->state, digest);
   context_->start();
   if (!made) return std::unexpected(HashError{});
   return hex_digest(digest);
 }
-#else
-// libsodium's SHA-256, which cannot fail.
-struct Sha256Stream::Context {
-  crypto_hash_sha256_state state;
-  void start() { crypto_hash_sha256_init(&state); }
-};
-
-Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) { context_->start(); }
-Sha256Stream::~Sha256Stream() = default;
-Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
-Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
-
-void Sha256Stream::update(std::span<const std::uint8_t> bytes) {
-  if (context_) crypto_hash_sha256_update(&context_->state, bytes.data(), bytes.size());
-}
-
-void Sha256Stream::update(std::string_view bytes) { update(as_bytes(bytes)); }
-
-std::expected<Sha256, HashError> Sha256Stream::finish() {
-  if (!context_) return std::unexpected(HashError{});
-  Digest digest{};
-  crypto_hash_sha256_final(&context_->state, digest.data());
-  context_->start();
-  return hex_digest(digest);
-}
-#endif
 
 }  // namespace hash
 }  // namespace proto

@@ -5,14 +5,14 @@
 // make one are `Sha256::parse`, `Sha256::from_string` and `hash::sha256_hex` (the default
 // value is the all-zero text, which satisfies the same rule).
 //
-// Content (`sha256_hex`, `Sha256Stream`, `check_file`) is hashed by OpenSSL's EVP interface,
-// which uses the CPU's SHA extensions where present. Every call into it is checked, and a
-// failure is a `HashError`, never a digest. OpenSSL is initialised here without reading a
-// configuration file: the file OPENSSL_CONF names is chosen by whoever starts the program, and
-// one that loads no provider leaves OpenSSL with no SHA-256 at all. (Another part of the
-// program that initialises OpenSSL first with its configuration still makes the digests fail
-// with a `HashError`, not give a wrong one.) A build without OpenSSL (ORTEG_DIGEST_OPENSSL 0)
-// hashes content with libsodium, which cannot fail.
+// Content (`sha256_hex`, `Sha256Stream`, `check_file`) is hashed by the system's fastest
+// digest (sha256_engine.h): OpenSSL's EVP interface here, which uses the CPU's SHA extensions
+// where present, and BCrypt on Windows. Every call into it is checked, and a failure is a
+// `HashError`, never a digest. OpenSSL is initialised here without reading a configuration
+// file: the file OPENSSL_CONF names is chosen by whoever starts the program, and one that loads
+// no provider leaves OpenSSL with no SHA-256 at all. (Another part of the program that
+// initialises OpenSSL first with its configuration still makes the digests fail with a
+// `HashError`, not give a wrong one.)
 //
 // `sha256`, the raw digest of small inputs (key ids, token fingerprints, names), is computed
 // by libsodium, which cannot fail, so those callers need no error path.

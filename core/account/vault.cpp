@@ -7,6 +7,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/text_path.h"
+
 namespace core::vault {
 namespace {
 
@@ -45,7 +47,7 @@ std::expected<Entry, IoError> entry(const fs::path& data) {
   std::string text;
   std::string name;
   for (const auto& part : absolute.lexically_normal()) {
-    const std::string& piece = part.native();
+    const std::string piece = platform::text_path::to_text(part);
     if (piece.empty() || piece == "/") continue;
     text += '/';
     text += piece;

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "platform/folders.h"
+#include "platform/text_path.h"
 #include "proto/catalog.h"
 
 namespace core {
@@ -56,7 +57,7 @@ bool is_ascii_text(std::string_view text) {
 std::optional<DataDir> DataDir::locate(const Env& env, std::string_view folder) {
   auto root = platform::folders::data_root();
   if (!root) return std::nullopt;
-  return DataDir(env, *root / folder);
+  return DataDir(env, *root / platform::text_path::to_path(folder));
 }
 
 fs::path DataDir::logs() const { return path_ / kLogs; }
@@ -141,8 +142,8 @@ std::optional<OpenFile> DataDir::lock_file(std::string_view name) const {
 fs::path DataDir::game_root(std::string_view folder) const {
   if (auto chosen = load_settings().game_root) return *chosen;
   fs::path inside = path_ / kGame;
-  if (is_ascii_text(inside.native())) return inside;
-  return platform::folders::system_drive() / folder;
+  if (is_ascii_text(platform::text_path::to_text(inside))) return inside;
+  return platform::folders::system_drive() / platform::text_path::to_path(folder);
 }
 
 }  // namespace core

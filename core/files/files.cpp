@@ -14,6 +14,7 @@
 
 #include "core/files/files_internal.h"
 #include "platform/host.h"
+#include "platform/text_path.h"
 #include "proto/utf8.h"
 
 namespace core::files {
@@ -75,7 +76,7 @@ struct Split {
 };
 
 std::optional<Split> split(const fs::path& path) {
-  std::string text = path.native();
+  std::string text = platform::text_path::to_text(path);
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   if (text.empty() || text == "/") return std::nullopt;
   const auto slash = text.rfind('/');
@@ -310,9 +311,9 @@ std::expected<void, IoError> write_plain(FileSystem& files, const Dir& dir, cons
 }
 
 fs::path without_trailing_slashes(fs::path path) {
-  std::string text = path.native();
+  std::string text = platform::text_path::to_text(path);
   while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  return platform::text_path::to_path(text);
 }
 
 // Without a copy of the bytes: they may be a secret.
@@ -320,7 +321,7 @@ bool is_valid_utf8(std::string_view bytes) { return proto::utf8::is_valid(bytes)
 
 std::string lossy_text(std::string_view bytes) { return proto::utf8::lossy(bytes); }
 
-std::string display(const fs::path& path) { return lossy_text(path.native()); }
+std::string display(const fs::path& path) { return lossy_text(platform::text_path::to_text(path)); }
 
 std::expected<void, IoError> write_atomic(const Env& env, const fs::path& target,
                                           std::string_view content) {

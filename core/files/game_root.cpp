@@ -12,6 +12,7 @@
 
 #include "core/files/files_internal.h"
 #include "platform/process.h"
+#include "platform/text_path.h"
 #include "proto/paths.h"
 
 namespace core::game_root {
@@ -83,13 +84,14 @@ std::expected<fs::path, Failure> prepare_root(const Env& env, const fs::path& pa
   fs::path absolute = fs::absolute(path, ec);
   if (ec) return std::unexpected(Failure::disk(path, IoError::from_errno(ec.value())));
   absolute = without_trailing_slashes(std::move(absolute));
-  if (!is_valid_utf8(absolute.native())) return std::unexpected(refusal(path, kNotUnicode));
-  if (!is_ascii(absolute.native())) return std::unexpected(refusal(path, kNotLatin));
+  const std::string absolute_text = platform::text_path::to_text(absolute);
+  if (!is_valid_utf8(absolute_text)) return std::unexpected(refusal(path, kNotUnicode));
+  if (!is_ascii(absolute_text)) return std::unexpected(refusal(path, kNotLatin));
   // Java splits the paths of its own runtime (and a class path) at the system's list separator
   // (":" here, ";" on Windows): a runtime under such a folder cannot even start, so every Play
   // would end as a crash. Refused here, where choosing another folder is the advice that helps.
   const std::string_view separator = platform::process::class_path_separator();
-  if (absolute.native().find(separator) != std::string::npos) {
+  if (absolute_text.find(separator) != std::string::npos) {
     return std::unexpected(refusal(path, fmt::format(kListSeparator, separator)));
   }
 
@@ -185,7 +187,7 @@ std::expected<std::optional<fs::path>, IoError> pick_root(const Env& env, const 
   auto direct = inspect_root(env, picked);
   if (!direct) return fail(direct);
   if (*direct) return picked;
-  const fs::path candidate = picked / folder;
+  const fs::path candidate = picked / platform::text_path::to_path(folder);
   auto inside = inspect_root(env, candidate);
   if (!inside) return fail(inside);
   if (*inside) return candidate;

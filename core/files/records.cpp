@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/files/files.h"
+#include "platform/text_path.h"
 #include "proto/json_writer.h"
 
 namespace core {
@@ -46,7 +47,7 @@ void read_value(json::Reader& r, Settings& v) {
                              [&v](json::Reader& inner) {
                                std::optional<std::string> text;
                                read_value(inner, text);
-                               if (text) v.game_root = std::filesystem::path(*text);
+                               if (text) v.game_root = platform::text_path::to_path(*text);
                              }),
                 json::optional("memory_mb", v.memory_mb),
                 json::member("preset", Presence::kDefaulted, [&v](json::Reader& inner) {
@@ -112,7 +113,7 @@ std::expected<std::string, EncodeError> encode(const Settings& settings) {
   w.begin_object();
   w.key("game_root");
   if (settings.game_root) {
-    const std::string& text = settings.game_root->native();
+    const std::string text = platform::text_path::to_text(*settings.game_root);
     if (!files::is_valid_utf8(text)) return std::unexpected(EncodeError{std::string(kBadPath)});
     w.text(text);
   } else {

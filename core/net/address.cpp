@@ -1,12 +1,11 @@
 // The rules on addresses; see address.h.
 #include "core/net/address.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
+
+#include "platform/tcp.h"
 
 namespace core::net {
 
@@ -48,18 +47,19 @@ bool is_loopback_address(std::string_view host) {
   if (host.starts_with('[') && host.ends_with(']') && host.size() > 2) {
     std::string literal(host.substr(1, host.size() - 2));
     literal = literal.substr(0, literal.find('%'));  // a zone names an interface, not a host
-    in6_addr address{};
-    if (::inet_pton(AF_INET6, literal.c_str(), &address) != 1) return false;
-    if (IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&address) &&
-           (address.s6_addr[12] == 127 || (address.s6_addr[12] == 0 && address.s6_addr[13] == 0 &&
-                                           address.s6_addr[14] == 0 && address.s6_addr[15] == 0));
+    const auto address = platform::tcp::ipv6_literal(literal);
+    if (!address) return false;
+    const auto& b = *address;
+    const bool zeros_to_10 = std::all_of(b.begin(), b.begin() + 10, [](auto x) { return x == 0; });
+    const bool zeros_to_15 =
+        zeros_to_10 && std::all_of(b.begin() + 10, b.begin() + 15, [](auto x) { return x == 0; });
+    if (zeros_to_15 && (b[15] == 1 || b[15] == 0)) return true;  // ::1 and ::
+    const bool v4_mapped = zeros_to_10 && b[10] == 0xff && b[11] == 0xff;
+    return v4_mapped && (b[12] == 127 || (b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 0));
   }
-  const std::string literal(host);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, literal.c_str(), &v4) == 1) {
-    const std::uint32_t value = ntohl(v4.s_addr);
-    return (value >> 24) == 127 || value == 0;
+  if (const auto v4 = platform::tcp::ipv4_literal(std::string(host))) {
+    const auto& b = *v4;
+    return b[0] == 127 || (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0);
   }
   std::string name(host);
   if (name.ends_with('.')) name.pop_back();

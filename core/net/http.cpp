@@ -18,7 +18,9 @@
 // connection of the agent shares. Giving libcurl the roots as a blob instead costs a copy of the
 // whole bundle (about 220 KB) on every request, since libcurl copies a blob into each
 // connection's settings. The proxy's copy of the roots is given only when the environment names
-// a proxy for the address.
+// a proxy for the address. Where libcurl speaks TLS through the system's own library
+// (ORTEG_TLS_OPENSSL not defined: Schannel on Windows), there is no store to hand over: each
+// handle is given the roots as a blob once, when it is first set up, and only they are trusted.
 //
 // Process-wide state, owned here: the allocator functions given to libcurl and OpenSSL,
 // libcurl's global initialisation and the process's exclusion from core dumps
@@ -27,12 +29,13 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <malloc.h>
+#ifdef ORTEG_TLS_OPENSSL
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#endif
 #include <stdlib.h>
 #include <string.h>
 
@@ -144,7 +147,7 @@ class HeaderList {
   HeaderList& operator=(const HeaderList&) = delete;
   ~HeaderList() {
     for (curl_slist* node = list_; node != nullptr; node = node->next) {
-      explicit_bzero(node->data, strlen(node->data));
+      platform::wipe(node->data, strlen(node->data));
     }
     curl_slist_free_all(list_);
   }
@@ -172,7 +175,7 @@ class HeaderList {
 
 void wiping_free(void* block) {
   if (block == nullptr) return;
-  platform::wipe(block, malloc_usable_size(block));
+  platform::wipe(block, platform::malloc_size(block));
   std::free(block);
 }
 
@@ -183,7 +186,7 @@ void* wiping_realloc(void* block, std::size_t size) {
     wiping_free(block);
     return nullptr;
   }
-  const std::size_t held = malloc_usable_size(block);
+  const std::size_t held = platform::malloc_size(block);
   if (size <= held) return block;
   void* moved = std::malloc(size);
   if (moved == nullptr) return nullptr;
@@ -204,11 +207,13 @@ char* curl_wiping_strdup(const char* text) {
 }
 void* curl_wiping_calloc(size_t count, size_t size) { return std::calloc(count, size); }
 
+#ifdef ORTEG_TLS_OPENSSL
 void* ssl_wiping_malloc(size_t size, const char*, int) { return std::malloc(size); }
 void* ssl_wiping_realloc(void* block, size_t size, const char*, int) {
   return wiping_realloc(block, size);
 }
 void ssl_wiping_free(void* block, const char*, int) { wiping_free(block); }
+#endif
 }
 
 }  // namespace
@@ -217,9 +222,13 @@ namespace net {
 
 bool init_process() {
   static const bool ready = [] {
+#ifdef ORTEG_TLS_OPENSSL
     // OpenSSL first: libcurl's initialisation already allocates through it.
     const bool ssl =
         CRYPTO_set_mem_functions(&ssl_wiping_malloc, &ssl_wiping_realloc, &ssl_wiping_free) == 1;
+#else
+    const bool ssl = true;  // the system's TLS library keeps its memory to itself
+#endif
     const bool curl = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &curl_wiping_malloc,
                                            &curl_wiping_free, &curl_wiping_realloc,
                                            &curl_wiping_strdup, &curl_wiping_calloc) == CURLE_OK;
@@ -237,6 +246,7 @@ namespace {
 // Runs the set-up before `main`, ahead of any OpenSSL allocation a program could make.
 [[maybe_unused]] const bool g_process_ready = net::init_process();
 
+#ifdef ORTEG_TLS_OPENSSL
 struct StoreDeleter {
   void operator()(X509_STORE* store) const { X509_STORE_free(store); }
 };
@@ -262,6 +272,7 @@ std::unique_ptr<X509_STORE, StoreDeleter> store_of(std::string_view pem) {
   X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
   return store;
 }
+#endif
 
 // A variable of the process's environment; none when unset.
 std::optional<std::string> process_variable(std::string_view name) {
@@ -314,8 +325,10 @@ struct Agent::State {
   // The same certificates, read at the agent's first TLS connection (a program that speaks
   // only http never pays for reading them); every TLS connection of the agent trusts this
   // store.
+#ifdef ORTEG_TLS_OPENSSL
   mutable std::once_flag store_once;
   mutable std::unique_ptr<X509_STORE, StoreDeleter> store;
+#endif
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
   std::unique_ptr<CURLSH, ShareDeleter> share;
   std::mutex pool_mutex;
@@ -353,11 +366,16 @@ struct Agent::State {
     return options.clock ? options.clock() : std::chrono::steady_clock::now();
   }
 
+#ifdef ORTEG_TLS_OPENSSL
   // Null when no certificate of the roots reads.
   [[nodiscard]] X509_STORE* trust_store() const {
     std::call_once(store_once, [this] { store = store_of(roots); });
     return store.get();
   }
+#else
+  // The system's TLS library reads the roots from each handle's blob itself.
+  [[nodiscard]] const std::string& trust_store() const { return roots; }
+#endif
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<State*>(user)->share_locks.at(static_cast<std::size_t>(data)).lock();
@@ -658,6 +676,7 @@ extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_
   return static_cast<Exchange*>(user)->on_progress(up) ? 0 : 1;
 }
 
+#ifdef ORTEG_TLS_OPENSSL
 // Every new TLS connection of an agent trusts the agent's store, read once.
 extern "C" CURLcode on_tls_context(CURL*, void* context, void* user) {
   X509_STORE* store = static_cast<const Agent::State*>(user)->trust_store();
@@ -665,6 +684,7 @@ extern "C" CURLcode on_tls_context(CURL*, void* context, void* user) {
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), store);
   return CURLE_OK;
 }
+#endif
 
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -698,6 +718,11 @@ std::string origin_of(std::string_view url) {
 // which carries OpenSSL's packed error code:
 // "OpenSSL SSL_read: OpenSSL/3.0.19: error:0A0003FC:SSL routines::sslv3 alert bad record mac".
 bool is_tls_failure_text(std::string_view detail) {
+#ifndef ORTEG_TLS_OPENSSL
+  // The system's TLS library names no packed code; its refusals come as CURLE_SSL_* codes.
+  (void)detail;
+  return false;
+#else
   for (std::string_view call : {"SSL_read: ", "SSL_write: "}) {
     const auto at = detail.find(call);
     if (at == std::string_view::npos) continue;
@@ -719,6 +744,7 @@ bool is_tls_failure_text(std::string_view detail) {
            ERR_GET_REASON(packed) != SSL_R_UNEXPECTED_EOF_WHILE_READING;
   }
   return false;
+#endif
 }
 
 NetError from_client(CURLcode code, const Exchange& ex) {
@@ -749,8 +775,16 @@ void configure_fixed(CURL* easy, const Agent::State& agent) {
   // Trust: the built-in roots (and a test's extra ones) only; no file or folder of the system.
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+#ifdef ORTEG_TLS_OPENSSL
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &on_tls_context);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<Agent::State*>(&agent));
+#else
+  curl_blob roots{const_cast<char*>(agent.roots.data()), agent.roots.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
+  // Revocation is still checked where a certificate names where to ask; a certificate that
+  // names no such place (a private authority's) is not refused for it.
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
   curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);

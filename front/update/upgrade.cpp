@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/files/files.h"
+#include "platform/text_path.h"
 
 namespace front {
 namespace {
@@ -23,7 +24,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 fs::path kept_file(const core::DataDir& data, std::string_view name) {
-  return upgrade::updates_dir(data) / name;
+  return upgrade::updates_dir(data) / platform::text_path::to_path(name);
 }
 
 // The name of each variant, in the order of `UpdateState::Value`.

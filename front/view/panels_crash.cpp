@@ -15,6 +15,7 @@
 #include "core/failure.h"
 #include "front/view/panels.h"
 #include "front/view/wording.h"
+#include "platform/text_path.h"
 #include "proto/utf8.h"
 
 namespace front::panels {
@@ -97,7 +98,7 @@ LineMark line_mark(game::LineMark mark) {
 }
 
 std::string log_name(const std::filesystem::path& game_log) {
-  return proto::utf8::lossy(game_log.filename().native());
+  return proto::utf8::lossy(platform::text_path::to_text(game_log.filename()));
 }
 
 }  // namespace

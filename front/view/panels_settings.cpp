@@ -10,11 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "front/update/upgrade.h"
 #include "front/view/main_view.h"
 #include "front/view/panels.h"
-#include "front/update/upgrade.h"
 #include "front/view/wording.h"
 #include "game/java/launch.h"
+#include "platform/text_path.h"
 
 namespace front::panels {
 namespace {
@@ -96,7 +97,7 @@ std::string folder_note(const FrontState& state) {
 }
 
 FolderPanel folder_panel(const FrontState& state, std::optional<std::string_view> home) {
-  auto [head, tail] = split_path(shown_path(state.root.string(), home));
+  auto [head, tail] = split_path(shown_path(platform::text_path::to_text(state.root), home));
   FolderPanel folder{.head = std::move(head),
                      .tail = std::move(tail),
                      .note = folder_note(state),
@@ -104,7 +105,7 @@ FolderPanel folder_panel(const FrontState& state, std::optional<std::string_view
                      .refused = state.root_refused,
                      .old = std::nullopt};
   if (state.old_root) {
-    folder.old = OldFolder{.path = shown_path(state.old_root->string(), home),
+    folder.old = OldFolder{.path = shown_path(platform::text_path::to_text(*state.old_root), home),
                            .removing = state.old_root_removing};
   }
   return folder;
@@ -177,7 +178,7 @@ std::string shown_path(std::string_view path, std::optional<std::string_view> ho
 
 std::optional<std::string> path_home(const FrontState& state) {
   if (upgrade::is_windows_target(state.target) || !state.home) return std::nullopt;
-  return state.home->string();
+  return platform::text_path::to_text(*state.home);
 }
 
 SaveState save_state(const SaveStatus& status, std::optional<std::string_view> home) {

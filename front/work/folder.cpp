@@ -20,6 +20,7 @@
 #include "front/view/panels.h"
 #include "front/work/work_engine.h"
 #include "game/java/launch.h"
+#include "platform/text_path.h"
 
 namespace front {
 namespace {
@@ -52,7 +53,7 @@ constexpr std::string_view kLogNoThread = "the folder thread did not start: {}";
 
 // The components of a path: '\' and '/' both separate; empty pieces and "." do not count.
 std::vector<std::string> components(const std::filesystem::path& path) {
-  const std::string& whole = path.native();
+  const std::string whole = platform::text_path::to_text(path);
   std::vector<std::string> out;
   std::string piece;
   const auto flush = [&] {
@@ -110,7 +111,8 @@ bool game_runs_under(const core::Env& env, const std::filesystem::path& instance
   auto names = env.files.list(*dir);
   if (!names) return false;
   return std::ranges::any_of(*names, [&](const std::string& name) {
-    return game::launch::earlier_game(env, instances / name).has_value();
+    return game::launch::earlier_game(env, instances / platform::text_path::to_path(name))
+        .has_value();
   });
 }
 

@@ -18,6 +18,7 @@
 #include "game/java/launch.h"
 #include "game/run/gamelog.h"
 #include "game/run/play.h"
+#include "platform/text_path.h"
 
 namespace front {
 namespace {
@@ -58,8 +59,10 @@ std::string debug_text(const core::GameEnd& end) {
         } else if constexpr (std::is_same_v<E, GameEnd::Refused>) {
           return fmt::format("Refused {{ reason: {:?}, text: {:?} }}", e.reason, e.text);
         } else {
-          return fmt::format("Crashed {{ status: {:?}, report: {} }}", e.status,
-                             e.report ? fmt::format("Some({:?})", e.report->string()) : "None");
+          return fmt::format(
+              "Crashed {{ status: {:?}, report: {} }}", e.status,
+              e.report ? fmt::format("Some({:?})", platform::text_path::to_text(*e.report))
+                       : "None");
         }
       },
       end.ending);
@@ -87,7 +90,7 @@ void WorkEngine::on_game_event(const game::PlayEvent& event, SpeedMeter& meter,
         } else if constexpr (std::is_same_v<E, game::PlayEvent::Launching>) {
           set_phase(WorkPhase{WorkPhase::Launching{}});
         } else if constexpr (std::is_same_v<E, game::PlayEvent::Started>) {
-          needs_.log.write(fmt::format(text::kStarted, e.pid, e.log.string()));
+          needs_.log.write(fmt::format(text::kStarted, e.pid, platform::text_path::to_text(e.log)));
           started.store(true);
           const std::uint64_t now = now_unix();
           game_started_at_.store(now);
@@ -159,14 +162,15 @@ WorkResult WorkEngine::run_play(const game::BuildTarget& target, const BuildData
   }
 
   const game::GameSession& game = *outcome;
-  needs_.log.write(fmt::format(text::kEnded, debug_text(game.end), game.log.string()));
+  needs_.log.write(
+      fmt::format(text::kEnded, debug_text(game.end), platform::text_path::to_text(game.log)));
   if (game.strict_change) needs_.log.write(fmt::format(text::kStrictWhile, *game.strict_change));
   if (const auto* crashed = std::get_if<core::GameEnd::Crashed>(&game.end.ending)) {
     game::ExitAnalysis analysis =
         game::gamelog::analyse_exit(needs_.data.env(), game.log, crashed->report, crashed->status);
-    needs_.log.write(
-        fmt::format(text::kCrashed, crashed->status, debug_text(analysis.cause),
-                    crashed->report ? crashed->report->string() : std::string(text::kNoReport)));
+    needs_.log.write(fmt::format(text::kCrashed, crashed->status, debug_text(analysis.cause),
+                                 crashed->report ? platform::text_path::to_text(*crashed->report)
+                                                 : std::string(text::kNoReport)));
     const std::uint64_t since = game_started_at_.load();
     const std::uint64_t now = now_unix();
     const std::uint64_t played = since != 0 && now >= since ? now - since : 0;

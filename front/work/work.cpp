@@ -18,6 +18,7 @@
 #include "front/view/main_view.h"
 #include "front/view/panels.h"
 #include "game/build/install.h"
+#include "platform/text_path.h"
 #include "platform/thread.h"
 
 namespace front {
@@ -88,7 +89,8 @@ WorkResult WorkEngine::run_work(WorkKind kind) {
   if (!busy) return WorkResult::failed(core::Failure::disk(*root, busy.error()));
   if (busy->state != core::RootLock::State::Held) {
     return WorkResult::failed(
-        {core::FailureCode::Dsk02, fmt::format(text::kFolderBusy, root->string())});
+        {core::FailureCode::Dsk02,
+         fmt::format(text::kFolderBusy, platform::text_path::to_text(*root))});
   }
   const proto::Platform* files = build->manifest.platform(needs_.target);
   if (files == nullptr) {

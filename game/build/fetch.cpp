@@ -45,6 +45,7 @@
 #include "core/files/files.h"
 #include "core/version.h"
 #include "game/catalog_refresh.h"
+#include "platform/text_path.h"
 
 namespace game::fetch {
 namespace {
@@ -215,7 +216,7 @@ class JobFetch {
         stop_(stop),
         complete_(complete_path(context.staging, job)),
         part_(part_path(context.staging, job)),
-        part_name_(part_.filename().string()),
+        part_name_(platform::text_path::to_text(part_.filename())),
         listed_(staging),
         bad_(job.urls.size(), false) {}
 
@@ -278,7 +279,8 @@ class JobFetch {
 
   // A complete file, or a part file that holds everything, from an earlier run.
   Ended keep_staged() {
-    if (listed_ != nullptr && listed_->listed_without(complete_.filename().string()) &&
+    if (listed_ != nullptr &&
+        listed_->listed_without(platform::text_path::to_text(complete_.filename())) &&
         listed_->listed_without(part_name_)) {
       part_kind_ = core::EntryKind{};
       part_unseen_ = true;
@@ -436,8 +438,8 @@ class JobFetch {
       return std::nullopt;
     }
 
-    if (auto renamed =
-            env_.files.rename_at(*staging, part_name_, *staging, complete_.filename().string());
+    if (auto renamed = env_.files.rename_at(*staging, part_name_, *staging,
+                                            platform::text_path::to_text(complete_.filename()));
         !renamed)
       return failed(disk(complete_, renamed.error()));
     return std::expected<void, FetchError>{};

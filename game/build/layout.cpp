@@ -19,6 +19,7 @@
 
 #include "core/files/files.h"
 #include "core/version.h"
+#include "platform/text_path.h"
 #include "proto/paths.h"
 
 namespace game::layout {
@@ -51,9 +52,9 @@ bool is_missing(const core::IoError& error) {
 
 // A plan's extra entry as text, whether the plan keeps it as text or as a system path.
 template <class Entry>
-std::string_view text_of(const Entry& entry) {
+std::string text_of(const Entry& entry) {
   if constexpr (std::is_same_v<Entry, fs::path>) {
-    return entry.native();
+    return platform::text_path::to_text(entry);
   } else {
     return entry;
   }
@@ -104,7 +105,7 @@ std::expected<void, core::Failure> check_fit(const proto::Platform& platform,
     if (!needed.contains(path)) return std::unexpected(misfit(fmt::format(kNotNeeded, path)));
   }
   for (const auto& entry : plan.extra) {
-    const std::string_view path = text_of(entry);
+    const std::string path = text_of(entry);
     if (!in_strict_folder(platform, path)) {
       return std::unexpected(misfit(fmt::format(kNotInStrict, core::files::lossy_text(path))));
     }
@@ -124,7 +125,7 @@ std::expected<void, core::IoError> copy_file(const core::Env& env, const fs::pat
   if (!source) return fail(source);
   auto dir = files.open_dir(to.parent_path());
   if (!dir) return fail(dir);
-  const std::string name = to.filename().native();
+  const std::string name = platform::text_path::to_text(to.filename());
   auto target = files.create_at(*dir, name, Create::New);
   if (!target) return fail(target);
 

@@ -11,6 +11,7 @@
 #include "core/files/files.h"
 #include "game/build/layout.h"
 #include "game/java/launch.h"
+#include "platform/text_path.h"
 #include "proto/paths.h"
 #include "proto/rules.h"
 
@@ -56,11 +57,12 @@ std::unexpected<InstallError> step_failure(core::FailureCode code, const proto::
 
 // The path's text for the command line; DSK-02 naming the step when it is not UTF-8.
 std::expected<std::string, InstallError> text_of(const proto::Step& step, const fs::path& path) {
-  if (!core::files::is_valid_utf8(path.native())) {
+  std::string text = platform::text_path::to_text(path);
+  if (!core::files::is_valid_utf8(text)) {
     return step_failure(core::FailureCode::Dsk02, step,
                         fmt::format(kNotUnicode, core::files::display(path)));
   }
-  return path.native();
+  return text;
 }
 
 // The paths a step reaches in the instance folder, each checked by the manifest's rules.
@@ -98,7 +100,7 @@ std::expected<Log, core::IoError> open_log(const core::Env& env, const fs::path&
   if (auto made = env.files.make_dirs(logs); !made) return std::unexpected(made.error());
   auto dir = env.files.open_dir(logs);
   if (!dir) return std::unexpected(dir.error());
-  const std::string name = log.filename().native();
+  const std::string name = platform::text_path::to_text(log.filename());
   auto output = env.files.create_at(*dir, name, platform::files::Create::Truncate);
   if (!output && output.error().kind == core::IoKind::InvalidInput) {
     // A pipe put at the log's name was refused rather than waited on; the log is written

@@ -20,6 +20,7 @@
 #include "core/version.h"
 #include "game/java/launch.h"
 #include "platform/platform.h"
+#include "platform/text_path.h"
 #include "platform/zip.h"
 #include "proto/dates.h"
 
@@ -176,7 +177,7 @@ std::vector<Listed> listing(const core::Env& env, const fs::path& folder, Keep k
     const auto status = env.files.status_at(*dir, name);
     if (!status || !keep(name, *status)) continue;
     out.push_back({.name = name,
-                   .path = folder / name,
+                   .path = folder / platform::text_path::to_path(name),
                    .modified_seconds = status->modified_seconds,
                    .modified_nanos = status->modified_nanos});
   }
@@ -277,7 +278,7 @@ Check check_writing(const fs::path& game_root,
 
 Check check_path(const fs::path& game_root) {
   Check row{.subject = core::files::display(game_root), .kind = CheckKind::Path};
-  const auto& bytes = game_root.native();
+  const std::string bytes = platform::text_path::to_text(game_root);
   const bool latin =
       std::ranges::all_of(bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   row.outcome = latin ? CheckOutcome::passed()
@@ -475,8 +476,10 @@ bool is_plain_name(std::string_view name) {
 
 std::string mask_home(std::string_view text, const std::optional<fs::path>& home) {
   std::string out(text);
-  if (!home || !core::files::is_valid_utf8(home->native())) return out;
-  std::string_view path = home->native();
+  if (!home) return out;
+  const std::string home_text = platform::text_path::to_text(*home);
+  if (!core::files::is_valid_utf8(home_text)) return out;
+  std::string_view path = home_text;
   while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
   if (path.size() <= 1) return out;
   std::vector<std::string> spellings;

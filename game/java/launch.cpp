@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/files/files.h"
+#include "platform/text_path.h"
 #include "proto/paths.h"
 
 namespace game::launch {
@@ -134,9 +135,9 @@ bool gone_within(const core::Env& env, const core::Lock& lock, std::chrono::mill
 }
 
 // The folder's text without the slashes at its end (the root "/" alone kept).
-std::string_view folder_text(const fs::path& folder) {
-  std::string_view text = folder.native();
-  while (text.size() > 1 && text.ends_with('/')) text.remove_suffix(1);
+std::string folder_text(const fs::path& folder) {
+  std::string text = platform::text_path::to_text(folder);
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
   return text;
 }
 
@@ -146,7 +147,7 @@ std::string_view folder_text(const fs::path& folder) {
 // Anyone may write the lock; this is what keeps it from aiming a stop at another program.
 bool is_game_of(const core::Env& env, const fs::path& instance, const core::Lock& lock) {
   if (lock.pid == 0 || lock.start_mark == 0 || lock.java.empty()) return false;
-  const std::string_view base = folder_text(instance);
+  const std::string base = folder_text(instance);
   const std::string_view java = lock.java;
   if (!java.starts_with(base) || java.size() <= base.size() + 1 || java[base.size()] != '/') {
     return false;
@@ -157,7 +158,7 @@ bool is_game_of(const core::Env& env, const fs::path& instance, const core::Lock
   const auto program = env.processes.executable(lock.pid);
   if (!program) return false;
   const auto folder = env.files.real_path(instance);
-  return folder && *program == *folder / relative;
+  return folder && *program == *folder / platform::text_path::to_path(relative);
 }
 
 std::expected<void, core::IoError> remove_lock(const core::Env& env, const fs::path& instance) {
@@ -227,11 +228,12 @@ std::uint32_t game_memory_mb(const proto::Memory& memory, std::optional<std::uin
 }
 
 std::expected<std::string, core::Failure> path_text(const fs::path& path) {
-  if (!core::files::is_valid_utf8(path.native())) {
+  std::string text = platform::text_path::to_text(path);
+  if (!core::files::is_valid_utf8(text)) {
     return std::unexpected(core::Failure{core::FailureCode::Dsk02,
                                          fmt::format(kNotUnicode, core::files::display(path))});
   }
-  return path.native();
+  return text;
 }
 
 std::expected<fs::path, core::Failure> build_path(const fs::path& instance,
@@ -313,8 +315,8 @@ std::expected<Child, core::Failure> spawn_game(const core::Env& env, const fs::p
 
   auto log_dir = env.files.open_dir(log.parent_path());
   if (!log_dir) return std::unexpected(core::Failure::disk(log, log_dir.error()));
-  auto output =
-      env.files.create_at(*log_dir, log.filename().native(), platform::files::Create::Truncate);
+  auto output = env.files.create_at(*log_dir, platform::text_path::to_text(log.filename()),
+                                    platform::files::Create::Truncate);
   if (!output) return std::unexpected(core::Failure::disk(log, output.error()));
   auto error = platform::process::duplicate(*output);
   if (!error) return std::unexpected(core::Failure::disk(log, error.error()));

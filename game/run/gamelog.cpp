@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/account/client.h"
+#include "platform/text_path.h"
 #include "proto/utf8.h"
 
 namespace game::gamelog {
@@ -129,7 +130,7 @@ std::optional<std::vector<fs::path>> list(const core::Env& env, const fs::path& 
   if (!names) return std::nullopt;
   std::vector<fs::path> out;
   out.reserve(names->size());
-  for (const auto& name : *names) out.push_back(folder / name);
+  for (const auto& name : *names) out.push_back(folder / platform::text_path::to_path(name));
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/files/files.h"
+#include "platform/text_path.h"
 #include "platform/thread.h"
 #include "proto/paths.h"
 
@@ -105,7 +106,7 @@ bool in_strict_folder(std::string_view relative, std::span<const std::string> st
 }
 
 bool is_special(const fs::path& component) {
-  const std::string& text = component.native();
+  const std::string text = platform::text_path::to_text(component);
   return text == "/" || text == "." || text == "..";
 }
 
@@ -292,10 +293,11 @@ std::optional<std::string> relative_path(const fs::path& root, const fs::path& p
     skip_empty(p, path.end());
     if (r == root.end()) break;
     if (p == path.end()) return std::nullopt;
-    const bool same = (is_special(*r) || is_special(*p))
-                          ? r->native() == p->native()
-                          : equals_ignoring_case(core::files::lossy_text(r->native()),
-                                                 core::files::lossy_text(p->native()));
+    const bool same =
+        (is_special(*r) || is_special(*p))
+            ? r->native() == p->native()
+            : equals_ignoring_case(core::files::lossy_text(platform::text_path::to_text(*r)),
+                                   core::files::lossy_text(platform::text_path::to_text(*p)));
     if (!same) return std::nullopt;
     ++r;
     ++p;
@@ -304,7 +306,7 @@ std::optional<std::string> relative_path(const fs::path& root, const fs::path& p
   for (; p != path.end(); ++p) {
     if (p->empty()) continue;
     if (!out.empty()) out += '/';
-    out += core::files::lossy_text(p->native());
+    out += core::files::lossy_text(platform::text_path::to_text(*p));
   }
   return out;
 }

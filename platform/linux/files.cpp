@@ -172,6 +172,7 @@ class SystemFileSystem final : public FileSystem {
       return File(made);
     }
     if (existing == Create::Truncate) flags |= O_TRUNC;
+    if (existing == Create::Append) flags |= O_APPEND;
     const int fd = again([&] { return ::openat(dir.fd(), name.c_str(), flags, 0666); });
     if (fd < 0 && errno == ENXIO) {
       return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNotRegular)));

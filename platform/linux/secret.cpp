@@ -3,6 +3,7 @@
 // one the processor has; keeping out of core dumps with prctl and the core size limit.
 #include "platform/secret.h"
 
+#include <malloc.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -19,6 +20,8 @@ std::atomic<ReleaseWatch> g_watch{nullptr};
 void wipe(void* data, std::size_t size) noexcept {
   if (data != nullptr && size != 0) ::explicit_bzero(data, size);
 }
+
+std::size_t malloc_size(void* block) noexcept { return ::malloc_usable_size(block); }
 
 // Without AVX-512 the upper sixteen registers do not exist; without AVX the upper halves do not
 // either. Never inlined, so that no code of a caller keeps a value in a register across it.

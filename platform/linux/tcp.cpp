@@ -4,6 +4,7 @@
 // its duration.
 #include "platform/tcp.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -176,6 +177,22 @@ class SystemNetwork final : public Network {
 Network& system() {
   static SystemNetwork network;
   return network;
+}
+
+std::optional<std::array<std::uint8_t, 4>> ipv4_literal(const std::string& text) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+  std::array<std::uint8_t, 4> out{};
+  std::memcpy(out.data(), &address, out.size());  // network order: the bytes as written
+  return out;
+}
+
+std::optional<std::array<std::uint8_t, 16>> ipv6_literal(const std::string& text) {
+  in6_addr address{};
+  if (::inet_pton(AF_INET6, text.c_str(), &address) != 1) return std::nullopt;
+  std::array<std::uint8_t, 16> out{};
+  std::memcpy(out.data(), address.s6_addr, out.size());
+  return out;
 }
 
 }  // namespace platform::tcp

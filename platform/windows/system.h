@@ -1,0 +1,82 @@
+// What the Windows side of every facility shares: UTF-8 text to the system's UTF-16 and back,
+// and the system's message for an error code. Included by platform/windows/ alone.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/text_path.h"
+
+namespace platform::windows {
+
+// `utf8` as the system's wide text (see text_path.h for what is not well-formed).
+[[nodiscard]] inline std::wstring wide(std::string_view utf8) {
+  const std::u16string units = text_path::utf16_of(utf8);
+  return std::wstring(units.begin(), units.end());
+}
+
+// The system's wide text as UTF-8.
+[[nodiscard]] inline std::string narrow(std::wstring_view text) {
+  return text_path::text_of(std::u16string(text.begin(), text.end()));
+}
+
+// The system's message for `code`, without the line break it ends with; the number when the
+// system has no message for it.
+[[nodiscard]] inline std::string message(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (length == 0 || buffer == nullptr) return "system error " + std::to_string(code);
+  std::wstring_view text(buffer, length);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
+                           text.back() == L'.')) {
+    text.remove_suffix(1);
+  }
+  std::string out = narrow(text);
+  ::LocalFree(buffer);
+  return out;
+}
+
+// Closes a handle of the system when dropped.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  ~OwnedHandle() { reset(); }
+  OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.release()) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = other.release();
+    }
+    return *this;
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+  [[nodiscard]] HANDLE get() const { return handle_; }
+  [[nodiscard]] bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  [[nodiscard]] HANDLE release() {
+    HANDLE out = handle_;
+    handle_ = nullptr;
+    return out;
+  }
+  void reset() {
+    if (valid()) ::CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+}  // namespace platform::windows

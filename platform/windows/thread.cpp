@@ -1,0 +1,75 @@
+// Thread names through SetThreadDescription (kernel32 since Windows 10 1607), which takes any
+// length: the name is still cut to 15 bytes, as the header promises on every system, at a
+// character boundary. A thread with a stack of its own size through CreateThread, since
+// std::thread takes none.
+#include <process.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/thread.h"
+#include "platform/windows/system.h"
+
+// Exported by kernel32, missing from the toolchain's headers; declared from its documented
+// signature.
+extern "C" __declspec(dllimport) HRESULT WINAPI
+    SetThreadDescription(HANDLE thread, PCWSTR description);
+
+namespace platform::thread {
+
+void name_current(std::string_view name) {
+  std::size_t cut = std::min<std::size_t>(name.size(), 15);
+  // Not in the middle of a character: continuation bytes are 10xxxxxx.
+  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  (void)::SetThreadDescription(::GetCurrentThread(), windows::wide(name.substr(0, cut)).c_str());
+}
+
+namespace {
+
+class SystemThreads final : public Threads {
+ public:
+  std::expected<void, std::string> start(std::string_view name,
+                                         std::function<void()> body) override {
+    try {
+      std::thread([name = std::string(name), body = std::move(body)] {
+        name_current(name);
+        body();
+      }).detach();
+    } catch (const std::system_error& error) {
+      return std::unexpected(std::string(error.what()));
+    }
+    return {};
+  }
+};
+
+unsigned __stdcall run_body(void* body) {
+  (*static_cast<std::function<void()>*>(body))();
+  return 0;
+}
+
+}  // namespace
+
+Threads& system() {
+  static SystemThreads threads;
+  return threads;
+}
+
+std::expected<void, std::string> run_with_stack(std::size_t stack_bytes,
+                                                std::function<void()> body) {
+  // _beginthreadex rather than CreateThread: the C runtime's per-thread state is set up and
+  // freed with the thread. The size is what the stack may grow to, not what it commits now.
+  const auto started = ::_beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), run_body,
+                                        &body, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (started == 0) return std::unexpected(std::generic_category().message(errno));
+  windows::OwnedHandle thread(reinterpret_cast<HANDLE>(started));
+  ::WaitForSingleObject(thread.get(), INFINITE);
+  return {};
+}
+
+}  // namespace platform::thread
