@@ -10,7 +10,9 @@
 
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
+#ifndef _WIN32
 #include "platform/testing/self_process.h"
+#endif
 
 namespace core {
 namespace {
@@ -49,10 +51,15 @@ TEST(VaultEntry, NamesTheCredentialAfterTheFolder) {
 // Here file names keep their case: two folders that differ only in it are two folders, each with
 // its own credential.
 TEST(VaultEntry, FoldersDifferingInCaseAreTwoFolders) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "Windows names ignore case: such folders are one folder there, with one credential";
+#else
   static_assert(!platform::files::kNamesIgnoreCase);
   EXPECT_NE(vault::entry("/home/a/Orteg")->target, vault::entry("/home/a/orteg")->target);
   EXPECT_NE(vault::entry("/HOME/A/Orteg")->target, vault::entry("/home/a/Orteg")->target);
   EXPECT_NE(vault::entry("/данные/Orteg")->target, vault::entry("/ДАННЫЕ/Orteg")->target);
+#endif
 }
 
 TEST(VaultEntry, SpellingsOfOneFolderShareTheCredential) {
@@ -159,12 +166,20 @@ TEST(Vault, ReadTreatsEveryFailureAsNoCredential) {
 
 // --- the system store ----------------------------------------------------------------------
 
-bool has_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+// Whether the system's credential store is there: on Linux a secret service on the session bus,
+// on Windows the credential manager, which every session has.
+bool has_system_store() {
+#ifdef _WIN32
+  return true;
+#else
+  return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+#endif
+}
 
 // The real secret service of the test session (an unlocked gnome-keyring under
-// dbus-run-session in CI).
+// dbus-run-session in CI), or the Windows credential manager.
 TEST(VaultSystem, WritesReadsBackAndForgetsASession) {
-  if (!has_session_bus()) GTEST_SKIP() << "no session bus: run the tests under dbus-run-session";
+  if (!has_system_store()) GTEST_SKIP() << "no session bus: run the tests under dbus-run-session";
   testing::TempDir dir;
   const fs::path data = dir / "Orteg";
   const std::string kept = R"({"account":{"id":"7","username":"Стив"},"refresh_token":"r1"})";
@@ -189,6 +204,10 @@ constexpr const char* kChildSecret = "child-secret-7f3a9c";
 
 // The child's half: with no secret service reachable every operation fails cleanly and fast.
 TEST(VaultChild, EveryOperationFailsWithoutASecretService) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an unreachable secret service is a session bus of Linux desktops; the Windows "
+                  "store is always there";
+#else
   const char* home = std::getenv("ORTEG_VAULT_CHILD");
   if (home == nullptr) GTEST_SKIP() << "runs only as the child of a VaultSystem test";
   const fs::path data = fs::path(home) / "Orteg";
@@ -199,8 +218,10 @@ TEST(VaultChild, EveryOperationFailsWithoutASecretService) {
   EXPECT_FALSE(vault::read(sys, data));
   EXPECT_FALSE(vault::forget(sys, data));
   testing::write_file(fs::path(home) / "child-ran", "yes");
+#endif
 }
 
+#ifndef _WIN32
 // No file under the child's home, data or runtime folders may hold the secret.
 void expect_secret_nowhere(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -210,8 +231,13 @@ void expect_secret_nowhere(const fs::path& root) {
     EXPECT_EQ(content.find(kChildSecret), std::string::npos) << entry.path();
   }
 }
+#endif
 
 TEST(VaultSystem, NoReachableServiceFailsCleanly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an unreachable secret service is a session bus of Linux desktops; the Windows "
+                  "store is always there";
+#else
   testing::TempDir dir;
   const std::string home = dir.path().string();
   const int status = platform::testing::run_self(
@@ -223,6 +249,7 @@ TEST(VaultSystem, NoReachableServiceFailsCleanly) {
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(fs::exists(dir / "child-ran"));
   expect_secret_nowhere(dir.path());
+#endif
 }
 
 }  // namespace

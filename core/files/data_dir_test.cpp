@@ -1,9 +1,11 @@
 #include "core/files/data_dir.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,9 @@ TEST(DataDir, ReadsTheCachedCatalogAndManifests) {
 // A pipe where the kept catalog belongs is no catalog, told at once: the open does not wait for
 // a writer. (Should it wait, the test opens the pipe's other end to let it go, and fails.)
 TEST(DataDir, APipeInPlaceOfTheCatalogIsNoneAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named pipe inside a folder is Linux only";
+#else
   TempDir dir;
   const DataDir data(sys, dir / "Orteg");
   fs::create_directories(dir / "Orteg/manifests");
@@ -145,6 +150,7 @@ TEST(DataDir, APipeInPlaceOfTheCatalogIsNoneAtOnce) {
   EXPECT_FALSE(catalog);
   EXPECT_FALSE(manifest);
   EXPECT_EQ(settings, Settings{});
+#endif
 }
 
 // Links are not followed, and nothing larger than its content may be is read.
@@ -197,6 +203,7 @@ TEST(DataDir, GameRootPrefersTheChoiceThenPlainAsciiPlaces) {
   // answer (platform/linux/folders_test.cpp); finding it makes a folder outside this test's.
 }
 
+#ifndef _WIN32
 // Whether /proc/locks shows `pid` waiting for a lock.
 bool waits_for_a_lock(pid_t pid) {
   std::ifstream locks("/proc/locks");
@@ -209,8 +216,12 @@ bool waits_for_a_lock(pid_t pid) {
   }
   return false;
 }
+#endif
 
 TEST(DataDir, SessionLockMakesAnotherProcessWait) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the other launcher is a forked child, seen waiting in /proc/locks: Linux only";
+#else
   TempDir dir;
   const DataDir data(sys, dir / "new/Orteg");
   auto held = data.lock_session();
@@ -238,9 +249,13 @@ TEST(DataDir, SessionLockMakesAnotherProcessWait) {
   // A data folder that cannot be made gives no lock.
   write_file(dir / "file", "x");
   EXPECT_FALSE(DataDir(sys, dir / "file/Orteg").lock_session());
+#endif
 }
 
 TEST(DataDir, SettingsChangeWaitsForTheLockAndReadsTheFileUnderIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the other launcher is a forked child, seen waiting in /proc/locks: Linux only";
+#else
   TempDir dir;
   const DataDir data(sys, dir / "Orteg");
   ASSERT_TRUE(data.save_settings(Settings{std::nullopt, 4096, proto::PresetId::kLow}));
@@ -275,6 +290,7 @@ TEST(DataDir, SettingsChangeWaitsForTheLockAndReadsTheFileUnderIt) {
   const DataDir blocked(sys, dir / "file/Orteg");
   write_file(dir / "file", "x");
   EXPECT_FALSE(blocked.change_settings([](Settings& s) { s.memory_mb = 1; }));
+#endif
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "core/files/files.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,12 +17,15 @@
 #include <vector>
 
 #include "core/testing/faulty_env.h"
+#include "core/testing/os_error.h"
 #include "core/testing/temp_dir.h"
+#include "platform/host.h"
 
 namespace core {
 namespace {
 
 namespace fs = std::filesystem;
+namespace os_error = testing::os_error;
 using namespace std::chrono_literals;
 using testing::FaultyEnv;
 using testing::names_in;
@@ -32,8 +37,11 @@ using testing::write_file;
 using Type = EntryKind::Type;
 
 // Sets or clears the immutable flag, which makes even root's rename over the file fail with
-// EPERM. False when the file system does not support it.
-bool set_immutable(const fs::path& path, bool on) {
+// EPERM. False when the file system does not support it (and on Windows, which has no such flag).
+bool set_immutable([[maybe_unused]] const fs::path& path, [[maybe_unused]] bool on) {
+#ifdef _WIN32
+  return false;
+#else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   int flags = 0;
@@ -44,6 +52,7 @@ bool set_immutable(const fs::path& path, bool on) {
   }
   ::close(fd);
   return ok;
+#endif
 }
 
 const Env& sys = Env::system();
@@ -71,6 +80,10 @@ class Immutable {
 };
 
 TEST(IoError, KindsFollowErrno) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the table is of Linux error numbers; the Windows codes have their own in "
+                  "platform/windows/files_test.cpp";
+#else
   const std::pair<int, IoKind> table[] = {
       {ENOENT, IoKind::NotFound},
       {EACCES, IoKind::PermissionDenied},
@@ -92,6 +105,7 @@ TEST(IoError, KindsFollowErrno) {
   EXPECT_EQ(IoError::from_errno(ENOSPC).text, "No space left on device");
   const IoError own = IoError::make(IoKind::Other, "not a path to a file");
   EXPECT_FALSE(own.os_code);
+#endif
 }
 
 TEST(LossyText, ReplacesEachIllFormedPart) {
@@ -162,7 +176,7 @@ TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
   const fs::path target = dir / "state.json";
   write_file(target, "old");
   FaultyEnv env;
-  env.files().fail(Op::Rename, "state.json", IoError::from_errno(EBUSY), Turns::always());
+  env.files().fail(Op::Rename, "state.json", IoError::from_errno(os_error::kBusy), Turns::always());
   std::string temp_seen;
   env.clock().on_sleep([&] {
     for (const auto& name : names_in(dir.path()))
@@ -170,7 +184,7 @@ TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
   });
   auto result = files::write_atomic(env, target, "new");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().os_code, EBUSY);
+  EXPECT_EQ(result.error().os_code, os_error::kBusy);
   EXPECT_EQ(pauses_of(env),
             (std::vector<long>{20, 40, 80, 160, 250, 250, 250, 250, 250, 250, 250}));
   EXPECT_EQ(env.files().calls(Op::Rename), 12);
@@ -178,7 +192,7 @@ TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
 
   // The temporary name is ".{name}.{pid}-{counter}.tmp" and held the whole content.
-  const std::string prefix = ".state.json." + std::to_string(::getpid()) + "-";
+  const std::string prefix = ".state.json." + std::to_string(platform::host::process_id()) + "-";
   ASSERT_TRUE(temp_seen.starts_with(prefix)) << temp_seen;
   ASSERT_TRUE(temp_seen.ends_with(".tmp"));
   const std::uint64_t counter =
@@ -195,6 +209,10 @@ TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
 // Only a busy file is waited out; it may come from another program holding the file, which the
 // injected errors stand for here. A refused access is final on Linux.
 TEST(WriteAtomic, AConflictThatEndsInTimeIsWaitedOut) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "the table is of Linux error numbers; which Windows codes pass is the platform's own test";
+#else
   const std::pair<int, bool> table[] = {
       {EBUSY, true},   {ETXTBSY, true}, {EACCES, false}, {EPERM, false},
       {ENOSPC, false}, {EIO, false},    {EROFS, false},
@@ -212,6 +230,7 @@ TEST(WriteAtomic, AConflictThatEndsInTimeIsWaitedOut) {
     EXPECT_EQ(read_file(target), retried ? "new" : "old") << code;
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"}) << code;
   }
+#endif
 }
 
 // A real refusal: the immutable flag makes even root's rename over the file fail with EPERM, and
@@ -234,8 +253,11 @@ TEST(WriteAtomic, ARealRefusalIsFinal) {
 
 TEST(WriteAtomic, AFailedWriteOrFlushLeavesTheTargetAndNoTemporaryFile) {
   const std::pair<Op, int> table[] = {
-      {Op::Create, EACCES}, {Op::Write, ENOSPC}, {Op::Write, EDQUOT},
-      {Op::Sync, EIO},      {Op::Close, EIO},
+      {Op::Create, os_error::kAccessDenied},
+      {Op::Write, os_error::kNoSpace},
+      {Op::Write, os_error::kQuotaExceeded},
+      {Op::Sync, os_error::kIo},
+      {Op::Close, os_error::kIo},
   };
   for (const auto& [op, code] : table) {
     TempDir dir;
@@ -261,7 +283,7 @@ TEST(RenameRetrying, OtherErrorsAreNotRetried) {
   EXPECT_TRUE(env.clock().pauses().empty());
   write_file(dir / "from", "x");
   write_file(dir / "to", "y");
-  env.files().fail(Op::Rename, "to", IoError::from_errno(EBUSY), {.nth = 1, .count = 2});
+  env.files().fail(Op::Rename, "to", IoError::from_errno(os_error::kBusy), {.nth = 1, .count = 2});
   ASSERT_TRUE(files::rename_retrying(env, dir / "from", dir / "to"));
   EXPECT_EQ(pauses_of(env), (std::vector<long>{20, 40}));
   EXPECT_EQ(read_file(dir / "to"), "x");
@@ -369,6 +391,7 @@ TEST(RemoveInside, NeverWalksIntoAnotherMountedFileSystem) {
   EXPECT_EQ(read_file(dir / "instance/mounted/precious"), "p");
 }
 
+#ifndef _WIN32
 // Makes `depth` folders "d", each inside the one before, below `top`, with a file at the bottom
 // and a link to `outside` halfway down. It works from open folders: a path that deep is longer
 // than the system takes.
@@ -411,6 +434,7 @@ class FewOpenFiles {
  private:
   rlimit before_{};
 };
+#endif
 
 // A folder nested far deeper than the process may open folders (an extra folder in a strict
 // folder, something left in the natives) goes all the same: the removal keeps a bounded number of
@@ -418,6 +442,10 @@ class FewOpenFiles {
 // milliseconds on a busy disk, so the depths are hundreds, not the tens of thousands the removal
 // takes just as well.)
 TEST(Remove, AFolderOfAnyDepthGoesWithFewFoldersOpen) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "the chain is made through openat and the open-file limit is an rlimit: Linux only";
+#else
   struct Case {
     std::string how;
     int depth;
@@ -445,6 +473,7 @@ TEST(Remove, AFolderOfAnyDepthGoesWithFewFoldersOpen) {
     EXPECT_TRUE(names_in(base / "libraries").empty()) << how << " " << depth;
     EXPECT_EQ(read_file(dir / "outside/keep"), "k") << how << " " << depth;
   }
+#endif
 }
 
 TEST(MakeDirs, ReplacesWhatStandsInTheWay) {
@@ -549,6 +578,9 @@ TEST(HashFile, HashesEveryByteWhereverTheFileEndsAgainstTheReads) {
 // What stands at a build file's path may change after the scan looked at it: a pipe put there is
 // refused without waiting for a writer, and a link is not followed.
 TEST(HashFile, RefusesAPipeOrALinkWithoutWaiting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named pipe inside a folder is Linux only";
+#else
   TempDir dir;
   testing::make_fifo(dir / "pipe");
   write_file(dir / "target", "abc");
@@ -561,6 +593,7 @@ TEST(HashFile, RefusesAPipeOrALinkWithoutWaiting) {
   ASSERT_FALSE(pipe);
   EXPECT_EQ(pipe.error().kind, IoKind::InvalidInput);
   EXPECT_FALSE(link);
+#endif
 }
 
 // The copy of a game log: streamed into a temporary file beside the target and renamed over
@@ -576,6 +609,7 @@ TEST(CopyAtomic, CopiesAnySizeAndRefusesWhatIsNoFile) {
   EXPECT_EQ(read_file(dir / "out/copy.log"), big);
   EXPECT_EQ(names_in(dir / "out"), std::set<std::string>{"copy.log"});
 
+#ifndef _WIN32  // a named pipe inside a folder is Linux only
   testing::make_fifo(dir / "pipe.log");
   std::filesystem::create_symlink(dir / "game.log", dir / "link.log");
   std::expected<void, IoError> pipe, link;
@@ -586,9 +620,10 @@ TEST(CopyAtomic, CopiesAnySizeAndRefusesWhatIsNoFile) {
   ASSERT_FALSE(pipe);
   EXPECT_EQ(pipe.error().kind, IoKind::InvalidInput);
   EXPECT_FALSE(link);
+#endif
 
   FaultyEnv env;
-  env.files().fail(Op::Write, "copy.log", IoError::from_errno(ENOSPC), Turns::always());
+  env.files().fail(Op::Write, "copy.log", IoError::from_errno(os_error::kNoSpace), Turns::always());
   const auto full = files::copy_atomic(env, dir / "game.log", dir / "out/copy.log");
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().kind, IoKind::StorageFull);
@@ -602,7 +637,7 @@ TEST(FreeSpace, ReadsTheDiskOfAnExistingPath) {
   EXPECT_FALSE(files::free_space(sys, ""));
   EXPECT_TRUE(files::free_space(sys, dir.path()));
   FaultyEnv full;
-  full.files().fill_disk(IoError::from_errno(EDQUOT), 4096);
+  full.files().fill_disk(IoError::from_errno(os_error::kQuotaExceeded), 4096);
   EXPECT_EQ(files::free_space(full, dir.path()), 4096u);
   testing::Tmpfs disk(dir / "small", 1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";

@@ -1,9 +1,11 @@
 // The game folder's operations.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include "core/files/files.h"
 #include "core/files/game_root.h"
 #include "core/testing/faulty_env.h"
+#include "core/testing/os_error.h"
 #include "core/testing/temp_dir.h"
 
 namespace core {
@@ -107,6 +110,10 @@ TEST(PrepareRoot, RefusesPathsOfAFormItCannotUse) {
 }
 
 TEST(PrepareRoot, DiskErrorsNameTheAbsolutePath) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a real full and read-only disk are tmpfs mounts, which Windows has not; the "
+                  "fault-injecting files show both";
+#else
   TempDir dir;
   testing::Tmpfs full(dir / "full", 64 << 10, "nr_inodes=3");
   testing::Tmpfs read_only(dir / "ro", 64 << 10, "", MS_RDONLY);
@@ -121,6 +128,7 @@ TEST(PrepareRoot, DiskErrorsNameTheAbsolutePath) {
   ASSERT_FALSE(cannot_write);
   EXPECT_EQ(cannot_write.error().code, FailureCode::Dsk02);
   EXPECT_EQ(cannot_write.error().detail, (dir / "ro/game").string() + ": Read-only file system");
+#endif
 }
 
 // The marker is whole or absent: a disk that fills up while it is written leaves none, so the
@@ -128,7 +136,8 @@ TEST(PrepareRoot, DiskErrorsNameTheAbsolutePath) {
 TEST(PrepareRoot, AFullDiskLeavesNoEmptyMarker) {
   TempDir dir;
   testing::FaultyEnv env;
-  env.files().fail(testing::Op::Write, ".launcher-root", IoError::from_errno(ENOSPC));
+  env.files().fail(testing::Op::Write, ".launcher-root",
+                   IoError::from_errno(testing::os_error::kNoSpace));
   auto no_room = game_root::prepare_root(env, dir / "game");
   ASSERT_FALSE(no_room);
   EXPECT_EQ(no_room.error().code, FailureCode::Dsk01);
@@ -137,6 +146,7 @@ TEST(PrepareRoot, AFullDiskLeavesNoEmptyMarker) {
   ASSERT_TRUE(game_root::prepare_root(env, dir / "game"));
   expect_prepared(dir / "game");
 
+#ifndef _WIN32
   // The same on a real disk whose every block is taken while an inode is still free.
   testing::Tmpfs full(dir / "full", 16 << 10);
   if (!full.mounted()) GTEST_SKIP() << "mounting is not allowed here";
@@ -151,6 +161,7 @@ TEST(PrepareRoot, AFullDiskLeavesNoEmptyMarker) {
   ASSERT_FALSE(real);
   EXPECT_EQ(real.error().code, FailureCode::Dsk01);
   EXPECT_TRUE(names_in(dir / "full/game").empty());
+#endif
 }
 
 // What a prepared folder holds when no preparation is under way: nothing left over by any.
@@ -192,6 +203,9 @@ TEST(PrepareRoot, CallersOnManyThreadsAtOnceAllSucceed) {
 
 // The same across processes: two launchers (or a launcher and its report) at once.
 TEST(PrepareRoot, TwoProcessesAtOnceBothSucceed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the second launcher is a forked child sharing a barrier in memory: Linux only";
+#else
   TempDir dir;
   constexpr int kRounds = 100;
   // A barrier both processes share, so that every round starts at one moment in both.
@@ -221,6 +235,7 @@ TEST(PrepareRoot, TwoProcessesAtOnceBothSucceed) {
   for (int round = 0; round < kRounds; ++round) {
     expect_settled(dir / ("game" + std::to_string(round)));
   }
+#endif
 }
 
 TEST(InspectRoot, AcceptsMarkedMissingAndEmptyFolders) {
@@ -268,6 +283,9 @@ TEST(InstanceDir, MakesTheServersFolder) {
 }
 
 TEST(LockRoot, ASecondProcessFindsTheFolderBusy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the second launcher is a forked child: Linux only";
+#else
   TempDir dir;
   ASSERT_TRUE(game_root::prepare_root(sys, dir.path()));
   auto held = game_root::lock_root(sys, dir.path());
@@ -287,11 +305,15 @@ TEST(LockRoot, ASecondProcessFindsTheFolderBusy) {
   auto missing = game_root::lock_root(sys, dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
+#endif
 }
 
 // A pipe put at the lock's name in the game folder is nobody's lock: it is neither waited on
 // (the install and the play take this lock first) nor kept, and the lock is held in a file.
 TEST(LockRoot, APipeAtTheLocksNameIsReplacedWithoutWaiting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named pipe inside a folder is Linux only";
+#else
   TempDir dir;
   ASSERT_TRUE(game_root::prepare_root(sys, dir.path()));
   const fs::path pipe = dir / std::string(game_root::kRootLockFile);
@@ -302,6 +324,7 @@ TEST(LockRoot, APipeAtTheLocksNameIsReplacedWithoutWaiting) {
   ASSERT_TRUE(held) << held.error().text;
   EXPECT_EQ(held->state, RootLock::State::Held);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pipe)));
+#endif
 }
 
 TEST(RemoveRoot, TakesOutOnlyTheLaunchersParts) {
@@ -329,6 +352,9 @@ TEST(RemoveRoot, TakesOutOnlyTheLaunchersParts) {
 }
 
 TEST(RemoveRoot, LeavesAFolderAnotherLauncherWorksIn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the other launcher is a forked child: Linux only";
+#else
   TempDir dir;
   const fs::path root = dir / "game";
   ASSERT_TRUE(game_root::prepare_root(sys, root));
@@ -343,6 +369,7 @@ TEST(RemoveRoot, LeavesAFolderAnotherLauncherWorksIn) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(names_in(root),
             (std::set<std::string>{".launcher-busy", ".launcher-root", "instances", "staging"}));
+#endif
 }
 
 }  // namespace
