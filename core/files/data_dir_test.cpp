@@ -12,12 +12,14 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
 
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
+#include "platform/text_path.h"
 
 namespace core {
 namespace {
@@ -32,6 +34,38 @@ using testing::write_file;
 const proto::Sha256 kDigest =
     *proto::Sha256::parse("ab00000000000000000000000000000000000000000000000000000000000001");
 
+#ifdef _WIN32
+// The local application data folder when it is an absolute path, under a user profile whose
+// name is Cyrillic too: the path is built from UTF-8 text, and a byte read as a character
+// anywhere on the way would make another folder.
+TEST(DataDir, LocatesTheEditionsFolder) {
+  {
+    ScopedEnv local("LOCALAPPDATA", "C:\\users\\Пётр\\AppData\\Local");
+    const auto data = DataDir::locate(sys, "Orteg");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(platform::text_path::to_text(data->path()),
+              "C:\\users\\Пётр\\AppData\\Local\\Orteg");
+  }
+  {
+    ScopedEnv local("LOCALAPPDATA", "AppData\\Local");
+    EXPECT_FALSE(DataDir::locate(sys, "Orteg"));
+  }
+
+  // Real files there: the profile is a folder of the test's own.
+  TempDir dir;
+  const fs::path local = dir / "users/Пётр/AppData/Local";
+  fs::create_directories(local);
+  ScopedEnv profile("LOCALAPPDATA", platform::text_path::to_text(local));
+  const auto data = DataDir::locate(sys, "Orteg");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->path(), local / "Orteg");
+  const Settings chosen{dir / "Игры", 4096, proto::PresetId::kLow};
+  ASSERT_TRUE(data->save_settings(chosen));
+  EXPECT_EQ(DataDir(sys, local / "Orteg").load_settings(), chosen);
+  EXPECT_EQ(testing::names_in(local), std::set<std::string>{"Orteg"});
+  EXPECT_EQ(testing::names_in(dir / "users"), std::set<std::string>{"Пётр"});
+}
+#else
 TEST(DataDir, LocatesTheEditionsFolder) {
   ScopedEnv home("HOME", "/home/player");
   {
@@ -56,6 +90,7 @@ TEST(DataDir, LocatesTheEditionsFolder) {
   ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_FALSE(DataDir::locate(sys, "Orteg"));
 }
+#endif
 
 TEST(DataDir, NamesItsFiles) {
   const DataDir data(sys, "/d/Orteg");
@@ -160,9 +195,9 @@ TEST(DataDir, ReadsOnlyPlainFilesWithinTheirLimits) {
   fs::create_directories(dir / "Orteg/manifests");
   fs::create_directories(dir / "Orteg/art");
   write_file(dir / "elsewhere.json", "{}");
-  fs::create_symlink(dir / "elsewhere.json", data.catalog_path());
-  fs::create_symlink(dir / "elsewhere.json", data.manifest_path(kDigest));
-  fs::create_symlink(dir / "elsewhere.json", data.art_path(kDigest));
+  testing::make_symlink(dir / "elsewhere.json", data.catalog_path());
+  testing::make_symlink(dir / "elsewhere.json", data.manifest_path(kDigest));
+  testing::make_symlink(dir / "elsewhere.json", data.art_path(kDigest));
   EXPECT_FALSE(data.read_catalog());
   EXPECT_FALSE(data.read_manifest(kDigest));
   EXPECT_FALSE(data.read_art(kDigest));

@@ -153,7 +153,7 @@ TEST(WriteAtomic, RefusesPathsWithoutFileName) {
 TEST(WriteAtomic, ReplacesALinkInsteadOfWritingThroughIt) {
   TempDir dir;
   write_file(dir / "outside", "keep");
-  fs::create_symlink(dir / "outside", dir / "target");
+  testing::make_symlink(dir / "outside", dir / "target");
   ASSERT_TRUE(files::write_atomic(sys, dir / "target", "new"));
   EXPECT_EQ(read_file(dir / "outside"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / "target"));
@@ -293,8 +293,8 @@ TEST(EntryKind, TellsWhatStandsWithoutFollowingLinks) {
   TempDir dir;
   write_file(dir / "file", "12345");
   fs::create_directory(dir / "dir");
-  fs::create_directory_symlink(dir / "dir", dir / "dirlink");
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  testing::make_directory_symlink(dir / "dir", dir / "dirlink");
+  testing::make_symlink(dir / "nowhere", dir / "dangling");
   const std::pair<fs::path, EntryKind> table[] = {
       {dir / "file", {Type::File, 5}},       {dir / "dir", {Type::Dir, 0}},
       {dir / "dirlink", {Type::Link, 0}},    {dir / "dangling", {Type::Link, 0}},
@@ -312,11 +312,11 @@ TEST(Remove, RemovesLinksThemselvesAndNeverTheirTargets) {
   fs::create_directories(dir / "data/sub");
   write_file(dir / "data/a", "a");
   write_file(dir / "data/sub/b", "b");
-  fs::create_directory_symlink(dir / "data", dir / "link");
+  testing::make_directory_symlink(dir / "data", dir / "link");
   fs::create_directories(dir / "tree/inner");
   write_file(dir / "tree/inner/x", "x");
-  fs::create_directory_symlink(dir / "data", dir / "tree/inner/escape");
-  fs::create_symlink(dir / "data/a", dir / "tree/file-link");
+  testing::make_directory_symlink(dir / "data", dir / "tree/inner/escape");
+  testing::make_symlink(dir / "data/a", dir / "tree/file-link");
 
   ASSERT_TRUE(files::remove(sys, dir / "link"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
@@ -355,7 +355,7 @@ TEST(RemoveInside, ReachesOnlyWhatStandsInsideTheBase) {
   write_file(base / "lib/deep/a.jar", "a");
   fs::create_directories(dir / "outside");
   write_file(dir / "outside/x.jar", "theirs");
-  fs::create_directory_symlink(dir / "outside", base / "linked");
+  testing::make_directory_symlink(dir / "outside", base / "linked");
   write_file(base / "file", "f");
 
   ASSERT_TRUE(files::remove_inside(sys, base, "lib/deep"));
@@ -486,7 +486,7 @@ TEST(MakeDirs, ReplacesWhatStandsInTheWay) {
 
   fs::create_directories(dir / "elsewhere");
   write_file(dir / "elsewhere/keep", "k");
-  fs::create_directory_symlink(dir / "elsewhere", dir / "instances/beta");
+  testing::make_directory_symlink(dir / "elsewhere", dir / "instances/beta");
   ASSERT_TRUE(files::make_dirs(sys, dir.path(), "//instances//beta/gamma/"));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "instances/beta")));
   EXPECT_TRUE(fs::is_directory(dir / "instances/beta/gamma"));
@@ -512,7 +512,7 @@ TEST(ClearDir, EmptiesTheFolderButNotWhatLinksPointAt) {
   fs::create_directories(dir / "staging/deep/er");
   write_file(dir / "staging/deep/er/f", "f");
   write_file(dir / "outside", "o");
-  fs::create_symlink(dir / "outside", dir / "staging/link");
+  testing::make_symlink(dir / "outside", dir / "staging/link");
   ASSERT_TRUE(files::clear_dir(sys, dir / "staging"));
   EXPECT_TRUE(fs::is_directory(dir / "staging"));
   EXPECT_TRUE(names_in(dir / "staging").empty());
@@ -520,7 +520,7 @@ TEST(ClearDir, EmptiesTheFolderButNotWhatLinksPointAt) {
 
   fs::create_directories(dir / "target");
   write_file(dir / "target/keep", "k");
-  fs::create_directory_symlink(dir / "target", dir / "alias");
+  testing::make_directory_symlink(dir / "target", dir / "alias");
   EXPECT_FALSE(files::clear_dir(sys, dir / "alias"));
   EXPECT_FALSE(files::clear_dir(sys, dir / "alias/"));
   EXPECT_EQ(read_file(dir / "target/keep"), "k");
@@ -584,7 +584,7 @@ TEST(HashFile, RefusesAPipeOrALinkWithoutWaiting) {
   TempDir dir;
   testing::make_fifo(dir / "pipe");
   write_file(dir / "target", "abc");
-  std::filesystem::create_symlink(dir / "target", dir / "link");
+  testing::make_symlink(dir / "target", dir / "link");
   std::expected<proto::FileRef, IoError> pipe, link;
   ASSERT_TRUE(testing::ends_without_writer({dir / "pipe"}, [&] {
     pipe = files::hash_file(sys, dir / "pipe");
@@ -611,7 +611,7 @@ TEST(CopyAtomic, CopiesAnySizeAndRefusesWhatIsNoFile) {
 
 #ifndef _WIN32  // a named pipe inside a folder is Linux only
   testing::make_fifo(dir / "pipe.log");
-  std::filesystem::create_symlink(dir / "game.log", dir / "link.log");
+  testing::make_symlink(dir / "game.log", dir / "link.log");
   std::expected<void, IoError> pipe, link;
   ASSERT_TRUE(testing::ends_without_writer({dir / "pipe.log"}, [&] {
     pipe = files::copy_atomic(sys, dir / "pipe.log", dir / "out/copy.log");

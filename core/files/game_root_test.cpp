@@ -251,7 +251,7 @@ TEST(InspectRoot, AcceptsMarkedMissingAndEmptyFolders) {
   write_file(dir / "desktop.ini\xFF", "");
   EXPECT_FALSE(game_root::inspect_root(sys, dir.path()).value());
   fs::remove(dir / "desktop.ini\xFF");
-  fs::create_directory_symlink("/", dir / "link");
+  testing::make_directory_symlink("/", dir / "link");
   EXPECT_FALSE(game_root::holds_only_system_files(sys, dir.path()).value());
   EXPECT_FALSE(game_root::has_root_marker(sys, dir.path()));
   fs::create_directory(dir / ".launcher-root");
@@ -334,7 +334,7 @@ TEST(RemoveRoot, TakesOutOnlyTheLaunchersParts) {
   ASSERT_TRUE(game_root::instance_dir(sys, root, "alpha"));
   write_file(root / "instances/alpha/hashes.json", "{}");
   write_file(dir / "outside", "o");
-  fs::create_symlink(dir / "outside", root / "instances/alpha/link");
+  testing::make_symlink(dir / "outside", root / "instances/alpha/link");
   write_file(root / "player.txt", "mine");
 
   EXPECT_EQ(game_root::remove_root(sys, root).value(), RootRemoval::Kept);

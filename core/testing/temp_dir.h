@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text_path.h"
+
 namespace core::testing {
 
 // A fresh folder under the system's temporary folder, made for one test; removed with everything in
@@ -36,8 +38,9 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // `name` is UTF-8 text ("/"-separated), made a path the one safe way (see text_path.h).
   [[nodiscard]] std::filesystem::path operator/(std::string_view name) const {
-    return path_ / name;
+    return path_ / platform::text_path::to_path(name);
   }
 
  private:
@@ -102,6 +105,13 @@ void make_fifo(const std::filesystem::path& path);
 // gives its exit code (128 + signal when killed); -1 when it cannot start.
 [[nodiscard]] int run_program(const std::vector<std::string>& args);
 #endif
+
+// Makes a symbolic link at `link` to `target` (a file, or nothing), or to the folder `target`.
+// Through the system's own call on Windows, where mingw's std::filesystem makes no links; an
+// exception, as std::filesystem's, when it cannot.
+void make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+void make_directory_symlink(const std::filesystem::path& target,
+                            const std::filesystem::path& link);
 
 void write_file(const std::filesystem::path& path, std::string_view content);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);

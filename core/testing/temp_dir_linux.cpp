@@ -68,6 +68,14 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+void make_symlink(const fs::path& target, const fs::path& link) {
+  fs::create_symlink(target, link);
+}
+
+void make_directory_symlink(const fs::path& target, const fs::path& link) {
+  fs::create_directory_symlink(target, link);
+}
+
 int wait_child(pid_t pid) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -1;

@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <system_error>
 
 #include "core/testing/temp_dir.h"
 #include "platform/text_path.h"
@@ -48,6 +49,18 @@ std::optional<std::wstring> variable(const std::wstring& name) {
   const DWORD length = ::GetEnvironmentVariableW(name.c_str(), value.data(), needed);
   value.resize(length);
   return value;
+}
+
+// The flag that lets a user without the privilege make links where the system allows it
+// (developer mode); missing from the toolchain's headers.
+constexpr DWORD kUnprivilegedLinks = 0x2;
+
+void link(const fs::path& target, const fs::path& at, DWORD flags) {
+  if (!::CreateSymbolicLinkW(at.c_str(), target.c_str(), flags | kUnprivilegedLinks)) {
+    throw fs::filesystem_error(
+        "cannot make a symbolic link", target, at,
+        std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+  }
 }
 
 // An empty value unsets the variable in both copies.
@@ -82,6 +95,12 @@ Tmpfs::Tmpfs(const fs::path& where, std::size_t, std::string_view, unsigned long
 }
 
 Tmpfs::~Tmpfs() = default;
+
+void make_symlink(const fs::path& target, const fs::path& at) { link(target, at, 0); }
+
+void make_directory_symlink(const fs::path& target, const fs::path& at) {
+  link(target, at, SYMBOLIC_LINK_FLAG_DIRECTORY);
+}
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
   if (auto old = variable(wide(name))) old_ = narrow(*old);
