@@ -10,6 +10,8 @@
 
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
+#include "platform/credentials.h"
+#include "platform/text_path.h"
 #ifndef _WIN32
 #include "platform/testing/self_process.h"
 #endif
@@ -40,6 +42,43 @@ std::string key_of(std::string_view text) {
   return proto::hash::sha256_hex(text).value().string().substr(0, 16);
 }
 
+#ifdef _WIN32
+// The key's text is the absolute path's names joined by "/", the drive first, in lower case
+// (Windows names ignore case).
+TEST(VaultEntry, NamesTheCredentialAfterTheFolder) {
+  auto made = vault::entry("C:\\Users\\A\\AppData\\Local\\Orteg");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->target, "Orteg/session/" + key_of("/c:/users/a/appdata/local/orteg"));
+  EXPECT_EQ(made->user, "Orteg");
+  EXPECT_EQ(vault::entry(platform::text_path::to_path("D:\\ДАННЫЕ\\Orteg"))->target,
+            "Orteg/session/" + key_of("/d:/данные/orteg"));
+}
+
+TEST(VaultEntry, SpellingsOfOneFolderShareTheCredential) {
+  const auto expected = vault::entry("C:\\Users\\A\\AppData\\Local\\Orteg")->target;
+  for (const char* spelling :
+       {"C:\\Users\\A\\AppData\\Local\\Orteg\\", "C:/Users/A/AppData/Local/Orteg",
+        "C:\\Users\\A\\.\\AppData\\x\\..\\Local\\Orteg", "C:\\Users\\A\\\\AppData\\Local\\Orteg"}) {
+    EXPECT_EQ(vault::entry(spelling)->target, expected) << spelling;
+  }
+  // Spellings in another case: the target keeps the name as given, and the credential manager
+  // matches targets without case, so they name one credential.
+  const auto same_credential = [](const fs::path& a, const fs::path& b) {
+    return platform::credentials::lower_case(vault::entry(a)->target) ==
+           platform::credentials::lower_case(vault::entry(b)->target);
+  };
+  EXPECT_TRUE(same_credential("C:\\Users\\A\\AppData\\Local\\Orteg",
+                              "c:\\users\\a\\appdata\\local\\orteg"));
+  EXPECT_TRUE(
+      same_credential(platform::text_path::to_path("C:\\Users\\Пётр\\AppData\\Local\\Orteg"),
+                      platform::text_path::to_path("C:\\USERS\\ПЁТР\\AppData\\Local\\Orteg")));
+  const auto cwd = fs::current_path();
+  EXPECT_EQ(vault::entry("rel\\Orteg")->target, vault::entry(cwd / "rel\\Orteg")->target);
+  // Two folders of the same name elsewhere have their own keys.
+  EXPECT_NE(vault::entry("C:\\Users\\B\\AppData\\Local\\Orteg")->target, expected);
+  EXPECT_NE(vault::entry("D:\\Users\\A\\AppData\\Local\\Orteg")->target, expected);
+}
+#else
 TEST(VaultEntry, NamesTheCredentialAfterTheFolder) {
   auto made = vault::entry("/Users/A/AppData/Local/Orteg");
   ASSERT_TRUE(made);
@@ -74,6 +113,7 @@ TEST(VaultEntry, SpellingsOfOneFolderShareTheCredential) {
   EXPECT_NE(vault::entry("/home/b/.local/share/Orteg")->target, expected);
   EXPECT_EQ(vault::entry("/data/\xFF")->user, "\xEF\xBF\xBD");
 }
+#endif
 
 TEST(Vault, AnEmptyPathHasNoCredential) {
   Harness h;

@@ -19,6 +19,7 @@
 
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
+#include "platform/folders.h"
 #include "platform/text_path.h"
 
 namespace core {
@@ -116,7 +117,12 @@ TEST(DataDir, SettingsAreSavedIndentedAndLoadedWithDefaults) {
     write_file(dir / "Orteg/settings.json", broken);
     EXPECT_EQ(data.load_settings(), Settings{}) << broken;
   }
+#ifdef _WIN32
+  // A Windows name may hold a lone surrogate, which no UTF-8 text can say.
+  auto refused = data.save_settings(Settings{fs::path(L"C:\\g\\\xD800"), std::nullopt, {}});
+#else
   auto refused = data.save_settings(Settings{fs::path("/g/\xFF"), std::nullopt, {}});
+#endif
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, IoKind::Other);
   EXPECT_EQ(refused.error().text, "path contains invalid UTF-8 characters");
@@ -233,7 +239,11 @@ TEST(DataDir, GameRootPrefersTheChoiceThenPlainAsciiPlaces) {
 
   // A profile whose path holds Cyrillic letters: the edition's folder on the system drive.
   const DataDir cyrillic(sys, dir / "Пользователь/Orteg");
+#ifdef _WIN32
+  EXPECT_EQ(cyrillic.game_root("Orteg"), platform::folders::system_drive() / "Orteg");
+#else
   EXPECT_EQ(cyrillic.game_root("Orteg"), "/home/player/Orteg");
+#endif
   // Where the system drive is when the home's path is not ASCII either is the platform's
   // answer (platform/linux/folders_test.cpp); finding it makes a folder outside this test's.
 }
