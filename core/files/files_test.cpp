@@ -18,6 +18,7 @@
 
 #include "core/testing/faulty_env.h"
 #include "core/testing/os_error.h"
+#include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
 #include "platform/host.h"
 
@@ -164,9 +165,12 @@ TEST(WriteAtomic, FailedRenameKeepsTheTargetAndLeavesNoTemporaryFile) {
   TempDir dir;
   fs::create_directories(dir / "target");
   write_file(dir / "target/inside", "kept");
-  auto result = files::write_atomic(sys, dir / "target", "content");
+  // On the manual clock: Windows takes the refusal for a conflict that may pass, and waits it
+  // out before it gives up.
+  FaultyEnv env;
+  auto result = files::write_atomic(env, dir / "target", "content");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().os_code, EISDIR);
+  EXPECT_EQ(result.error().os_code, os_error::kFolderInTheWay);
   EXPECT_EQ(read_file(dir / "target/inside"), "kept");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"target"});
 }
@@ -290,6 +294,7 @@ TEST(RenameRetrying, OtherErrorsAreNotRetried) {
 }
 
 TEST(EntryKind, TellsWhatStandsWithoutFollowingLinks) {
+  if (!testing::links_are_seen()) GTEST_SKIP() << testing::kLinksUnseen;
   TempDir dir;
   write_file(dir / "file", "12345");
   fs::create_directory(dir / "dir");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,7 +23,9 @@
 #include "core/files/game_root.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/os_error.h"
+#include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
+#include "platform/process.h"
 
 namespace core {
 namespace {
@@ -42,6 +45,7 @@ void expect_prepared(const fs::path& root) {
 }
 
 TEST(PrepareRoot, MakesMarksAndProvesTheFolder) {
+  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   auto made = game_root::prepare_root(sys, dir / "a/game/");
   ASSERT_TRUE(made) << made.error().text();
@@ -66,14 +70,15 @@ TEST(PrepareRoot, MakesMarksAndProvesTheFolder) {
 }
 
 TEST(PrepareRoot, RefusesForeignFoldersUntilTheyCarryTheMarker) {
+  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   fs::create_directories(dir / "other");
   write_file(dir / "other/setup.exe", "x");
   auto refused = game_root::prepare_root(sys, dir / "other");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            (Failure{FailureCode::Dsk02,
-                     (dir / "other").string() + ": the folder holds files of another program"}));
+            (Failure{FailureCode::Dsk02, files::display(dir / "other") +
+                                             ": the folder holds files of another program"}));
   EXPECT_EQ(names_in(dir / "other"), std::set<std::string>{"setup.exe"});
 
   write_file(dir / "other/.launcher-root", "launcher-root 1\n");
@@ -88,25 +93,39 @@ TEST(PrepareRoot, RefusesForeignFoldersUntilTheyCarryTheMarker) {
 
 TEST(PrepareRoot, RefusesPathsOfAFormItCannotUse) {
   TempDir dir;
-  const std::pair<std::string, std::string_view> table[] = {
-      {(dir / "Spiele/Été").string(), "the path has letters other than Latin"},
-      {(dir / "Игры").string(), "the path has letters other than Latin"},
-      {(dir / "bad\xFF").string(), "the path is not valid Unicode"},
+  // The system's list separator (":" on Linux, ";" on Windows).
+  const std::string separator(platform::process::class_path_separator());
+  const std::pair<fs::path, std::string> table[] = {
+      {dir / "Spiele/Été", "the path has letters other than Latin"},
+      {dir / "Игры", "the path has letters other than Latin"},
+#ifdef _WIN32
+      // A Windows path cannot carry the byte: it arrives as U+FFFD, a letter of no alphabet.
+      {dir / "bad\xFF", "the path has letters other than Latin"},
+#else
+      {dir / "bad\xFF", "the path is not valid Unicode"},
+#endif
       // Java cannot run from under it (it cannot load its own libraries).
-      {(dir / "Games:old").string(), "the path holds \":\", and Java cannot run from there"},
+      {dir / ("Games" + separator + "old"),
+       "the path holds \"" + separator + "\", and Java cannot run from there"},
   };
   for (const auto& [path, why] : table) {
     auto refused = game_root::prepare_root(sys, path);
-    ASSERT_FALSE(refused) << path;
+    ASSERT_FALSE(refused) << files::display(path);
     EXPECT_EQ(refused.error().code, FailureCode::Dsk02);
-    EXPECT_EQ(refused.error().detail, files::display(path) + ": " + std::string(why));
+    EXPECT_EQ(refused.error().detail, files::display(path) + ": " + why);
   }
   EXPECT_TRUE(names_in(dir.path()).empty());
   auto empty = game_root::prepare_root(sys, "");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().detail, ": cannot make an empty path absolute");
-  // Every ASCII character passes, spaces and punctuation included.
+  // Every ASCII character passes, spaces and punctuation included (but for the list separator,
+  // and the characters Windows keeps out of names).
+  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
+#ifdef _WIN32
+  EXPECT_TRUE(game_root::prepare_root(sys, dir / "My Games (x86), #1 & ~co"));
+#else
   EXPECT_TRUE(game_root::prepare_root(sys, dir / "My Games (x86); #1 & ~co"));
+#endif
 }
 
 TEST(PrepareRoot, DiskErrorsNameTheAbsolutePath) {
@@ -134,6 +153,7 @@ TEST(PrepareRoot, DiskErrorsNameTheAbsolutePath) {
 // The marker is whole or absent: a disk that fills up while it is written leaves none, so the
 // folder is not taken for the launcher's, and the next attempt marks it.
 TEST(PrepareRoot, AFullDiskLeavesNoEmptyMarker) {
+  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   testing::FaultyEnv env;
   env.files().fail(testing::Op::Write, ".launcher-root",
@@ -173,6 +193,7 @@ void expect_settled(const fs::path& root) {
 // The checks, the report's checks and an install prepare the folder at the same moment: every
 // caller succeeds, and none sees another's half-made folder as foreign.
 TEST(PrepareRoot, CallersOnManyThreadsAtOnceAllSucceed) {
+  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   constexpr int kThreads = 8;
   constexpr int kRounds = 40;
@@ -251,14 +272,22 @@ TEST(InspectRoot, AcceptsMarkedMissingAndEmptyFolders) {
   write_file(dir / "desktop.ini\xFF", "");
   EXPECT_FALSE(game_root::inspect_root(sys, dir.path()).value());
   fs::remove(dir / "desktop.ini\xFF");
-  testing::make_directory_symlink("/", dir / "link");
-  EXPECT_FALSE(game_root::holds_only_system_files(sys, dir.path()).value());
+  if (testing::links_are_seen()) {  // else the link would read as nothing at all
+    testing::make_directory_symlink(fs::temp_directory_path(), dir / "link");
+    EXPECT_FALSE(game_root::holds_only_system_files(sys, dir.path()).value());
+  }
   EXPECT_FALSE(game_root::has_root_marker(sys, dir.path()));
   fs::create_directory(dir / ".launcher-root");
   EXPECT_FALSE(game_root::has_root_marker(sys, dir.path()));
   write_file(dir / "f", "");
   EXPECT_FALSE(game_root::inspect_root(sys, dir / "f").value());
+#ifdef _WIN32
+  // Windows answers a path through a file as a path that is not there (Wine: access denied).
+  EXPECT_THAT(game_root::inspect_root(sys, dir / "f/below").error().kind,
+              ::testing::AnyOf(IoKind::NotFound, IoKind::PermissionDenied));
+#else
   EXPECT_EQ(game_root::inspect_root(sys, dir / "f/below").error().kind, IoKind::NotADirectory);
+#endif
   EXPECT_EQ(game_root::holds_only_system_files(sys, dir / "missing").error().kind,
             IoKind::NotFound);
 }
@@ -276,6 +305,7 @@ TEST(PickRoot, SettlesInItsOwnFolderInsideAGeneralOne) {
 }
 
 TEST(InstanceDir, MakesTheServersFolder) {
+  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   ASSERT_TRUE(game_root::prepare_root(sys, dir.path()));
   EXPECT_EQ(game_root::instance_dir(sys, dir.path(), "alpha").value(), dir / "instances/alpha");
@@ -328,6 +358,7 @@ TEST(LockRoot, APipeAtTheLocksNameIsReplacedWithoutWaiting) {
 }
 
 TEST(RemoveRoot, TakesOutOnlyTheLaunchersParts) {
+  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   const fs::path root = dir / "game";
   ASSERT_TRUE(game_root::prepare_root(sys, root));

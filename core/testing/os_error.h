@@ -15,6 +15,8 @@ inline constexpr int kAccessDenied = 5;      // ERROR_ACCESS_DENIED
 inline constexpr int kNoSpace = 112;         // ERROR_DISK_FULL
 inline constexpr int kQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED
 inline constexpr int kIo = 1117;             // ERROR_IO_DEVICE
+// What a rename over a folder meets.
+inline constexpr int kFolderInTheWay = 5;  // ERROR_ACCESS_DENIED
 // Another program's handle stands in the way: the conflict that passes when it lets go.
 inline constexpr int kBusy = 32;  // ERROR_SHARING_VIOLATION
 #else
@@ -22,6 +24,7 @@ inline constexpr int kAccessDenied = EACCES;
 inline constexpr int kNoSpace = ENOSPC;
 inline constexpr int kQuotaExceeded = EDQUOT;
 inline constexpr int kIo = EIO;
+inline constexpr int kFolderInTheWay = EISDIR;
 inline constexpr int kBusy = EBUSY;
 #endif
 
