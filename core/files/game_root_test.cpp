@@ -19,13 +19,17 @@
 #include <thread>
 #include <vector>
 
+#include "core/files/data_dir.h"
 #include "core/files/files.h"
 #include "core/files/game_root.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/os_error.h"
+#include "core/testing/remote_devnet.h"
 #include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
+#include "platform/host.h"
 #include "platform/process.h"
+#include "platform/text_path.h"
 
 namespace core {
 namespace {
@@ -402,6 +406,75 @@ TEST(RemoveRoot, LeavesAFolderAnotherLauncherWorksIn) {
             (std::set<std::string>{".launcher-busy", ".launcher-root", "instances", "staging"}));
 #endif
 }
+
+#ifdef _WIN32
+// A game folder of its own, made on the drive the test command mapped for the run; removed with
+// what it holds when dropped (the drive itself is the test command's to remove).
+class FolderOnDrive {
+ public:
+  explicit FolderOnDrive(const std::string& drive)
+      : path_(platform::text_path::to_path(drive + "\\orteg-game-" +
+                                           std::to_string(platform::host::process_id()) + "-" +
+                                           std::to_string(++made_))) {
+    std::error_code ec;
+    ok_ = fs::create_directory(path_, ec);
+  }
+  ~FolderOnDrive() {
+    std::error_code ec;
+    if (ok_) fs::remove_all(path_, ec);
+  }
+  FolderOnDrive(const FolderOnDrive&) = delete;
+  FolderOnDrive& operator=(const FolderOnDrive&) = delete;
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  static inline int made_ = 0;
+  fs::path path_;
+  bool ok_ = false;
+};
+
+// The game folder on another drive than the data folder: chosen and kept in the settings,
+// prepared, filled and emptied there, and a log copied to it from the data folder's drive.
+TEST(GameRootElsewhere, OnAnotherDriveThanTheData) {
+  const auto drive = testing::test_drive();
+  if (!drive) GTEST_SKIP() << testing::kNoTestDrive;
+  TempDir dir;
+  FolderOnDrive game(*drive);
+  ASSERT_TRUE(game.ok()) << files::display(game.path());
+  ASSERT_NE(game.path().root_name(), dir.path().root_name());
+  const fs::path root = game.path() / "Orteg";
+
+  const DataDir data(sys, dir / "Orteg");
+  ASSERT_TRUE(data.save_settings(Settings{root, std::nullopt, proto::PresetId::kLow}));
+  EXPECT_EQ(data.load_settings().game_root, root);
+  EXPECT_EQ(data.game_root("Orteg"), root);
+
+  if (testing::folders_lock()) {
+    ASSERT_TRUE(game_root::prepare_root(sys, root));
+    expect_prepared(root);
+  } else {  // the preparation is then the skipped tests' subject: the folder is made instead
+    ASSERT_TRUE(sys.files.make_dirs(root));
+  }
+  auto instance = game_root::instance_dir(sys, root, "alpha");
+  ASSERT_TRUE(instance) << instance.error().text;
+  ASSERT_TRUE(files::write_atomic(sys, *instance / "hashes.json", "{}"));
+  EXPECT_EQ(read_file(*instance / "hashes.json"), "{}");
+  EXPECT_TRUE(files::free_space(sys, *instance));
+
+  write_file(dir / "game.log", "played");
+  ASSERT_TRUE(files::copy_atomic(sys, dir / "game.log", root / "logs/last.log"));
+  EXPECT_EQ(read_file(root / "logs/last.log"), "played");
+  auto hashed = files::hash_file(sys, root / "logs/last.log");
+  ASSERT_TRUE(hashed);
+  EXPECT_EQ(hashed->size, 6u);
+
+  ASSERT_TRUE(files::remove(sys, root / "instances"));
+  EXPECT_FALSE(fs::exists(root / "instances"));
+  EXPECT_TRUE(fs::exists(root / "logs/last.log"));
+}
+#endif
 
 }  // namespace
 }  // namespace core
