@@ -1,14 +1,5 @@
 // The signed-in and play calls against the stand-in account service, with the real secret
 // service as the vault (scripts/session-ctest).
-#ifdef _WIN32
-#include <gtest/gtest.h>
-
-TEST(CallsStandIn, RunsOnLinuxOnly) {
-  GTEST_SKIP()
-      << "the calls tests steer the stand-in account service from inside this process (answers, "
-         "maintenance, refusals); the stand-in network is built on the Linux side only";
-}
-#else
 #include "core/account/calls.h"
 
 #include <gmock/gmock.h>
@@ -18,14 +9,24 @@ TEST(CallsStandIn, RunsOnLinuxOnly) {
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "core/testing/account_world.h"
 #include "devnet/accounts.h"
+#endif
 #include "proto/account.h"
 
 namespace core {
 namespace {
 
 using proto::ErrorCode;
+
+#ifdef _WIN32
+TEST(AccountCallsStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests steer the stand-in account service from inside this process "
+                  "(tickets, bans, heartbeats), and the time zone test sets POSIX TZ rules; the "
+                  "stand-in network is built on the Linux side only";
+}
+#else
 using testing::AccountWorld;
 using ::testing::ElementsAre;
 using testing::ReleasedSecrets;
@@ -285,6 +286,7 @@ TEST_F(AccountCallsTest, HeartbeatRefreshErrorsCountToo) {
   ASSERT_TRUE(std::holds_alternative<Failed>(down.outcome));
   EXPECT_THAT(std::get<Failed>(down.outcome).text, StartsWith(gone_base + "/api/v1/"));
 }
+#endif
 
 TEST(AccountKickText, ShowsTheReasonsText) {
   const std::vector<std::pair<std::string_view, std::string_view>> fixed{
@@ -324,4 +326,3 @@ TEST(AccountKickText, ShowsTheReasonsText) {
 
 }  // namespace
 }  // namespace core
-#endif  // _WIN32

@@ -1,12 +1,3 @@
-#ifdef _WIN32
-#include <gtest/gtest.h>
-
-TEST(ClientStandIn, RunsOnLinuxOnly) {
-  GTEST_SKIP()
-      << "the client tests steer the stand-in account service from inside this process (accounts, "
-         "invites, refusals); the stand-in network is built on the Linux side only";
-}
-#else
 #include "core/account/client.h"
 
 #include <fmt/format.h>
@@ -18,14 +9,16 @@ TEST(ClientStandIn, RunsOnLinuxOnly) {
 #include <tuple>
 #include <vector>
 
+#include "core/testing/released_secrets.h"
+#ifndef _WIN32
 #include "core/testing/account_world.h"
 #include "devnet/accounts.h"
+#endif
 
 namespace core {
 namespace {
 
 using proto::ErrorCode;
-using testing::AccountWorld;
 using ::testing::HasSubstr;
 using testing::ReleasedSecrets;
 using ::testing::StartsWith;
@@ -240,10 +233,15 @@ TEST(AccountDevice, CleansTheComputerName) {
       {seventy, std::string(64, 'a')},
       {cyrillic64, cyrillic64.substr(0, 128)},  // 64 characters, 128 bytes
   };
+#ifdef _WIN32
+  constexpr std::string_view kSystem = "Windows";
+#else
+  constexpr std::string_view kSystem = "Linux";
+#endif
   for (const auto& [name, expected] : cases) {
     const Device device = account::device_named(name);
     EXPECT_EQ(device.name, expected);
-    EXPECT_EQ(device.os, "Linux");
+    EXPECT_EQ(device.os, kSystem);
   }
   EXPECT_FALSE(account::device().name.empty());
 }
@@ -262,6 +260,15 @@ TEST(AccountServiceText, DropsControlsCutsAndTrims) {
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(account::service_text(text), expected);
 }
+
+#ifdef _WIN32
+TEST(AccountRequestStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests steer the stand-in account service from inside this process "
+                  "(routes, faults, a TLS site); the stand-in network is built on the Linux side "
+                  "only (core/net/remote_network_test.cpp signs in against it on Windows)";
+}
+#else
+using testing::AccountWorld;
 
 class AccountRequest : public ::testing::Test {
  protected:
@@ -395,7 +402,7 @@ TEST_F(AccountRequest, WipesTheBodyAfterEveryRequest) {
     }
   }
 }
+#endif
 
 }  // namespace
 }  // namespace core
-#endif  // _WIN32

@@ -1,15 +1,6 @@
 // The session against the stand-in account service over real sockets, with the real secret
 // service of the test session as the vault (scripts/session-ctest). A fake store only makes the
 // vault refuse.
-#ifdef _WIN32
-#include <gtest/gtest.h>
-
-TEST(SessionStandIn, RunsOnLinuxOnly) {
-  GTEST_SKIP()
-      << "the session tests steer the stand-in account service from inside this process (expired "
-         "tokens, bans, refusals); the stand-in network is built on the Linux side only";
-}
-#else
 #include "core/account/session.h"
 
 #include <gmock/gmock.h>
@@ -23,8 +14,13 @@ TEST(SessionStandIn, RunsOnLinuxOnly) {
 #include <vector>
 
 #include "core/account/vault.h"
+#include "core/testing/faulty_env.h"
+#include "core/testing/released_secrets.h"
+#include "core/testing/temp_dir.h"
+#ifndef _WIN32
 #include "core/testing/account_world.h"
 #include "devnet/accounts.h"
+#endif
 #include "proto/account.h"
 #include "proto/hash.h"
 
@@ -34,16 +30,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using proto::ErrorCode;
-using testing::AccountWorld;
 using ::testing::ElementsAre;
 using testing::ReleasedSecrets;
-
-constexpr std::string_view kPassword = testing::kStevePassword;
 
 std::array<std::uint8_t, 32> digest(std::string_view token) {
   return proto::hash::sha256(
       std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
 }
+
+#ifdef _WIN32
+TEST(SessionStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests steer the stand-in account service from inside this process "
+                  "(expired tokens, revocations, refusals) and start second processes of "
+                  "themselves; the stand-in network is built on the Linux side only "
+                  "(core/net/remote_network_test.cpp signs in and out against it on Windows)";
+}
+#else
+using testing::AccountWorld;
+constexpr std::string_view kPassword = testing::kStevePassword;
 
 // The session's secrets cannot be copied by accident; a test copies them on purpose.
 Session copy_of(const Session& session) {
@@ -546,6 +550,7 @@ TEST_F(SessionTest, RestoreReadsOnlyAKeptSession) {
                    "{\"account\":{\"id\":\"1\",\"username\":\"u\"},\"refresh_token\":\"r\"}\n"));
   EXPECT_TRUE(Session::restore(world_.data()));
 }
+#endif
 
 // A token the session gives up is wiped as it goes, and so is one it is handed but already holds.
 TEST(SessionTokens, AReplacedTokenIsWiped) {
@@ -596,4 +601,3 @@ TEST(KeptSession, IsForgottenFromTheVault) {
 
 }  // namespace
 }  // namespace core
-#endif  // _WIN32

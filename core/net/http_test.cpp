@@ -5,28 +5,21 @@
 // Load: the durations of every test are generous, so a busy machine cannot make one run out.
 // The per-read time-out is shown with a clock the test moves by hand against a stand-in answer
 // that provably holds (a stall the test releases), never by racing two real durations.
-#ifdef _WIN32
-#include <gtest/gtest.h>
-
-TEST(NetStandIn, RunsOnLinuxOnly) {
-  GTEST_SKIP()
-      << "the HTTP tests drive the stand-in sites from inside this process (routes, faults, "
-         "stalls, a TLS authority); the stand-in network is built on the Linux side only";
-}
-#else
 #include "core/net/http.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -45,11 +38,14 @@ TEST(NetStandIn, RunsOnLinuxOnly) {
 #include "core/brand_text.h"
 #include "core/net/web_roots.h"
 #include "core/testing/faulty_env.h"
+#include "core/testing/os_error.h"
 #include "core/testing/temp_dir.h"
+#include "platform/process.h"
+#ifndef _WIN32
 #include "devnet/authority.h"
 #include "devnet/site.h"
-#include "platform/process.h"
 #include "platform/testing/self_process.h"
+#endif
 
 namespace core {
 
@@ -57,11 +53,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using devnet::Fault;
 using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Kind = NetError::Kind;
+
+#ifdef _WIN32
+TEST(NetStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests drive the stand-in sites from inside this process (routes, "
+                  "faults, stalls, a TLS authority, a real proxy) and the crash test sets "
+                  "POSIX limits; the stand-in network is built on the Linux side only "
+                  "(core/net/remote_network_test.cpp downloads from it on Windows)";
+}
+#else
+using devnet::Fault;
 
 // Durations no busy machine runs out of; no test waits for them.
 AgentOptions generous(std::string extra_roots = {}) {
@@ -138,6 +143,7 @@ class NetTest : public ::testing::Test {
   Agents agents_{generous()};
   testing::TempDir temp_;
 };
+#endif
 
 TEST(NetAddress, AgentChoiceByExactHost) {
   const Agents agents;
@@ -171,10 +177,14 @@ TEST(NetError, Texts) {
   EXPECT_EQ(NetError::too_large().text(), "the body is larger than named");
   EXPECT_EQ(NetError::tls("bad certificate").text(), "secure connection refused: bad certificate");
   EXPECT_EQ(NetError::no_answer("timed out").text(), "no answer: timed out");
-  const auto full = NetError::from_io(IoError::from_errno(ENOSPC));
+  const auto full = NetError::from_io(IoError::from_errno(testing::os_error::kNoSpace));
   EXPECT_EQ(full.kind, Kind::File);
   EXPECT_EQ(full.io.kind, IoKind::StorageFull);
+#ifdef _WIN32
+  EXPECT_EQ(full.text(), "file not written: " + full.io.text);
+#else
   EXPECT_EQ(full.text(), "file not written: No space left on device");
+#endif
   EXPECT_EQ(NetError::cancelled().text(), "cancelled");
 }
 
@@ -189,6 +199,7 @@ TEST(NetBuiltIn, RootsAndBrandAreCompiledIn) {
   EXPECT_THAT(std::string(brand_text::embedded()), HasSubstr("catalog_urls = "));
 }
 
+#ifndef _WIN32
 TEST_F(NetTest, GetBytesLimitIsInclusive) {
   site_->put("/ten", std::string(10, 'x'));
   site_->put("/eleven", std::string(11, 'x'));
@@ -992,6 +1003,7 @@ TEST_F(NetTest, RemoteAgentRefusesWhatCallersRefuse) {
   site_->put("/direct", "direct");
   EXPECT_EQ(net::get_bytes(agents_, site_->url("/direct"), 100), "direct");
 }
+#endif
 
 TEST(NetProxy, EnvironmentProxyByScheme) {
   using Vars = std::map<std::string, std::string, std::less<>>;
@@ -1040,6 +1052,7 @@ TEST(NetProxy, EnvironmentProxyByScheme) {
   }
 }
 
+#ifndef _WIN32
 // A real proxy from the system (tinyproxy) on a free loopback port with its own configuration in
 // the test's folder; its log tells which tunnels it opened.
 class Tinyproxy {
@@ -1381,7 +1394,7 @@ TEST(ProcessSetUp, ACrashWritesNoCoreDump) {
   EXPECT_EQ(status, 128 + SIGABRT);
   EXPECT_TRUE(testing::names_in(temp / "launcher").empty());
 }
+#endif
 
 }  // namespace
 }  // namespace core
-#endif  // _WIN32

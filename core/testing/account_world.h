@@ -1,6 +1,6 @@
 // The account world of the account client's tests: the stand-in account service on 127.0.0.1, a
 // fresh data folder in the fault-injecting environment over the desktop's keyring, the client
-// over both, and a watch on released secret memory.
+// over both (and, through released_secrets.h, the watch on released secret memory).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "core/account/client.h"
 #include "core/files/data_dir.h"
 #include "core/testing/faulty_env.h"
+#include "core/testing/released_secrets.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/accounts.h"
 #include "devnet/network.h"
@@ -75,25 +76,6 @@ class ServiceTest : public ::testing::Test {
 
   AccountWorld world_;
   std::string steve_id_;
-};
-
-// Every block of secret memory released while it is alive: its bytes just before the wipe and
-// whether it was all zero just after.
-class ReleasedSecrets {
- public:
-  struct Block {
-    std::string before;
-    bool zero_after = false;
-  };
-
-  ReleasedSecrets();
-  ~ReleasedSecrets();
-  ReleasedSecrets(const ReleasedSecrets&) = delete;
-  ReleasedSecrets& operator=(const ReleasedSecrets&) = delete;
-
-  [[nodiscard]] std::vector<Block> seen() const;
-  // The index of the first released block whose bytes began with `prefix`; -1 when none.
-  [[nodiscard]] int find(std::string_view prefix) const;
 };
 
 }  // namespace core::testing
