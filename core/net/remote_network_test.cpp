@@ -74,11 +74,11 @@ TEST_F(RemoteNetwork, SignInIsKeptInTheCredentialStoreUntilSignOut) {
   const DataDir data(sys, temp_ / "Пётр/AppData/Local/Orteg");
   const AccountClient client{.agents = agents_, .base = devnet_.accounts, .data = data};
 
-  auto refused = account::login(client, devnet_.user, devnet_.password + "-wrong");
+  auto refused = account::login(client, devnet_.user, "not the password");
   ASSERT_FALSE(refused);
   EXPECT_FALSE(account::load_kept(data));
 
-  auto session = account::login(client, devnet_.user, devnet_.password);
+  auto session = account::login(client, devnet_.user, devnet_.password.view());
   ASSERT_TRUE(session) << session.error().text();
   const auto kept = account::load_kept(data);
   ASSERT_TRUE(kept);

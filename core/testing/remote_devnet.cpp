@@ -25,7 +25,8 @@ std::optional<RemoteDevnet> remote_devnet() {
   RemoteDevnet devnet;
   devnet.accounts = *accounts + (accounts->ends_with('/') ? "" : "/");
   devnet.user = std::move(*user);
-  devnet.password = std::move(*password);
+  devnet.password = platform::Secret(*password);
+  platform::wipe(password->data(), password->size());
   devnet.dist = std::move(*dist);
   while (devnet.dist.ends_with('/')) devnet.dist.pop_back();
   const auto space = manifest->find(' ');

@@ -14,14 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret.h"
+
 namespace core::testing {
 
 struct RemoteDevnet {
-  std::string accounts;             // the account service's base address, ending in "/"
-  std::string dist;                 // the distribution's address, without a "/" at the end
-  std::string user;                 // the development account
-  std::string password;             // its password, made at random for the run
-  std::string manifest;             // the published build's manifest: its SHA-256 (hex) …
+  std::string accounts;       // the account service's base address, ending in "/"
+  std::string dist;           // the distribution's address, without a "/" at the end
+  std::string user;           // the development account
+  platform::Secret password;  // its password, made at random for the run (read once, kept wiped)
+  std::string manifest;       // the published build's manifest: its SHA-256 (hex) …
   std::uint64_t manifest_size = 0;  // … and size
 };
 
