@@ -42,8 +42,10 @@ function(orteg_layer name)
   orteg_target_options(${name})
   orteg_unity_library(${name})
 
-  # The stand-in network is not built for Windows (it runs as a Linux program there): tests that
-  # start it in their own process wait for a way to reach it from outside.
+  # The stand-in network is not built for Windows (it runs as a Linux program there): a layer
+  # whose tests start it in their own process builds them for Windows once it names the
+  # WINDOWS_TEST_LIBS they link there instead (its tests then reach the stand-in from outside,
+  # see core/testing/remote_devnet.h).
   if(WIN32 AND "devnet" IN_LIST arg_TEST_LIBS)
     message(STATUS "${name}_tests: not built for Windows (they start the stand-in network)")
   elseif(ORTEG_TESTS AND NOT ORTEG_FUZZ)

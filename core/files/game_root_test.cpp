@@ -24,7 +24,6 @@
 #include "core/files/game_root.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/os_error.h"
-#include "core/testing/remote_devnet.h"
 #include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
 #include "platform/host.h"

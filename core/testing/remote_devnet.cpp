@@ -38,6 +38,4 @@ std::optional<RemoteDevnet> remote_devnet() {
   return devnet;
 }
 
-std::optional<std::string> test_drive() { return variable("ORTEG_TEST_DRIVE"); }
-
 }  // namespace core::testing

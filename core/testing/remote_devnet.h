@@ -34,10 +34,4 @@ inline constexpr std::string_view kNoRemoteDevnet =
     "no stand-in network named in ORTEG_DEVNET_* (scripts/test starts one for the Windows "
     "tests)";
 
-// The extra drive a test may put a game folder on (ORTEG_TEST_DRIVE, such as "O:"), mapped by
-// the test command to a folder of its own; none when it is not set.
-[[nodiscard]] std::optional<std::string> test_drive();
-inline constexpr std::string_view kNoTestDrive =
-    "no second drive named in ORTEG_TEST_DRIVE (scripts/test maps one in the Wine prefix)";
-
 }  // namespace core::testing

@@ -1,6 +1,8 @@
 // The probes of what the system can show; see system_probe.h.
 #include "core/testing/system_probe.h"
 
+#include <cstdlib>
+
 #include "core/testing/temp_dir.h"
 #include "platform/files.h"
 
@@ -32,6 +34,12 @@ bool folders_lock() {
     return locked && *locked;
   }();
   return locks;
+}
+
+std::optional<std::string> test_drive() {
+  const char* drive = std::getenv("ORTEG_TEST_DRIVE");
+  if (drive == nullptr || *drive == '\0') return std::nullopt;
+  return std::string(drive);
 }
 
 }  // namespace core::testing
