@@ -16,15 +16,20 @@ function(orteg_layer_glob var folder)
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
 
-# orteg_layer(<name> [LIBS <targets>...] [TEST_LIBS <targets>...] [SOURCES <files>...]
-#             [FIRST <Suite>...])
+# orteg_layer(<name> [LIBS <targets>...] [TEST_LIBS <targets>...] [WINDOWS_TEST_LIBS <targets>...]
+#             [SOURCES <files>...] [FIRST <Suite>...])
 # Makes the static library <name> from every .cpp under the calling folder, its subfolders
 # included, except the tests (x_test.cpp) and the test helpers (any testing/ folder, which is a
 # library of its own), plus SOURCES; and, when tests are on, the test program <name>_tests from
 # the tests found the same way. Each GoogleTest suite is one CTest test named "<name>.<Suite>"
-# (see OrtegSuites.cmake); the FIRST suites start first.
+# (see OrtegSuites.cmake); the FIRST suites start first. WINDOWS_TEST_LIBS, when given, take the
+# place of TEST_LIBS in the Windows build (whose tests reach the stand-in network as a Linux
+# program, not in their own process).
 function(orteg_layer name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS;TEST_LIBS;SOURCES;FIRST")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS;TEST_LIBS;WINDOWS_TEST_LIBS;SOURCES;FIRST")
+  if(WIN32 AND DEFINED arg_WINDOWS_TEST_LIBS)
+    set(arg_TEST_LIBS ${arg_WINDOWS_TEST_LIBS})
+  endif()
   orteg_layer_glob(sources "${CMAKE_CURRENT_SOURCE_DIR}")
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   list(APPEND sources ${arg_SOURCES})

@@ -9,6 +9,7 @@
 
 #include "core/files/files.h"
 #include "core/testing/faulty_env.h"
+#include "core/testing/os_error.h"
 #include "core/testing/temp_dir.h"
 
 namespace core {
@@ -84,6 +85,10 @@ TEST(Failure, DetailIsAddedInParenthesesOnlyWhenPresent) {
 }
 
 TEST(Failure, DiskErrorsChooseTheCodeByKind) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the table is of Linux error numbers; the kinds of the Windows codes are the "
+                  "platform's own test";
+#else
   const std::pair<int, FailureCode> table[] = {
       {ENOSPC, FailureCode::Dsk01}, {EDQUOT, FailureCode::Dsk01}, {EACCES, FailureCode::Dsk02},
       {EBUSY, FailureCode::Dsk02},  {ENOENT, FailureCode::Dsk02}, {EROFS, FailureCode::Dsk02},
@@ -97,6 +102,7 @@ TEST(Failure, DiskErrorsChooseTheCodeByKind) {
   const Failure own = Failure::disk("a\xFF", IoError::make(IoKind::StorageFull, "full"));
   EXPECT_EQ(own.code, FailureCode::Dsk01);
   EXPECT_EQ(own.detail, "a\xEF\xBF\xBD: full");
+#endif
 }
 
 // A full disk met by an atomic write: a real small tmpfs where mounting is allowed, and the
@@ -105,9 +111,14 @@ TEST(Failure, AFullDiskGivesDsk01AndKeepsTheOldFile) {
   testing::TempDir dir;
   testing::Tmpfs disk(dir / "disk", 64 << 10);
   testing::FaultyEnv full;
-  full.files().fill_disk(IoError::from_errno(ENOSPC));
+  full.files().fill_disk(IoError::from_errno(testing::os_error::kNoSpace));
   std::vector<std::pair<const Env*, fs::path>> cases{{&full.env(), dir / "injected"}};
   if (disk.mounted()) cases.emplace_back(&sys, dir / "disk");
+#ifdef _WIN32
+  const std::string no_space = IoError::from_errno(testing::os_error::kNoSpace).text;
+#else
+  const std::string no_space = "No space left on device";
+#endif
   for (const auto& [env, folder] : cases) {
     const fs::path target = folder / "catalog.signed.json";
     ASSERT_TRUE(files::write_atomic(sys, target, "old"));
@@ -120,7 +131,7 @@ TEST(Failure, AFullDiskGivesDsk01AndKeepsTheOldFile) {
     EXPECT_EQ(failure.code, FailureCode::Dsk01);
     EXPECT_EQ(failure.text(),
               "DSK-01: Не хватает места на диске. Освободите место или измените папку игры (" +
-                  target.string() + ": No space left on device)");
+                  target.string() + ": " + no_space + ")");
   }
 }
 

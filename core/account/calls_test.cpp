@@ -1,5 +1,14 @@
 // The signed-in and play calls against the stand-in account service, with the real secret
 // service as the vault (scripts/session-ctest).
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(CallsStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP()
+      << "the calls tests steer the stand-in account service from inside this process (answers, "
+         "maintenance, refusals); the stand-in network is built on the Linux side only";
+}
+#else
 #include "core/account/calls.h"
 
 #include <gmock/gmock.h>
@@ -315,3 +324,4 @@ TEST(AccountKickText, ShowsTheReasonsText) {
 
 }  // namespace
 }  // namespace core
+#endif  // _WIN32

@@ -1,3 +1,12 @@
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(ClientStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP()
+      << "the client tests steer the stand-in account service from inside this process (accounts, "
+         "invites, refusals); the stand-in network is built on the Linux side only";
+}
+#else
 #include "core/account/client.h"
 
 #include <fmt/format.h>
@@ -389,3 +398,4 @@ TEST_F(AccountRequest, WipesTheBodyAfterEveryRequest) {
 
 }  // namespace
 }  // namespace core
+#endif  // _WIN32

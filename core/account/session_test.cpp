@@ -1,6 +1,15 @@
 // The session against the stand-in account service over real sockets, with the real secret
 // service of the test session as the vault (scripts/session-ctest). A fake store only makes the
 // vault refuse.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(SessionStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP()
+      << "the session tests steer the stand-in account service from inside this process (expired "
+         "tokens, bans, refusals); the stand-in network is built on the Linux side only";
+}
+#else
 #include "core/account/session.h"
 
 #include <gmock/gmock.h>
@@ -587,3 +596,4 @@ TEST(KeptSession, IsForgottenFromTheVault) {
 
 }  // namespace
 }  // namespace core
+#endif  // _WIN32

@@ -46,9 +46,12 @@ std::expected<Entry, IoError> entry(const fs::path& data) {
 
   std::string text;
   std::string name;
-  for (const auto& part : absolute.lexically_normal()) {
+  // The names joined by "/", whatever the system's separator: its root folder (the "\\" after
+  // a drive on Windows) adds no piece of its own.
+  const fs::path normal = absolute.lexically_normal();
+  for (const auto& part : normal) {
     const std::string piece = platform::text_path::to_text(part);
-    if (piece.empty() || piece == "/") continue;
+    if (piece.empty() || part == normal.root_directory()) continue;
     text += '/';
     text += piece;
     name = piece;

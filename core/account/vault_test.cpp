@@ -10,7 +10,11 @@
 
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
+#include "platform/credentials.h"
+#include "platform/text_path.h"
+#ifndef _WIN32
 #include "platform/testing/self_process.h"
+#endif
 
 namespace core {
 namespace {
@@ -38,6 +42,43 @@ std::string key_of(std::string_view text) {
   return proto::hash::sha256_hex(text).value().string().substr(0, 16);
 }
 
+#ifdef _WIN32
+// The key's text is the absolute path's names joined by "/", the drive first, in lower case
+// (Windows names ignore case).
+TEST(VaultEntry, NamesTheCredentialAfterTheFolder) {
+  auto made = vault::entry("C:\\Users\\A\\AppData\\Local\\Orteg");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->target, "Orteg/session/" + key_of("/c:/users/a/appdata/local/orteg"));
+  EXPECT_EQ(made->user, "Orteg");
+  EXPECT_EQ(vault::entry(platform::text_path::to_path("D:\\ДАННЫЕ\\Orteg"))->target,
+            "Orteg/session/" + key_of("/d:/данные/orteg"));
+}
+
+TEST(VaultEntry, SpellingsOfOneFolderShareTheCredential) {
+  const auto expected = vault::entry("C:\\Users\\A\\AppData\\Local\\Orteg")->target;
+  for (const char* spelling :
+       {"C:\\Users\\A\\AppData\\Local\\Orteg\\", "C:/Users/A/AppData/Local/Orteg",
+        "C:\\Users\\A\\.\\AppData\\x\\..\\Local\\Orteg", "C:\\Users\\A\\\\AppData\\Local\\Orteg"}) {
+    EXPECT_EQ(vault::entry(spelling)->target, expected) << spelling;
+  }
+  // Spellings in another case: the target keeps the name as given, and the credential manager
+  // matches targets without case, so they name one credential.
+  const auto same_credential = [](const fs::path& a, const fs::path& b) {
+    return platform::credentials::lower_case(vault::entry(a)->target) ==
+           platform::credentials::lower_case(vault::entry(b)->target);
+  };
+  EXPECT_TRUE(same_credential("C:\\Users\\A\\AppData\\Local\\Orteg",
+                              "c:\\users\\a\\appdata\\local\\orteg"));
+  EXPECT_TRUE(
+      same_credential(platform::text_path::to_path("C:\\Users\\Пётр\\AppData\\Local\\Orteg"),
+                      platform::text_path::to_path("C:\\USERS\\ПЁТР\\AppData\\Local\\Orteg")));
+  const auto cwd = fs::current_path();
+  EXPECT_EQ(vault::entry("rel\\Orteg")->target, vault::entry(cwd / "rel\\Orteg")->target);
+  // Two folders of the same name elsewhere have their own keys.
+  EXPECT_NE(vault::entry("C:\\Users\\B\\AppData\\Local\\Orteg")->target, expected);
+  EXPECT_NE(vault::entry("D:\\Users\\A\\AppData\\Local\\Orteg")->target, expected);
+}
+#else
 TEST(VaultEntry, NamesTheCredentialAfterTheFolder) {
   auto made = vault::entry("/Users/A/AppData/Local/Orteg");
   ASSERT_TRUE(made);
@@ -49,10 +90,15 @@ TEST(VaultEntry, NamesTheCredentialAfterTheFolder) {
 // Here file names keep their case: two folders that differ only in it are two folders, each with
 // its own credential.
 TEST(VaultEntry, FoldersDifferingInCaseAreTwoFolders) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "Windows names ignore case: such folders are one folder there, with one credential";
+#else
   static_assert(!platform::files::kNamesIgnoreCase);
   EXPECT_NE(vault::entry("/home/a/Orteg")->target, vault::entry("/home/a/orteg")->target);
   EXPECT_NE(vault::entry("/HOME/A/Orteg")->target, vault::entry("/home/a/Orteg")->target);
   EXPECT_NE(vault::entry("/данные/Orteg")->target, vault::entry("/ДАННЫЕ/Orteg")->target);
+#endif
 }
 
 TEST(VaultEntry, SpellingsOfOneFolderShareTheCredential) {
@@ -67,6 +113,7 @@ TEST(VaultEntry, SpellingsOfOneFolderShareTheCredential) {
   EXPECT_NE(vault::entry("/home/b/.local/share/Orteg")->target, expected);
   EXPECT_EQ(vault::entry("/data/\xFF")->user, "\xEF\xBF\xBD");
 }
+#endif
 
 TEST(Vault, AnEmptyPathHasNoCredential) {
   Harness h;
@@ -159,12 +206,20 @@ TEST(Vault, ReadTreatsEveryFailureAsNoCredential) {
 
 // --- the system store ----------------------------------------------------------------------
 
-bool has_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+// Whether the system's credential store is there: on Linux a secret service on the session bus,
+// on Windows the credential manager, which every session has.
+bool has_system_store() {
+#ifdef _WIN32
+  return true;
+#else
+  return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+#endif
+}
 
 // The real secret service of the test session (an unlocked gnome-keyring under
-// dbus-run-session in CI).
+// dbus-run-session in CI), or the Windows credential manager.
 TEST(VaultSystem, WritesReadsBackAndForgetsASession) {
-  if (!has_session_bus()) GTEST_SKIP() << "no session bus: run the tests under dbus-run-session";
+  if (!has_system_store()) GTEST_SKIP() << "no session bus: run the tests under dbus-run-session";
   testing::TempDir dir;
   const fs::path data = dir / "Orteg";
   const std::string kept = R"({"account":{"id":"7","username":"Стив"},"refresh_token":"r1"})";
@@ -189,6 +244,10 @@ constexpr const char* kChildSecret = "child-secret-7f3a9c";
 
 // The child's half: with no secret service reachable every operation fails cleanly and fast.
 TEST(VaultChild, EveryOperationFailsWithoutASecretService) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an unreachable secret service is a session bus of Linux desktops; the Windows "
+                  "store is always there";
+#else
   const char* home = std::getenv("ORTEG_VAULT_CHILD");
   if (home == nullptr) GTEST_SKIP() << "runs only as the child of a VaultSystem test";
   const fs::path data = fs::path(home) / "Orteg";
@@ -199,8 +258,10 @@ TEST(VaultChild, EveryOperationFailsWithoutASecretService) {
   EXPECT_FALSE(vault::read(sys, data));
   EXPECT_FALSE(vault::forget(sys, data));
   testing::write_file(fs::path(home) / "child-ran", "yes");
+#endif
 }
 
+#ifndef _WIN32
 // No file under the child's home, data or runtime folders may hold the secret.
 void expect_secret_nowhere(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -210,8 +271,13 @@ void expect_secret_nowhere(const fs::path& root) {
     EXPECT_EQ(content.find(kChildSecret), std::string::npos) << entry.path();
   }
 }
+#endif
 
 TEST(VaultSystem, NoReachableServiceFailsCleanly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an unreachable secret service is a session bus of Linux desktops; the Windows "
+                  "store is always there";
+#else
   testing::TempDir dir;
   const std::string home = dir.path().string();
   const int status = platform::testing::run_self(
@@ -223,6 +289,7 @@ TEST(VaultSystem, NoReachableServiceFailsCleanly) {
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(fs::exists(dir / "child-ran"));
   expect_secret_nowhere(dir.path());
+#endif
 }
 
 }  // namespace

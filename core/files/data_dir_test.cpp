@@ -1,21 +1,26 @@
 #include "core/files/data_dir.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
 
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
+#include "platform/folders.h"
+#include "platform/text_path.h"
 
 namespace core {
 namespace {
@@ -30,6 +35,38 @@ using testing::write_file;
 const proto::Sha256 kDigest =
     *proto::Sha256::parse("ab00000000000000000000000000000000000000000000000000000000000001");
 
+#ifdef _WIN32
+// The local application data folder when it is an absolute path, under a user profile whose
+// name is Cyrillic too: the path is built from UTF-8 text, and a byte read as a character
+// anywhere on the way would make another folder.
+TEST(DataDir, LocatesTheEditionsFolder) {
+  {
+    ScopedEnv local("LOCALAPPDATA", "C:\\users\\Пётр\\AppData\\Local");
+    const auto data = DataDir::locate(sys, "Orteg");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(platform::text_path::to_text(data->path()),
+              "C:\\users\\Пётр\\AppData\\Local\\Orteg");
+  }
+  {
+    ScopedEnv local("LOCALAPPDATA", "AppData\\Local");
+    EXPECT_FALSE(DataDir::locate(sys, "Orteg"));
+  }
+
+  // Real files there: the profile is a folder of the test's own.
+  TempDir dir;
+  const fs::path local = dir / "users/Пётр/AppData/Local";
+  fs::create_directories(local);
+  ScopedEnv profile("LOCALAPPDATA", platform::text_path::to_text(local));
+  const auto data = DataDir::locate(sys, "Orteg");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->path(), local / "Orteg");
+  const Settings chosen{dir / "Игры", 4096, proto::PresetId::kLow};
+  ASSERT_TRUE(data->save_settings(chosen));
+  EXPECT_EQ(DataDir(sys, local / "Orteg").load_settings(), chosen);
+  EXPECT_EQ(testing::names_in(local), std::set<std::string>{"Orteg"});
+  EXPECT_EQ(testing::names_in(dir / "users"), std::set<std::string>{"Пётр"});
+}
+#else
 TEST(DataDir, LocatesTheEditionsFolder) {
   ScopedEnv home("HOME", "/home/player");
   {
@@ -54,6 +91,7 @@ TEST(DataDir, LocatesTheEditionsFolder) {
   ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_FALSE(DataDir::locate(sys, "Orteg"));
 }
+#endif
 
 TEST(DataDir, NamesItsFiles) {
   const DataDir data(sys, "/d/Orteg");
@@ -79,7 +117,12 @@ TEST(DataDir, SettingsAreSavedIndentedAndLoadedWithDefaults) {
     write_file(dir / "Orteg/settings.json", broken);
     EXPECT_EQ(data.load_settings(), Settings{}) << broken;
   }
+#ifdef _WIN32
+  // A Windows name may hold a lone surrogate, which no UTF-8 text can say.
+  auto refused = data.save_settings(Settings{fs::path(L"C:\\g\\\xD800"), std::nullopt, {}});
+#else
   auto refused = data.save_settings(Settings{fs::path("/g/\xFF"), std::nullopt, {}});
+#endif
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, IoKind::Other);
   EXPECT_EQ(refused.error().text, "path contains invalid UTF-8 characters");
@@ -123,6 +166,9 @@ TEST(DataDir, ReadsTheCachedCatalogAndManifests) {
 // A pipe where the kept catalog belongs is no catalog, told at once: the open does not wait for
 // a writer. (Should it wait, the test opens the pipe's other end to let it go, and fails.)
 TEST(DataDir, APipeInPlaceOfTheCatalogIsNoneAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named pipe inside a folder is Linux only";
+#else
   TempDir dir;
   const DataDir data(sys, dir / "Orteg");
   fs::create_directories(dir / "Orteg/manifests");
@@ -145,6 +191,7 @@ TEST(DataDir, APipeInPlaceOfTheCatalogIsNoneAtOnce) {
   EXPECT_FALSE(catalog);
   EXPECT_FALSE(manifest);
   EXPECT_EQ(settings, Settings{});
+#endif
 }
 
 // Links are not followed, and nothing larger than its content may be is read.
@@ -154,9 +201,9 @@ TEST(DataDir, ReadsOnlyPlainFilesWithinTheirLimits) {
   fs::create_directories(dir / "Orteg/manifests");
   fs::create_directories(dir / "Orteg/art");
   write_file(dir / "elsewhere.json", "{}");
-  fs::create_symlink(dir / "elsewhere.json", data.catalog_path());
-  fs::create_symlink(dir / "elsewhere.json", data.manifest_path(kDigest));
-  fs::create_symlink(dir / "elsewhere.json", data.art_path(kDigest));
+  testing::make_symlink(dir / "elsewhere.json", data.catalog_path());
+  testing::make_symlink(dir / "elsewhere.json", data.manifest_path(kDigest));
+  testing::make_symlink(dir / "elsewhere.json", data.art_path(kDigest));
   EXPECT_FALSE(data.read_catalog());
   EXPECT_FALSE(data.read_manifest(kDigest));
   EXPECT_FALSE(data.read_art(kDigest));
@@ -192,11 +239,16 @@ TEST(DataDir, GameRootPrefersTheChoiceThenPlainAsciiPlaces) {
 
   // A profile whose path holds Cyrillic letters: the edition's folder on the system drive.
   const DataDir cyrillic(sys, dir / "Пользователь/Orteg");
+#ifdef _WIN32
+  EXPECT_EQ(cyrillic.game_root("Orteg"), platform::folders::system_drive() / "Orteg");
+#else
   EXPECT_EQ(cyrillic.game_root("Orteg"), "/home/player/Orteg");
+#endif
   // Where the system drive is when the home's path is not ASCII either is the platform's
   // answer (platform/linux/folders_test.cpp); finding it makes a folder outside this test's.
 }
 
+#ifndef _WIN32
 // Whether /proc/locks shows `pid` waiting for a lock.
 bool waits_for_a_lock(pid_t pid) {
   std::ifstream locks("/proc/locks");
@@ -209,8 +261,12 @@ bool waits_for_a_lock(pid_t pid) {
   }
   return false;
 }
+#endif
 
 TEST(DataDir, SessionLockMakesAnotherProcessWait) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the other launcher is a forked child, seen waiting in /proc/locks: Linux only";
+#else
   TempDir dir;
   const DataDir data(sys, dir / "new/Orteg");
   auto held = data.lock_session();
@@ -238,9 +294,13 @@ TEST(DataDir, SessionLockMakesAnotherProcessWait) {
   // A data folder that cannot be made gives no lock.
   write_file(dir / "file", "x");
   EXPECT_FALSE(DataDir(sys, dir / "file/Orteg").lock_session());
+#endif
 }
 
 TEST(DataDir, SettingsChangeWaitsForTheLockAndReadsTheFileUnderIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the other launcher is a forked child, seen waiting in /proc/locks: Linux only";
+#else
   TempDir dir;
   const DataDir data(sys, dir / "Orteg");
   ASSERT_TRUE(data.save_settings(Settings{std::nullopt, 4096, proto::PresetId::kLow}));
@@ -275,6 +335,7 @@ TEST(DataDir, SettingsChangeWaitsForTheLockAndReadsTheFileUnderIt) {
   const DataDir blocked(sys, dir / "file/Orteg");
   write_file(dir / "file", "x");
   EXPECT_FALSE(blocked.change_settings([](Settings& s) { s.memory_mb = 1; }));
+#endif
 }
 
 }  // namespace

@@ -67,28 +67,49 @@ std::expected<void, IoError> retry_conflicts(Attempt attempt, platform::clock::C
   }
 }
 
+// The characters that separate the names in a path's text: "/", and the system's own separator
+// where it has another ("\\", where "/" is taken as well).
+constexpr std::string_view kSeparators =
+    fs::path::preferred_separator == '/' ? std::string_view("/") : std::string_view("/\\");
+
+bool is_separator(char c) { return kSeparators.find(c) != std::string_view::npos; }
+
+// Whether `text` is a root of its own ("/", "C:\\"), which keeps its separator.
+bool is_root(const std::string& text) {
+  const fs::path path = platform::text_path::to_path(text);
+  return !path.empty() && path == path.root_path();
+}
+
+// `text` without the separators at its end; a root keeps its own.
+void drop_trailing_separators(std::string& text) {
+  while (text.size() > 1 && is_separator(text.back()) && !is_root(text)) text.pop_back();
+}
+
 // A path split into the folder above and the final name. None for a path without a name: the
-// empty path, a root, or one ending in "." or "..". Trailing slashes are dropped first, so
+// empty path, a root, or one ending in "." or "..". Trailing separators are dropped first, so
 // "a/b/" names b in a.
 struct Split {
-  std::string parent;
+  fs::path parent;  // from the text through text_path: never the standard string conversion
   std::string name;
 };
 
 std::optional<Split> split(const fs::path& path) {
   std::string text = platform::text_path::to_text(path);
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  if (text.empty() || text == "/") return std::nullopt;
-  const auto slash = text.rfind('/');
+  drop_trailing_separators(text);
+  if (text.empty() || is_root(text)) return std::nullopt;
+  const auto slash = text.find_last_of(kSeparators);
   Split out;
   if (slash == std::string::npos) {
     out.parent = ".";
     out.name = text;
   } else {
-    out.parent = slash == 0 ? "/" : text.substr(0, slash);
+    // The folder above a name at the top keeps its separator: "C:" without one is another
+    // folder (the drive's current one).
+    const std::string head = text.substr(0, slash + 1);
+    out.parent = platform::text_path::to_path(is_root(head) ? head : text.substr(0, slash));
     out.name = text.substr(slash + 1);
   }
-  if (out.name == "." || out.name == "..") return std::nullopt;
+  if (out.name.empty() || out.name == "." || out.name == "..") return std::nullopt;
   return out;
 }
 
@@ -312,7 +333,7 @@ std::expected<void, IoError> write_plain(FileSystem& files, const Dir& dir, cons
 
 fs::path without_trailing_slashes(fs::path path) {
   std::string text = platform::text_path::to_text(path);
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  drop_trailing_separators(text);
   return platform::text_path::to_path(text);
 }
 

@@ -1,10 +1,12 @@
 #include "core/files/files.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,12 +17,16 @@
 #include <vector>
 
 #include "core/testing/faulty_env.h"
+#include "core/testing/os_error.h"
+#include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
+#include "platform/host.h"
 
 namespace core {
 namespace {
 
 namespace fs = std::filesystem;
+namespace os_error = testing::os_error;
 using namespace std::chrono_literals;
 using testing::FaultyEnv;
 using testing::names_in;
@@ -32,8 +38,11 @@ using testing::write_file;
 using Type = EntryKind::Type;
 
 // Sets or clears the immutable flag, which makes even root's rename over the file fail with
-// EPERM. False when the file system does not support it.
-bool set_immutable(const fs::path& path, bool on) {
+// EPERM. False when the file system does not support it (and on Windows, which has no such flag).
+bool set_immutable([[maybe_unused]] const fs::path& path, [[maybe_unused]] bool on) {
+#ifdef _WIN32
+  return false;
+#else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   int flags = 0;
@@ -44,6 +53,7 @@ bool set_immutable(const fs::path& path, bool on) {
   }
   ::close(fd);
   return ok;
+#endif
 }
 
 const Env& sys = Env::system();
@@ -71,6 +81,10 @@ class Immutable {
 };
 
 TEST(IoError, KindsFollowErrno) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the table is of Linux error numbers; the Windows codes have their own in "
+                  "platform/windows/files_test.cpp";
+#else
   const std::pair<int, IoKind> table[] = {
       {ENOENT, IoKind::NotFound},
       {EACCES, IoKind::PermissionDenied},
@@ -92,6 +106,7 @@ TEST(IoError, KindsFollowErrno) {
   EXPECT_EQ(IoError::from_errno(ENOSPC).text, "No space left on device");
   const IoError own = IoError::make(IoKind::Other, "not a path to a file");
   EXPECT_FALSE(own.os_code);
+#endif
 }
 
 TEST(LossyText, ReplacesEachIllFormedPart) {
@@ -139,7 +154,7 @@ TEST(WriteAtomic, RefusesPathsWithoutFileName) {
 TEST(WriteAtomic, ReplacesALinkInsteadOfWritingThroughIt) {
   TempDir dir;
   write_file(dir / "outside", "keep");
-  fs::create_symlink(dir / "outside", dir / "target");
+  testing::make_symlink(dir / "outside", dir / "target");
   ASSERT_TRUE(files::write_atomic(sys, dir / "target", "new"));
   EXPECT_EQ(read_file(dir / "outside"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / "target"));
@@ -150,9 +165,12 @@ TEST(WriteAtomic, FailedRenameKeepsTheTargetAndLeavesNoTemporaryFile) {
   TempDir dir;
   fs::create_directories(dir / "target");
   write_file(dir / "target/inside", "kept");
-  auto result = files::write_atomic(sys, dir / "target", "content");
+  // On the manual clock: Windows takes the refusal for a conflict that may pass, and waits it
+  // out before it gives up.
+  FaultyEnv env;
+  auto result = files::write_atomic(env, dir / "target", "content");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().os_code, EISDIR);
+  EXPECT_EQ(result.error().os_code, os_error::kFolderInTheWay);
   EXPECT_EQ(read_file(dir / "target/inside"), "kept");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"target"});
 }
@@ -162,7 +180,7 @@ TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
   const fs::path target = dir / "state.json";
   write_file(target, "old");
   FaultyEnv env;
-  env.files().fail(Op::Rename, "state.json", IoError::from_errno(EBUSY), Turns::always());
+  env.files().fail(Op::Rename, "state.json", IoError::from_errno(os_error::kBusy), Turns::always());
   std::string temp_seen;
   env.clock().on_sleep([&] {
     for (const auto& name : names_in(dir.path()))
@@ -170,7 +188,7 @@ TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
   });
   auto result = files::write_atomic(env, target, "new");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().os_code, EBUSY);
+  EXPECT_EQ(result.error().os_code, os_error::kBusy);
   EXPECT_EQ(pauses_of(env),
             (std::vector<long>{20, 40, 80, 160, 250, 250, 250, 250, 250, 250, 250}));
   EXPECT_EQ(env.files().calls(Op::Rename), 12);
@@ -178,7 +196,7 @@ TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
 
   // The temporary name is ".{name}.{pid}-{counter}.tmp" and held the whole content.
-  const std::string prefix = ".state.json." + std::to_string(::getpid()) + "-";
+  const std::string prefix = ".state.json." + std::to_string(platform::host::process_id()) + "-";
   ASSERT_TRUE(temp_seen.starts_with(prefix)) << temp_seen;
   ASSERT_TRUE(temp_seen.ends_with(".tmp"));
   const std::uint64_t counter =
@@ -195,6 +213,10 @@ TEST(WriteAtomic, RetriesAConflictForTwoSecondsThenGivesUp) {
 // Only a busy file is waited out; it may come from another program holding the file, which the
 // injected errors stand for here. A refused access is final on Linux.
 TEST(WriteAtomic, AConflictThatEndsInTimeIsWaitedOut) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "the table is of Linux error numbers; which Windows codes pass is the platform's own test";
+#else
   const std::pair<int, bool> table[] = {
       {EBUSY, true},   {ETXTBSY, true}, {EACCES, false}, {EPERM, false},
       {ENOSPC, false}, {EIO, false},    {EROFS, false},
@@ -212,6 +234,7 @@ TEST(WriteAtomic, AConflictThatEndsInTimeIsWaitedOut) {
     EXPECT_EQ(read_file(target), retried ? "new" : "old") << code;
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"}) << code;
   }
+#endif
 }
 
 // A real refusal: the immutable flag makes even root's rename over the file fail with EPERM, and
@@ -234,8 +257,11 @@ TEST(WriteAtomic, ARealRefusalIsFinal) {
 
 TEST(WriteAtomic, AFailedWriteOrFlushLeavesTheTargetAndNoTemporaryFile) {
   const std::pair<Op, int> table[] = {
-      {Op::Create, EACCES}, {Op::Write, ENOSPC}, {Op::Write, EDQUOT},
-      {Op::Sync, EIO},      {Op::Close, EIO},
+      {Op::Create, os_error::kAccessDenied},
+      {Op::Write, os_error::kNoSpace},
+      {Op::Write, os_error::kQuotaExceeded},
+      {Op::Sync, os_error::kIo},
+      {Op::Close, os_error::kIo},
   };
   for (const auto& [op, code] : table) {
     TempDir dir;
@@ -261,18 +287,19 @@ TEST(RenameRetrying, OtherErrorsAreNotRetried) {
   EXPECT_TRUE(env.clock().pauses().empty());
   write_file(dir / "from", "x");
   write_file(dir / "to", "y");
-  env.files().fail(Op::Rename, "to", IoError::from_errno(EBUSY), {.nth = 1, .count = 2});
+  env.files().fail(Op::Rename, "to", IoError::from_errno(os_error::kBusy), {.nth = 1, .count = 2});
   ASSERT_TRUE(files::rename_retrying(env, dir / "from", dir / "to"));
   EXPECT_EQ(pauses_of(env), (std::vector<long>{20, 40}));
   EXPECT_EQ(read_file(dir / "to"), "x");
 }
 
 TEST(EntryKind, TellsWhatStandsWithoutFollowingLinks) {
+  if (!testing::links_are_seen()) GTEST_SKIP() << testing::kLinksUnseen;
   TempDir dir;
   write_file(dir / "file", "12345");
   fs::create_directory(dir / "dir");
-  fs::create_directory_symlink(dir / "dir", dir / "dirlink");
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  testing::make_directory_symlink(dir / "dir", dir / "dirlink");
+  testing::make_symlink(dir / "nowhere", dir / "dangling");
   const std::pair<fs::path, EntryKind> table[] = {
       {dir / "file", {Type::File, 5}},       {dir / "dir", {Type::Dir, 0}},
       {dir / "dirlink", {Type::Link, 0}},    {dir / "dangling", {Type::Link, 0}},
@@ -290,11 +317,11 @@ TEST(Remove, RemovesLinksThemselvesAndNeverTheirTargets) {
   fs::create_directories(dir / "data/sub");
   write_file(dir / "data/a", "a");
   write_file(dir / "data/sub/b", "b");
-  fs::create_directory_symlink(dir / "data", dir / "link");
+  testing::make_directory_symlink(dir / "data", dir / "link");
   fs::create_directories(dir / "tree/inner");
   write_file(dir / "tree/inner/x", "x");
-  fs::create_directory_symlink(dir / "data", dir / "tree/inner/escape");
-  fs::create_symlink(dir / "data/a", dir / "tree/file-link");
+  testing::make_directory_symlink(dir / "data", dir / "tree/inner/escape");
+  testing::make_symlink(dir / "data/a", dir / "tree/file-link");
 
   ASSERT_TRUE(files::remove(sys, dir / "link"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
@@ -333,7 +360,7 @@ TEST(RemoveInside, ReachesOnlyWhatStandsInsideTheBase) {
   write_file(base / "lib/deep/a.jar", "a");
   fs::create_directories(dir / "outside");
   write_file(dir / "outside/x.jar", "theirs");
-  fs::create_directory_symlink(dir / "outside", base / "linked");
+  testing::make_directory_symlink(dir / "outside", base / "linked");
   write_file(base / "file", "f");
 
   ASSERT_TRUE(files::remove_inside(sys, base, "lib/deep"));
@@ -369,6 +396,7 @@ TEST(RemoveInside, NeverWalksIntoAnotherMountedFileSystem) {
   EXPECT_EQ(read_file(dir / "instance/mounted/precious"), "p");
 }
 
+#ifndef _WIN32
 // Makes `depth` folders "d", each inside the one before, below `top`, with a file at the bottom
 // and a link to `outside` halfway down. It works from open folders: a path that deep is longer
 // than the system takes.
@@ -411,6 +439,7 @@ class FewOpenFiles {
  private:
   rlimit before_{};
 };
+#endif
 
 // A folder nested far deeper than the process may open folders (an extra folder in a strict
 // folder, something left in the natives) goes all the same: the removal keeps a bounded number of
@@ -418,6 +447,10 @@ class FewOpenFiles {
 // milliseconds on a busy disk, so the depths are hundreds, not the tens of thousands the removal
 // takes just as well.)
 TEST(Remove, AFolderOfAnyDepthGoesWithFewFoldersOpen) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "the chain is made through openat and the open-file limit is an rlimit: Linux only";
+#else
   struct Case {
     std::string how;
     int depth;
@@ -445,6 +478,7 @@ TEST(Remove, AFolderOfAnyDepthGoesWithFewFoldersOpen) {
     EXPECT_TRUE(names_in(base / "libraries").empty()) << how << " " << depth;
     EXPECT_EQ(read_file(dir / "outside/keep"), "k") << how << " " << depth;
   }
+#endif
 }
 
 TEST(MakeDirs, ReplacesWhatStandsInTheWay) {
@@ -457,7 +491,7 @@ TEST(MakeDirs, ReplacesWhatStandsInTheWay) {
 
   fs::create_directories(dir / "elsewhere");
   write_file(dir / "elsewhere/keep", "k");
-  fs::create_directory_symlink(dir / "elsewhere", dir / "instances/beta");
+  testing::make_directory_symlink(dir / "elsewhere", dir / "instances/beta");
   ASSERT_TRUE(files::make_dirs(sys, dir.path(), "//instances//beta/gamma/"));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "instances/beta")));
   EXPECT_TRUE(fs::is_directory(dir / "instances/beta/gamma"));
@@ -483,7 +517,7 @@ TEST(ClearDir, EmptiesTheFolderButNotWhatLinksPointAt) {
   fs::create_directories(dir / "staging/deep/er");
   write_file(dir / "staging/deep/er/f", "f");
   write_file(dir / "outside", "o");
-  fs::create_symlink(dir / "outside", dir / "staging/link");
+  testing::make_symlink(dir / "outside", dir / "staging/link");
   ASSERT_TRUE(files::clear_dir(sys, dir / "staging"));
   EXPECT_TRUE(fs::is_directory(dir / "staging"));
   EXPECT_TRUE(names_in(dir / "staging").empty());
@@ -491,7 +525,7 @@ TEST(ClearDir, EmptiesTheFolderButNotWhatLinksPointAt) {
 
   fs::create_directories(dir / "target");
   write_file(dir / "target/keep", "k");
-  fs::create_directory_symlink(dir / "target", dir / "alias");
+  testing::make_directory_symlink(dir / "target", dir / "alias");
   EXPECT_FALSE(files::clear_dir(sys, dir / "alias"));
   EXPECT_FALSE(files::clear_dir(sys, dir / "alias/"));
   EXPECT_EQ(read_file(dir / "target/keep"), "k");
@@ -549,10 +583,13 @@ TEST(HashFile, HashesEveryByteWhereverTheFileEndsAgainstTheReads) {
 // What stands at a build file's path may change after the scan looked at it: a pipe put there is
 // refused without waiting for a writer, and a link is not followed.
 TEST(HashFile, RefusesAPipeOrALinkWithoutWaiting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named pipe inside a folder is Linux only";
+#else
   TempDir dir;
   testing::make_fifo(dir / "pipe");
   write_file(dir / "target", "abc");
-  std::filesystem::create_symlink(dir / "target", dir / "link");
+  testing::make_symlink(dir / "target", dir / "link");
   std::expected<proto::FileRef, IoError> pipe, link;
   ASSERT_TRUE(testing::ends_without_writer({dir / "pipe"}, [&] {
     pipe = files::hash_file(sys, dir / "pipe");
@@ -561,6 +598,7 @@ TEST(HashFile, RefusesAPipeOrALinkWithoutWaiting) {
   ASSERT_FALSE(pipe);
   EXPECT_EQ(pipe.error().kind, IoKind::InvalidInput);
   EXPECT_FALSE(link);
+#endif
 }
 
 // The copy of a game log: streamed into a temporary file beside the target and renamed over
@@ -576,8 +614,9 @@ TEST(CopyAtomic, CopiesAnySizeAndRefusesWhatIsNoFile) {
   EXPECT_EQ(read_file(dir / "out/copy.log"), big);
   EXPECT_EQ(names_in(dir / "out"), std::set<std::string>{"copy.log"});
 
+#ifndef _WIN32  // a named pipe inside a folder is Linux only
   testing::make_fifo(dir / "pipe.log");
-  std::filesystem::create_symlink(dir / "game.log", dir / "link.log");
+  testing::make_symlink(dir / "game.log", dir / "link.log");
   std::expected<void, IoError> pipe, link;
   ASSERT_TRUE(testing::ends_without_writer({dir / "pipe.log"}, [&] {
     pipe = files::copy_atomic(sys, dir / "pipe.log", dir / "out/copy.log");
@@ -586,9 +625,10 @@ TEST(CopyAtomic, CopiesAnySizeAndRefusesWhatIsNoFile) {
   ASSERT_FALSE(pipe);
   EXPECT_EQ(pipe.error().kind, IoKind::InvalidInput);
   EXPECT_FALSE(link);
+#endif
 
   FaultyEnv env;
-  env.files().fail(Op::Write, "copy.log", IoError::from_errno(ENOSPC), Turns::always());
+  env.files().fail(Op::Write, "copy.log", IoError::from_errno(os_error::kNoSpace), Turns::always());
   const auto full = files::copy_atomic(env, dir / "game.log", dir / "out/copy.log");
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().kind, IoKind::StorageFull);
@@ -602,7 +642,7 @@ TEST(FreeSpace, ReadsTheDiskOfAnExistingPath) {
   EXPECT_FALSE(files::free_space(sys, ""));
   EXPECT_TRUE(files::free_space(sys, dir.path()));
   FaultyEnv full;
-  full.files().fill_disk(IoError::from_errno(EDQUOT), 4096);
+  full.files().fill_disk(IoError::from_errno(os_error::kQuotaExceeded), 4096);
   EXPECT_EQ(files::free_space(full, dir.path()), 4096u);
   testing::Tmpfs disk(dir / "small", 1 << 20);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";

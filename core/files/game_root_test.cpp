@@ -1,10 +1,13 @@
 // The game folder's operations.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,10 +19,17 @@
 #include <thread>
 #include <vector>
 
+#include "core/files/data_dir.h"
 #include "core/files/files.h"
 #include "core/files/game_root.h"
 #include "core/testing/faulty_env.h"
+#include "core/testing/os_error.h"
+#include "core/testing/remote_devnet.h"
+#include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
+#include "platform/host.h"
+#include "platform/process.h"
+#include "platform/text_path.h"
 
 namespace core {
 namespace {
@@ -39,6 +49,7 @@ void expect_prepared(const fs::path& root) {
 }
 
 TEST(PrepareRoot, MakesMarksAndProvesTheFolder) {
+  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   auto made = game_root::prepare_root(sys, dir / "a/game/");
   ASSERT_TRUE(made) << made.error().text();
@@ -63,14 +74,15 @@ TEST(PrepareRoot, MakesMarksAndProvesTheFolder) {
 }
 
 TEST(PrepareRoot, RefusesForeignFoldersUntilTheyCarryTheMarker) {
+  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   fs::create_directories(dir / "other");
   write_file(dir / "other/setup.exe", "x");
   auto refused = game_root::prepare_root(sys, dir / "other");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            (Failure{FailureCode::Dsk02,
-                     (dir / "other").string() + ": the folder holds files of another program"}));
+            (Failure{FailureCode::Dsk02, files::display(dir / "other") +
+                                             ": the folder holds files of another program"}));
   EXPECT_EQ(names_in(dir / "other"), std::set<std::string>{"setup.exe"});
 
   write_file(dir / "other/.launcher-root", "launcher-root 1\n");
@@ -85,28 +97,46 @@ TEST(PrepareRoot, RefusesForeignFoldersUntilTheyCarryTheMarker) {
 
 TEST(PrepareRoot, RefusesPathsOfAFormItCannotUse) {
   TempDir dir;
-  const std::pair<std::string, std::string_view> table[] = {
-      {(dir / "Spiele/Été").string(), "the path has letters other than Latin"},
-      {(dir / "Игры").string(), "the path has letters other than Latin"},
-      {(dir / "bad\xFF").string(), "the path is not valid Unicode"},
+  // The system's list separator (":" on Linux, ";" on Windows).
+  const std::string separator(platform::process::class_path_separator());
+  const std::pair<fs::path, std::string> table[] = {
+      {dir / "Spiele/Été", "the path has letters other than Latin"},
+      {dir / "Игры", "the path has letters other than Latin"},
+#ifdef _WIN32
+      // A Windows path cannot carry the byte: it arrives as U+FFFD, a letter of no alphabet.
+      {dir / "bad\xFF", "the path has letters other than Latin"},
+#else
+      {dir / "bad\xFF", "the path is not valid Unicode"},
+#endif
       // Java cannot run from under it (it cannot load its own libraries).
-      {(dir / "Games:old").string(), "the path holds \":\", and Java cannot run from there"},
+      {dir / ("Games" + separator + "old"),
+       "the path holds \"" + separator + "\", and Java cannot run from there"},
   };
   for (const auto& [path, why] : table) {
     auto refused = game_root::prepare_root(sys, path);
-    ASSERT_FALSE(refused) << path;
+    ASSERT_FALSE(refused) << files::display(path);
     EXPECT_EQ(refused.error().code, FailureCode::Dsk02);
-    EXPECT_EQ(refused.error().detail, files::display(path) + ": " + std::string(why));
+    EXPECT_EQ(refused.error().detail, files::display(path) + ": " + why);
   }
   EXPECT_TRUE(names_in(dir.path()).empty());
   auto empty = game_root::prepare_root(sys, "");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().detail, ": cannot make an empty path absolute");
-  // Every ASCII character passes, spaces and punctuation included.
+  // Every ASCII character passes, spaces and punctuation included (but for the list separator,
+  // and the characters Windows keeps out of names).
+  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
+#ifdef _WIN32
+  EXPECT_TRUE(game_root::prepare_root(sys, dir / "My Games (x86), #1 & ~co"));
+#else
   EXPECT_TRUE(game_root::prepare_root(sys, dir / "My Games (x86); #1 & ~co"));
+#endif
 }
 
 TEST(PrepareRoot, DiskErrorsNameTheAbsolutePath) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a real full and read-only disk are tmpfs mounts, which Windows has not; the "
+                  "fault-injecting files show both";
+#else
   TempDir dir;
   testing::Tmpfs full(dir / "full", 64 << 10, "nr_inodes=3");
   testing::Tmpfs read_only(dir / "ro", 64 << 10, "", MS_RDONLY);
@@ -121,14 +151,17 @@ TEST(PrepareRoot, DiskErrorsNameTheAbsolutePath) {
   ASSERT_FALSE(cannot_write);
   EXPECT_EQ(cannot_write.error().code, FailureCode::Dsk02);
   EXPECT_EQ(cannot_write.error().detail, (dir / "ro/game").string() + ": Read-only file system");
+#endif
 }
 
 // The marker is whole or absent: a disk that fills up while it is written leaves none, so the
 // folder is not taken for the launcher's, and the next attempt marks it.
 TEST(PrepareRoot, AFullDiskLeavesNoEmptyMarker) {
+  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   testing::FaultyEnv env;
-  env.files().fail(testing::Op::Write, ".launcher-root", IoError::from_errno(ENOSPC));
+  env.files().fail(testing::Op::Write, ".launcher-root",
+                   IoError::from_errno(testing::os_error::kNoSpace));
   auto no_room = game_root::prepare_root(env, dir / "game");
   ASSERT_FALSE(no_room);
   EXPECT_EQ(no_room.error().code, FailureCode::Dsk01);
@@ -137,6 +170,7 @@ TEST(PrepareRoot, AFullDiskLeavesNoEmptyMarker) {
   ASSERT_TRUE(game_root::prepare_root(env, dir / "game"));
   expect_prepared(dir / "game");
 
+#ifndef _WIN32
   // The same on a real disk whose every block is taken while an inode is still free.
   testing::Tmpfs full(dir / "full", 16 << 10);
   if (!full.mounted()) GTEST_SKIP() << "mounting is not allowed here";
@@ -151,6 +185,7 @@ TEST(PrepareRoot, AFullDiskLeavesNoEmptyMarker) {
   ASSERT_FALSE(real);
   EXPECT_EQ(real.error().code, FailureCode::Dsk01);
   EXPECT_TRUE(names_in(dir / "full/game").empty());
+#endif
 }
 
 // What a prepared folder holds when no preparation is under way: nothing left over by any.
@@ -162,6 +197,7 @@ void expect_settled(const fs::path& root) {
 // The checks, the report's checks and an install prepare the folder at the same moment: every
 // caller succeeds, and none sees another's half-made folder as foreign.
 TEST(PrepareRoot, CallersOnManyThreadsAtOnceAllSucceed) {
+  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   constexpr int kThreads = 8;
   constexpr int kRounds = 40;
@@ -192,6 +228,9 @@ TEST(PrepareRoot, CallersOnManyThreadsAtOnceAllSucceed) {
 
 // The same across processes: two launchers (or a launcher and its report) at once.
 TEST(PrepareRoot, TwoProcessesAtOnceBothSucceed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the second launcher is a forked child sharing a barrier in memory: Linux only";
+#else
   TempDir dir;
   constexpr int kRounds = 100;
   // A barrier both processes share, so that every round starts at one moment in both.
@@ -221,6 +260,7 @@ TEST(PrepareRoot, TwoProcessesAtOnceBothSucceed) {
   for (int round = 0; round < kRounds; ++round) {
     expect_settled(dir / ("game" + std::to_string(round)));
   }
+#endif
 }
 
 TEST(InspectRoot, AcceptsMarkedMissingAndEmptyFolders) {
@@ -236,14 +276,22 @@ TEST(InspectRoot, AcceptsMarkedMissingAndEmptyFolders) {
   write_file(dir / "desktop.ini\xFF", "");
   EXPECT_FALSE(game_root::inspect_root(sys, dir.path()).value());
   fs::remove(dir / "desktop.ini\xFF");
-  fs::create_directory_symlink("/", dir / "link");
-  EXPECT_FALSE(game_root::holds_only_system_files(sys, dir.path()).value());
+  if (testing::links_are_seen()) {  // else the link would read as nothing at all
+    testing::make_directory_symlink(fs::temp_directory_path(), dir / "link");
+    EXPECT_FALSE(game_root::holds_only_system_files(sys, dir.path()).value());
+  }
   EXPECT_FALSE(game_root::has_root_marker(sys, dir.path()));
   fs::create_directory(dir / ".launcher-root");
   EXPECT_FALSE(game_root::has_root_marker(sys, dir.path()));
   write_file(dir / "f", "");
   EXPECT_FALSE(game_root::inspect_root(sys, dir / "f").value());
+#ifdef _WIN32
+  // Windows answers a path through a file as a path that is not there (Wine: access denied).
+  EXPECT_THAT(game_root::inspect_root(sys, dir / "f/below").error().kind,
+              ::testing::AnyOf(IoKind::NotFound, IoKind::PermissionDenied));
+#else
   EXPECT_EQ(game_root::inspect_root(sys, dir / "f/below").error().kind, IoKind::NotADirectory);
+#endif
   EXPECT_EQ(game_root::holds_only_system_files(sys, dir / "missing").error().kind,
             IoKind::NotFound);
 }
@@ -261,6 +309,7 @@ TEST(PickRoot, SettlesInItsOwnFolderInsideAGeneralOne) {
 }
 
 TEST(InstanceDir, MakesTheServersFolder) {
+  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   ASSERT_TRUE(game_root::prepare_root(sys, dir.path()));
   EXPECT_EQ(game_root::instance_dir(sys, dir.path(), "alpha").value(), dir / "instances/alpha");
@@ -268,6 +317,9 @@ TEST(InstanceDir, MakesTheServersFolder) {
 }
 
 TEST(LockRoot, ASecondProcessFindsTheFolderBusy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the second launcher is a forked child: Linux only";
+#else
   TempDir dir;
   ASSERT_TRUE(game_root::prepare_root(sys, dir.path()));
   auto held = game_root::lock_root(sys, dir.path());
@@ -287,11 +339,15 @@ TEST(LockRoot, ASecondProcessFindsTheFolderBusy) {
   auto missing = game_root::lock_root(sys, dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
+#endif
 }
 
 // A pipe put at the lock's name in the game folder is nobody's lock: it is neither waited on
 // (the install and the play take this lock first) nor kept, and the lock is held in a file.
 TEST(LockRoot, APipeAtTheLocksNameIsReplacedWithoutWaiting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named pipe inside a folder is Linux only";
+#else
   TempDir dir;
   ASSERT_TRUE(game_root::prepare_root(sys, dir.path()));
   const fs::path pipe = dir / std::string(game_root::kRootLockFile);
@@ -302,16 +358,18 @@ TEST(LockRoot, APipeAtTheLocksNameIsReplacedWithoutWaiting) {
   ASSERT_TRUE(held) << held.error().text;
   EXPECT_EQ(held->state, RootLock::State::Held);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pipe)));
+#endif
 }
 
 TEST(RemoveRoot, TakesOutOnlyTheLaunchersParts) {
+  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   const fs::path root = dir / "game";
   ASSERT_TRUE(game_root::prepare_root(sys, root));
   ASSERT_TRUE(game_root::instance_dir(sys, root, "alpha"));
   write_file(root / "instances/alpha/hashes.json", "{}");
   write_file(dir / "outside", "o");
-  fs::create_symlink(dir / "outside", root / "instances/alpha/link");
+  testing::make_symlink(dir / "outside", root / "instances/alpha/link");
   write_file(root / "player.txt", "mine");
 
   EXPECT_EQ(game_root::remove_root(sys, root).value(), RootRemoval::Kept);
@@ -329,6 +387,9 @@ TEST(RemoveRoot, TakesOutOnlyTheLaunchersParts) {
 }
 
 TEST(RemoveRoot, LeavesAFolderAnotherLauncherWorksIn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the other launcher is a forked child: Linux only";
+#else
   TempDir dir;
   const fs::path root = dir / "game";
   ASSERT_TRUE(game_root::prepare_root(sys, root));
@@ -343,7 +404,77 @@ TEST(RemoveRoot, LeavesAFolderAnotherLauncherWorksIn) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(names_in(root),
             (std::set<std::string>{".launcher-busy", ".launcher-root", "instances", "staging"}));
+#endif
 }
+
+#ifdef _WIN32
+// A game folder of its own, made on the drive the test command mapped for the run; removed with
+// what it holds when dropped (the drive itself is the test command's to remove).
+class FolderOnDrive {
+ public:
+  explicit FolderOnDrive(const std::string& drive)
+      : path_(platform::text_path::to_path(drive + "\\orteg-game-" +
+                                           std::to_string(platform::host::process_id()) + "-" +
+                                           std::to_string(++made_))) {
+    std::error_code ec;
+    ok_ = fs::create_directory(path_, ec);
+  }
+  ~FolderOnDrive() {
+    std::error_code ec;
+    if (ok_) fs::remove_all(path_, ec);
+  }
+  FolderOnDrive(const FolderOnDrive&) = delete;
+  FolderOnDrive& operator=(const FolderOnDrive&) = delete;
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  static inline int made_ = 0;
+  fs::path path_;
+  bool ok_ = false;
+};
+
+// The game folder on another drive than the data folder: chosen and kept in the settings,
+// prepared, filled and emptied there, and a log copied to it from the data folder's drive.
+TEST(GameRootElsewhere, OnAnotherDriveThanTheData) {
+  const auto drive = testing::test_drive();
+  if (!drive) GTEST_SKIP() << testing::kNoTestDrive;
+  TempDir dir;
+  FolderOnDrive game(*drive);
+  ASSERT_TRUE(game.ok()) << files::display(game.path());
+  ASSERT_NE(game.path().root_name(), dir.path().root_name());
+  const fs::path root = game.path() / "Orteg";
+
+  const DataDir data(sys, dir / "Orteg");
+  ASSERT_TRUE(data.save_settings(Settings{root, std::nullopt, proto::PresetId::kLow}));
+  EXPECT_EQ(data.load_settings().game_root, root);
+  EXPECT_EQ(data.game_root("Orteg"), root);
+
+  if (testing::folders_lock()) {
+    ASSERT_TRUE(game_root::prepare_root(sys, root));
+    expect_prepared(root);
+  } else {  // the preparation is then the skipped tests' subject: the folder is made instead
+    ASSERT_TRUE(sys.files.make_dirs(root));
+  }
+  auto instance = game_root::instance_dir(sys, root, "alpha");
+  ASSERT_TRUE(instance) << instance.error().text;
+  ASSERT_TRUE(files::write_atomic(sys, *instance / "hashes.json", "{}"));
+  EXPECT_EQ(read_file(*instance / "hashes.json"), "{}");
+  EXPECT_TRUE(files::free_space(sys, *instance));
+
+  write_file(dir / "game.log", "played");
+  ASSERT_TRUE(files::copy_atomic(sys, dir / "game.log", root / "logs/last.log"));
+  EXPECT_EQ(read_file(root / "logs/last.log"), "played");
+  auto hashed = files::hash_file(sys, root / "logs/last.log");
+  ASSERT_TRUE(hashed);
+  EXPECT_EQ(hashed->size, 6u);
+
+  ASSERT_TRUE(files::remove(sys, root / "instances"));
+  EXPECT_FALSE(fs::exists(root / "instances"));
+  EXPECT_TRUE(fs::exists(root / "logs/last.log"));
+}
+#endif
 
 }  // namespace
 }  // namespace core

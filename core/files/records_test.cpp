@@ -146,7 +146,12 @@ TEST(Records, SettingsDecoding) {
 }
 
 TEST(Records, SettingsRefuseToWriteAPathThatIsNotUtf8) {
+#ifdef _WIN32
+  // A Windows name may hold a lone surrogate, which no UTF-8 text can say.
+  const Settings bad{std::filesystem::path(L"C:\\games\\\xD800"), std::nullopt, PresetId::kMedium};
+#else
   const Settings bad{std::filesystem::path("/games/\xFF"), std::nullopt, PresetId::kMedium};
+#endif
   EXPECT_EQ(records::encode(bad).error().text, "path contains invalid UTF-8 characters");
 }
 

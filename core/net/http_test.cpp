@@ -5,6 +5,15 @@
 // Load: the durations of every test are generous, so a busy machine cannot make one run out.
 // The per-read time-out is shown with a clock the test moves by hand against a stand-in answer
 // that provably holds (a stall the test releases), never by racing two real durations.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(NetStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP()
+      << "the HTTP tests drive the stand-in sites from inside this process (routes, faults, "
+         "stalls, a TLS authority); the stand-in network is built on the Linux side only";
+}
+#else
 #include "core/net/http.h"
 
 #include <arpa/inet.h>
@@ -1375,3 +1384,4 @@ TEST(ProcessSetUp, ACrashWritesNoCoreDump) {
 
 }  // namespace
 }  // namespace core
+#endif  // _WIN32

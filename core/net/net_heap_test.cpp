@@ -8,6 +8,14 @@
 // secrets, lives in another process. The child is given the password masked, rebuilds it straight
 // into a `platform::Secret`, makes the calls, masks each secret it is given as it arrives,
 // releases everything and scans itself; it writes what it found to a file the parent reads.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(NetHeapStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "the heap scan starts the stand-in sites in this process and scans a forked "
+                  "child's memory: Linux only";
+}
+#else
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -98,3 +106,4 @@ INSTANTIATE_TEST_SUITE_P(Schemes, NetHeapScan,
 
 }  // namespace
 }  // namespace core
+#endif  // _WIN32

@@ -9,10 +9,12 @@
 #include <utility>
 
 #include "core/testing/temp_dir.h"
+#include "platform/text_path.h"
 
 namespace core::testing {
 
 namespace fs = std::filesystem;
+namespace text_path = platform::text_path;
 using platform::files::Create;
 using platform::files::Dir;
 using platform::files::File;
@@ -238,13 +240,6 @@ void FaultyFiles::remember(const Handle& handle, std::string name) {
   opened_[handle.fd()] = Opened{std::move(name), false};
 }
 
-std::optional<fs::path> FaultyFiles::path_of(const Handle& handle) {
-  std::error_code ec;
-  fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(handle.fd()), ec);
-  if (ec) return std::nullopt;
-  return path;
-}
-
 std::expected<Dir, IoError> FaultyFiles::open_dir(const fs::path& path) {
   auto dir = inner_.open_dir(path);
   if (dir) remember(*dir, {});
@@ -258,16 +253,18 @@ std::expected<Dir, IoError> FaultyFiles::open_dir_at(const Dir& dir, const std::
 }
 
 std::expected<File, IoError> FaultyFiles::open_read(const fs::path& path) {
-  if (auto error = fault(Op::Read, path.filename().native())) return std::unexpected(*error);
+  if (auto error = fault(Op::Read, text_path::to_text(path.filename())))
+    return std::unexpected(*error);
   auto file = inner_.open_read(path);
-  if (file) remember(*file, path.filename());
+  if (file) remember(*file, text_path::to_text(path.filename()));
   return file;
 }
 
 std::expected<File, IoError> FaultyFiles::open_regular(const fs::path& path) {
-  if (auto error = fault(Op::Read, path.filename().native())) return std::unexpected(*error);
+  if (auto error = fault(Op::Read, text_path::to_text(path.filename())))
+    return std::unexpected(*error);
   auto file = inner_.open_regular(path);
-  if (file) remember(*file, path.filename());
+  if (file) remember(*file, text_path::to_text(path.filename()));
   return file;
 }
 
@@ -308,7 +305,8 @@ std::expected<void, IoError> FaultyFiles::make_dir_at(const Dir& dir, const std:
 }
 
 std::expected<void, IoError> FaultyFiles::make_dirs(const fs::path& path) {
-  if (auto error = fault(Op::MakeDir, path.filename().native())) return std::unexpected(*error);
+  if (auto error = fault(Op::MakeDir, text_path::to_text(path.filename())))
+    return std::unexpected(*error);
   return inner_.make_dirs(path);
 }
 
@@ -319,7 +317,8 @@ std::expected<void, IoError> FaultyFiles::remove_at(const Dir& dir, const std::s
 }
 
 std::expected<void, IoError> FaultyFiles::remove_dir(const fs::path& path) {
-  if (auto error = fault(Op::Remove, path.filename().native())) return std::unexpected(*error);
+  if (auto error = fault(Op::Remove, text_path::to_text(path.filename())))
+    return std::unexpected(*error);
   return inner_.remove_dir(path);
 }
 
@@ -330,7 +329,8 @@ std::expected<void, IoError> FaultyFiles::rename_at(const Dir& from_dir, const s
 }
 
 std::expected<void, IoError> FaultyFiles::rename(const fs::path& from, const fs::path& to) {
-  if (auto error = fault(Op::Rename, to.filename().native())) return std::unexpected(*error);
+  if (auto error = fault(Op::Rename, text_path::to_text(to.filename())))
+    return std::unexpected(*error);
   return inner_.rename(from, to);
 }
 
@@ -380,8 +380,8 @@ std::expected<void, IoError> FaultyFiles::close(File& file) {
     file.close();
     return std::unexpected(*error);
   }
-  // The file is found again by its descriptor's link in /proc before the descriptor goes, and
-  // changed once it is closed.
+  // The file is found again from its open handle before the handle goes (path_of), and changed
+  // once it is closed.
   std::optional<std::string> content;
   std::optional<fs::path> path;
   if (opened && opened->written) content = change_for(name);

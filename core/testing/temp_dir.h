@@ -1,10 +1,18 @@
 // A test's own temporary folder and the small tools around it: a tmpfs mounted inside it to
 // produce a real full disk, whole files written and read, a folder's names, a forked child and
 // an environment variable changed for a while.
+//
+// The folder, the files and the environment work on Linux and Windows alike
+// (temp_dir_linux.cpp, temp_dir_windows.cpp). A Windows program can mount nothing, so `Tmpfs`
+// never mounts there (tests that need a real full disk skip, and the fault-injecting files
+// report one instead); forked children, named pipes in a folder and `run_program` are Linux's
+// alone.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 #include <cstddef>
 #include <filesystem>
@@ -16,10 +24,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text_path.h"
+
 namespace core::testing {
 
-// A folder made by mkdtemp for one test; removed with everything in it when dropped. Only this
-// folder, which the test made itself, is ever removed.
+// A fresh folder under the system's temporary folder, made for one test; removed with everything in
+// it when dropped. Only this folder, which the test made itself, is ever removed.
 class TempDir {
  public:
   TempDir();
@@ -28,8 +38,9 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // `name` is UTF-8 text ("/"-separated), made a path the one safe way (see text_path.h).
   [[nodiscard]] std::filesystem::path operator/(std::string_view name) const {
-    return path_ / name;
+    return path_ / platform::text_path::to_path(name);
   }
 
  private:
@@ -37,7 +48,7 @@ class TempDir {
 };
 
 // A tmpfs of `bytes` mounted at `where` (made if missing) for the life of the object. Mounting
-// needs privileges; `mounted()` says whether it worked.
+// needs privileges (and Linux); `mounted()` says whether it worked.
 class Tmpfs {
  public:
   // `extra` adds mount options ("nr_inodes=3"); `flags` mount flags (MS_RDONLY).
@@ -67,6 +78,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+#ifndef _WIN32
 // Runs `body` in a forked child process, which ends with the int `body` gives; gives its pid.
 // The child only makes system calls of its own and never returns into the test.
 template <class Body>
@@ -79,10 +91,6 @@ pid_t fork_child(Body body) {
 // Waits for the child and gives its exit code (128 + signal when killed).
 [[nodiscard]] int wait_child(pid_t pid);
 
-// Runs the program `args[0]` (found on PATH) with the arguments after it, its input empty, and
-// gives its exit code (128 + signal when killed); -1 when it cannot start.
-[[nodiscard]] int run_program(const std::vector<std::string>& args);
-
 // Makes a named pipe (FIFO) at `path`; a test failure when it cannot.
 void make_fifo(const std::filesystem::path& path);
 
@@ -92,6 +100,18 @@ void make_fifo(const std::filesystem::path& path);
 // back, so a fault shows as a failure rather than as a test that never ends.
 [[nodiscard]] bool ends_without_writer(std::initializer_list<std::filesystem::path> fifos,
                                        const std::function<void()>& body);
+
+// Runs the program `args[0]` (found on PATH) with the arguments after it, its input empty, and
+// gives its exit code (128 + signal when killed); -1 when it cannot start.
+[[nodiscard]] int run_program(const std::vector<std::string>& args);
+#endif
+
+// Makes a symbolic link at `link` to `target` (a file, or nothing), or to the folder `target`.
+// Through the system's own call on Windows, where mingw's std::filesystem makes no links; an
+// exception, as std::filesystem's, when it cannot.
+void make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+void make_directory_symlink(const std::filesystem::path& target,
+                            const std::filesystem::path& link);
 
 void write_file(const std::filesystem::path& path, std::string_view content);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);

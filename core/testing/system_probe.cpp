@@ -1,0 +1,37 @@
+// The probes of what the system can show; see system_probe.h.
+#include "core/testing/system_probe.h"
+
+#include "core/testing/temp_dir.h"
+#include "platform/files.h"
+
+namespace core::testing {
+
+namespace files = platform::files;
+
+bool links_are_seen() {
+  static const bool seen = [] {
+    TempDir dir;
+    write_file(dir / "target", "x");
+    try {
+      make_symlink(dir / "target", dir / "link");
+    } catch (const std::filesystem::filesystem_error&) {
+      return false;
+    }
+    auto status = files::system().status(dir / "link", files::Links::NoFollow);
+    return status && status->type == files::Status::Type::Link;
+  }();
+  return seen;
+}
+
+bool folders_lock() {
+  static const bool locks = [] {
+    TempDir dir;
+    auto folder = files::system().open_dir(dir.path());
+    if (!folder) return false;
+    auto locked = files::system().lock(*folder, files::Wait::No);
+    return locked && *locked;
+  }();
+  return locks;
+}
+
+}  // namespace core::testing
