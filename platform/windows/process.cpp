@@ -439,7 +439,9 @@ std::expected<void, IoError> SystemProcesses::stop(std::uint32_t id, Stop how) {
 
 bool SystemProcesses::exists(std::uint32_t id) {
   OwnedHandle process = open_process(id, SYNCHRONIZE);
-  return process.valid() && !has_ended(process.get());
+  // A process this user may not open (another user's, a protected one) still runs.
+  if (!process.valid()) return is_nameable(id) && ::GetLastError() == ERROR_ACCESS_DENIED;
+  return !has_ended(process.get());
 }
 
 std::optional<std::vector<std::string>> SystemProcesses::arguments(std::uint32_t id) {
