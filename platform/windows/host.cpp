@@ -1,7 +1,9 @@
 // The process id from GetCurrentProcessId, the computer's name from GetComputerNameExW (the
 // DNS host name, as the host name on Linux), the offset of local time from the system's time
 // zone at the given moment (daylight saving as the zone's rules say for that moment), the
-// program's path from GetModuleFileNameW.
+// program's path from GetModuleFileNameW, the usable cores from the calling thread's affinity in
+// its processor group.
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -68,6 +70,22 @@ std::expected<std::filesystem::path, std::string> program_path() {
     }
     buffer.resize(buffer.size() * 2);  // cut short: the path is longer than the buffer
   }
+}
+
+unsigned usable_cores() {
+  // A thread runs in one processor group (of at most 64 cores) at a time, on the cores its
+  // affinity there allows: set by the user, a job or `start /affinity`, and narrowed by the
+  // process's own mask.
+  GROUP_AFFINITY affinity{};
+  if (::GetThreadGroupAffinity(::GetCurrentThread(), &affinity) && affinity.Mask != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(affinity.Mask)));
+  }
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  }
+  const DWORD active = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return active > 0 ? static_cast<unsigned>(active) : 1U;
 }
 
 }  // namespace platform::host
