@@ -35,7 +35,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -313,10 +313,45 @@ class PlatformIndex {
   };
   using OutputKey = std::tuple<std::string_view, std::string_view, std::uint64_t, Sha256>;
 
+  // Views hashed into one flat array of places (open addressing), with a value each. A platform
+  // of 20 000 files is indexed on every check of its manifest: a node-based map would allocate
+  // once per path, where this allocates once per table. The views must outlive the table.
+  template <class Value>
+  class ViewTable {
+   public:
+    // Room for `count` entries without growing.
+    void reserve(std::size_t count);
+    // The value under `key`, or `value` put under it; whether it was put.
+    std::pair<Value*, bool> try_emplace(std::string_view key, const Value& value);
+    [[nodiscard]] const Value* find(std::string_view key) const;
+
+   private:
+    struct Entry {
+      std::string_view key;
+      std::size_t hash;
+      Value value;
+    };
+    static constexpr std::size_t kFree = 0;  // a place holds its entry's number plus one
+
+    void rehash(std::size_t places);
+
+    std::vector<Entry> entries_;
+    std::vector<std::size_t> places_;  // a power of two of them, at most two thirds taken
+  };
+
+  // The files that share a lower-cased path, in list order: the first and the last of them.
+  // Files after the first are linked through `next_same_`.
+  struct Same {
+    std::size_t first;
+    std::size_t last;
+  };
+  static constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
+
+  std::span<const FileEntry> files_;
   std::string lowered_;  // every path lower-cased, one after another; the views below
-  std::unordered_map<std::string_view, const FileEntry*> files_;
-  std::unordered_map<std::string_view, const FileEntry*> files_ignoring_case_;  // lower-cased
-  std::unordered_map<std::string_view, Folder> folders_;                        // lower-cased
+  ViewTable<Same> by_lowered_;             // files by lower-cased path
+  std::vector<std::size_t> next_same_;     // by file; empty while no two paths are alike
+  ViewTable<Folder> folders_;              // lower-cased
   FolderSet strict_dirs_;
   std::set<OutputKey> outputs_;  // step id, path, size, digest
 };
