@@ -1,7 +1,8 @@
 // Relative path rules; see paths.h.
 //
 // `check_paths` lower-cases each path once into one contiguous buffer and works on views into
-// it: hashed sets for the lookups of the first pass, one sort for the ordered second pass.
+// it: hashed sets for the lookups of the first pass, and a sort for the ordered second pass
+// only when that pass has a path to report.
 // A platform may list 20 000 files; this keeps the whole test to a few milliseconds.
 #include "proto/paths.h"
 
@@ -177,6 +178,13 @@ std::expected<void, BadPath> check_paths(std::span<const std::string_view> paths
       }
     }
     previous = path;
+  }
+
+  // A path goes through a file exactly when one of the folders holds a file's path. Only then
+  // are the paths sorted to find the one to report: a sound list is not sorted at all.
+  if (std::none_of(folders.begin(), folders.end(),
+                   [&](const auto& folder) { return known.contains(folder.first); })) {
+    return {};
   }
 
   // In ascending byte order of the lower-cased paths, which decides the path reported. A
