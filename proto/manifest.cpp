@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -371,55 +370,6 @@ bool is_main_class(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) {
            return is_letter(c) || is_digit(c) || c == '$' || c == '.' || c == '_';
          });
-}
-
-template <class Value>
-void PlatformIndex::ViewTable<Value>::reserve(std::size_t count) {
-  entries_.reserve(count);
-  std::size_t places = 16;
-  while (places / 3 * 2 < count) places *= 2;
-  if (places > places_.size()) rehash(places);
-}
-
-template <class Value>
-void PlatformIndex::ViewTable<Value>::rehash(std::size_t places) {
-  places_.assign(places, kFree);
-  const std::size_t mask = places - 1;
-  for (std::size_t n = 0; n < entries_.size(); ++n) {
-    std::size_t at = entries_[n].hash & mask;
-    while (places_[at] != kFree) at = (at + 1) & mask;
-    places_[at] = n + 1;
-  }
-}
-
-template <class Value>
-std::pair<Value*, bool> PlatformIndex::ViewTable<Value>::try_emplace(std::string_view key,
-                                                                     const Value& value) {
-  if (places_.empty() || places_.size() / 3 * 2 <= entries_.size()) {
-    rehash(std::max<std::size_t>(16, places_.size() * 2));
-  }
-  const std::size_t hash = std::hash<std::string_view>{}(key);
-  const std::size_t mask = places_.size() - 1;
-  std::size_t at = hash & mask;
-  for (; places_[at] != kFree; at = (at + 1) & mask) {
-    Entry& entry = entries_[places_[at] - 1];
-    if (entry.hash == hash && entry.key == key) return {&entry.value, false};
-  }
-  entries_.push_back(Entry{key, hash, value});
-  places_[at] = entries_.size();
-  return {&entries_.back().value, true};
-}
-
-template <class Value>
-const Value* PlatformIndex::ViewTable<Value>::find(std::string_view key) const {
-  if (places_.empty()) return nullptr;
-  const std::size_t hash = std::hash<std::string_view>{}(key);
-  const std::size_t mask = places_.size() - 1;
-  for (std::size_t at = hash & mask; places_[at] != kFree; at = (at + 1) & mask) {
-    const Entry& entry = entries_[places_[at] - 1];
-    if (entry.hash == hash && entry.key == key) return &entry.value;
-  }
-  return nullptr;
 }
 
 PlatformIndex::PlatformIndex(const Platform& platform) : files_(platform.files) {

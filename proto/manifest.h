@@ -42,6 +42,7 @@
 #include "proto/catalog.h"  // Head, the format probe shared with the catalog
 #include "proto/hash.h"
 #include "proto/paths.h"
+#include "proto/view_table.h"
 
 namespace proto {
 
@@ -312,32 +313,6 @@ class PlatformIndex {
     bool mixed = false;         // some file spells it otherwise
   };
   using OutputKey = std::tuple<std::string_view, std::string_view, std::uint64_t, Sha256>;
-
-  // Views hashed into one flat array of places (open addressing), with a value each. A platform
-  // of 20 000 files is indexed on every check of its manifest: a node-based map would allocate
-  // once per path, where this allocates once per table. The views must outlive the table.
-  template <class Value>
-  class ViewTable {
-   public:
-    // Room for `count` entries without growing.
-    void reserve(std::size_t count);
-    // The value under `key`, or `value` put under it; whether it was put.
-    std::pair<Value*, bool> try_emplace(std::string_view key, const Value& value);
-    [[nodiscard]] const Value* find(std::string_view key) const;
-
-   private:
-    struct Entry {
-      std::string_view key;
-      std::size_t hash;
-      Value value;
-    };
-    static constexpr std::size_t kFree = 0;  // a place holds its entry's number plus one
-
-    void rehash(std::size_t places);
-
-    std::vector<Entry> entries_;
-    std::vector<std::size_t> places_;  // a power of two of them, at most two thirds taken
-  };
 
   // The files that share a lower-cased path, in list order: the first and the last of them.
   // Files after the first are linked through `next_same_`.
