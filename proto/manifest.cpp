@@ -1,8 +1,10 @@
 // Manifest verification, the manifest and platform rules, and the step and launch rules; see
 // manifest.h.
 //
-// The platform check indexes its files once (`PlatformIndex`: hashed by exact and by
-// lower-cased path, with the spelling of every folder) and keeps every other set it needs
+// The platform check indexes its files once (`PlatformIndex`: hashed by lower-cased path in a
+// flat table, the exact spelling checked on the files found, with the spelling of every folder;
+// a large manifest is checked on every install, so the index allocates per table, not per
+// path) and keeps every other set it needs
 // (strict folders, forced configuration paths, nested pairs, step ids, produced files)
 // ordered, so a platform of the largest size is checked with constant or logarithmic lookups
 // only. Tests against the strict folders look up each folder prefix of a path among the
