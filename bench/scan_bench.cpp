@@ -366,6 +366,8 @@ struct Floor {
 bool compare(const std::string& name, const Run& ours, const std::string& reference,
              const Run& theirs, int rounds, double goal, Usage usage,
              const std::optional<Floor>& floor = std::nullopt) {
+  // Each comparison runs for a while: the load beside its own figures, not the program's.
+  const double load_before = bench::load_average();
   std::vector<double> our_times, their_times, ratios, cpu_ratios, floor_times, floor_ratios;
   for (int round = 0; round < rounds; ++round) {
     std::optional<Cost> a, b;
@@ -401,9 +403,10 @@ bool compare(const std::string& name, const Run& ours, const std::string& refere
   }
   fmt::print(
       "{} / {}: time ratio median {} (goal: at most {:.2f}); processor time ratio median {}\n"
-      "  {}: {:.1f} ms vs {}: {:.1f} ms (medians of {} rounds)\n",
+      "  {}: {:.1f} ms vs {}: {:.1f} ms (medians of {} rounds; load average {:.1f} before, "
+      "{:.1f} after)\n",
       name, reference, spread(ratios), goal, spread(cpu_ratios), name, median(our_times) * 1e3,
-      reference, median(their_times) * 1e3, rounds);
+      reference, median(their_times) * 1e3, rounds, load_before, bench::load_average());
   if (floor) {
     if (floor_ratios.empty()) {
       fmt::print("the machine's floor: openssl speed could not be run\n");
