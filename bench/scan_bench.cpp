@@ -171,7 +171,9 @@ std::optional<proto::Platform> read_platform(const fs::path& file) {
     std::FILE* in = std::fopen(file.c_str(), "rb");
     if (in == nullptr) return std::nullopt;
     char chunk[1 << 16];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, got);
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+      text.append(chunk, got);
+    }
     const bool read = std::ferror(in) == 0;
     std::fclose(in);
     if (!read) return std::nullopt;

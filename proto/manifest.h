@@ -324,9 +324,9 @@ class PlatformIndex {
 
   std::span<const FileEntry> files_;
   std::string lowered_;  // every path lower-cased, one after another; the views below
-  ViewTable<Same> by_lowered_;             // files by lower-cased path
-  std::vector<std::size_t> next_same_;     // by file; empty while no two paths are alike
-  ViewTable<Folder> folders_;              // lower-cased
+  ViewTable<Same> by_lowered_;          // files by lower-cased path
+  std::vector<std::size_t> next_same_;  // by file; empty while no two paths are alike
+  ViewTable<Folder> folders_;           // lower-cased
   FolderSet strict_dirs_;
   std::set<OutputKey> outputs_;  // step id, path, size, digest
 };

@@ -1,8 +1,8 @@
 // Relative path rules; see paths.h.
 //
 // `check_paths` lower-cases each path once into one contiguous buffer and works on views into
-// it: flat hashed tables for the lookups of the first pass, and a sort for the ordered second pass
-// only when that pass has a path to report.
+// it: flat hashed tables for the lookups of the first pass, and a sort for the ordered second
+// pass only when that pass has a path to report.
 // A platform may list 20 000 files; this keeps the whole test to a few milliseconds.
 #include "proto/paths.h"
 
@@ -144,9 +144,9 @@ std::expected<void, BadPath> check_paths(std::span<const std::string_view> paths
   std::string lowered;
   lowered.reserve(capacity);
 
-  std::vector<std::string_view> files;         // lower-cased, list order
-  ViewTable<bool> known;                       // the same, as a set for lookups
-  ViewTable<std::string_view> folders;         // lower-cased -> spelling
+  std::vector<std::string_view> files;  // lower-cased, list order
+  ViewTable<bool> known;                // the same, as a set for lookups
+  ViewTable<std::string_view> folders;  // lower-cased -> spelling
   files.reserve(paths.size());
   known.reserve(paths.size());
 
