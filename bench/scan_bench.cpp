@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -162,24 +163,57 @@ bool write_platform(const fs::path& file, const proto::Platform& platform) {
   return static_cast<bool>(out.flush());
 }
 
+// Read at once and taken apart in place: the scan process pays for this before its scan starts,
+// and a stream read of the 4,500 lines, field by field, cost it several times as much.
 std::optional<proto::Platform> read_platform(const fs::path& file) {
+  std::string text;
+  {
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr) return std::nullopt;
+    char chunk[1 << 16];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+      text.append(chunk, got);
+    }
+    const bool read = std::ferror(in) == 0;
+    std::fclose(in);
+    if (!read) return std::nullopt;
+  }
   proto::Platform platform;
   platform.strict_dirs = {"mods"};
-  std::ifstream in(file);
-  int policy = 0;
-  std::uint64_t size = 0;
-  std::string digest, path;
-  while (in >> policy >> size >> digest >> path) {
-    auto sha256 = proto::Sha256::parse(digest);
-    if (!sha256) return std::nullopt;
+  platform.files.reserve(static_cast<std::size_t>(std::ranges::count(text, '\n')));
+  std::string_view rest = text;
+  // The next field of the line, up to a space (or the line's end for the last one).
+  const auto field = [&](char end) -> std::optional<std::string_view> {
+    const std::size_t at = rest.find(end);
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+    const std::string_view taken = rest.substr(0, at);
+    rest.remove_prefix(at + 1);
+    return taken;
+  };
+  const auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+  };
+  while (!rest.empty()) {
+    const auto policy = field(' ');
+    const auto size = field(' ');
+    const auto digest = field(' ');
+    const auto path = field('\n');
+    if (!policy || !size || !digest || !path) return std::nullopt;
+    const auto policy_number = number(*policy);
+    const auto bytes = number(*size);
+    auto sha256 = proto::Sha256::parse(*digest);
+    if (!policy_number || *policy_number > 1 || !bytes || !sha256) return std::nullopt;
     platform.files.push_back(
-        {.path = path,
-         .size = size,
+        {.path = std::string(*path),
+         .size = *bytes,
          .sha256 = *sha256,
-         .policy = policy == 1 ? proto::Policy::kManaged : proto::Policy::kStrict,
+         .policy = *policy_number == 1 ? proto::Policy::kManaged : proto::Policy::kStrict,
          .source = {proto::Source::Dist{}}});
   }
-  if (!in.eof() || platform.files.empty()) return std::nullopt;
+  if (platform.files.empty()) return std::nullopt;
   return platform;
 }
 
@@ -334,6 +368,8 @@ struct Floor {
 bool compare(const std::string& name, const Run& ours, const std::string& reference,
              const Run& theirs, int rounds, double goal, Usage usage,
              const std::optional<Floor>& floor = std::nullopt) {
+  // Each comparison runs for a while: the load beside its own figures, not the program's.
+  const double load_before = bench::load_average();
   std::vector<double> our_times, their_times, ratios, cpu_ratios, floor_times, floor_ratios;
   for (int round = 0; round < rounds; ++round) {
     std::optional<Cost> a, b;
@@ -369,9 +405,10 @@ bool compare(const std::string& name, const Run& ours, const std::string& refere
   }
   fmt::print(
       "{} / {}: time ratio median {} (goal: at most {:.2f}); processor time ratio median {}\n"
-      "  {}: {:.1f} ms vs {}: {:.1f} ms (medians of {} rounds)\n",
+      "  {}: {:.1f} ms vs {}: {:.1f} ms (medians of {} rounds; load average {:.1f} before, "
+      "{:.1f} after)\n",
       name, reference, spread(ratios), goal, spread(cpu_ratios), name, median(our_times) * 1e3,
-      reference, median(their_times) * 1e3, rounds);
+      reference, median(their_times) * 1e3, rounds, load_before, bench::load_average());
   if (floor) {
     if (floor_ratios.empty()) {
       fmt::print("the machine's floor: openssl speed could not be run\n");

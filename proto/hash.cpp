@@ -14,10 +14,19 @@ namespace {
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 
+// Without a branch per character: a digest's characters are random, so a test that branches on
+// digit or letter is mispredicted at every other one, which made this the largest part of
+// reading a manifest of 20 000 files.
 bool is_lower_hex(std::string_view text) {
-  return text.size() == Sha256::kLength && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  if (text.size() != Sha256::kLength) return false;
+  bool hex = true;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool digit = static_cast<unsigned char>(byte - '0') < 10;
+    const bool letter = static_cast<unsigned char>(byte - 'a') < 6;
+    hex &= digit | letter;
+  }
+  return hex;
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {

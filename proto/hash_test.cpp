@@ -39,6 +39,14 @@ TEST(Sha256, ParseAcceptsOnlyLowerHexOfExactLength) {
                                  "",
                                  std::string(64, 'g')};
   for (const auto& text : refused) EXPECT_FALSE(Sha256::parse(text)) << text;
+  // One character just outside the digits or the letters, anywhere, refuses the text.
+  for (const char bad : {'/', ':', '`', 'g', 'A', 'F', '\0', '\x80', '\xb0', '\xff'}) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{63}}) {
+      std::string text(kAbc);
+      text[at] = bad;
+      EXPECT_FALSE(Sha256::parse(text)) << static_cast<int>(bad) << " at " << at;
+    }
+  }
   EXPECT_FALSE(Sha256::from_string(std::string(upper)));
   EXPECT_EQ(Sha256::from_string(std::string(kEmpty))->str(), kEmpty);
 }

@@ -1,8 +1,10 @@
 // Manifest verification, the manifest and platform rules, and the step and launch rules; see
 // manifest.h.
 //
-// The platform check indexes its files once (`PlatformIndex`: hashed by exact and by
-// lower-cased path, with the spelling of every folder) and keeps every other set it needs
+// The platform check indexes its files once (`PlatformIndex`: hashed by lower-cased path in a
+// flat table, the exact spelling checked on the files found, with the spelling of every folder;
+// a large manifest is checked on every install, so the index allocates per table, not per
+// path) and keeps every other set it needs
 // (strict folders, forced configuration paths, nested pairs, step ids, produced files)
 // ordered, so a platform of the largest size is checked with constant or logarithmic lookups
 // only. Tests against the strict folders look up each folder prefix of a path among the
@@ -372,32 +374,40 @@ bool is_main_class(std::string_view text) {
          });
 }
 
-PlatformIndex::PlatformIndex(const Platform& platform) {
+PlatformIndex::PlatformIndex(const Platform& platform) : files_(platform.files) {
   std::size_t capacity = 0;
   for (const FileEntry& file : platform.files) capacity += file.path.size();
-  lowered_.reserve(capacity);
-  files_.reserve(platform.files.size());
-  files_ignoring_case_.reserve(platform.files.size());
+  lowered_.resize(capacity);  // never grows: the views below stay valid
+  by_lowered_.reserve(platform.files.size());
 
   // A folder prefix spelled byte for byte as in the previous path (slash included) was
   // recorded for it with this very spelling, so it is not looked up again.
   std::string_view previous;
-  for (const FileEntry& file : platform.files) {
-    const std::string_view path = file.path;
-    const std::size_t start = lowered_.size();
-    lowered_ += paths::to_lower(path);
-    const std::string_view low = std::string_view(lowered_).substr(start);
-    files_.try_emplace(path, &file);
-    files_ignoring_case_.try_emplace(low, &file);
-    const auto same = static_cast<std::size_t>(
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < platform.files.size(); ++i) {
+    const std::string_view path = platform.files[i].path;
+    std::transform(path.begin(), path.end(), lowered_.begin() + static_cast<std::ptrdiff_t>(start),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    const std::string_view low = std::string_view(lowered_).substr(start, path.size());
+    start += path.size();
+    const auto [same, added] = by_lowered_.try_emplace(low, Same{i, i});
+    if (!added) {
+      // Another path alike ignoring case: rare (the rules refuse it), so the links are made
+      // only once one is met.
+      if (next_same_.empty()) next_same_.assign(platform.files.size(), kNoFile);
+      next_same_[same->last] = i;
+      same->last = i;
+    }
+    const auto common = static_cast<std::size_t>(
         std::mismatch(path.begin(), path.end(), previous.begin(), previous.end()).first -
         path.begin());
     for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
-      if (slash < same) continue;
+      if (slash < common) continue;
       const std::string_view spelling = path.substr(0, slash);
-      const auto [folder, added] = folders_.try_emplace(low.substr(0, slash), Folder{spelling});
-      if (!added && folder->second.spelling != spelling) folder->second.mixed = true;
+      const auto [folder, new_folder] =
+          folders_.try_emplace(low.substr(0, slash), Folder{spelling});
+      if (!new_folder && folder->spelling != spelling) folder->mixed = true;
     }
     previous = path;
   }
@@ -410,13 +420,18 @@ PlatformIndex::PlatformIndex(const Platform& platform) {
 }
 
 const FileEntry* PlatformIndex::file(std::string_view path) const {
-  const auto found = files_.find(path);
-  return found == files_.end() ? nullptr : found->second;
+  const Same* same = by_lowered_.find(paths::to_lower(path));
+  if (same == nullptr) return nullptr;
+  for (std::size_t i = same->first; i != kNoFile;
+       i = next_same_.empty() ? kNoFile : next_same_[i]) {
+    if (files_[i].path == path) return &files_[i];
+  }
+  return nullptr;
 }
 
 const FileEntry* PlatformIndex::file_ignoring_case(std::string_view path) const {
-  const auto found = files_ignoring_case_.find(paths::to_lower(path));
-  return found == files_ignoring_case_.end() ? nullptr : found->second;
+  const Same* same = by_lowered_.find(paths::to_lower(path));
+  return same == nullptr ? nullptr : &files_[same->first];
 }
 
 bool inside_folder(const FolderSet& folders, std::string_view path) {
@@ -448,14 +463,14 @@ bool PlatformIndex::holds_strict_folder(std::string_view path) const {
 bool PlatformIndex::spelled_as(std::string_view folder) const {
   // The files inside `folder` ignoring case are those with its lower-cased text as a folder
   // prefix; they all begin with `folder` exactly when they all spell that prefix as it does.
-  const auto found = folders_.find(paths::to_lower(folder));
-  return found == folders_.end() || (!found->second.mixed && found->second.spelling == folder);
+  const Folder* found = folders_.find(paths::to_lower(folder));
+  return found == nullptr || (!found->mixed && found->spelling == folder);
 }
 
 std::optional<std::string_view> PlatformIndex::folder_spelling(std::string_view folder) const {
-  const auto found = folders_.find(paths::to_lower(folder));
-  if (found == folders_.end()) return std::nullopt;
-  return found->second.spelling;
+  const Folder* found = folders_.find(paths::to_lower(folder));
+  if (found == nullptr) return std::nullopt;
+  return found->spelling;
 }
 
 bool PlatformIndex::has_step_output(std::string_view step, const FileEntry& file) const {

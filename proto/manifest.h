@@ -35,13 +35,14 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "proto/catalog.h"  // Head, the format probe shared with the catalog
 #include "proto/hash.h"
 #include "proto/paths.h"
+#include "proto/view_table.h"
 
 namespace proto {
 
@@ -313,10 +314,19 @@ class PlatformIndex {
   };
   using OutputKey = std::tuple<std::string_view, std::string_view, std::uint64_t, Sha256>;
 
+  // The files that share a lower-cased path, in list order: the first and the last of them.
+  // Files after the first are linked through `next_same_`.
+  struct Same {
+    std::size_t first;
+    std::size_t last;
+  };
+  static constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
+
+  std::span<const FileEntry> files_;
   std::string lowered_;  // every path lower-cased, one after another; the views below
-  std::unordered_map<std::string_view, const FileEntry*> files_;
-  std::unordered_map<std::string_view, const FileEntry*> files_ignoring_case_;  // lower-cased
-  std::unordered_map<std::string_view, Folder> folders_;                        // lower-cased
+  ViewTable<Same> by_lowered_;          // files by lower-cased path
+  std::vector<std::size_t> next_same_;  // by file; empty while no two paths are alike
+  ViewTable<Folder> folders_;           // lower-cased
   FolderSet strict_dirs_;
   std::set<OutputKey> outputs_;  // step id, path, size, digest
 };

@@ -1,4 +1,5 @@
 // The manifest rules, the platform rules and the rules of steps and the launch command.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -832,6 +833,52 @@ TEST(PlatformIndex, LooksUpFilesFoldersAndOutputs) {
   EXPECT_FALSE(is_usable_input("top", index, {}));
   EXPECT_TRUE(is_usable_input("top", index, {"top"}));
   EXPECT_FALSE(is_usable_input("Top", index, {"top"}));
+}
+
+// Paths alike ignoring case share one place in the index; each is still found by its own
+// spelling, and ignoring case the first in list order answers.
+TEST(PlatformIndex, TellsApartPathsAlikeIgnoringCase) {
+  Platform platform;
+  for (const char* path : {"Mods/A.jar", "x/y", "mods/a.jar", "MODS/A.JAR", "X/Y"}) {
+    platform.files.push_back(FileEntry{path, 1, hash::sha256_hex(std::string_view(path)).value(),
+                                       Policy::kStrict, false, Source{Source::Dist{}}});
+  }
+  const PlatformIndex index(platform);
+  EXPECT_EQ(index.file("Mods/A.jar"), &platform.files[0]);
+  EXPECT_EQ(index.file("mods/a.jar"), &platform.files[2]);
+  EXPECT_EQ(index.file("MODS/A.JAR"), &platform.files[3]);
+  EXPECT_EQ(index.file("X/Y"), &platform.files[4]);
+  EXPECT_EQ(index.file("mods/A.jar"), nullptr);
+  EXPECT_EQ(index.file("mods"), nullptr);
+  EXPECT_EQ(index.file_ignoring_case("mODS/a.JAR"), &platform.files[0]);
+  EXPECT_EQ(index.file_ignoring_case("X/y"), &platform.files[1]);
+  EXPECT_EQ(index.folder_spelling("MODS"), "Mods");
+  EXPECT_FALSE(index.spelled_as("Mods"));
+}
+
+// A large platform: every file and folder is found after the index has grown many times over.
+TEST(PlatformIndex, FindsEveryFileOfALargePlatform) {
+  Platform platform;
+  constexpr int kFiles = 5000;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = fmt::format("Lib{}/v{}/f{}.jar", i % 331, i % 7, i);
+    platform.files.push_back(FileEntry{path, 1, hash::sha256_hex(std::string_view(path)).value(),
+                                       Policy::kStrict, false, Source{Source::Dist{}}});
+  }
+  const PlatformIndex index(platform);
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string& path = platform.files[static_cast<std::size_t>(i)].path;
+    ASSERT_EQ(index.file(path), &platform.files[static_cast<std::size_t>(i)]) << path;
+    ASSERT_EQ(index.file_ignoring_case(paths::to_lower(path)),
+              &platform.files[static_cast<std::size_t>(i)])
+        << path;
+    const std::string folder = fmt::format("lib{}/V{}", i % 331, i % 7);
+    ASSERT_EQ(index.folder_spelling(folder), fmt::format("Lib{}/v{}", i % 331, i % 7)) << folder;
+    ASSERT_TRUE(index.spelled_as(folder.substr(0, folder.find('/')).replace(0, 1, "L")));
+  }
+  EXPECT_EQ(index.file("lib0/v0/f0.jar"), nullptr);
+  EXPECT_EQ(index.file_ignoring_case("lib0/v0/f1.jar"), nullptr);
+  EXPECT_FALSE(index.folder_spelling("lib331"));
 }
 
 TEST(StepPredicates, Placeholders) {

@@ -1,15 +1,16 @@
 // Relative path rules; see paths.h.
 //
 // `check_paths` lower-cases each path once into one contiguous buffer and works on views into
-// it: hashed sets for the lookups of the first pass, one sort for the ordered second pass.
+// it: flat hashed tables for the lookups of the first pass, and a sort for the ordered second
+// pass only when that pass has a path to report.
 // A platform may list 20 000 files; this keeps the whole test to a few milliseconds.
 #include "proto/paths.h"
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
+
+#include "proto/view_table.h"
 
 namespace proto::paths {
 namespace {
@@ -143,9 +144,9 @@ std::expected<void, BadPath> check_paths(std::span<const std::string_view> paths
   std::string lowered;
   lowered.reserve(capacity);
 
-  std::vector<std::string_view> files;                             // lower-cased, list order
-  std::unordered_set<std::string_view> known;                      // the same, for lookups
-  std::unordered_map<std::string_view, std::string_view> folders;  // lower-cased -> spelling
+  std::vector<std::string_view> files;  // lower-cased, list order
+  ViewTable<bool> known;                // the same, as a set for lookups
+  ViewTable<std::string_view> folders;  // lower-cased -> spelling
   files.reserve(paths.size());
   known.reserve(paths.size());
 
@@ -162,7 +163,7 @@ std::expected<void, BadPath> check_paths(std::span<const std::string_view> paths
     std::transform(path.begin(), path.end(), lowered.begin() + static_cast<std::ptrdiff_t>(start),
                    lower);
     const std::string_view low = std::string_view(lowered).substr(start);
-    if (!known.insert(low).second) {
+    if (!known.try_emplace(low, true).second) {
       return std::unexpected(BadPath{std::string(path), PathError::kDuplicate});
     }
     files.push_back(low);
@@ -172,12 +173,20 @@ std::expected<void, BadPath> check_paths(std::span<const std::string_view> paths
       if (slash < same) continue;
       const std::string_view spelling = path.substr(0, slash);
       const auto [folder, added] = folders.try_emplace(low.substr(0, slash), spelling);
-      if (!added && folder->second != spelling) {
+      if (!added && *folder != spelling) {
         return std::unexpected(BadPath{std::string(path), PathError::kFolderCase});
       }
     }
     previous = path;
   }
+
+  // A path goes through a file exactly when one of the folders holds a file's path. Only then
+  // are the paths sorted to find the one to report: a sound list is not sorted at all.
+  bool through_file = false;
+  folders.for_each([&](std::string_view folder, std::string_view) {
+    through_file = through_file || known.contains(folder);
+  });
+  if (!through_file) return {};
 
   // In ascending byte order of the lower-cased paths, which decides the path reported. A
   // prefix equal (slash included) to one of the previous path was looked up for it.

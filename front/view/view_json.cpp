@@ -16,6 +16,10 @@ namespace {
 
 using namespace std::string_view_literals;
 
+// A main view with its news and servers runs to about 10 KB. Room for that taken up front spares
+// the buffer the half-dozen doublings (each a copy) it would grow through from a small start.
+constexpr std::size_t kViewRoom = 16 * 1024;
+
 void put_text(std::string& out, std::string_view text) { append_json_string(out, text); }
 
 void put_number(std::string& out, std::uint64_t value) {
@@ -79,6 +83,7 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void encode_view(const View& view, std::string& out) {
+  out.reserve(out.size() + kViewRoom);
   out += "{\"seq\":"sv;
   put_number(out, view.seq);
   out += ",\"screen\":"sv;
