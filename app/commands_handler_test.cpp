@@ -48,7 +48,7 @@ class CommandsChannelTest : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().text;
     window_ = std::move(*made);
     command_window_ = std::make_unique<PageCommandWindow>(*window_);
-    targets_ = {command_window_.get(), front_, Dialogs::make(host_),
+    targets_ = {command_window_.get(), front_, Dialogs::make(host_, "Ортег"),
                 [this](std::string_view target, bool select) {
                   opened_.push_back({std::string(target), select});
                 },
@@ -193,7 +193,7 @@ class FrontChannelTest : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().text;
     window_ = std::move(*made);
     command_window_ = std::make_unique<PageCommandWindow>(*window_);
-    targets_ = {command_window_.get(), front_, Dialogs::make(host_), {}};
+    targets_ = {command_window_.get(), front_, Dialogs::make(host_, "Ортег"), {}};
     window_->set_command_handler([this](std::string_view name, std::string_view args, Reply reply) {
       if (name == "loaded") {
         loaded_ = true;
@@ -215,7 +215,7 @@ class FrontChannelTest : public ::testing::Test {
                      desktop::dialogs::Completion) override {}
     void save_file(desktop::dialogs::Owner, const desktop::dialogs::SaveDialog&,
                    desktop::dialogs::Completion) override {}
-    std::optional<fs::path> desktop() const override { return std::nullopt; }
+    std::vector<fs::path> start_folders() const override { return {}; }
   };
 
   static inline bool displayed_ = false;

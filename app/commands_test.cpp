@@ -111,7 +111,7 @@ class TableTest : public ::testing::Test {
   RecordingWindow window_;
   RecordingDialogHost host_;
   std::shared_ptr<RecordingFront> front_ = std::make_shared<RecordingFront>();
-  std::shared_ptr<Dialogs> dialogs_ = Dialogs::make(host_);
+  std::shared_ptr<Dialogs> dialogs_ = Dialogs::make(host_, "Ортег");
   Lines opened_;
   Lines logged_;
 };
@@ -352,7 +352,7 @@ class RealFrontTest : public ::testing::Test {
   front::testing::FrontWorld world_;
   std::shared_ptr<front::Front> front_ = world_.make();
   RecordingDialogHost host_;
-  std::shared_ptr<Dialogs> dialogs_ = Dialogs::make(host_);
+  std::shared_ptr<Dialogs> dialogs_ = Dialogs::make(host_, "Ортег");
   Lines opened_;
 };
 

@@ -35,19 +35,23 @@ FileType log_type() {
 
 }  // namespace
 
-std::shared_ptr<Dialogs> Dialogs::make(desktop::dialogs::Host& host) {
-  return std::shared_ptr<Dialogs>(new Dialogs(host));
+std::shared_ptr<Dialogs> Dialogs::make(desktop::dialogs::Host& host, std::string program_name) {
+  return std::shared_ptr<Dialogs>(new Dialogs(host, std::move(program_name)));
 }
 
-std::shared_ptr<Dialogs> Dialogs::make(std::unique_ptr<desktop::dialogs::Host> host) {
-  return std::shared_ptr<Dialogs>(new Dialogs(std::move(host)));
+std::shared_ptr<Dialogs> Dialogs::make(std::unique_ptr<desktop::dialogs::Host> host,
+                                       std::string program_name) {
+  return std::shared_ptr<Dialogs>(new Dialogs(std::move(host), std::move(program_name)));
 }
 
+// Without a start folder the toolkit opens the dialog in the program's working folder, which is
+// wherever the program happened to be started and rarely where a player keeps files.
 std::optional<std::filesystem::path> Dialogs::start_folder() const {
-  auto desktop = host_.desktop();
-  std::error_code error;
-  if (!desktop || !std::filesystem::is_directory(*desktop, error)) return std::nullopt;
-  return desktop;
+  for (auto& folder : host_.start_folders()) {
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) return std::move(folder);
+  }
+  return std::nullopt;
 }
 
 void Dialogs::choose_root(Owner owner, std::shared_ptr<DialogFront> front) {
@@ -60,7 +64,8 @@ void Dialogs::save_report(Owner owner, std::shared_ptr<DialogFront> front) {
   // Asked before the swap: a command that finds a dialog open drops the name.
   std::string name = front->report_file_name();
   if (busy_.exchange(true)) return;
-  host_.save_file(owner, SaveDialog{std::nullopt, std::move(name), {report_type()}, start_folder()},
+  host_.save_file(owner,
+                  SaveDialog{program_name_, std::move(name), {report_type()}, start_folder()},
                   complete_with(main::on_report_path, shared_from_this(), std::move(front)));
 }
 
@@ -68,7 +73,7 @@ void Dialogs::save_log(Owner owner, std::shared_ptr<DialogFront> front) {
   auto name = front->log_file_name();
   if (!name) return;
   if (busy_.exchange(true)) return;
-  host_.save_file(owner, SaveDialog{std::nullopt, std::move(*name), {log_type()}, start_folder()},
+  host_.save_file(owner, SaveDialog{program_name_, std::move(*name), {log_type()}, start_folder()},
                   complete_with(main::on_log_path, shared_from_this(), std::move(front)));
 }
 

@@ -33,10 +33,13 @@ inline constexpr std::string_view kLogExtensions[] = {"log", "txt"};
 
 class Dialogs : public std::enable_shared_from_this<Dialogs> {
  public:
-  // `host` must outlive every dialog it opens.
-  [[nodiscard]] static std::shared_ptr<Dialogs> make(desktop::dialogs::Host& host);
+  // `host` must outlive every dialog it opens. The save dialogs are titled `program_name`, as
+  // the desktop names the program's windows.
+  [[nodiscard]] static std::shared_ptr<Dialogs> make(desktop::dialogs::Host& host,
+                                                     std::string program_name);
   // The same over a host the dialogs own (the program's: the system's dialogs).
-  [[nodiscard]] static std::shared_ptr<Dialogs> make(std::unique_ptr<desktop::dialogs::Host> host);
+  [[nodiscard]] static std::shared_ptr<Dialogs> make(std::unique_ptr<desktop::dialogs::Host> host,
+                                                     std::string program_name);
 
   Dialogs(const Dialogs&) = delete;
   Dialogs& operator=(const Dialogs&) = delete;
@@ -52,15 +55,18 @@ class Dialogs : public std::enable_shared_from_this<Dialogs> {
   bool release() { return busy_.exchange(false); }
 
  private:
-  explicit Dialogs(desktop::dialogs::Host& host) : host_(host) {}
-  explicit Dialogs(std::unique_ptr<desktop::dialogs::Host> host)
-      : owned_(std::move(host)), host_(*owned_) {}
+  Dialogs(desktop::dialogs::Host& host, std::string program_name)
+      : host_(host), program_name_(std::move(program_name)) {}
+  Dialogs(std::unique_ptr<desktop::dialogs::Host> host, std::string program_name)
+      : owned_(std::move(host)), host_(*owned_), program_name_(std::move(program_name)) {}
 
-  // The Desktop when it is an existing folder (links followed); else none.
+  // The first of the host's start folders that is an existing folder (links followed); none
+  // when none is.
   [[nodiscard]] std::optional<std::filesystem::path> start_folder() const;
 
   std::unique_ptr<desktop::dialogs::Host> owned_;  // none when the host is lent
   desktop::dialogs::Host& host_;
+  std::string program_name_;
   std::atomic<bool> busy_{false};
 };
 

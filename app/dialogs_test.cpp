@@ -37,7 +37,7 @@ class AnsweringHost final : public desktop::dialogs::Host {
   void save_file(Owner owner, const SaveDialog& dialog, Completion done) override {
     opened.push_back({owner.native, std::nullopt, dialog, std::move(done)});
   }
-  std::optional<fs::path> desktop() const override { return desktop_folder; }
+  std::vector<fs::path> start_folders() const override { return folders; }
 
   // Answers the dialog opened `index`-th on a thread of its own and waits for that thread.
   void answer(std::size_t index, std::optional<fs::path> chosen) {
@@ -45,7 +45,7 @@ class AnsweringHost final : public desktop::dialogs::Host {
   }
 
   std::vector<Opened> opened;
-  std::optional<fs::path> desktop_folder;
+  std::vector<fs::path> folders;
 };
 
 class RecordingFront final : public DialogFront {
@@ -90,7 +90,7 @@ class RecordingFront final : public DialogFront {
 class DialogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dialogs_ = Dialogs::make(host_);
+    dialogs_ = Dialogs::make(host_, "Ортег");
     front_->dialogs = dialogs_;
   }
 
@@ -166,7 +166,7 @@ TEST_F(DialogsTest, CancelLowersTheFlagAndTellsNobody) {
   EXPECT_TRUE(front_->told.empty());
 }
 
-TEST_F(DialogsTest, SaveDialogsOfferTheirNameAndTypes) {
+TEST_F(DialogsTest, SaveDialogsOfferTheProgramsTitleTheirNameAndTypes) {
   dialogs_->save_report(owner_, front_);
   host_.answer(0, fs::path("/home/p/orteg-report.zip"));
   dialogs_->save_log(owner_, front_);
@@ -174,12 +174,13 @@ TEST_F(DialogsTest, SaveDialogsOfferTheirNameAndTypes) {
 
   ASSERT_EQ(host_.opened.size(), 2U);
   const auto& report = *host_.opened[0].save;
-  EXPECT_FALSE(report.title);
+  EXPECT_EQ(report.title, "Ортег");
   EXPECT_EQ(report.suggested_name, "orteg-report.zip");
   ASSERT_EQ(report.types.size(), 1U);
   EXPECT_EQ(report.types[0].label, "Архив ZIP");
   EXPECT_EQ(report.types[0].extensions, std::vector<std::string>{"zip"});
   const auto& log = *host_.opened[1].save;
+  EXPECT_EQ(log.title, "Ортег");
   EXPECT_EQ(log.suggested_name, "latest.log");
   ASSERT_EQ(log.types.size(), 1U);
   EXPECT_EQ(log.types[0].label, "Лог");
@@ -193,26 +194,30 @@ TEST_F(DialogsTest, SaveDialogsOfferTheirNameAndTypes) {
   EXPECT_FALSE(front_->told[1].busy);
 }
 
-TEST_F(DialogsTest, SaveDialogsStartOnTheDesktopOnlyWhenItIsAFolder) {
+TEST_F(DialogsTest, SaveDialogsStartInTheFirstOfTheHostsFoldersThatIsAFolder) {
   const core::testing::TempDir temp;
   const fs::path desktop = temp / "Desktop";
-  fs::create_directory(desktop);
+  const fs::path documents = temp / "Documents";
+  const fs::path home = temp / "home";
+  for (const fs::path& folder : {desktop, documents, home}) fs::create_directory(folder);
   fs::create_directory_symlink(desktop, temp / "link");
   core::testing::write_file(temp / "file", "not a folder");
 
   struct Case {
-    std::optional<fs::path> desktop;
+    std::vector<fs::path> folders;  // the Desktop, the documents, the home folder
     std::optional<fs::path> start;
   };
   const Case cases[] = {
-      {desktop, desktop},
-      {temp / "link", temp / "link"},  // a link to a folder is followed
-      {temp / "file", std::nullopt},
-      {temp / "missing", std::nullopt},
-      {std::nullopt, std::nullopt},
+      {{desktop, documents, home}, desktop},
+      {{temp / "link", documents, home}, temp / "link"},  // a link to a folder is followed
+      {{temp / "file", documents, home}, documents},
+      {{temp / "missing", temp / "file", home}, home},
+      {{documents, home}, documents},  // the system names no Desktop
+      {{temp / "missing"}, std::nullopt},
+      {{}, std::nullopt},
   };
   for (const Case& c : cases) {
-    host_.desktop_folder = c.desktop;
+    host_.folders = c.folders;
     dialogs_->save_report(owner_, front_);
     const std::size_t at = host_.opened.size() - 1;
     EXPECT_EQ(host_.opened.at(at).save->start, c.start);
@@ -246,9 +251,9 @@ class RealChooserTest : public ::testing::Test {
     void save_file(Owner owner, const SaveDialog& dialog, Completion done) override {
       system_->save_file(owner, dialog, std::move(done));
     }
-    std::optional<fs::path> desktop() const override { return desktop_folder; }
+    std::vector<fs::path> start_folders() const override { return folders; }
 
-    std::optional<fs::path> desktop_folder;
+    std::vector<fs::path> folders;
 
    private:
     std::unique_ptr<desktop::dialogs::Host> system_ = desktop::dialogs::system_host();
@@ -260,7 +265,7 @@ class RealChooserTest : public ::testing::Test {
     if (!displayed_) GTEST_SKIP() << "no display: the dialog tests run under xvfb-run";
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show(window_);
-    dialogs_ = Dialogs::make(host_);
+    dialogs_ = Dialogs::make(host_, "Ортег");
     front_->dialogs = dialogs_;
     fs::create_directory(temp_ / "Desktop");
   }
@@ -357,12 +362,14 @@ TEST_F(RealChooserTest, FolderPickerIsTitledOwnedAndMayMakeFolders) {
   EXPECT_FALSE(dialogs_->busy());
 }
 
-TEST_F(RealChooserTest, SaveDialogsOfferNameTypesDesktopAndAskBeforeReplacing) {
-  host_.desktop_folder = temp_ / "Desktop";
+TEST_F(RealChooserTest, SaveDialogsOfferTitleNameTypesDesktopAndAskBeforeReplacing) {
+  fs::create_directory(temp_ / "home");
+  host_.folders = {temp_ / "Desktop", temp_ / "home"};
   dialogs_->save_report(owner(), front_);
   GtkFileChooserDialog* dialog = open_chooser();
   ASSERT_NE(dialog, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Ортег");
   EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
   EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
   char* name = gtk_file_chooser_get_current_name(chooser);
@@ -379,7 +386,7 @@ TEST_F(RealChooserTest, SaveDialogsOfferNameTypesDesktopAndAskBeforeReplacing) {
   EXPECT_EQ(front_->told[0].what, "save_report");
   EXPECT_EQ(front_->told[0].path, temp_ / "Desktop" / "orteg-report.zip");
 
-  // The Desktop replaced by a file: the dialog opens where GTK chooses.
+  // The Desktop replaced by a file: the dialog opens in the next folder.
   fs::remove(temp_ / "Desktop");
   core::testing::write_file(temp_ / "Desktop", "a file");
   dialogs_->save_log(owner(), front_);
@@ -390,7 +397,8 @@ TEST_F(RealChooserTest, SaveDialogsOfferNameTypesDesktopAndAskBeforeReplacing) {
   EXPECT_STREQ(name, "latest.log");
   g_free(name);
   EXPECT_EQ(filters(chooser), (Filters{{"Лог", {"*.log", "*.txt"}}}));
-  EXPECT_NE(current_folder(chooser), (temp_ / "Desktop").string());
+  EXPECT_TRUE(
+      testing::run_until([&] { return current_folder(chooser) == (temp_ / "home").string(); }));
   EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(testing::run_until([&] { return !dialogs_->busy(); }));
@@ -411,14 +419,16 @@ TEST_F(RealChooserTest, ClosingTheDialogIsACancel) {
   ASSERT_TRUE(testing::run_until([&] { return !dialogs_->busy(); }));
 }
 
-TEST_F(RealChooserTest, DesktopIsGlibsUserDesktop) {
-  const auto desktop = desktop::dialogs::system_host()->desktop();
-  const char* glib = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
-  if (glib == nullptr) {
-    EXPECT_FALSE(desktop);
-  } else {
-    EXPECT_EQ(desktop, fs::path(glib));
+// The system's start folders end in the home folder, so that a save dialog never falls back to
+// the program's working folder while the player has a home of their own.
+TEST_F(RealChooserTest, StartFoldersAreGlibsDesktopDocumentsAndHome) {
+  std::vector<fs::path> expected;
+  for (const GUserDirectory kind : {G_USER_DIRECTORY_DESKTOP, G_USER_DIRECTORY_DOCUMENTS}) {
+    const char* glib = g_get_user_special_dir(kind);
+    if (glib != nullptr && *glib != '\0') expected.emplace_back(glib);
   }
+  expected.emplace_back(g_get_home_dir());
+  EXPECT_EQ(desktop::dialogs::system_host()->start_folders(), expected);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Fitting the window to its monitor: a page written for 1280 × 800 logical pixels is shrunk,
 // window and zoom together, when the monitor's work area (what the panels leave free) is
-// smaller, down to three quarters; it is never enlarged.
+// smaller, as far as the work area needs, so that the whole window is always on the screen; it
+// is never enlarged.
 #pragma once
 
 #include <expected>
@@ -25,8 +26,8 @@ struct FitPlan {
   friend bool operator==(const FitPlan&, const FitPlan&) = default;
 };
 
-// The scale for a work area: the smaller of width / 1280 and height / 800, held between 0.75
-// and 1. None when it is 1: the window keeps its size.
+// The scale for a work area: the smaller of width / 1280 and height / 800, at most 1. None when
+// it is 1 (the window keeps its size) or the area is empty.
 [[nodiscard]] std::optional<FitPlan> fit_plan(const Area& work_area);
 
 struct FitError {

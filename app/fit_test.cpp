@@ -7,7 +7,7 @@
 namespace app::main {
 namespace {
 
-TEST(FitPlan, ShrinksWindowAndZoomTogetherWithinBounds) {
+TEST(FitPlan, ShrinksWindowAndZoomTogetherUntilTheWindowFits) {
   struct Case {
     Area work_area;
     std::optional<FitPlan> plan;
@@ -19,8 +19,15 @@ TEST(FitPlan, ShrinksWindowAndZoomTogetherWithinBounds) {
       {{0, 0, 1920, 1030}, std::nullopt},
       {{0, 0, 1536, 824}, std::nullopt},
       {{0, 0, 1280, 800}, std::nullopt},
-      // 0.625 and 0.7 are raised to 0.75.
-      {{0, 0, 800, 560}, FitPlan{0.75, {-80, -20, 960, 600}}},
+      // Below three quarters the window still fits whole: an 800 × 600 screen (0.625 and 0.75)
+      // and one with a panel (0.625 and 0.7).
+      {{0, 0, 800, 600}, FitPlan{0.625, {0, 50, 800, 500}}},
+      {{0, 0, 800, 560}, FitPlan{0.625, {0, 30, 800, 500}}},
+      // Exactly three quarters, and a panel at the top of a 1024 × 600 screen (0.72).
+      {{0, 0, 960, 600}, FitPlan{0.75, {0, 0, 960, 600}}},
+      {{0, 24, 1024, 576}, FitPlan{0.72, {51, 24, 922, 576}}},
+      // An empty work area (a monitor that reports none) changes nothing.
+      {{0, 0, 0, 0}, std::nullopt},
       // A panel at the top: the place is inside the work area.
       {{0, 32, 1366, 736}, FitPlan{0.92, {94, 32, 1178, 736}}},
   };

@@ -44,6 +44,18 @@ constexpr std::string_view kNoDisplay = "no display to open a window on";
 constexpr std::string_view kBadId = "\"{}\" is no application id";
 constexpr std::string_view kNoWindowEntry = "the window context names no window";
 constexpr std::string_view kNoFront = "command {} reached no front";
+constexpr std::string_view kPageEnded = "the page's process ended ({}); the page is loaded again";
+constexpr std::string_view kPageEndedAgain =
+    "the page's process ended ({}) {} s after the end before; the page is not loaded again";
+constexpr std::string_view kEndCrashed = "crashed";
+constexpr std::string_view kEndOutOfMemory = "out of memory";
+constexpr std::string_view kEndEnded = "ended by the engine";
+constexpr std::string_view kPageLostTitle = "Окно лаунчера перестало работать";
+constexpr std::string_view kPageLostText =
+    "Страница окна дважды подряд завершилась с ошибкой. Закройте лаунчер и запустите его снова.";
+constexpr std::string_view kPageLostClose = "Закрыть";
+// The code of the end the message's button asks for: the program did not end well.
+constexpr int kPageLostExit = 1;
 
 // The front's answers to a close and to an exit the program did not ask for.
 constexpr std::uint8_t kMinimize = 1;
@@ -116,6 +128,51 @@ gboolean exit_signal(gpointer data) {
   const Application& app = static_cast<Bound*>(data)->app;
   if (on_run_event(app, RunEvent::kExitRequested)) app.exit(0);
   return G_SOURCE_CONTINUE;
+}
+
+// --- the page's process ---------------------------------------------------------------------
+
+std::string_view end_text(ProcessEnd end) {
+  switch (end) {
+    case ProcessEnd::kOutOfMemory:
+      return kEndOutOfMemory;
+    case ProcessEnd::kEnded:
+      return kEndEnded;
+    case ProcessEnd::kCrashed:
+      break;
+  }
+  return kEndCrashed;
+}
+
+// A line of the launcher's log, or of the error output before the front exists.
+void log_line(const Application& app, std::string_view line) {
+  if (const auto front = app.front()) {
+    front->log.write(line);
+  } else {
+    print_error_line(line);
+  }
+}
+
+void page_lost_answered(GtkDialog* dialog, gint, gpointer data) {
+  static_cast<Bound*>(data)->app.exit(kPageLostExit);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// The message a page that keeps ending leaves instead of a loop of loads; it is the program's
+// own window, shown whether or not the window "main" ever was.
+void show_page_lost(const Application& app, GtkWindow* owner) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(owner, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                             GTK_BUTTONS_NONE, "%s", std::string(kPageLostTitle).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           std::string(kPageLostText).c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(kPageLostClose).c_str(),
+                        GTK_RESPONSE_CLOSE);
+  gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(owner));
+  // Any ending of the message (its button, the frame's close, Escape) ends the program.
+  g_signal_connect_data(dialog, "response", G_CALLBACK(page_lost_answered), new Bound{app}, unbind,
+                        GConnectFlags{});
+  gtk_window_present(GTK_WINDOW(dialog));
 }
 
 // --- the icon ---------------------------------------------------------------------------------
@@ -235,6 +292,9 @@ int main(const Startup& startup) {
     print_error_line(fmt::format(kNotOpened, kNoDisplay));
     return 1;
   }
+  // The desktop's name for the program: the title of any window of the toolkit's own that names
+  // none (a question before a file is replaced), which would otherwise be the executable's name.
+  g_set_application_name(std::string(context.identity.product_name).c_str());
   const std::string id = bus_name(context.identity.identifier);
   if (g_application_id_is_valid(id.c_str()) == FALSE) {
     print_error_line(fmt::format(kNotOpened, fmt::format(kBadId, id)));
@@ -321,7 +381,8 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
   // takes effect after setup.
   auto background = front->start();
   app.set_front(std::move(front), std::move(background));
-  app.set_dialogs(Dialogs::make(desktop::dialogs::system_host()));
+  app.set_dialogs(
+      Dialogs::make(desktop::dialogs::system_host(), std::string(context.identity.product_name)));
 
   if (context.windows.empty()) return std::unexpected(SetupError{std::string(kNoWindowEntry)});
   auto window = PageWindow::create(context, context.windows.front());
@@ -337,6 +398,7 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
   put_icon(page.window());
   // The scheme must be known before the page loads; it asks for the front on each request.
   register_art_scheme(page, front_art([app] { return app.front(); }));
+  keep_page_alive(app, page);
   app.set_main_window(std::move(*window));
   page.load();
 
@@ -365,6 +427,24 @@ Registrations program_registrations() {
                                  .log = [front](std::string_view line) { front->log.write(line); }};
     invoke_handler(targets, name, args, std::move(reply));
   }};
+}
+
+void keep_page_alive(const Application& app, PageWindow& page, platform::clock::Clock& clock) {
+  using Clock = std::chrono::steady_clock;
+  // Shared by every copy of the observer: the view calls a copy of its own.
+  auto last = std::make_shared<std::optional<Clock::time_point>>();
+  page.set_process_end_observer([app, &page, &clock, last](ProcessEnd end) {
+    const auto now = clock.now();
+    if (*last && now - **last < kPageEndsApart) {
+      const auto apart = std::chrono::duration_cast<std::chrono::seconds>(now - **last);
+      log_line(app, fmt::format(kPageEndedAgain, end_text(end), apart.count()));
+      show_page_lost(app, page.window());
+      return;
+    }
+    *last = now;
+    log_line(app, fmt::format(kPageEnded, end_text(end)));
+    page.load();
+  });
 }
 
 void reveal_main_window(const Application& app) {

@@ -29,6 +29,8 @@ namespace app::main {
 
 inline constexpr std::size_t kContextStack = std::size_t{8} * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kMinimizedCheck{700};
+// Two ends of the page's process closer than this are one fault that a new load repeats.
+inline constexpr std::chrono::seconds kPageEndsApart{30};
 
 // What other parts of the shell register before the shell is built.
 struct Registrations {
@@ -59,7 +61,8 @@ struct Startup {
 [[nodiscard]] std::string bus_name(std::string_view app_id);
 
 // Setup on the running shell (setup.h), then the window: the front and the dialogs registered,
-// the window of the context's first entry created hidden and fitted. The first failure ends it.
+// the window of the context's first entry created hidden and fitted, its page kept loaded
+// (`keep_page_alive`). The first failure ends it.
 [[nodiscard]] std::expected<void, SetupError> setup(const Application& app, const Context& context,
                                                     const SetupFacts& facts,
                                                     const Registrations& registrations = {});
@@ -85,6 +88,14 @@ void on_window_event(const Application& app, GtkWindow* window, WindowEvent even
 // the watches after a lost focus pause on `clock`, which outlives the window.
 void connect_window_events(const Application& app, GtkWindow* window,
                            platform::clock::Clock& clock = platform::clock::system());
+
+// Keeps `page` (the window "main") going when its web process ends: the end is written to the
+// launcher's log with its reason and the page is loaded again, which asks for the front's current
+// view. An end less than `kPageEndsApart` after the one before (by `clock`, which outlives the
+// window) loads nothing: a native message says that the window stopped working, and its
+// "Закрыть" ends the program with code 1.
+void keep_page_alive(const Application& app, PageWindow& page,
+                     platform::clock::Clock& clock = platform::clock::system());
 
 enum class RunEvent : std::uint8_t {
   kExitRequested,  // an exit the program did not ask for (a signal)

@@ -92,7 +92,9 @@ TEST(Program, FitsTheWindowToTheScreen) {
   for (const auto& c : std::vector<Case>{
            {"1366x728", {100, 0, 1165, 728}},
            {"1920x1030", {320, 115, 1280, 800}},
-           {"800x560", {-80, -20, 960, 600}},
+           // Smaller than the window at three quarters: still all on the screen.
+           {"800x600", {0, 50, 800, 500}},
+           {"800x560", {0, 30, 800, 500}},
        }) {
     SCOPED_TRACE(c.screen);
     Desktop desktop(c.screen);

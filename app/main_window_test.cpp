@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -47,6 +55,54 @@ bool run_until(const std::function<bool()>& done) {
   }
   g_source_remove(tick);
   return held;
+}
+
+// The web engine's page processes among this process's descendants (the engine may start them
+// through a sandbox of its own), by their command's name.
+std::vector<pid_t> page_processes() {
+  std::multimap<pid_t, pid_t> children;  // by parent
+  std::map<pid_t, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // "pid (comm) state ppid ...": the command may hold spaces and parentheses of its own.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    names[pid] = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children.emplace(parent, pid);
+  }
+  std::vector<pid_t> found, walk{::getpid()};
+  while (!walk.empty()) {
+    const pid_t at = walk.back();
+    walk.pop_back();
+    for (auto [it, end] = children.equal_range(at); it != end; ++it) {
+      walk.push_back(it->second);
+      // The kernel keeps 15 characters of "WebKitWebProcess".
+      if (names[it->second].starts_with("WebKitWebProces")) found.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+// The toplevel message dialog shown now, if any.
+GtkMessageDialog* shown_message() {
+  GtkMessageDialog* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* at = windows; at != nullptr; at = at->next) {
+    if (GTK_IS_MESSAGE_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data))) {
+      found = GTK_MESSAGE_DIALOG(at->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
 }
 
 class WindowLifeTest : public ::testing::Test {
@@ -255,6 +311,53 @@ TEST_F(WindowLifeTest, FocusLostAndMinimizedMarksTheWindowNotShown) {
   front->shown(true);  // as if the unmap itself had not been seen
   on_window_event(app_, window(), WindowEvent::kFocusLost, clock_);
   EXPECT_TRUE(run_until([&] { return !front::testing::FrontWorld::window_shown(*front); }));
+}
+
+// The page's process killed from outside, as a crash of the engine ends it: each time the page is
+// loaded again and logged, and a second end soon after the one before asks the player to close
+// instead of loading the page once more.
+TEST_F(WindowLifeTest, PageWhoseProcessEndsIsLoadedAgainUntilItEndsTwiceInAShortTime) {
+  open_window("index.html");
+  const auto front = make_front();
+  keep_page_alive(app_, *app_.main_window(), clock_);
+  const auto kill_page = [] {
+    const auto pids = page_processes();
+    ASSERT_FALSE(pids.empty());
+    for (const pid_t pid : pids) ::kill(pid, SIGKILL);
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    loaded_ = false;
+    kill_page();
+    ASSERT_TRUE(run_until([this] { return loaded_; }));
+    EXPECT_EQ(shown_message(), nullptr);
+    clock_.advance(kPageEndsApart);
+  }
+  const auto lines = front::testing::FrontWorld::log_texts(*front);
+  EXPECT_EQ(
+      std::ranges::count(lines, "the page's process ended (crashed); the page is loaded again"), 3);
+
+  loaded_ = false;
+  kill_page();
+  ASSERT_TRUE(run_until([this] { return loaded_; }));
+  clock_.advance(kPageEndsApart - std::chrono::seconds(1));
+  loaded_ = false;
+  kill_page();
+  GtkMessageDialog* message = nullptr;
+  ASSERT_TRUE(run_until([&] { return (message = shown_message()) != nullptr; }))
+      << testing::PrintToString(front::testing::FrontWorld::log_texts(*front));
+  EXPECT_TRUE(std::ranges::any_of(front::testing::FrontWorld::log_texts(*front), [](auto& line) {
+    return line ==
+           "the page's process ended (crashed) 29 s after the end before; the page is not loaded "
+           "again";
+  }));
+  GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(message), GTK_RESPONSE_CLOSE);
+  ASSERT_NE(button, nullptr);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), "Закрыть");
+  EXPECT_EQ(app_.exit_code(), std::nullopt);
+  gtk_button_clicked(GTK_BUTTON(button));
+  EXPECT_EQ(app_.exit_code(), 1);
+  EXPECT_FALSE(loaded_);  // nothing loaded after the second end
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ struct PageWindow::State {
   Held<WebKitUserContentManager> content;
   CommandHandler handler;
   std::function<void(std::string_view)> refused;
+  std::function<void(ProcessEnd)> process_ended;
   std::set<std::string, std::less<>> listened;  // by the document shown now
   std::optional<Press> press;                   // the last press of the main button
   std::string frame_token;                      // what the top frame's script sends along
@@ -128,6 +129,29 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document listens to nothing until it says so.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<State*>(data)->listened.clear();
+}
+
+void web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  // The document that listened is gone with its process.
+  state->listened.clear();
+  state->press.reset();
+  ProcessEnd end = ProcessEnd::kCrashed;
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      end = ProcessEnd::kOutOfMemory;
+      break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      end = ProcessEnd::kEnded;
+      break;
+  }
+  if (state->process_ended) {
+    // The observer may load the page again or replace itself while it runs.
+    const auto observer = state->process_ended;
+    observer(end);
+  }
 }
 
 gboolean button_pressed(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -489,6 +513,8 @@ std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(
   webkit_web_view_set_background_color(state->view, &background);
   g_signal_connect(state->view, "decide-policy", G_CALLBACK(decide_policy), state.get());
   g_signal_connect(state->view, "load-changed", G_CALLBACK(load_changed), state.get());
+  g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(web_process_ended),
+                   state.get());
   g_signal_connect(state->view, "button-press-event", G_CALLBACK(button_pressed), state.get());
   g_signal_connect(state->view, "print", G_CALLBACK(refuse_print), state.get());
   g_signal_connect(state->view, "script-dialog", G_CALLBACK(answer_script_dialog), state.get());
@@ -531,6 +557,10 @@ void PageWindow::set_command_handler(CommandHandler handler) {
 
 void PageWindow::set_refusal_observer(std::function<void(std::string_view)> observer) {
   state_->refused = std::move(observer);
+}
+
+void PageWindow::set_process_end_observer(std::function<void(ProcessEnd)> observer) {
+  state_->process_ended = std::move(observer);
 }
 
 void PageWindow::load() {

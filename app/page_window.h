@@ -25,8 +25,13 @@
 //     What the engine itself keeps is out of reach: the received message's buffer, which it
 //     frees without wiping.
 // The view keeps no website data on disk. Every member runs on the main thread.
+//
+// The page runs in a web process of its own. When that process ends (a crash, the system's
+// memory limit), the window keeps its last frame and nothing of the page answers any more: the
+// view listens to nothing and its owner is told, so that it can load the page again.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -83,6 +88,13 @@ struct WindowError {
   std::string text;
 };
 
+// Why the page's web process ended.
+enum class ProcessEnd : std::uint8_t {
+  kCrashed,      // also a process killed from outside
+  kOutOfMemory,  // the engine's own memory limit
+  kEnded,        // the engine was asked to end it
+};
+
 class PageWindow {
  public:
   // The window of `entry`, hidden unless the entry says visible, with its view over the
@@ -100,7 +112,11 @@ class PageWindow {
   // `observer` is told the address of each navigation or new window the view refuses.
   void set_refusal_observer(std::function<void(std::string_view address)> observer);
 
-  // Loads the entry's page.
+  // `observer` is told each time the page's web process ends. Until `load` is called again the
+  // window shows the page's last frame and nothing more.
+  void set_process_end_observer(std::function<void(ProcessEnd)> observer);
+
+  // Loads the entry's page, in a new web process when the last one ended.
   void load();
 
   // Sends `event` with the JSON text `payload` to the page when the page listens to it and the

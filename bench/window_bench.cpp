@@ -22,10 +22,11 @@
 // engine's processes). Then the process is ended (SIGTERM) and its descendants awaited. PSS
 // shares a page among every process that maps it, so other programs of the same libraries
 // running meanwhile lower both sides alike: compare within a round.
-// Prints each side's medians, the median of the per-round ratios (ours / plain) and of the
-// per-round differences, each with the lowest and highest. Goals: the first painted view at most
-// 1.5 s on a quiet machine and at most 100 ms after the plain window's, and the launcher's own
-// process holds at most 30 MB beyond the plain window's. Not a test: run it by hand.
+// Prints the machine's load average, each side's medians, the median of the per-round ratios
+// (ours / plain) and of the per-round differences, each with the lowest and highest. Goals: the
+// first painted view at most 1.5 s on a quiet machine and at most 100 ms after the plain window's,
+// and the launcher's own process holds at most 30 MB beyond the plain window's. Not a test: run it
+// by hand.
 #include <poll.h>
 #include <unistd.h>
 
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const double load_before = bench::load_average();
   std::vector<Round> ours, later, plain;
   for (int i = 0; i < rounds; ++i) {
     const fs::path folder = temp / fmt::format("round-{}", i);
@@ -255,8 +257,12 @@ int main(int argc, char** argv) {
     total_ratio.push_back((a.own_mb + a.web_mb) / (b.own_mb + b.web_mb));
   }
   using bench::Summary;
+  // Both sides start the same web engine, whose start-up is most of either's time: how busy the
+  // machine was tells how far these numbers carry to another.
+  std::printf("\nload average (1 min): %.1f at the start, %.1f at the end, on %u cores\n",
+              load_before, bench::load_average(), std::thread::hardware_concurrency());
   std::printf(
-      "\nstart to the first painted view on the screen, ms: orteg's first start %s, its later "
+      "start to the first painted view on the screen, ms: orteg's first start %s, its later "
       "starts %s, plain window %s\n",
       Summary::of(pick(ours, &Round::ms)).text(0).c_str(),
       Summary::of(pick(later, &Round::ms)).text(0).c_str(),

@@ -52,8 +52,10 @@ class Host {
   virtual void pick_folder(Owner owner, const FolderPicker& picker, Completion done) = 0;
   virtual void save_file(Owner owner, const SaveDialog& dialog, Completion done) = 0;
 
-  // The user's Desktop folder as the system knows it, unchecked; none when it names none.
-  [[nodiscard]] virtual std::optional<std::filesystem::path> desktop() const = 0;
+  // Where a save dialog may start, in the order preferred: the user's Desktop, documents and
+  // home folders as the system knows them, unchecked; a folder the system names none of is left
+  // out.
+  [[nodiscard]] virtual std::vector<std::filesystem::path> start_folders() const = 0;
 };
 
 // The system's dialogs (GtkFileChooserNative here); the toolkit must be initialised.

@@ -41,6 +41,30 @@ std::string first_line(platform::files::File& pipe) {
   }
 }
 
+// The toolkit's own windows that carry the program's name as well: its group leader, which it
+// never maps and which names itself as its own client leader, and the short-lived windows it
+// draws off the screen, which the window manager never sees (override-redirect).
+bool toolkit_own(Display* x11, Window window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(x11, window, &attributes) != 0 && attributes.override_redirect) {
+    return true;
+  }
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(x11, "WM_CLIENT_LEADER", False);
+  if (XGetWindowProperty(x11, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) != Success) {
+    return false;
+  }
+  const bool self = data != nullptr && count == 1 && format == 32 &&
+                    *reinterpret_cast<unsigned long*>(data) == window;
+  if (data != nullptr) XFree(data);
+  return self;
+}
+
+// The program's window: named "Ортег", and not one of the toolkit's own.
 bool named(Display* x11, Window window) {
   Atom type = 0;
   int format = 0;
@@ -55,7 +79,7 @@ bool named(Display* x11, Window window) {
   const bool match =
       data != nullptr && std::string(reinterpret_cast<char*>(data), count) == "Ортег";
   if (data != nullptr) XFree(data);
-  return match;
+  return match && !toolkit_own(x11, window);
 }
 
 std::optional<Window> find(Display* x11, Window from) {

@@ -115,7 +115,7 @@ class RecordingDialogHost final : public desktop::dialogs::Host {
                  desktop::dialogs::Completion) override {
     owners.push_back(owner.native);
   }
-  std::optional<std::filesystem::path> desktop() const override { return std::nullopt; }
+  std::vector<std::filesystem::path> start_folders() const override { return {}; }
   std::vector<void*> owners;
 };
 

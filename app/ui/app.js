@@ -113,6 +113,29 @@
 
   // --- the start --------------------------------------------------------------------------
 
+  // The window comes onto the screen when the page says `shown`, and the engine paints nothing
+  // while it is hidden: what can be done before painting is done before `shown`, so that once the
+  // window shows only the painting is left. The view's text asks for its fonts only once it is
+  // laid out, and a font blocks the text it draws until it has loaded: the layout is asked for at
+  // once and the fonts awaited. A page already on the screen (a reveal came first) waits for the
+  // frame after the one that drew the view, which runs once that one has been painted. The bound
+  // keeps fonts or frames that never come from keeping the window hidden.
+  const FIRST_VIEW_BOUND_MS = 5000;
+
+  async function firstViewReady() {
+    void document.body.getBoundingClientRect();
+    const ready = (async () => {
+      try {
+        await document.fonts.ready;
+      } catch {
+        // The text is drawn in the fonts that did load.
+      }
+      if (document.visibilityState !== 'visible') return;
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    })();
+    await Promise.race([ready, new Promise((done) => setTimeout(done, FIRST_VIEW_BOUND_MS))]);
+  }
+
   (async () => {
     try {
       await shell.listen('view', render);
@@ -124,6 +147,7 @@
     } catch {
       // The events that do arrive are drawn all the same.
     }
+    await firstViewReady();
     send('shown');
   })();
 })();

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "desktop/glib_ptr.h"
 #include "platform/thread.h"
@@ -94,10 +95,15 @@ class GtkHost final : public Host {
     start(dialog, owner, std::move(done));
   }
 
-  std::optional<std::filesystem::path> desktop() const override {
-    const char* path = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
-    if (path == nullptr || *path == '\0') return std::nullopt;
-    return std::filesystem::path(path);
+  std::vector<std::filesystem::path> start_folders() const override {
+    std::vector<std::filesystem::path> folders;
+    for (const GUserDirectory kind : {G_USER_DIRECTORY_DESKTOP, G_USER_DIRECTORY_DOCUMENTS}) {
+      const char* path = g_get_user_special_dir(kind);
+      if (path != nullptr && *path != '\0') folders.emplace_back(path);
+    }
+    const char* home = g_get_home_dir();
+    if (home != nullptr && *home != '\0') folders.emplace_back(home);
+    return folders;
   }
 };
 
