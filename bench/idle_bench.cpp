@@ -2,7 +2,7 @@
 // launcher and all its processes at rest, against the floor of "a video plays in this engine":
 // the same page in a plain WebKitGTK window with only its video painted, in the same run.
 //
-//   idle_bench [--ui FOLDER] [ROUNDS]
+//   idle_bench [--ui FOLDER] [--only KEY,...] [ROUNDS]
 //
 // Runs under the current DISPLAY and session bus (for example `xvfb-run -a dbus-run-session --
 // taskset -c 2-7 build/rel/bench/idle_bench`). The stand-in network (`devnet`, at the fixed ports
@@ -24,7 +24,11 @@
 // - `blank`: plain_page showing an empty page.
 // With --ui FOLDER the plain windows serve the page files found in FOLDER instead of the built
 // ones (plain_page's PLAIN_PAGE_UI): a change of a style sheet or script is measured without a
-// build. Each is awaited until its first view is drawn (the page's `shown`; the empty page's load),
+// build. With --only, just the rows of the given keys run (orteg, main, signin, video, novideo,
+// novideohidden, blank), for a quicker look at one change; a screen's ratio needs `video` among
+// them. Every program inherits idle_bench's environment, so a setting of the web engine given to
+// idle_bench (such as WEBKIT_SKIA_ENABLE_CPU_RENDERING=1) applies to every row alike. Each is
+// awaited until its first view is drawn (the page's `shown`; the empty page's load),
 // then left to settle (the video is fetched and fades in, the sky is laid), then sampled every
 // second for 15 s: the processor time (user + system, /proc/PID/stat) of the process and of every
 // descendant (the web engine's processes), and of the X server of DISPLAY when it can be found.
@@ -36,6 +40,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -280,6 +285,9 @@ enum Row : std::size_t {
 constexpr const char* kRowNames[kRows] = {"orteg sign-in", "main",           "sign-in",
                                           "video only",    "main, no video", "no video, hidden",
                                           "blank"};
+// The short names of the rows, for --only and the output files.
+constexpr const char* kRowKeys[kRows] = {"orteg",   "main",          "signin", "video",
+                                         "novideo", "novideohidden", "blank"};
 constexpr bool kWithVideo[kRows] = {true, true, true, false, false, false, false};
 constexpr double kVideoGoal = 1.10;
 constexpr double kNoVideoGoal = 10;
@@ -293,11 +301,25 @@ int main(int argc, char** argv) {
     ui = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
+  std::vector<bool> wanted(kRows, true);
+  bool known = true;
+  if (args.size() >= 2 && args[0] == "--only") {
+    wanted.assign(kRows, false);
+    std::istringstream keys(args[1]);
+    for (std::string key; std::getline(keys, key, ',');) {
+      const auto* found = std::find(std::begin(kRowKeys), std::end(kRowKeys), key);
+      if (found == std::end(kRowKeys))
+        known = false;
+      else
+        wanted[static_cast<std::size_t>(found - std::begin(kRowKeys))] = true;
+    }
+    args.erase(args.begin(), args.begin() + 2);
+  }
   const int rounds = args.empty() ? kRounds : std::atoi(args[0].c_str());
-  if (rounds <= 0 || args.size() > 1 || std::getenv("DISPLAY") == nullptr) {
+  if (!known || rounds <= 0 || args.size() > 1 || std::getenv("DISPLAY") == nullptr) {
     std::fputs(
-        "usage: idle_bench [--ui FOLDER] [ROUNDS], under a display (DISPLAY) and a session "
-        "bus\n",
+        "usage: idle_bench [--ui FOLDER] [--only KEY,...] [ROUNDS], under a display (DISPLAY) "
+        "and a session bus; keys: orteg main signin video novideo novideohidden blank\n",
         stderr);
     return 2;
   }
@@ -311,8 +333,8 @@ int main(int argc, char** argv) {
   // tried for a minute, and without it the launcher itself is left out (its page in the plain
   // window is still measured).
   std::optional<Network> network;
-  start_network(network, temp.path(), 60s);
-  if (!network) {
+  if (wanted[kOrteg]) start_network(network, temp.path(), 60s);
+  if (wanted[kOrteg] && !network) {
     std::printf("(the stand-in network did not start, see %s: orteg is not measured)\n",
                 (temp / "devnet.out").c_str());
   }
@@ -339,7 +361,7 @@ int main(int argc, char** argv) {
         return run_plain(folder, {(temp / view).string(), ORTEG_DEV_ART}, name, env);
       };
       std::optional<Cost> cost;
-      if (which == kOrteg && !network) continue;
+      if (!wanted[which] || (which == kOrteg && !network)) continue;
       switch (static_cast<Row>(which)) {
         case kOrteg:
           cost = run_orteg(folder);
@@ -393,6 +415,7 @@ int main(int argc, char** argv) {
   using bench::Summary;
   std::puts("\nat rest, % of one core (the program and all its processes):");
   for (const Side& side : sides) {
+    if (side.whole.empty()) continue;
     std::printf("  %-10s per second %s; per round %s", side.name.c_str(),
                 Summary::of(side.per_second).text(1).c_str(),
                 Summary::of(side.whole).text(1).c_str());
