@@ -28,6 +28,7 @@
 #include "app/icon.h"
 #include "app/main_open.h"
 #include "app/page_window.h"
+#include "app/painting.h"
 #include "desktop/dialogs.h"
 #include "front/front.h"
 #include "platform/host.h"
@@ -279,6 +280,8 @@ std::string bus_name(std::string_view app_id) {
 }
 
 int main(const Startup& startup) {
+  // Before any thread and any web view: the engine's processes inherit the choice.
+  painting::choose_painting();
   // The generated context is large; it is built where the stack is big enough for it.
   Context context;
   const auto built = platform::thread::run_with_stack(

@@ -17,6 +17,8 @@
 // With PLAIN_PAGE_UI naming a folder, a page file found in that folder is served from there (with
 // the headers of the bundled one): a change of a style sheet or script can be tried without a
 // build.
+// It paints the way the launcher chooses on the machine (app/painting.h), so that a comparison
+// weighs the launcher's page and not the engine's way of painting.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -30,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/painting.h"
 #include "app/art.h"
 #include "app/channel.h"
 #include "app/context.h"
@@ -159,6 +162,8 @@ int blank(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The engine paints as the launcher's does on this machine.
+  app::painting::choose_painting();
   if (argc == 2 && std::string_view(argv[1]) == "--blank") return blank(argc - 1, argv);
   if (argc != 2 && argc != 3) {
     std::fputs("usage: plain_page VIEW.json [ART_FOLDER] | plain_page --blank\n", stderr);

@@ -1,0 +1,53 @@
+#include "app/painting.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "core/testing/temp_dir.h"
+
+namespace app::painting {
+namespace {
+
+TEST(Painting, CpuPaintingOnlyWithoutARenderNodeAndNeverOverTheEnvironment) {
+  struct Case {
+    const char* name;
+    const char* device;  // a file made in the devices folder, or none
+    const char* given;   // the variable's value before, or none
+    Painting painting;
+    std::optional<std::string> after;
+  };
+  for (const auto& c : {
+           Case{"no devices", nullptr, nullptr, Painting::kCpu, "1"},
+           Case{"a card without a render node", "card0", nullptr, Painting::kCpu, "1"},
+           Case{"a render node", "renderD128", nullptr, Painting::kDevice, std::nullopt},
+           Case{"the environment says no", nullptr, "0", Painting::kGiven, "0"},
+           Case{"the environment says yes", "renderD128", "1", Painting::kGiven, "1"},
+       }) {
+    SCOPED_TRACE(c.name);
+    core::testing::TempDir dir;
+    if (c.device != nullptr) std::ofstream(dir / c.device) << "";
+    if (c.given != nullptr) {
+      ::setenv(kCpuVariable, c.given, 1);
+    } else {
+      ::unsetenv(kCpuVariable);
+    }
+    EXPECT_EQ(choose_painting(dir.path()), c.painting);
+    const char* after = std::getenv(kCpuVariable);
+    EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, c.after);
+  }
+  ::unsetenv(kCpuVariable);
+}
+
+TEST(Painting, AMissingDevicesFolderMeansNoDevice) {
+  core::testing::TempDir dir;
+  ::unsetenv(kCpuVariable);
+  EXPECT_EQ(choose_painting(dir / "missing"), Painting::kCpu);
+  ::unsetenv(kCpuVariable);
+}
+
+}  // namespace
+}  // namespace app::painting
