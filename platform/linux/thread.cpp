@@ -7,8 +7,6 @@
 
 #include <string>
 #include <system_error>
-#include <thread>
-#include <utility>
 
 namespace platform::thread {
 
@@ -19,33 +17,12 @@ void name_current(std::string_view name) {
 
 namespace {
 
-class SystemThreads final : public Threads {
- public:
-  std::expected<void, std::string> start(std::string_view name,
-                                         std::function<void()> body) override {
-    try {
-      std::thread([name = std::string(name), body = std::move(body)] {
-        name_current(name);
-        body();
-      }).detach();
-    } catch (const std::system_error& error) {
-      return std::unexpected(std::string(error.what()));
-    }
-    return {};
-  }
-};
-
 void* run_body(void* body) {
   (*static_cast<std::function<void()>*>(body))();
   return nullptr;
 }
 
 }  // namespace
-
-Threads& system() {
-  static SystemThreads threads;
-  return threads;
-}
 
 std::expected<void, std::string> run_with_stack(std::size_t stack_bytes,
                                                 std::function<void()> body) {
