@@ -15,6 +15,9 @@ inline constexpr std::string_view kNotRegular = "not a regular file";
 // another program lets go of the file (see files::is_passing_conflict).
 [[nodiscard]] bool is_passing_code(int code);
 
+// Gives the calling thread the name `name`, at most 15 bytes of whole characters.
+void name_thread(std::string_view name);
+
 // The vector registers a processor has, as far as the register wipe cares.
 enum class VectorUnit : std::uint8_t {
   Sse,     // xmm0-xmm15

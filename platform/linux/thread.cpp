@@ -1,6 +1,6 @@
-// Thread names through pthread_setname_np, which refuses names longer than 15 bytes: those are
-// cut first. A thread with a stack of its own size through pthread attributes, since std::thread
-// takes none.
+// Thread names through pthread_setname_np, which refuses names longer than 15 bytes (the shared
+// part cuts them first). A thread with a stack of its own size through pthread attributes, since
+// std::thread takes none.
 #include "platform/thread.h"
 
 #include <pthread.h>
@@ -8,12 +8,17 @@
 #include <string>
 #include <system_error>
 
-namespace platform::thread {
+#include "platform/side.h"
 
-void name_current(std::string_view name) {
-  const std::string cut(name.substr(0, 15));
-  (void)::pthread_setname_np(::pthread_self(), cut.c_str());
+namespace platform::side {
+
+void name_thread(std::string_view name) {
+  (void)::pthread_setname_np(::pthread_self(), std::string(name).c_str());
 }
+
+}  // namespace platform::side
+
+namespace platform::thread {
 
 namespace {
 
