@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "proto/base64.h"
 #include "proto/json.h"
 
 namespace app {
@@ -174,17 +175,12 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpaces) - first + 1);
 }
 
-// Strict Base64 (padding required, nothing ignored, nothing after the end).
+// Strict Base64 (padding required, nothing ignored, nothing after the end), by the protocol's
+// one decoder.
 std::optional<std::string> from_base64(std::string_view text) {
-  std::string bytes(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                        text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  bytes.resize(length);
-  return bytes;
+  const auto bytes = proto::base64::decode(text);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 // The lines of a text; one line end after the last line is allowed, and a carriage return

@@ -147,6 +147,14 @@ TEST_F(UpdateHookTest, RefusesBadSignaturesWithAClearText) {
   std::string changed_package = kPackage;
   changed_package[10] ^= 1;
   const std::string good = sign("0.3.3");
+  // libsodium alone reads any byte above 0x7F as "/": the same signature under another text.
+  // The answer is JSON, so such bytes come as UTF-8: "¿" (C2 BF) for "//". The untrusted
+  // comment is free to hold bytes FF, whose Base64 is "/".
+  auto slashes = lines;
+  slashes[0] = "untrusted comment: \xFF\xFF\xFF\xFF\xFF";
+  std::string high_bytes = joined(slashes);
+  ASSERT_NE(high_bytes.find("//"), std::string::npos);
+  high_bytes.replace(high_bytes.find("//"), 2, "\xC2\xBF");
   // A sound signature whose Base64 text ends in padding, whatever the length of its comment.
   std::string padded = good;
   for (std::string pad; !padded.ends_with('='); pad += ' ') {
@@ -189,6 +197,7 @@ TEST_F(UpdateHookTest, RefusesBadSignaturesWithAClearText) {
       {"Base64 with garbage after it", good + "x", kPackage, "the signature is not Base64 text"},
       {"Base64 without padding", padded.substr(0, padded.find('=')), kPackage,
        "the signature is not Base64 text"},
+      {"bytes above 0x7F for \"//\"", high_bytes, kPackage, "the signature is not Base64 text"},
       {"empty", "", kPackage, "the signature has no untrusted comment line"},
   };
   for (const auto& c : cases) {
@@ -438,12 +447,20 @@ TEST_F(UpdateHookTest, RestartAsksTheShell) {
 TEST_F(UpdateHookTest, RefusesAKeyOfAnotherForm) {
   const std::string pub = signer_.public_key_text();
   const auto second = pub.substr(pub.find('\n') + 1);
+  // A sound key whose Base64 holds a "/" (from the comment's "???"), and the same with a byte
+  // above 0x7F there, which libsodium alone reads as "/".
+  const std::string questions = devnet::base64("untrusted comment: ?????\n" + second);
+  ASSERT_TRUE(UpdateKey::decode(questions));
+  std::string high_byte = questions;
+  ASSERT_NE(high_byte.find('/'), std::string::npos);
+  high_byte[high_byte.find('/')] = '\x80';
   const struct {
     std::string name;
     std::string key;
     std::string text;
   } cases[] = {
       {"not Base64", "not a key", "the update key is not Base64 text"},
+      {"a byte above 0x7F for \"/\"", high_byte, "the update key is not Base64 text"},
       {"empty", "", "the update key is not a public key of the minisign format"},
       {"only the key line", devnet::base64(second),
        "the update key is not a public key of the minisign format"},

@@ -24,8 +24,9 @@ class Threads {
 // The system's threads; lives for the process.
 [[nodiscard]] Threads& system();
 
-// Names the calling thread; the system keeps at most 15 bytes of it. Failure is ignored: a name
-// only helps the one who looks.
+// Names the calling thread; the system keeps at most 15 bytes of it, so a longer name is cut
+// there, or before, so as not to split a character. Failure is ignored: a name only helps the
+// one who looks.
 void name_current(std::string_view name);
 
 // Runs `body` on a new thread whose stack is `stack_bytes` long and waits for it to end. Fails

@@ -1,9 +1,12 @@
 // Strict Base64; see base64.h.
 //
-// libsodium's decoder already enforces everything the strict rule asks (it refuses non-zero
-// unused bits and, with padding variants, missing or extra "="), provided it is given no
-// characters to ignore and no end pointer: with an end pointer it stops at the first character
-// it cannot use and reports success for the part before it, accepting trailing garbage.
+// libsodium's decoder enforces most of what the strict rule asks (it refuses non-zero unused
+// bits and, with padding variants, missing or extra "="), provided it is given no characters to
+// ignore and no end pointer: with an end pointer it stops at the first character it cannot use
+// and reports success for the part before it, accepting trailing garbage. It does not refuse
+// bytes above 0x7F: it reads each of them as "/", so another text than the one stored or signed
+// would decode to the same bytes. Those are refused here first, without a branch on the text,
+// which may be a secret.
 #include "proto/base64.h"
 
 #include <sodium.h>
@@ -25,6 +28,9 @@ std::optional<std::size_t> decode_into(std::string_view text, std::span<std::uin
   if (text.empty()) return 0;
   // No non-empty text is the encoding of no bytes; libsodium also wants a real buffer.
   if (out.empty() || !sodium_ready()) return std::nullopt;
+  unsigned char high = 0;
+  for (const char c : text) high |= static_cast<unsigned char>(c);
+  if ((high & 0x80) != 0) return std::nullopt;
   std::size_t written = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), /*ignore=*/nullptr,
                         &written, /*b64_end=*/nullptr, kVariant) != 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,30 @@ TEST(Base64, RefusesEverythingButTheCanonicalForm) {
     EXPECT_FALSE(base64::decode(text)) << testing::PrintToString(text);
   }
   EXPECT_TRUE(base64::decode("+/8="));  // the same bytes in the standard alphabet
+}
+
+// Every byte that is neither a letter of the alphabet nor "=", in place of a letter at the start,
+// inside and at the end of a text (and in a padded one), in both decoders. libsodium alone takes
+// each byte above 0x7F for some letter, so a text other than the one stored or signed would
+// decode to the same bytes.
+TEST(Base64, RefusesEveryByteOutsideTheAlphabet) {
+  const std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::pair<std::string_view, std::size_t> places[] = {
+      {"Zm9vYmFy", 0}, {"Zm9vYmFy", 5}, {"Zm9vYmFy", 7}, {"Zm8=", 2}};
+  std::vector<std::string> accepted;
+  for (int value = 0; value < 256; ++value) {
+    const char c = static_cast<char>(value);
+    if (c == '=' || alphabet.find(c) != std::string_view::npos) continue;
+    for (const auto& [canonical, at] : places) {
+      std::string text(canonical);
+      text[at] = c;
+      std::vector<std::uint8_t> exact(base64::decode(canonical)->size());
+      if (base64::decode(text) || base64::decode_exact(text, exact)) accepted.push_back(text);
+    }
+  }
+  EXPECT_TRUE(accepted.empty()) << accepted.size() << " accepted, among them "
+                                << testing::PrintToString(accepted.front());
 }
 
 TEST(Base64, DecodeExactWantsTheExactLength) {

@@ -475,6 +475,7 @@ TEST(CatalogPayload, DecodesExactlyAsTheStrictDecoder) {
         std::string changed = text;
         changed[at] = beyond;
         EXPECT_FALSE(catalog::decode_payload(changed).has_value()) << changed;
+        same(changed);  // the strict decoder refuses them too
       }
       same(text.substr(0, at));
     }

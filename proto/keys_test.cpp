@@ -173,12 +173,22 @@ TEST(TrustedKeys, DecodesKeyTextsStrictly) {
   url_safe[0] = '-';
   std::string underscore = text;
   underscore[1] = '_';
+  // libsodium alone reads any byte above 0x7F as "/": a key whose text holds one, under
+  // another text.
+  std::string high_byte;
+  for (std::uint8_t seed = 1; high_byte.find('/') == std::string::npos; ++seed) {
+    ASSERT_NE(seed, 0) << "no key of a seed holds a \"/\"";
+    high_byte = base64::encode(SeedKey(seed).public_key);
+  }
+  ASSERT_TRUE(TrustedKeys::decode_public_key(high_byte));
+  high_byte[high_byte.find('/')] = '\xB0';
 
   const std::string refused[] = {
       text.substr(0, 43),                                      // padding left out
       tail_bits,                                               // non-zero unused bits
       url_safe,                                                // "-" from the URL-safe set
       underscore,                                              // "_" likewise
+      high_byte,                                               // a byte above 0x7F
       text + "=",                                              // padding where none is due
       " " + text,                                              // white space
       text + "\n",                                             // a line break
@@ -281,6 +291,11 @@ TEST(TrustedKeys, DecodesSignatureTexts) {
   ASSERT_TRUE(signature);
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), signature->bytes.begin()));
 
+  // libsodium alone reads any byte above 0x7F as "/": the same bytes under another text.
+  std::string high_byte = base64::encode(Bytes(64, 0xFF));
+  ASSERT_TRUE(TrustedKeys::decode_signature(high_byte));
+  high_byte[10] = '\xFF';
+
   const std::string refused[] = {
       text.substr(0, 86),                          // "==" left out
       text.substr(0, 87),                          // one "=" left out
@@ -288,6 +303,7 @@ TEST(TrustedKeys, DecodesSignatureTexts) {
       base64::encode(Bytes(65, 0x01)),             // 65 bytes
       base64::encode(std::span{bytes}.first(32)),  // a key's length
       text + "AAAA",                               // data after the padding
+      high_byte,                                   // a byte above 0x7F for "/"
   };
   for (const auto& bad : refused) EXPECT_FALSE(TrustedKeys::decode_signature(bad)) << bad;
 }

@@ -216,23 +216,6 @@ TEST_F(ComputerChecks, AFinishedInstallRunsThemAgain) {
   EXPECT_NE(rows()[7], not_installed);
 }
 
-// Checks that were under way while a work ran may have looked at the folder before it changed:
-// they run once more when they end.
-TEST_F(ComputerChecks, ChecksUnderWayWhenAWorkEndsRunOnceMore) {
-  hold_dist();
-  make(world_.temp / "game");
-  proto::Catalog catalog;
-  catalog.dist_urls = {dist()->url()};
-  FrontWorld::set_catalog(*front_, std::make_shared<const proto::Catalog>(std::move(catalog)));
-  front_->diagnose();
-  gate_.wait_for_arrivals(1);
-  FrontWorld::checks_after_work(*front_);
-  EXPECT_EQ(gate_.arrivals(), 1);
-  gate_.open();
-  ASSERT_TRUE(eventually([this] { return !running() && runs_logged() == 2; }));
-  EXPECT_EQ(gate_.arrivals(), 2);
-}
-
 TEST_F(ComputerChecks, WithoutACatalogTheAddressesOfTheCatalogAreSkippedAndTheFolderIsMade) {
   const fs::path root = world_.temp / "new" / "game";
   make(root);
@@ -279,7 +262,34 @@ TEST_F(ComputerChecks, ADiagnoseDuringAWorkChangesNothing) {
   EXPECT_FALSE(fs::exists(world_.temp / "game"));
 }
 
-TEST_F(ComputerChecks, ASecondDiagnoseDuringARunStartsNothingAndPublishesNothing) {
+// What is asked of the checks while a run of them is under way (held at the distribution's
+// address), and what follows once it is let go.
+struct AskedDuringARun {
+  const char* name;
+  void (*ask)(Front& front);
+  std::size_t runs;  // the runs logged once the held one ends
+  int arrivals;      // the checks of the distribution's address by then
+};
+
+class ComputerChecksDuringARun : public ComputerChecks,
+                                 public ::testing::WithParamInterface<AskedDuringARun> {};
+
+const AskedDuringARun kAskedDuringARun[] = {
+    // Checks that were under way while a work ran may have looked at the folder before it
+    // changed: they run once more when they end.
+    {"ChecksUnderWayWhenAWorkEndsRunOnceMore",
+     [](Front& front) { FrontWorld::checks_after_work(front); }, 2, 2},
+    // A second diagnose joins the run under way: it starts nothing and publishes nothing.
+    {"ASecondDiagnoseDuringARunStartsNothingAndPublishesNothing",
+     [](Front& front) {
+       front.diagnose();
+       EXPECT_TRUE(FrontWorld::run_checks(front));
+     },
+     1, 1},
+};
+
+TEST_P(ComputerChecksDuringARun, WaitsForTheRunUnderWay) {
+  const AskedDuringARun& c = GetParam();
   hold_dist();
   make(world_.temp / "game");
   proto::Catalog catalog;
@@ -289,19 +299,24 @@ TEST_F(ComputerChecks, ASecondDiagnoseDuringARunStartsNothingAndPublishesNothing
   gate_.wait_for_arrivals(1);
   const auto views = world_.shell->views().size();
   const auto before = rows();
-  front_->diagnose();
-  EXPECT_TRUE(front::testing::FrontWorld::run_checks(*front_));
+  c.ask(*front_);
+  EXPECT_EQ(gate_.arrivals(), 1);
   EXPECT_EQ(world_.shell->views().size(), views);
   EXPECT_EQ(rows(), before);
 
   gate_.open();
-  ASSERT_TRUE(eventually([this] { return !running(); }));
-  EXPECT_EQ(runs_logged(), 1U);
-  EXPECT_EQ(gate_.arrivals(), 1);
+  ASSERT_TRUE(eventually([&] { return !running() && runs_logged() >= c.runs; }));
+  EXPECT_EQ(runs_logged(), c.runs);
+  EXPECT_EQ(gate_.arrivals(), c.arrivals);
   // A later run replaces the results whole.
   EXPECT_EQ(run_once().size(), 9U);
-  EXPECT_EQ(runs_logged(), 2U);
+  EXPECT_EQ(runs_logged(), c.runs + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Asked, ComputerChecksDuringARun, ::testing::ValuesIn(kAskedDuringARun),
+                         [](const ::testing::TestParamInfo<AskedDuringARun>& asked) {
+                           return std::string(asked.param.name);
+                         });
 
 }  // namespace
 }  // namespace front

@@ -31,12 +31,12 @@
 #include <limits>
 #include <memory>
 
+#include "platform/side.h"
+
 namespace platform::files {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kNotRegular = "not a regular file";
 
 IoKind kind_of(int code) {
   switch (code) {
@@ -150,7 +150,7 @@ class SystemFileSystem final : public FileSystem {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return last_error();
     if (!S_ISREG(st.st_mode)) {
-      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNotRegular)));
+      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(side::kNotRegular)));
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
@@ -175,14 +175,14 @@ class SystemFileSystem final : public FileSystem {
     if (existing == Create::Append) flags |= O_APPEND;
     const int fd = again([&] { return ::openat(dir.fd(), name.c_str(), flags, 0666); });
     if (fd < 0 && errno == ENXIO) {
-      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNotRegular)));
+      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(side::kNotRegular)));
     }
     if (fd < 0) return last_error();
     File file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return last_error();
     if (!S_ISREG(st.st_mode)) {
-      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNotRegular)));
+      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(side::kNotRegular)));
     }
     const int kept = ::fcntl(fd, F_GETFL);
     if (kept < 0 || ::fcntl(fd, F_SETFL, kept & ~O_NONBLOCK) != 0) return last_error();
@@ -347,19 +347,6 @@ IoError IoError::from_errno(int code) {
   return IoError{kind_of(code), code, std::move(text)};
 }
 
-IoError IoError::make(IoKind kind, std::string text) {
-  return IoError{kind, std::nullopt, std::move(text)};
-}
-
-// Only a busy file may pass here: a refused access (EACCES, EPERM) is the file's permissions, an
-// immutable flag or a security module speaking, and waiting changes none of them. (On Windows
-// the sharing errors of another program's open handle are the passing ones.)
-bool is_passing_conflict(const IoError& error) {
-  if (!error.os_code) return false;
-  const int code = *error.os_code;
-  return code == EBUSY || code == ETXTBSY;
-}
-
 std::expected<void, IoError> FileSystem::set_runnable(const Handle& handle, bool runnable) {
   struct stat st {};
   if (::fstat(handle.fd(), &st) != 0) return last_error();
@@ -369,16 +356,6 @@ std::expected<void, IoError> FileSystem::set_runnable(const Handle& handle, bool
   if (wanted == mode) return {};
   if (again([&] { return ::fchmod(handle.fd(), wanted); }) != 0) return last_error();
   return {};
-}
-
-Handle::~Handle() { close(); }
-
-Handle& Handle::operator=(Handle&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
 }
 
 void Handle::close() {
@@ -399,3 +376,12 @@ FileSystem& system() {
 }
 
 }  // namespace platform::files
+
+namespace platform::side {
+
+// Only a busy file may pass here: a refused access (EACCES, EPERM) is the file's permissions, an
+// immutable flag or a security module speaking, and waiting changes none of them. (On Windows
+// the sharing errors of another program's open handle are the passing ones.)
+bool is_passing_code(int code) { return code == EBUSY || code == ETXTBSY; }
+
+}  // namespace platform::side

@@ -13,35 +13,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "platform/testing/scratch.h"
+
 namespace platform::files {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder of the test's own, removed with its content when dropped.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "orteg-files-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using platform::testing::Scratch;
 
 std::string read_all(FileSystem& files, const fs::path& path) {
   auto file = files.open_read(path);
@@ -56,7 +39,7 @@ std::string read_all(FileSystem& files, const fs::path& path) {
 }
 
 TEST(Files, CutShortensAndWritesOnFromThere) {
-  Scratch scratch;
+  Scratch scratch("orteg-files");
   ASSERT_FALSE(scratch.path().empty());
   FileSystem& files = system();
   auto dir = files.open_dir(scratch.path());
@@ -78,7 +61,7 @@ TEST(Files, CutShortensAndWritesOnFromThere) {
 }
 
 TEST(Files, ReadAtTakesBytesFromAnOffsetAndLeavesThePosition) {
-  Scratch scratch;
+  Scratch scratch("orteg-files");
   ASSERT_FALSE(scratch.path().empty());
   FileSystem& files = system();
   auto dir = files.open_dir(scratch.path());
@@ -110,7 +93,7 @@ TEST(Files, ReadAtTakesBytesFromAnOffsetAndLeavesThePosition) {
 }
 
 TEST(Files, ALockHeldByAnotherOpenFileIsBusyWithoutWaiting) {
-  Scratch scratch;
+  Scratch scratch("orteg-files");
   FileSystem& files = system();
   auto dir = files.open_dir(scratch.path());
   ASSERT_TRUE(dir);
@@ -126,7 +109,7 @@ TEST(Files, ALockHeldByAnotherOpenFileIsBusyWithoutWaiting) {
 // A folder is locked the same way, and two opens of it in one process exclude each other as two
 // processes do; a waiting lock is given when the holder lets go.
 TEST(Files, AFolderIsLockedByOneOpenHandleAtATime) {
-  Scratch scratch;
+  Scratch scratch("orteg-files");
   FileSystem& files = system();
   auto first = files.open_dir(scratch.path());
   auto second = files.open_dir(scratch.path());
@@ -139,7 +122,7 @@ TEST(Files, AFolderIsLockedByOneOpenHandleAtATime) {
 }
 
 TEST(Files, LinksAreToldAsLinksOnlyWhenNotFollowed) {
-  Scratch scratch;
+  Scratch scratch("orteg-files");
   FileSystem& files = system();
   fs::create_directory(scratch.path() / "folder");
   fs::create_directory_symlink(scratch.path() / "folder", scratch.path() / "link");
@@ -155,7 +138,7 @@ TEST(Files, LinksAreToldAsLinksOnlyWhenNotFollowed) {
 }
 
 TEST(Files, RealPathResolvesLinksAndDots) {
-  Scratch scratch;
+  Scratch scratch("orteg-files");
   FileSystem& files = system();
   const fs::path real = fs::canonical(scratch.path());
   fs::create_directories(real / "a/b");
@@ -171,7 +154,7 @@ TEST(Files, RealPathResolvesLinksAndDots) {
 // A file to write is a regular file: a pipe there fails at once, whether or not anyone reads
 // it, instead of waiting for a reader; a file made or kept writes as before.
 TEST(Files, CreateAtWritesOnlyRegularFiles) {
-  Scratch scratch;
+  Scratch scratch("orteg-files");
   FileSystem& files = system();
   const fs::path pipe = scratch.path() / "pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -231,7 +214,7 @@ TEST(Files, CreateAtWritesOnlyRegularFiles) {
 
 // Only a regular file opens; a pipe fails without waiting for a writer, a link is not followed.
 TEST(Files, OpenRegularOpensOnlyRegularFiles) {
-  Scratch scratch;
+  Scratch scratch("orteg-files");
   FileSystem& files = system();
   const fs::path file = scratch.path() / "file";
   {
@@ -284,7 +267,7 @@ bool make_file_at(const fs::path& path, std::int64_t seconds, long nanos) {
 }
 
 TEST(Files, StatusTellsTheLastWriteTime) {
-  Scratch folder;
+  Scratch folder("orteg-files");
   ASSERT_FALSE(folder.path().empty());
   struct Case {
     std::int64_t seconds;
@@ -309,7 +292,7 @@ TEST(Files, StatusTellsTheLastWriteTime) {
 }
 
 TEST(Files, StatusTellsWhetherEveryReaderMayRunTheFile) {
-  Scratch folder;
+  Scratch folder("orteg-files");
   ASSERT_FALSE(folder.path().empty());
   const fs::path file = folder.path() / "f";
   ASSERT_TRUE(make_file_at(file, 1'700'000'000, 0));

@@ -10,36 +10,20 @@
 #include <functional>
 #include <string>
 
+#include "platform/testing/scratch.h"
+
 namespace platform::folders {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder of the test's own, removed with its content when dropped; it stands for /var/tmp.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "orteg-folders-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using platform::testing::Scratch;
 
 fs::path own_name(const fs::path& shared) {
   return shared / ("home-" + std::to_string(::geteuid()));
 }
 
 TEST(Folders, SystemDriveIsTheAsciiHomeElseAFolderOfTheUsersOwn) {
-  Scratch shared;
+  Scratch shared("orteg-folders");
   ASSERT_FALSE(shared.path().empty());
   EXPECT_EQ(system_drive(fs::path("/home/player"), shared.path()), "/home/player");
   EXPECT_FALSE(fs::exists(own_name(shared.path())));  // made only when needed
@@ -81,7 +65,7 @@ TEST(Folders, AFolderSomeoneElseCouldReachIsNotTaken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Scratch shared;
+    Scratch shared("orteg-folders");
     ASSERT_FALSE(shared.path().empty());
     c.put(own_name(shared.path()));
     EXPECT_EQ(own_folder(shared.path()), std::nullopt);
@@ -90,7 +74,7 @@ TEST(Folders, AFolderSomeoneElseCouldReachIsNotTaken) {
 }
 
 TEST(Folders, AFolderOfTheUsersOwnIsTakenAgain) {
-  Scratch shared;
+  Scratch shared("orteg-folders");
   ASSERT_FALSE(shared.path().empty());
   fs::create_directory(own_name(shared.path()));
   fs::permissions(own_name(shared.path()), fs::perms::owner_all);

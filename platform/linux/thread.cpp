@@ -1,39 +1,26 @@
-// Thread names through pthread_setname_np, which refuses names longer than 15 bytes: those are
-// cut first. A thread with a stack of its own size through pthread attributes, since std::thread
-// takes none.
+// Thread names through pthread_setname_np, which refuses names longer than 15 bytes (the shared
+// part cuts them first). A thread with a stack of its own size through pthread attributes, since
+// std::thread takes none.
 #include "platform/thread.h"
 
 #include <pthread.h>
 
 #include <string>
 #include <system_error>
-#include <thread>
-#include <utility>
+
+#include "platform/side.h"
+
+namespace platform::side {
+
+void name_thread(std::string_view name) {
+  (void)::pthread_setname_np(::pthread_self(), std::string(name).c_str());
+}
+
+}  // namespace platform::side
 
 namespace platform::thread {
 
-void name_current(std::string_view name) {
-  const std::string cut(name.substr(0, 15));
-  (void)::pthread_setname_np(::pthread_self(), cut.c_str());
-}
-
 namespace {
-
-class SystemThreads final : public Threads {
- public:
-  std::expected<void, std::string> start(std::string_view name,
-                                         std::function<void()> body) override {
-    try {
-      std::thread([name = std::string(name), body = std::move(body)] {
-        name_current(name);
-        body();
-      }).detach();
-    } catch (const std::system_error& error) {
-      return std::unexpected(std::string(error.what()));
-    }
-    return {};
-  }
-};
 
 void* run_body(void* body) {
   (*static_cast<std::function<void()>*>(body))();
@@ -41,11 +28,6 @@ void* run_body(void* body) {
 }
 
 }  // namespace
-
-Threads& system() {
-  static SystemThreads threads;
-  return threads;
-}
 
 std::expected<void, std::string> run_with_stack(std::size_t stack_bytes,
                                                 std::function<void()> body) {

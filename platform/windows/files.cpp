@@ -45,6 +45,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/side.h"
 #include "platform/windows/system.h"
 
 namespace platform::files {
@@ -52,7 +53,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNotRegular = "not a regular file";
 constexpr std::string_view kNotOneName = "not one name of a folder";
 constexpr std::string_view kReservedName = "a name Windows keeps for itself";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -273,7 +273,7 @@ std::expected<File, IoError> open_regular_at(const std::wstring& path, DWORD acc
   auto kind = kind_of_handle(handle->get());
   if (!kind) return std::unexpected(kind.error());
   if (kind->link) return std::unexpected(IoError::from_errno(ERROR_CANT_RESOLVE_FILENAME));
-  if (!kind->disk_file) return failure(IoKind::InvalidInput, kNotRegular);
+  if (!kind->disk_file) return failure(IoKind::InvalidInput, side::kNotRegular);
   return File(kept(handle->release()));
 }
 
@@ -574,31 +574,8 @@ IoError IoError::from_errno(int code) {
                  windows::message(static_cast<DWORD>(code))};
 }
 
-IoError IoError::make(IoKind kind, std::string text) {
-  return IoError{kind, std::nullopt, std::move(text)};
-}
-
-// Another program's open handle shows as a sharing violation (32), or as a refused access (5)
-// while a file it held is still on its way out or mapped into a running program: both pass when
-// it lets go.
-bool is_passing_conflict(const IoError& error) {
-  if (!error.os_code) return false;
-  const int code = *error.os_code;
-  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
-}
-
 // No right to run a file here: whoever may read it may run it.
 std::expected<void, IoError> FileSystem::set_runnable(const Handle&, bool) { return {}; }
-
-Handle::~Handle() { close(); }
-
-Handle& Handle::operator=(Handle&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
 
 void Handle::close() {
   if (fd_ >= 0) {
@@ -622,3 +599,14 @@ FileSystem& system() {
 }
 
 }  // namespace platform::files
+
+namespace platform::side {
+
+// Another program's open handle shows as a sharing violation (32), or as a refused access (5)
+// while a file it held is still on its way out or mapped into a running program: both pass when
+// it lets go.
+bool is_passing_code(int code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+
+}  // namespace platform::side

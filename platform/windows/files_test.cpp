@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/scratch.h"
 #include "platform/text_path.h"
 #include "platform/windows/system.h"
 
@@ -18,36 +19,10 @@ namespace platform::files {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, under a Cyrillic name; removed with all
-// it holds when the test ends, and only that folder.
-class Scratch {
- public:
-  Scratch() {
-    const fs::path base = fs::temp_directory_path();
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const fs::path candidate =
-          base /
-          text_path::to_path("проба-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                             std::to_string(::GetTickCount64()) + "-" + std::to_string(attempt));
-      if (::CreateDirectoryW(candidate.c_str(), nullptr)) path_ = candidate;
-    }
-  }
-  ~Scratch() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using platform::testing::Scratch;
 
 TEST(WindowsFiles, CyrillicFoldersAndNamesKeepTheirText) {
-  Scratch scratch;
+  Scratch scratch("проба");
   ASSERT_FALSE(scratch.path().empty());
   FileSystem& files = system();
   const fs::path deep = scratch.path() / text_path::to_path("Пётр/AppData/Local/Игры");
@@ -67,7 +42,7 @@ TEST(WindowsFiles, CyrillicFoldersAndNamesKeepTheirText) {
 }
 
 TEST(WindowsFiles, NamesWindowsKeepsForItselfAreRefused) {
-  Scratch scratch;
+  Scratch scratch("проба");
   ASSERT_FALSE(scratch.path().empty());
   FileSystem& files = system();
   auto dir = files.open_dir(scratch.path());
@@ -90,7 +65,7 @@ TEST(WindowsFiles, NamesWindowsKeepsForItselfAreRefused) {
 }
 
 TEST(WindowsFiles, ARenameOverAFileHeldOpenWaitsForItsHolder) {
-  Scratch scratch;
+  Scratch scratch("проба");
   ASSERT_FALSE(scratch.path().empty());
   FileSystem& files = system();
   auto dir = files.open_dir(scratch.path());
@@ -112,7 +87,7 @@ TEST(WindowsFiles, ARenameOverAFileHeldOpenWaitsForItsHolder) {
 }
 
 TEST(WindowsFiles, ALockExcludesLockersButNotReaders) {
-  Scratch scratch;
+  Scratch scratch("проба");
   ASSERT_FALSE(scratch.path().empty());
   FileSystem& files = system();
   auto dir = files.open_dir(scratch.path());
@@ -132,7 +107,7 @@ TEST(WindowsFiles, ALockExcludesLockersButNotReaders) {
 }
 
 TEST(WindowsFiles, AppendingWritesLandAtTheEnd) {
-  Scratch scratch;
+  Scratch scratch("проба");
   ASSERT_FALSE(scratch.path().empty());
   FileSystem& files = system();
   auto dir = files.open_dir(scratch.path());

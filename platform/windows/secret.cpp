@@ -9,24 +9,19 @@
 //   stack wipe of `wipe_traces` covers.
 // - What it may have left is in the registers the convention lets it clobber: xmm0-xmm5, the
 //   upper halves of ymm0-ymm15 (and of zmm0-zmm15), and all of zmm16-zmm31.
-// The function below clears exactly those and nothing else. Clearing xmm6-xmm15 as well would
-// make the compiler save and restore them around it (leaving the values on the stack and
-// putting them back), or, written to escape that, break every caller that keeps a value there.
-// The asm statements name only the volatile registers, and the function uses no others, so
-// no prologue spills a register to the stack.
+// The shared part of the wipe clears zmm16-zmm31; the function below clears the rest of those
+// and nothing else. Clearing xmm6-xmm15 as well would make the compiler save and restore them
+// around it (leaving the values on the stack and putting them back), or, written to escape
+// that, break every caller that keeps a value there. The asm statements name only the volatile
+// registers, and neither this function nor the shared one uses others, so no prologue spills
+// a register to the stack.
 #include <malloc.h>
 
-#include <atomic>
-
 #include "platform/secret.h"
+#include "platform/side.h"
 #include "platform/windows/system.h"
 
 namespace platform {
-namespace {
-
-std::atomic<ReleaseWatch> g_watch{nullptr};
-
-}  // namespace
 
 void wipe(void* data, std::size_t size) noexcept {
   if (data != nullptr && size != 0) ::SecureZeroMemory(data, size);
@@ -34,54 +29,33 @@ void wipe(void* data, std::size_t size) noexcept {
 
 std::size_t malloc_size(void* block) noexcept { return block == nullptr ? 0 : ::_msize(block); }
 
-__attribute__((noinline)) void wipe_vector_registers() noexcept {
+void side::wipe_first_vector_registers(side::VectorUnit unit) noexcept {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx512f")) {
-    // Named by number, not in the clobbers: this file is built without AVX-512, and nothing
-    // after the call relies on these registers. A VEX-encoded write of an xmm register clears
-    // the rest of its ymm and zmm; vzeroupper clears the upper bits of the first sixteen
-    // while keeping the low halves of xmm6-xmm15, which are the caller's.
-    __asm__ __volatile__(
-        "vpxord %%zmm16, %%zmm16, %%zmm16\n\t"
-        "vpxord %%zmm17, %%zmm17, %%zmm17\n\t"
-        "vpxord %%zmm18, %%zmm18, %%zmm18\n\t"
-        "vpxord %%zmm19, %%zmm19, %%zmm19\n\t"
-        "vpxord %%zmm20, %%zmm20, %%zmm20\n\t"
-        "vpxord %%zmm21, %%zmm21, %%zmm21\n\t"
-        "vpxord %%zmm22, %%zmm22, %%zmm22\n\t"
-        "vpxord %%zmm23, %%zmm23, %%zmm23\n\t"
-        "vpxord %%zmm24, %%zmm24, %%zmm24\n\t"
-        "vpxord %%zmm25, %%zmm25, %%zmm25\n\t"
-        "vpxord %%zmm26, %%zmm26, %%zmm26\n\t"
-        "vpxord %%zmm27, %%zmm27, %%zmm27\n\t"
-        "vpxord %%zmm28, %%zmm28, %%zmm28\n\t"
-        "vpxord %%zmm29, %%zmm29, %%zmm29\n\t"
-        "vpxord %%zmm30, %%zmm30, %%zmm30\n\t"
-        "vpxord %%zmm31, %%zmm31, %%zmm31\n\t"
-        "vpxor %%xmm0, %%xmm0, %%xmm0\n\t"
-        "vpxor %%xmm1, %%xmm1, %%xmm1\n\t"
-        "vpxor %%xmm2, %%xmm2, %%xmm2\n\t"
-        "vpxor %%xmm3, %%xmm3, %%xmm3\n\t"
-        "vpxor %%xmm4, %%xmm4, %%xmm4\n\t"
-        "vpxor %%xmm5, %%xmm5, %%xmm5\n\t"
-        "vzeroupper" ::
-            : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5");
-  } else if (__builtin_cpu_supports("avx")) {
-    __asm__ __volatile__(
-        "vpxor %%xmm0, %%xmm0, %%xmm0\n\t"
-        "vpxor %%xmm1, %%xmm1, %%xmm1\n\t"
-        "vpxor %%xmm2, %%xmm2, %%xmm2\n\t"
-        "vpxor %%xmm3, %%xmm3, %%xmm3\n\t"
-        "vpxor %%xmm4, %%xmm4, %%xmm4\n\t"
-        "vpxor %%xmm5, %%xmm5, %%xmm5\n\t"
-        "vzeroupper" ::
-            : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5");
-  } else {
-    __asm__ __volatile__(
-        "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
-        "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5" ::
-            : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5");
+  switch (unit) {
+    case side::VectorUnit::Avx512:
+    case side::VectorUnit::Avx:
+      // A VEX-encoded write of an xmm register clears the rest of its ymm and zmm; vzeroupper
+      // clears the upper bits of the first sixteen while keeping the low halves of xmm6-xmm15,
+      // which are the caller's.
+      __asm__ __volatile__(
+          "vpxor %%xmm0, %%xmm0, %%xmm0\n\t"
+          "vpxor %%xmm1, %%xmm1, %%xmm1\n\t"
+          "vpxor %%xmm2, %%xmm2, %%xmm2\n\t"
+          "vpxor %%xmm3, %%xmm3, %%xmm3\n\t"
+          "vpxor %%xmm4, %%xmm4, %%xmm4\n\t"
+          "vpxor %%xmm5, %%xmm5, %%xmm5\n\t"
+          "vzeroupper" ::
+              : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5");
+      return;
+    case side::VectorUnit::Sse:
+      __asm__ __volatile__(
+          "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
+          "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5" ::
+              : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5");
+      return;
   }
+#else
+  (void)unit;
 #endif
 }
 
@@ -92,14 +66,6 @@ __attribute__((noinline)) void wipe_vector_registers() noexcept {
 bool keep_out_of_core_dumps() noexcept {
   ::SetErrorMode(::GetErrorMode() | SEM_NOGPFAULTERRORBOX);
   return false;
-}
-
-void watch_releases(ReleaseWatch watch) noexcept { g_watch.store(watch); }
-
-void report_release(const void* data, std::size_t size, bool wiped) noexcept {
-  if (auto watch = g_watch.load(); watch != nullptr && data != nullptr) {
-    watch({static_cast<const std::byte*>(data), size}, wiped);
-  }
 }
 
 }  // namespace platform

@@ -177,27 +177,6 @@ std::expected<std::size_t, Error> Connection::receive(std::span<std::uint8_t> bu
   }
 }
 
-namespace {
-
-class SystemNetwork final : public Network {
- public:
-  std::expected<std::vector<Address>, Error> resolve(std::string_view host,
-                                                     std::uint16_t port) override {
-    return tcp::resolve(host, port);
-  }
-  std::expected<Connection, Error> connect(const Address& address,
-                                           std::chrono::nanoseconds limit) override {
-    return Connection::connect(address, limit);
-  }
-};
-
-}  // namespace
-
-Network& system() {
-  static SystemNetwork network;
-  return network;
-}
-
 std::optional<std::array<std::uint8_t, 4>> ipv4_literal(const std::string& text) {
   if (!started()) return std::nullopt;
   in_addr address{};

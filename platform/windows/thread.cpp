@@ -1,16 +1,15 @@
 // Thread names through SetThreadDescription (kernel32 since Windows 10 1607), which takes any
-// length: the name is still cut to 15 bytes, as the header promises on every system, at a
-// character boundary. A thread with a stack of its own size through CreateThread, since
-// std::thread takes none.
+// length: the shared part still cuts the name to 15 bytes, as the header promises on every
+// system. A thread with a stack of its own size through _beginthreadex, since std::thread takes
+// none.
 #include <process.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
 #include <system_error>
-#include <thread>
 
+#include "platform/side.h"
 #include "platform/thread.h"
 #include "platform/windows/system.h"
 
@@ -19,34 +18,17 @@
 extern "C" __declspec(dllimport) HRESULT WINAPI
     SetThreadDescription(HANDLE thread, PCWSTR description);
 
-namespace platform::thread {
+namespace platform::side {
 
-void name_current(std::string_view name) {
-  std::size_t cut = std::min<std::size_t>(name.size(), 15);
-  // Not in the middle of a character: continuation bytes are 10xxxxxx.
-  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  (void)::SetThreadDescription(::GetCurrentThread(), windows::wide(name.substr(0, cut)).c_str());
+void name_thread(std::string_view name) {
+  (void)::SetThreadDescription(::GetCurrentThread(), windows::wide(name).c_str());
 }
 
-namespace {
+}  // namespace platform::side
 
-class SystemThreads final : public Threads {
- public:
-  std::expected<void, std::string> start(std::string_view name,
-                                         std::function<void()> body) override {
-    try {
-      std::thread([name = std::string(name), body = std::move(body)] {
-        name_current(name);
-        body();
-      }).detach();
-    } catch (const std::system_error& error) {
-      return std::unexpected(std::string(error.what()));
-    }
-    return {};
-  }
-};
+namespace platform::thread {
+
+namespace {
 
 unsigned __stdcall run_body(void* body) {
   (*static_cast<std::function<void()>*>(body))();
@@ -54,11 +36,6 @@ unsigned __stdcall run_body(void* body) {
 }
 
 }  // namespace
-
-Threads& system() {
-  static SystemThreads threads;
-  return threads;
-}
 
 std::expected<void, std::string> run_with_stack(std::size_t stack_bytes,
                                                 std::function<void()> body) {
