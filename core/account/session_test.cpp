@@ -73,6 +73,7 @@ class SessionTest : public testing::ServiceTest {
   [[nodiscard]] long settles() {
     return std::ranges::count(world_.pauses(), Session::kVaultSettle);
   }
+  // Read with `.value()`: an empty vault then fails the test instead of ending the program.
   [[nodiscard]] std::optional<Kept> vault() const { return account::load_kept(world_.data()); }
   Session sign_in(std::string_view name = "steve", std::string_view password = kPassword) {
     auto session = account::login(client(), name, password);
@@ -141,7 +142,7 @@ TEST_F(SessionTest, RegistersByInvite) {
   ASSERT_TRUE(session) << session.error().text();
   EXPECT_EQ(session->account.username, "alex");
   EXPECT_TRUE(session->kept);
-  EXPECT_EQ(vault()->account.username, "alex");
+  EXPECT_EQ(vault().value().account.username, "alex");
   EXPECT_TRUE(bodies_of("/auth/register")
                   .at(0)
                   .ends_with(R"("os":"Linux"},"accept_terms":true,"accept_consent":true})"));
@@ -156,7 +157,7 @@ TEST_F(SessionTest, RegistersByInvite) {
   ASSERT_FALSE(no_consent);
   EXPECT_TRUE(no_consent.error().is(ErrorCode::kConsentRequired));
   EXPECT_TRUE(bodies_of("/auth/register").at(2).ends_with(R"("accept_consent":null})"));
-  EXPECT_EQ(vault()->account.username, "alex");  // refusals leave the vault alone
+  EXPECT_EQ(vault().value().account.username, "alex");  // refusals leave the vault alone
 }
 
 TEST_F(SessionTest, ResetsThePasswordByTheBotsCode) {
@@ -165,7 +166,7 @@ TEST_F(SessionTest, ResetsThePasswordByTheBotsCode) {
   auto session = account::reset_password(client(), "steve", code, "brand new pw");
   ASSERT_TRUE(session) << session.error().text();
   EXPECT_EQ(session->account.id, steve_id_);
-  EXPECT_EQ(vault()->refresh_token, session->refresh_token);
+  EXPECT_EQ(vault().value().refresh_token, session->refresh_token);
   EXPECT_TRUE(accounts().password_is("steve", "brand new pw"));
   EXPECT_TRUE(bodies_of("/auth/reset")
                   .at(0)
@@ -196,7 +197,7 @@ TEST_F(SessionTest, RestoredSessionRefreshesWithRotation) {
   EXPECT_EQ(bodies_of("/auth/refresh").at(0), refresh_body(first));
   EXPECT_NE(session->refresh_token.view(), first);
   EXPECT_THAT(session->replaced, ElementsAre(digest(first)));
-  EXPECT_EQ(vault()->refresh_token, session->refresh_token);
+  EXPECT_EQ(vault().value().refresh_token, session->refresh_token);
   EXPECT_TRUE(session->kept);
   EXPECT_EQ(settles(), 0);
 
@@ -243,14 +244,14 @@ TEST_F(SessionTest, AdoptsTheTokenAnotherProcessRefreshed) {
     testing::SelfProcess child("SessionChild.*", child_env(world_, 1));
     ASSERT_EQ(child.wait(), 0);
   }
-  const std::string theirs(vault()->refresh_token.view());
+  const std::string theirs(vault().value().refresh_token.view());
   ASSERT_NE(theirs, own);
 
   accounts().clear_log();
   ASSERT_TRUE(session.refresh(client()));
   EXPECT_THAT(bodies_of("/auth/refresh"), ElementsAre(refresh_body(theirs)));
   EXPECT_THAT(session.replaced, ElementsAre(digest(own), digest(theirs)));
-  EXPECT_EQ(vault()->refresh_token, session.refresh_token);
+  EXPECT_EQ(vault().value().refresh_token, session.refresh_token);
   EXPECT_TRUE(session.kept);
   EXPECT_EQ(accounts().live_sessions("steve"), 1u);
 }
@@ -288,7 +289,7 @@ TEST_F(SessionTest, VaultOfAnotherAccountIsNotWrittenOver) {
   accounts().add_account("alex", "alex password");
   Session steve = sign_in();
   const Session alex = sign_in("alex", "alex password");
-  ASSERT_EQ(vault()->account.username, "alex");
+  ASSERT_EQ(vault().value().account.username, "alex");
 
   accounts().clear_log();
   ASSERT_TRUE(steve.refresh(client()));
@@ -342,7 +343,7 @@ TEST_F(SessionTest, NeverKeptSessionIsWrittenWithoutWaiting) {
   ASSERT_TRUE(session.refresh(client()));
   EXPECT_EQ(settles(), 0);
   EXPECT_TRUE(session.kept);
-  EXPECT_EQ(vault()->refresh_token, session.refresh_token);
+  EXPECT_EQ(vault().value().refresh_token, session.refresh_token);
 }
 
 // "session.lock" is taken before the vault is read and the token sent: while another holder
@@ -378,7 +379,7 @@ TEST_F(SessionTest, AccessExpiredIsRetriedExactlyOnce) {
   EXPECT_TRUE(twice.error().is(ErrorCode::kAccessExpired));
   EXPECT_EQ(twice.error().failure(), (Failure{FailureCode::Acc01, "access_expired: again"}));
   EXPECT_THAT(paths(), ElementsAre("/me", "/auth/refresh", "/me"));
-  EXPECT_EQ(vault()->refresh_token, session.refresh_token);  // the vault is still kept
+  EXPECT_EQ(vault().value().refresh_token, session.refresh_token);  // the vault is still kept
 }
 
 // The service closed the session: the vault entry goes only while it holds this session's token.
@@ -389,7 +390,7 @@ TEST_F(SessionTest, ClosedSessionForgetsOnlyItsOwnVaultEntry) {
   auto refused = call_me(first);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().failure().code, FailureCode::Auth02);
-  EXPECT_EQ(vault()->refresh_token, second.refresh_token);
+  EXPECT_EQ(vault().value().refresh_token, second.refresh_token);
   EXPECT_EQ(first.account.id, steve_id_);  // the session value stays as it was
 
   accounts().expire_sessions("steve");
@@ -417,7 +418,7 @@ TEST_F(SessionTest, OtherRefusalsLeaveTheVault) {
   auto refused = session.refresh(client());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().failure(), (Failure{FailureCode::Acc01, "internal: db down"}));
-  EXPECT_EQ(vault()->refresh_token, session.refresh_token);
+  EXPECT_EQ(vault().value().refresh_token, session.refresh_token);
 }
 
 TEST_F(SessionTest, LogoutAlwaysForgets) {
@@ -465,7 +466,7 @@ TEST_F(SessionTest, ChangesThePasswordSignedIn) {
   EXPECT_TRUE(accounts().password_is("steve", "fresh password"));
   EXPECT_NE(session.refresh_token.view(), before);
   EXPECT_THAT(session.replaced, ElementsAre(digest(before)));
-  EXPECT_EQ(vault()->refresh_token, session.refresh_token);
+  EXPECT_EQ(vault().value().refresh_token, session.refresh_token);
   const auto last = accounts().log().back();
   EXPECT_EQ(last.path, "/auth/reset");
   EXPECT_EQ(last.authorization, "Bearer " + sent_token);
