@@ -12,6 +12,7 @@
 #include "core/account/session.h"
 #include "core/testing/faulty_env.h"
 #include "front/testing/front_world.h"
+#include "platform/platform.h"
 
 namespace front {
 namespace {
@@ -21,7 +22,8 @@ using testing::FrontOptions;
 using testing::FrontWorld;
 using ::testing::IsEmpty;
 
-constexpr std::string_view kStartLine = "launcher 0.3.2 for linux-x86_64";
+// The start line names the system the program was built for.
+const std::string kStartLine = "launcher 0.3.2 for " + std::string(platform::kPlatformName);
 
 class FrontTest : public ::testing::Test {
  protected:
@@ -68,7 +70,7 @@ TEST_F(FrontTest, StartsSignedOutWithoutAKeptSession) {
   EXPECT_FALSE(FrontWorld::session(*front).lock()->has_value());
   EXPECT_EQ(state.version, "0.3.2");
   EXPECT_EQ(state.bot, "orteg_bot");
-  EXPECT_EQ(state.target, "linux-x86_64");
+  EXPECT_EQ(state.target, platform::kPlatformName);
   EXPECT_EQ(state.phase, WorkPhase{});
   EXPECT_EQ(state.listing, CatalogState{});
   EXPECT_EQ(state.pending, PendingConfirm::kNone);

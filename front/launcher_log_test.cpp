@@ -39,11 +39,7 @@ std::string read(const fs::path& file) {
 
 void touch(const fs::path& file) { std::ofstream(file) << "earlier\n"; }
 
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
+using core::testing::names_in;
 
 TEST(LauncherLog, FileNamePadsTheStartTime) {
   EXPECT_EQ(LauncherLog::file_name(1'765'600'000), "launcher-001765600000.log");
@@ -141,7 +137,10 @@ TEST(LauncherLog, AnUnopenableFileLeavesNoPath) {
   log.write("nothing");
 }
 
-TEST(LauncherLog, APipeOrALinkAtTheLogsNameIsReplacedWithoutWaiting) {
+TEST(LauncherLog, APipeAtTheLogsNameIsReplacedWithoutWaiting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named pipe in a folder is a POSIX file; Windows has none";
+#else
   core::testing::TempDir dir;
   const fs::path pipe = dir / LauncherLog::file_name(5);
   core::testing::make_fifo(pipe);
@@ -154,11 +153,15 @@ TEST(LauncherLog, APipeOrALinkAtTheLogsNameIsReplacedWithoutWaiting) {
   ASSERT_TRUE(opened);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pipe)));
   EXPECT_THAT(core::testing::read_file(pipe), testing::HasSubstr("after a pipe"));
+#endif
+}
 
-  // A link at the name is not followed: the file it names stays as it was.
+// A link at the name is not followed: the file it names stays as it was.
+TEST(LauncherLog, ALinkAtTheLogsNameIsReplacedAndNotFollowed) {
+  core::testing::TempDir dir;
   touch(dir / "elsewhere");
   const fs::path link = dir / LauncherLog::file_name(6);
-  fs::create_symlink(dir / "elsewhere", link);
+  core::testing::make_symlink(dir / "elsewhere", link);
   auto log = LauncherLog::open(dir.path(), 6, {});
   log.write("after a link");
   ASSERT_TRUE(log.path());

@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include "core/testing/account_world.h"
 #include "devnet/accounts.h"
 #include "devnet/network.h"
+#endif
 #include "front/testing/front_world.h"
 #include "platform/thread.h"
 
@@ -173,6 +175,14 @@ TEST(ApplyRefusal, AFieldErrorReplacesTheFieldsEarlierText) {
   EXPECT_EQ(form.errors[FormField::kPassword], "Неверный ник или пароль");
   EXPECT_EQ(form.banner, bad("a", "b"));
 }
+
+#ifdef _WIN32
+TEST(AccountFlowsStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests steer the stand-in account service from inside this process "
+                  "(refusals, accounts made per test); the stand-in network is built on the "
+                  "Linux side only";
+}
+#else
 
 // --- against the stand-in account service ----------------------------------------------------
 
@@ -505,5 +515,6 @@ TEST_F(AccountFlowsInTheVault, ASignInIsKeptForTheNextStart) {
   EXPECT_EQ(front::testing::FrontWorld::state(*world_.make()).lock()->nick, std::nullopt);
 }
 
+#endif  // _WIN32
 }  // namespace
 }  // namespace front

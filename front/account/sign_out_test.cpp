@@ -16,13 +16,23 @@
 #include <vector>
 
 #include "core/account/session.h"
+#ifndef _WIN32
 #include "devnet/accounts.h"
 #include "devnet/network.h"
+#endif
 #include "front/front.h"
 #include "front/testing/front_world.h"
 
 namespace front {
 namespace {
+
+#ifdef _WIN32
+TEST(SignOutStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests hold the stand-in account service's answers from inside this "
+                  "process and start a TLS one of their own; the stand-in network is built on "
+                  "the Linux side only";
+}
+#else
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -262,5 +272,6 @@ TEST_F(SignOut, ASignInAtAnUntrustedTlsSiteShowsTls01AndSendsNothingReadable) {
   EXPECT_EQ(world_.shell->views().back().form.banner, s.form.banner);
 }
 
+#endif  // _WIN32
 }  // namespace
 }  // namespace front

@@ -12,11 +12,15 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include "core/testing/account_world.h"
+#endif
 #include "core/testing/faulty_env.h"
 #include "core/version.h"
+#ifndef _WIN32
 #include "devnet/accounts.h"
 #include "devnet/network.h"
+#endif
 #include "front/view/panels.h"
 #include "front/testing/front_world.h"
 #include "proto/account.h"
@@ -83,6 +87,14 @@ TEST(SaturatingAdd, HoldsAtTheLastSecond) {
   EXPECT_EQ(saturating_add(1, 2), 3u);
   EXPECT_EQ(saturating_add(~std::uint64_t{0} - 1, 2), ~std::uint64_t{0});
 }
+
+#ifdef _WIN32
+TEST(TelegramStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests steer the stand-in account service from inside this process "
+                  "(answers held, links and refusals made per test); the stand-in network is "
+                  "built on the Linux side only";
+}
+#else
 
 // --- against the stand-in account service ----------------------------------------------------
 
@@ -705,5 +717,6 @@ TEST_F(PasswordChangeInTheVault, TheNextStartRestoresTheNewSession) {
   front_->logout();
 }
 
+#endif  // _WIN32
 }  // namespace
 }  // namespace front

@@ -12,14 +12,25 @@
 #include <thread>
 
 #include "core/testing/random_content.h"
+#ifndef _WIN32
 #include "devnet/network.h"
+#endif
 #include "front/front.h"
 #include "front/testing/front_world.h"
+#ifndef _WIN32
 #include "front/testing/play_world.h"
+#endif
 #include "proto/hash.h"
 
 namespace front {
 namespace {
+
+#ifdef _WIN32
+TEST(BackgroundLoopStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests count and fault the requests of a stand-in network started in "
+                  "this process; the stand-in network is built on the Linux side only";
+}
+#else
 
 using namespace std::chrono_literals;
 using testing::PlayWorld;
@@ -215,5 +226,6 @@ TEST_F(BackgroundVideo, AFailedVideoWaits600SecondsBeforeItIsAskedAgain) {
   EXPECT_FALSE(front::testing::FrontWorld::state(*front).lock()->video);
 }
 
+#endif  // _WIN32
 }  // namespace
 }  // namespace front

@@ -19,15 +19,25 @@
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
 #include "core/version.h"
+#ifndef _WIN32
 #include "devnet/catalog.h"
 #include "devnet/network.h"
 #include "devnet/publish.h"
+#endif
 #include "front/front.h"
 #include "front/view/panels.h"
 #include "front/testing/front_world.h"
 
 namespace front {
 namespace {
+
+#ifdef _WIN32
+TEST(ChecksStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests sign a catalog of their own and date the stand-in sites' "
+                  "answers from inside this process; the stand-in network is built on the "
+                  "Linux side only";
+}
+#else
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -318,5 +328,6 @@ INSTANTIATE_TEST_SUITE_P(Asked, ComputerChecksDuringARun, ::testing::ValuesIn(kA
                            return std::string(asked.param.name);
                          });
 
+#endif  // _WIN32
 }  // namespace
 }  // namespace front

@@ -7,7 +7,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -21,13 +23,22 @@
 
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
+#ifndef _WIN32
 #include "devnet/site.h"
+#endif
 #include "front/front.h"
 #include "front/view/panels.h"
 #include "front/testing/front_world.h"
 
 namespace front {
 namespace {
+
+#ifdef _WIN32
+TEST(SavesStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests serve a catalog of their own from a stand-in site in this "
+                  "process; the stand-in network is built on the Linux side only";
+}
+#else
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -311,5 +322,6 @@ TEST_F(Saves, ACopyWithoutACrashScreenIsDropped) {
   EXPECT_FALSE(fs::exists(world_.temp / "copy.log"));
 }
 
+#endif  // _WIN32
 }  // namespace
 }  // namespace front

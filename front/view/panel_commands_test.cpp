@@ -19,12 +19,16 @@
 #include <vector>
 
 #include "core/account/session.h"
+#ifndef _WIN32
 #include "core/testing/standin_java.h"
+#endif
 #include "core/testing/temp_dir.h"
+#ifndef _WIN32
 #include "devnet/accounts.h"
 #include "devnet/discovery.h"
 #include "devnet/publish.h"
 #include "devnet/site.h"
+#endif
 #include "front/front.h"
 #include "front/view/main_view.h"
 #include "front/view/panels.h"
@@ -33,6 +37,14 @@
 
 namespace front {
 namespace {
+
+#ifdef _WIN32
+TEST(PanelCommandsStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests publish a build, steer the account service and run the "
+                  "stand-in Java from inside this process; the stand-in network is built on "
+                  "the Linux side only";
+}
+#else
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -407,5 +419,6 @@ TEST_F(PanelCommandsTest, NoScreenNoAction) {
   }
 }
 
+#endif  // _WIN32
 }  // namespace
 }  // namespace front

@@ -21,12 +21,22 @@
 
 #include "core/account/session.h"
 #include "front/front.h"
+#ifndef _WIN32
 #include "front/testing/play_world.h"
+#endif
 #include "front/work/play_work.h"
 #include "game/java/launch.h"
 
 namespace front {
 namespace {
+
+#ifdef _WIN32
+TEST(PlayFrontStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests publish a build, steer the account service and run the "
+                  "stand-in Java from inside this process; the stand-in network is built on "
+                  "the Linux side only";
+}
+#else
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -406,5 +416,6 @@ TEST_F(PlayFront, ASignOutAndAQuitConfirmedDuringOneWorkBothHappen) {
   EXPECT_LT(signed_out, quit);
 }
 
+#endif  // _WIN32
 }  // namespace
 }  // namespace front

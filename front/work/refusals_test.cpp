@@ -11,14 +11,23 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include "devnet/accounts.h"
 #include "devnet/network.h"
 #include "devnet/site.h"
+#endif
 #include "front/front.h"
 #include "front/testing/front_world.h"
 
 namespace front {
 namespace {
+
+#ifdef _WIN32
+TEST(RefusalsStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests make the stand-in account service refuse each call from inside "
+                  "this process; the stand-in network is built on the Linux side only";
+}
+#else
 
 using proto::ErrorCode;
 
@@ -209,5 +218,6 @@ TEST(RefusalsFromTheService, EachShowsOnItsForm) {
   }
 }
 
+#endif  // _WIN32
 }  // namespace
 }  // namespace front

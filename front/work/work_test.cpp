@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -30,8 +32,10 @@
 #include "core/files/data_dir.h"
 #include "core/testing/random_content.h"
 #include "core/testing/temp_dir.h"
+#ifndef _WIN32
 #include "devnet/publish.h"
 #include "devnet/site.h"
+#endif
 #include "front/front.h"
 #include "front/view/main_view.h"
 #include "front/speed.h"
@@ -44,6 +48,14 @@
 
 namespace front {
 namespace {
+
+#ifdef _WIN32
+TEST(WorkStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests publish builds of their own and fault or stall the stand-in "
+                  "distribution from inside this process; the stand-in network is built on "
+                  "the Linux side only";
+}
+#else
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -729,5 +741,6 @@ TEST_F(WorkTest, APressWhileSignedOutDoesNothingAndAStalePressIsLogged) {
   EXPECT_FALSE(FrontWorld::work_runs(*front_));
 }
 
+#endif  // _WIN32
 }  // namespace
 }  // namespace front
