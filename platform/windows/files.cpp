@@ -363,25 +363,29 @@ class SystemFileSystem final : public FileSystem {
   }
 
   std::expected<std::vector<std::string>, IoError> list(const Dir& dir) override {
-    auto folder = final_path(os(dir));
-    if (!folder) return std::unexpected(folder.error());
-    if (!folder->ends_with(L'\\')) *folder += L'\\';
-    *folder += L'*';
-    WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileExW(folder->c_str(), FindExInfoBasic, &found,
-                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) return last_error();
+    // Read through the open handle itself, from its start: a search by the folder's name would
+    // open it again, sharing no right to delete, and so fail while a folder lock is held.
+    constexpr std::size_t kBlockWords = 8192;  // 64 KiB, aligned for the records
+    const auto block = std::make_unique_for_overwrite<std::uint64_t[]>(kBlockWords);
     std::vector<std::string> names;
-    DWORD code = ERROR_SUCCESS;
-    do {
-      const std::wstring_view name = found.cFileName;
-      if (name != L"." && name != L"..") names.push_back(windows::narrow(name));
-      if (!::FindNextFileW(search, &found)) code = ::GetLastError();
-    } while (code == ERROR_SUCCESS);
-    ::FindClose(search);
-    if (code != ERROR_NO_MORE_FILES)
-      return std::unexpected(IoError::from_errno(static_cast<int>(code)));
-    return names;
+    FILE_INFO_BY_HANDLE_CLASS part = FileFullDirectoryRestartInfo;
+    for (;;) {
+      if (!::GetFileInformationByHandleEx(os(dir), part, block.get(),
+                                          kBlockWords * sizeof(std::uint64_t))) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_NO_MORE_FILES) return names;
+        return std::unexpected(IoError::from_errno(static_cast<int>(code)));
+      }
+      part = FileFullDirectoryInfo;
+      const auto* at = reinterpret_cast<const std::byte*>(block.get());
+      for (;;) {
+        const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+        const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+        if (name != L"." && name != L"..") names.push_back(windows::narrow(name));
+        if (entry->NextEntryOffset == 0) break;
+        at += entry->NextEntryOffset;
+      }
+    }
   }
 
   std::expected<void, IoError> make_dir_at(const Dir& dir, const std::string& name) override {
@@ -553,8 +557,8 @@ class SystemFileSystem final : public FileSystem {
     const auto give_up = std::chrono::steady_clock::now() + kFolderLockPatience;
     DWORD pause_ms = 1;
     for (;;) {
-      auto handle = open(path.native(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING,
-                         false, FILE_SHARE_READ | FILE_SHARE_WRITE);
+      auto handle = open(path.native(), GENERIC_READ | DELETE, OPEN_EXISTING, false,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE);
       if (handle) {
         auto kind = kind_of_handle(handle->get());
         if (!kind) return std::unexpected(kind.error());

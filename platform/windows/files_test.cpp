@@ -151,6 +151,9 @@ TEST(WindowsFiles, AFolderLockLastsAsLongAsTheHandleItGives) {
   auto inside = files.create_at(*plain, "inside", Create::New);
   ASSERT_TRUE(inside);
   inside->close();
+  auto names = files.list(*plain);
+  ASSERT_TRUE(names) << names.error().text;
+  EXPECT_EQ(*names, std::vector<std::string>{"inside"});
   ASSERT_TRUE(files.remove_at(*plain, "inside", Status::Type::File));
   plain->close();
   EXPECT_FALSE(files.remove_dir(folder));
