@@ -46,8 +46,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -502,8 +504,11 @@ int main(int argc, char** argv) {
       std::vector<std::jthread> workers;
       for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
+          const auto buffer =
+              std::make_unique_for_overwrite<std::uint8_t[]>(core::files::kHashReadSize);
+          const std::span<std::uint8_t> bytes(buffer.get(), core::files::kHashReadSize);
           for (std::size_t i = next++; i < largest_first.size(); i = next++) {
-            if (!core::files::hash_file(env, instance / largest_first[i]->path)) ok = false;
+            if (!core::files::hash_file(env, instance / largest_first[i]->path, bytes)) ok = false;
           }
         });
       }

@@ -10,6 +10,7 @@
 // kinds on which the launcher decides (see the table in linux/files.cpp).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -151,6 +152,10 @@ enum class Links : std::uint8_t { Follow, NoFollow };
 // Whether `FileSystem::lock` waits for another holder to let go.
 enum class Wait : std::uint8_t { No, Yes };
 
+// How long `FileSystem::lock_dir` waits on Windows for a holder it cannot tell from another
+// program that keeps the folder open.
+inline constexpr std::chrono::seconds kFolderLockPatience{10};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -234,6 +239,16 @@ class FileSystem {
   // false when another open handle holds it and `wait` is No. Handles opened apart exclude each
   // other, in one process as across processes.
   [[nodiscard]] virtual std::expected<bool, IoError> lock(const Handle& handle, Wait wait) = 0;
+  // Opens the folder at `path` (links followed) holding its exclusive lock until the handle
+  // given is closed; none when another holds it and `wait` is No. Such lockers exclude each
+  // other, in one process as across processes; plain opens of the folder and of what it holds
+  // go on. On Windows, where a folder's handle takes no byte lock, the handle itself is the lock
+  // (it denies others the right to delete): while it is held the folder cannot be removed or
+  // renamed, and a program holding the folder open without that right to share (a console in
+  // it) counts as a holder, which a wait gives up on after `kFolderLockPatience` with the
+  // sharing violation (32).
+  [[nodiscard]] virtual std::expected<std::optional<Dir>, IoError> lock_dir(
+      const std::filesystem::path& path, Wait wait) = 0;
 
   // Gives the open file the right to be run wherever it may be read (`runnable`), or takes that
   // right from everyone (not `runnable`); other rights stay. Nothing to do on a system without

@@ -35,6 +35,7 @@ constexpr std::string_view kBadPieces =
     "a relative path needs names other than \"\", \".\", \"..\"";
 constexpr std::string_view kOtherDisk = "the path leads into another file system";
 constexpr std::string_view kTooLarge = "{} is larger than the launcher reads";
+constexpr std::string_view kNoHashBuffer = "a file is hashed through a buffer of no bytes";
 
 constexpr std::size_t kCopyBuffer = 1 << 16;
 constexpr auto kRetryFor = 2s;
@@ -535,10 +536,11 @@ std::expected<std::string, IoError> read_all(const Env& env, const fs::path& pat
   }
 }
 
-std::expected<proto::FileRef, IoError> hash_file(const Env& env, const fs::path& path) {
-  // Made once per thread and never filled: every byte hashed was read into it first.
-  thread_local const std::unique_ptr<std::uint8_t[]> buffer =
-      std::make_unique_for_overwrite<std::uint8_t[]>(kHashReadSize);
+std::expected<proto::FileRef, IoError> hash_file(const Env& env, const fs::path& path,
+                                                 std::span<std::uint8_t> buffer) {
+  if (buffer.empty()) {
+    return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNoHashBuffer)));
+  }
   // What is hashed stands where the player or another program may put a pipe meanwhile: it is
   // refused at once rather than waited on, and a link put there is not followed.
   auto file = env.files.open_regular(path);
@@ -546,10 +548,10 @@ std::expected<proto::FileRef, IoError> hash_file(const Env& env, const fs::path&
   proto::hash::Sha256Stream stream;
   std::uint64_t size = 0;
   for (;;) {
-    auto got = env.files.read(*file, std::span<std::uint8_t>(buffer.get(), kHashReadSize));
+    auto got = env.files.read(*file, buffer);
     if (!got) return fail(got);
     if (*got == 0) break;
-    stream.update(std::span<const std::uint8_t>(buffer.get(), *got));
+    stream.update(std::span<const std::uint8_t>(buffer.first(*got)));
     size += *got;
   }
   auto digest = stream.finish();
@@ -557,6 +559,12 @@ std::expected<proto::FileRef, IoError> hash_file(const Env& env, const fs::path&
     return std::unexpected(IoError::make(IoKind::Other, std::string(digest.error().text())));
   }
   return proto::FileRef{*digest, size};
+}
+
+std::expected<proto::FileRef, IoError> hash_file(const Env& env, const fs::path& path) {
+  // Never filled: every byte hashed is read into it first.
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kHashReadSize);
+  return hash_file(env, path, std::span<std::uint8_t>(buffer.get(), kHashReadSize));
 }
 
 std::optional<std::uint64_t> free_space(const Env& env, const fs::path& path) {

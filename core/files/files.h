@@ -138,7 +138,15 @@ namespace files {
 inline constexpr std::size_t kHashReadSize = std::size_t{128} << 10;
 
 // The size and SHA-256 of the regular file at `path` (a link, pipe or device there fails at
-// once), read `kHashReadSize` bytes at a time through a buffer that each thread makes once.
+// once), read through `buffer` (of any size but none; `kHashReadSize` is the fastest). Whoever
+// hashes many files keeps one buffer per thread for all of them: a buffer that size is a fresh
+// mapping of the system's each time it is allocated, and its first touch costs page faults.
+// (Not a `thread_local` owner: in the statically linked Windows build a thread's own variables
+// are freed at its exit before their destructors run, which then free that memory again.)
+[[nodiscard]] std::expected<proto::FileRef, IoError> hash_file(const Env& env,
+                                                               const std::filesystem::path& path,
+                                                               std::span<std::uint8_t> buffer);
+// The same through a buffer of `kHashReadSize` bytes made for this call alone.
 [[nodiscard]] std::expected<proto::FileRef, IoError> hash_file(const Env& env,
                                                                const std::filesystem::path& path);
 

@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <set>
+#include <span>
+#include <thread>
 #include <vector>
 
 #include "core/testing/faulty_env.h"
@@ -551,7 +554,7 @@ TEST(HashFile, StreamsFilesOfAnySize) {
   EXPECT_EQ(hashed->size, big.size());
   EXPECT_EQ(hashed->sha256, proto::hash::sha256_hex(big));
 
-  // The buffer is the thread's, reused: a short file after a long one hashes only its own bytes.
+  // A short file after a long one hashes only its own bytes.
   write_file(dir / "short", "abc");
   auto short_file = files::hash_file(sys, dir / "short");
   ASSERT_TRUE(short_file);
@@ -560,6 +563,52 @@ TEST(HashFile, StreamsFilesOfAnySize) {
   auto missing = files::hash_file(sys, dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoKind::NotFound);
+}
+
+// A caller's buffer of any size but none carries the whole file, and reused after a longer
+// file it carries only the next file's own bytes.
+TEST(HashFile, ReadsThroughTheCallersBuffer) {
+  TempDir dir;
+  const std::string long_content = "the quick brown fox jumps over the lazy dog";
+  write_file(dir / "long", long_content);
+  write_file(dir / "short", "abc");
+  const auto long_ref =
+      proto::FileRef{proto::hash::sha256_hex(long_content).value(), long_content.size()};
+  const auto short_ref = proto::FileRef{proto::hash::sha256_hex("abc").value(), 3};
+  for (const std::size_t size : {std::size_t{1}, std::size_t{7}, long_content.size() + 1}) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint8_t> buffer(size);
+    auto hashed_long = files::hash_file(sys, dir / "long", buffer);
+    ASSERT_TRUE(hashed_long);
+    EXPECT_EQ(*hashed_long, long_ref);
+    auto hashed_short = files::hash_file(sys, dir / "short", buffer);
+    ASSERT_TRUE(hashed_short);
+    EXPECT_EQ(*hashed_short, short_ref);
+  }
+  auto none = files::hash_file(sys, dir / "short", std::span<std::uint8_t>());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, IoKind::InvalidInput);
+}
+
+// Threads that hashed end cleanly, many times over: a buffer left behind in a thread's own
+// storage with a destructor corrupted the heap at the threads' exits in the Windows build.
+TEST(HashFile, ThreadsThatHashEndCleanly) {
+  TempDir dir;
+  write_file(dir / "file", "abc");
+  const auto expected = proto::FileRef{proto::hash::sha256_hex("abc").value(), 3};
+  std::atomic<int> right{0};
+  constexpr int kRounds = 50;
+  constexpr int kThreads = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        auto hashed = files::hash_file(sys, dir / "file");
+        if (hashed && *hashed == expected) ++right;
+      });
+    }
+  }
+  EXPECT_EQ(right.load(), kRounds * kThreads);
 }
 
 // Files end anywhere against the reads: exactly at the end of one, one byte before or after it,

@@ -109,11 +109,8 @@ std::expected<fs::path, Failure> prepare_root(const Env& env, const fs::path& pa
   if (auto made = env.files.make_dirs(absolute); !made) {
     return std::unexpected(Failure::disk(absolute, made.error()));
   }
-  auto folder = env.files.open_dir(absolute);
-  if (!folder) return std::unexpected(Failure::disk(absolute, folder.error()));
-  if (auto locked = env.files.lock(*folder, platform::files::Wait::Yes); !locked) {
-    return std::unexpected(Failure::disk(absolute, locked.error()));
-  }
+  auto held = env.files.lock_dir(absolute, platform::files::Wait::Yes);
+  if (!held) return std::unexpected(Failure::disk(absolute, held.error()));
   auto fit = inspect_root(env, absolute);
   if (!fit) return std::unexpected(Failure::disk(absolute, fit.error()));
   if (!*fit) return std::unexpected(refusal(path, kForeign));

@@ -48,7 +48,6 @@ void expect_prepared(const fs::path& root) {
 }
 
 TEST(PrepareRoot, MakesMarksAndProvesTheFolder) {
-  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   auto made = game_root::prepare_root(sys, dir / "a/game/");
   ASSERT_TRUE(made) << made.error().text();
@@ -63,9 +62,16 @@ TEST(PrepareRoot, MakesMarksAndProvesTheFolder) {
   expect_prepared(dir / "plain");
   EXPECT_EQ(names_in(dir / "plain"),
             (std::set<std::string>{".launcher-root", "Thumbs.db", "desktop.ini", "staging"}));
+}
 
-  // Relative paths are made absolute against the current folder.
+// Relative paths are made absolute against the current folder.
+TEST(PrepareRoot, MakesRelativePathsAbsolute) {
+  TempDir dir;
   const fs::path relative = fs::relative(dir / "rel", fs::current_path());
+  if (relative.empty()) {
+    GTEST_SKIP() << "no relative path leads from the current folder to the temporary folder "
+                    "(they are on different drives)";
+  }
   auto from_relative = game_root::prepare_root(sys, relative);
   ASSERT_TRUE(from_relative);
   EXPECT_TRUE(from_relative->is_absolute());
@@ -73,7 +79,6 @@ TEST(PrepareRoot, MakesMarksAndProvesTheFolder) {
 }
 
 TEST(PrepareRoot, RefusesForeignFoldersUntilTheyCarryTheMarker) {
-  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   fs::create_directories(dir / "other");
   write_file(dir / "other/setup.exe", "x");
@@ -123,7 +128,6 @@ TEST(PrepareRoot, RefusesPathsOfAFormItCannotUse) {
   EXPECT_EQ(empty.error().detail, ": cannot make an empty path absolute");
   // Every ASCII character passes, spaces and punctuation included (but for the list separator,
   // and the characters Windows keeps out of names).
-  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
 #ifdef _WIN32
   EXPECT_TRUE(game_root::prepare_root(sys, dir / "My Games (x86), #1 & ~co"));
 #else
@@ -156,7 +160,6 @@ TEST(PrepareRoot, DiskErrorsNameTheAbsolutePath) {
 // The marker is whole or absent: a disk that fills up while it is written leaves none, so the
 // folder is not taken for the launcher's, and the next attempt marks it.
 TEST(PrepareRoot, AFullDiskLeavesNoEmptyMarker) {
-  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   testing::FaultyEnv env;
   env.files().fail(testing::Op::Write, ".launcher-root",
@@ -196,7 +199,6 @@ void expect_settled(const fs::path& root) {
 // The checks, the report's checks and an install prepare the folder at the same moment: every
 // caller succeeds, and none sees another's half-made folder as foreign.
 TEST(PrepareRoot, CallersOnManyThreadsAtOnceAllSucceed) {
-  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   constexpr int kThreads = 8;
   constexpr int kRounds = 40;
@@ -308,7 +310,6 @@ TEST(PickRoot, SettlesInItsOwnFolderInsideAGeneralOne) {
 }
 
 TEST(InstanceDir, MakesTheServersFolder) {
-  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   ASSERT_TRUE(game_root::prepare_root(sys, dir.path()));
   EXPECT_EQ(game_root::instance_dir(sys, dir.path(), "alpha").value(), dir / "instances/alpha");
@@ -361,7 +362,6 @@ TEST(LockRoot, APipeAtTheLocksNameIsReplacedWithoutWaiting) {
 }
 
 TEST(RemoveRoot, TakesOutOnlyTheLaunchersParts) {
-  if (!testing::folders_lock()) GTEST_SKIP() << testing::kFoldersDoNotLock;
   TempDir dir;
   const fs::path root = dir / "game";
   ASSERT_TRUE(game_root::prepare_root(sys, root));
@@ -450,12 +450,8 @@ TEST(GameRootElsewhere, OnAnotherDriveThanTheData) {
   EXPECT_EQ(data.load_settings().game_root, root);
   EXPECT_EQ(data.game_root("Orteg"), root);
 
-  if (testing::folders_lock()) {
-    ASSERT_TRUE(game_root::prepare_root(sys, root));
-    expect_prepared(root);
-  } else {  // the preparation is then the skipped tests' subject: the folder is made instead
-    ASSERT_TRUE(sys.files.make_dirs(root));
-  }
+  ASSERT_TRUE(game_root::prepare_root(sys, root));
+  expect_prepared(root);
   auto instance = game_root::instance_dir(sys, root, "alpha");
   ASSERT_TRUE(instance) << instance.error().text;
   ASSERT_TRUE(files::write_atomic(sys, *instance / "hashes.json", "{}"));

@@ -402,6 +402,21 @@ std::expected<bool, IoError> FaultyFiles::lock(const Handle& file, Wait wait) {
   return inner_.lock(file, wait);
 }
 
+std::expected<std::optional<Dir>, IoError> FaultyFiles::lock_dir(const fs::path& path, Wait wait) {
+  Gate* gate = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    gate = gate_;
+  }
+  if (gate != nullptr) gate->pass();
+  if (auto error = fault(Op::Lock, text_path::to_text(path.filename()))) {
+    return std::unexpected(*error);
+  }
+  auto dir = inner_.lock_dir(path, wait);
+  if (dir && *dir) remember(**dir, {});
+  return dir;
+}
+
 std::optional<std::uint64_t> FaultyFiles::free_bytes(const fs::path& path) {
   {
     std::lock_guard lock(mutex_);

@@ -205,6 +205,8 @@ class FaultyFiles final : public platform::files::FileSystem {
   std::expected<void, platform::files::IoError> close(platform::files::File& file) override;
   std::expected<bool, platform::files::IoError> lock(const platform::files::Handle& handle,
                                                      platform::files::Wait wait) override;
+  std::expected<std::optional<platform::files::Dir>, platform::files::IoError> lock_dir(
+      const std::filesystem::path& path, platform::files::Wait wait) override;
   std::optional<std::uint64_t> free_bytes(const std::filesystem::path& path) override;
   std::expected<std::filesystem::path, platform::files::IoError> real_path(
       const std::filesystem::path& path) override;

@@ -77,6 +77,10 @@ class ForwardingFiles : public platform::files::FileSystem {
   Result<bool> lock(const Handle& handle, platform::files::Wait wait) override {
     return inner_.lock(handle, wait);
   }
+  Result<std::optional<Dir>> lock_dir(const std::filesystem::path& path,
+                                      platform::files::Wait wait) override {
+    return inner_.lock_dir(path, wait);
+  }
   std::optional<std::uint64_t> free_bytes(const std::filesystem::path& path) override {
     return inner_.free_bytes(path);
   }

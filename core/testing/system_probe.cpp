@@ -25,17 +25,6 @@ bool links_are_seen() {
   return seen;
 }
 
-bool folders_lock() {
-  static const bool locks = [] {
-    TempDir dir;
-    auto folder = files::system().open_dir(dir.path());
-    if (!folder) return false;
-    auto locked = files::system().lock(*folder, files::Wait::No);
-    return locked && *locked;
-  }();
-  return locks;
-}
-
 std::optional<std::string> test_drive() {
   const char* drive = std::getenv("ORTEG_TEST_DRIVE");
   if (drive == nullptr || *drive == '\0') return std::nullopt;

@@ -18,12 +18,6 @@ inline constexpr std::string_view kLinksUnseen =
     "a symbolic link made here is not seen as one by the platform's files (Wine 8 shows its "
     "programs no link at all)";
 
-// Whether the platform's files can lock an open folder, as the game folder's preparation does.
-[[nodiscard]] bool folders_lock();
-inline constexpr std::string_view kFoldersDoNotLock =
-    "the platform's files cannot lock an open folder here (on Windows LockFileEx refuses a "
-    "folder's handle), and the game folder's preparation locks its folder";
-
 // A second drive for the tests (ORTEG_TEST_DRIVE, such as "O:"), which the test command maps to
 // a folder of its own in the Wine prefix for a game folder on another drive than the data; none
 // when it is not set. A test removes only what it made there.

@@ -36,6 +36,7 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -427,6 +428,21 @@ class Crew {
   std::vector<std::jthread> threads_;            // last: joined before the rest goes
 };
 
+// One thread's buffer for the hashes it makes, made at its first hash (a scan that the cache
+// answers whole makes none) and kept for the rest of that thread's share of the scan.
+class HashBuffer {
+ public:
+  std::span<std::uint8_t> get() {
+    if (!bytes_) {
+      bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(core::files::kHashReadSize);
+    }
+    return {bytes_.get(), core::files::kHashReadSize};
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+};
+
 // The names of the first `count` items (all when `count` is none), joined by `separator`.
 template <class Items, class Name>
 std::string join(const Items& items, std::optional<std::size_t> count, std::string_view separator,
@@ -484,8 +500,9 @@ class Scanner {
       }
     } else {
       crew.dismiss();
+      HashBuffer buffer;
       for (std::size_t i = 0; i < files.size(); ++i) {
-        auto verdict = settle(i, look_at(i));
+        auto verdict = settle(i, look_at(i, buffer));
         if (!verdict) return std::unexpected(std::move(verdict.error()));
         verdicts[i] = *verdict;
       }
@@ -583,10 +600,11 @@ class Scanner {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_error{files.size()};
     const std::function<void()> work = [&] {
+      HashBuffer buffer;
       for (std::size_t n = next++; n < order.size(); n = next++) {
         const std::size_t i = order[n];
         if (i > first_error.load(std::memory_order_relaxed)) continue;
-        looks.make(i, look_at(i));
+        looks.make(i, look_at(i, buffer));
         if (!looks[i].error) continue;
         std::size_t seen = first_error.load(std::memory_order_relaxed);
         while (i < seen && !first_error.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
@@ -599,7 +617,7 @@ class Scanner {
 
   // The look at file `i`: its folder and its state on disk, and its hash when the cache does
   // not tell it. Touches nothing of the scan but the folder memo.
-  Look look_at(std::size_t i) {
+  Look look_at(std::size_t i, HashBuffer& buffer) {
     const proto::FileEntry& file = platform_.files[i];
     Look look;
     if (const auto parent = parent_of(file.path)) {
@@ -638,7 +656,7 @@ class Scanner {
       }
     }
     look.verdict = Verdict::Hash;
-    look.hashed = core::files::hash_file(env_, path);
+    look.hashed = core::files::hash_file(env_, path, buffer.get());
     const HashResult& result = *look.hashed;
     if (look.looked_up && result && result->size == look.size && look.modified) {
       core::ScanCache one;
@@ -795,8 +813,8 @@ class Scanner {
   std::vector<bool> lacks_run_right_;  // by file: marked runnable, found without the right
   // By file, when the looks run at once: the memo's place of its folder (kNone at the top).
   std::vector<std::size_t> folder_slot_;
-  ViewSet strict_folders_;             // the strict folders
-  ViewSet strict_ways_;                // the strict folders and the folders on the way to one
+  ViewSet strict_folders_;  // the strict folders
+  ViewSet strict_ways_;     // the strict folders and the folders on the way to one
 };
 
 }  // namespace

@@ -322,6 +322,15 @@ class SystemFileSystem final : public FileSystem {
     return last_error();
   }
 
+  std::expected<std::optional<Dir>, IoError> lock_dir(const fs::path& path, Wait wait) override {
+    auto dir = open_dir(path);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    auto locked = lock(*dir, wait);
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    if (!*locked) return std::nullopt;
+    return std::move(*dir);
+  }
+
   std::optional<std::uint64_t> free_bytes(const fs::path& path) override {
     if (path.empty()) return std::nullopt;
     struct statvfs info {};

@@ -121,6 +121,29 @@ TEST(Files, AFolderIsLockedByOneOpenHandleAtATime) {
   release.join();
 }
 
+// A folder opened under its lock: a second locker finds it busy, plain opens and the files
+// inside go on, and a waiting locker gets it once the holder's handle is closed.
+TEST(Files, AFolderLockLastsAsLongAsTheHandleItGives) {
+  Scratch scratch;
+  FileSystem& files = system();
+  auto first = files.lock_dir(scratch.path(), Wait::No);
+  ASSERT_TRUE(first && *first);
+  auto second = files.lock_dir(scratch.path(), Wait::No);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);
+  auto plain = files.open_dir(scratch.path());
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(files.create_at(*plain, "inside", Create::New));
+  std::thread release([&] { (*first)->close(); });
+  auto waited = files.lock_dir(scratch.path(), Wait::Yes);
+  release.join();
+  ASSERT_TRUE(waited);
+  EXPECT_TRUE(*waited);
+  auto missing = files.lock_dir(scratch.path() / "missing", Wait::No);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoKind::NotFound);
+}
+
 TEST(Files, LinksAreToldAsLinksOnlyWhenNotFollowed) {
   Scratch scratch("orteg-files");
   FileSystem& files = system();

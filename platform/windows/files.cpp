@@ -39,6 +39,8 @@
 // number itself is always kept.
 //
 // Free space is what GetDiskFreeSpaceExW gives this user (quotas counted).
+#include <algorithm>
+#include <chrono>
 #include <cwchar>
 #include <limits>
 #include <memory>
@@ -123,14 +125,15 @@ int kept(HANDLE handle) { return static_cast<int>(reinterpret_cast<std::intptr_t
 // Opens `path`; a folder too (FILE_FLAG_BACKUP_SEMANTICS). With `no_follow`, a link at the path
 // itself is opened as the link.
 std::expected<windows::OwnedHandle, IoError> open(const std::wstring& path, DWORD access,
-                                                  DWORD disposition, bool no_follow) {
+                                                  DWORD disposition, bool no_follow,
+                                                  DWORD share = kShareAll) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (no_follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   SECURITY_ATTRIBUTES not_inherited{.nLength = sizeof(SECURITY_ATTRIBUTES),
                                     .lpSecurityDescriptor = nullptr,
                                     .bInheritHandle = FALSE};
   windows::OwnedHandle handle(
-      ::CreateFileW(path.c_str(), access, kShareAll, &not_inherited, disposition, flags, nullptr));
+      ::CreateFileW(path.c_str(), access, share, &not_inherited, disposition, flags, nullptr));
   if (!handle.valid()) return last_error();
   return handle;
 }
@@ -360,25 +363,29 @@ class SystemFileSystem final : public FileSystem {
   }
 
   std::expected<std::vector<std::string>, IoError> list(const Dir& dir) override {
-    auto folder = final_path(os(dir));
-    if (!folder) return std::unexpected(folder.error());
-    if (!folder->ends_with(L'\\')) *folder += L'\\';
-    *folder += L'*';
-    WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileExW(folder->c_str(), FindExInfoBasic, &found,
-                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) return last_error();
+    // Read through the open handle itself, from its start: a search by the folder's name would
+    // open it again, sharing no right to delete, and so fail while a folder lock is held.
+    constexpr std::size_t kBlockWords = 8192;  // 64 KiB, aligned for the records
+    const auto block = std::make_unique_for_overwrite<std::uint64_t[]>(kBlockWords);
     std::vector<std::string> names;
-    DWORD code = ERROR_SUCCESS;
-    do {
-      const std::wstring_view name = found.cFileName;
-      if (name != L"." && name != L"..") names.push_back(windows::narrow(name));
-      if (!::FindNextFileW(search, &found)) code = ::GetLastError();
-    } while (code == ERROR_SUCCESS);
-    ::FindClose(search);
-    if (code != ERROR_NO_MORE_FILES)
-      return std::unexpected(IoError::from_errno(static_cast<int>(code)));
-    return names;
+    FILE_INFO_BY_HANDLE_CLASS part = FileFullDirectoryRestartInfo;
+    for (;;) {
+      if (!::GetFileInformationByHandleEx(os(dir), part, block.get(),
+                                          kBlockWords * sizeof(std::uint64_t))) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_NO_MORE_FILES) return names;
+        return std::unexpected(IoError::from_errno(static_cast<int>(code)));
+      }
+      part = FileFullDirectoryInfo;
+      const auto* at = reinterpret_cast<const std::byte*>(block.get());
+      for (;;) {
+        const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+        const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+        if (name != L"." && name != L"..") names.push_back(windows::narrow(name));
+        if (entry->NextEntryOffset == 0) break;
+        at += entry->NextEntryOffset;
+      }
+    }
   }
 
   std::expected<void, IoError> make_dir_at(const Dir& dir, const std::string& name) override {
@@ -539,6 +546,35 @@ class SystemFileSystem final : public FileSystem {
     const DWORD code = ::GetLastError();
     if (code == ERROR_LOCK_VIOLATION && wait == Wait::No) return false;
     return std::unexpected(IoError::from_errno(static_cast<int>(code)));
+  }
+
+  std::expected<std::optional<Dir>, IoError> lock_dir(const fs::path& path, Wait wait) override {
+    // LockFileEx refuses a folder's handle, so the handle is the lock: it asks for the right to
+    // delete and shares every right but that one. A second locker asks for the same right and is
+    // refused with a sharing violation; the launcher's own opens share every right and go on;
+    // and nobody may remove or rename the folder meanwhile. The system has no wait for a
+    // handle's sharing, so a wait asks again, more slowly as it goes on.
+    const auto give_up = std::chrono::steady_clock::now() + kFolderLockPatience;
+    DWORD pause_ms = 1;
+    for (;;) {
+      auto handle = open(path.native(), GENERIC_READ | DELETE, OPEN_EXISTING, false,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE);
+      if (handle) {
+        auto kind = kind_of_handle(handle->get());
+        if (!kind) return std::unexpected(kind.error());
+        if (!kind->dir) return std::unexpected(IoError::from_errno(ERROR_DIRECTORY));
+        return Dir(kept(handle->release()));
+      }
+      if (handle.error().os_code != static_cast<int>(ERROR_SHARING_VIOLATION)) {
+        return std::unexpected(std::move(handle.error()));
+      }
+      if (wait == Wait::No) return std::nullopt;
+      if (std::chrono::steady_clock::now() >= give_up) {
+        return std::unexpected(std::move(handle.error()));
+      }
+      ::Sleep(pause_ms);
+      pause_ms = std::min<DWORD>(pause_ms * 2, 50);
+    }
   }
 
   std::optional<std::uint64_t> free_bytes(const fs::path& path) override {

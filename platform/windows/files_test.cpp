@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/scratch.h"
@@ -104,6 +105,46 @@ TEST(WindowsFiles, ALockExcludesLockersButNotReaders) {
   EXPECT_EQ(*got, 5U);
   ASSERT_TRUE(files.close(*first));
   EXPECT_EQ(files.lock(*second, Wait::No).value_or(false), true);
+}
+
+// A folder's handle takes no byte lock here, so the handle given is the lock: a second locker
+// finds it busy, plain opens and the files inside go on, nobody removes or renames the folder
+// meanwhile, and a waiting locker gets it once the holder's handle is closed.
+TEST(WindowsFiles, AFolderLockLastsAsLongAsTheHandleItGives) {
+  Scratch scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  FileSystem& files = system();
+  const fs::path folder = scratch.path() / "game";
+  ASSERT_TRUE(files.make_dirs(folder));
+  auto first = files.lock_dir(folder, Wait::No);
+  ASSERT_TRUE(first && *first) << (first ? "busy" : first.error().text);
+  auto second = files.lock_dir(folder, Wait::No);
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_FALSE(*second);
+  auto plain = files.open_dir(folder);
+  ASSERT_TRUE(plain);
+  auto inside = files.create_at(*plain, "inside", Create::New);
+  ASSERT_TRUE(inside);
+  inside->close();
+  auto names = files.list(*plain);
+  ASSERT_TRUE(names) << names.error().text;
+  EXPECT_EQ(*names, std::vector<std::string>{"inside"});
+  ASSERT_TRUE(files.remove_at(*plain, "inside", Status::Type::File));
+  plain->close();
+  EXPECT_FALSE(files.remove_dir(folder));
+  auto top = files.open_dir(scratch.path());
+  ASSERT_TRUE(top);
+  EXPECT_FALSE(files.rename_at(*top, "game", *top, "moved"));
+  std::thread release([&] { (*first)->close(); });
+  auto waited = files.lock_dir(folder, Wait::Yes);
+  release.join();
+  ASSERT_TRUE(waited) << waited.error().text;
+  EXPECT_TRUE(*waited);
+  waited->reset();
+  EXPECT_TRUE(files.remove_dir(folder));
+  auto missing = files.lock_dir(folder, Wait::No);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoKind::NotFound);
 }
 
 TEST(WindowsFiles, AppendingWritesLandAtTheEnd) {
