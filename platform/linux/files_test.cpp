@@ -124,7 +124,7 @@ TEST(Files, AFolderIsLockedByOneOpenHandleAtATime) {
 // A folder opened under its lock: a second locker finds it busy, plain opens and the files
 // inside go on, and a waiting locker gets it once the holder's handle is closed.
 TEST(Files, AFolderLockLastsAsLongAsTheHandleItGives) {
-  Scratch scratch;
+  Scratch scratch("orteg-files");
   FileSystem& files = system();
   auto first = files.lock_dir(scratch.path(), Wait::No);
   ASSERT_TRUE(first && *first);
