@@ -111,7 +111,7 @@ TEST(WindowsFiles, ALockExcludesLockersButNotReaders) {
 // finds it busy, plain opens and the files inside go on, nobody removes or renames the folder
 // meanwhile, and a waiting locker gets it once the holder's handle is closed.
 TEST(WindowsFiles, AFolderLockLastsAsLongAsTheHandleItGives) {
-  Scratch scratch;
+  Scratch scratch("проба");
   ASSERT_FALSE(scratch.path().empty());
   FileSystem& files = system();
   const fs::path folder = scratch.path() / "game";
