@@ -621,9 +621,11 @@ TEST_F(NetTest, SlowDripWithinThePerReadTimeoutCompletes) {
 
 // A body that keeps coming, but slower than the floor by the agent's clock, ends after a window
 // with what came kept in the file; one at the floor's speed or faster completes. The clock moves
-// by the bytes that arrive, so the speed it shows is exact however the drip's pieces come
-// together; the per-read time-out is far off, as the clock may leap a minute at a read that
-// brings several pieces.
+// by the bytes that arrive, so the speed it shows is exact however the pieces come together; the
+// per-read time-out is far off, as the clock may leap a minute at a read that brings several
+// pieces. A slow body is sent in part (more than a window's worth by the clock) and then held
+// until the test releases it, so however late the reads come, the rest cannot arrive before the
+// floor has looked.
 TEST_F(NetTest, ADownloadSlowerThanTheFloorEndsAfterAWindow) {
   struct Case {
     std::string name;
@@ -636,7 +638,8 @@ TEST_F(NetTest, ADownloadSlowerThanTheFloorEndsAfterAWindow) {
                                                            {"just below", 1000, true},
                                                            {"at the floor", 1024, false},
                                                            {"fast", 50000, false}}) {
-    site_->fault("/object", Fault::drip(2000, 1ms));
+    site_->fault("/object",
+                 ends ? Fault::of(Fault::Kind::Stall, kSize / 2) : Fault::drip(2000, 1ms));
     ManualClock clock;
     AgentOptions options = clock.options(3600s);
     options.min_speed = 1024;
@@ -655,6 +658,7 @@ TEST_F(NetTest, ADownloadSlowerThanTheFloorEndsAfterAWindow) {
       EXPECT_EQ(partial.content(), pattern(kSize)) << name;
       continue;
     }
+    site_->release_stalls();
     ASSERT_FALSE(done) << name;
     EXPECT_EQ(done.error().text(), "no answer: slower than 1024 bytes a second for 20 s") << name;
     const std::string kept = partial.content();
