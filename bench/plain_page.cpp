@@ -32,11 +32,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/painting.h"
 #include "app/art.h"
 #include "app/channel.h"
 #include "app/context.h"
 #include "app/page.h"
+#include "app/painting.h"
 #include "app/shell_script.h"
 #include "game/catalog_refresh.h"
 #include "proto/hash.h"

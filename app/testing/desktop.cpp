@@ -41,6 +41,27 @@ std::string first_line(platform::files::File& pipe) {
   }
 }
 
+// Hands the data of the window's property `name` of `type` (at most `length` 32-bit units), its
+// format and its count of items to `use`, and frees it after; false when there is none to read.
+// Xlib hands 32-bit items over as longs.
+template <class Use>
+bool with_property(Display* x11, Window window, const char* name, Atom type, long length,
+                   Use&& use) {
+  Atom got = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x11, window, XInternAtom(x11, name, False), 0, length, False, type, &got,
+                         &format, &count, &after, &data) != Success) {
+    return false;
+  }
+  if (data != nullptr) {
+    use(data, format, count);
+    XFree(data);
+  }
+  return data != nullptr;
+}
+
 // The toolkit's own windows that carry the program's name as well: its group leader, which it
 // never maps and which names itself as its own client leader, and the short-lived windows it
 // draws off the screen, which the window manager never sees (override-redirect).
@@ -49,36 +70,22 @@ bool toolkit_own(Display* x11, Window window) {
   if (XGetWindowAttributes(x11, window, &attributes) != 0 && attributes.override_redirect) {
     return true;
   }
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  const Atom property = XInternAtom(x11, "WM_CLIENT_LEADER", False);
-  if (XGetWindowProperty(x11, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                         &after, &data) != Success) {
-    return false;
-  }
-  const bool self = data != nullptr && count == 1 && format == 32 &&
-                    *reinterpret_cast<unsigned long*>(data) == window;
-  if (data != nullptr) XFree(data);
+  bool self = false;
+  with_property(x11, window, "WM_CLIENT_LEADER", XA_WINDOW, 1,
+                [&](const unsigned char* data, int format, unsigned long count) {
+                  self = count == 1 && format == 32 &&
+                         *reinterpret_cast<const unsigned long*>(data) == window;
+                });
   return self;
 }
 
 // The program's window: named "Ортег", and not one of the toolkit's own.
 bool named(Display* x11, Window window) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  const Atom name = XInternAtom(x11, "_NET_WM_NAME", False);
-  const Atom utf8 = XInternAtom(x11, "UTF8_STRING", False);
-  if (XGetWindowProperty(x11, window, name, 0, 64, False, utf8, &type, &format, &count, &after,
-                         &data) != Success) {
-    return false;
-  }
-  const bool match =
-      data != nullptr && std::string(reinterpret_cast<char*>(data), count) == "Ортег";
-  if (data != nullptr) XFree(data);
+  bool match = false;
+  with_property(x11, window, "_NET_WM_NAME", XInternAtom(x11, "UTF8_STRING", False), 64,
+                [&](const unsigned char* data, int, unsigned long count) {
+                  match = std::string(reinterpret_cast<const char*>(data), count) == "Ортег";
+                });
   return match && !toolkit_own(x11, window);
 }
 
@@ -261,36 +268,28 @@ std::optional<std::array<int, 4>> Desktop::geometry(XWindow window) const {
 }
 
 std::vector<Desktop::IconPicture> Desktop::icon(XWindow window) const {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  const Atom name = XInternAtom(x11_, "_NET_WM_ICON", False);
-  // The whole property, however long (the length is counted in 32-bit units).
-  if (XGetWindowProperty(x11_, window, name, 0, 1L << 24, False, XA_CARDINAL, &type, &format,
-                         &count, &after, &data) != Success) {
-    return {};
-  }
   std::vector<IconPicture> pictures;
-  if (data != nullptr && format == 32) {
-    // Xlib hands 32-bit items over as longs.
-    const auto* items = reinterpret_cast<const unsigned long*>(data);
-    std::size_t at = 0;
-    while (at + 2 <= count) {
-      IconPicture picture{.width = static_cast<int>(items[at]),
-                          .height = static_cast<int>(items[at + 1]),
-                          .argb = {}};
-      at += 2;
-      const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
-      if (picture.width <= 0 || picture.height <= 0 || at + pixels > count) break;
-      for (std::size_t i = 0; i < pixels; ++i) {
-        picture.argb.push_back(static_cast<std::uint32_t>(items[at + i]));
-      }
-      at += pixels;
-      pictures.push_back(std::move(picture));
-    }
-  }
-  if (data != nullptr) XFree(data);
+  // The whole property, however long (the length is counted in 32-bit units).
+  with_property(x11_, window, "_NET_WM_ICON", XA_CARDINAL, 1L << 24,
+                [&](const unsigned char* data, int format, unsigned long count) {
+                  if (format != 32) return;
+                  const auto* items = reinterpret_cast<const unsigned long*>(data);
+                  std::size_t at = 0;
+                  while (at + 2 <= count) {
+                    IconPicture picture{.width = static_cast<int>(items[at]),
+                                        .height = static_cast<int>(items[at + 1]),
+                                        .argb = {}};
+                    at += 2;
+                    const std::size_t pixels =
+                        static_cast<std::size_t>(picture.width) * picture.height;
+                    if (picture.width <= 0 || picture.height <= 0 || at + pixels > count) break;
+                    for (std::size_t i = 0; i < pixels; ++i) {
+                      picture.argb.push_back(static_cast<std::uint32_t>(items[at + i]));
+                    }
+                    at += pixels;
+                    pictures.push_back(std::move(picture));
+                  }
+                });
   return pictures;
 }
 
