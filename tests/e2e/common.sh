@@ -61,7 +61,9 @@ await() {
 
 start_screen() {
   exec 3> "$tmp/display"
-  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp > "$tmp/xvfb.log" 2>&1 &
+  # Without key repeat: on a busy machine the server may look at its timers between a typed
+  # key's press and its release, and a key held past the repeat delay types twice.
+  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp -ardelay 3600000 > "$tmp/xvfb.log" 2>&1 &
   started+=($!)
   exec 3>&-
   await "X screen" test -s "$tmp/display"

@@ -95,20 +95,24 @@ env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR TMPDIR="$mark" \
 launch_pid=$!
 started+=("$launch_pid")
 await "launcher log" find_log
-await "the sign-in view" logged "view Login"
+await "the sign-in view" logged "view Login Install"
 grep -q "a session of its own" "$tmp/launch.err" || fail "the launcher did not get a session"
 step "the launcher shows its sign-in in a session of its own"
 
 # The sign-in reaches the credential store, which without a session of the launcher's own
 # would start a bus and a keyring daemon that outlive it. Keys typed before the page takes
-# them are lost, so an attempt that met no answer is made again.
+# them are lost, so an attempt that met no answer, or a refusal of what was left of it, is
+# made again.
 await_window
 account="$(sed -n 's/^devnet: sign-in  \([^ ]*\) \/ \([^,]*\),.*/\1/p' "$out/devnet.out")"
 password="$(sed -n 's/^devnet: sign-in  \([^ ]*\) \/ \([^,]*\),.*/\2/p' "$out/devnet.out")"
 [ -n "$account" ] && [ -n "$password" ] || fail "the network named no development account"
 press_at() { xdotool mousemove --sync --window "$window" "$1" "$2" click 1; }
+refusals() { grep -cF "the accounts service refused" "$log" || true; }
+answered() { logged "signed in as $account" || [ "$(refusals)" -gt "$1" ]; }
 xdotool windowactivate --sync "$window"
-for attempt in 1 2 3; do
+for attempt in 1 2 3 4; do
+  before="$(refusals)"
   press_at 1000 346  # the nick field
   xdotool key --clearmodifiers ctrl+a
   xdotool type --clearmodifiers --delay 20 -- "$account"
@@ -117,7 +121,7 @@ for attempt in 1 2 3; do
   xdotool type --clearmodifiers --delay 20 -- "$password"
   xdotool key --clearmodifiers Return
   until=$((SECONDS + 30))
-  until logged "signed in as $account" || [ "$SECONDS" -ge "$until" ]; do sleep 0.1; done
+  until answered "$before" || [ "$SECONDS" -ge "$until" ]; do sleep 0.1; done
   logged "signed in as $account" && break
 done
 logged "signed in as $account" || fail "the development account could not sign in"
