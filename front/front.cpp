@@ -82,6 +82,9 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
               [this](std::optional<core::Session> session) {
                 account_.restore_session(std::move(session));
               },
+          .account_client =
+              [this](std::string_view address) { return account_.client(address); },
+          .forget_kept_login = [this] { account_.forget_kept_login(); },
           .session_closed = [this](bool banner) { account_.session_closed(banner); },
           .sign_out = [this] { account_.sign_out(Account::Reach::kService); },
           .sign_out_here = [this] { account_.sign_out(Account::Reach::kHere); },

@@ -210,6 +210,13 @@ class Account {
   // Puts `session` in its slot, dropping (and so wiping) whatever the slot held: the session kept
   // from an earlier run, or one a caller took.
   void restore_session(std::optional<core::Session> session);
+  // The client of one account request: the agents, the address the catalog gave, the data
+  // folder, and the gate a sign-out closes, so that a request still holding a session (the play's
+  // own, for one) cannot keep it again once the player has left.
+  [[nodiscard]] core::AccountClient client(std::string_view address) const;
+  // Shuts the kept login out of the credential store: forgets it, and no session begun before is
+  // kept again. Logs a failure. Does not publish.
+  void forget_kept_login();
   // The account lock and the sign-out flag, for the self-update, which never cuts an account
   // request half-way.
   [[nodiscard]] lock_rank::Mutex& request_lock() { return lock_; }
@@ -239,9 +246,6 @@ class Account {
 
   // --- the session check, the time zone and the sign-out (session_check.cpp) ------------------
 
-  // The client of one account request: the agents, the address the catalog gave, the data
-  // folder.
-  [[nodiscard]] core::AccountClient client(std::string_view address) const;
   // Waits, in 20 ms pauses on the clock, while a service sign-out is in flight.
   void wait_for_sign_out();
   // Puts `session` back while a player is signed in (dropping whatever the slot holds), else
@@ -265,9 +269,6 @@ class Account {
   void tell_time_zone();
   // The sign-out thread's body: tells the service with `session`, after the requests before it.
   void sign_out_worker(core::Session session, std::string address);
-  // Shuts the kept login out of the credential store: forgets it, and no session begun before is
-  // kept again. Logs a failure.
-  void forget_kept_login();
   // Forgets the bot link: raises the generation (so stale answers are dropped) and wipes the
   // kept link.
   void forget_link();

@@ -180,6 +180,30 @@ TEST_F(SignOut, TheKeptLoginIsForgottenBeforeTheServiceAnswersAndNeverKeptAgain)
   }
 }
 
+// A sign-out asked during a work waits for the player's answer and then for the work's end; the
+// kept login goes with the yes, so a program ended before the work has ended starts signed out.
+TEST_F(SignOut, ASignOutConfirmedDuringAWorkForgetsTheKeptLoginAtTheYes) {
+  sign_in(false);
+  std::optional<WorkSlot::Hold> work = testing::FrontWorld::hold_work(*front_);
+  ASSERT_TRUE(work);
+
+  front_->logout();
+  front_->confirm(false);
+  EXPECT_TRUE(login_kept());
+  EXPECT_EQ(front::testing::FrontWorld::state(*front_).lock()->nick, "steve");
+
+  front_->logout();
+  front_->confirm(true);
+  EXPECT_FALSE(login_kept());
+  EXPECT_THAT(paths(), Not(Contains("/auth/logout")));
+
+  testing::FrontWorld::finish_work(*front_, WorkResult::done(false), *work);
+  ASSERT_TRUE(settled());
+  EXPECT_FALSE(login_kept());
+  EXPECT_FALSE(front::testing::FrontWorld::state(*front_).lock()->nick);
+  EXPECT_EQ(std::ranges::count(paths(), "/auth/logout"), 1);
+}
+
 // A sign-out and a quit both confirmed during a work while a session check waits for the
 // service: the work's end signs out on this computer and ends the program without waiting for
 // the check.

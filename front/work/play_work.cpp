@@ -122,8 +122,7 @@ WorkResult WorkEngine::run_play(const game::BuildTarget& target, const BuildData
     return WorkResult::done(false);
   }
   const core::Settings settings = needs_.data.load_settings();
-  const core::AccountClient account{
-      .agents = needs_.agents, .base = build.accounts_url, .data = needs_.data};
+  const core::AccountClient account = needs_.account_client(build.accounts_url);
   const game::PlayRequest request{
       .attempt_delay = kAttemptDelay,
       .close_grace = kCloseGrace,

@@ -252,6 +252,9 @@ void WorkEngine::confirm(bool yes) {
   if (pending == PendingConfirm::kNone) return;
   if (yes) {
     (pending == PendingConfirm::kQuit ? quit_after_work_ : sign_out_after_work_).store(true);
+    // The player has left this computer's account from the moment of the yes: however long the
+    // work takes to end, or if the program is ended before, the next start is signed out.
+    if (pending == PendingConfirm::kLogout) needs_.forget_kept_login();
     // A confirmed sign-out during a game closes the game as well.
     end_game_.store(true);
     cancel_.store(true);

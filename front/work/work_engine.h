@@ -76,6 +76,12 @@ class WorkEngine {
     // The session a play borrows for its run, taken under the account lock, and its return.
     std::function<std::optional<core::Session>()> take_session;
     std::function<void(std::optional<core::Session>)> give_back_session;
+    // The client the play's own account requests go through (its heartbeats refresh the
+    // session): a sign-out shuts a session it holds out of the credential store.
+    std::function<core::AccountClient(std::string_view address)> account_client;
+    // Forgets the kept login on this computer at once: a sign-out confirmed during a work, whose
+    // end it waits for.
+    std::function<void()> forget_kept_login;
     // The local sign-out after the service closed the session; does not publish.
     std::function<void(bool banner)> session_closed;
     // The player's sign-out, told to the service, or on this computer only as the program ends.
