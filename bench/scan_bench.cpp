@@ -29,9 +29,14 @@
 // each side used, and the median times.
 //
 // Run: build/<dir>/bench/scan_bench [rounds]  (a Release build; the machine should be quiet).
+// To profile a scan process: `scan_bench --make FOLDER` makes the build in FOLDER/instance and
+// its list in FOLDER/platform.txt and keeps them; then
+// `scan_bench --scan deep FOLDER/platform.txt FOLDER/instance` is one scan process (remove
+// FOLDER afterwards).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +44,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -165,19 +171,24 @@ bool write_platform(const fs::path& file, const proto::Platform& platform) {
   return static_cast<bool>(out.flush());
 }
 
-// Read at once and taken apart in place: the scan process pays for this before its scan starts,
-// and a stream read of the 4,500 lines, field by field, cost it several times as much.
+// Read in one piece of its own size and taken apart in place: the scan process pays for this
+// before its scan starts. A stream read of the 4,500 lines, field by field, cost it several times
+// as much, and reading it in pieces appended to a growing text still copied the text over at
+// each growth, into memory the process touched for the first time.
 std::optional<proto::Platform> read_platform(const fs::path& file) {
   std::string text;
   {
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (in == nullptr) return std::nullopt;
-    char chunk[1 << 16];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
-      text.append(chunk, got);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    bool read = ::fstat(fd, &st) == 0 && st.st_size > 0;
+    if (read) text.resize(static_cast<std::size_t>(st.st_size));
+    for (std::size_t at = 0; read && at < text.size();) {
+      const ssize_t got = ::read(fd, text.data() + at, text.size() - at);
+      if (got <= 0) read = got < 0 && errno == EINTR;
+      if (got > 0) at += static_cast<std::size_t>(got);
     }
-    const bool read = std::ferror(in) == 0;
-    std::fclose(in);
+    ::close(fd);
     if (!read) return std::nullopt;
   }
   proto::Platform platform;
@@ -431,9 +442,18 @@ bool compare(const std::string& name, const Run& ours, const std::string& refere
 
 }  // namespace
 
+// Makes the build in `folder` (which must not exist) with its file list beside it, and keeps
+// both, to profile a scan process on them; exit code 0 when made.
+int make_only(const fs::path& folder) {
+  if (fs::exists(folder)) return 2;
+  const proto::Platform platform = make_build(folder / "instance");
+  return write_platform(folder / "platform.txt", platform) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--scan")
     return scan_once(argv[2], argv[3], argv[4]);
+  if (argc == 3 && std::string_view(argv[1]) == "--make") return make_only(argv[2]);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
   core::testing::TempDir temp;
   if (temp.path().empty()) {

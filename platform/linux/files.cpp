@@ -142,7 +142,9 @@ class SystemFileSystem final : public FileSystem {
 
   std::expected<File, IoError> open_regular(const fs::path& path) override {
     // Opening a pipe for reading would wait for a writer: O_NONBLOCK returns at once, and the
-    // type is told from the open file before any read.
+    // type is told from the open file before any read. The flag stays: it changes nothing for a
+    // regular file, whose reads wait for the disk whatever it says, and clearing it cost two
+    // more system calls per file, which a scan of thousands of files feels.
     const int fd =
         again([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); });
     if (fd < 0) return last_error();
@@ -152,8 +154,6 @@ class SystemFileSystem final : public FileSystem {
     if (!S_ISREG(st.st_mode)) {
       return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(side::kNotRegular)));
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
     return file;
   }
 
