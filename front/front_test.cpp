@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "core/account/session.h"
 #include "core/testing/faulty_env.h"
 #include "front/testing/front_world.h"
+#include "front/testing/latch.h"
 #include "platform/platform.h"
 
 namespace front {
@@ -212,7 +212,7 @@ TEST_F(FrontTest, BackgroundThreadLetsTheFrontGo) {
 // A shell whose destruction (part of the front's) waits for the test's latch.
 class SlowToEndShell final : public Shell {
  public:
-  SlowToEndShell(std::latch& entered, std::latch& go) : entered_(entered), go_(go) {}
+  SlowToEndShell(testing::Latch& entered, testing::Latch& go) : entered_(entered), go_(go) {}
   ~SlowToEndShell() override {
     entered_.count_down();
     go_.wait();
@@ -222,16 +222,16 @@ class SlowToEndShell final : public Shell {
   void open(std::string_view) override {}
 
  private:
-  std::latch& entered_;
-  std::latch& go_;
+  testing::Latch& entered_;
+  testing::Latch& go_;
 };
 
 // The shell waits for the front to be destroyed before the process's statics end. When another
 // thread lets go of the front last, a weak reference has expired while that thread is still
 // destroying the front's members; the destroyed marker is set only once all of it is gone.
 TEST_F(FrontTest, IsMarkedDestroyedOnlyWhenTheLastHoldersDestructionHasEnded) {
-  std::latch entered(1);
-  std::latch go(1);
+  testing::Latch entered(1);
+  testing::Latch go(1);
   auto front = Front::create(world.config(), std::make_shared<SlowToEndShell>(entered, go));
   const std::weak_ptr<Front> weak = front;
   const std::shared_ptr<const ThreadEnd> destroyed = front->destroyed();

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/testing/temp_dir.h"
+#include "platform/text_path.h"
 
 namespace front {
 namespace {
@@ -37,7 +39,12 @@ std::string read(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void touch(const fs::path& file) { std::ofstream(file) << "earlier\n"; }
+// In binary: a text stream on Windows would write the line end as "\r\n".
+void touch(const fs::path& file) { std::ofstream(file, std::ios::binary) << "earlier\n"; }
+
+// The whole text matches the ECMAScript expression. GoogleTest's own regular expressions are
+// POSIX ones on Linux but a small subset without brackets on Windows.
+MATCHER_P(FullyMatches, expression, "") { return std::regex_match(arg, std::regex(expression)); }
 
 using core::testing::names_in;
 
@@ -98,8 +105,20 @@ TEST(LauncherLog, NamesThatAreNotUtf8AreLeftAlone) {
   core::testing::TempDir dir;
   const fs::path logs = dir / "logs";
   fs::create_directories(logs);
-  const std::string odd = "launcher-!\xff.log";  // sorts first
-  touch(logs / odd);
+  // Sorts first. A Linux name may hold bytes that form no character; a Windows name cannot, but it
+  // may hold a lone surrogate, which the launcher's text of the name carries as ill-formed UTF-8.
+#ifdef _WIN32
+  const std::string odd = "launcher-!\xED\xA0\x80.log";
+#else
+  const std::string odd = "launcher-!\xff.log";
+#endif
+  touch(logs / platform::text_path::to_path(odd));
+#ifdef _WIN32
+  if (!names_in(logs).contains(odd)) {
+    GTEST_SKIP() << "Wine refuses a file name holding a lone surrogate (CreateFileW fails with "
+                    "ERROR_FILE_NOT_FOUND), which Windows allows";
+  }
+#endif
   for (int i = 1; i <= 5; ++i) touch(logs / LauncherLog::file_name(static_cast<unsigned>(i)));
   auto log = LauncherLog::open(logs, 9, {});
   EXPECT_TRUE(names_in(logs).contains(odd));
@@ -116,7 +135,7 @@ TEST(LauncherLog, AStartInTheSameSecondContinuesTheFile) {
   auto second = LauncherLog::open(dir.path(), 5, {});
   second.write("two");
   ASSERT_TRUE(second.path());
-  EXPECT_THAT(read(*second.path()), ::testing::MatchesRegex(" +[0-9.]+ one\n +[0-9.]+ two\n"));
+  EXPECT_THAT(read(*second.path()), FullyMatches(" +[0-9.]+ one\n +[0-9.]+ two\n"));
 }
 
 TEST(LauncherLog, WithoutAFolderThereIsNoLog) {
@@ -206,8 +225,7 @@ TEST(LauncherLog, LinesFromManyThreadsNeverInterleave) {
   while (start < content.size()) {
     const std::size_t end = content.find('\n', start);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_THAT(content.substr(start, end - start),
-                ::testing::MatchesRegex(" +[0-9]+\\.[0-9] [0-3] x+"));
+    EXPECT_THAT(content.substr(start, end - start), FullyMatches(" +[0-9]+\\.[0-9] [0-3] x+"));
     EXPECT_EQ(end - start, 8 + 1 + 1 + 1 + long_text.size());
     ++count;
     start = end + 1;

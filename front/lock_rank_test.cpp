@@ -4,6 +4,8 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace front::lock_rank {
 namespace {
@@ -57,9 +59,41 @@ TEST(LockRank, ATakeAgainstTheOrderStopsTheProgram) {
         const std::scoped_lock inner(last);
       },
       "lock order broken: last is taken while state is held");
+  // Two locks of one rank held: releasing one leaves the rank held.
+  Mutex other_state(Rank::kState);
+  EXPECT_DEATH(
+      {
+        const std::scoped_lock outer(state);
+        std::unique_lock tried(other_state, std::try_to_lock);
+        tried.unlock();
+        const std::scoped_lock inner(last);
+      },
+      "lock order broken: last is taken while state is held");
   // Released locks are forgotten: the same take alone passes.
   { const std::scoped_lock outer(state); }
   const std::scoped_lock alone(last);
+}
+
+// Each thread keeps its own record of what it holds, and a thread that held ranked locks ends
+// cleanly: the record leaves nothing to undo at the thread's exit, where the statically linked
+// Windows build may already have freed the thread's own storage.
+TEST(LockRank, ThreadsThatHeldRankedLocksEndCleanly) {
+  Mutex last(Rank::kLast);
+  Mutex state(Rank::kState);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        const std::scoped_lock outer(last);
+        const std::scoped_lock inner(state);
+      });
+    }
+    // While the workers take the locks, this thread holds none of them: the state first passes.
+    { const std::scoped_lock alone(state); }
+    for (std::thread& thread : threads) thread.join();
+  }
+  const std::scoped_lock outer(last);
+  const std::scoped_lock inner(state);
 }
 #endif
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "front/testing/latch.h"
 
 namespace front {
 namespace {
@@ -26,7 +26,7 @@ platform::thread::Threads& threads() { return platform::thread::system(); }
 
 TEST(Task, StartsOnceAtATimeAndAgainAfterTheRunEnds) {
   Task task;
-  std::latch go(1);
+  testing::Latch go(1);
   std::atomic<int> runs{0};
   const auto body = [&](Task::Run&) {
     ++runs;
@@ -49,8 +49,8 @@ TEST(Task, StartsOnceAtATimeAndAgainAfterTheRunEnds) {
 
 TEST(Task, AReleasedRunLetsTheNextStartInBeforeItEnds) {
   Task task;
-  std::latch released(1);
-  std::latch finish(1);
+  testing::Latch released(1);
+  testing::Latch finish(1);
   ASSERT_EQ(task.start(threads(), "orteg-test",
                        [&](Task::Run& run) {
                          run.release();
@@ -69,23 +69,28 @@ TEST(Task, AReleasedRunLetsTheNextStartInBeforeItEnds) {
   task.last_end()->wait();
 }
 
+// The body reads its token once the request is made instead of sleeping in a stop-token wait:
+// on Windows the standard library's hand-over between a stop callback and its removal can lose
+// its wake-up (see front/testing/latch.h), which is the library's fault, not the task's.
 TEST(Task, ARunSeesAStopRequest) {
   Task task;
-  std::latch started(1);
+  testing::Latch started(1);
+  testing::Latch asked(1);
+  std::atomic<bool> stopped_at_start{true};
   std::atomic<bool> stopped{false};
   ASSERT_EQ(task.start(threads(), "orteg-test",
                        [&](Task::Run& run) {
+                         stopped_at_start = run.stop_token().stop_requested();
                          started.count_down();
-                         std::condition_variable_any never;
-                         std::mutex mutex;
-                         std::unique_lock lock(mutex);
-                         stopped =
-                             never.wait(lock, run.stop_token(), [] { return false; }) == false;
+                         asked.wait();
+                         stopped = run.stop_token().stop_requested();
                        }),
             true);
   started.wait();
   task.request_stop();
+  asked.count_down();
   task.last_end()->wait();
+  EXPECT_FALSE(stopped_at_start.load());
   EXPECT_TRUE(stopped.load());
 }
 
@@ -155,7 +160,7 @@ TEST(WorkSlot, AWaitingHolderGetsTheSlotWhenItIsReleased) {
   WorkSlot slot(taken, [] { return false; });
   std::optional<WorkSlot::Hold> first = slot.try_hold();
   ASSERT_TRUE(first);
-  std::latch waiting(1);
+  testing::Latch waiting(1);
   std::atomic<bool> got{false};
   std::thread waiter([&] {
     waiting.count_down();

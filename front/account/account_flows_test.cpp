@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <latch>
 #include <limits>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "devnet/network.h"
 #endif
 #include "front/testing/front_world.h"
+#include "front/testing/latch.h"
 #include "platform/thread.h"
 
 namespace front {
@@ -415,7 +415,7 @@ TEST_F(AccountFlows, ACheckNeedsANickAnAddressAndNoOtherCheck) {
   front::testing::FrontWorld::state(*front_).lock()->nick = "steve";
   testing::FrontWorld::account(*front_).check_session();  // no address
   know_service();
-  std::latch done(1);
+  testing::Latch done(1);
   ASSERT_EQ(testing::FrontWorld::session_check(*front_).start(
                 platform::thread::system(), "orteg-test", [&done](Task::Run&) { done.wait(); }),
             true);

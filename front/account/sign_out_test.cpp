@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <list>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@
 #endif
 #include "front/front.h"
 #include "front/testing/front_world.h"
+#include "front/testing/latch.h"
 
 namespace front {
 namespace {
@@ -67,8 +67,8 @@ class Held {
   devnet::Accounts& accounts_;
   std::string path_;
   std::atomic<bool> reached_{false};
-  std::latch arrived_{1};
-  std::latch released_{1};
+  testing::Latch arrived_{1};
+  testing::Latch released_{1};
 };
 
 class SignOut : public ::testing::Test {
@@ -248,8 +248,8 @@ TEST_F(SignOut, WhileACheckHoldsTheSessionExactlyOneLogoutGoesFromTheChecksThrea
   ASSERT_EQ(front::testing::FrontWorld::state(*front_).lock()->nick, "steve");
   accounts_->clear_log();
 
-  std::latch arrived(1);
-  std::latch release(1);
+  testing::Latch arrived(1);
+  testing::Latch release(1);
   std::atomic<bool> held{false};
   accounts_->on_answer("/me", [&](const devnet::Exchange&) {
     if (held.exchange(true)) return;

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +20,9 @@
 #include "devnet/accounts.h"
 #include "devnet/network.h"
 #endif
-#include "front/view/panels.h"
 #include "front/testing/front_world.h"
+#include "front/testing/latch.h"
+#include "front/view/panels.h"
 #include "proto/account.h"
 
 namespace front {
@@ -378,7 +378,7 @@ TEST_F(TelegramFlows, ClosingDuringTheWaitStopsItWithoutAskingAgain) {
 // the wait stops without reaching it or the service.
 TEST_F(TelegramFlows, AFrontLetGoDuringTheWaitEndsAndTheWaitStops) {
   sign_in();
-  std::latch let_go(1);
+  testing::Latch let_go(1);
   at_round(1, [&let_go] { let_go.wait(); });
   submit_link();
   const std::shared_ptr<const ThreadEnd> wait = testing::FrontWorld::link_wait(*front_);

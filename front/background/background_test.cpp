@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <mutex>
 #include <thread>
 
 #include "front/front.h"
 #include "front/testing/front_world.h"
+#include "front/testing/latch.h"
 
 namespace front {
 namespace {
@@ -36,8 +36,8 @@ TEST(BackgroundLoop, NeverChecksWhileAWorkHoldsTheFolderAndRunsTheOwedCheckAfter
                           .pinged_at = std::nullopt};
   front->shown(false);
 
-  std::latch held(1);
-  std::latch release(1);
+  testing::Latch held(1);
+  testing::Latch release(1);
   std::thread work([&] {
     const std::scoped_lock folder(FrontWorld::folder_lock(*front));
     std::optional<WorkSlot::Hold> hold = FrontWorld::hold_work(*front);

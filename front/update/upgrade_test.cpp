@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/testing/faulty_env.h"
+#include "core/testing/os_error.h"
 #include "core/testing/temp_dir.h"
 
 namespace front {
@@ -200,7 +201,8 @@ TEST_F(KeptFilesTest, KeepingLeavesTheFailedVersionAlone) {
 TEST_F(KeptFilesTest, AFailureAfterThePackageLeavesNoKeptVersion) {
   ASSERT_TRUE(upgrade::keep_package(data_, "old answer", "old package"));
   // The new answer's temporary file cannot be made: the package is written, the answer not.
-  env_.files().fail(Op::Create, "answer.json", core::IoError::from_errno(ENOSPC));
+  env_.files().fail(Op::Create, "answer.json",
+                    core::IoError::from_errno(core::testing::os_error::kNoSpace));
   const auto kept = upgrade::keep_package(data_, "new answer", "new package");
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().kind, core::IoKind::StorageFull);
@@ -210,7 +212,8 @@ TEST_F(KeptFilesTest, AFailureAfterThePackageLeavesNoKeptVersion) {
 
 TEST_F(KeptFilesTest, AFailedRenameOfTheAnswerLeavesNoKeptVersion) {
   ASSERT_TRUE(upgrade::keep_package(data_, "old answer", "old package"));
-  env_.files().fail(Op::Rename, "answer.json", core::IoError::from_errno(EIO),
+  env_.files().fail(Op::Rename, "answer.json",
+                    core::IoError::from_errno(core::testing::os_error::kIo),
                     core::testing::Turns::always());
   EXPECT_FALSE(upgrade::keep_package(data_, "new answer", "new package"));
   EXPECT_FALSE(upgrade::read_kept(data_));
@@ -225,13 +228,14 @@ TEST_F(KeptFilesTest, StopsAtTheFirstStepThatFails) {
 
   fs::remove(updates());
   ASSERT_TRUE(upgrade::keep_package(data_, "old", "old"));
-  env_.files().fail(Op::Remove, "answer.json", core::IoError::from_errno(EACCES));
+  env_.files().fail(Op::Remove, "answer.json",
+                    core::IoError::from_errno(core::testing::os_error::kAccessDenied));
   EXPECT_FALSE(upgrade::keep_package(data_, "new", "new"));
   EXPECT_EQ(upgrade::read_kept(data_), (KeptUpdate{"old", "old", false}));
 }
 
 TEST_F(KeptFilesTest, WritesFailToTheCaller) {
-  env_.files().fill_disk(core::IoError::from_errno(ENOSPC));
+  env_.files().fill_disk(core::IoError::from_errno(core::testing::os_error::kNoSpace));
   EXPECT_FALSE(upgrade::mark_tried(data_));
   EXPECT_FALSE(upgrade::write_failed(data_, {1, 0, 0}));
   EXPECT_FALSE(upgrade::read_failed(data_));
@@ -240,7 +244,7 @@ TEST_F(KeptFilesTest, WritesFailToTheCaller) {
 TEST_F(KeptFilesTest, AnUnreadablePackageIsNoKeptVersion) {
   put("answer.json", "{}");
   put("package", "pkg");
-  env_.files().fail(Op::Read, "package", core::IoError::from_errno(EIO));
+  env_.files().fail(Op::Read, "package", core::IoError::from_errno(core::testing::os_error::kIo));
   EXPECT_FALSE(upgrade::read_kept(data_));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "front/view/panels.h"
+#include "platform/text_path.h"
 
 namespace front::panels {
 namespace {
@@ -172,13 +173,16 @@ TEST(CrashPanelTest, LogNameAndSavedLog) {
   };
   const Case cases[] = {
       {"/games/logs/latest.log", "latest.log"},
+      {"/games/Игры/logs/последний.log", "последний.log"},
+      // Bytes that form no character: kept in a Linux path, made U+FFFD by a Windows one; either
+      // way the name shows the replacement character.
       {"/games/logs/bad\xff.log", "bad\xEF\xBF\xBD.log"},
       {"", ""},
       {"/games/logs/", ""},
   };
   for (const Case& c : cases) {
     FrontState state = crashed();
-    state.crash->game_log = c.game_log;
+    state.crash->game_log = platform::text_path::to_path(c.game_log);
     EXPECT_EQ(panel_of(state).log, c.log) << c.game_log;
   }
   FrontState state = crashed();

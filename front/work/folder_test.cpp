@@ -142,8 +142,8 @@ TEST_F(FolderTest, RemovingTheEarlierFolderNeverFollowsALinkOut) {
   fs::create_directories(canary);
   core::testing::write_file(canary / "keep.txt", "alive");
   fs::create_directories(old / "instances/world");
-  fs::create_directory_symlink(canary, old / "instances/world/link");
-  fs::create_directory_symlink(canary, old / "staging/link");
+  core::testing::make_directory_symlink(canary, old / "instances/world/link");
+  core::testing::make_directory_symlink(canary, old / "staging/link");
   const auto front = world.make({.game_root = game});
   FrontWorld::state(*front).lock()->old_root = old;
   FrontWorld::remove_old_root(*front, old);

@@ -19,7 +19,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,9 +36,10 @@
 #include "devnet/site.h"
 #endif
 #include "front/front.h"
-#include "front/view/main_view.h"
 #include "front/speed.h"
 #include "front/testing/front_world.h"
+#include "front/testing/latch.h"
+#include "front/view/main_view.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -428,8 +428,8 @@ TEST_F(ManyFilesWorkTest, PublishedProgressNeverFallsWithinARound) {
 TEST_F(WorkTest, AWorkStartedAsTheLastOneFinishesInheritsNothing) {
   std::atomic<bool> armed{false};
   std::atomic<const Front*> busy{nullptr};
-  std::latch arrived(1);
-  std::latch release(1);
+  testing::Latch arrived(1);
+  testing::Latch release(1);
   HookedClock clock(world.env.clock(), [&] {
     const Front* slot = busy.load();
     if (!armed.load() || slot == nullptr || FrontWorld::work_runs(*slot) ||
