@@ -25,12 +25,6 @@ using testing::FrontWorld;
 class RemoteAccount : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef _WIN32
-    // Wine 8 exports the call as a stub that ends the whole program when called; Windows has had
-    // it since Vista.
-    GTEST_SKIP() << "the sign-in reports the computer's time zone through "
-                    "SystemTimeToTzSpecificLocalTimeEx, which Wine 8 leaves unimplemented";
-#endif
     auto found = core::testing::remote_devnet();
     if (!found) GTEST_SKIP() << core::testing::kNoRemoteDevnet;
     devnet_ = std::move(*found);

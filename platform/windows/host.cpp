@@ -50,7 +50,7 @@ std::optional<std::int64_t> utc_offset_seconds(std::chrono::system_clock::time_p
   SYSTEMTIME local{};
   FILETIME local_file{};
   if (!::FileTimeToSystemTime(&utc_file, &utc) ||
-      !::SystemTimeToTzSpecificLocalTimeEx(nullptr, &utc, &local) ||
+      !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) ||
       !::SystemTimeToFileTime(&local, &local_file)) {
     return std::nullopt;
   }
