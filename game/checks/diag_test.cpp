@@ -18,6 +18,7 @@
 #include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
 #include "core/version.h"
+#include "game/testing/probe_java.h"
 #include "platform/text_path.h"
 #ifndef _WIN32
 #include "core/testing/standin_java.h"
@@ -429,27 +430,26 @@ class JavaRow : public ::testing::Test {
     platform.launch.java = std::string(kJava);
     return diag::check_java(env_, temp_.path(), platform);
   }
+  // The row names the Java with the system's separators; the probe's failure names the path
+  // it started, the build's "/"-separated path joined to the folder.
   std::string java() const { return (temp_ / kJava).make_preferred().string(); }
+  std::string started() const { return (temp_ / kJava).string(); }
 
   TempDir temp_;
   core::Env env_ = core::Env::system();
 };
 
 TEST_F(JavaRow, ProbesAnInstalledJava) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the stand-in Java is a Linux program";
-#else
-  core::testing::place_standin_java(temp_.path(), kJava, {"-Dstandin.version=17.0.9"});
+  game::testing::place_probe_java(temp_.path(), kJava, {"-Dstandin.version=17.0.9"});
   const auto row = check();
   EXPECT_EQ(describe(row), "java " + java() + ": passed");
   EXPECT_EQ(row.number, 17);
 
-  core::testing::place_standin_java(temp_.path(), kJava, {"-Dstandin.exit=3"});
+  game::testing::place_probe_java(temp_.path(), kJava, {"-Dstandin.exit=3"});
   const auto failed = check();
   EXPECT_EQ(describe(failed),
-            "java " + java() + ": JVM-01 " + java() + ": Java ended with exit code: 3");
+            "java " + java() + ": JVM-01 " + started() + ": Java ended with exit code: 3");
   EXPECT_EQ(failed.number, std::nullopt);
-#endif
 }
 
 TEST_F(JavaRow, ANotInstalledJavaIsSkipped) {

@@ -30,6 +30,7 @@
 #ifndef _WIN32
 #include "core/testing/standin_java.h"
 #endif
+#include "game/testing/probe_java.h"
 #include "proto/hash.h"
 
 namespace game::launch {
@@ -196,9 +197,10 @@ TEST(Launch, AFolderThatIsNotUnicodeEndsTheCommandLine) {
 // --- starting the game ------------------------------------------------------------------------
 
 #ifdef _WIN32
-TEST(LaunchStandIn, StartsAndProbesOnLinuxOnly) {
-  GTEST_SKIP() << "the stand-in Java that plays the game and answers the probe is a Linux "
-                  "program (the platform's own tests start and end Windows processes)";
+TEST(LaunchStandIn, StartsOnLinuxOnly) {
+  GTEST_SKIP() << "the stand-in Java that plays the game is a Linux program (the probe's tests "
+                  "below start a Windows stand-in; the platform's own tests start and end "
+                  "Windows processes)";
 }
 #else
 using core::testing::standin_echo;
@@ -636,12 +638,11 @@ TEST(Launch, ClearsWhatAGameLeavesBeforeAStart) {
 // --- the Java probe
 // -------------------------------------------------------------------------------
 
-#ifndef _WIN32
 class Probe : public ::testing::Test {
  protected:
   std::expected<std::optional<std::uint32_t>, core::Failure> probe(
       const std::vector<std::string>& steering, std::chrono::milliseconds limit = kProbeLimit) {
-    java_ = core::testing::place_standin_java(temp_.path(), kJava, steering);
+    java_ = game::testing::place_probe_java(temp_.path(), kJava, steering);
     return probe_java(world_.real, temp_.path(), launch_of({}), limit);
   }
 
@@ -683,6 +684,7 @@ TEST_F(Probe, AJavaThatNeverEndsIsKilledAtTheLimit) {
   EXPECT_FALSE(platform::process::system().exists(world_.processes.spawned()[0]));
 }
 
+#ifndef _WIN32
 // A Java that answers and ends but leaves a child holding its error output: the probe returns
 // with what Java wrote, within the launcher's own limit, while the child provably still holds
 // the pipe (it waits for a file that the test makes only afterwards). A probe that waited for the
@@ -719,6 +721,7 @@ TEST_F(Probe, AChildThatKeepsTheOutputDoesNotHoldTheProbe) {
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(*result, 21U);
 }
+#endif
 
 TEST_F(Probe, AJavaThatFailsIsReportedWithItsStatus) {
   const auto result = probe({"-Dstandin.exit=3"});
@@ -728,14 +731,19 @@ TEST_F(Probe, AJavaThatFailsIsReportedWithItsStatus) {
 }
 
 TEST_F(Probe, AMissingJavaDoesNotStart) {
+#ifdef _WIN32
+  // Its folder is missing too: ERROR_PATH_NOT_FOUND.
+  const std::string missing = platform::files::IoError::from_errno(3).text;
+#else
+  const std::string missing = std::strerror(ENOENT);
+#endif
   const auto result = probe_java(world_.real, temp_.path(), launch_of({}));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), (core::Failure{core::FailureCode::Jvm01,
-                                           (temp_ / kJava).string() +
-                                               ": Java did not start: " + std::strerror(ENOENT)}));
+  EXPECT_EQ(result.error(),
+            (core::Failure{core::FailureCode::Jvm01,
+                           (temp_ / kJava).string() + ": Java did not start: " + missing}))
+      << result.error().text();
 }
-
-#endif
 
 TEST(Launch, ProbesARealJavaRuntime) {
 #ifdef _WIN32
