@@ -23,22 +23,33 @@
 #include "core/testing/faulty_env.h"
 #include "core/testing/glob.h"
 #include "core/testing/temp_dir.h"
+#ifndef _WIN32
 #include "devnet/catalog.h"
 #include "devnet/network.h"
 #include "devnet/publish.h"
 #include "devnet/site.h"
 #include "platform/testing/self_process.h"
+#endif
 
 namespace game {
 namespace {
 
 using namespace std::chrono_literals;
 
+using ::testing::ElementsAre;
+
+#ifdef _WIN32
+TEST(CatalogRefreshStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests steer catalog mirrors and distribution sites of the stand-in "
+                  "network from inside this process (faults, stalls, a TLS site, its demo "
+                  "pictures) and race a second process; the stand-in is built on the Linux side "
+                  "only";
+}
+#else
 namespace fs = std::filesystem;
 using devnet::Fault;
 using devnet::Mirrors;
 using devnet::Times;
-using ::testing::ElementsAre;
 
 const core::Env& sys = core::Env::system();
 
@@ -692,6 +703,8 @@ TEST(CatalogRefresh, CatalogAddressesAreAskedAllAtOnce) {
   EXPECT_THAT(catalog_refresh::fetch_catalogs(proto::Brand{}, agents), ::testing::IsEmpty());
 }
 
+#endif
+
 TEST(CatalogRefresh, ArtTypeIsToldByTheFirstBytes) {
   using namespace std::string_literals;
   const std::pair<std::string, std::optional<std::string_view>> cases[] = {
@@ -720,6 +733,7 @@ TEST(CatalogRefresh, ArtTypeIsToldByTheFirstBytes) {
   }
 }
 
+#ifndef _WIN32
 TEST(CatalogRefresh, ReadArtServesOnlyFilesThatHashToTheirName) {
   core::testing::TempDir temp;
   const core::DataDir data(sys, temp / "data");
@@ -744,6 +758,7 @@ TEST(CatalogRefresh, ReadArtServesOnlyFilesThatHashToTheirName) {
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(catalog_refresh::read_art(data, upper), std::nullopt);
 }
+#endif
 
 TEST(CatalogRefresh, ObjectAddressesAndTimeOuts) {
   const auto digest = proto::hash::sha256_hex(std::string_view("poster")).value();

@@ -23,9 +23,12 @@
 
 #include "core/testing/faulty_env.h"
 #include "core/testing/random_content.h"
+#include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
+#ifndef _WIN32
 #include "devnet/authority.h"
 #include "devnet/site.h"
+#endif
 
 namespace game {
 namespace {
@@ -33,11 +36,19 @@ namespace {
 using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
+using ::testing::IsEmpty;
+
+#ifdef _WIN32
+TEST(FetchStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests download from stand-in sites started inside this process (faults "
+                  "and stalls per path, a TLS site) and put named pipes at the staged names; the "
+                  "stand-in network is built on the Linux side only";
+}
+#else
 using devnet::Fault;
 using devnet::Times;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 using Code = core::FailureCode;
 using core::testing::random_content;
 
@@ -964,6 +975,8 @@ TEST_F(FetchTest, EmptyRoundStartsNothing) {
   EXPECT_FALSE(round.first_failure);
 }
 
+#endif
+
 // --- planning ------------------------------------------------------------------------------
 
 proto::FileEntry entry(std::string path, std::string_view bytes, proto::Source source) {
@@ -1029,7 +1042,11 @@ TEST(FetchStaged, CountsTheLargerOfCompleteAndPartUpToTheSize) {
   core::testing::write_file(fetch::part_path(temp.path(), jobs[1]), std::string(40, 'x'));
   core::testing::write_file(fetch::part_path(temp.path(), jobs[2]), std::string(50, 'x'));
   fs::create_directories(fetch::complete_path(temp.path(), jobs[3]));
-  fs::create_symlink("/etc/hostname", fetch::part_path(temp.path(), jobs[4]));
+  // A link in place of a part is not followed to what it names.
+  core::testing::write_file(temp / "elsewhere", std::string(100, 'x'));
+  if (core::testing::links_are_seen()) {
+    core::testing::make_symlink(temp / "elsewhere", fetch::part_path(temp.path(), jobs[4]));
+  }
 
   EXPECT_EQ(fetch::staged_bytes(env, temp.path(), jobs), 30u + 100u + 10u);
   EXPECT_EQ(fetch::staged_bytes(env, temp / "missing", jobs), 0u);

@@ -4,7 +4,9 @@
 // step runs, which gets the real clock so that its ten minutes are real.
 #include "game/build/install.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -22,15 +24,28 @@
 #include "core/testing/faulty_env.h"
 #include "core/testing/forwarding_files.h"
 #include "core/testing/random_content.h"
+#ifndef _WIN32
 #include "core/testing/standin_java.h"
+#endif
 #include "core/testing/temp_dir.h"
+#ifndef _WIN32
 #include "devnet/publish.h"
 #include "devnet/site.h"
+#endif
 #include "game/java/launch.h"
 #include "proto/hash.h"
 
 namespace game::install {
 namespace {
+
+#ifdef _WIN32
+TEST(InstallStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests install from a stand-in site started inside this process (faults "
+                  "per path, a build published by the test) with the stand-in Java, a Linux "
+                  "program, as the build's step tool; the stand-in network is built on the Linux "
+                  "side only (the core's remote tests download from it on Windows)";
+}
+#else
 
 namespace fs = std::filesystem;
 using core::testing::random_content;
@@ -679,6 +694,8 @@ TEST_F(InstallTest, VerifyReportsALostRunBit) {
   ASSERT_EQ(plan->not_executable.size(), 1u);
   EXPECT_EQ(platform_.files[plan->not_executable[0]].path, "runtime/bin/java");
 }
+
+#endif
 
 }  // namespace
 }  // namespace game::install

@@ -1,19 +1,22 @@
 #include "game/build/layout.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <functional>
 #include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "game/build/scan.h"
 #include "core/testing/faulty_env.h"
+#include "core/testing/os_error.h"
+#include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
+#include "game/build/scan.h"
 #include "proto/hash.h"
 
 namespace game::layout {
@@ -47,11 +50,13 @@ void put(const fs::path& path, std::string_view content) {
   core::testing::write_file(path, content);
 }
 
+#ifndef _WIN32
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
+#endif
 
 // An instance folder, its staging folder and a folder outside both that nothing may touch.
 class LayOutTest : public ::testing::Test {
@@ -68,7 +73,7 @@ class LayOutTest : public ::testing::Test {
   // A file outside the instance folder with a link to it at `relative` inside.
   fs::path link_outside(const std::string& relative, const std::string& target) {
     fs::create_directories((instance / relative).parent_path());
-    fs::create_symlink(outside / target, instance / relative);
+    core::testing::make_symlink(outside / target, instance / relative);
     return outside / target;
   }
 
@@ -137,6 +142,7 @@ TEST_F(LayOutTest, ClearsWhatStandsInTheWayWithoutTouchingLinkTargets) {
   plan.files_to_bring = {0, 1, 2};
   plan.in_the_way = {"lib/x.jar", "mods", "y.jar"};
   for (const auto* content : {"x", "m", "y"}) stage(content);
+  if (!core::testing::links_are_seen()) GTEST_SKIP() << core::testing::kLinksUnseen;
   // A folder with a tree of its own where a file must go.
   put(instance / "lib/x.jar/inner/deep.txt", "old");
   // A link to a file outside, and a link to a folder outside where a strict folder must be.
@@ -144,7 +150,7 @@ TEST_F(LayOutTest, ClearsWhatStandsInTheWayWithoutTouchingLinkTargets) {
   put(target, "keep me");
   fs::create_directories(outside / "folder");
   put(outside / "folder" / "m.jar", "theirs");
-  fs::create_directory_symlink(outside / "folder", instance / "mods");
+  core::testing::make_directory_symlink(outside / "folder", instance / "mods");
 
   ASSERT_TRUE(run());
 
@@ -165,12 +171,13 @@ TEST_F(LayOutTest, NeverReachesThroughALinkOnTheWay) {
   plan.in_the_way = {"lib/x.jar"};
   plan.extra = {"mods/sub/victim.jar"};
   stage("x");
+  if (!core::testing::links_are_seen()) GTEST_SKIP() << core::testing::kLinksUnseen;
   fs::create_directories(outside / "lib");
   put(outside / "lib" / "x.jar", "theirs");
   put(outside / "victim.jar", "theirs too");
-  fs::create_directory_symlink(outside / "lib", instance / "lib");
+  core::testing::make_directory_symlink(outside / "lib", instance / "lib");
   fs::create_directories(instance / "mods");
-  fs::create_directory_symlink(outside, instance / "mods/sub");
+  core::testing::make_directory_symlink(outside, instance / "mods/sub");
 
   ASSERT_TRUE(run());
 
@@ -211,6 +218,9 @@ TEST_F(LayOutTest, LeavesFilesOfAStepToTheStep) {
 }
 
 TEST_F(LayOutTest, GivesTheRunRightExactlyWhereTheBuildAsks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no run right";
+#else
   platform.files = {entry("bin/run", "code", true), entry("doc/run.txt", "code"),
                     entry("bin/tool", "tool", true), entry("bin/linked", "l", true)};
   plan.files_to_bring = {0, 1};
@@ -231,11 +241,15 @@ TEST_F(LayOutTest, GivesTheRunRightExactlyWhereTheBuildAsks) {
   EXPECT_EQ(mode_of(instance / "bin/tool"), 0750u);
   EXPECT_EQ(read_file(instance / "bin/tool"), "tool");
   EXPECT_EQ(mode_of(target), 0644u);
+#endif
 }
 
 // A pipe put where a runnable build file stood after the scan is neither waited on nor changed
 // by this round; the next scan finds it in the way, and the next round puts the file there.
 TEST_F(LayOutTest, LeavesAPipeWhereARunnableFileStoodWithoutWaitingAndTheNextRoundMendsIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named pipe inside a folder is Linux only";
+#else
   platform.files = {entry("bin/tool", "tool", true)};
   plan.not_executable = {0};
   fs::create_directories(instance / "bin");
@@ -259,6 +273,7 @@ TEST_F(LayOutTest, LeavesAPipeWhereARunnableFileStoodWithoutWaitingAndTheNextRou
   ASSERT_TRUE(run());
   EXPECT_EQ(read_file(instance / "bin/tool"), "tool");
   EXPECT_EQ(mode_of(instance / "bin/tool") & 0111, 0111u);
+#endif
 }
 
 // A pipe swapped in for a download in staging (the game folder's, open to other programs) is no
@@ -266,6 +281,9 @@ TEST_F(LayOutTest, LeavesAPipeWhereARunnableFileStoodWithoutWaitingAndTheNextRou
 // content goes to one path (given its run right in staging) or is copied for a second, and the
 // player's file at the path is kept.
 TEST_F(LayOutTest, APipeInPlaceOfADownloadIsGoneWithoutWaiting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named pipe inside a folder is Linux only";
+#else
   const fs::path staged = staging / hash_of("");
   for (const std::size_t paths : {1u, 2u}) {
     SCOPED_TRACE(paths);
@@ -286,6 +304,7 @@ TEST_F(LayOutTest, APipeInPlaceOfADownloadIsGoneWithoutWaiting) {
     EXPECT_EQ(read_file(instance / "bin/empty"), "the player's");
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(staged)));
   }
+#endif
 }
 
 TEST_F(LayOutTest, RefusesAPlanThatDoesNotFitTheBuildBeforeChangingAnything) {
@@ -322,8 +341,8 @@ TEST_F(LayOutTest, RefusesAPlanThatDoesNotFitTheBuildBeforeChangingAnything) {
 // Each failure ends the layout with its path, and every content not yet placed stays in
 // staging for the next round.
 TEST_F(LayOutTest, FailuresNameTheirPathAndKeepStagingForTheNextRound) {
-  const IoError eio = IoError::from_errno(EIO);
-  const IoError full = IoError::from_errno(ENOSPC);
+  const IoError eio = IoError::from_errno(core::testing::os_error::kIo);
+  const IoError full = IoError::from_errno(core::testing::os_error::kNoSpace);
   const std::string two = hash_of("two");
   struct Case {
     std::string name;

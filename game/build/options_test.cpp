@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/testing/faulty_env.h"
+#include "core/testing/os_error.h"
+#include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
 
 namespace game::options {
@@ -172,7 +173,9 @@ TEST_F(WriteOptionsTest, AFileWithNothingToChangeIsNotWritten) {
   platform.forced_config = {{"mod.cfg", {{"a", "1"}}}};
   put(instance / kOptionsFile, "renderDistance:8\nserver:on\n");
   put(instance / "mod.cfg", "a = 1\n");
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  // Whole seconds, which every system keeps as they are.
+  const auto old = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                            std::chrono::hours(24 * 365));
   fs::last_write_time(instance / kOptionsFile, old);
   fs::last_write_time(instance / "mod.cfg", old);
   FaultyEnv env;
@@ -196,7 +199,8 @@ TEST_F(WriteOptionsTest, AFolderOrLinkAtTheFileIsReplacedAndALinkTargetKept) {
   platform.forced_config = {{"mod.cfg", {{"a", "1"}}}};
   put(instance / kOptionsFile / "inner.txt", "a folder where the file must be");
   put(tmp / "outside.cfg", "a = 9\n");
-  fs::create_symlink(tmp / "outside.cfg", instance / "mod.cfg");
+  const bool links = core::testing::links_are_seen();
+  if (links) core::testing::make_symlink(tmp / "outside.cfg", instance / "mod.cfg");
 
   ASSERT_TRUE(write(nullptr));
 
@@ -204,6 +208,7 @@ TEST_F(WriteOptionsTest, AFolderOrLinkAtTheFileIsReplacedAndALinkTargetKept) {
   EXPECT_FALSE(fs::is_symlink(instance / "mod.cfg"));
   EXPECT_EQ(read_file(instance / "mod.cfg"), "a = 1\n");
   EXPECT_EQ(read_file(tmp / "outside.cfg"), "a = 9\n");
+  if (!links) GTEST_SKIP() << "only the folder was tried: " << core::testing::kLinksUnseen;
 }
 
 TEST_F(WriteOptionsTest, IllFormedBytesAreReadAsReplacementCharacters) {
@@ -217,7 +222,7 @@ TEST_F(WriteOptionsTest, IllFormedBytesAreReadAsReplacementCharacters) {
 TEST_F(WriteOptionsTest, TheFirstFailureEndsItAndWhatWasWrittenStays) {
   platform.forced_config = {{"first.cfg", {{"a", "1"}}}, {"second.cfg", {{"b", "2"}}}};
   FaultyEnv env;
-  env.files().fail(Op::Rename, "first.cfg", IoError::from_errno(ENOSPC));
+  env.files().fail(Op::Rename, "first.cfg", IoError::from_errno(core::testing::os_error::kNoSpace));
 
   const auto result = write(nullptr, env);
 
@@ -232,6 +237,9 @@ TEST_F(WriteOptionsTest, TheFirstFailureEndsItAndWhatWasWrittenStays) {
 // settings: it is replaced by the merged file, as a folder there is, and never opened, so the
 // install (which holds the game folder's lock) does not wait for a writer.
 TEST_F(WriteOptionsTest, APipeAtAFileIsReplacedWithoutWaiting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named pipe inside a folder is Linux only";
+#else
   struct Case {
     std::string_view relative;
     std::string written;
@@ -252,6 +260,7 @@ TEST_F(WriteOptionsTest, APipeAtAFileIsReplacedWithoutWaiting) {
     EXPECT_EQ(fs::symlink_status(instance / relative).type(), fs::file_type::regular) << relative;
     EXPECT_EQ(read_file(instance / relative), written) << relative;
   }
+#endif
 }
 
 // The player's or the game's file is read only up to a bound: one byte past it is an error, and

@@ -1,8 +1,5 @@
 #include "game/build/scan.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -10,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -19,8 +17,12 @@
 #include <vector>
 
 #include "core/testing/faulty_env.h"
+#include "core/testing/file_times.h"
 #include "core/testing/forwarding_files.h"
+#include "core/testing/os_error.h"
+#include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
+#include "platform/text_path.h"
 #include "proto/hash.h"
 
 namespace game {
@@ -92,8 +94,7 @@ void put(const fs::path& path, std::string_view content) {
 }
 
 void set_time(const fs::path& path, std::int64_t seconds, long nanos = 0) {
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanos}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  ASSERT_TRUE(core::testing::set_write_time(path, seconds, nanos)) << path;
 }
 
 proto::Sha256 digest(std::string_view content) { return proto::hash::sha256_hex(content).value(); }
@@ -126,7 +127,7 @@ class SpyFiles final : public core::testing::ForwardingFiles {
     {
       const std::lock_guard lock(mutex_);
       ++lists_;
-      if (fail_lists_) return std::unexpected(IoError::from_errno(EIO));
+      if (fail_lists_) return std::unexpected(IoError::from_errno(core::testing::os_error::kIo));
     }
     return ForwardingFiles::list(dir);
   }
@@ -237,12 +238,37 @@ struct LayoutCase {
   std::vector<std::string> not_asked = {};  // relative paths the disk is never asked about
   bool reads_nothing = false;               // no file is opened for reading
   int lists = -1;                           // folders listed, when it matters
+  std::string_view unshown = {};            // why this system cannot lay the case out, if so
 };
+
+// Why a case that lays out links cannot run here; empty where it can.
+std::string_view links_unshown() {
+  return core::testing::links_are_seen() ? std::string_view{} : core::testing::kLinksUnseen;
+}
+
+// A named pipe at `path` where the system has them, and why a case that lays one out cannot
+// run where it has not; likewise for names told apart by letter case or made of any bytes.
+#ifdef _WIN32
+void make_pipe(const fs::path&) {}
+constexpr std::string_view kPipesUnshown = "a named pipe inside a folder is Linux only";
+constexpr std::string_view kByteNamesUnshown =
+    "Windows names ignore letter case and are Unicode: \"b.jar\" and \"B.jar\" are one file, "
+    "and a name of bytes that are no UTF-8 cannot be made";
+#else
+void make_pipe(const fs::path& path) { core::testing::make_fifo(path); }
+constexpr std::string_view kPipesUnshown = {};
+constexpr std::string_view kByteNamesUnshown = {};
+#endif
 
 TEST_F(ScanTest, ListsWhatStandsInTheFolder) {
   const auto make_link = [](const fs::path& at, const fs::path& target) {
     fs::create_directories(at.parent_path());
-    fs::create_symlink(target, at);
+    // Windows tells a link to a folder from a link to a file when it is made.
+    if (fs::is_directory(at.parent_path() / target)) {
+      core::testing::make_directory_symlink(target, at);
+    } else {
+      core::testing::make_symlink(target, at);
+    }
   };
   const std::vector<LayoutCase> cases = {
       {.name = "all in place",
@@ -276,7 +302,8 @@ TEST_F(ScanTest, ListsWhatStandsInTheFolder) {
              make_link(d / "a.jar", "real.jar");
            },
        .expected = {.files_to_bring = {0}, .in_the_way = {"a.jar"}},
-       .reads_nothing = true},
+       .reads_nothing = true,
+       .unshown = links_unshown()},
       {.name = "a link where a needed folder must be",
        .platform = Build{.files = {entry("lib/b.jar", kJar)}},
        .lay_out =
@@ -286,7 +313,8 @@ TEST_F(ScanTest, ListsWhatStandsInTheFolder) {
            },
        .expected = {.files_to_bring = {0}, .in_the_way = {"lib"}},
        .not_asked = {"lib/b.jar"},
-       .reads_nothing = true},
+       .reads_nothing = true,
+       .unshown = links_unshown()},
       {.name = "files of one folder a link replaced, beside files of a folder that stands",
        .platform = Build{.files = {entry("ok/a.jar", kJar), entry("lib/a.jar", kJar),
                                    entry("ok/b.jar", kJar), entry("lib/b.jar", kJar),
@@ -300,12 +328,14 @@ TEST_F(ScanTest, ListsWhatStandsInTheFolder) {
              make_link(d / "lib", "real");
            },
        .expected = {.files_to_bring = {1, 3, 4}, .in_the_way = {"lib"}},
-       .not_asked = {"lib/a.jar", "lib/b.jar", "lib/c.jar"}},
+       .not_asked = {"lib/a.jar", "lib/b.jar", "lib/c.jar"},
+       .unshown = links_unshown()},
       {.name = "a pipe where a file must be",
        .platform = Build{.files = {entry("a.jar", "")}},
-       .lay_out = [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "a.jar").c_str(), 0644), 0); },
+       .lay_out = [](const fs::path& d) { make_pipe(d / "a.jar"); },
        .expected = {.files_to_bring = {0}, .in_the_way = {"a.jar"}},
-       .reads_nothing = true},
+       .reads_nothing = true,
+       .unshown = kPipesUnshown},
       {.name = "other sizes and contents",
        .platform =
            Build{.files = {entry("size.jar", kJar), entry("content.txt", kJar, Policy::kManaged),
@@ -371,7 +401,8 @@ TEST_F(ScanTest, ListsWhatStandsInTheFolder) {
              make_link(d / "mods/thumbs.db", "../outside/x.jar");
            },
        .expected = {.extra = {"mods/link.jar", "mods/linked", "mods/thumbs.db"}},
-       .lists = 1},
+       .lists = 1,
+       .unshown = links_unshown()},
       // A strict folder inside another is walked once, within the outer one, whatever their
       // order; it and the folders on the way to it are never extra.
       {.name = "a strict folder inside another, listed after it",
@@ -416,10 +447,15 @@ TEST_F(ScanTest, ListsWhatStandsInTheFolder) {
            },
        .expected = {.files_to_bring = {0},
                     .extra = {"mods/A", "mods/B.jar", "mods/a.jar", "mods/a.jar.bak", "mods/b.jar",
-                              "mods/\xff.jar"}}},
+                              "mods/\xff.jar"}},
+       .unshown = kByteNamesUnshown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!c.unshown.empty()) {
+      std::cout << "case \"" << c.name << "\" left out: " << c.unshown << "\n";
+      continue;
+    }
     TempDir instance;
     c.lay_out(instance.path());
     spy_.forget();
@@ -493,7 +529,8 @@ TEST_F(ScanTest, FileThatCannotBeReadMustBeBrought) {
   put(at("b.jar"), kJar);
   set_time(at("a.jar"), kTime);
   hashes_.entries["a.jar"] = seen(kOther, kTime + 5);  // stale: the failed read leaves it
-  faulty_.files().fail(Op::Read, "a.jar", IoError::from_errno(EIO), Turns::always());
+  faulty_.files().fail(Op::Read, "a.jar", IoError::from_errno(core::testing::os_error::kIo),
+                       Turns::always());
   EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = {0}}));
   EXPECT_EQ(hashes_.entries.at("a.jar"), seen(kOther, kTime + 5));
   EXPECT_EQ(hashes_.entries.at("b.jar").sha256, digest(kJar));
@@ -660,11 +697,12 @@ TEST_F(ScanTest, TrustsAnEntryOnlyForTheExactSizeAndTime) {
   EXPECT_FALSE(spy_.was_read(at("a.jar")));
   EXPECT_FALSE(hashes_.changed);
 
-  // A time one nanosecond off is not trusted.
-  set_time(at("a.jar"), kTime, 501);
+  // A time off by the least step the system keeps is not trusted.
+  constexpr auto kOff = 500 + core::testing::kFileTimeStep;
+  set_time(at("a.jar"), kTime, kOff);
   EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = {0}}));
   EXPECT_TRUE(spy_.was_read(at("a.jar")));
-  EXPECT_EQ(hashes_.entries.at("a.jar"), seen(kOther, kTime, 501));
+  EXPECT_EQ(hashes_.entries.at("a.jar"), seen(kOther, kTime, kOff));
 }
 
 TEST_F(ScanTest, DeepScanReadsCachedFiles) {
@@ -805,10 +843,11 @@ TEST_F(ScanTest, FailedSaveKeepsTheOldFileAndTheChange) {
   put(at("hashes.json"), "{}");
   hashes_.entries["a.jar"] = seen(kJar);
   hashes_.changed = true;
-  faulty_.files().fail(Op::Rename, "hashes.json", IoError::from_errno(EIO));
+  faulty_.files().fail(Op::Rename, "hashes.json",
+                       IoError::from_errno(core::testing::os_error::kIo));
   auto saved = scan::save_hashes(env_, hashes_, dir());
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().os_code, EIO);
+  EXPECT_EQ(saved.error().os_code, core::testing::os_error::kIo);
   EXPECT_TRUE(hashes_.changed);
   EXPECT_EQ(core::testing::read_file(at("hashes.json")), "{}");
   ASSERT_TRUE(scan::save_hashes(env_, hashes_, dir()).has_value());
@@ -834,10 +873,13 @@ TEST_F(ScanTest, ManyFilesKeepTheirOrder) {
       wrong.push_back(i);
     }
     put(at(path), on_disk);
-    set_time(at(path), kTime, static_cast<long>(i));
+    // Times of their own, each a step the system keeps apart.
+    const auto nanos = static_cast<long>(i * core::testing::kFileTimeStep);
+    set_time(at(path), kTime, nanos);
     if (i % 3 != 0 && i % 7 != 0) {
-      cached[path] = core::Seen{
-          on_disk.size(), core::FileTime{kTime, static_cast<std::uint32_t>(i)}, digest(on_disk)};
+      cached[path] =
+          core::Seen{on_disk.size(), core::FileTime{kTime, static_cast<std::uint32_t>(nanos)},
+                     digest(on_disk)};
     }
   }
   EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = wrong}));
@@ -857,6 +899,9 @@ TEST_F(ScanTest, ManyFilesKeepTheirOrder) {
 // runnable that lacks the right is listed; one that must be brought is not (it is placed with
 // the right), nor is a file the build does not mark.
 TEST_F(ScanTest, ListsGoodFilesThatLackTheRunRight) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no run right";
+#endif
   const auto runnable = [](FileEntry file) {
     file.exec = true;
     return file;
@@ -948,7 +993,9 @@ TEST(ScanPlan, Summary) {
        "files to bring 1: f6.jar; steps to run: patch, index; in the way: a, b/c; "
        "folders to make: mods, shaders; extra 6: mods/1, mods/2, mods/3, mods/4, mods/5; "
        "not executable: f2.jar"},
-      {{.extra = {"mods/\xff.jar"}}, "extra 1: mods/\xEF\xBF\xBD.jar"},
+      // Ill-formed bytes on Linux, and U+FFFD already on Windows, whose names are Unicode.
+      {{.extra = {platform::text_path::to_path("mods/\xff.jar")}},
+       "extra 1: mods/\xEF\xBF\xBD.jar"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.plan.summary(platform), c.text);

@@ -1,6 +1,8 @@
 #include "game/build/steps.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +11,10 @@
 
 #include "core/testing/faulty_env.h"
 #include "core/testing/spy_processes.h"
-#include "core/testing/standin_java.h"
 #include "core/testing/temp_dir.h"
+#ifndef _WIN32
+#include "core/testing/standin_java.h"
+#endif
 #include "proto/hash.h"
 
 namespace game::steps {
@@ -38,7 +42,8 @@ proto::FileEntry derived(std::string path, std::string_view content, bool exec =
           .source = {proto::Source::Derived{"patch"}}};
 }
 
-// An instance folder holding the stand-in Java and a tool, and a build with one step "patch"
+// An instance folder holding the stand-in Java (on Windows, where the stand-in is a Linux program,
+// a file in its place that no step gets to run) and a tool, and a build with one step "patch"
 // that makes "lib/a.bin" ("alpha") and "lib/b.bin" ("beta", runnable).
 struct StepWorld : core::testing::SpiedEnv {
   TempDir temp;
@@ -49,7 +54,12 @@ struct StepWorld : core::testing::SpiedEnv {
   std::atomic<bool> cancel{false};
 
   StepWorld() {
+#ifdef _WIN32
+    fs::create_directories(instance / "runtime/bin");
+    write_file(instance / "runtime/bin/java", "no program");
+#else
     core::testing::place_standin_java(instance, "runtime/bin/java");
+#endif
     write_file(instance / "tools/patch.jar", "a tool");
     fs::create_directories(staging);
     platform.launch.java = "runtime/bin/java";
@@ -72,10 +82,12 @@ struct StepWorld : core::testing::SpiedEnv {
     return run_step(env, instance, staging, platform, platform.steps[0], logs, cancel, limit);
   }
 
+#ifndef _WIN32
   // The JSON the stand-in printed after "standin {what} " in the log.
   nlohmann::json echoed(std::string_view what) const {
     return core::testing::standin_echo(read_file(log()), what);
   }
+#endif
 };
 
 core::Failure failure_of(const std::expected<void, InstallError>& result) {
@@ -84,6 +96,12 @@ core::Failure failure_of(const std::expected<void, InstallError>& result) {
   return *result.error().failure();
 }
 
+#ifdef _WIN32
+TEST(RunStep, RunsTheStandInJavaOnLinuxOnly) {
+  GTEST_SKIP() << "the tests whose step runs play it with the stand-in Java, a Linux program; "
+                  "those that refuse a step before it runs are here";
+}
+#else
 TEST(RunStep, PlacesCheckedOutputsAndRemovesTheScratchFolder) {
   StepWorld world;
   write_file(world.scratch() / "left/by/an/earlier/run", "stale");
@@ -126,6 +144,8 @@ TEST(RunStep, ReplacesPlaceholdersInEveryArgumentButNeverInTheToolPath) {
   EXPECT_THAT(read_file(world.log()), HasSubstr(root + "|" + out + "|" + root + "\n"));
 }
 
+#endif
+
 TEST(AddArgs, ReplacesInOnePassSoAValueIsNeverSearchedAgain) {
   std::vector<std::string> line = {"java"};
   const std::vector<std::string> args = {"${root}${out}", "${out}", "x${roo}t", ""};
@@ -134,6 +154,7 @@ TEST(AddArgs, ReplacesInOnePassSoAValueIsNeverSearchedAgain) {
       line, ElementsAre("java", "/games/${out}/staging/step-a", "/staging/step-a", "x${roo}t", ""));
 }
 
+#ifndef _WIN32
 TEST(RunStep, FailsWithoutPlacingAnything) {
   struct Case {
     std::string name;
@@ -241,6 +262,8 @@ TEST(RunStep, GivesTheStepOnlyTheWhitelistedVariables) {
   }
 }
 
+#endif
+
 TEST(RunStep, RefusesPathsAndIdsTheRulesRefuseBeforeRunningAnything) {
   struct Case {
     std::string name;
@@ -274,6 +297,7 @@ TEST(RunStep, JavaThatDoesNotStartIsJvm01) {
   EXPECT_THAT(failure.detail, StartsWith("step patch: Java did not start: "));
 }
 
+#ifndef _WIN32
 // The log of an earlier run is emptied; a pipe put at its name is neither waited on for a
 // reader nor kept: the step writes its log into a file there.
 TEST(RunStep, EmptiesTheLogOfAnEarlierRunAndReplacesAPipe) {
@@ -295,6 +319,8 @@ TEST(RunStep, EmptiesTheLogOfAnEarlierRunAndReplacesAPipe) {
   }
 }
 
+#endif
+
 TEST(RunStep, ALogThatCannotBeMadeIsADiskFailure) {
   StepWorld world;
   write_file(world.logs, "a file where the logs folder must be");
@@ -303,12 +329,14 @@ TEST(RunStep, ALogThatCannotBeMadeIsADiskFailure) {
   EXPECT_THAT(failure.detail, StartsWith(world.log().string() + ": "));
 }
 
+#ifndef _WIN32
 TEST(RunStep, AnOutputReplacesAFolderStandingInItsPlace) {
   StepWorld world;
   write_file(world.instance / "lib/a.bin/inside", "in the way");
   ASSERT_TRUE(world.run(world.real).has_value());
   EXPECT_EQ(read_file(world.instance / "lib/a.bin"), "alpha");
 }
+#endif
 
 }  // namespace
 }  // namespace game::steps

@@ -2,9 +2,6 @@
 // entries a data folder and a game folder give (which logs, in which order, how much of each),
 // the archive as Python's zipfile and unzip see it, and saving over an existing file when the
 // disk is full (the fault-injecting environment, and a real small tmpfs where mounting works).
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +12,9 @@
 #include <vector>
 
 #include "core/testing/faulty_env.h"
+#include "core/testing/file_times.h"
+#include "core/testing/os_error.h"
+#include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
 #include "game/checks/diag.h"
 
@@ -33,8 +33,7 @@ constexpr std::size_t kMiB = 1024 * 1024;
 
 // Sets the last write time of `path` to `seconds` after 1970.
 void touch(const fs::path& path, std::int64_t seconds) {
-  const std::array<timespec, 2> times{timespec{seconds, 0}, timespec{seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), AT_SYMLINK_NOFOLLOW), 0) << path;
+  ASSERT_TRUE(core::testing::set_write_time(path, seconds)) << path;
 }
 
 void put(const fs::path& path, std::string_view content, std::int64_t seconds = 1000) {
@@ -55,6 +54,20 @@ std::string noise(std::size_t size, std::uint32_t seed = 7) {
   return out;
 }
 
+namespace os_error = core::testing::os_error;
+
+// The system's line of the summary, and the separator of its paths (as JSON writes it too).
+#ifdef _WIN32
+constexpr std::string_view kSystemLine = "Система: windows x86_64\n";
+constexpr std::string_view kSep = "\\";
+constexpr std::string_view kJsonSep = "\\\\";
+#else
+constexpr std::string_view kSystemLine = "Система: linux x86_64\n";
+constexpr std::string_view kSep = "/";
+constexpr std::string_view kJsonSep = "/";
+#endif
+
+#ifndef _WIN32
 // The standard output of a shell command and its exit status.
 std::pair<std::string, int> run(const std::string& command) {
   std::string out;
@@ -65,6 +78,7 @@ std::pair<std::string, int> run(const std::string& command) {
     out.append(buffer.data(), got);
   return {out, ::pclose(pipe)};
 }
+#endif
 
 std::vector<std::string> names_of(const std::vector<ReportEntry>& entries) {
   std::vector<std::string> names;
@@ -145,29 +159,31 @@ TEST_F(ReportTest, SummaryNamesTheLauncherTheFoldersAndEveryRow) {
        .outcome = CheckOutcome::skipped("the service did not tell the time"),
        .kind = CheckKind::Clock},
   };
-  EXPECT_EQ(diag::report_text(given),
-            "Отчёт лаунчера для поддержки\n"
-            "Лаунчер: 0.3.2\n"
-            "Система: linux x86_64\n"
-            "Время: 2026-01-01 00:00:00 UTC\n"
-            "Папка данных: ~/data\n"
-            "Папка игры: ~/game\n"
-            "\n"
-            "Диагностика:\n"
-            "  [хорошо] space: ~/game\n"
-            "  [NET-01] list: https://a.example/c.json — Нет связи. Проверьте интернет и повторите "
-            "(https://a.example/c.json: server answered 404)\n"
-            "  [пропущено] clock: the clock of the computer — the service did not tell the time\n");
+  EXPECT_EQ(
+      diag::report_text(given),
+      fmt::format("Отчёт лаунчера для поддержки\n"
+                  "Лаунчер: 0.3.2\n"
+                  "{0}"
+                  "Время: 2026-01-01 00:00:00 UTC\n"
+                  "Папка данных: ~{1}data\n"
+                  "Папка игры: ~{1}game\n"
+                  "\n"
+                  "Диагностика:\n"
+                  "  [хорошо] space: ~{1}game\n",
+                  kSystemLine, kSep) +
+          "  [NET-01] list: https://a.example/c.json — Нет связи. Проверьте интернет и повторите "
+          "(https://a.example/c.json: server answered 404)\n"
+          "  [пропущено] clock: the clock of the computer — the service did not tell the time\n");
 
   given.checks.clear();
   given.game_root.reset();
   given.home.reset();
   EXPECT_EQ(diag::report_text(given),
             "Отчёт лаунчера для поддержки\n"
-            "Лаунчер: 0.3.2\n"
-            "Система: linux x86_64\n"
-            "Время: 2026-01-01 00:00:00 UTC\n"
-            "Папка данных: " +
+            "Лаунчер: 0.3.2\n" +
+                std::string(kSystemLine) +
+                "Время: 2026-01-01 00:00:00 UTC\n"
+                "Папка данных: " +
                 data_.path().string() +
                 "\n"
                 "\n"
@@ -185,7 +201,8 @@ TEST_F(ReportTest, TakesTheNewestLogsOfTheLauncherAndOfEveryInstance) {
   put(logs / "notes.txt", "x", 5000);
   fs::create_directories(logs / "folder.log");
   touch(logs / "folder.log", 5000);
-  fs::create_symlink(logs / "launcher-000000000006.log", logs / "link.log");
+  const bool links = core::testing::links_are_seen();
+  if (links) core::testing::make_symlink(logs / "launcher-000000000006.log", logs / "link.log");
 
   const fs::path instances = temp_ / "game" / "instances";
   // "b": a 3 MiB game log whose end names the home folder, six crash reports, Java crash logs.
@@ -205,10 +222,13 @@ TEST_F(ReportTest, TakesTheNewestLogsOfTheLauncherAndOfEveryInstance) {
   // Neither a hidden folder nor a link to an instance is an instance; a game log that is a
   // link is not read.
   put(instances / ".c" / "game" / "logs" / "latest.log", "hidden");
-  fs::create_symlink(instances / "a", instances / "d");
   put(temp_ / "elsewhere.log", "elsewhere");
   fs::create_directories(instances / "e" / "game" / "logs");
-  fs::create_symlink(temp_ / "elsewhere.log", instances / "e" / "game" / "logs" / "latest.log");
+  if (links) {
+    core::testing::make_directory_symlink(instances / "a", instances / "d");
+    core::testing::make_symlink(temp_ / "elsewhere.log",
+                                instances / "e" / "game" / "logs" / "latest.log");
+  }
 
   core::Settings settings;
   settings.game_root = temp_ / "game";
@@ -240,16 +260,19 @@ TEST_F(ReportTest, TakesTheNewestLogsOfTheLauncherAndOfEveryInstance) {
   std::string tail = big.substr(big.size() - kMiB);
   tail.replace(tail.find(temp_.path().string()), temp_.path().string().size(), "~");
   EXPECT_EQ(latest->bytes, tail);
-  EXPECT_EQ(
-      find(entries, "settings.json")->bytes,
-      "{\n  \"game_root\": \"~/game\",\n  \"memory_mb\": null,\n  \"preset\": \"medium\"\n}\n");
+  EXPECT_EQ(find(entries, "settings.json")->bytes,
+            fmt::format("{{\n  \"game_root\": \"~{}game\",\n  \"memory_mb\": null,\n  \"preset\": "
+                        "\"medium\"\n}}\n",
+                        kJsonSep));
   EXPECT_EQ(find(entries, "launcher-logs/launcher-000000000005.log")->bytes, "run 5");
+  if (!links) GTEST_SKIP() << "the links were left out: " << core::testing::kLinksUnseen;
 }
 
 TEST_F(ReportTest, AnInstancesFolderThatIsALinkGivesNoInstances) {
+  if (!core::testing::links_are_seen()) GTEST_SKIP() << core::testing::kLinksUnseen;
   put(temp_ / "real" / "a" / "game" / "logs" / "latest.log", "game");
   fs::create_directories(temp_ / "game");
-  fs::create_symlink(temp_ / "real", temp_ / "game" / "instances");
+  core::testing::make_directory_symlink(temp_ / "real", temp_ / "game" / "instances");
   EXPECT_EQ(names_of(diag::collect_entries(input())),
             (std::vector<std::string>{"summary.txt", "settings.json"}));
 }
@@ -264,7 +287,7 @@ TEST_F(ReportTest, ReadsLogsAsTextWithIllFormedBytesReplaced) {
 TEST_F(ReportTest, AnUnreadableFileIsLeftOut) {
   put(data_.logs() / "launcher-1.log", "one", 1001);
   put(data_.logs() / "launcher-2.log", "two", 1002);
-  env_.files().fail(Op::Read, "launcher-2.log", platform::files::IoError::from_errno(EIO),
+  env_.files().fail(Op::Read, "launcher-2.log", platform::files::IoError::from_errno(os_error::kIo),
                     core::testing::Turns::always());
   EXPECT_EQ(
       names_of(diag::collect_entries(input())),
@@ -283,6 +306,10 @@ TEST_F(ReportTest, TheArchiveOpensElsewhereWithItsEntriesInOrder) {
                                           "launcher-logs/launcher-1.log", "s1/latest.log"};
   EXPECT_EQ(*written, names);
 
+#ifdef _WIN32
+  GTEST_SKIP() << "Python's zipfile and unzip, which read the archive as other programs do, are "
+                  "Linux programs here";
+#else
   const auto [listing, status] =
       run("python3 -c 'import sys, zipfile\n"
           "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -304,6 +331,7 @@ TEST_F(ReportTest, TheArchiveOpensElsewhereWithItsEntriesInOrder) {
   const auto [tested, unzip_status] = run("unzip -t " + archive.string() + " 2>&1");
   EXPECT_EQ(unzip_status, 0) << tested;
   EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
+#endif
 }
 
 TEST_F(ReportTest, AFolderThatIsNotThereIsTheSystemsErrorAndNothingIsMade) {
@@ -330,24 +358,31 @@ TEST_F(ReportTest, AFailedSaveLeavesTheOldFileAndNoHalfArchive) {
   };
   const std::vector<Case> cases = {
       {"a full disk",
-       [](FaultyEnv& env) { env.files().fill_disk(platform::files::IoError::from_errno(ENOSPC)); },
+       [](FaultyEnv& env) {
+         env.files().fill_disk(platform::files::IoError::from_errno(os_error::kNoSpace));
+       },
        core::IoKind::StorageFull},
       {"an exhausted quota",
-       [](FaultyEnv& env) { env.files().fill_disk(platform::files::IoError::from_errno(EDQUOT)); },
+       [](FaultyEnv& env) {
+         env.files().fill_disk(platform::files::IoError::from_errno(os_error::kQuotaExceeded));
+       },
        core::IoKind::QuotaExceeded},
       {"a write that fails midway",
        [](FaultyEnv& env) {
-         env.files().fail(Op::Write, "report.zip", platform::files::IoError::from_errno(EIO));
+         env.files().fail(Op::Write, "report.zip",
+                          platform::files::IoError::from_errno(os_error::kIo));
        },
        core::IoKind::Uncategorized},
       {"a flush that fails",
        [](FaultyEnv& env) {
-         env.files().fail(Op::Sync, "report.zip", platform::files::IoError::from_errno(ENOSPC));
+         env.files().fail(Op::Sync, "report.zip",
+                          platform::files::IoError::from_errno(os_error::kNoSpace));
        },
        core::IoKind::StorageFull},
       {"a rename that fails",
        [](FaultyEnv& env) {
-         env.files().fail(Op::Rename, "report.zip", platform::files::IoError::from_errno(EIO),
+         env.files().fail(Op::Rename, "report.zip",
+                          platform::files::IoError::from_errno(os_error::kIo),
                           core::testing::Turns::always());
        },
        core::IoKind::Uncategorized},

@@ -13,13 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "core/version.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/glob.h"
-#include "core/testing/standin_java.h"
+#include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
+#include "core/version.h"
+#include "game/testing/probe_java.h"
+#include "platform/text_path.h"
+#ifndef _WIN32
+#include "core/testing/standin_java.h"
 #include "devnet/network.h"
 #include "devnet/site.h"
+#endif
 
 namespace game {
 namespace {
@@ -30,8 +35,6 @@ namespace fs = std::filesystem;
 using core::testing::FaultyEnv;
 using core::testing::glob;
 using core::testing::TempDir;
-using devnet::Fault;
-using devnet::Times;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::string_view kJava = "jre/bin/java";
@@ -54,7 +57,11 @@ std::string describe(const Check& check) {
 std::string http_date(std::uint64_t seconds) {
   const auto when = static_cast<std::time_t>(seconds);
   std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &when);
+#else
   gmtime_r(&when, &utc);
+#endif
   char text[64];
   const auto n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
   return {text, n};
@@ -192,10 +199,12 @@ TEST(Diag, SpaceOfAFolderNotMadeYetIsItsParentsSpace) {
 }
 
 TEST(Diag, PathMustBeLatin) {
-  EXPECT_EQ(describe(diag::check_path("C:\\Игры")),
+  using platform::text_path::to_path;
+  EXPECT_EQ(describe(diag::check_path(to_path("C:\\Игры"))),
             "path C:\\Игры: DSK-02 C:\\Игры: the path has letters other than Latin");
   EXPECT_EQ(describe(diag::check_path("C:\\Games")), "path C:\\Games: passed");
-  EXPECT_EQ(describe(diag::check_path("/tmp/\xff")),
+  // Ill-formed bytes on Linux, and U+FFFD already on Windows, whose names are Unicode.
+  EXPECT_EQ(describe(diag::check_path(to_path("/tmp/\xff"))),
             "path /tmp/\xef\xbf\xbd: DSK-02 /tmp/\xef\xbf\xbd: the path has letters other than "
             "Latin");
 }
@@ -205,6 +214,16 @@ TEST(Diag, AccountsAreAskedForTheirStatus) {
   EXPECT_EQ(diag::accounts_status_url("https://acc.example///"),
             "https://acc.example/api/v1/status");
 }
+
+#ifdef _WIN32
+TEST(ChecksStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests steer catalog mirrors, the account service and distribution "
+                  "sites of the stand-in network from inside this process (dates, faults, TLS "
+                  "sites); the stand-in network is built on the Linux side only";
+}
+#else
+using devnet::Fault;
+using devnet::Times;
 
 // The stand-in network of a run: two catalog mirrors and one over TLS, the account service, a
 // distribution host and one over TLS, a download host, and an address where nothing listens.
@@ -401,6 +420,8 @@ TEST_F(Checks, AddressRowsTellTheTimeToTheAnswer) {
   EXPECT_EQ(failed.date, std::nullopt);
 }
 
+#endif
+
 // The Java row: the probe runs on the system's clock, as it waits for a real program.
 class JavaRow : public ::testing::Test {
  protected:
@@ -409,22 +430,25 @@ class JavaRow : public ::testing::Test {
     platform.launch.java = std::string(kJava);
     return diag::check_java(env_, temp_.path(), platform);
   }
-  std::string java() const { return (temp_ / kJava).string(); }
+  // The row names the Java with the system's separators; the probe's failure names the path
+  // it started, the build's "/"-separated path joined to the folder.
+  std::string java() const { return (temp_ / kJava).make_preferred().string(); }
+  std::string started() const { return (temp_ / kJava).string(); }
 
   TempDir temp_;
   core::Env env_ = core::Env::system();
 };
 
 TEST_F(JavaRow, ProbesAnInstalledJava) {
-  core::testing::place_standin_java(temp_.path(), kJava, {"-Dstandin.version=17.0.9"});
+  game::testing::place_probe_java(temp_.path(), kJava, {"-Dstandin.version=17.0.9"});
   const auto row = check();
   EXPECT_EQ(describe(row), "java " + java() + ": passed");
   EXPECT_EQ(row.number, 17);
 
-  core::testing::place_standin_java(temp_.path(), kJava, {"-Dstandin.exit=3"});
+  game::testing::place_probe_java(temp_.path(), kJava, {"-Dstandin.exit=3"});
   const auto failed = check();
   EXPECT_EQ(describe(failed),
-            "java " + java() + ": JVM-01 " + java() + ": Java ended with exit code: 3");
+            "java " + java() + ": JVM-01 " + started() + ": Java ended with exit code: 3");
   EXPECT_EQ(failed.number, std::nullopt);
 }
 
@@ -434,7 +458,15 @@ TEST_F(JavaRow, ANotInstalledJavaIsSkipped) {
   fs::create_directories(temp_ / kJava);
   EXPECT_EQ(describe(check()), skipped);
   fs::remove(temp_ / kJava);
-  fs::create_symlink(core::testing::standin_java(), temp_ / kJava);
+  // A link is no installed Java, even one to a program.
+  if (!core::testing::links_are_seen()) GTEST_SKIP() << core::testing::kLinksUnseen;
+#ifdef _WIN32
+  const fs::path program = temp_ / "elsewhere.exe";
+  core::testing::write_file(program, "MZ");
+#else
+  const fs::path program = core::testing::standin_java();
+#endif
+  core::testing::make_symlink(program, temp_ / kJava);
   EXPECT_EQ(describe(check()), skipped);
 }
 

@@ -1,6 +1,8 @@
 #include "game/checks/ping.h"
 
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,9 @@
 #include <vector>
 
 #include "core/testing/faulty_env.h"
+#ifndef _WIN32
 #include "devnet/ping.h"
+#endif
 
 namespace game {
 
@@ -47,7 +51,9 @@ Bytes status_rest(std::string_view json) {
   return join({{0x00, static_cast<std::uint8_t>(json.size())}, bytes_of(json)});
 }
 
+#ifndef _WIN32
 Address loopback(std::uint16_t port) { return {.ip = "127.0.0.1", .port = port}; }
+#endif
 
 // The wall clock of `ManualClock`: 2023-11-14 22:13:20.123 UTC.
 constexpr std::chrono::system_clock::time_point kWall{1700000000123ms};
@@ -107,6 +113,7 @@ struct TestEnv {
   const std::vector<std::pair<std::string, std::uint16_t>>& asked;
 };
 
+#ifndef _WIN32
 std::unique_ptr<devnet::PingResponder> start(devnet::PingOptions options = {}) {
   auto responder = devnet::PingResponder::start(std::move(options));
   if (!responder) ADD_FAILURE() << responder.error();
@@ -120,6 +127,7 @@ std::string describe(const std::expected<ServerPing, PingError>& result) {
   return "error " + std::to_string(static_cast<int>(result.error().kind)) + ": " +
          result.error().text;
 }
+#endif
 
 // --- pieces -------------------------------------------------------------------------------
 
@@ -254,6 +262,13 @@ TEST(PingLatency, IsWholeMillisecondsAndSaturates) {
     EXPECT_EQ(latency_ms(c.round_trip), c.expected) << c.round_trip.count();
 }
 
+#ifdef _WIN32
+TEST(PingStandIn, AnswersOnLinuxOnly) {
+  GTEST_SKIP() << "the exchanges are with the stand-in server-list responder started inside this "
+                  "process (answers, holds and refusing ports steered by the test); the stand-in "
+                  "network is built on the Linux side only";
+}
+#else
 TEST(PingSendPacket, RefusesAPayloadOf2GiBWithoutSendingIt) {
   auto responder = start();
   ASSERT_TRUE(responder);
@@ -466,6 +481,8 @@ TEST(Ping, WhenNoAddressConnectsTheLastErrorIsTheResult) {
       (PingError{.kind = Kind::Network, .os_code = ECONNREFUSED, .text = "Connection refused"}));
 }
 
+#endif
+
 TEST(Ping, ANameWithoutAddressesOrThatDoesNotResolveFails) {
   TestEnv empty({});
   EXPECT_EQ(ping(empty.env, "play.example.org", 25565, 30s).error(),
@@ -480,6 +497,7 @@ TEST(Ping, ANameWithoutAddressesOrThatDoesNotResolveFails) {
             (PingError{.kind = Kind::Network, .text = "Name or service not known"}));
 }
 
+#ifndef _WIN32
 TEST(Ping, TheSystemsResolutionAndClockServeANumericHost) {
   auto responder = start({.online = 4, .max = 9});
   ASSERT_TRUE(responder);
@@ -489,6 +507,7 @@ TEST(Ping, TheSystemsResolutionAndClockServeANumericHost) {
   EXPECT_EQ(result->max, 9U);
   EXPECT_LT(result->latency_ms, 30000U);
 }
+#endif
 
 }  // namespace
 }  // namespace ping

@@ -1,7 +1,19 @@
 #include "game/java/launch.h"
 
+#ifndef _WIN32
 #include <signal.h>
+#include <unistd.h>
+#else
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,9 +24,13 @@
 #include <thread>
 
 #include "core/testing/faulty_env.h"
+#include "core/testing/os_error.h"
 #include "core/testing/spy_processes.h"
-#include "core/testing/standin_java.h"
 #include "core/testing/temp_dir.h"
+#ifndef _WIN32
+#include "core/testing/standin_java.h"
+#endif
+#include "game/testing/probe_java.h"
 #include "proto/hash.h"
 
 namespace game::launch {
@@ -25,7 +41,6 @@ using core::testing::FaultyEnv;
 using core::testing::Op;
 using core::testing::read_file;
 using core::testing::ScopedEnv;
-using core::testing::standin_echo;
 using core::testing::TempDir;
 using core::testing::Turns;
 using core::testing::write_file;
@@ -64,6 +79,7 @@ proto::Launch launch_of(std::vector<std::string> jvm_args, std::vector<std::stri
           .game_args = std::move(game_args)};
 }
 
+#ifndef _WIN32
 // Waits as long as the system takes until the file holds `text`.
 bool file_shows(const fs::path& path, std::string_view text) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -73,8 +89,23 @@ bool file_shows(const fs::path& path, std::string_view text) {
   }
   return true;
 }
+#endif
 
 // --- memory and command line ----------------------------------------------------------------
+
+// The text of `relative` ("/"-separated) joined to the folder `instance`, as the system joins
+// them, and the separator of the class path's entries.
+#ifdef _WIN32
+std::string joined(std::string_view instance, std::string_view relative) {
+  return fmt::format("{}\\{}", instance, relative);
+}
+constexpr std::string_view kClassPathSeparator = ";";
+#else
+std::string joined(std::string_view instance, std::string_view relative) {
+  return fmt::format("{}/{}", instance, relative);
+}
+constexpr std::string_view kClassPathSeparator = ":";
+#endif
 
 TEST(Launch, GameMemory) {
   const proto::Memory memory{.min_mb = 1024, .recommended_mb = 2048, .max_mb = 4096};
@@ -98,15 +129,16 @@ TEST(Launch, CommandLineReplacesThePlaceholders) {
                  "${assets_dir}", "${libraries_dir}"});
   const auto line = command_line(instance, launch, server(), profile(), 4096);
   ASSERT_TRUE(line.has_value()) << line.error().text();
-  EXPECT_THAT(
-      *line,
-      ElementsAre("-Xmx4096M", "-D4096x4096", "-Dunknown=${unknown}",
-                  "-Djava.library.path=/games/instances/s1/natives", "-Dname=Вася Пупкин", "-cp",
-                  "/games/instances/s1/libraries/a/b.jar:/games/instances/s1/game.jar",
-                  "game.Main$Start", "--username", "Вася Пупкин", "--uuid", "0f4e8d2c-uuid",
-                  "--server", "mc.example:25565", "https://play.example/discovery.json",
-                  "/games/instances/s1/game", "/games/instances/s1/assets",
-                  "/games/instances/s1/libraries"));
+  EXPECT_THAT(*line,
+              ElementsAre("-Xmx4096M", "-D4096x4096", "-Dunknown=${unknown}",
+                          "-Djava.library.path=" + joined(instance.string(), "natives"),
+                          "-Dname=Вася Пупкин", "-cp",
+                          fmt::format("{}{}{}", joined(instance.string(), "libraries/a/b.jar"),
+                                      kClassPathSeparator, joined(instance.string(), "game.jar")),
+                          "game.Main$Start", "--username", "Вася Пупкин", "--uuid", "0f4e8d2c-uuid",
+                          "--server", "mc.example:25565", "https://play.example/discovery.json",
+                          joined(instance.string(), "game"), joined(instance.string(), "assets"),
+                          joined(instance.string(), "libraries")));
 }
 
 TEST(Launch, AValueIsNeverReadForPlaceholders) {
@@ -114,8 +146,10 @@ TEST(Launch, AValueIsNeverReadForPlaceholders) {
   const auto line = command_line("/g", launch, server(),
                                  {.id = "${player_name}", .name = "${server_host}"}, 1024);
   ASSERT_TRUE(line.has_value());
-  EXPECT_THAT(*line, ElementsAre("-cp", "/g/libraries/a/b.jar:/g/game.jar", "game.Main$Start",
-                                 "${server_host}", "${player_name}"));
+  EXPECT_THAT(*line, ElementsAre("-cp",
+                                 fmt::format("{}{}{}", joined("/g", "libraries/a/b.jar"),
+                                             kClassPathSeparator, joined("/g", "game.jar")),
+                                 "game.Main$Start", "${server_host}", "${player_name}"));
 }
 
 TEST(Launch, AnEmptyClassPathIsAnEmptyArgument) {
@@ -148,7 +182,12 @@ TEST(Launch, BuildPathsFollowThePathRules) {
 }
 
 TEST(Launch, AFolderThatIsNotUnicodeEndsTheCommandLine) {
+#ifdef _WIN32
+  // A name Windows allows that no Unicode text can say: a lone surrogate.
+  const fs::path instance = std::wstring(L"/games/\xD800/s1");
+#else
   const fs::path instance = std::string("/games/\xff\xfe/s1");
+#endif
   const auto line = command_line(instance, launch_of({}), server(), profile(), 1024);
   ASSERT_FALSE(line.has_value());
   EXPECT_EQ(line.error().code, core::FailureCode::Dsk02);
@@ -156,6 +195,15 @@ TEST(Launch, AFolderThatIsNotUnicodeEndsTheCommandLine) {
 }
 
 // --- starting the game ------------------------------------------------------------------------
+
+#ifdef _WIN32
+TEST(LaunchStandIn, StartsOnLinuxOnly) {
+  GTEST_SKIP() << "the stand-in Java that plays the game is a Linux program (the probe's tests "
+                  "below start a Windows stand-in; the platform's own tests start and end "
+                  "Windows processes)";
+}
+#else
+using core::testing::standin_echo;
 
 class Start : public ::testing::Test {
  protected:
@@ -490,6 +538,8 @@ TEST_F(Start, AGameThatEndedByItselfGivesItsOwnStatus) {
   EXPECT_EQ(stop_game(world_.real, *game, 10s), (Exit{Exit::Kind::Code, 7}));
 }
 
+#endif
+
 TEST(Launch, TaskkillLeavesPidZeroAlone) {
   World world;
   taskkill(world.real, 0, Stop::Forced);
@@ -580,7 +630,8 @@ TEST(Launch, ClearsWhatAGameLeavesBeforeAStart) {
   EXPECT_TRUE(fs::is_directory(instance / "game" / ".cache"));
 
   write_file(instance / "game" / "launcher-exit.json", "{}");
-  env.files().fail(Op::Remove, "launcher-exit.json", platform::files::IoError::from_errno(EBUSY));
+  env.files().fail(Op::Remove, "launcher-exit.json",
+                   platform::files::IoError::from_errno(core::testing::os_error::kBusy));
   EXPECT_FALSE(clear_before_start(env, instance).has_value());
 }
 
@@ -591,7 +642,7 @@ class Probe : public ::testing::Test {
  protected:
   std::expected<std::optional<std::uint32_t>, core::Failure> probe(
       const std::vector<std::string>& steering, std::chrono::milliseconds limit = kProbeLimit) {
-    java_ = core::testing::place_standin_java(temp_.path(), kJava, steering);
+    java_ = game::testing::place_probe_java(temp_.path(), kJava, steering);
     return probe_java(world_.real, temp_.path(), launch_of({}), limit);
   }
 
@@ -633,6 +684,7 @@ TEST_F(Probe, AJavaThatNeverEndsIsKilledAtTheLimit) {
   EXPECT_FALSE(platform::process::system().exists(world_.processes.spawned()[0]));
 }
 
+#ifndef _WIN32
 // A Java that answers and ends but leaves a child holding its error output: the probe returns
 // with what Java wrote, within the launcher's own limit, while the child provably still holds
 // the pipe (it waits for a file that the test makes only afterwards). A probe that waited for the
@@ -669,6 +721,7 @@ TEST_F(Probe, AChildThatKeepsTheOutputDoesNotHoldTheProbe) {
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(*result, 21U);
 }
+#endif
 
 TEST_F(Probe, AJavaThatFailsIsReportedWithItsStatus) {
   const auto result = probe({"-Dstandin.exit=3"});
@@ -678,15 +731,24 @@ TEST_F(Probe, AJavaThatFailsIsReportedWithItsStatus) {
 }
 
 TEST_F(Probe, AMissingJavaDoesNotStart) {
+#ifdef _WIN32
+  // Its folder is missing too: ERROR_PATH_NOT_FOUND.
+  const std::string missing = platform::files::IoError::from_errno(3).text;
+#else
+  const std::string missing = std::strerror(ENOENT);
+#endif
   const auto result = probe_java(world_.real, temp_.path(), launch_of({}));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), (core::Failure{core::FailureCode::Jvm01,
-                                           (temp_ / kJava).string() +
-                                               ": Java did not start: " + std::strerror(ENOENT)}));
+  EXPECT_EQ(result.error(),
+            (core::Failure{core::FailureCode::Jvm01,
+                           (temp_ / kJava).string() + ": Java did not start: " + missing}))
+      << result.error().text();
 }
 
 TEST(Launch, ProbesARealJavaRuntime) {
-#ifndef ORTEG_REAL_JAVA_BUILD
+#ifdef _WIN32
+  GTEST_SKIP() << "the runtime made from Debian's JDK is a Linux program";
+#elif !defined(ORTEG_REAL_JAVA_BUILD)
   GTEST_SKIP() << "no JDK 17 (javac, jar, jlink) was found when the build was configured";
 #else
   proto::Launch launch;
@@ -724,7 +786,16 @@ TEST(Launch, JavaMajor) {
 
 TEST(Launch, ReadPipeKeepsTheStartAndReadsToTheEnd) {
   std::array<int, 2> ends{};
+#ifdef _WIN32
+  // A handle is kept as its value, as the platform's Windows side keeps it.
+  std::array<HANDLE, 2> handles{};
+  ASSERT_TRUE(::CreatePipe(&handles[0], &handles[1], nullptr, 0));
+  for (std::size_t i = 0; i < 2; ++i) {
+    ends[i] = static_cast<int>(reinterpret_cast<std::intptr_t>(handles[i]));
+  }
+#else
   ASSERT_EQ(::pipe(ends.data()), 0);
+#endif
   platform::files::File read_end(ends[0]);
   std::thread writer([write_end = platform::files::File(ends[1])]() mutable {
     const std::string chunk(100000, 'v');

@@ -1,8 +1,5 @@
 #include "game/run/gamelog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -13,7 +10,10 @@
 
 #include "core/account/calls.h"
 #include "core/testing/faulty_env.h"
+#include "core/testing/file_times.h"
 #include "core/testing/forwarding_files.h"
+#include "core/testing/os_error.h"
+#include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
 
 namespace game {
@@ -206,7 +206,8 @@ TEST(GamelogReadNote, ReadsOnlyASmallWellFormedNoteOfFormat1) {
   fs::remove_all(temp / "game");
   fs::create_directories(temp / "game");
   write_file(temp / "elsewhere.json", good);
-  fs::create_symlink(temp / "elsewhere.json", note);
+  if (!core::testing::links_are_seen()) GTEST_SKIP() << core::testing::kLinksUnseen;
+  core::testing::make_symlink(temp / "elsewhere.json", note);
   EXPECT_EQ(gamelog::read_note(core::Env::system(), temp.path()), std::nullopt);
 }
 
@@ -230,7 +231,7 @@ class LinkBeforeOpen final : public core::testing::ForwardingFiles {
   void swap(const fs::path& path) {
     if (path != note_) return;
     fs::remove(note_);
-    fs::create_symlink(target_, note_);
+    core::testing::make_symlink(target_, note_);
   }
 
   fs::path note_;
@@ -238,6 +239,7 @@ class LinkBeforeOpen final : public core::testing::ForwardingFiles {
 };
 
 TEST(GamelogReadNote, ALinkPutInPlaceBeforeTheOpenIsNotFollowed) {
+  if (!core::testing::links_are_seen()) GTEST_SKIP() << core::testing::kLinksUnseen;
   TempDir temp;
   const fs::path note = temp / "game/launcher-exit.json";
   fs::create_directories(temp / "game");
@@ -257,7 +259,7 @@ TEST(GamelogReadTail, AFailedReadIsAnErrorAndLeavesTheAnalysisEmpty) {
   write_file(temp / "game.log", "[main/ERROR]: x\n");
   write_file(temp / "game/launcher-exit.json", R"({"format":1,"kind":"quit"})");
   core::testing::FaultyEnv faulty;
-  const auto error = core::IoError::from_errno(EIO);
+  const auto error = core::IoError::from_errno(core::testing::os_error::kIo);
   // The open is the first turn of a file's reading; the read after it fails.
   faulty.files().fail(core::testing::Op::Read, "game.log", error, core::testing::Turns{2, 1});
   EXPECT_EQ(gamelog::read_tail(faulty, temp / "game.log", 100), std::unexpected(error));
@@ -273,12 +275,8 @@ TEST(GamelogReadTail, AFailedReadIsAnErrorAndLeavesTheAnalysisEmpty) {
 void written_at(const fs::path& path, WallClock::time_point when) {
   const auto since = when.time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-  const timespec times[2] = {
-      {seconds.count(), 0},
-      {seconds.count(),
-       static_cast<long>(
-           std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  ASSERT_TRUE(core::testing::set_write_time(path, seconds.count(), nanoseconds.count())) << path;
 }
 
 TEST(GamelogCrashReport, FindsThisGamesFreshReport) {
@@ -335,14 +333,18 @@ TEST(GamelogCrashReport, SkipsFoldersAndLinks) {
   const fs::path reports = temp / "game/crash-reports";
   fs::create_directories(reports / "folder");
   write_file(temp / "target.txt", "x");
-  fs::create_symlink(temp / "target.txt", reports / "link.txt");
-  fs::create_symlink(temp / "target.txt", temp / "game/hs_err_pid7.log");
+  const bool links = core::testing::links_are_seen();
+  if (links) {
+    core::testing::make_symlink(temp / "target.txt", reports / "link.txt");
+    core::testing::make_symlink(temp / "target.txt", temp / "game/hs_err_pid7.log");
+    written_at(reports / "link.txt", started);
+  }
   written_at(reports / "folder", started);
   written_at(temp / "target.txt", started);
-  written_at(reports / "link.txt", started);
   write_file(reports / "old.txt", "x");
   written_at(reports / "old.txt", started - 10s);
   EXPECT_EQ(gamelog::crash_report(core::Env::system(), temp.path(), started, 7), std::nullopt);
+  if (!links) GTEST_SKIP() << "only the folder was tried: " << core::testing::kLinksUnseen;
 }
 
 TEST(GamelogClassifyEnd, TakesTheFirstRuleThatApplies) {

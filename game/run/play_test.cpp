@@ -10,8 +10,10 @@
 // than hangs.
 #include "game/run/play.h"
 
+#ifndef _WIN32
 #include <pthread.h>
 #include <sys/stat.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,17 +36,30 @@
 #include "core/files/data_dir.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/paced_clock.h"
+#ifndef _WIN32
 #include "core/testing/standin_java.h"
+#endif
 #include "core/testing/temp_dir.h"
+#ifndef _WIN32
 #include "devnet/accounts.h"
 #include "devnet/discovery.h"
 #include "devnet/publish.h"
 #include "devnet/site.h"
+#endif
 #include "game/java/launch.h"
 #include "game/run/gamelog.h"
 
 namespace game::play {
 namespace {
+
+#ifdef _WIN32
+TEST(PlayStandIn, RunsOnLinuxOnly) {
+  GTEST_SKIP() << "these tests steer the stand-in account service and distribution from inside "
+                  "this process (answers watched per heartbeat, kicks, faults) and play the "
+                  "stand-in Java, a Linux program; the stand-in network is built on the Linux "
+                  "side only";
+}
+#else
 
 namespace fs = std::filesystem;
 using core::testing::read_file;
@@ -803,6 +818,8 @@ TEST(PlayDiscovery, AnAddressThatGivesNoDocumentIsACC02) {
   EXPECT_EQ(broken.error().code, core::FailureCode::Acc02);
   EXPECT_THAT(broken.error().detail, ::testing::StartsWith((*site)->url("/broken.json") + ": "));
 }
+
+#endif
 
 }  // namespace
 }  // namespace game::play

@@ -1,12 +1,14 @@
 #include "game/run/watch.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,8 +20,14 @@
 
 #include "core/files/files.h"
 #include "core/testing/faulty_env.h"
+#include "core/testing/os_error.h"
+#include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
+#include "core/testing/watch_probe.h"
+#include "platform/text_path.h"
+#ifndef _WIN32
 #include "platform/testing/watch_flood.h"
+#endif
 
 namespace game {
 namespace {
@@ -100,7 +108,8 @@ TEST(WatchRelativePath, JoinsTheNamesBelowTheRoot) {
       {"/g/root", "/elsewhere/a", std::nullopt},
       {"/g/root", "g/root/a", std::nullopt},  // the root separator must match exactly
       {"/g/root", "/g/root/./a", "./a"},
-      {"/g/root", "/g/root/x\xff", "x\xEF\xBF\xBD"},  // ill-formed UTF-8 is replaced
+      // Ill-formed UTF-8 is replaced (on Windows, whose names are Unicode, already in the path).
+      {"/g/root", platform::text_path::to_path("/g/root/x\xff"), "x\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(watch::relative_path(c.root, c.path), c.relative) << c.path;
@@ -112,7 +121,8 @@ TEST(WatchEvents, RecordsAtMostTheFirstStrictChangeOfAnEvent) {
   TempDir temp;
   const fs::path root = fs::canonical(temp.path());
   fs::create_directories(root / "instances/s1/mods/sub");
-  fs::create_directories(root / "instances/s1/mods/THUMBS.db");
+  // A system name on a folder, one no file below shares (Windows' names ignore letter case).
+  fs::create_directories(root / "instances/s1/mods/._Cache");
   fs::create_directories(root / "instances/s1/logs");
 
   using K = pw::EventKind;
@@ -134,8 +144,8 @@ TEST(WatchEvents, RecordsAtMostTheFirstStrictChangeOfAnEvent) {
       {"system file made", event(K::Create, {"instances/s1/mods/thumbs.db"}), std::nullopt},
       {"system file changed", event(K::ModifyData, {"instances/s1/mods/Desktop.ini"}),
        std::nullopt},
-      {"system name on a folder", event(K::Create, {"instances/s1/mods/THUMBS.db"}),
-       "instances/s1/mods/THUMBS.db"},
+      {"system name on a folder", event(K::Create, {"instances/s1/mods/._Cache"}),
+       "instances/s1/mods/._Cache"},
       {"holder removed", event(K::Remove, {"instances/s1"}), "instances/s1"},
       {"holder renamed", event(K::Rename, {"instances/s1", "instances/old"}), "instances/s1"},
       {"strict folder removed", event(K::Remove, {"instances/s1/mods"}), "instances/s1/mods"},
@@ -255,13 +265,18 @@ TEST(WatchSystem, IgnoresSystemFilesAndChangesOutsideStrictFolders) {
   write_file(temp.path() / "instances/s1/logs/latest.log", "log");
   write_file(temp.path() / "options.txt", "o");
   fs::create_directories(temp.path() / "instances/s2/mods");
-  ::chmod((temp.path() / "instances/s1/mods/a.jar").c_str(), 0600);
+  fs::permissions(temp.path() / "instances/s1/mods/a.jar",
+                  fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   (void)core::testing::read_file(temp.path() / "instances/s1/mods/a.jar");
   ASSERT_TRUE(watched.settle());
   EXPECT_FALSE(watched.state().changed.load()) << *watched.state().first_change_text();
 }
 
 TEST(WatchSystem, RecordsEventsTheSystemLost) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the flood that overfills the system's queue is made for Linux's inotify (the "
+                  "platform's Windows watch test makes the system drop events there)";
+#else
   TempDir temp;
   auto state = std::make_shared<WatchState>(core::Env::system(), fs::canonical(temp.path()),
                                             kStrict, watch::Timing{});
@@ -278,18 +293,26 @@ TEST(WatchSystem, RecordsEventsTheSystemLost) {
   gate.release();
   ASSERT_TRUE(wait_until([&] { return state->changed.load(); }));
   EXPECT_EQ(state->first_change_text(), "the system has lost events");
+#endif
 }
 
 TEST(Watch, FailsToStartOnAMissingFolder) {
+#ifdef _WIN32
+  constexpr int kNotFound = 2;  // ERROR_FILE_NOT_FOUND
+#else
+  constexpr int kNotFound = ENOENT;
+#endif
   TempDir temp;
   const auto watch = watch::start(core::Env::system(), temp / "missing", kStrict);
   ASSERT_FALSE(watch);
   EXPECT_EQ(watch.error(),
-            (core::Failure{core::FailureCode::Dsk02, (temp / "missing").string() +
-                                                         ": watching not started: No such "
-                                                         "file or directory"}));
+            (core::Failure{core::FailureCode::Dsk02,
+                           (temp / "missing").string() + ": watching not started: " +
+                               platform::files::IoError::from_errno(kNotFound).text}))
+      << watch.error().text();
 }
 
+#ifndef _WIN32
 // Runs `body` on a thread of its own without the rights that let root read any folder, as a
 // player's launcher runs (the rights are a thread's own, and the threads it starts inherit
 // them); the process keeps its rights.
@@ -309,7 +332,13 @@ void as_a_player(const std::function<void()>& body) {
 
 // A folder outside the strict folders that the player may not read (an old world another user
 // left in "saves") is none of the watch's concern: it starts, and still sees the strict folders.
+#endif
+
 TEST(Watch, AFolderOutsideTheStrictFoldersThatCannotBeReadIsLeftOut) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the unreadable folder is made by dropping the rights that let root read any "
+                  "folder, which are Linux's";
+#else
   TempDir temp;
   fs::create_directories(temp / "instances/s1/mods");
   const fs::path locked = temp / "instances/s1/game/saves/old world";
@@ -329,13 +358,15 @@ TEST(Watch, AFolderOutsideTheStrictFoldersThatCannotBeReadIsLeftOut) {
     EXPECT_EQ(watch->first_change(), "instances/s1/mods/extra.jar");
   });
   fs::permissions(locked, fs::perms::owner_all);
+#endif
 }
 
 TEST(Watch, ARootGivenThroughALinkIsWatchedWhereItIs) {
   TempDir temp;
   fs::create_directories(temp / "real/instances/s1/mods");
   fs::create_directories(temp / "other");
-  fs::create_directory_symlink(temp / "real", temp / "link");
+  if (!core::testing::links_are_seen()) GTEST_SKIP() << core::testing::kLinksUnseen;
+  core::testing::make_directory_symlink(temp / "real", temp / "link");
   auto watch = watch::start(core::Env::system(), temp / "other/../link", kStrict, fast());
   ASSERT_TRUE(watch) << watch.error().text();
   EXPECT_EQ(watch->state()->root, fs::canonical(temp / "real"));
@@ -375,6 +406,9 @@ TEST(Watch, NoticesADeafSystem) {
 }
 
 TEST(Watch, QuietReturnsWhenNothingChangesAndSeesChangesAfter) {
+  if (!core::testing::watch_sees_inside_old_folders()) {
+    GTEST_SKIP() << core::testing::kOldFoldersUnseen;
+  }
   TempDir temp;
   fs::create_directories(temp / "instances/s1/mods");
   auto watch = watch::start(core::Env::system(), temp.path(), kStrict, fast());
@@ -417,22 +451,34 @@ TEST(Watch, QuietWaitsOnTheEnvironmentsClock) {
 // A link or a pipe at the probe's name is replaced by a file: the link is not followed, the
 // pipe not waited on.
 TEST(Watch, TheProbeReplacesALinkOrAPipeByAFile) {
-  for (const bool pipe : {false, true}) {
+  std::vector<bool> pipes;
+  if (core::testing::links_are_seen()) pipes.push_back(false);
+#ifndef _WIN32
+  pipes.push_back(true);
+#endif
+  if (pipes.empty()) {
+    GTEST_SKIP() << "a named pipe inside a folder is Linux only, and "
+                 << core::testing::kLinksUnseen;
+  }
+  for (const bool pipe : pipes) {
     SCOPED_TRACE(pipe ? "a pipe" : "a link");
     TempDir temp;
     const fs::path root = temp / "root";
     const fs::path probe = root / ".launcher-watch";
     fs::create_directories(root);
     write_file(temp / "target", "kept");
-    if (pipe) {
-      core::testing::make_fifo(probe);
-    } else {
-      fs::create_symlink(temp / "target", probe);
-    }
+#ifndef _WIN32
+    if (pipe) core::testing::make_fifo(probe);
+#endif
+    if (!pipe) core::testing::make_symlink(temp / "target", probe);
     auto watch = watch::start(core::Env::system(), root, kStrict, fast());
     ASSERT_TRUE(watch) << watch.error().text();
     bool probed = false;
+#ifdef _WIN32
+    probed = watch->probe(kCap);
+#else
     EXPECT_TRUE(core::testing::ends_without_writer({probe}, [&] { probed = watch->probe(kCap); }));
+#endif
     EXPECT_TRUE(probed);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(probe)));
     EXPECT_EQ(core::testing::read_file(temp / "target"), "kept");
@@ -445,7 +491,8 @@ TEST(Watch, AProbeThatCannotBeWrittenFails) {
   TempDir temp;
   core::testing::FaultyEnv faulty;
   faulty.files().fail(core::testing::Op::Create, ".launcher-watch",
-                      platform::files::IoError::from_errno(ENOSPC), core::testing::Turns::always());
+                      platform::files::IoError::from_errno(core::testing::os_error::kNoSpace),
+                      core::testing::Turns::always());
   auto watch = watch::start(faulty, temp.path(), kStrict, fast());
   ASSERT_TRUE(watch) << watch.error().text();
   EXPECT_FALSE(watch->probe(kCap));
@@ -453,6 +500,9 @@ TEST(Watch, AProbeThatCannotBeWrittenFails) {
 }
 
 TEST(Watch, QuietReplacesAWatcherWhoseProbeDoesNotEcho) {
+  if (!core::testing::watch_sees_inside_old_folders()) {
+    GTEST_SKIP() << core::testing::kOldFoldersUnseen;
+  }
   TempDir temp;
   fs::create_directories(temp / "instances/s1/mods");
   fs::create_directories(temp / ".launcher-watch/kept");  // the probe cannot be written
@@ -467,6 +517,10 @@ TEST(Watch, QuietReplacesAWatcherWhoseProbeDoesNotEcho) {
 }
 
 TEST(Watch, QuietRecordsAWatcherThatCannotBeStartedAgain) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine tells a watch nothing when its folder is removed (the platform's Windows "
+                  "watch test shows it)";
+#endif
   TempDir temp;
   const fs::path root = temp / "root";
   fs::create_directories(root);
