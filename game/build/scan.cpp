@@ -97,8 +97,8 @@ std::optional<core::FileTime> file_time(const Status& status) {
 // put the threads to sleep. Other paths (strict folders no file lies in, and every path of a
 // build looked at one file after the other) go through the sets under `mutex_`.
 //
-// Lock order: only `mutex_`, never held while the disk is asked or a place is waited for; a
-// place needs no lock.
+// Lock order: `mutex_` and `place_mutex_` are never held together, nor while the disk is asked;
+// a place is read and settled without a lock, and `place_mutex_` serves only its waiting.
 class Folders {
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -203,9 +203,12 @@ class Folders {
           return false;
         case State::Failed:
           return std::unexpected(*way.error);
-        case State::Asking:
-          way.state.wait(State::Asking, std::memory_order_acquire);
+        case State::Asking: {
+          std::unique_lock lock(place_mutex_);
+          place_answered_.wait(
+              lock, [&] { return way.state.load(std::memory_order_acquire) != State::Asking; });
           continue;
+        }
         case State::Unknown:
           break;
       }
@@ -234,7 +237,10 @@ class Folders {
         found = State::Dir;
       }
       way.state.store(found, std::memory_order_release);
-      way.state.notify_all();
+      // Taken once between the answer and the call: a thread that found the place Asking under
+      // the lock is then waiting, and is woken.
+      { const std::lock_guard lock(place_mutex_); }
+      place_answered_.notify_all();
     }
   }
 
@@ -309,6 +315,11 @@ class Folders {
   const fs::path& instance_;
   std::mutex mutex_;
   std::condition_variable answered_;  // a path left `asking_`
+  // Where a place that another thread asks the disk about is waited for. A mutex and condition
+  // variable rather than waiting on the place's atomic: where the standard library has no futex
+  // (Windows) its atomic waits can lose a wake-up, and the scan would wait for ever.
+  std::mutex place_mutex_;
+  std::condition_variable place_answered_;
   PathSet known_;
   PathSet missing_;
   PathSet in_the_way_;
@@ -390,8 +401,11 @@ class Crew {
     for (std::size_t t = 0; t < helpers; ++t) {
       try {
         threads_.emplace_back([this] {
-          signal_.wait(kWaiting);
-          if (signal_.load() == kGo) (*work_)();
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [this] { return signal_ != kWaiting; });
+          const bool go = signal_ == kGo;
+          lock.unlock();
+          if (go) (*work_)();
         });
       } catch (const std::system_error&) {
         break;
@@ -404,17 +418,23 @@ class Crew {
 
   // Runs `work` on every thread of the crew and on the caller; returns when all have ended.
   void run(const std::function<void()>& work) {
-    work_ = &work;
-    signal_.store(kGo);
-    signal_.notify_all();
+    {
+      const std::lock_guard lock(mutex_);
+      work_ = &work;
+      signal_ = kGo;
+    }
+    changed_.notify_all();
     work();
     threads_.clear();  // joins them
   }
 
   // Ends the crew's threads without work.
   void dismiss() {
-    int waiting = kWaiting;
-    if (signal_.compare_exchange_strong(waiting, kDismissed)) signal_.notify_all();
+    {
+      const std::lock_guard lock(mutex_);
+      if (signal_ == kWaiting) signal_ = kDismissed;
+    }
+    changed_.notify_all();
     threads_.clear();
   }
 
@@ -423,8 +443,12 @@ class Crew {
   static constexpr int kGo = 1;
   static constexpr int kDismissed = 2;
 
-  std::atomic<int> signal_{kWaiting};
-  const std::function<void()>* work_ = nullptr;  // set before `signal_` becomes kGo
+  // A mutex and condition variable rather than an atomic wait, which can lose a wake-up where
+  // the standard library has no futex (Windows).
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int signal_ = kWaiting;                        // under `mutex_`
+  const std::function<void()>* work_ = nullptr;  // under `mutex_`, set with kGo
   std::vector<std::jthread> threads_;            // last: joined before the rest goes
 };
 

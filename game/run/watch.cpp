@@ -6,7 +6,6 @@
 #include "game/run/watch.h"
 
 #include <condition_variable>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -170,22 +169,41 @@ void WatchState::reset() {
 struct Watch::Running {
   std::mutex watcher_mutex;
   std::optional<pw::Watcher> watcher;
-  // The echo thread sleeps on this between cycles, so that a stop wakes it at once.
+  // The echo thread sleeps on this between cycles, so that a stop wakes it at once. A plain
+  // flag and condition variable rather than the thread's stop token: waiting on a stop token
+  // registers a stop callback, and where the standard library has no futex (Windows) its
+  // callbacks and atomic waits can lose a wake-up and leave a stop waiting for ever.
   std::mutex sleep_mutex;
-  std::condition_variable_any wake;
-  std::jthread echo;
+  std::condition_variable wake;
+  bool stopping = false;  // under `sleep_mutex`
+  std::thread echo;
+
+  Running() = default;
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  ~Running() { stop_echo(); }
+
+  // Wakes the echo thread to its end and waits for it.
+  void stop_echo() {
+    if (!echo.joinable()) return;
+    {
+      std::lock_guard lock(sleep_mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    echo.join();
+  }
 };
 
 namespace watch {
 namespace {
 
 // The echo thread: writes the probe when due and records a deaf system.
-void watch_thread(std::stop_token stop, WatchState& state, std::mutex& sleep_mutex,
-                  std::condition_variable_any& wake) {
+void watch_thread(WatchState& state, Watch::Running& running) {
   platform::thread::name_current(kEchoThread);
   std::uint64_t counter = 0;
   auto previous = state.env.clock.now();
-  while (!stop.stop_requested()) {
+  for (;;) {
     const auto now = state.env.clock.now();
     const auto gap = now - previous;
     previous = now;
@@ -198,8 +216,10 @@ void watch_thread(std::stop_token stop, WatchState& state, std::mutex& sleep_mut
     // A failed write is left to the missing echo to report.
     if (due.write) (void)files::write_probe(state.env, state.root, std::to_string(++counter));
 
-    std::unique_lock lock(sleep_mutex);
-    wake.wait_for(lock, stop, state.timing.echo_period, [] { return false; });
+    std::unique_lock lock(running.sleep_mutex);
+    if (running.wake.wait_for(lock, state.timing.echo_period, [&] { return running.stopping; })) {
+      break;
+    }
   }
   files::remove_probe(state.env, state.root);
 }
@@ -221,8 +241,7 @@ std::expected<Watch, core::Failure> start(const core::Env& env, const fs::path& 
   if (!watcher) return not_started(watcher.error().text);
   running->watcher = std::move(*watcher);
   try {
-    running->echo = std::jthread(watch_thread, std::ref(*state), std::ref(running->sleep_mutex),
-                                 std::ref(running->wake));
+    running->echo = std::thread(watch_thread, std::ref(*state), std::ref(*running));
   } catch (const std::system_error& e) {
     return not_started(e.code().message());
   }
@@ -404,10 +423,7 @@ std::shared_ptr<const WatchState> Watch::state() const { return state_; }
 
 void Watch::stop() {
   if (!running_) return;
-  if (running_->echo.joinable()) {
-    running_->echo.request_stop();
-    running_->echo.join();
-  }
+  running_->stop_echo();
   std::optional<pw::Watcher> dropped;
   {
     std::lock_guard lock(running_->watcher_mutex);
