@@ -8,6 +8,7 @@
 //   - the world's sign: its lines' masks cut nothing but their clear band (the marks above and
 //     below Cyrillic letters are whole).
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import {createRequire} from 'node:module';
 import path from 'node:path';
@@ -194,14 +195,38 @@ export function decodePng(bytes) {
   return {width, height, channels, data: out};
 }
 
+// The signs this file's checks found whole, by everything their drawing follows from (below).
+const wholeSigns = new Set();
+
 // What the world's sign loses to its lines' masks outside their clear bands, as readable lines
 // (none is right). The sign is drawn alone over the page's ground, once as it is and once with
 // its masks taken off; a pixel that differs outside every line's band is ink the mask cut: the
 // breve of Й, the dots of Ё, the tail of Щ. Nothing when the sign is not shown.
+//
+// Most of a file's states show the same world's sign in the same place, and each drawing costs
+// two frames of the window: a sign drawn from the same markup, computed styles (its own, its
+// ancestors' and the page's ground), places and fonts as one already found whole is whole
+// again, and is not drawn anew. A sign that moves (an animation on it or above it) is always
+// drawn.
 export async function cutInk(page) {
   const layout = await page.evaluate(() => {
     const logo = document.getElementById('logo');
     if (!logo || !logo.checkVisibility()) return null;
+    const styled = [...logo.querySelectorAll('*')];
+    for (let a = logo; a; a = a.parentElement) styled.push(a);
+    const moving = styled.some((el) => el.getAnimations().some((x) => x.playState === 'running'));
+    const key = moving ? null : JSON.stringify({
+      markup: logo.outerHTML,
+      styles: styled.map((el) => {
+        const s = getComputedStyle(el);
+        return [...s].map((p) => `${p}:${s.getPropertyValue(p)}`).join(';');
+      }),
+      places: styled.map((el) => Object.values(el.getBoundingClientRect().toJSON())),
+      fonts: [document.fonts.status,
+              ...[...document.fonts].map((f) => `${f.family} ${f.weight} ${f.style} ${f.status}`)],
+      scale: devicePixelRatio,
+      window: [innerWidth, innerHeight],
+    });
     const lines = [...logo.querySelectorAll('.l1, .l2')].filter((el) => el.checkVisibility())
         .map((el) => {
           // The band lies at 47 % to 52.5 % of the line's own height: the content box.
@@ -218,9 +243,12 @@ export async function cutInk(page) {
     const y = Math.max(0, Math.floor(r.top - margin));
     const clip = {x, y, width: Math.min(innerWidth, Math.ceil(r.right + margin)) - x,
                   height: Math.min(innerHeight, Math.ceil(r.bottom + margin)) - y};
-    return {lines, clip};
+    return {lines, clip, key};
   });
   if (!layout) return [];
+  const key = layout.key === null ? null :
+      crypto.createHash('sha256').update(layout.key).digest('hex');
+  if (key !== null && wholeSigns.has(key)) return [];
   // Sheets of the test's own, adopted through the object model (the page's policy refuses
   // inline styles) and removed afterwards.
   const adopt = (css) => page.evaluate((text) => {
@@ -259,7 +287,10 @@ export async function cutInk(page) {
       if (diff > 24) cut.set(y, (cut.get(y) || 0) + 1);
     }
   }
-  if (cut.size === 0) return [];
+  if (cut.size === 0) {
+    if (key !== null) wholeSigns.add(key);
+    return [];
+  }
   const rows = [...cut.keys()].map((y) => y + layout.clip.y);
   const pixels = [...cut.values()].reduce((a, b) => a + b, 0);
   return [`the sign's masks cut ${pixels} px of ink outside the band, rows ` +

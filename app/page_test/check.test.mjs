@@ -2,7 +2,8 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {axeViolations, fixture, movingWithReducedMotion, spills, withPage} from './harness.mjs';
+import {axeViolations, cutInk, fixture, movingWithReducedMotion, spills, withPage}
+  from './harness.mjs';
 
 test('the page check finds spills, motion and unnamed buttons', async () => {
   await withPage({view: fixture('signed_out')}, async ({page}) => {
@@ -55,5 +56,30 @@ test('the art scheme answers content hashes with pictures under the policy', asy
     }), hash);
     assert.equal(await load(fixture('idle_news').world.poster), 1280);
     assert.equal(await load('not-a-hash'), 0);
+  });
+});
+
+// The check keeps the signs it found whole: a sign that draws otherwise is drawn and looked at
+// anew, though its markup and place are those of a whole one.
+test('the sign check finds cut letters after it found the same sign whole', async () => {
+  const view = fixture('idle_news');
+  Object.assign(view.world, {first: 'ЁЙЩЦД', rest: 'ЙЁДЦЩ'});
+  await withPage({view}, async ({page}) => {
+    assert.deepEqual(await cutInk(page), []);
+    assert.deepEqual(await cutInk(page), []);
+  });
+  await withPage({view}, async ({page}) => {
+    assert.deepEqual(await cutInk(page), []);
+    // Masks that show the lines' middle only cut the marks above and the tails below.
+    await page.evaluate(() => {
+      const band = 'linear-gradient(180deg, transparent 30%, #000 30%, #000 70%, transparent 70%)';
+      const sheet = new CSSStyleSheet();
+      sheet.replaceSync(`.logo .l1, .logo .l2 { -webkit-mask-image: ${band} !important; ` +
+                        `mask-image: ${band} !important; }`);
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    });
+    const found = await cutInk(page);
+    assert.equal(found.length, 1, found.join('\n'));
+    assert.match(found[0], /^the sign's masks cut \d+ px of ink outside the band/);
   });
 });
