@@ -17,6 +17,7 @@ constexpr std::string_view kNotHandled = "command {} not found";
 
 void PageCommandWindow::show_and_focus() {
   GtkWindow* window = window_.window();
+  window_.unveil();
   gtk_widget_show(GTK_WIDGET(window));
   gtk_window_present(window);
 }

@@ -48,6 +48,8 @@ constexpr std::string_view kNoFront = "command {} reached no front";
 constexpr std::string_view kPageEnded = "the page's process ended ({}); the page is loaded again";
 constexpr std::string_view kPageEndedAgain =
     "the page's process ended ({}) {} s after the end before; the page is not loaded again";
+constexpr std::string_view kNoFirstView =
+    "the page painted no first view within {} s; the window is shown without it";
 constexpr std::string_view kEndCrashed = "crashed";
 constexpr std::string_view kEndOutOfMemory = "out of memory";
 constexpr std::string_view kEndEnded = "ended by the engine";
@@ -96,6 +98,12 @@ std::optional<std::uint8_t> exit_answer(const Application& app) {
 // --- questions to a window; a failure counts as visible and not minimized --------------------
 
 bool is_visible(GtkWindow* window) { return gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE; }
+
+// A veiled window is mapped, and so visible to the toolkit, but not on the screen.
+bool is_veiled(const Application& app, GtkWindow* window) {
+  const PageWindow* page = app.main_window();
+  return page != nullptr && page->window() == window && page->veiled();
+}
 
 bool is_minimized(GtkWindow* window) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
@@ -408,6 +416,7 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
   if (const auto fitted = fit_window(page.window(), page.web_view()); !fitted) {
     print_error_line(fmt::format(kNotFitted, fitted.error().text));
   }
+  show_while_painting(app, page);
   return {};
 }
 
@@ -450,9 +459,30 @@ void keep_page_alive(const Application& app, PageWindow& page, platform::clock::
   });
 }
 
+void show_while_painting(const Application& app, PageWindow& page, platform::clock::Clock& clock) {
+  page.show_veiled();
+  const auto watch = [app, &clock] {
+    platform::thread::name_current("orteg-first");
+    clock.sleep(kFirstViewBound);
+    app.post([app] {
+      PageWindow* shown = app.main_window();
+      if (shown == nullptr || !shown->veiled()) return;
+      log_line(app, fmt::format(kNoFirstView, kFirstViewBound.count()));
+      reveal_main_window(app);
+    });
+  };
+  try {
+    std::thread(watch).detach();
+  } catch (const std::system_error&) {
+    // Without the watch the window would wait for a page that may never paint.
+    page.unveil();
+  }
+}
+
 void reveal_main_window(const Application& app) {
   if (PageWindow* page = app.main_window()) {
     GtkWindow* window = page->window();
+    page->unveil();
     gtk_window_deiconify(window);
     gtk_widget_show(GTK_WIDGET(window));
     gtk_window_present(window);
@@ -474,7 +504,7 @@ void on_window_event(const Application& app, GtkWindow* window, WindowEvent even
       }
       break;
     case WindowEvent::kSizeChanged:
-      tell_shown(app, is_visible(window) && !is_minimized(window));
+      tell_shown(app, is_visible(window) && !is_minimized(window) && !is_veiled(app, window));
       break;
     case WindowEvent::kCloseAsked: {
       const auto answer = close_answer(app);

@@ -3,8 +3,9 @@
 // session bus: a second start hands over to the first, which reveals its window, and ends with
 // 0), runs setup when the loop starts and runs the loop until the program asks to end.
 //
-// The window "main" is created hidden by setup and shown once the page has drawn (the `shown`
-// command) or when something reveals it. Its close button never closes it: the front decides
+// The window "main" is created by setup and shown veiled, off the screen, so that its page can
+// paint; it comes onto the screen once the page has painted its first view (the `shown` command),
+// when something reveals it, or after a bound. Its close button never closes it: the front decides
 // whether the program ends, the window is minimized (a game runs) or revealed with the front's
 // question (a download runs). SIGTERM, SIGINT and SIGHUP are exits the program did not ask for:
 // the front may keep the program running and reveal the window instead. Exits the program asks
@@ -29,6 +30,8 @@ namespace app::main {
 
 inline constexpr std::size_t kContextStack = std::size_t{8} * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kMinimizedCheck{700};
+// How long the window waits, veiled, for its page to say that its first view is painted.
+inline constexpr std::chrono::seconds kFirstViewBound{10};
 // Two ends of the page's process closer than this are one fault that a new load repeats.
 inline constexpr std::chrono::seconds kPageEndsApart{30};
 
@@ -67,8 +70,16 @@ struct Startup {
                                                     const SetupFacts& facts,
                                                     const Registrations& registrations = {});
 
-// Unminimizes, shows and focuses the window "main" when there is one; then tells the front the
-// window is shown.
+// Shows `page` (the window "main") veiled while its page paints the first view, which the page's
+// `shown` then puts on the screen: a window on the screen before that is a flat dark rectangle.
+// A window still veiled `kFirstViewBound` later (by `clock`, which outlives the window) is
+// revealed all the same, and that is written to the launcher's log: a page that never paints
+// leaves no invisible program running.
+void show_while_painting(const Application& app, PageWindow& page,
+                         platform::clock::Clock& clock = platform::clock::system());
+
+// Lifts the veil, unminimizes, shows and focuses the window "main" when there is one; then tells
+// the front the window is shown.
 void reveal_main_window(const Application& app);
 
 enum class WindowEvent : std::uint8_t {

@@ -60,14 +60,14 @@ TEST(Program, ThePageShowsTheWindowAndASecondStartRevealsIt) {
   std::optional<XWindow> window;
   ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }))
       << desktop.errors();
-  // Setup leaves the window hidden; the page's `shown`, once it has drawn, shows it.
-  EXPECT_TRUE(eventually([&] { return desktop.viewable(*window); }));
+  // Setup maps the window off the screen; the page's `shown`, once it has painted, puts it on.
+  EXPECT_TRUE(eventually([&] { return desktop.on_screen(*window); }));
 
   desktop.minimize(*window);
   ASSERT_TRUE(eventually([&] { return !desktop.viewable(*window); }));
   const Ran second = desktop.run();
   EXPECT_EQ(second.code, 0) << second.err;
-  EXPECT_TRUE(eventually([&] { return desktop.viewable(*window); }));
+  EXPECT_TRUE(eventually([&] { return desktop.on_screen(*window); }));
 
   ASSERT_EQ(::kill(static_cast<pid_t>(first.id()), SIGTERM), 0);
   EXPECT_EQ(ended(first), 0) << desktop.errors();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/commands_handler.h"
 #include "app/main.h"
 #include "app/shell.h"
 #include "core/testing/faulty_env.h"
@@ -268,6 +269,56 @@ TEST_F(WindowLifeTest, RevealShowsTheWindowAndTellsTheFront) {
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window())));
   EXPECT_TRUE(front::testing::FrontWorld::window_shown(*front));
   EXPECT_TRUE(front::testing::FrontWorld::refresh_owed(*front));
+}
+
+// The window waits off the screen for its page to say that its first view is painted; `shown`
+// puts it on the screen. A page that never says so leaves no invisible program: after the bound
+// the window is revealed all the same, which the log tells. Either way the front counts the
+// window as shown only once it is on the screen.
+TEST_F(WindowLifeTest, TheVeiledWindowIsRevealedByShownOrAfterTheBound) {
+  constexpr std::string_view kNoFirstView =
+      "the page painted no first view within 10 s; the window is shown without it";
+  for (const bool page_says_shown : {true, false}) {
+    SCOPED_TRACE(page_says_shown ? "shown" : "never shown");
+    loaded_ = false;
+    open_window("index.html");
+    const auto front = make_front();
+    front->shown(false);
+    core::testing::Gate bound;
+    clock_.clear_pauses();
+    clock_.on_sleep([&bound] { bound.pass(); });
+    const auto start = clock_.now();
+    show_while_painting(app_, *app_.main_window(), clock_);
+    bound.wait_for_arrivals(1);
+    EXPECT_EQ(clock_.pauses(), std::vector<std::chrono::milliseconds>{kFirstViewBound});
+
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window()));
+    ASSERT_TRUE(run_until([&] { return gdk_window_is_viewable(surface) != FALSE; }));
+    EXPECT_TRUE(app_.main_window()->veiled());
+    on_window_event(app_, window(), WindowEvent::kSizeChanged, clock_);
+    EXPECT_FALSE(front::testing::FrontWorld::window_shown(*front)) << "shown while veiled";
+
+    if (page_says_shown) {
+      PageCommandWindow(*app_.main_window()).show_and_focus();
+      EXPECT_FALSE(app_.main_window()->veiled());
+    }
+    bound.open();
+    // The watch posts its task to the loop as soon as its pause is over; a task posted after
+    // that runs after it.
+    ASSERT_TRUE(run_until([&] { return clock_.now() >= start + kFirstViewBound; }));
+    ASSERT_TRUE(run_until([&] { return !app_.main_window()->veiled(); }));
+    bool passed = false;
+    app_.post([&] { passed = true; });
+    ASSERT_TRUE(run_until([&] { return passed; }));
+    const auto lines = front::testing::FrontWorld::log_texts(*front);
+    EXPECT_EQ(std::ranges::count(lines, kNoFirstView), page_says_shown ? 0 : 1);
+    if (!page_says_shown) {
+      EXPECT_TRUE(front::testing::FrontWorld::window_shown(*front));
+    }
+    clock_.on_sleep(nullptr);
+    app_.set_front(nullptr);
+    app_.set_main_window(nullptr);
+  }
 }
 
 TEST_F(WindowLifeTest, AHiddenWindowIsNotShownAfterASizeChange) {

@@ -16,6 +16,7 @@
 #include "app/page.h"
 #include "app/shell_script.h"
 #include "desktop/glib_ptr.h"
+#include "desktop/veil.h"
 #include "platform/secret.h"
 
 namespace app {
@@ -65,6 +66,7 @@ struct PageWindow::State {
   std::set<std::string, std::less<>> listened;  // by the document shown now
   std::optional<Press> press;                   // the last press of the main button
   std::string frame_token;                      // what the top frame's script sends along
+  bool veiled = false;
 
   ~State() {
     if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
@@ -584,6 +586,34 @@ void PageWindow::emit(std::string_view event, std::string_view payload) {
                                                  g_variant_builder_end(&arguments), nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
 }
+
+void PageWindow::show_veiled() {
+  GtkWindow* window = GTK_WINDOW(state_->window);
+  if (state_->veiled || gtk_widget_get_visible(state_->window)) return;
+  state_->veiled = true;
+  desktop::veil::put({window});
+  // An invisible window must not take the keys the player types elsewhere, nor stand in the
+  // task bar for a window nobody sees.
+  gtk_window_set_accept_focus(window, FALSE);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_widget_show(state_->window);
+}
+
+void PageWindow::unveil() {
+  if (!state_->veiled) return;
+  state_->veiled = false;
+  GtkWindow* window = GTK_WINDOW(state_->window);
+  const WindowEntry& entry = state_->entry;
+  gtk_window_set_accept_focus(window, entry.focusable ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(window, entry.focus ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(window, entry.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_skip_pager_hint(window, FALSE);
+  desktop::veil::lift({window});
+}
+
+bool PageWindow::veiled() const { return state_->veiled; }
 
 bool PageWindow::listens(std::string_view event) const {
   return state_->listened.find(event) != state_->listened.end();

@@ -119,6 +119,15 @@ class PageWindow {
   // Loads the entry's page, in a new web process when the last one ended.
   void load();
 
+  // Shows the window veiled (desktop/veil.h): mapped, so that its page paints its first frame,
+  // while the screen shows what lies beneath and the window takes no click, no focus and no
+  // place in the task bar. Only a window not yet shown is veiled.
+  void show_veiled();
+  // Lifts the veil: the window takes its place on the screen, its input and its focus as its
+  // entry says. Nothing when it is not veiled.
+  void unveil();
+  [[nodiscard]] bool veiled() const;
+
   // Sends `event` with the JSON text `payload` to the page when the page listens to it and the
   // view shows the page's origin; otherwise nothing.
   void emit(std::string_view event, std::string_view payload);

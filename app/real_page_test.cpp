@@ -30,6 +30,10 @@
 #include "game/catalog_refresh.h"
 #include "proto/hash.h"
 
+// After the toolkit and the C++ headers: Xlib's macros would reach them otherwise.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 namespace app {
 namespace {
 
@@ -57,11 +61,14 @@ std::pair<std::uint32_t, std::uint32_t> png_size(std::string_view png) {
 // loaded many times over takes tens of seconds, and nothing here is timed.
 constexpr auto kPageBound = std::chrono::minutes(3);
 
-// The page's media monitor, placed while the page waits for its first view (before the
-// background can start a video): counts every seek of any media element.
+// The page's monitor, placed while the page waits for its first view (before the background can
+// start a video or the window take a click): counts every seek of any media element and every
+// press of a pointer button on the page.
 constexpr const char* kSeekMonitor =
     "window.__seeks = 0;"
+    "window.__presses = 0;"
     "document.addEventListener('seeking', () => { window.__seeks += 1; }, true);"
+    "document.addEventListener('mousedown', () => { window.__presses += 1; }, true);"
     "return true;";
 
 class RealPageTest : public ::testing::Test {
@@ -87,9 +94,10 @@ class RealPageTest : public ::testing::Test {
         // can reach it.
         drawn_at_shown_ =
             app::testing::run_js(window_->web_view(), kTitleText, kPageBound).value_or(json());
-        // As the program does: the window appears once the page says so, and a visible
-        // document is what lets the background move.
-        gtk_widget_show(GTK_WIDGET(window_->window()));
+        if (at_shown_) at_shown_();
+        // As the program does: the window, veiled while the page paints, comes onto the screen
+        // once the page says so.
+        window_->unveil();
       }
       reply.value(name == "view" ? view_ : "null");
     });
@@ -117,7 +125,9 @@ class RealPageTest : public ::testing::Test {
     view_ = view.dump();
   }
 
+  // As the program does: the window is mapped but veiled while the page paints its first view.
   void load_until_shown() {
+    window_->show_veiled();
     window_->load();
     ASSERT_TRUE(app::testing::run_until([&] { return !drawn_at_shown_.is_null(); }, kPageBound));
   }
@@ -136,6 +146,7 @@ class RealPageTest : public ::testing::Test {
   std::vector<std::string> names_;
   bool monitored_ = false;
   json drawn_at_shown_;
+  std::function<void()> at_shown_;  // runs when the page says shown, before the veil is lifted
 };
 
 TEST_F(RealPageTest, TheFirstViewIsDrawnBeforeShownAndInlineScriptDoesNotRun) {
@@ -211,6 +222,7 @@ TEST_F(RealPageTest, DISABLED_NoLightPixelShowsFromTheWindowsMappingToTheFirstVi
   // the view waits for its web process.
   std::vector<ScreenSample> before;  // the samples while the window's area is all one colour
   std::optional<ScreenSample> first_view;
+  window_->show_veiled();
   window_->load();
   ASSERT_TRUE(app::testing::run_until(
       [&] {
@@ -237,6 +249,96 @@ TEST_F(RealPageTest, DISABLED_NoLightPixelShowsFromTheWindowsMappingToTheFirstVi
   // make the most of it.
   EXPECT_LT(first_view->light * 4, first_view->pixels)
       << first_view->light << " light pixels of " << first_view->pixels;
+}
+
+// Until the page has painted its first view its window is on the screen only as far as the
+// toolkit and the engine can tell, so that the page paints: the screen shows what lies beneath it,
+// and a click there reaches what lies beneath. Once the page says it is shown, the painted view
+// takes the window's place without a flat ground between.
+TEST_F(RealPageTest, TheScreenShowsWhatLiesBeneathTheWindowUntilItsFirstViewIsPainted) {
+  show_world(keep_art(read_text(ORTEG_DEV_ART_FOLDER "/poster.png")), nullptr);
+  // Beneath: a window of the X server's own over the whole screen, in a colour the page has none
+  // of, on a connection of its own that counts the presses it gets.
+  constexpr std::array<std::uint8_t, 3> kBeneath = {255, 0, 255};
+  struct Beneath {
+    Display* x11 = XOpenDisplay(nullptr);
+    ::Window window = 0;
+    ~Beneath() {
+      if (x11 == nullptr) return;
+      if (window != 0) XDestroyWindow(x11, window);
+      XCloseDisplay(x11);
+    }
+    int presses() const {
+      int count = 0;
+      while (XPending(x11) > 0) {
+        XEvent event;
+        XNextEvent(x11, &event);
+        if (event.type == ButtonPress) ++count;
+      }
+      return count;
+    }
+  } beneath;
+  ASSERT_NE(beneath.x11, nullptr);
+  const int number = DefaultScreen(beneath.x11);
+  XSetWindowAttributes attributes{};
+  attributes.background_pixel = 0xff00ff;
+  attributes.override_redirect = True;
+  attributes.event_mask = ButtonPressMask;
+  beneath.window = XCreateWindow(beneath.x11, RootWindow(beneath.x11, number), 0, 0,
+                                 static_cast<unsigned>(DisplayWidth(beneath.x11, number)),
+                                 static_cast<unsigned>(DisplayHeight(beneath.x11, number)), 0,
+                                 CopyFromParent, InputOutput, CopyFromParent,
+                                 CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+  XMapWindow(beneath.x11, beneath.window);
+  XSync(beneath.x11, False);
+  const auto all_beneath = [&](const ScreenSample& sample) {
+    return sample.uniform && sample.first == kBeneath;
+  };
+
+  // When the page says its first view is painted, the window is still veiled: the screen shows
+  // what lies beneath, and a click in the middle of the window reaches that.
+  std::optional<ScreenSample> at_shown;
+  Display* x11 = gdk_x11_get_default_xdisplay();
+  at_shown_ = [&] {
+    at_shown = sample_screen(window_->window());
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window_->window())), &x, &y);
+    // A grab this process may hold from an earlier test (a window drag it started) would take
+    // the click from whatever lies under the pointer.
+    XUngrabPointer(x11, CurrentTime);
+    XTestFakeMotionEvent(x11, -1, x + 640, y + 400, CurrentTime);
+    XTestFakeButtonEvent(x11, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x11, 1, False, CurrentTime);
+    XSync(x11, False);
+  };
+  load_until_shown();
+  ASSERT_TRUE(at_shown.has_value()) << "the veiled window was not viewable";
+  EXPECT_TRUE(all_beneath(*at_shown))
+      << "the veiled window showed rgb(" << int{at_shown->first[0]} << ", "
+      << int{at_shown->first[1]} << ", " << int{at_shown->first[2]} << ")";
+  EXPECT_EQ(drawn_at_shown_, true);
+  int presses_beneath = 0;
+  ASSERT_TRUE(app::testing::run_until([&] { return (presses_beneath += beneath.presses()) > 0; }))
+      << "the click before the reveal reached nothing beneath the window";
+  const auto presses =
+      app::testing::run_js(window_->web_view(), "return window.__presses;", kPageBound);
+  ASSERT_TRUE(presses.has_value()) << presses.error();
+  EXPECT_EQ(*presses, 0) << "a click before the reveal reached the page";
+
+  // Lifted: the first sample that is not what lies beneath shows the painted view, neither a
+  // flat ground nor a flood of light.
+  std::optional<ScreenSample> revealed;
+  ASSERT_TRUE(app::testing::run_until(
+      [&] {
+        const auto sample = sample_screen(window_->window());
+        if (sample && !all_beneath(*sample)) revealed = sample;
+        return revealed.has_value();
+      },
+      kPageBound));
+  EXPECT_FALSE(revealed->uniform) << "the window showed only rgb(" << int{revealed->first[0]}
+                                  << ", " << int{revealed->first[1]} << ", "
+                                  << int{revealed->first[2]} << ")";
+  EXPECT_LT(revealed->light * 4, revealed->pixels);
 }
 
 TEST_F(RealPageTest, ThePosterLoadsThroughTheArtScheme) {

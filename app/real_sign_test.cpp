@@ -169,7 +169,7 @@ class RealSignTest : public ::testing::Test {
     window_->set_command_handler([this](std::string_view name, std::string_view, Reply reply) {
       if (name == "shown") {
         shown_ = true;
-        gtk_widget_show(GTK_WIDGET(window_->window()));
+        window_->unveil();
       }
       reply.value(name == "view" ? view_.dump() : "null");
     });
@@ -181,7 +181,10 @@ class RealSignTest : public ::testing::Test {
     webkit_user_script_unref(log);
   }
 
+  // As the program does: the window is mapped but veiled while the page paints its first view,
+  // which the page waits for before it says it is shown.
   void load_until_shown() {
+    window_->show_veiled();
     window_->load();
     ASSERT_TRUE(app::testing::run_until([&] { return shown_; }, kSignBound))
         << "the page never said it was shown";

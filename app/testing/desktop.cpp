@@ -15,6 +15,7 @@
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 namespace app::testing {
 namespace {
@@ -256,6 +257,14 @@ bool Desktop::viewable(XWindow window) const {
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(x11_, window, &attributes) == 0) return false;
   return attributes.map_state == IsViewable;
+}
+
+bool Desktop::on_screen(XWindow window) const {
+  if (!viewable(window)) return false;
+  int count = 0, ordering = 0;
+  XRectangle* shape = XShapeGetRectangles(x11_, window, ShapeBounding, &count, &ordering);
+  if (shape != nullptr) XFree(shape);
+  return count > 0;
 }
 
 std::optional<std::array<int, 4>> Desktop::geometry(XWindow window) const {

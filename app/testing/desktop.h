@@ -78,6 +78,9 @@ class Desktop {
   // The program's window ("Ортег"), found among every window of the display.
   std::optional<XWindow> window() const;
   bool viewable(XWindow window) const;
+  // Viewable with some of its area on the screen: its shape is not empty, as it is while the
+  // program keeps the window off the screen for its page to paint.
+  bool on_screen(XWindow window) const;
   // The window's place and size on the screen: x, y, width, height.
   std::optional<std::array<int, 4>> geometry(XWindow window) const;
   // The pictures of the window's icon property (_NET_WM_ICON), in its order: each one's side

@@ -18,6 +18,7 @@ set(ORTEG_LINKED_MODULES_PkgConfig::SECRET libsecret-1)
 set(ORTEG_LINKED_MODULES_PkgConfig::LIBZIP libzip)
 set(ORTEG_LINKED_MODULES_PkgConfig::GIO_UNIX gio-unix-2.0)
 set(ORTEG_LINKED_MODULES_PkgConfig::GTK gtk+-3.0)
+set(ORTEG_LINKED_MODULES_PkgConfig::XSHAPE x11 xext)
 # Part of the C library.
 set(ORTEG_LINKED_MODULES_Threads::Threads "")
 

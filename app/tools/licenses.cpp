@@ -83,6 +83,8 @@ const std::vector<Library>& known_libraries() {
        "LGPL-2.0-or-later AND BSD-2-Clause",
        {"webkit2gtk-4.1", "javascriptcoregtk-4.1"},
        {"webkit2gtk-4.1", "javascriptcoregtk-4.1"}},
+      {"XCB", "MIT", {"xcb", "xau", "xdmcp"}, {"xcb", "Xau", "Xdmcp"}},
+      {"Xlib", "MIT", {"x11", "xext", "xproto", "xextproto", "kbproto"}, {"X11", "Xext"}},
       {"zlib", "Zlib", {"zlib"}, {"z"}},
   };
   return libraries;

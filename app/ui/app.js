@@ -113,27 +113,36 @@
 
   // --- the start --------------------------------------------------------------------------
 
-  // The window comes onto the screen when the page says `shown`, and the engine paints nothing
-  // while it is hidden: what can be done before painting is done before `shown`, so that once the
-  // window shows only the painting is left. The view's text asks for its fonts only once it is
-  // laid out, and a font blocks the text it draws until it has loaded: the layout is asked for at
-  // once and the fonts awaited. A page already on the screen (a reveal came first) waits for the
-  // frame after the one that drew the view, which runs once that one has been painted. The bound
-  // keeps fonts or frames that never come from keeping the window hidden.
-  const FIRST_VIEW_BOUND_MS = 5000;
+  // The window comes onto the screen when the page says `shown`: until then the shell keeps it
+  // mapped but off the screen, so that the engine paints, and the player sees what lies beneath.
+  // `shown` therefore waits for a painted frame that holds the first view: the view's text asks
+  // for its fonts only once it is laid out, and a font blocks the text it draws until it has
+  // loaded, so the layout is asked for at once and the fonts awaited; then the frame that draws
+  // the view, and the one after it, whose callback runs once that one has been painted. A page
+  // the engine does not paint yet (its window not mapped) waits until it becomes visible. The
+  // page sets no bound of its own: the shell shows the window after a bound of its own whether
+  // or not `shown` came.
+  const nextFrame = () => new Promise((done) => requestAnimationFrame(done));
 
-  async function firstViewReady() {
+  async function firstViewPainted() {
     void document.body.getBoundingClientRect();
-    const ready = (async () => {
-      try {
-        await document.fonts.ready;
-      } catch {
-        // The text is drawn in the fonts that did load.
-      }
-      if (document.visibilityState !== 'visible') return;
-      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-    })();
-    await Promise.race([ready, new Promise((done) => setTimeout(done, FIRST_VIEW_BOUND_MS))]);
+    try {
+      await document.fonts.ready;
+    } catch {
+      // The text is drawn in the fonts that did load.
+    }
+    if (document.visibilityState !== 'visible') {
+      await new Promise((done) => {
+        const seen = () => {
+          if (document.visibilityState !== 'visible') return;
+          document.removeEventListener('visibilitychange', seen);
+          done();
+        };
+        document.addEventListener('visibilitychange', seen);
+      });
+    }
+    await nextFrame();
+    await nextFrame();
   }
 
   (async () => {
@@ -147,7 +156,7 @@
     } catch {
       // The events that do arrive are drawn all the same.
     }
-    await firstViewReady();
+    await firstViewPainted();
     send('shown');
   })();
 })();

@@ -10,11 +10,14 @@
 #                         the published game as it comes, only a fresh data folder `data` and
 #                         the network's output in `out`; `launch_pid`, and `log` once the
 #                         launcher log exists. The window's area is sampled from its mapping
-#                         until the page's first view is on the screen (`first_view_clean`)
+#                         until it changes, which must be the page's first view
+#                         (`first_view_clean`)
 #   logged TEXT           whether the launcher log holds TEXT
-#   await_window          the launcher's visible window: `window`, and X, Y, WIDTH, HEIGHT
-#   first_view_clean NAME fails unless every sample before the first view showed nothing light;
-#                         keeps the first view as `shots`/NAME.png
+#   await_window          the launcher's window once on the screen: `window`, and X, Y, WIDTH,
+#                         HEIGHT
+#   first_view_clean NAME fails unless the window's place showed what lay there before the
+#                         launcher until it showed the first view: no flat ground, dark or
+#                         light, between; keeps the first view as `shots`/NAME.png
 #   share FILE KIND X Y W H   the percentage of pixels of KIND (accent, light, red, green, dark) in
 #                         that region of FILE, the place in the window's own pixels
 #   top_edge FILE X Y W H the first row (counted from Y) of that region of FILE that is a line of
@@ -104,50 +107,55 @@ top_edge() {
       END { if (!found) print -1 }'
 }
 
-# The window's area from its mapping until it holds more than one colour (the page's first view
-# painted), a sample as fast as the tools take them: each one all of one colour but the last.
+# The window's area from its mapping until it first differs from what the screen showed there
+# before the launcher started, a sample as fast as the tools take them: each one the same as
+# before but the last. The window is mapped while its page paints its first view, off the screen
+# until the view is painted: the first change of its place is the window coming onto the screen.
 sample_first_view() {
-  local samples="$tmp/first-view" n=0 sample
-  mkdir -p "$samples"
+  local samples="$tmp/first-view" n=0 sample changed
   until find_window; do sleep 0.01; done
   eval "$(xdotool getwindowgeometry --shell "$window")"
   echo "$X $Y $WIDTH $HEIGHT" > "$samples/geometry"
+  /usr/bin/convert "$samples/screen-before.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
+    "$samples/before.png"
   while :; do
     n=$((n + 1))
     sample="$samples/$(printf '%04d' "$n").png"
     import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$sample" 2>/dev/null || continue
-    [ "$(/usr/bin/identify -format '%k' "$sample")" -gt 1 ] && break
+    changed="$(/usr/bin/compare -metric AE "$samples/before.png" "$sample" null: 2>&1 || true)"
+    [ "${changed%% *}" != 0 ] && break
   done
   touch "$samples/painted"
 }
 
-# No sample before the first view shows a light pixel (the toolkit's grey ground would): each of
-# them is all of one colour, which must not be light. The first view itself has light letters,
-# but no light flood. The last sample is kept as NAME.
+# The window's place shows what lay there before the launcher started until the window comes
+# onto the screen, and then at once its first view: not one flat colour (the ground a window
+# shows before its page has painted, dark or the toolkit's light grey), and no light flood. The
+# first changed sample is kept as NAME.
 first_view_clean() {
-  local name="$1" samples="$tmp/first-view" sample count=0 last rgb
+  local name="$1" samples="$tmp/first-view" sample count last colours light
   await "the first view on the screen" test -e "$samples/painted"
   last="$(ls "$samples"/[0-9]*.png | tail -n1)"
-  for sample in "$samples"/[0-9]*.png; do
-    count=$((count + 1))
-    [ "$sample" = "$last" ] && break
-    rgb="$(/usr/bin/convert "$sample" -format \
+  count="$(ls "$samples"/[0-9]*.png | wc -l)"
+  colours="$(/usr/bin/identify -format '%k' "$last")"
+  if [ "$colours" -le 1 ]; then
+    local rgb
+    rgb="$(/usr/bin/convert "$last" -format \
       '%[fx:int(255*p{0,0}.r)] %[fx:int(255*p{0,0}.g)] %[fx:int(255*p{0,0}.b)]' info:)"
-    set -- $rgb
-    [ "$1" -lt 200 ] || [ "$2" -lt 200 ] || [ "$3" -lt 200 ] ||
-      fail "the window showed rgb($rgb) before its first view ($sample)"
-  done
-  local light
+    fail "the window came onto the screen as a flat rgb($rgb) before its first view ($last)"
+  fi
   light="$(X=0 Y=0 share "$last" light 0 0 "$(identify -format %w "$last")" \
     "$(identify -format %h "$last")")"
   [ "$light" -lt 25 ] || fail "the first view is ${light}% light ($last)"
   cp -- "$last" "$shots/$name.png"
-  step "$count samples of the window from its mapping to its first view: none light"
+  step "$count samples of the window's place from its mapping: unchanged, then the first view"
 }
 
 start_launcher() {
   data="$tmp/data"
   out="$tmp/out"
+  mkdir -p "$tmp/first-view"
+  import -window root "$tmp/first-view/screen-before.png"
   sample_first_view &
   started+=($!)
   bash "$here/scripts/launch" "$build" --data "$data" --out "$out" \
@@ -164,8 +172,13 @@ find_window() {
   window="$(xdotool search --onlyvisible --classname orteg 2>/dev/null | head -n1)" || true
   [ -n "$window" ]
 }
+# The window is mapped at once but comes onto the screen only once the page has said that its
+# first view is painted, or without that after the launcher's bound, as its log tells.
+on_screen() {
+  find_window && { logged "the page is shown" || logged "the window is shown without it"; }
+}
 await_window() {
-  await "the window" find_window
+  await "the window on the screen" on_screen
   eval "$(xdotool getwindowgeometry --shell "$window")"
   step "window $window at ${X},${Y} size ${WIDTH}x${HEIGHT}"
 }

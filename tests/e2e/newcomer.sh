@@ -5,7 +5,7 @@
 # pointer alone (xdotool) sign in as the stand-in network's development account (first with a
 # wrong password), install, play, and press "Закрыть". What happened is read from the launcher
 # log, the network's request log and the stand-in game's output. The window's area is sampled
-# from its mapping until the first view is on the screen: no sample may show a light pixel.
+# from its mapping: it shows what lay there before until it shows the first view.
 # Screenshots of the screen are kept under BUILD/e2e-shots/, each once a region of it shows what
 # a player must see there.
 #
@@ -71,9 +71,9 @@ await_line() { await "log line \"$1\"" logged "$1"; }
 
 await_window
 [ "$WIDTH" -eq 1280 ] && [ "$HEIGHT" -eq 800 ] || fail "the window is ${WIDTH}x${HEIGHT}, not 1280x800"
-# The window is mapped only once the page has drawn its first view, and shows nothing light
-# until that view is on the screen.
-logged "view " || fail "the window was mapped before the first view"
+# The window comes onto the screen only once the page has painted its first view: its place
+# shows what lay there before until it shows that view.
+logged "view " || fail "the window came onto the screen before the first view"
 first_view_clean 00-first-view
 # The window names the program's icon for the task bar at every size up to 128 (the toolkit
 # leaves out the 256 one, which would not fit in one request).
