@@ -30,8 +30,10 @@ namespace app::main {
 
 inline constexpr std::size_t kContextStack = std::size_t{8} * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kMinimizedCheck{700};
-// How long the window waits, veiled, for its page to say that its first view is painted.
-inline constexpr std::chrono::seconds kFirstViewBound{10};
+// How long the window waits, veiled, for its page to say that its first view is painted. Only a
+// page that never paints should meet it: a busy machine was seen to take 30 s to a first frame,
+// and a window revealed before then shows a flat dark rectangle for the rest of that time.
+inline constexpr std::chrono::seconds kFirstViewBound{45};
 // Two ends of the page's process closer than this are one fault that a new load repeats.
 inline constexpr std::chrono::seconds kPageEndsApart{30};
 
