@@ -276,8 +276,9 @@ TEST_F(WindowLifeTest, RevealShowsTheWindowAndTellsTheFront) {
 // the window is revealed all the same, which the log tells. Either way the front counts the
 // window as shown only once it is on the screen.
 TEST_F(WindowLifeTest, TheVeiledWindowIsRevealedByShownOrAfterTheBound) {
-  constexpr std::string_view kNoFirstView =
-      "the page painted no first view within 10 s; the window is shown without it";
+  const std::string kNoFirstView = "the page painted no first view within " +
+                                   std::to_string(kFirstViewBound.count()) +
+                                   " s; the window is shown without it";
   for (const bool page_says_shown : {true, false}) {
     SCOPED_TRACE(page_says_shown ? "shown" : "never shown");
     loaded_ = false;

@@ -32,6 +32,7 @@
 
 // After the toolkit and the C++ headers: Xlib's macros would reach them otherwise.
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 namespace app {
@@ -258,7 +259,7 @@ TEST_F(RealPageTest, DISABLED_NoLightPixelShowsFromTheWindowsMappingToTheFirstVi
 TEST_F(RealPageTest, TheScreenShowsWhatLiesBeneathTheWindowUntilItsFirstViewIsPainted) {
   show_world(keep_art(read_text(ORTEG_DEV_ART_FOLDER "/poster.png")), nullptr);
   // Beneath: a window of the X server's own over the whole screen, in a colour the page has none
-  // of, on a connection of its own that counts the presses it gets.
+  // of, on a connection of its own.
   constexpr std::array<std::uint8_t, 3> kBeneath = {255, 0, 255};
   struct Beneath {
     Display* x11 = XOpenDisplay(nullptr);
@@ -268,27 +269,17 @@ TEST_F(RealPageTest, TheScreenShowsWhatLiesBeneathTheWindowUntilItsFirstViewIsPa
       if (window != 0) XDestroyWindow(x11, window);
       XCloseDisplay(x11);
     }
-    int presses() const {
-      int count = 0;
-      while (XPending(x11) > 0) {
-        XEvent event;
-        XNextEvent(x11, &event);
-        if (event.type == ButtonPress) ++count;
-      }
-      return count;
-    }
   } beneath;
   ASSERT_NE(beneath.x11, nullptr);
   const int number = DefaultScreen(beneath.x11);
   XSetWindowAttributes attributes{};
   attributes.background_pixel = 0xff00ff;
   attributes.override_redirect = True;
-  attributes.event_mask = ButtonPressMask;
-  beneath.window = XCreateWindow(beneath.x11, RootWindow(beneath.x11, number), 0, 0,
-                                 static_cast<unsigned>(DisplayWidth(beneath.x11, number)),
-                                 static_cast<unsigned>(DisplayHeight(beneath.x11, number)), 0,
-                                 CopyFromParent, InputOutput, CopyFromParent,
-                                 CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+  beneath.window =
+      XCreateWindow(beneath.x11, RootWindow(beneath.x11, number), 0, 0,
+                    static_cast<unsigned>(DisplayWidth(beneath.x11, number)),
+                    static_cast<unsigned>(DisplayHeight(beneath.x11, number)), 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
   XMapWindow(beneath.x11, beneath.window);
   XSync(beneath.x11, False);
   const auto all_beneath = [&](const ScreenSample& sample) {
@@ -296,11 +287,21 @@ TEST_F(RealPageTest, TheScreenShowsWhatLiesBeneathTheWindowUntilItsFirstViewIsPa
   };
 
   // When the page says its first view is painted, the window is still veiled: the screen shows
-  // what lies beneath, and a click in the middle of the window reaches that.
+  // what lies beneath, the window takes no input anywhere, and a click in the middle of the
+  // window does not reach the page. Other tests' windows share the test display and may lie
+  // above the window beneath by then, so where the click lands instead is not asked; the empty
+  // input shape says that no click could have reached this window.
   std::optional<ScreenSample> at_shown;
+  int input_rectangles = -1;
   Display* x11 = gdk_x11_get_default_xdisplay();
   at_shown_ = [&] {
     at_shown = sample_screen(window_->window());
+    const ::Window own =
+        gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window_->window())));
+    int ordering = 0;
+    XRectangle* rectangles =
+        XShapeGetRectangles(x11, own, ShapeInput, &input_rectangles, &ordering);
+    if (rectangles != nullptr) XFree(rectangles);
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window_->window())), &x, &y);
     // A grab this process may hold from an earlier test (a window drag it started) would take
@@ -317,9 +318,7 @@ TEST_F(RealPageTest, TheScreenShowsWhatLiesBeneathTheWindowUntilItsFirstViewIsPa
       << "the veiled window showed rgb(" << int{at_shown->first[0]} << ", "
       << int{at_shown->first[1]} << ", " << int{at_shown->first[2]} << ")";
   EXPECT_EQ(drawn_at_shown_, true);
-  int presses_beneath = 0;
-  ASSERT_TRUE(app::testing::run_until([&] { return (presses_beneath += beneath.presses()) > 0; }))
-      << "the click before the reveal reached nothing beneath the window";
+  EXPECT_EQ(input_rectangles, 0) << "the veiled window takes input";
   const auto presses =
       app::testing::run_js(window_->web_view(), "return window.__presses;", kPageBound);
   ASSERT_TRUE(presses.has_value()) << presses.error();

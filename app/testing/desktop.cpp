@@ -63,21 +63,23 @@ bool with_property(Display* x11, Window window, const char* name, Atom type, lon
   return data != nullptr;
 }
 
-// The toolkit's own windows that carry the program's name as well: its group leader, which it
-// never maps and which names itself as its own client leader, and the short-lived windows it
-// draws off the screen, which the window manager never sees (override-redirect).
-bool toolkit_own(Display* x11, Window window) {
+// Whether a window that carries the program's name is one of the program's windows: not the
+// toolkit's group leader, which it never maps and which names itself as its own client leader,
+// nor the short-lived windows it draws off the screen, which the window manager never sees
+// (override-redirect). A window whose client leader is not set yet cannot be told apart (the
+// toolkit names its leader before it marks it as one): it is not taken now, and asked again.
+bool the_programs(Display* x11, Window window) {
   XWindowAttributes attributes{};
-  if (XGetWindowAttributes(x11, window, &attributes) != 0 && attributes.override_redirect) {
-    return true;
+  if (XGetWindowAttributes(x11, window, &attributes) == 0 || attributes.override_redirect) {
+    return false;
   }
-  bool self = false;
+  bool led_by_another = false;
   with_property(x11, window, "WM_CLIENT_LEADER", XA_WINDOW, 1,
                 [&](const unsigned char* data, int format, unsigned long count) {
-                  self = count == 1 && format == 32 &&
-                         *reinterpret_cast<const unsigned long*>(data) == window;
+                  led_by_another = count == 1 && format == 32 &&
+                                   *reinterpret_cast<const unsigned long*>(data) != window;
                 });
-  return self;
+  return led_by_another;
 }
 
 // The program's window: named "Ортег", and not one of the toolkit's own.
@@ -87,7 +89,7 @@ bool named(Display* x11, Window window) {
                 [&](const unsigned char* data, int, unsigned long count) {
                   match = std::string(reinterpret_cast<const char*>(data), count) == "Ортег";
                 });
-  return match && !toolkit_own(x11, window);
+  return match && the_programs(x11, window);
 }
 
 std::optional<Window> find(Display* x11, Window from) {
