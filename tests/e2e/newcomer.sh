@@ -3,7 +3,8 @@
 # launcher of the development edition starts through scripts/launch exactly as the README's
 # scripts/run starts it (the published game as it comes; only a fresh data folder); keyboard and
 # pointer alone (xdotool) sign in as the stand-in network's development account (first with a
-# wrong password), install, play, and press "Закрыть". What happened is read from the launcher
+# wrong password), install, play, save the support report through the system's save dialog into
+# the run's own folder, and press "Закрыть". What happened is read from the launcher
 # log, the network's request log and the stand-in game's output. The window's area is sampled
 # from its mapping: it shows what lay there before until it shows the first view.
 # Screenshots of the screen are kept under BUILD/e2e-shots/, each once a region of it shows what
@@ -181,6 +182,55 @@ shoot settings settings_shows
 press_at 236 276
 java_checked() { shows "$1" green 432 542 24 24 2; }
 shoot checks java_checked
+
+# --- the support report: "Собрать отчёт для поддержки", saved through the system's dialog -------
+# The line "Сохранён: … Показать" is drawn under the checks, light letters (the path and the link)
+# where the sheet's note stands in grey before; the sheet's body scrolls to show it whole, above
+# the panel's bottom edge, where nothing light may run over or under the edge.
+saved_line=(437 672 642 16)
+panel_edge=(437 711 642 8)
+report_saved_shows() {
+  shows "$1" light "${saved_line[@]}" 3 && at_most "$1" light "${panel_edge[@]}" 0
+}
+at_most "$shots/$(printf '%02d' "$shot_number")-checks.png" light "${saved_line[@]}" 0 ||
+  fail "the place of the saved report's line shows light letters before the report"
+report="$tmp/support-report.zip"
+# The dialog is a window of its own titled with the program's name, over the launcher's.
+dialog=""
+find_dialog() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^Ортег$' 2>/dev/null || true); do
+    [ "$id" != "$window" ] && { dialog="$id"; return 0; }
+  done
+  return 1
+}
+dialog_gone() { ! xwininfo -id "$dialog" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+press_at 766 651  # "Собрать отчёт для поддержки"
+await "the save dialog" find_dialog
+step "the save dialog $dialog"
+# The name field has the keys from the start, its suggested name selected; keys typed before the
+# dialog takes them are lost, so the path is typed again over whatever the field holds until
+# the dialog closes.
+for attempt in 1 2 3; do
+  xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+  keys ctrl+a
+  type_text "$report"
+  keys Return
+  until=$((SECONDS + 30))
+  until dialog_gone || [ "$SECONDS" -ge "$until" ]; do sleep 0.1; done
+  dialog_gone && break
+done
+dialog_gone || fail "the save dialog never took the path $report"
+await_line "the report is saved: $report, "
+[ -s "$report" ] || fail "the report $report is missing or empty"
+python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None and z.namelist(), "a broken or empty zip"
+    print(len(z.namelist()), "files")' "$report" > "$tmp/report.files" ||
+  fail "the report $report is not a whole zip"
+step "the report: $(cat "$tmp/report.files")"
+shoot report-saved report_saved_shows
+
 keys Escape
 await "the main button" button_shows_now
 xdotool mousemove --sync --window "$window" 1257 29  # over "Закрыть"
