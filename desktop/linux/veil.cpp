@@ -9,6 +9,7 @@
 #include "desktop/veil.h"
 
 #include <initializer_list>
+#include <optional>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
@@ -18,24 +19,31 @@
 namespace desktop::veil {
 namespace {
 
-// The window's X window, made now when the toolkit has not made it yet; null off X.
-GdkWindow* x_window_of(Window window) {
+struct XTarget {
+  Display* display = nullptr;
+  ::Window id = 0;
+};
+
+// The window's X window, made now when the toolkit has not made it yet; none off X or where the
+// server has no shapes.
+std::optional<XTarget> shapeable(Window window) {
   GtkWidget* widget = GTK_WIDGET(window.native);
   gtk_widget_realize(widget);
   GdkWindow* surface = gtk_widget_get_window(widget);
-  if (surface == nullptr || !GDK_IS_X11_WINDOW(surface)) return nullptr;
-  return surface;
+  if (surface == nullptr || !GDK_IS_X11_WINDOW(surface)) return std::nullopt;
+  int event = 0, error = 0;
+  Display* display = GDK_WINDOW_XDISPLAY(surface);
+  if (XShapeQueryExtension(display, &event, &error) == False) return std::nullopt;
+  return XTarget{display, GDK_WINDOW_XID(surface)};
 }
 
 }  // namespace
 
 void put(Window window) {
-  GdkWindow* surface = x_window_of(window);
-  if (surface == nullptr) return;
-  int event = 0, error = 0;
-  Display* display = GDK_WINDOW_XDISPLAY(surface);
-  if (XShapeQueryExtension(display, &event, &error) == False) return;
-  const ::Window id = GDK_WINDOW_XID(surface);
+  const auto target = shapeable(window);
+  if (!target) return;
+  Display* display = target->display;
+  const ::Window id = target->id;
   for (const int kind : {ShapeBounding, ShapeInput}) {
     XShapeCombineRectangles(display, id, kind, 0, 0, nullptr, 0, ShapeSet, YXBanded);
   }
@@ -43,12 +51,10 @@ void put(Window window) {
 }
 
 void lift(Window window) {
-  GdkWindow* surface = x_window_of(window);
-  if (surface == nullptr) return;
-  int event = 0, error = 0;
-  Display* display = GDK_WINDOW_XDISPLAY(surface);
-  if (XShapeQueryExtension(display, &event, &error) == False) return;
-  const ::Window id = GDK_WINDOW_XID(surface);
+  const auto target = shapeable(window);
+  if (!target) return;
+  Display* display = target->display;
+  const ::Window id = target->id;
   // Without a background the server leaves what the screen showed beneath the window until the
   // toolkit has drawn the page into it; with one it would first fill the window with its ground,
   // the flat rectangle the veil is there to keep away. The toolkit gives the window its
