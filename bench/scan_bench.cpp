@@ -9,7 +9,10 @@
 //     reads the build's file list and runs `scan::scan` with `deep` and no cache, which reads and
 //     hashes every file, vs `openssl dgst -sha256` over the same files in N parallel processes
 //     (the files dealt out largest first to the least loaded process): whole processes on both
-//     sides, each timed from its first start to its last end. Goal: at most 0.5.
+//     sides, each timed from its first start to its last end. Goal: at most 0.5. The floor below
+//     is taken in these rounds too: the floor over `openssl dgst` is what a scan would reach
+//     that only hashed at the machine's rate, with no process to start and no file to open or
+//     read, the bound of this ratio on this machine.
 //   - the deep scan inside this process vs `files::hash_file` on N threads over the same files,
 //     dealt out largest first as well, which is the hashing alone: what the walk, the cache and
 //     the bookkeeping add. Goal: at most 1.1. In the same rounds, in turn with them, the
@@ -373,7 +376,9 @@ struct Usage {
 struct Floor {
   std::function<std::optional<double>()> seconds;
   int processes = 0;
-  double goal = 0;
+  // The goal of our side over the floor; none where our side also starts a process, which the
+  // floor does not count.
+  std::optional<double> goal;
 };
 
 // Runs both sides in alternating rounds (with the floor, when given, in turn with them) and
@@ -383,7 +388,8 @@ bool compare(const std::string& name, const Run& ours, const std::string& refere
              const std::optional<Floor>& floor = std::nullopt) {
   // Each comparison runs for a while: the load beside its own figures, not the program's.
   const double load_before = bench::load_average();
-  std::vector<double> our_times, their_times, ratios, cpu_ratios, floor_times, floor_ratios;
+  std::vector<double> our_times, their_times, ratios, cpu_ratios, floor_times, floor_ratios,
+      bound_ratios;
   for (int round = 0; round < rounds; ++round) {
     std::optional<Cost> a, b;
     std::optional<double> f;
@@ -414,6 +420,7 @@ bool compare(const std::string& name, const Run& ours, const std::string& refere
     if (f) {
       floor_times.push_back(*f);
       floor_ratios.push_back(a->seconds / *f);
+      bound_ratios.push_back(*f / b->seconds);
     }
   }
   fmt::print(
@@ -427,14 +434,18 @@ bool compare(const std::string& name, const Run& ours, const std::string& refere
       fmt::print("the machine's floor: openssl speed could not be run\n");
     } else {
       const double at_floor = median(floor_times);
+      const std::string floor_goal =
+          floor->goal ? fmt::format(" (goal: at most {:.2f})", *floor->goal) : std::string();
       fmt::print(
           "{} / the machine's floor (openssl speed -evp sha256 -multi {}, 16 KiB blocks, taken "
-          "in each round): {} (goal: at most {:.2f})\n"
-          "  floor: {:.1f} ms for the build ({:.2f} GB/s; spread {:.1f}-{:.1f} ms)\n",
-          name, floor->processes, spread(floor_ratios), floor->goal, at_floor * 1e3,
+          "in each round): {}{}\n"
+          "  floor: {:.1f} ms for the build ({:.2f} GB/s; spread {:.1f}-{:.1f} ms)\n"
+          "  the floor / {}: {}: the least any side could reach that only hashed, at that rate, "
+          "with nothing to start, read or walk\n",
+          name, floor->processes, spread(floor_ratios), floor_goal, at_floor * 1e3,
           static_cast<double>(kBuildBytes) / at_floor / 1e9,
           *std::ranges::min_element(floor_times) * 1e3,
-          *std::ranges::max_element(floor_times) * 1e3);
+          *std::ranges::max_element(floor_times) * 1e3, reference, spread(bound_ratios));
     }
   }
   return true;
@@ -549,7 +560,8 @@ int main(int argc, char** argv) {
   constexpr Usage kAsProcesses{RUSAGE_CHILDREN, RUSAGE_CHILDREN};
   bool ok =
       compare("deep scan as a process", deep_process, fmt::format("openssl dgst x{}", threads),
-              openssl, rounds, kDeepGoal, kAsProcesses);
+              openssl, rounds, kDeepGoal, kAsProcesses,
+              Floor{.seconds = floor.seconds, .processes = threads, .goal = std::nullopt});
   ok = ok && compare("deep scan in this process", deep_scan, fmt::format("hash_file x{}", threads),
                      bare_hashing, rounds, kOverheadGoal, {RUSAGE_SELF, RUSAGE_SELF}, floor);
   ok = ok && compare("cached scan as a process", cached_process, "find -printf", find, rounds * 2,
