@@ -55,7 +55,7 @@ std::optional<Sha256> Sha256::from_string(std::string&& text) {
 
 void read_value(json::Reader& reader, Sha256& digest) {
   reader.read_converted(
-      digest, [](std::string&& text) { return Sha256::from_string(std::move(text)); },
+      digest, [](std::string_view text) { return Sha256::parse(text); },
       BadHash::kText);
 }
 

@@ -667,6 +667,33 @@ void Reader::read(std::string& out) {
   (void)parse_string(&out);
 }
 
+std::string_view Reader::read_text(std::string& decoded) {
+  if (failed()) return {};
+  const int c = peek_ws();
+  if (c < 0) {
+    peek_error(kEofValue);
+    return {};
+  }
+  if (c != '"') {
+    invalid_type("a string");
+    return {};
+  }
+  ++pos_;
+  const std::size_t start = pos_;
+  const PlainRun plain = plain_run(doc_, start);
+  if (plain.end < doc_.size() && doc_[plain.end] == '"') {
+    const std::string_view text = doc_.substr(start, plain.end - start);
+    if (plain.ascii || utf8::is_valid(text)) {
+      pos_ = plain.end + 1;
+      return text;
+    }
+  }
+  // An escape, a character that may not stand in a string, or the document's end: the full
+  // reading decodes it or reports it where it lies.
+  if (!parse_string(&decoded)) return {};
+  return decoded;
+}
+
 void Reader::read(bool& out) {
   if (failed()) return;
   const int c = peek_ws();

@@ -96,8 +96,9 @@ class Reader {
   // Consumes a `null` when one comes next; true if it did.
   [[nodiscard]] bool take_null();
 
-  // Reads a string and converts it; when `convert` gives none the read fails with `message`,
-  // reported right after the string.
+  // Reads a string and converts it (`convert` is given a std::string_view valid during the
+  // call); when `convert` gives none the read fails with `message`, reported right after the
+  // string.
   template <class T, class Convert>
   void read_converted(T& out, Convert&& convert, std::string_view message);
 
@@ -169,6 +170,9 @@ class Reader {
   void invalid_type(std::string_view expected);
   [[nodiscard]] int peek_ws();  // skips white space; the next byte or -1
   [[nodiscard]] bool parse_string(std::string* out);
+  // A string's text: where it has no escape, the document's own bytes, copied nowhere; else
+  // its decoded text in `decoded`. Empty on failure.
+  [[nodiscard]] std::string_view read_text(std::string& decoded);
   [[nodiscard]] bool parse_escape(std::string* out);
   [[nodiscard]] bool hex_escape(std::uint16_t& out);
   [[nodiscard]] bool parse_ident(std::string_view rest);
@@ -294,10 +298,10 @@ template <class Read>
 
 template <class T, class Convert>
 void Reader::read_converted(T& out, Convert&& convert, std::string_view message) {
-  std::string text;
-  read(text);
+  std::string decoded;
+  const std::string_view text = read_text(decoded);
   if (failed()) return;
-  auto converted = convert(std::move(text));
+  auto converted = convert(text);
   if (!converted) {
     fail(std::string(message));
     return;

@@ -313,5 +313,33 @@ TEST(JsonReader, DigestsAndVersionsCarryTheirOwnMessages) {
   EXPECT_EQ(decode<std::optional<FileRef>>("null")->has_value(), false);
 }
 
+// A digest or a version is converted from the document's own bytes when it has no escape, and
+// from its decoded text otherwise: both read alike, and a fault is reported where it lies.
+TEST(JsonReader, ConvertedStringsReadAlikeWithAndWithoutEscapes) {
+  const std::string digest(64, 'e');
+  EXPECT_EQ(decode<Sha256>(R"("\u0065)" + std::string(63, 'e') + '"')->str(), digest);
+  EXPECT_EQ(decode<Sha256>(R"("\u0065)" + std::string(62, 'e') + R"(\/")").error().message,
+            "expected 64 lowercase hex digits at line 1 column 72");
+  EXPECT_EQ(*decode<Version>(R"("0.\u0033.2")"), (Version{0, 3, 2}));
+  const struct {
+    std::string document;
+    std::string message;
+  } faults[] = {
+      {'"' + std::string(63, 'e') + "\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 65"},
+      {'"' + std::string(63, 'e') + "\xff\"", "invalid unicode code point at line 1 column 66"},
+      {'"' + std::string(63, 'e') + R"(\x")", "invalid escape at line 1 column 66"},
+      {'"' + std::string(64, 'e'), "EOF while parsing a string at line 1 column 65"},
+      {"\"\"", "expected 64 lowercase hex digits at line 1 column 2"},
+      {"[]", "invalid type: sequence, expected a string at line 1 column 0"},
+      {" ", "EOF while parsing a value at line 1 column 1"},
+  };
+  for (const auto& fault : faults) {
+    const auto read = decode<Sha256>(fault.document);
+    ASSERT_FALSE(read) << fault.document;
+    EXPECT_EQ(read.error().message, fault.message) << fault.document;
+  }
+}
+
 }  // namespace
 }  // namespace proto::json

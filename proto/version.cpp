@@ -26,7 +26,7 @@ std::string to_string(const Version& version) { return fmt::format("{}", version
 
 void read_value(json::Reader& reader, Version& version) {
   reader.read_converted(
-      version, [](std::string&& text) { return catalog::parse_version(text); }, kBadVersion);
+      version, [](std::string_view text) { return catalog::parse_version(text); }, kBadVersion);
 }
 
 namespace catalog {
