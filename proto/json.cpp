@@ -9,7 +9,12 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -53,14 +58,38 @@ int hex_value(char c) {
 }
 
 // The run of string bytes from `pos` that need no attention: no quote, no backslash, no
-// control character. Checks eight bytes at a time, and notes on the way whether the run is
-// all ASCII, which needs no UTF-8 check.
+// control character. Checks sixteen bytes at a time (SSE2, which every x86-64 processor has;
+// eight elsewhere), and notes on the way whether the run is all ASCII, which needs no UTF-8
+// check.
 struct PlainRun {
   std::size_t end;
   bool ascii;
 };
 
 PlainRun plain_run(std::string_view doc, std::size_t pos) {
+  unsigned seen_high = 0;  // some byte of 0x80 or above
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i above_controls = _mm_set1_epi8(static_cast<char>(0xe0));
+  const __m128i zero = _mm_setzero_si128();
+  while (doc.size() - pos >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(doc.data() + pos));
+    // A control character is a byte with none of its three high bits set.
+    const __m128i flagged =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, slash)),
+                     _mm_cmpeq_epi8(_mm_and_si128(bytes, above_controls), zero));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(flagged));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (stops != 0) {
+      const int first = std::countr_zero(stops);
+      seen_high |= high & ((1u << first) - 1);
+      return {pos + static_cast<std::size_t>(first), seen_high == 0};
+    }
+    seen_high |= high;
+    pos += 16;
+  }
+#else
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   std::uint64_t seen = 0;
@@ -77,13 +106,15 @@ PlainRun plain_run(std::string_view doc, std::size_t pos) {
     seen |= word;
     pos += 8;
   }
+  seen_high |= (seen & kHighs) != 0 ? 1u : 0u;
+#endif
   while (pos < doc.size()) {
     const auto c = static_cast<unsigned char>(doc[pos]);
     if (c == '"' || c == '\\' || c < 0x20) break;
-    seen |= c;
+    seen_high |= c & 0x80u;
     ++pos;
   }
-  return {pos, (seen & kHighs) == 0};
+  return {pos, seen_high == 0};
 }
 
 // A float as the network's tools print one: the shortest digits that read back the same,
