@@ -379,6 +379,25 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
   auto found = find_setup(facts);
   if (!found) return std::unexpected(std::move(found.error()));
 
+  // The page's web process is the longest part of the start: it is started first, and the
+  // front, the icon and the window's fitting are made while it comes up. Nothing of the page
+  // reaches the front before setup has returned: its requests are served by this loop.
+  if (context.windows.empty()) return std::unexpected(SetupError{std::string(kNoWindowEntry)});
+  auto window = PageWindow::create(context, context.windows.front());
+  if (!window) return std::unexpected(SetupError{std::move(window.error().text)});
+  PageWindow& page = **window;
+  if (registrations.invoke) {
+    page.set_command_handler([app, invoke = registrations.invoke](
+                                 std::string_view name, std::string_view args, Reply reply) {
+      invoke(app, name, args, std::move(reply));
+    });
+  }
+  // The scheme must be known before the page loads; it asks for the front on each request.
+  register_art_scheme(page, front_art([app] { return app.front(); }));
+  keep_page_alive(app, page);
+  app.set_main_window(std::move(*window));
+  page.load();
+
   auto shell = std::make_shared<AppShell>(app);
   auto front = front::Front::create(front::FrontConfig{.brand = std::move(found->brand),
                                                        .data_dir = std::move(found->data_dir),
@@ -395,24 +414,8 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
   app.set_dialogs(
       Dialogs::make(desktop::dialogs::system_host(), std::string(context.identity.product_name)));
 
-  if (context.windows.empty()) return std::unexpected(SetupError{std::string(kNoWindowEntry)});
-  auto window = PageWindow::create(context, context.windows.front());
-  if (!window) return std::unexpected(SetupError{std::move(window.error().text)});
-  PageWindow& page = **window;
-  if (registrations.invoke) {
-    page.set_command_handler([app, invoke = registrations.invoke](
-                                 std::string_view name, std::string_view args, Reply reply) {
-      invoke(app, name, args, std::move(reply));
-    });
-  }
   connect_window_events(app, page.window());
   put_icon(page.window());
-  // The scheme must be known before the page loads; it asks for the front on each request.
-  register_art_scheme(page, front_art([app] { return app.front(); }));
-  keep_page_alive(app, page);
-  app.set_main_window(std::move(*window));
-  page.load();
-
   if (const auto fitted = fit_window(page.window(), page.web_view()); !fitted) {
     print_error_line(fmt::format(kNotFitted, fitted.error().text));
   }

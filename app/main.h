@@ -65,9 +65,10 @@ struct Startup {
 // gets "_" before it ("ru.1orteg.app" gives "ru._1orteg.app").
 [[nodiscard]] std::string bus_name(std::string_view app_id);
 
-// Setup on the running shell (setup.h), then the window: the front and the dialogs registered,
-// the window of the context's first entry created hidden and fitted, its page kept loaded
-// (`keep_page_alive`). The first failure ends it.
+// Setup on the running shell (setup.h), then the window: the window of the context's first entry
+// created hidden with its page loading and kept loaded (`keep_page_alive`), the front and the
+// dialogs registered while the page's web process starts, and the window fitted and shown veiled
+// (`show_while_painting`). The first failure ends it.
 [[nodiscard]] std::expected<void, SetupError> setup(const Application& app, const Context& context,
                                                     const SetupFacts& facts,
                                                     const Registrations& registrations = {});

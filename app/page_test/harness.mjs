@@ -9,6 +9,7 @@
 //       policy violation writes one). Options:
 //         view       the reply of the page's `view` (a fixture, see `fixture`); default none
 //         hold       hold that reply until session.host.releaseView(view)
+//         holdListen hold the replies of `shell:listen` until session.host.releaseListen()
 //         fail       command names the host fails on purpose (e.g. ['view'])
 //         ownCaption what the shell says of the window's caption (default false, as ours)
 //         userAgent  the browser's user agent (for the Windows look)
@@ -136,8 +137,8 @@ function steadyCaret() {
 }
 
 export async function withPage(options, body) {
-  const {view = null, hold = false, fail = [], ownCaption = false, userAgent, extra = {},
-         path: pagePath = '/index.html', wait = true, art = null, init = null,
+  const {view = null, hold = false, holdListen = false, fail = [], ownCaption = false, userAgent,
+         extra = {}, path: pagePath = '/index.html', wait = true, art = null, init = null,
          before = null} = options;
   const server = await startServer({roots: [UI, PAGE_BUILD], extra});
   const {context, keeper} = await theContext(userAgent);
@@ -153,7 +154,7 @@ export async function withPage(options, body) {
       },
     });
     await page.addInitScript(steadyCaret);
-    const host = new FakeHost({view, hold, fail, ownCaption});
+    const host = new FakeHost({view, hold, holdListen, fail, ownCaption});
     await host.attach(page);
     if (init) await page.addInitScript(init);
     await page.route('http://art.localhost/**', async (route) => {

@@ -42,8 +42,12 @@ function shellScript(ownCaption) {
 // the policy refused, kept from the first moment.
 function channel(binding, secretKeys) {
   const call = window[binding];
+  // The names of the calls in the order the page made them, kept as each is made.
+  const posted = [];
+  Object.defineProperty(window, '__posted', {value: posted});
   // Arguments travel as JSON, and the reply comes back parsed, as through the web view.
   const postMessage = (message) => {
+    posted.push(String(message.name));
     // The shell's script sends a password as the numbers of its UTF-8 bytes, which the native
     // side reads back into a text (null when they are none): so does this host.
     const args = message.args;
@@ -79,10 +83,11 @@ let bindings = 0;
 
 export class FakeHost {
   // `view`: the reply to the page's `view` (a view object, or a JSON text); `hold`: keep the
-  // reply until `releaseView`; `fail`: command names the host fails on purpose (not refusals:
+  // reply until `releaseView`; `holdListen`: keep the replies of `shell:listen` until
+  // `releaseListen`; `fail`: command names the host fails on purpose (not refusals:
   // the shell or the program failing, as when the web view has no channel); `ownCaption`: what
   // the interface says about the window's caption.
-  constructor({view = null, hold = false, fail = [], ownCaption = false} = {}) {
+  constructor({view = null, hold = false, holdListen = false, fail = [], ownCaption = false} = {}) {
     this.view = view;
     this.fail = new Set(fail);
     this.ownCaption = ownCaption;
@@ -91,6 +96,11 @@ export class FakeHost {
     this.listened = new Set();
     this.page = null;
     this.held = null;
+    this.heldListen = null;
+    if (holdListen) {
+      this.heldListen = {};
+      this.heldListen.promise = new Promise((resolve) => { this.heldListen.resolve = resolve; });
+    }
     if (hold) {
       this.held = {};
       this.held.promise = new Promise((resolve) => { this.held.resolve = resolve; });
@@ -119,12 +129,20 @@ export class FakeHost {
       throw new Error(why);
     }
     if (this.fail.has(name)) throw new Error(`${name} failed on purpose`);
-    if (name === 'shell:listen') this.listened.add(args.event);
+    if (name === 'shell:listen') {
+      if (this.heldListen) await this.heldListen.promise;
+      this.listened.add(args.event);
+    }
     if (name === 'shell:unlisten') this.listened.delete(args.event);
     if (name !== 'view') return 'null';
     if (this.held) await this.held.promise;
     const view = this.held ? this.held.view : this.view;
     return typeof view === 'string' ? view : JSON.stringify(view);
+  }
+
+  // Lets the held `shell:listen` replies go.
+  releaseListen() {
+    this.heldListen.resolve();
   }
 
   // Lets the held `view` reply go, with this view.

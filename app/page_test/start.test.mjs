@@ -39,3 +39,19 @@ test('the page is shown once its fonts have loaded and a frame of its view is pa
     assert.ok(after > before, `shown after ${after - before} frames`);
   });
 });
+
+// Every answer of the shell waits for the engine's first frame of the page: a page that asked for
+// its view only once the listener's answer had come would draw its first view a round trip
+// later. The listener is still asked for first, so it is in place before the view is answered.
+test('the page asks for its first view without waiting for the listener\'s answer', async () => {
+  await withPage({view: fixture('signed_out'), holdListen: true, wait: false},
+                 async ({host, page}) => {
+                   await host.until('shell:listen');
+                   // Both calls are made in one go, before the page yields.
+                   assert.deepEqual(await page.evaluate(() => [...window.__posted]),
+                                    ['shell:listen', 'view']);
+                   host.releaseListen();
+                   await host.until('shown');
+                   assert.deepEqual(host.names(), ['shell:listen', 'view', 'shown']);
+                 });
+});

@@ -146,13 +146,21 @@
   }
 
   (async () => {
+    // The listener and the view are asked for together, not one after the other: the shell
+    // takes the calls in the order they were made, so the listener is in place before the view
+    // is answered and no view published after that answer is missed, while the first view comes
+    // one round trip sooner. (The page's first frame keeps the engine busy meanwhile, and each
+    // answer waits for it.)
+    const listening = shell.listen('view', render);
+    const first = shell.invoke('view', {});
+    first.catch(() => {});
     try {
-      await shell.listen('view', render);
+      await listening;
     } catch {
       // No events: the reply of `view` is then the one picture the page gets.
     }
     try {
-      render(await shell.invoke('view', {}));
+      render(await first);
     } catch {
       // The events that do arrive are drawn all the same.
     }
