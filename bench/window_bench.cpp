@@ -14,22 +14,27 @@
 // - the reference: `plain_page` with the login screen's view over a world showing the
 //   development edition's poster and video (what the network publishes, served by the same art
 //   scheme from the build's art folder).
-// Time runs from the start of the process to its first painted view on the X screen: the window
-// is viewable and its area holds more than one colour (bench/x_screen.h), sampled as fast as the
-// server answers. The page's `shown` (the line in the launcher's log, the plain window's output)
-// is printed beside it. Two seconds after both, the memory is read: the proportional set size
-// (PSS, /proc/PID/smaps_rollup) of the process itself and of all its descendants (the web
+// Time runs from the start of the process to its first view on the X screen: the later of the
+// first painted frame (the window is viewable and its area holds more than one colour,
+// bench/x_screen.h, sampled as fast as the server answers) and the page's `shown` (the line in
+// the launcher's log, the plain window's output), which the page sends once its view is drawn
+// in its fonts. The launcher's window stays off the screen until then, so for it the two are one;
+// the plain window shows its page as it comes, and its first painted frame holds the page
+// before its view's text is drawn (the fonts hold text back): that frame's time is printed
+// beside, as is each side's `shown`. Two seconds after both, the memory is read: the proportional
+// set size (PSS, /proc/PID/smaps_rollup) of the process itself and of all its descendants (the web
 // engine's processes). Then the process is ended (SIGTERM) and its descendants awaited. PSS
 // shares a page among every process that maps it, so other programs of the same libraries
 // running meanwhile lower both sides alike: compare within a round.
 // Prints the machine's load average, each side's medians, the median of the per-round ratios
 // (ours / plain) and of the per-round differences, each with the lowest and highest. Goals: the
-// first painted view at most 1.5 s on a quiet machine and at most 100 ms after the plain window's,
-// and the launcher's own process holds at most 30 MB beyond the plain window's. Not a test: run it
-// by hand.
+// first view on the screen at most 1.5 s on a quiet machine and at most 100 ms after the plain
+// window's, and the launcher's own process holds at most 30 MB beyond the plain window's. Not a
+// test: run it by hand.
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -69,7 +74,8 @@ double pss_mb(pid_t pid) {
 }
 
 struct Round {
-  double ms = 0;        // from the start to the first painted view on the screen
+  double ms = 0;        // from the start to the first view on the screen
+  double frame_ms = 0;  // from the start to the first painted frame on the screen
   double shown_ms = 0;  // from the start to the page's `shown`
   double own_mb = 0;    // the process's own PSS
   double web_mb = 0;    // its descendants' PSS
@@ -92,7 +98,8 @@ std::optional<Round> measure(const Started& started, const FirstPaint& paint,
     end(started);
     return std::nullopt;
   }
-  round.ms = since(*paint.painted());
+  round.frame_ms = since(*paint.painted());
+  round.ms = std::max(round.frame_ms, round.shown_ms);
   std::this_thread::sleep_for(kSettle);
   round.own_mb = pss_mb(started.pid);
   for (pid_t pid : descendants(started.pid)) {
@@ -235,23 +242,25 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf(
-        "round %d: orteg first start %.0f ms (shown %.0f), later start %.0f ms (shown %.0f), "
-        "own %.1f MB, web %.1f MB (%d processes); plain %.0f ms (shown %.0f), own %.1f MB, "
-        "web %.1f MB (%d processes)\n",
-        i + 1, a->ms, a->shown_ms, again->ms, again->shown_ms, a->own_mb, a->web_mb,
-        a->web_processes, b->ms, b->shown_ms, b->own_mb, b->web_mb, b->web_processes);
+        "round %d: orteg first start %.0f ms (frame %.0f, shown %.0f), later start %.0f ms "
+        "(frame %.0f, shown %.0f), own %.1f MB, web %.1f MB (%d processes); plain %.0f ms "
+        "(frame %.0f, shown %.0f), own %.1f MB, web %.1f MB (%d processes)\n",
+        i + 1, a->ms, a->frame_ms, a->shown_ms, again->ms, again->frame_ms, again->shown_ms,
+        a->own_mb, a->web_mb, a->web_processes, b->ms, b->frame_ms, b->shown_ms, b->own_mb,
+        b->web_mb, b->web_processes);
     std::fflush(stdout);
     ours.push_back(*a);
     later.push_back(*again);
     plain.push_back(*b);
   }
 
-  std::vector<double> ratio, added, total_ratio, own_beyond, web_ratio;
+  std::vector<double> ratio, added, frame_added, total_ratio, own_beyond, web_ratio;
   for (int i = 0; i < rounds; ++i) {
     const Round& a = ours[static_cast<std::size_t>(i)];
     const Round& b = plain[static_cast<std::size_t>(i)];
     ratio.push_back(a.ms / b.ms);
     added.push_back(a.ms - b.ms);
+    frame_added.push_back(a.frame_ms - b.frame_ms);
     own_beyond.push_back(a.own_mb - b.own_mb);
     web_ratio.push_back(b.web_mb > 0 ? a.web_mb / b.web_mb : 0);
     total_ratio.push_back((a.own_mb + a.web_mb) / (b.own_mb + b.web_mb));
@@ -262,7 +271,7 @@ int main(int argc, char** argv) {
   std::printf("\nload average (1 min): %.1f at the start, %.1f at the end, on %u cores\n",
               load_before, bench::load_average(), std::thread::hardware_concurrency());
   std::printf(
-      "start to the first painted view on the screen, ms: orteg's first start %s, its later "
+      "start to the first view on the screen, ms: orteg's first start %s, its later "
       "starts %s, plain window %s\n",
       Summary::of(pick(ours, &Round::ms)).text(0).c_str(),
       Summary::of(pick(later, &Round::ms)).text(0).c_str(),
@@ -270,6 +279,12 @@ int main(int argc, char** argv) {
   std::printf("  start to the page's `shown`, ms: orteg's first start %s, plain window %s\n",
               Summary::of(pick(ours, &Round::shown_ms)).text(0).c_str(),
               Summary::of(pick(plain, &Round::shown_ms)).text(0).c_str());
+  std::printf(
+      "  start to the first painted frame, ms: orteg's first start %s, plain window %s (its "
+      "page before its view's text is drawn); orteg over it: %s ms\n",
+      Summary::of(pick(ours, &Round::frame_ms)).text(0).c_str(),
+      Summary::of(pick(plain, &Round::frame_ms)).text(0).c_str(),
+      Summary::of(frame_added).text(0).c_str());
   std::printf("  ratio orteg's first start / plain: %s\n", Summary::of(ratio).text().c_str());
   std::printf("  added by the native setup at the first start: %s ms (goal: at most 100)\n",
               Summary::of(added).text(0).c_str());
