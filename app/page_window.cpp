@@ -14,6 +14,7 @@
 
 #include "app/channel.h"
 #include "app/page.h"
+#include "app/painting.h"
 #include "app/shell_script.h"
 #include "desktop/glib_ptr.h"
 #include "desktop/veil.h"
@@ -507,6 +508,7 @@ std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  painting::tune_settings(settings.get());
 
   state->view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", state->web_context.get(), "user-content-manager",

@@ -1,5 +1,7 @@
 #include "app/painting.h"
 
+#include <webkit2/webkit2.h>
+
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
@@ -23,6 +25,23 @@ Painting choose_painting(const std::filesystem::path& devices) {
   if (has_render_node(devices)) return Painting::kDevice;
   ::setenv(kCpuVariable, "1", 0);
   return Painting::kCpu;
+}
+
+bool tune_settings(WebKitSettings* settings) {
+  const char* cpu = std::getenv(kCpuVariable);
+  if (cpu == nullptr || std::string_view(cpu) == "0") return false;
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool set = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == kDamageFeature) {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+      set = true;
+      break;
+    }
+  }
+  webkit_feature_list_unref(features);
+  return set;
 }
 
 }  // namespace app::painting

@@ -20,23 +20,24 @@
 //   costs in this engine, the floor of every screen with the video;
 // - `main, no video`: the main screen of the same world without its video (poster and drifting
 //   sky only), as with reduced motion or a world that has none;
+// - `sign-in, no video`: the sign-in screen over that world, its nick field's caret blinking;
 // - `no video, hidden`: that with everything hidden as well: the engine's floor without a video;
 // - `blank`: plain_page showing an empty page.
 // With --ui FOLDER the plain windows serve the page files found in FOLDER instead of the built
 // ones (plain_page's PLAIN_PAGE_UI): a change of a style sheet or script is measured without a
 // build. With --only, just the rows of the given keys run (orteg, main, signin, video, novideo,
-// novideohidden, blank), for a quicker look at one change; a screen's ratio needs `video` among
-// them. Every program inherits idle_bench's environment, so a setting of the web engine given to
-// idle_bench (such as WEBKIT_SKIA_ENABLE_CPU_RENDERING=1) applies to every row alike. Each is
-// awaited until its first view is drawn (the page's `shown`; the empty page's load),
-// then left to settle (the video is fetched and fades in, the sky is laid), then sampled every
-// second for 15 s: the processor time (user + system, /proc/PID/stat) of the process and of every
-// descendant (the web engine's processes), and of the X server of DISPLAY when it can be found.
-// Prints, per program, the median of the per-second costs with the lowest and highest (in % of
-// one core), and the cost over each round's whole 15 s; then each screen with the video over
+// signinnovideo, novideohidden, blank), for a quicker look at one change; a screen's ratio needs
+// `video` among them. Every program inherits idle_bench's environment, so a setting of the web
+// engine given to idle_bench (such as WEBKIT_SKIA_ENABLE_CPU_RENDERING=1) applies to every row
+// alike. Each is awaited until its first view is drawn (the page's `shown`; the empty page's
+// load), then left to settle (the video is fetched and fades in, the sky is laid), then sampled
+// every second for 15 s: the processor time (user + system, /proc/PID/stat) of the process and of
+// every descendant (the web engine's processes), and of the X server of DISPLAY when it can be
+// found. Prints, per program, the median of the per-second costs with the lowest and highest (in %
+// of one core), and the cost over each round's whole 15 s; then each screen with the video over
 // `video only` of the same round, as the median of the per-round ratios with their spread.
-// Goals: each screen with the video at most 1.10 times `video only`; without a video at most
-// 10 % of one core. Not a test: run it by hand.
+// Goals: each screen with the video at most 1.10 times `video only`; each without a video at
+// most 10 % of one core. Not a test: run it by hand.
 #include <poll.h>
 #include <unistd.h>
 
@@ -236,8 +237,8 @@ bool write_hidden_page(const fs::path& from, const fs::path& to) {
 
 // The views the plain windows show, written into `folder`: the main screen of a world with the
 // development edition's poster (and so its sky) and video, signed in, with news ("main.json"),
-// the same without the video ("novideo.json"), and the sign-in screen over that world
-// ("signin.json").
+// the same without the video ("novideo.json"), and the sign-in screen over that world with and
+// without its video ("signin.json", "signin-novideo.json").
 bool write_views(const fs::path& folder) {
   auto view = nlohmann::json::parse(read_file(ORTEG_WORLD_VIEW), nullptr, false);
   auto signin = nlohmann::json::parse(read_file(ORTEG_LOGIN_VIEW), nullptr, false);
@@ -260,6 +261,8 @@ bool write_views(const fs::path& folder) {
   std::ofstream(folder / "signin.json") << signin.dump();
   view["world"]["video"] = nullptr;
   std::ofstream(folder / "novideo.json") << view.dump();
+  signin["world"] = view["world"];
+  std::ofstream(folder / "signin-novideo.json") << signin.dump();
   return true;
 }
 
@@ -278,17 +281,20 @@ enum Row : std::size_t {
   kSignIn,
   kVideoOnly,
   kNoVideo,
+  kSignInNoVideo,
   kNoVideoHidden,
   kBlank,
   kRows
 };
-constexpr const char* kRowNames[kRows] = {"orteg sign-in", "main",           "sign-in",
-                                          "video only",    "main, no video", "no video, hidden",
-                                          "blank"};
+constexpr const char* kRowNames[kRows] = {"orteg sign-in",    "main",           "sign-in",
+                                          "video only",       "main, no video", "sign-in, no video",
+                                          "no video, hidden", "blank"};
 // The short names of the rows, for --only and the output files.
-constexpr const char* kRowKeys[kRows] = {"orteg",   "main",          "signin", "video",
-                                         "novideo", "novideohidden", "blank"};
-constexpr bool kWithVideo[kRows] = {true, true, true, false, false, false, false};
+constexpr const char* kRowKeys[kRows] = {"orteg",   "main",          "signin",        "video",
+                                         "novideo", "signinnovideo", "novideohidden", "blank"};
+constexpr bool kWithVideo[kRows] = {true, true, true, false, false, false, false, false};
+// The screens without a video, held to kNoVideoGoal.
+constexpr bool kNoVideoScreen[kRows] = {false, false, false, false, true, true, false, false};
 constexpr double kVideoGoal = 1.10;
 constexpr double kNoVideoGoal = 10;
 
@@ -319,7 +325,8 @@ int main(int argc, char** argv) {
   if (!known || rounds <= 0 || args.size() > 1 || std::getenv("DISPLAY") == nullptr) {
     std::fputs(
         "usage: idle_bench [--ui FOLDER] [--only KEY,...] [ROUNDS], under a display (DISPLAY) "
-        "and a session bus; keys: orteg main signin video novideo novideohidden blank\n",
+        "and a session bus; keys: orteg main signin video novideo signinnovideo novideohidden "
+        "blank\n",
         stderr);
     return 2;
   }
@@ -378,6 +385,9 @@ int main(int argc, char** argv) {
         case kNoVideo:
           cost = plain("novideo.json", "novideo");
           break;
+        case kSignInNoVideo:
+          cost = plain("signin-novideo.json", "signinnovideo");
+          break;
         case kNoVideoHidden:
           cost = plain("novideo.json", "novideohidden", hidden_env);
           break;
@@ -431,9 +441,10 @@ int main(int argc, char** argv) {
     std::printf("  %-16s %s (goal: at most %.2f)%s\n", side.name.c_str(), ratio.text().c_str(),
                 kVideoGoal, ratio.median > kVideoGoal ? ", over the goal" : "");
   }
-  if (!sides[kNoVideo].whole.empty()) {
-    const auto without = Summary::of(sides[kNoVideo].whole);
-    std::printf("  %-16s %s %% of one core (goal: at most %.0f %%)%s\n", "main, no video",
+  for (std::size_t row = 0; row < kRows; ++row) {
+    if (!kNoVideoScreen[row] || sides[row].whole.empty()) continue;
+    const auto without = Summary::of(sides[row].whole);
+    std::printf("  %-17s %s %% of one core (goal: at most %.0f %%)%s\n", kRowNames[row],
                 without.text(1).c_str(), kNoVideoGoal,
                 without.median > kNoVideoGoal ? ", over the goal" : "");
   }

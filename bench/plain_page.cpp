@@ -17,8 +17,9 @@
 // With PLAIN_PAGE_UI naming a folder, a page file found in that folder is served from there (with
 // the headers of the bundled one): a change of a style sheet or script can be tried without a
 // build.
-// It paints the way the launcher chooses on the machine (app/painting.h), so that a comparison
-// weighs the launcher's page and not the engine's way of painting.
+// It paints the way the launcher chooses on the machine, with the same engine settings for it
+// (app/painting.h), so that a comparison weighs the launcher's page and not the engine's way of
+// painting.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -210,8 +211,12 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_settings_new();
+  app::painting::tune_settings(settings);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
   g_object_unref(content);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);

@@ -391,6 +391,77 @@
 
   posterPicture.addEventListener('load', frostFromPoster);
 
+  // --- the shading ------------------------------------------------------------------------
+
+  // The shading's gradients (base.css, `.scrim`), drawn once into a picture of the window's
+  // size that the sheet lays instead of them (`--shade`). The window has a fixed size, so the
+  // picture is laid pixel for pixel; drawn by the same engine in the same order, it differs from
+  // the gradients by a level of rounding here and there. It is made a while after the first view,
+  // so that drawing and encoding it stay off the way of the first paint.
+  const SHADE_WIDTH = 1280;
+  const SHADE_HEIGHT = 800;
+  const SHADE_AFTER_MS = 1000;
+  let shadeAsked = false;
+
+  const ink = (alpha) => `rgba(6, 7, 9, ${alpha})`;
+  const black = (alpha) => `rgba(0, 0, 0, ${alpha})`;
+
+  // Bottom to top, as the sheet's layers paint: a linear gradient from (x0, y0) to (x1, y1), or a
+  // radial one about (x, y) with radii rx and ry; stops at their fractions.
+  const SHADE = [
+    {line: [0, 0, 0, SHADE_HEIGHT], stops: [[0, ink(.6)], [.13, ink(0)]]},
+    {line: [0, SHADE_HEIGHT, 0, 0], stops: [[0, ink(.7)], [.32, ink(0)]]},
+    {line: [0, 0, SHADE_WIDTH, 0], stops: [[0, ink(.55)], [.48, ink(0)]]},
+    {ellipse: [0, SHADE_HEIGHT, 900, 620], stops: [[0, ink(.9)], [.42, ink(.6)], [1, ink(0)]]},
+    {ellipse: [SHADE_WIDTH / 2, SHADE_HEIGHT / 2, .75 * SHADE_WIDTH, .8 * SHADE_HEIGHT],
+     stops: [[0, black(0)], [.55, black(0)], [1, black(.55)]]},
+  ];
+
+  function bakeShade() {
+    const canvas = document.createElement('canvas');
+    canvas.width = SHADE_WIDTH;
+    canvas.height = SHADE_HEIGHT;
+    const context = canvas.getContext('2d');
+    for (const layer of SHADE) {
+      context.save();
+      let gradient;
+      if (layer.line) {
+        gradient = context.createLinearGradient(...layer.line);
+      } else {
+        // An ellipse is a circle of radius rx squeezed vertically about its centre.
+        const [x, y, rx, ry] = layer.ellipse;
+        context.translate(x, y);
+        context.scale(1, ry / rx);
+        context.translate(-x, -y);
+        gradient = context.createRadialGradient(x, y, 0, x, y, rx);
+      }
+      for (const [at, colour] of layer.stops) gradient.addColorStop(at, colour);
+      context.fillStyle = gradient;
+      // The whole window in the gradient's own coordinates.
+      const inverse = context.getTransform().inverse();
+      const from = inverse.transformPoint(new DOMPoint(0, 0));
+      const to = inverse.transformPoint(new DOMPoint(SHADE_WIDTH, SHADE_HEIGHT));
+      context.fillRect(from.x, from.y, to.x - from.x, to.y - from.y);
+      context.restore();
+    }
+    // A data address: the page's policy lets pictures come from data, not from object addresses.
+    const address = canvas.toDataURL('image/png');
+    win.style.setProperty(
+        '--shade', `url("${address}") 0 0 / ${SHADE_WIDTH}px ${SHADE_HEIGHT}px no-repeat`);
+  }
+
+  function shade() {
+    if (shadeAsked) return;
+    shadeAsked = true;
+    setTimeout(() => {
+      try {
+        bakeShade();
+      } catch {
+        // The gradients stay.
+      }
+    }, SHADE_AFTER_MS);
+  }
+
   motion.addEventListener('change', apply);
   document.addEventListener('visibilitychange', apply);
 
@@ -398,6 +469,7 @@
     draw(view) {
       const world = view.world;
       held = view.still === true;
+      shade();
       sky(world ? world.poster : null);
       frost(world ? world.poster : null);
       loop(world ? world.video : null);
