@@ -58,9 +58,9 @@ int hex_value(char c) {
 }
 
 // The run of string bytes from `pos` that need no attention: no quote, no backslash, no
-// control character. Checks sixteen bytes at a time (SSE2, which every x86-64 processor has;
-// eight elsewhere), and notes on the way whether the run is all ASCII, which needs no UTF-8
-// check.
+// control character. Checks sixteen bytes at a time with SSE2, which every x86-64 processor
+// has (a byte at a time elsewhere), and notes on the way whether the run is all ASCII, which
+// needs no UTF-8 check.
 struct PlainRun {
   std::size_t end;
   bool ascii;
@@ -89,24 +89,6 @@ PlainRun plain_run(std::string_view doc, std::size_t pos) {
     seen_high |= high;
     pos += 16;
   }
-#else
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  std::uint64_t seen = 0;
-  while (doc.size() - pos >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, doc.data() + pos, sizeof word);
-    const std::uint64_t quote = word ^ (kOnes * '"');
-    const std::uint64_t slash = word ^ (kOnes * '\\');
-    // A byte is flagged when it is zero after the xor (a quote or backslash) or below 0x20.
-    // Bytes of 0x80 and above never flag: their high bit is masked off by ~word.
-    const std::uint64_t flagged =
-        ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((word - kOnes * 0x20) & ~word);
-    if (flagged & kHighs) break;
-    seen |= word;
-    pos += 8;
-  }
-  seen_high |= (seen & kHighs) != 0 ? 1u : 0u;
 #endif
   while (pos < doc.size()) {
     const auto c = static_cast<unsigned char>(doc[pos]);
@@ -689,27 +671,27 @@ void Reader::invalid_type(std::string_view expected) {
   fail(fmt::format("invalid type: {}, expected {}", found, expected));
 }
 
-void Reader::read(std::string& out) {
-  if (failed()) return;
-  const int c = peek_ws();
-  if (c < 0) return peek_error(kEofValue);
-  if (c != '"') return invalid_type("a string");
-  ++pos_;
-  (void)parse_string(&out);
-}
-
-std::string_view Reader::read_text(std::string& decoded) {
-  if (failed()) return {};
+bool Reader::open_string() {
+  if (failed()) return false;
   const int c = peek_ws();
   if (c < 0) {
     peek_error(kEofValue);
-    return {};
+    return false;
   }
   if (c != '"') {
     invalid_type("a string");
-    return {};
+    return false;
   }
   ++pos_;
+  return true;
+}
+
+void Reader::read(std::string& out) {
+  if (open_string()) (void)parse_string(&out);
+}
+
+std::string_view Reader::read_text(std::string& decoded) {
+  if (!open_string()) return {};
   const std::size_t start = pos_;
   const PlainRun plain = plain_run(doc_, start);
   if (plain.end < doc_.size() && doc_[plain.end] == '"') {

@@ -169,6 +169,8 @@ class Reader {
   void peek_error(std::string_view message);    // including the byte looked at
   void invalid_type(std::string_view expected);
   [[nodiscard]] int peek_ws();  // skips white space; the next byte or -1
+  // Consumes a string's opening quote, or fails as a read of a string would; whether it did.
+  [[nodiscard]] bool open_string();
   [[nodiscard]] bool parse_string(std::string* out);
   // A string's text: where it has no escape, the document's own bytes, copied nowhere; else
   // its decoded text in `decoded`. Empty on failure.

@@ -214,8 +214,8 @@ TEST(JsonReader, VariantsAsObjectsOnlyWhereAllowed) {
 }
 
 TEST(JsonReader, StringScanFindsEveryBreakWherever) {
-  // Long strings are scanned a word at a time; a quote, backslash or control character must be
-  // found at any offset, and bytes above 0x7f must never be taken for one.
+  // Long strings are scanned sixteen bytes at a time; a quote, backslash or control character
+  // must be found at any offset, and bytes above 0x7f must never be taken for one.
   for (std::size_t at = 0; at < 40; ++at) {
     std::string plain(41, 'x');
     plain[at] = '\xd0';  // "М"
