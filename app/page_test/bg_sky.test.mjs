@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {test} from 'node:test';
 
+import {decodePng} from './check.mjs';
 import {UI, checkPage, withPage} from './harness.mjs';
 import {DEV_VIDEO, NO_MEDIA, POSTER, SKY_ROOT, DEV, OTHER, hash, V_LOOP, V_PLAIN, V_DEV, VIDEOS, artServer, MONITOR, view, settled, untilSettled, state, untilClouds, untilSource, untilOn, seamlessReason} from './bg.mjs';
 
@@ -21,10 +22,10 @@ test('the generated sky draws thirteen pictures under the mask', async () => {
     const placed = await page.evaluate(() => {
       const layer = document.getElementById('clouds');
       const width = parseFloat(getComputedStyle(layer).width);
+      const scene = document.querySelector('.bg .scene').getBoundingClientRect().height;
       return [...layer.querySelectorAll('img')].map((c) => ({
         width: parseFloat(getComputedStyle(c).width) / width * 100,
-        top: parseFloat(getComputedStyle(c).top) / parseFloat(getComputedStyle(layer).height) *
-            100,
+        top: parseFloat(getComputedStyle(c).top) / scene * 100,
         events: getComputedStyle(layer).pointerEvents,
       }));
     });
@@ -33,6 +34,54 @@ test('the generated sky draws thirteen pictures under the mask', async () => {
       assert.ok(Math.abs(p.top - about.clouds[i].top) < 0.01, `cloud ${i} top`);
       assert.equal(p.events, 'none');
     });
+  });
+});
+
+// The cloud layer is cut to the band its mask lets clouds show in: its pixels must be those of
+// the layer over the whole scene, and the lower part of the scene must lie outside it.
+test('the sky cut to its mask\'s band draws what the whole layer draws', async () => {
+  await withPage({view: view({world: false}), art: artServer()}, async ({page, host}) => {
+    await page.emulateMedia({reducedMotion: 'reduce'});
+    await host.emit(view());
+    await untilClouds(page);
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('#clouds img')].every((c) => c.complete && c.naturalWidth) &&
+      document.getElementById('clouds').style.getPropertyValue('--band') !== '');
+    const frames = () => page.evaluate(() => new Promise((done) =>
+      requestAnimationFrame(() => requestAnimationFrame(done))));
+    const geometry = () => page.evaluate(() => {
+      const box = (el) => el.getBoundingClientRect();
+      const scene = box(document.querySelector('.bg .scene'));
+      const layer = document.getElementById('clouds');
+      return {band: Number(layer.style.getPropertyValue('--band')),
+              layer: box(layer).height / scene.height,
+              lowest: Math.max(...[...layer.querySelectorAll('img')]
+                  .map((c) => (box(c).bottom - scene.top) / scene.height))};
+    });
+    await frames();
+    const cut = await geometry();
+    const cutShot = decodePng(await page.screenshot());
+    await page.evaluate(() => document.getElementById('clouds').style.setProperty('--band', '1'));
+    await frames();
+    const whole = await geometry();
+    const wholeShot = decodePng(await page.screenshot());
+    // The development sky's mask is transparent below about 56 % of the scene.
+    assert.ok(cut.band > 0.4 && cut.band < 0.65, `band ${cut.band}`);
+    assert.ok(Math.abs(cut.layer - cut.band) < 0.001, `layer ${cut.layer} of the scene`);
+    assert.ok(cut.lowest < cut.band, `the lowest cloud ends at ${cut.lowest}`);
+    assert.equal(whole.layer, 1);
+    assert.deepEqual([cut.lowest, cutShot.width, cutShot.height],
+                     [whole.lowest, wholeShot.width, wholeShot.height]);
+    // The two mask pictures are resampled over areas of different sizes, which moves a level
+    // here and there along the edges of the roofs; a cloud out of place moves whole edges.
+    let differ = 0;
+    let most = 0;
+    for (let at = 0; at < cutShot.data.length; at += 1) {
+      const by = Math.abs(cutShot.data[at] - wholeShot.data[at]);
+      if (by > 1) differ += 1;
+      most = Math.max(most, by);
+    }
+    assert.ok(differ < 2000 && most <= 32, `${differ} values differ, by ${most} at most`);
   });
 });
 

@@ -236,7 +236,43 @@
     layer.replaceChildren();
     layer.style.removeProperty('-webkit-mask-image');
     layer.style.removeProperty('mask-image');
+    layer.style.removeProperty('--band');
     layer.classList.remove('has-sky');
+  }
+
+  // The layer is cut to the band of the scene in which its mask lets clouds show: from the top
+  // down to the mask's last row that is not wholly transparent (the lower part of a sky's mask
+  // is). Its mask is still laid over the whole scene, and each cloud's top still counts in the
+  // scene's height (bg.css, `--band`). Where the web view composites in software, the masked
+  // layer costs in proportion to its area at every frame the video makes. Until the band is
+  // known, or when the mask cannot be read, the layer fills the scene.
+  function band(address, turn) {
+    const mask = new Image();
+    mask.src = address;
+    mask.decode().then(() => {
+      if (turn !== skyTurn) return;
+      const width = mask.naturalWidth;
+      const height = mask.naturalHeight;
+      if (!width || !height) return;
+      const canvas = document.createElement('canvas');
+      canvas.width = width;
+      canvas.height = height;
+      const context = canvas.getContext('2d', {willReadFrequently: true});
+      context.drawImage(mask, 0, 0);
+      const pixels = context.getImageData(0, 0, width, height).data;
+      let rows = height;
+      for (; rows > 1; rows -= 1) {
+        let seen = false;
+        for (let at = (rows - 1) * width * 4 + 3, end = rows * width * 4; at < end; at += 4) {
+          if (pixels[at] !== 0) {
+            seen = true;
+            break;
+          }
+        }
+        if (seen) break;
+      }
+      layer.style.setProperty('--band', String(rows / height));
+    }).catch(() => {});
   }
 
   const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
@@ -244,6 +280,7 @@
   function lay(hash, about) {
     const folder = `sky/${hash}/`;
     const mask = `url("${folder}mask.png")`;
+    band(`${folder}mask.png`, skyTurn);
     layer.style.setProperty('-webkit-mask-image', mask);
     layer.style.setProperty('mask-image', mask);
     layer.classList.add('has-sky');
@@ -256,7 +293,7 @@
       const picture = document.createElement('img');
       picture.alt = '';
       picture.src = folder + row.src;
-      picture.style.top = `${number(row.top)}%`;
+      picture.style.top = `calc(${number(row.top)}% / var(--band, 1))`;
       picture.style.width = size(number(row.width));
       layer.append(picture);
       const from = number(row.from) * width / 100;
