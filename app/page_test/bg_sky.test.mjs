@@ -129,7 +129,7 @@ test('no sky, a bad hash or no world give no clouds and no mask', async (t) => {
   }
 });
 
-test('without container units the scene and every cloud stand at the same places',
+test('without container units the scene, every cloud and the shading stand where they stood',
      async () => {
   const places = async (options) => {
     let found;
@@ -147,6 +147,7 @@ test('without container units the scene and every cloud stand at the same places
         };
         const clouds = [...document.querySelectorAll('#clouds img')];
         return {scene: box(document.querySelector('.bg .scene')), clouds: clouds.map(box),
+                shade: box(document.querySelector('.bg .shade')),
                 widths: clouds.map((c) => c.style.width)};
       });
     });
@@ -171,6 +172,9 @@ test('without container units the scene and every cloud stand at the same places
   near(withUnits.scene, [1280 * 0.58 - 1416.296 * 0.58 - 1416.296 * 0.015, -12,
                          1416.296 * 1.03, 824], 'the scene\'s place');
   withUnits.clouds.forEach((c, i) => near(c, without.clouds[i], `cloud ${i}`));
+  // The shading lies over the window, whatever the scene's offset.
+  near(withUnits.shade, [0, 0, 1280, 800], 'the shading');
+  near(without.shade, [0, 0, 1280, 800], 'the shading without units');
 });
 
 test('the background is hidden from assistive technology and passes the page check',

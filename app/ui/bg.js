@@ -430,7 +430,7 @@
 
   // --- the shading ------------------------------------------------------------------------
 
-  // The shading's gradients (base.css, `.scrim`), drawn once into a picture of the window's
+  // The shading's gradients (bg.css, `.shade`), drawn once into a picture of the window's
   // size that the sheet lays instead of them (`--shade`). The window has a fixed size, so the
   // picture is laid pixel for pixel; drawn by the same engine in the same order, it differs from
   // the gradients by a level of rounding here and there. It is made a while after the first view,
