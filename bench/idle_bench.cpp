@@ -18,6 +18,10 @@
 // - `video only`: the main screen again with everything but the world's video hidden and no
 //   backdrop filter (a style sheet added to a copy of the page files): what playing the video
 //   costs in this engine, the floor of every screen with the video;
+// - `video, shading`: the same with the shading over the video painted as well (and the sky's
+//   group it belongs to, without clouds): the floor of every screen of this page with the video,
+//   whose shading lies over the whole window; printed over `video only` beside the screens, and
+//   each screen over it;
 // - `main, no video`: the main screen of the same world without its video (poster and drifting
 //   sky only), as with reduced motion or a world that has none;
 // - `sign-in, no video`: the sign-in screen over that world, its nick field's caret blinking;
@@ -26,18 +30,21 @@
 // With --ui FOLDER the plain windows serve the page files found in FOLDER instead of the built
 // ones (plain_page's PLAIN_PAGE_UI): a change of a style sheet or script is measured without a
 // build. With --only, just the rows of the given keys run (orteg, main, signin, video, novideo,
-// signinnovideo, novideohidden, blank), for a quicker look at one change; a screen's ratio needs
-// `video` among them. Every program inherits idle_bench's environment, so a setting of the web
-// engine given to idle_bench (such as WEBKIT_SKIA_ENABLE_CPU_RENDERING=1) applies to every row
+// shading, signinnovideo, novideohidden, blank), for a quicker look at one change; a screen's ratio
+// needs `video` among them. Every program inherits idle_bench's environment, so a setting of the
+// web engine given to idle_bench (such as WEBKIT_SKIA_ENABLE_CPU_RENDERING=1) applies to every row
 // alike. Each is awaited until its first view is drawn (the page's `shown`; the empty page's
 // load), then left to settle (the video is fetched and fades in, the sky is laid), then sampled
 // every second for 15 s: the processor time (user + system, /proc/PID/stat) of the process and of
 // every descendant (the web engine's processes), and of the X server of DISPLAY when it can be
 // found. Prints, per program, the median of the per-second costs with the lowest and highest (in %
 // of one core), and the cost over each round's whole 15 s; then each screen with the video over
-// `video only` of the same round, as the median of the per-round ratios with their spread.
-// Goals: each screen with the video at most 1.10 times `video only`; each without a video at
-// most 10 % of one core. Not a test: run it by hand.
+// `video only` of the same round, as the median of the per-round ratios with their spread (and
+// over `video, shading`). Goals: each screen with the video at most 1.10 times `video only`; each
+// without a video at most 10 % of one core. Where the web view composites in software (no
+// graphics device), every layer above a playing video is blended anew over its whole area at each
+// of the video's frames: on such a machine the shading alone, which lies over the whole window,
+// is well above the first goal (`video, shading`). Not a test: run it by hand.
 #include <poll.h>
 #include <unistd.h>
 
@@ -224,14 +231,18 @@ constexpr std::string_view kOnlyTheVideo = R"(
          backdrop-filter: none !important; }
 .win .bg, .win .bg .scene, .win .bg .video { visibility: visible !important; }
 )";
+// Added after it for `video, shading`: the shading over the scene is painted again.
+constexpr std::string_view kAndTheShading = R"(
+.win .bg .sky, .win .bg .shade { visibility: visible !important; }
+)";
 
-// A copy of the page files of `from` in `to` whose last style sheet hides all but the video.
-bool write_hidden_page(const fs::path& from, const fs::path& to) {
+// A copy of the page files of `from` in `to` whose last style sheet ends with `sheet_end`.
+bool write_hidden_page(const fs::path& from, const fs::path& to, std::string_view sheet_end) {
   std::error_code error;
   fs::copy(from, to, fs::copy_options::recursive, error);
   if (error) return false;
   std::ofstream sheet(to / "screens" / "update.css", std::ios::app);
-  sheet << kOnlyTheVideo;
+  sheet << sheet_end;
   return static_cast<bool>(sheet.flush());
 }
 
@@ -271,7 +282,8 @@ struct Side {
   std::vector<double> per_second;
   std::vector<double> whole;
   std::vector<double> x_server;
-  std::vector<double> over_video;  // per round, over `video only` of the same round
+  std::vector<double> over_video;    // per round, over `video only` of the same round
+  std::vector<double> over_shading;  // per round, over `video, shading` of the same round
 };
 
 // The rows, in the order of the first round.
@@ -280,21 +292,26 @@ enum Row : std::size_t {
   kMain,
   kSignIn,
   kVideoOnly,
+  kVideoShading,
   kNoVideo,
   kSignInNoVideo,
   kNoVideoHidden,
   kBlank,
   kRows
 };
-constexpr const char* kRowNames[kRows] = {"orteg sign-in",    "main",           "sign-in",
-                                          "video only",       "main, no video", "sign-in, no video",
-                                          "no video, hidden", "blank"};
+constexpr const char* kRowNames[kRows] = {
+    "orteg sign-in",  "main",           "sign-in",           "video only",
+    "video, shading", "main, no video", "sign-in, no video", "no video, hidden",
+    "blank"};
 // The short names of the rows, for --only and the output files.
-constexpr const char* kRowKeys[kRows] = {"orteg",   "main",          "signin",        "video",
-                                         "novideo", "signinnovideo", "novideohidden", "blank"};
-constexpr bool kWithVideo[kRows] = {true, true, true, false, false, false, false, false};
+constexpr const char* kRowKeys[kRows] = {"orteg",         "main",          "signin",
+                                         "video",         "shading",       "novideo",
+                                         "signinnovideo", "novideohidden", "blank"};
+// The screens with the video, held to kVideoGoal.
+constexpr bool kWithVideo[kRows] = {true, true, true, false, false, false, false, false, false};
 // The screens without a video, held to kNoVideoGoal.
-constexpr bool kNoVideoScreen[kRows] = {false, false, false, false, true, true, false, false};
+constexpr bool kNoVideoScreen[kRows] = {false, false, false, false, false,
+                                        true,  true,  false, false};
 constexpr double kVideoGoal = 1.10;
 constexpr double kNoVideoGoal = 10;
 
@@ -325,7 +342,8 @@ int main(int argc, char** argv) {
   if (!known || rounds <= 0 || args.size() > 1 || std::getenv("DISPLAY") == nullptr) {
     std::fputs(
         "usage: idle_bench [--ui FOLDER] [--only KEY,...] [ROUNDS], under a display (DISPLAY) "
-        "and a session bus; keys: orteg main signin video novideo signinnovideo novideohidden "
+        "and a session bus; keys: orteg main signin video shading novideo signinnovideo "
+        "novideohidden "
         "blank\n",
         stderr);
     return 2;
@@ -348,12 +366,17 @@ int main(int argc, char** argv) {
   if (x_server() < 0) std::puts("(the X server of DISPLAY is not found: its cost is not shown)");
   std::printf("load average at the start: %.1f\n", bench::load_average());
 
+  const fs::path source = ui ? fs::path(*ui) : fs::path(ORTEG_UI_SOURCE);
   const fs::path hidden = temp.path() / "hidden-ui";
-  if (!write_hidden_page(ui ? fs::path(*ui) : fs::path(ORTEG_UI_SOURCE), hidden)) {
+  const fs::path shading = temp.path() / "shading-ui";
+  if (!write_hidden_page(source, hidden, kOnlyTheVideo) ||
+      !write_hidden_page(source, shading,
+                         std::string(kOnlyTheVideo) + std::string(kAndTheShading))) {
     std::fputs("idle_bench: the page files cannot be copied\n", stderr);
     return 1;
   }
   const std::vector<std::string> hidden_env = {"PLAIN_PAGE_UI=" + hidden.string()};
+  const std::vector<std::string> shading_env = {"PLAIN_PAGE_UI=" + shading.string()};
 
   std::vector<Side> sides(kRows);
   for (std::size_t row = 0; row < kRows; ++row) sides[row].name = kRowNames[row];
@@ -381,6 +404,9 @@ int main(int argc, char** argv) {
           break;
         case kVideoOnly:
           cost = plain("main.json", "videoonly", hidden_env);
+          break;
+        case kVideoShading:
+          cost = plain("main.json", "shading", shading_env);
           break;
         case kNoVideo:
           cost = plain("novideo.json", "novideo");
@@ -416,8 +442,12 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     for (std::size_t row = 0; row < kRows; ++row) {
-      if (kWithVideo[row] && whole[row] && whole[kVideoOnly] && *whole[kVideoOnly] > 0) {
+      if ((kWithVideo[row] || row == kVideoShading) && whole[row] && whole[kVideoOnly] &&
+          *whole[kVideoOnly] > 0) {
         sides[row].over_video.push_back(*whole[row] / *whole[kVideoOnly]);
+      }
+      if (kWithVideo[row] && whole[row] && whole[kVideoShading] && *whole[kVideoShading] > 0) {
+        sides[row].over_shading.push_back(*whole[row] / *whole[kVideoShading]);
       }
     }
   }
@@ -438,8 +468,17 @@ int main(int argc, char** argv) {
   for (const Side& side : sides) {
     if (side.over_video.empty()) continue;
     const auto ratio = Summary::of(side.over_video);
-    std::printf("  %-16s %s (goal: at most %.2f)%s\n", side.name.c_str(), ratio.text().c_str(),
+    if (&side == &sides[kVideoShading]) {
+      std::printf("  %-16s %s (the floor of the screens with the video)\n", side.name.c_str(),
+                  ratio.text().c_str());
+      continue;
+    }
+    std::printf("  %-16s %s (goal: at most %.2f)%s", side.name.c_str(), ratio.text().c_str(),
                 kVideoGoal, ratio.median > kVideoGoal ? ", over the goal" : "");
+    if (!side.over_shading.empty()) {
+      std::printf("; over `video, shading` %s", Summary::of(side.over_shading).text().c_str());
+    }
+    std::puts("");
   }
   for (std::size_t row = 0; row < kRows; ++row) {
     if (!kNoVideoScreen[row] || sides[row].whole.empty()) continue;
