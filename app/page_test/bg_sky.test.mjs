@@ -44,9 +44,20 @@ test('the sky cut to its mask\'s band draws what the whole layer draws', async (
     await page.emulateMedia({reducedMotion: 'reduce'});
     await host.emit(view());
     await untilClouds(page);
-    await page.waitForFunction(() =>
-      [...document.querySelectorAll('#clouds img')].every((c) => c.complete && c.naturalWidth) &&
-      document.getElementById('clouds').style.getPropertyValue('--band') !== '');
+    // Only the poster and the clouds are compared: the shading's picture and the panels' frosted
+    // copy come a while after the first view, and a busy machine may take the first shot before.
+    await page.evaluate(() => {
+      for (const el of document.querySelectorAll('.win > :not(.bg), .bg .shade')) {
+        el.style.setProperty('visibility', 'hidden', 'important');
+      }
+    });
+    await page.waitForFunction(() => {
+      const poster = document.getElementById('poster');
+      const clouds = [...document.querySelectorAll('#clouds img')];
+      return !poster.hidden && poster.complete && poster.naturalWidth &&
+          clouds.every((c) => c.complete && c.naturalWidth) &&
+          document.getElementById('clouds').style.getPropertyValue('--band') !== '';
+    });
     const frames = () => page.evaluate(() => new Promise((done) =>
       requestAnimationFrame(() => requestAnimationFrame(done))));
     const geometry = () => page.evaluate(() => {
