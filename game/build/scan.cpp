@@ -11,15 +11,17 @@
 // The caller's own steps before and after the threads hold the scan up, so they allocate
 // little: in a fresh process each new page costs a fault, which on a virtual machine runs to
 // tens of microseconds. The threads make each file's slot and its cache entry (the map's node,
-// linked in when settled) as they look, so those pages are touched side by side; and they are
-// started before the caller sorts the paths and indexes the folders, so that their start runs
-// beside that work.
+// linked in when settled) as they look, so those pages are touched side by side; they are
+// started before the caller indexes the folders, so that their start runs beside that work;
+// and the caller sorts the paths (for the settling, and to learn whether the looks may run at
+// once) while the others already look.
 //
 // That gives the plan and the cache of a scan looking at one file after the other because no
 // look depends on another: each file touches only its own cache entry, and the path it may put
 // in the way is no folder that another file's look asks about. A build where that does not
 // hold (a path named twice, or a file path that is also a folder on the way to another file;
-// the manifest rules refuse both) is looked at one file after the other, each settled at once.
+// the manifest rules refuse both) is looked at again one file after the other, each settled at
+// once, with what the looks at once found dropped.
 #include "game/build/scan.h"
 
 #include <fmt/format.h>
@@ -33,7 +35,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <numeric>
 #include <optional>
 #include <set>
 #include <span>
@@ -416,15 +417,16 @@ class Crew {
   Crew& operator=(const Crew&) = delete;
   ~Crew() { dismiss(); }
 
-  // Runs `work` on every thread of the crew and on the caller; returns when all have ended.
-  void run(const std::function<void()>& work) {
+  // Runs `work` on every thread of the crew and `own` on the caller; returns when all have
+  // ended.
+  void run(const std::function<void()>& work, const std::function<void()>& own) {
     {
       const std::lock_guard lock(mutex_);
       work_ = &work;
       signal_ = kGo;
     }
     changed_.notify_all();
-    work();
+    own();
     threads_.clear();  // joins them
   }
 
@@ -497,36 +499,46 @@ class Scanner {
         platform_(platform),
         hashes_(hashes),
         deep_(deep),
-        folders_(env, instance) {}
+        folders_(std::in_place, env, instance) {}
 
   std::expected<ScanPlan, core::IoError> run() {
     const auto& files = platform_.files;
-    // The threads that look at the files start before the caller sorts the paths and indexes
-    // the folders, so that their start overlaps that work.
+    // The threads that look at the files start first, so that their start overlaps the work
+    // that comes before the looks.
     Crew crew(helpers_for(files.size()));
-    const bool independent = sort_paths();
     std::vector<Verdict> verdicts(files.size(), Verdict::Good);
     lacks_run_right_.assign(files.size(), false);
     looked_up_.assign(files.size(), false);
     hint_ = hashes_.entries.begin();
-    if (independent) {
-      folder_slot_ = folders_.index(files);
+    // The looks start before the caller has sorted the paths and so before it knows whether
+    // they are independent: it finds that out while the others look. When they are not (a build
+    // the manifest rules refuse), what was looked at is dropped with the folder memo, and every
+    // file is looked at again one after the other.
+    folder_slot_ = folders_->index(files);
+    bool independent = true;
+    {
       Looks looks(files.size());
+      const bool failed = look_at_all(looks, crew, [&] {
+        independent = sort_paths();
+        return independent;
+      });
       // Without an error every file is settled, and in path order the cache takes its entries
       // one after the other; with one, only the files before it are (every one of them looked
       // at), up to the error.
-      const bool failed = look_at_all(looks, crew);
-      for (std::size_t k = 0; k < files.size(); ++k) {
+      for (std::size_t k = 0; independent && k < files.size(); ++k) {
         const std::size_t i = failed ? k : by_path_[k].index;
-        auto verdict = settle(i, std::move(looks[i]));
+        auto verdict = settle(i, looks[i]);
         if (!verdict) return std::unexpected(std::move(verdict.error()));
         verdicts[i] = *verdict;
       }
-    } else {
-      crew.dismiss();
+    }
+    if (!independent) {
+      folders_.emplace(env_, instance_);
+      folder_slot_.clear();
       HashBuffer buffer;
       for (std::size_t i = 0; i < files.size(); ++i) {
-        auto verdict = settle(i, look_at(i, buffer));
+        Look look = look_at(i, buffer);
+        auto verdict = settle(i, look);
         if (!verdict) return std::unexpected(std::move(verdict.error()));
         verdicts[i] = *verdict;
       }
@@ -543,14 +555,14 @@ class Scanner {
         plan.files_to_bring.push_back(i);
       }
     }
-    forget_unseen();
+    forget_unseen(independent);
     for (std::size_t s = 0; s < platform_.steps.size(); ++s) {
       if (needed_steps.contains(platform_.steps[s].id)) plan.steps_to_run.push_back(s);
     }
 
     index_strict_folders();
     for (const std::string& folder : platform_.strict_dirs) {
-      auto is_folder = folders_.is_folder(folder);
+      auto is_folder = folders_->is_folder(folder);
       if (!is_folder) return std::unexpected(std::move(is_folder.error()));
       if (*is_folder) {
         // A strict folder inside another is walked once, as part of the outer one.
@@ -560,11 +572,11 @@ class Scanner {
         if (auto walked = walk(folder, *dir, plan.extra); !walked) {
           return std::unexpected(std::move(walked.error()));
         }
-      } else if (!folders_.is_in_the_way(folder)) {
+      } else if (!folders_->is_in_the_way(folder)) {
         plan.folders_to_make.push_back(folder);
       }
     }
-    plan.in_the_way = folders_.in_the_way();
+    plan.in_the_way = folders_->in_the_way();
     return plan;
   }
 
@@ -615,18 +627,24 @@ class Scanner {
   // Looks at every file on the crew's threads and the caller's, largest first, into `looks`;
   // whether a look found an error. After an error no file later in the platform's order is looked
   // at (its place is not made): the scan ends at the first error in that order, and every file
-  // before it is looked at.
-  bool look_at_all(Looks& looks, Crew& crew) {
+  // before it is looked at. The caller first runs `first`, beside the crew's looks; when that
+  // says no, the looks stop (what was looked at is then of no use).
+  bool look_at_all(Looks& looks, Crew& crew, const std::function<bool()>& first) {
     const auto& files = platform_.files;
-    std::vector<std::size_t> order(files.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::ranges::stable_sort(order, std::greater<>{}, [&](std::size_t i) { return files[i].size; });
+    // Largest first by the build's sizes, equal sizes in the platform's order; sorted as pairs
+    // beside each other rather than through the files' entries.
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    order.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) order.emplace_back(~files[i].size, i);
+    std::ranges::sort(order);
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_error{files.size()};
+    std::atomic<bool> stop{false};
     const std::function<void()> work = [&] {
       HashBuffer buffer;
       for (std::size_t n = next++; n < order.size(); n = next++) {
-        const std::size_t i = order[n];
+        if (stop.load(std::memory_order_relaxed)) break;
+        const std::size_t i = order[n].second;
         if (i > first_error.load(std::memory_order_relaxed)) continue;
         looks.make(i, look_at(i, buffer));
         if (!looks[i].error) continue;
@@ -635,7 +653,13 @@ class Scanner {
         }
       }
     };
-    crew.run(work);
+    crew.run(work, [&] {
+      if (first()) {
+        work();
+      } else {
+        stop.store(true, std::memory_order_relaxed);
+      }
+    });
     return first_error.load() < files.size();
   }
 
@@ -645,8 +669,8 @@ class Scanner {
     const proto::FileEntry& file = platform_.files[i];
     Look look;
     if (const auto parent = parent_of(file.path)) {
-      auto is_folder = folder_slot_.empty() ? folders_.is_folder(*parent)
-                                            : folders_.is_folder_at(folder_slot_[i]);
+      auto is_folder = folder_slot_.empty() ? folders_->is_folder(*parent)
+                                            : folders_->is_folder_at(folder_slot_[i]);
       if (!is_folder) return {.error = std::move(is_folder.error())};
       if (!*is_folder) return {.verdict = Verdict::Bring};
     }
@@ -657,7 +681,7 @@ class Scanner {
       return {.error = std::move(status.error())};
     }
     if (status->type != Status::Type::File) {
-      folders_.put_in_the_way(file.path);
+      folders_->put_in_the_way(file.path);
       return {.verdict = Verdict::Bring};
     }
     // Known from the metadata already read; a system without the right reports every file
@@ -699,7 +723,7 @@ class Scanner {
   // Takes what the look at file `i` found into the scan: its error, its cache entry, its
   // verdict. A file that could not be read must be brought, and its cache entry is left as it
   // was (gone, in a deep scan).
-  std::expected<Verdict, core::IoError> settle(std::size_t i, Look look) {
+  std::expected<Verdict, core::IoError> settle(std::size_t i, Look& look) {
     if (look.error) return std::unexpected(std::move(*look.error));
     lacks_run_right_[i] = look.lacks_run_right;
     const std::string& key = path_of(i);
@@ -710,15 +734,22 @@ class Scanner {
       const bool hashed = look.verdict == Verdict::Hash && look.hashed->has_value();
       if (deep_ && !hashed) forget(key);
     }
-    if (look.verdict != Verdict::Hash) return look.verdict;
+    if (look.verdict != Verdict::Hash) {
+      if (look.looked_up && !deep_) ++kept_;  // the entry that answered
+      return look.verdict;
+    }
     const HashResult& result = *look.hashed;
-    if (!result) return Verdict::Bring;
+    if (!result) {
+      if (look.looked_up && !deep_ && hashes_.entries.contains(key)) ++kept_;
+      return Verdict::Bring;
+    }
     if (look.looked_up) {
       hashes_.changed = true;
       if (look.entry.empty()) {
         forget(key);  // changed while it was read, or a time the cache distrusts
       } else {
         remember(std::move(look.entry));
+        ++kept_;
       }
     }
     return result->sha256 == platform_.files[i].sha256 ? Verdict::Good : Verdict::Bring;
@@ -742,9 +773,12 @@ class Scanner {
   }
 
   // Drops the entries of files this scan did not look up through the cache. Both the entries
-  // and the paths go in byte order, so one pass over each does.
-  void forget_unseen() {
+  // and the paths go in byte order, so one pass over each does. None is needed when `counted`
+  // (each path named once, so that `kept_` counts distinct entries) and the cache holds only
+  // the entries of looked-up files.
+  void forget_unseen(bool counted) {
     auto& entries = hashes_.entries;
+    if (counted && kept_ == entries.size()) return;
     std::size_t k = 0;
     for (auto entry = entries.begin(); entry != entries.end();) {
       const std::string_view key = entry->first;
@@ -824,7 +858,7 @@ class Scanner {
   const proto::Platform& platform_;
   Hashes& hashes_;
   const bool deep_;
-  Folders folders_;
+  std::optional<Folders> folders_;  // made anew when the looks must be done again one by one
   // A file of the platform by its path.
   struct Named {
     std::string_view path;
@@ -835,6 +869,9 @@ class Scanner {
   core::ScanCache::iterator hint_;     // where the next cache entry is likely to go
   std::vector<bool> looked_up_;        // by file: through the cache, found at its size
   std::vector<bool> lacks_run_right_;  // by file: marked runnable, found without the right
+  // The cache's entries of looked-up files, as settled; counts an entry more than once where a
+  // path is named more than once.
+  std::size_t kept_ = 0;
   // By file, when the looks run at once: the memo's place of its folder (kNone at the top).
   std::vector<std::size_t> folder_slot_;
   ViewSet strict_folders_;  // the strict folders

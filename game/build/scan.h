@@ -7,7 +7,9 @@
 //     is reported in the way, a link inside a strict folder is extra; no file is read through
 //     a link.
 //   - Each folder path is asked of the disk at most once per scan; files under a missing or
-//     blocked folder are not asked at all.
+//     blocked folder are not asked at all. A build that names a path twice, or a file path that
+//     is also a folder on the way to another file (the manifest rules refuse both), may have its
+//     paths asked twice: its looks at once are dropped and done again one after the other.
 //   - Files are looked at and hashed on up to eight threads, the caller's included (never more
 //     than the cores the process may run on), so `env.files` must answer several threads at once;
 //     the plan, its order and the cache are what a scan looking at one file after the other would
