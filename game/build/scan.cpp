@@ -1,20 +1,19 @@
 // The build scan; see scan.h.
 //
-// Reading the files is the slow part of a scan, so the look at each file (its folder, its
-// metadata, the cache lookup and the hash) runs on up to eight threads at once. They take the
-// files largest first by the build's sizes, so that hashing starts at once on the big files and
-// the small ones fill the threads' last gaps. A look only reads what the threads share (the
-// folder memo has its own lock, the cache is only read) and writes its findings into the file's
-// own slot. Then, in file order on the caller's thread, each file's findings are settled: the
-// first error ends the scan, the cache takes the hashes, and every file gets its verdict.
+// Reading the files is the slow part of a scan, so the look at each file (its folder, its metadata,
+// the cache lookup and the hash) runs on up to eight threads at once, started for it. They take the
+// files largest first by the build's sizes, so that hashing starts at once on the big files and the
+// small ones fill the threads' last gaps. A look only reads what the threads share (the folder memo
+// has its own lock, the cache is only read) and writes its findings into the file's own slot. Then,
+// in file order on the caller's thread, each file's findings are settled: the first error ends the
+// scan, the cache takes the hashes, and every file gets its verdict.
 //
 // The caller's own steps before and after the threads hold the scan up, so they allocate
 // little: in a fresh process each new page costs a fault, which on a virtual machine runs to
 // tens of microseconds. The threads make each file's slot and its cache entry (the map's node,
-// linked in when settled) as they look, so those pages are touched side by side; they are
-// started before the caller indexes the folders, so that their start runs beside that work;
-// and the caller sorts the paths (for the settling, and to learn whether the looks may run at
-// once) while the others already look.
+// linked in when settled) as they look, so those pages are touched side by side; and the
+// caller sorts the paths (for the settling, and to learn whether the looks may run at once)
+// while the threads start and already look.
 //
 // That gives the plan and the cache of a scan looking at one file after the other because no
 // look depends on another: each file touches only its own cache entry, and the path it may put
@@ -384,75 +383,38 @@ class Looks {
   std::vector<std::uint8_t> made_;
 };
 
-// How many threads help the caller look at `files` files: up to `kMaxHashThreads` with the
-// caller's, never more than the cores this process may run on (not the computer's: threads
-// beyond them only wait), and none for a single file.
-std::size_t helpers_for(std::size_t files) {
+// How many threads look at `files` files: up to `kMaxHashThreads`, never more than the cores
+// this process may run on (not the computer's: threads beyond them only wait), nor than the
+// files.
+std::size_t lookers_for(std::size_t files) {
   const unsigned threads = std::min(kMaxHashThreads, platform::host::usable_cores());
-  return files > 1 ? std::min<std::size_t>(threads - 1, files - 1) : 0;
+  return std::min<std::size_t>(threads, files);
 }
 
-// Threads started before their work is ready, so that their start overlaps its preparation.
-// Each runs the work `run` gives once, beside the caller; a crew dismissed (or destroyed)
-// before that runs nothing. A thread the system refuses leaves its share to the others.
-class Crew {
- public:
-  explicit Crew(std::size_t helpers) {
-    threads_.reserve(helpers);
-    for (std::size_t t = 0; t < helpers; ++t) {
-      try {
-        threads_.emplace_back([this] {
-          std::unique_lock lock(mutex_);
-          changed_.wait(lock, [this] { return signal_ != kWaiting; });
-          const bool go = signal_ == kGo;
-          lock.unlock();
-          if (go) (*work_)();
-        });
-      } catch (const std::system_error&) {
-        break;
-      }
+// Runs `work` on `count` threads started for it and `own` on the caller's meanwhile; returns
+// when all have ended. A thread the system refuses leaves its share to the others; when it
+// refuses them all, the caller runs `work` after `own`.
+//
+// The threads start when their work is ready, and the caller does not take a share of it: with
+// threads started earlier to wait for the work, or with the caller looking beside the threads it
+// had just started, the threads were now and then put two to a core (the system's placement)
+// and stayed so for tens of milliseconds, a tenth of a deep scan, while another core idled.
+// Threads started at once for the work alone, as any pool of threads started for a job is,
+// kept a core each.
+void run_on_threads(std::size_t count, const std::function<void()>& work,
+                    const std::function<void()>& own) {
+  std::vector<std::jthread> threads;
+  threads.reserve(count);
+  for (std::size_t t = 0; t < count; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
     }
   }
-  Crew(const Crew&) = delete;
-  Crew& operator=(const Crew&) = delete;
-  ~Crew() { dismiss(); }
-
-  // Runs `work` on every thread of the crew and `own` on the caller; returns when all have
-  // ended.
-  void run(const std::function<void()>& work, const std::function<void()>& own) {
-    {
-      const std::lock_guard lock(mutex_);
-      work_ = &work;
-      signal_ = kGo;
-    }
-    changed_.notify_all();
-    own();
-    threads_.clear();  // joins them
-  }
-
-  // Ends the crew's threads without work.
-  void dismiss() {
-    {
-      const std::lock_guard lock(mutex_);
-      if (signal_ == kWaiting) signal_ = kDismissed;
-    }
-    changed_.notify_all();
-    threads_.clear();
-  }
-
- private:
-  static constexpr int kWaiting = 0;
-  static constexpr int kGo = 1;
-  static constexpr int kDismissed = 2;
-
-  // A mutex and condition variable rather than an atomic wait, which can lose a wake-up where
-  // the standard library has no futex (Windows).
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int signal_ = kWaiting;                        // under `mutex_`
-  const std::function<void()>* work_ = nullptr;  // under `mutex_`, set with kGo
-  std::vector<std::jthread> threads_;            // last: joined before the rest goes
-};
+  own();
+  if (threads.empty()) work();
+}  // joins them
 
 // One thread's buffer for the hashes it makes, made at its first hash (a scan that the cache
 // answers whole makes none) and kept for the rest of that thread's share of the scan.
@@ -503,22 +465,19 @@ class Scanner {
 
   std::expected<ScanPlan, core::IoError> run() {
     const auto& files = platform_.files;
-    // The threads that look at the files start first, so that their start overlaps the work
-    // that comes before the looks.
-    Crew crew(helpers_for(files.size()));
     std::vector<Verdict> verdicts(files.size(), Verdict::Good);
     lacks_run_right_.assign(files.size(), false);
     looked_up_.assign(files.size(), false);
     hint_ = hashes_.entries.begin();
     // The looks start before the caller has sorted the paths and so before it knows whether
-    // they are independent: it finds that out while the others look. When they are not (a build
+    // they are independent: it finds that out while the threads look. When they are not (a build
     // the manifest rules refuse), what was looked at is dropped with the folder memo, and every
     // file is looked at again one after the other.
     folder_slot_ = folders_->index(files);
     bool independent = true;
     {
       Looks looks(files.size());
-      const bool failed = look_at_all(looks, crew, [&] {
+      const bool failed = look_at_all(looks, [&] {
         independent = sort_paths();
         return independent;
       });
@@ -624,12 +583,12 @@ class Scanner {
            next->path.starts_with(path) && next->path[path.size()] == '/';
   }
 
-  // Looks at every file on the crew's threads and the caller's, largest first, into `looks`;
-  // whether a look found an error. After an error no file later in the platform's order is looked
-  // at (its place is not made): the scan ends at the first error in that order, and every file
-  // before it is looked at. The caller first runs `first`, beside the crew's looks; when that
-  // says no, the looks stop (what was looked at is then of no use).
-  bool look_at_all(Looks& looks, Crew& crew, const std::function<bool()>& first) {
+  // Looks at every file on threads of their own (on the caller's for a single file), largest
+  // first, into `looks`; whether a look found an error. After an error no file later in the
+  // platform's order is looked at (its place is not made): the scan ends at the first error in
+  // that order, and every file before it is looked at. The caller runs `first` while the threads
+  // start and look; when that says no, the looks stop (what was looked at is then of no use).
+  bool look_at_all(Looks& looks, const std::function<bool()>& first) {
     const auto& files = platform_.files;
     // Largest first by the build's sizes, equal sizes in the platform's order; sorted as pairs
     // beside each other rather than through the files' entries.
@@ -653,13 +612,15 @@ class Scanner {
         }
       }
     };
-    crew.run(work, [&] {
-      if (first()) {
-        work();
-      } else {
-        stop.store(true, std::memory_order_relaxed);
-      }
-    });
+    const auto own = [&] {
+      if (!first()) stop.store(true, std::memory_order_relaxed);
+    };
+    if (const std::size_t lookers = lookers_for(files.size()); lookers > 1) {
+      run_on_threads(lookers, work, own);
+    } else {
+      own();
+      work();
+    }
     return first_error.load() < files.size();
   }
 
