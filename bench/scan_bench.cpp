@@ -15,10 +15,13 @@
 //     read, the bound of this ratio on this machine.
 //   - the deep scan inside this process vs `files::hash_file` on N threads over the same files,
 //     dealt out largest first as well, which is the hashing alone: what the walk, the cache and
-//     the bookkeeping add. Goal: at most 1.1. In the same rounds, in turn with them, the
-//     machine's floor: what `openssl speed -evp sha256 -multi N` hashes per second in blocks of
-//     16 KiB, as the time the build's bytes take at that rate; the deep scan over the floor of
-//     its own round, so that both meet the same load. Goal: at most 1.5.
+//     the bookkeeping add. Goal: at most 1.1. Printed twice: as the whole run of the scan's side,
+//     and without the release of the cache the scan hands back (an entry per file, which the
+//     launcher keeps to save; the reference makes nothing to release), the fair one. In the same
+//     rounds, in turn with them, the machine's floor: what `openssl speed -evp sha256 -multi N`
+//     hashes per second in blocks of 16 KiB, as the time the build's bytes take at that rate; the
+//     deep scan over the floor of its own round, so that both meet the same load. Goal: at
+//     most 1.5.
 //   - cached scan: a fresh process (`scan_bench --scan cached …`) running `scan::load_hashes` and
 //     `scan::scan` with the cache the deep scan left, which reads only the files it must hash
 //     every time (the mods and configuration files, 6 MB), vs `find -printf '%s %T@\n'` over the
@@ -383,13 +386,16 @@ struct Floor {
 
 // Runs both sides in alternating rounds (with the floor, when given, in turn with them) and
 // prints the ratios with their spread, then the medians; false when a run failed.
+// `aside`, when given, tells the seconds of our side's last run that are not its work; the ratio
+// without them is printed too.
 bool compare(const std::string& name, const Run& ours, const std::string& reference,
              const Run& theirs, int rounds, double goal, Usage usage,
-             const std::optional<Floor>& floor = std::nullopt) {
+             const std::optional<Floor>& floor = std::nullopt,
+             const std::function<double()>& aside = {}) {
   // Each comparison runs for a while: the load beside its own figures, not the program's.
   const double load_before = bench::load_average();
   std::vector<double> our_times, their_times, ratios, cpu_ratios, floor_times, floor_ratios,
-      bound_ratios;
+      bound_ratios, aside_times, net_ratios;
   for (int round = 0; round < rounds; ++round) {
     std::optional<Cost> a, b;
     std::optional<double> f;
@@ -417,6 +423,10 @@ bool compare(const std::string& name, const Run& ours, const std::string& refere
     their_times.push_back(b->seconds);
     ratios.push_back(a->seconds / b->seconds);
     cpu_ratios.push_back(a->cpu / b->cpu);
+    if (aside) {
+      aside_times.push_back(aside());
+      net_ratios.push_back((a->seconds - aside_times.back()) / b->seconds);
+    }
     if (f) {
       floor_times.push_back(*f);
       floor_ratios.push_back(a->seconds / *f);
@@ -429,6 +439,12 @@ bool compare(const std::string& name, const Run& ours, const std::string& refere
       "{:.1f} after)\n",
       name, reference, spread(ratios), goal, spread(cpu_ratios), name, median(our_times) * 1e3,
       reference, median(their_times) * 1e3, rounds, load_before, bench::load_average());
+  if (aside) {
+    fmt::print(
+        "{} without the release of what it hands back / {}: time ratio median {} (goal: at "
+        "most {:.2f}); the release took {:.2f} ms (median)\n",
+        name, reference, spread(net_ratios), goal, median(aside_times) * 1e3);
+  }
   if (floor) {
     if (floor_ratios.empty()) {
       fmt::print("the machine's floor: openssl speed could not be run\n");
@@ -477,10 +493,20 @@ int main(int argc, char** argv) {
   fmt::print("build: {} files, {} bytes, in {}\n", platform.files.size(), kBuildBytes,
              instance.string());
 
+  // The time the last in-process deep scan's side took to release the plan and the cache the
+  // scan handed back, after the scan's end.
+  double released = 0;
   const Run deep_scan = on_own_thread([&] {
-    game::Hashes hashes;
-    auto plan = game::scan::scan(env, instance, platform, hashes, true);
-    return plan && plan->empty();
+    bool whole = false;
+    Clock::time_point handed;
+    {
+      game::Hashes hashes;
+      auto plan = game::scan::scan(env, instance, platform, hashes, true);
+      whole = plan && plan->empty();
+      handed = Clock::now();
+    }
+    released = std::chrono::duration<double>(Clock::now() - handed).count();
+    return whole;
   });
   const int threads = static_cast<int>(
       std::min(static_cast<unsigned>(kMaxThreads), platform::host::usable_cores()));
@@ -563,7 +589,8 @@ int main(int argc, char** argv) {
               openssl, rounds, kDeepGoal, kAsProcesses,
               Floor{.seconds = floor.seconds, .processes = threads, .goal = std::nullopt});
   ok = ok && compare("deep scan in this process", deep_scan, fmt::format("hash_file x{}", threads),
-                     bare_hashing, rounds, kOverheadGoal, {RUSAGE_SELF, RUSAGE_SELF}, floor);
+                     bare_hashing, rounds, kOverheadGoal, {RUSAGE_SELF, RUSAGE_SELF}, floor,
+                     [&] { return released; });
   ok = ok && compare("cached scan as a process", cached_process, "find -printf", find, rounds * 2,
                      kCachedGoal, kAsProcesses);
   fmt::print("load average at the end: {:.1f}\n", bench::load_average());

@@ -1,25 +1,26 @@
 // The build scan; see scan.h.
 //
-// Reading the files is the slow part of a scan, so the look at each file (its folder, its
-// metadata, the cache lookup and the hash) runs on up to eight threads at once. They take the
-// files largest first by the build's sizes, so that hashing starts at once on the big files and
-// the small ones fill the threads' last gaps. A look only reads what the threads share (the
-// folder memo has its own lock, the cache is only read) and writes its findings into the file's
-// own slot. Then, in file order on the caller's thread, each file's findings are settled: the
-// first error ends the scan, the cache takes the hashes, and every file gets its verdict.
+// Reading the files is the slow part of a scan, so the look at each file (its folder, its metadata,
+// the cache lookup and the hash) runs on up to eight threads at once, started for it. They take the
+// files largest first by the build's sizes, so that hashing starts at once on the big files and the
+// small ones fill the threads' last gaps. A look only reads what the threads share (the folder memo
+// has its own lock, the cache is only read) and writes its findings into the file's own slot. Then,
+// in file order on the caller's thread, each file's findings are settled: the first error ends the
+// scan, the cache takes the hashes, and every file gets its verdict.
 //
 // The caller's own steps before and after the threads hold the scan up, so they allocate
 // little: in a fresh process each new page costs a fault, which on a virtual machine runs to
 // tens of microseconds. The threads make each file's slot and its cache entry (the map's node,
-// linked in when settled) as they look, so those pages are touched side by side; and they are
-// started before the caller sorts the paths and indexes the folders, so that their start runs
-// beside that work.
+// linked in when settled) as they look, so those pages are touched side by side; and the
+// caller sorts the paths (for the settling, and to learn whether the looks may run at once)
+// while the threads start and already look.
 //
 // That gives the plan and the cache of a scan looking at one file after the other because no
 // look depends on another: each file touches only its own cache entry, and the path it may put
 // in the way is no folder that another file's look asks about. A build where that does not
 // hold (a path named twice, or a file path that is also a folder on the way to another file;
-// the manifest rules refuse both) is looked at one file after the other, each settled at once.
+// the manifest rules refuse both) is looked at again one file after the other, each settled at
+// once, with what the looks at once found dropped.
 #include "game/build/scan.h"
 
 #include <fmt/format.h>
@@ -33,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <numeric>
 #include <optional>
 #include <set>
 #include <span>
@@ -383,74 +383,38 @@ class Looks {
   std::vector<std::uint8_t> made_;
 };
 
-// How many threads help the caller look at `files` files: up to `kMaxHashThreads` with the
-// caller's, never more than the cores this process may run on (not the computer's: threads
-// beyond them only wait), and none for a single file.
-std::size_t helpers_for(std::size_t files) {
+// How many threads look at `files` files: up to `kMaxHashThreads`, never more than the cores
+// this process may run on (not the computer's: threads beyond them only wait), nor than the
+// files.
+std::size_t lookers_for(std::size_t files) {
   const unsigned threads = std::min(kMaxHashThreads, platform::host::usable_cores());
-  return files > 1 ? std::min<std::size_t>(threads - 1, files - 1) : 0;
+  return std::min<std::size_t>(threads, files);
 }
 
-// Threads started before their work is ready, so that their start overlaps its preparation.
-// Each runs the work `run` gives once, beside the caller; a crew dismissed (or destroyed)
-// before that runs nothing. A thread the system refuses leaves its share to the others.
-class Crew {
- public:
-  explicit Crew(std::size_t helpers) {
-    threads_.reserve(helpers);
-    for (std::size_t t = 0; t < helpers; ++t) {
-      try {
-        threads_.emplace_back([this] {
-          std::unique_lock lock(mutex_);
-          changed_.wait(lock, [this] { return signal_ != kWaiting; });
-          const bool go = signal_ == kGo;
-          lock.unlock();
-          if (go) (*work_)();
-        });
-      } catch (const std::system_error&) {
-        break;
-      }
+// Runs `work` on `count` threads started for it and `own` on the caller's meanwhile; returns
+// when all have ended. A thread the system refuses leaves its share to the others; when it
+// refuses them all, the caller runs `work` after `own`.
+//
+// The threads start when their work is ready, and the caller does not take a share of it: with
+// threads started earlier to wait for the work, or with the caller looking beside the threads it
+// had just started, the threads were now and then put two to a core (the system's placement)
+// and stayed so for tens of milliseconds, a tenth of a deep scan, while another core idled.
+// Threads started at once for the work alone, as any pool of threads started for a job is,
+// kept a core each.
+void run_on_threads(std::size_t count, const std::function<void()>& work,
+                    const std::function<void()>& own) {
+  std::vector<std::jthread> threads;
+  threads.reserve(count);
+  for (std::size_t t = 0; t < count; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
     }
   }
-  Crew(const Crew&) = delete;
-  Crew& operator=(const Crew&) = delete;
-  ~Crew() { dismiss(); }
-
-  // Runs `work` on every thread of the crew and on the caller; returns when all have ended.
-  void run(const std::function<void()>& work) {
-    {
-      const std::lock_guard lock(mutex_);
-      work_ = &work;
-      signal_ = kGo;
-    }
-    changed_.notify_all();
-    work();
-    threads_.clear();  // joins them
-  }
-
-  // Ends the crew's threads without work.
-  void dismiss() {
-    {
-      const std::lock_guard lock(mutex_);
-      if (signal_ == kWaiting) signal_ = kDismissed;
-    }
-    changed_.notify_all();
-    threads_.clear();
-  }
-
- private:
-  static constexpr int kWaiting = 0;
-  static constexpr int kGo = 1;
-  static constexpr int kDismissed = 2;
-
-  // A mutex and condition variable rather than an atomic wait, which can lose a wake-up where
-  // the standard library has no futex (Windows).
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int signal_ = kWaiting;                        // under `mutex_`
-  const std::function<void()>* work_ = nullptr;  // under `mutex_`, set with kGo
-  std::vector<std::jthread> threads_;            // last: joined before the rest goes
-};
+  own();
+  if (threads.empty()) work();
+}  // joins them
 
 // One thread's buffer for the hashes it makes, made at its first hash (a scan that the cache
 // answers whole makes none) and kept for the rest of that thread's share of the scan.
@@ -497,36 +461,43 @@ class Scanner {
         platform_(platform),
         hashes_(hashes),
         deep_(deep),
-        folders_(env, instance) {}
+        folders_(std::in_place, env, instance) {}
 
   std::expected<ScanPlan, core::IoError> run() {
     const auto& files = platform_.files;
-    // The threads that look at the files start before the caller sorts the paths and indexes
-    // the folders, so that their start overlaps that work.
-    Crew crew(helpers_for(files.size()));
-    const bool independent = sort_paths();
     std::vector<Verdict> verdicts(files.size(), Verdict::Good);
     lacks_run_right_.assign(files.size(), false);
     looked_up_.assign(files.size(), false);
     hint_ = hashes_.entries.begin();
-    if (independent) {
-      folder_slot_ = folders_.index(files);
+    // The looks start before the caller has sorted the paths and so before it knows whether
+    // they are independent: it finds that out while the threads look. When they are not (a build
+    // the manifest rules refuse), what was looked at is dropped with the folder memo, and every
+    // file is looked at again one after the other.
+    folder_slot_ = folders_->index(files);
+    bool independent = true;
+    {
       Looks looks(files.size());
+      const bool failed = look_at_all(looks, [&] {
+        independent = sort_paths();
+        return independent;
+      });
       // Without an error every file is settled, and in path order the cache takes its entries
       // one after the other; with one, only the files before it are (every one of them looked
       // at), up to the error.
-      const bool failed = look_at_all(looks, crew);
-      for (std::size_t k = 0; k < files.size(); ++k) {
+      for (std::size_t k = 0; independent && k < files.size(); ++k) {
         const std::size_t i = failed ? k : by_path_[k].index;
-        auto verdict = settle(i, std::move(looks[i]));
+        auto verdict = settle(i, looks[i]);
         if (!verdict) return std::unexpected(std::move(verdict.error()));
         verdicts[i] = *verdict;
       }
-    } else {
-      crew.dismiss();
+    }
+    if (!independent) {
+      folders_.emplace(env_, instance_);
+      folder_slot_.clear();
       HashBuffer buffer;
       for (std::size_t i = 0; i < files.size(); ++i) {
-        auto verdict = settle(i, look_at(i, buffer));
+        Look look = look_at(i, buffer);
+        auto verdict = settle(i, look);
         if (!verdict) return std::unexpected(std::move(verdict.error()));
         verdicts[i] = *verdict;
       }
@@ -543,14 +514,14 @@ class Scanner {
         plan.files_to_bring.push_back(i);
       }
     }
-    forget_unseen();
+    forget_unseen(independent);
     for (std::size_t s = 0; s < platform_.steps.size(); ++s) {
       if (needed_steps.contains(platform_.steps[s].id)) plan.steps_to_run.push_back(s);
     }
 
     index_strict_folders();
     for (const std::string& folder : platform_.strict_dirs) {
-      auto is_folder = folders_.is_folder(folder);
+      auto is_folder = folders_->is_folder(folder);
       if (!is_folder) return std::unexpected(std::move(is_folder.error()));
       if (*is_folder) {
         // A strict folder inside another is walked once, as part of the outer one.
@@ -560,11 +531,11 @@ class Scanner {
         if (auto walked = walk(folder, *dir, plan.extra); !walked) {
           return std::unexpected(std::move(walked.error()));
         }
-      } else if (!folders_.is_in_the_way(folder)) {
+      } else if (!folders_->is_in_the_way(folder)) {
         plan.folders_to_make.push_back(folder);
       }
     }
-    plan.in_the_way = folders_.in_the_way();
+    plan.in_the_way = folders_->in_the_way();
     return plan;
   }
 
@@ -612,21 +583,27 @@ class Scanner {
            next->path.starts_with(path) && next->path[path.size()] == '/';
   }
 
-  // Looks at every file on the crew's threads and the caller's, largest first, into `looks`;
-  // whether a look found an error. After an error no file later in the platform's order is looked
-  // at (its place is not made): the scan ends at the first error in that order, and every file
-  // before it is looked at.
-  bool look_at_all(Looks& looks, Crew& crew) {
+  // Looks at every file on threads of their own (on the caller's for a single file), largest
+  // first, into `looks`; whether a look found an error. After an error no file later in the
+  // platform's order is looked at (its place is not made): the scan ends at the first error in
+  // that order, and every file before it is looked at. The caller runs `first` while the threads
+  // start and look; when that says no, the looks stop (what was looked at is then of no use).
+  bool look_at_all(Looks& looks, const std::function<bool()>& first) {
     const auto& files = platform_.files;
-    std::vector<std::size_t> order(files.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::ranges::stable_sort(order, std::greater<>{}, [&](std::size_t i) { return files[i].size; });
+    // Largest first by the build's sizes, equal sizes in the platform's order; sorted as pairs
+    // beside each other rather than through the files' entries.
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    order.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) order.emplace_back(~files[i].size, i);
+    std::ranges::sort(order);
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_error{files.size()};
+    std::atomic<bool> stop{false};
     const std::function<void()> work = [&] {
       HashBuffer buffer;
       for (std::size_t n = next++; n < order.size(); n = next++) {
-        const std::size_t i = order[n];
+        if (stop.load(std::memory_order_relaxed)) break;
+        const std::size_t i = order[n].second;
         if (i > first_error.load(std::memory_order_relaxed)) continue;
         looks.make(i, look_at(i, buffer));
         if (!looks[i].error) continue;
@@ -635,7 +612,15 @@ class Scanner {
         }
       }
     };
-    crew.run(work);
+    const auto own = [&] {
+      if (!first()) stop.store(true, std::memory_order_relaxed);
+    };
+    if (const std::size_t lookers = lookers_for(files.size()); lookers > 1) {
+      run_on_threads(lookers, work, own);
+    } else {
+      own();
+      work();
+    }
     return first_error.load() < files.size();
   }
 
@@ -645,8 +630,8 @@ class Scanner {
     const proto::FileEntry& file = platform_.files[i];
     Look look;
     if (const auto parent = parent_of(file.path)) {
-      auto is_folder = folder_slot_.empty() ? folders_.is_folder(*parent)
-                                            : folders_.is_folder_at(folder_slot_[i]);
+      auto is_folder = folder_slot_.empty() ? folders_->is_folder(*parent)
+                                            : folders_->is_folder_at(folder_slot_[i]);
       if (!is_folder) return {.error = std::move(is_folder.error())};
       if (!*is_folder) return {.verdict = Verdict::Bring};
     }
@@ -657,7 +642,7 @@ class Scanner {
       return {.error = std::move(status.error())};
     }
     if (status->type != Status::Type::File) {
-      folders_.put_in_the_way(file.path);
+      folders_->put_in_the_way(file.path);
       return {.verdict = Verdict::Bring};
     }
     // Known from the metadata already read; a system without the right reports every file
@@ -699,7 +684,7 @@ class Scanner {
   // Takes what the look at file `i` found into the scan: its error, its cache entry, its
   // verdict. A file that could not be read must be brought, and its cache entry is left as it
   // was (gone, in a deep scan).
-  std::expected<Verdict, core::IoError> settle(std::size_t i, Look look) {
+  std::expected<Verdict, core::IoError> settle(std::size_t i, Look& look) {
     if (look.error) return std::unexpected(std::move(*look.error));
     lacks_run_right_[i] = look.lacks_run_right;
     const std::string& key = path_of(i);
@@ -710,15 +695,22 @@ class Scanner {
       const bool hashed = look.verdict == Verdict::Hash && look.hashed->has_value();
       if (deep_ && !hashed) forget(key);
     }
-    if (look.verdict != Verdict::Hash) return look.verdict;
+    if (look.verdict != Verdict::Hash) {
+      if (look.looked_up && !deep_) ++kept_;  // the entry that answered
+      return look.verdict;
+    }
     const HashResult& result = *look.hashed;
-    if (!result) return Verdict::Bring;
+    if (!result) {
+      if (look.looked_up && !deep_ && hashes_.entries.contains(key)) ++kept_;
+      return Verdict::Bring;
+    }
     if (look.looked_up) {
       hashes_.changed = true;
       if (look.entry.empty()) {
         forget(key);  // changed while it was read, or a time the cache distrusts
       } else {
         remember(std::move(look.entry));
+        ++kept_;
       }
     }
     return result->sha256 == platform_.files[i].sha256 ? Verdict::Good : Verdict::Bring;
@@ -742,9 +734,12 @@ class Scanner {
   }
 
   // Drops the entries of files this scan did not look up through the cache. Both the entries
-  // and the paths go in byte order, so one pass over each does.
-  void forget_unseen() {
+  // and the paths go in byte order, so one pass over each does. None is needed when `counted`
+  // (each path named once, so that `kept_` counts distinct entries) and the cache holds only
+  // the entries of looked-up files.
+  void forget_unseen(bool counted) {
     auto& entries = hashes_.entries;
+    if (counted && kept_ == entries.size()) return;
     std::size_t k = 0;
     for (auto entry = entries.begin(); entry != entries.end();) {
       const std::string_view key = entry->first;
@@ -824,7 +819,7 @@ class Scanner {
   const proto::Platform& platform_;
   Hashes& hashes_;
   const bool deep_;
-  Folders folders_;
+  std::optional<Folders> folders_;  // made anew when the looks must be done again one by one
   // A file of the platform by its path.
   struct Named {
     std::string_view path;
@@ -835,6 +830,9 @@ class Scanner {
   core::ScanCache::iterator hint_;     // where the next cache entry is likely to go
   std::vector<bool> looked_up_;        // by file: through the cache, found at its size
   std::vector<bool> lacks_run_right_;  // by file: marked runnable, found without the right
+  // The cache's entries of looked-up files, as settled; counts an entry more than once where a
+  // path is named more than once.
+  std::size_t kept_ = 0;
   // By file, when the looks run at once: the memo's place of its folder (kNone at the top).
   std::vector<std::size_t> folder_slot_;
   ViewSet strict_folders_;  // the strict folders

@@ -7,11 +7,13 @@
 //     is reported in the way, a link inside a strict folder is extra; no file is read through
 //     a link.
 //   - Each folder path is asked of the disk at most once per scan; files under a missing or
-//     blocked folder are not asked at all.
-//   - Files are looked at and hashed on up to eight threads, the caller's included (never more
-//     than the cores the process may run on), so `env.files` must answer several threads at once;
-//     the plan, its order and the cache are what a scan looking at one file after the other would
-//     give.
+//     blocked folder are not asked at all. A build that names a path twice, or a file path that
+//     is also a folder on the way to another file (the manifest rules refuse both), may have its
+//     paths asked twice: its looks at once are dropped and done again one after the other.
+//   - Files are looked at and hashed on up to eight threads started for it (never more than the
+//     cores the process may run on; the caller's alone for a single file), so `env.files` must
+//     answer several threads at once; the plan, its order and the cache are what a scan looking
+//     at one file after the other would give.
 //   - The scan fails only with a system error of reading the folder's state (not found, and a
 //     part of the way that is not a folder, are answers, not errors). A file that cannot be
 //     read is not an error: it must be brought.
