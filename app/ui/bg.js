@@ -243,9 +243,11 @@
   // The layer is cut to the band of the scene in which its mask lets clouds show: from the top
   // down to the mask's last row that is not wholly transparent (the lower part of a sky's mask
   // is). Its mask is still laid over the whole scene, and each cloud's top still counts in the
-  // scene's height (bg.css, `--band`). Where the web view composites in software, the masked
-  // layer costs in proportion to its area at every frame the video makes. Until the band is
-  // known, or when the mask cannot be read, the layer fills the scene.
+  // scene's height (bg.css, `--band`). Where the web view draws in software, the masked layer
+  // costs in proportion to its area whenever it is drawn, so at every step of the clouds: cut,
+  // the main and sign-in screens at rest without a video went from 5.9 and 10.9 % of one core
+  // to 4.1 and 7.5 %. Until the band is known, or when the mask cannot be read, the layer fills
+  // the scene.
   function band(address, turn) {
     const mask = new Image();
     mask.src = address;
