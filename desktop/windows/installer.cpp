@@ -92,7 +92,8 @@ Error failed(DWORD code, std::string_view format, const Args&... args) {
 std::expected<std::wstring, Error> temp_folder() {
   std::array<wchar_t, MAX_PATH + 1> buffer{};
   const DWORD length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-  if (length == 0 || length > buffer.size()) return std::unexpected(failed(::GetLastError(), kNoTemp));
+  if (length == 0 || length > buffer.size())
+    return std::unexpected(failed(::GetLastError(), kNoTemp));
   return std::wstring(buffer.data(), length);
 }
 
@@ -100,7 +101,8 @@ std::expected<std::wstring, Error> random_name() {
   std::array<unsigned char, 8> bytes{};
   if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    return std::unexpected(Error{.io = platform::files::IoKind::Other, .text = std::string(kNoRandom)});
+    return std::unexpected(
+        Error{.io = platform::files::IoKind::Other, .text = std::string(kNoRandom)});
   }
   std::string name(kNamePrefix);
   for (const unsigned char byte : bytes) name += fmt::format("{:02x}", byte);
@@ -119,8 +121,7 @@ std::expected<std::wstring, Error> write_package(const std::wstring& folder,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
       const DWORD code = ::GetLastError();
-      if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) &&
-          attempt + 1 < kNameTries) {
+      if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && attempt + 1 < kNameTries) {
         continue;
       }
       return std::unexpected(failed(code, kNotWritten, narrow(folder)));

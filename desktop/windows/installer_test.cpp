@@ -281,8 +281,7 @@ class InstallerTest : public ::testing::Test {
   }
 
   std::optional<std::string> entry() {
-    return exported(L"HKEY_CURRENT_USER\\" + std::wstring(kUninstallKey) + names::kAppId,
-                    scratch_);
+    return exported(L"HKEY_CURRENT_USER\\" + std::wstring(kUninstallKey) + names::kAppId, scratch_);
   }
 
   std::vector<std::string> told() const { return lines_of(read_file(out_)); }
@@ -340,8 +339,8 @@ class InstallerTest : public ::testing::Test {
 
 TEST_F(InstallerTest, FreshSilentInstallPlacesProgramShortcutAndUserEntry) {
   const std::wstring hklm_uninstall = L"HKEY_LOCAL_MACHINE\\" + std::wstring(kUninstallKey);
-  const auto machine_before = exported(hklm_uninstall.substr(0, hklm_uninstall.size() - 1),
-                                       scratch_);
+  const auto machine_before =
+      exported(hklm_uninstall.substr(0, hklm_uninstall.size() - 1), scratch_);
   ASSERT_FALSE(fs::exists(default_dir())) << "an earlier run left " << default_dir().string();
 
   ASSERT_EQ(install(kNew, {}), 0u);
@@ -373,8 +372,8 @@ TEST_F(InstallerTest, FreshSilentInstallPlacesProgramShortcutAndUserEntry) {
 
   // Nothing under HKLM: no entry there, and the machine's list of programs as it was.
   EXPECT_FALSE(exported(hklm_uninstall + names::kAppId, scratch_));
-  EXPECT_FALSE(exported(L"HKEY_LOCAL_MACHINE\\Software\\" + std::wstring(names::kBrandName),
-                        scratch_));
+  EXPECT_FALSE(
+      exported(L"HKEY_LOCAL_MACHINE\\Software\\" + std::wstring(names::kBrandName), scratch_));
   EXPECT_EQ(exported(hklm_uninstall.substr(0, hklm_uninstall.size() - 1), scratch_),
             machine_before);
 
@@ -410,8 +409,8 @@ class KeptSignIn {
  public:
   KeptSignIn() {
     std::random_device random;
-    target_ = std::wstring(names::kDataFolder) + L"/session/installer-test-" +
-              std::to_wstring(random());
+    target_ =
+        std::wstring(names::kDataFolder) + L"/session/installer-test-" + std::to_wstring(random());
     CREDENTIALW credential{};
     credential.Type = CRED_TYPE_GENERIC;
     credential.TargetName = target_.data();
@@ -446,9 +445,9 @@ struct UpgradeCase {
   Running running;
   Hold hold;
   const wchar_t* options;
-  DWORD exit_code;                // the installer's
-  std::string_view version;       // what starts afterwards
-  std::optional<DWORD> ended{};   // the running launcher's exit code: 0 closed, 1 ended
+  DWORD exit_code;               // the installer's
+  std::string_view version;      // what starts afterwards
+  std::optional<DWORD> ended{};  // the running launcher's exit code: 0 closed, 1 ended
 };
 
 TEST_F(InstallerTest, UpgradeReplacesTheProgramAndKeepsThePlayersFiles) {
