@@ -171,6 +171,7 @@ class Process {
     return code;
   }
   void kill() const { ::TerminateProcess(handle_, 98); }
+  [[nodiscard]] DWORD id() const { return ::GetProcessId(handle_); }
 
  private:
   HANDLE handle_ = nullptr;
@@ -444,7 +445,7 @@ struct UpgradeCase {
   const char* name;
   Running running;
   Hold hold;
-  const wchar_t* options;
+  const wchar_t* options;        // the mode first
   DWORD exit_code;               // the installer's
   std::string_view version;      // what starts afterwards
   std::optional<DWORD> ended{};  // the running launcher's exit code: 0 closed, 1 ended
@@ -452,16 +453,22 @@ struct UpgradeCase {
 
 TEST_F(InstallerTest, UpgradeReplacesTheProgramAndKeepsThePlayersFiles) {
   const UpgradeCase cases[] = {
-      {"nothing_runs", Running::kNone, Hold::kNone, L"", 0, kNew},
+      {"nothing_runs", Running::kNone, Hold::kNone, L"/S", 0, kNew},
       // Asked to close, it closes (its own exit code).
-      {"launcher_closes", Running::kCloses, Hold::kNone, L"", 0, kNew, 0},
+      {"launcher_closes", Running::kCloses, Hold::kNone, L"/S", 0, kNew, 0},
       // It ignores the close and is ended (TerminateProcess's code); short waits.
-      {"launcher_ignores_close", Running::kIgnoresClose, Hold::kNone, L"/TEST-WAIT=300", 0, kNew,
+      {"launcher_ignores_close", Running::kIgnoresClose, Hold::kNone, L"/S /TEST-WAIT=300", 0, kNew,
        1},
       // Held as a running program is: moved aside and replaced.
-      {"program_held_open", Running::kNone, Hold::kSharingDelete, L"", 0, kNew},
+      {"program_held_open", Running::kNone, Hold::kSharingDelete, L"/S", 0, kNew},
       // Held so that it cannot even be renamed: the installation fails, the old one stays.
-      {"program_locked", Running::kNone, Hold::kLocked, L"", 2, kOld},
+      {"program_locked", Running::kNone, Hold::kLocked, L"/S", 2, kOld},
+      // The passive mode asks nothing before it ends a launcher (a question would leave the
+      // installer waiting), closes itself and starts the launcher again.
+      {"passive_launcher_ignores_close", Running::kIgnoresClose, Hold::kNone, L"/P /TEST-WAIT=300",
+       0, kNew, 1},
+      // Failing, it says nothing either, and starts the old version again.
+      {"passive_program_locked", Running::kNone, Hold::kLocked, L"/P", 2, kOld},
   };
   for (const UpgradeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,13 +495,20 @@ TEST_F(InstallerTest, UpgradeReplacesTheProgramAndKeepsThePlayersFiles) {
       ASSERT_NE(held, INVALID_HANDLE_VALUE);
     }
 
-    EXPECT_EQ(run_installer(installer_of(kNew),
-                            L"/S " + std::wstring(c.options) + L" /D=" + dir_.wstring()),
+    const std::size_t told_before = told().size();
+    EXPECT_EQ(run_installer(installer_of(kNew), std::wstring(c.options) + L" /D=" + dir_.wstring()),
               c.exit_code);
     if (launcher != nullptr) {
       EXPECT_EQ(launcher->wait(), c.ended);
     }
     if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+    if (std::wstring_view(c.options).starts_with(L"/P")) {
+      EXPECT_TRUE(eventually([&] {
+        const auto lines = told();
+        return lines.size() > told_before &&
+               lines.back().starts_with(std::string(c.version) + " report");
+      })) << "the passive installer starts the launcher again";
+    }
 
     EXPECT_EQ(version_in(dir_), c.version);
     EXPECT_FALSE(fs::exists(dir_ / L"orteg.exe.new"));
@@ -533,6 +547,53 @@ TEST_F(InstallerTest, PassiveHandOverFromStartInstallsAndStartsTheNewVersion) {
   EXPECT_EQ(packages[0].size(), 26u) << packages[0];
   EXPECT_TRUE(packages[0].ends_with(".exe")) << packages[0];
   EXPECT_EQ(packages[0].find_first_not_of("0123456789abcdef", 6), 22u) << packages[0];
+}
+
+// The visible top-level window of the process `id`; none while it has none.
+HWND window_of(DWORD id) {
+  struct Search {
+    DWORD id;
+    HWND found;
+  } search{id, nullptr};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner != s->id || !::IsWindowVisible(window)) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST_F(InstallerTest, PassiveProgressCannotBeCancelledAndClosesItself) {
+  ASSERT_EQ(install(kOld, dir_), 0u);
+  // A launcher that ignores the close keeps the installer on its progress page for as long as
+  // the test says.
+  Process& launcher = start_launcher(dir_, L"stubborn");
+  Process installer(quoted(installer_of(kNew)) + L" /P /TEST-WAIT=600000 /D=" + dir_.wstring());
+  ASSERT_TRUE(installer.started());
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    window = window_of(installer.id());
+    return window != nullptr && fs::exists(dir_ / L"orteg.exe.new");
+  }));
+
+  const HWND cancel = ::GetDlgItem(window, IDCANCEL);
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_FALSE(::IsWindowEnabled(cancel));
+  // Closing the window as the system would is refused as well.
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_FALSE(installer.wait(1000)) << "the passive installer was cancelled";
+
+  // The launcher gone, the installation goes on, closes itself, and starts the new version.
+  launcher.kill();
+  EXPECT_EQ(installer.wait(), 0u);
+  EXPECT_TRUE(eventually([&] { return was_told_start(std::string(kNew) + " report"); }));
+  EXPECT_EQ(version_in(dir_), kNew);
 }
 
 TEST_F(InstallerTest, HandOverFromInsideAKillOnCloseJobOutlivesTheLauncher) {

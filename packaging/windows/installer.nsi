@@ -277,14 +277,19 @@ Function RefuseCancelWhenPassive
   ${EndIf}
 FunctionEnd
 
-; Fails the installation with the text on the stack, the old version left in place.
+; Fails the installation with the text on the stack, the old version left in place. The
+; passive mode closes itself on a failure as on success (an aborted installation would wait for
+; a press of Close) and starts the old version again; its exit code says it failed.
 Function Fail
   Exch $R0
   DetailPrint "$R0"
   Delete "$INSTDIR\${PROGRAM_FILE}.new"
-  ${If} $Passive = 0
-    MessageBox MB_OK|MB_ICONSTOP "$R0" /SD IDOK
+  ${If} $Passive = 1
+    SetErrorLevel 2
+    Call StartAgain
+    Quit
   ${EndIf}
+  MessageBox MB_OK|MB_ICONSTOP "$R0" /SD IDOK
   Pop $R0
   Abort
 FunctionEnd
