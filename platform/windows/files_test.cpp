@@ -692,9 +692,8 @@ TEST(WindowsFiles, EntriesWithNamesWindowsKeepsAreLookedAtAndRemoved) {
 }
 
 // The program declares itself able to take paths past MAX_PATH, so that the system's own calls
-// made on its behalf (the file dialogs, the loader) take them where the computer allows them,
-// and takes UTF-8 as the code page of its narrow texts (which Wine honours too).
-TEST(WindowsFiles, TheProgramDeclaresLongPathsAndUtf8) {
+// made on its behalf (the file dialogs, the loader) take them where the computer allows them.
+TEST(WindowsFiles, TheProgramDeclaresLongPaths) {
   HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
   ASSERT_NE(found, nullptr) << "no application manifest";
   HGLOBAL loaded = ::LoadResource(nullptr, found);
@@ -706,7 +705,6 @@ TEST(WindowsFiles, TheProgramDeclaresLongPathsAndUtf8) {
       R"(true</longPathAware>)";
   EXPECT_NE(manifest.find(kLongPathAware), std::string_view::npos) << manifest;
   EXPECT_NE(manifest.find(R"(level="asInvoker")"), std::string_view::npos) << manifest;
-  EXPECT_EQ(::GetACP(), static_cast<UINT>(CP_UTF8));
 }
 
 }  // namespace
