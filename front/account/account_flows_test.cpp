@@ -180,9 +180,8 @@ TEST(ApplyRefusal, AFieldErrorReplacesTheFieldsEarlierText) {
 // ("the service does not answer"); what the main screen would show stays as it was for the rest.
 TEST(RefusalText, AFieldRefusalIsNamedByTheServicesCode) {
   const auto with_message = [](ErrorCode code, std::string message) {
-    return core::AccountError::service(
-        proto::ErrorDetail{.code = code, .message = std::move(message), .retry_after = {},
-                           .ban = {}});
+    return core::AccountError::service(proto::ErrorDetail{
+        .code = code, .message = std::move(message), .retry_after = {}, .ban = {}});
   };
   const struct {
     const char* name;

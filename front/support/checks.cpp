@@ -103,8 +103,7 @@ void checks_worker(std::shared_ptr<Front> front) {
   // Counted as the settings show them, by the nine respects that the sheet's heading names (one
   // row each, however many addresses a respect asked), so that the log and the sheet agree.
   const panels::CheckTally tally = panels::tally_checks(results);
-  front->log.write(
-      fmt::format(text::kDone, tally.told, tally.rows, tally.skipped, tally.warned));
+  front->log.write(fmt::format(text::kDone, tally.told, tally.rows, tally.skipped, tally.warned));
   {
     auto s = front->state.lock();
     s->checks = std::move(results);

@@ -329,9 +329,8 @@ TEST(CheckRows, ATallyCountsTheRowsNotTheAddresses) {
        {.rows = 9, .told = 9, .skipped = 0, .warned = 3}},
       // A skipped answer beside a passed one skips its row; a failed one makes it warn.
       {"mixed kinds",
-       {passed(CheckKind::Space, 1), skipped(CheckKind::Space), failed(CheckKind::Java,
-                                                                        FailureCode::Jvm01),
-        skipped(CheckKind::Java)},
+       {passed(CheckKind::Space, 1), skipped(CheckKind::Space),
+        failed(CheckKind::Java, FailureCode::Jvm01), skipped(CheckKind::Java)},
        {.rows = 9, .told = 1, .skipped = 8, .warned = 1}},
   };
   for (const auto& c : cases) {
