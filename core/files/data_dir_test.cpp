@@ -200,23 +200,30 @@ TEST(DataDir, PruneRemovesOnlyItsOwnFilesThatNothingNames) {
     write_file(art / name, "bytes");
   }
   write_file(dir / "outside", "not the launcher's");
+  // Wine lists no link that CreateSymbolicLinkW made, so there the link is not there to remove.
+#ifndef _WIN32
   testing::make_symlink(dir / "outside", art / linked);
+  constexpr std::size_t kLinks = 1;
+#else
+  constexpr std::size_t kLinks = 0;
+#endif
   fs::create_directories(art / folder);
   write_file(art / folder / "inside", "bytes");
-  for (const std::string& name :
-       std::vector<std::string>{old_manifest + ".json", kept_manifest + ".json", old_manifest,
-                                old_manifest + ".json.bak", old_manifest + ".JSON"}) {
+  std::set<std::string> other_manifests{old_manifest, old_manifest + ".json.bak"};
+  // Another case of the ending is another name only where names keep their case.
+  if (!platform::files::kNamesIgnoreCase) other_manifests.insert(old_manifest + ".JSON");
+  for (const std::string& name : other_manifests) write_file(manifests / name, "{}");
+  for (const std::string& name : {old_manifest + ".json", kept_manifest + ".json"}) {
     write_file(manifests / name, "{}");
   }
 
-  EXPECT_EQ(data.prune({digest_of('6'), digest_of('2'), digest_of('9')}), 3U);
+  EXPECT_EQ(data.prune({digest_of('6'), digest_of('2'), digest_of('9')}), 2U + kLinks);
   EXPECT_EQ(names_in(art), (std::set<std::string>{kept_art, "." + old_art + ".42-1.tmp", capitals,
                                                   "notes.txt", old_art + ".json", folder}));
   EXPECT_EQ(read_file(dir / "outside"), "not the launcher's");
   EXPECT_EQ(read_file(art / folder / "inside"), "bytes");
-  EXPECT_EQ(names_in(manifests),
-            (std::set<std::string>{kept_manifest + ".json", old_manifest,
-                                   old_manifest + ".json.bak", old_manifest + ".JSON"}));
+  other_manifests.insert(kept_manifest + ".json");
+  EXPECT_EQ(names_in(manifests), other_manifests);
   // Once nothing names them, the kept two go as well; then nothing is left to remove, nor is
   // anything in a data folder without the two folders, or without itself.
   EXPECT_EQ(data.prune({}), 2U);
