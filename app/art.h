@@ -20,9 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/web_view.h"
 #include "game/catalog_refresh.h"
-
-typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace front {
 class Front;
@@ -68,8 +67,10 @@ namespace main {
 [[nodiscard]] art::Answer art_protocol(const art::Lookup& front, const art::Request& request);
 
 // What the web view calls for each request to the scheme, on the event loop: starts a detached
-// thread that serves it and returns. Should no thread start, answers 500 at once.
-void spawn_art_request(art::Lookup front, WebKitURISchemeRequest* request);
+// thread that serves it and hands the answer to `respond`, and returns. Should no thread start,
+// answers 500 at once.
+void spawn_art_request(art::Lookup front, const desktop::web_view::Request& request,
+                       std::unique_ptr<desktop::web_view::Responder> respond);
 
 // The thread's body: the answer of `art_protocol`, then `finish` with it, once.
 void serve_art_request(const art::Lookup& front, const art::Request& request,

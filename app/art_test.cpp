@@ -1,5 +1,5 @@
-// The art scheme: its answers as a table over a real data folder, then the page's own fetch()
-// through a real WebKitGTK view (under xvfb-run in CI).
+// The art scheme: its answers as a table over a real data folder. The page's own fetch() through
+// a real web view is linux/art_scheme_test.cpp.
 #include "app/art.h"
 
 #include <gtest/gtest.h>
@@ -10,19 +10,13 @@
 
 #include "app/channel.h"
 #include "app/context.h"
-#include "app/generated.h"
-#include "app/page_window.h"
-#include "app/testing/window_driver.h"
+#include "app/testing/art_world.h"
 #include "core/files/data_dir.h"
 #include "core/testing/temp_dir.h"
 #include "front/front.h"
 #include "front/testing/front_probe.h"
 #include "front/testing/front_world.h"
 #include "proto/hash.h"
-
-namespace app::generated {
-std::span<const page::PageFile> fixture_files();
-}  // namespace app::generated
 
 namespace app {
 namespace {
@@ -33,52 +27,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 const art::Answer kNotFound{.status = 404, .headers = {}, .body = {}};
 const art::Answer kFailed{.status = 500, .headers = {}, .body = {}};
 
-std::string digest_of(std::string_view bytes) { return proto::hash::sha256_hex(bytes)->string(); }
+using testing::ArtWorld;
+using testing::digest_of;
 
-// A poster and a video kept in a data folder, and the world the front shows: the lookup answers
-// as the front does, the shown world's two hashes only, read and checked from the art folder.
-class ArtWorld {
- public:
-  ArtWorld() {
-    poster = std::string("\x89PNG\r\n\x1A\n", 8) + "poster of the first world";
-    video = std::string("\0\0\0\x18", 4) + "ftypisom" + std::string(3000, 'v');
-    other = std::string("\x89PNG\r\n\x1A\n", 8) + "poster of the second world";
-    for (const std::string* bytes : {&poster, &video, &other}) keep(*bytes);
-    show(digest_of(poster), digest_of(video));
-  }
-
-  void keep(std::string_view bytes) {
-    const auto digest = proto::hash::sha256_hex(bytes);
-    fs::create_directories(data.art_path(*digest).parent_path());
-    core::testing::write_file(data.art_path(*digest), bytes);
-  }
-
-  void show(std::optional<std::string> poster_hash, std::optional<std::string> video_hash) {
-    std::lock_guard lock(mutex_);
-    shown_poster_ = std::move(poster_hash);
-    shown_video_ = std::move(video_hash);
-  }
-
-  art::Lookup lookup() {
-    return [this](std::string_view hash) -> std::optional<game::ArtFile> {
-      looked_from = std::this_thread::get_id();
-      {
-        std::lock_guard lock(mutex_);
-        if (hash != shown_poster_ && hash != shown_video_) return std::nullopt;
-      }
-      return game::catalog_refresh::read_art(data, hash);
-    };
-  }
-
-  core::testing::TempDir temp;
-  core::DataDir data{core::Env::system(), temp / "Orteg"};
-  std::string poster, video, other;
-  std::atomic<std::thread::id> looked_from;
-
- private:
-  std::mutex mutex_;
-  std::optional<std::string> shown_poster_, shown_video_;
-};
 
 Headers file_headers(std::string_view type, std::optional<std::string_view> origin) {
   Headers headers = {{"Content-Type", std::string(type)},
@@ -180,87 +131,6 @@ TEST(ArtProtocol, ServeFinishesOnceWithTheAnswer) {
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, world.video);
-}
-
-class ArtSchemeTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { displayed_ = gtk_init_check(nullptr, nullptr); }
-
-  void SetUp() override {
-    if (!displayed_) GTEST_SKIP() << "no display: the window tests run under xvfb-run";
-    context_ = main::generated_context();
-    context_.page_files = generated::fixture_files();
-    auto made = PageWindow::create(context_, context_.windows.front());
-    ASSERT_TRUE(made) << made.error().text;
-    window_ = std::move(*made);
-    window_->set_command_handler([this](std::string_view name, std::string_view, Reply reply) {
-      if (name == "loaded") loaded_ = true;
-      reply.value("null");
-    });
-    main::register_art_scheme(*window_, world_.lookup());
-    window_->load();
-    ASSERT_TRUE(testing::run_until([&] { return loaded_; }));
-  }
-
-  // What the page's fetch() of the art address of `hash` gives: the status, the type and the
-  // body's length and SHA-256, or the text of the error it threw.
-  nlohmann::json fetch(const std::string& hash) {
-    const auto got = testing::run_js(
-        window_->web_view(),
-        "try {"
-        "  const r = await fetch(shell.address(" +
-            nlohmann::json(hash).dump() +
-            ", 'art'));"
-            "  const body = await r.arrayBuffer();"
-            "  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', body));"
-            "  return {status: r.status, type: r.headers.get('content-type'), size: "
-            "body.byteLength,"
-            "          sha256: [...digest].map((b) => b.toString(16).padStart(2, '0')).join('')};"
-            "} catch (e) { return {error: String(e)}; }");
-    return got ? *got : nlohmann::json{{"error", got.error()}};
-  }
-
-  static inline bool displayed_ = false;
-  ArtWorld world_;
-  Context context_;
-  std::unique_ptr<PageWindow> window_;
-  bool loaded_ = false;
-};
-
-TEST_F(ArtSchemeTest, PageFetchesTheShownWorldsPosterAndVideo) {
-  for (const std::string* bytes : {&world_.poster, &world_.video}) {
-    const std::string hash = digest_of(*bytes);
-    const auto got = fetch(hash);
-    ASSERT_FALSE(got.contains("error")) << got.dump();
-    EXPECT_EQ(got["status"], 200);
-    EXPECT_EQ(got["type"], bytes == &world_.poster ? "image/png" : "video/mp4");
-    EXPECT_EQ(got["size"], bytes->size());
-    EXPECT_EQ(got["sha256"], hash);
-  }
-  // Read on a thread of the request's own, not on the event loop.
-  EXPECT_NE(world_.looked_from.load(), std::this_thread::get_id());
-}
-
-// A 404 carries no permission for the page's origin, so its fetch() fails.
-TEST_F(ArtSchemeTest, PageCannotFetchAnotherWorldsArt) {
-  EXPECT_EQ(fetch(digest_of(world_.poster))["status"], 200);
-  world_.show(digest_of(world_.other), std::nullopt);
-  EXPECT_TRUE(fetch(digest_of(world_.poster)).contains("error"));
-  EXPECT_EQ(fetch(digest_of(world_.other))["status"], 200);
-}
-
-// Many requests at once each get their answer.
-TEST_F(ArtSchemeTest, ManyRequestsAtOnce) {
-  const std::string hash = digest_of(world_.video);
-  const auto got = testing::run_js(
-      window_->web_view(), "const url = shell.address(" + nlohmann::json(hash).dump() +
-                               ", 'art');"
-                               "const all = await Promise.all([...Array(24)].map(() => fetch(url)"
-                               "    .then((r) => r.arrayBuffer()).then((b) => b.byteLength)));"
-                               "return all.filter((n) => n === " +
-                               std::to_string(world_.video.size()) + ").length;");
-  ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, 24);
 }
 
 // The front as the scheme reaches it, on a real front made in a fresh data folder.

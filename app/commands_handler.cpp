@@ -2,7 +2,6 @@
 #include "app/commands_handler.h"
 
 #include <fmt/format.h>
-#include <gtk/gtk.h>
 
 #include <utility>
 
@@ -16,27 +15,16 @@ constexpr std::string_view kNotHandled = "command {} not found";
 }  // namespace
 
 void PageCommandWindow::show_and_focus() {
-  GtkWindow* window = window_.window();
   window_.unveil();
-  gtk_widget_show(GTK_WIDGET(window));
-  gtk_window_present(window);
+  window_.frame().show_and_focus();
 }
 
-void PageCommandWindow::minimize() { gtk_window_iconify(window_.window()); }
+void PageCommandWindow::minimize() { window_.frame().minimize(); }
 
-void PageCommandWindow::post_close() {
-  // The window is held until the close is handled, so that it is still there to ask.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        gtk_window_close(GTK_WINDOW(data));
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(window_.window()), g_object_unref);
-}
+void PageCommandWindow::post_close() { window_.frame().post_close(); }
 
 desktop::dialogs::Owner PageCommandWindow::owner() {
-  return desktop::dialogs::Owner{window_.window()};
+  return desktop::dialogs::Owner{window_.frame().native()};
 }
 
 namespace commands {

@@ -1,9 +1,6 @@
 // Fitting the window; see fit.h.
 #include "app/fit.h"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -34,24 +31,14 @@ std::optional<FitPlan> fit_plan(const Area& work_area) {
   return plan;
 }
 
-std::expected<void, FitError> fit_window(GtkWindow* window, WebKitWebView* view) {
-  GtkWidget* widget = GTK_WIDGET(window);
-  // A window not yet shown has no place on a monitor until the toolkit made its window.
-  gtk_widget_realize(widget);
-  GdkWindow* surface = gtk_widget_get_window(widget);
-  if (surface == nullptr) return {};
-  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), surface);
-  if (monitor == nullptr) return {};
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(monitor, &area);
-  const auto plan = fit_plan({area.x, area.y, area.width, area.height});
+std::expected<void, FitError> fit_window(desktop::window::Window& window) {
+  const auto area = window.work_area();
+  if (!area) return {};
+  const auto plan = fit_plan(*area);
   if (!plan) return {};
-  gtk_window_set_default_size(window, plan->window.width, plan->window.height);
-  gtk_window_resize(window, plan->window.width, plan->window.height);
-  webkit_web_view_set_zoom_level(view, plan->scale);
-  // The toolkit's own centring at the first showing would undo the place given here.
-  gtk_window_set_position(window, GTK_WIN_POS_NONE);
-  gtk_window_move(window, plan->window.x, plan->window.y);
+  window.resize(plan->window.width, plan->window.height);
+  window.view().set_zoom(plan->scale);
+  window.move(plan->window.x, plan->window.y);
   return {};
 }
 

@@ -8,16 +8,12 @@
 #include <optional>
 #include <string>
 
-typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitWebView WebKitWebView;
+#include "desktop/window.h"
 
 namespace app::main {
 
-// A rectangle in logical pixels (the toolkit's work area already is).
-struct Area {
-  int x = 0, y = 0, width = 0, height = 0;
-  friend bool operator==(const Area&, const Area&) = default;
-};
+// A rectangle in logical pixels (the desktop's work area already is).
+using Area = desktop::window::Area;
 
 // How a window is fitted: its size and place on the monitor and the page's zoom.
 struct FitPlan {
@@ -34,8 +30,8 @@ struct FitError {
   std::string text;
 };
 
-// Fits `window`, whose page `view` shows, to its monitor by `fit_plan`: the size, then the
-// zoom, then the place. A window on no monitor is left as it is.
-[[nodiscard]] std::expected<void, FitError> fit_window(GtkWindow* window, WebKitWebView* view);
+// Fits `window` and its page to its monitor by `fit_plan`: the size, then the zoom, then the
+// place. A window on no monitor is left as it is.
+[[nodiscard]] std::expected<void, FitError> fit_window(desktop::window::Window& window);
 
 }  // namespace app::main

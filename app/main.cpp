@@ -5,14 +5,8 @@
 #include "app/main.h"
 
 #include <fmt/format.h>
-#include <gio/gio.h>
-#include <glib-unix.h>
-#include <gtk/gtk.h>
-#include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -28,8 +22,8 @@
 #include "app/icon.h"
 #include "app/main_open.h"
 #include "app/page_window.h"
-#include "app/painting.h"
 #include "desktop/dialogs.h"
+#include "desktop/loop.h"
 #include "front/front.h"
 #include "platform/host.h"
 #include "platform/thread.h"
@@ -41,8 +35,6 @@ constexpr std::string_view kNotOpened = "Ортег: окно не открыл�
 constexpr std::string_view kNotFitted = "Ортег: окно не подогнано под экран: {}";
 constexpr std::string_view kSetupFailed = "Ортег: {}";
 constexpr std::string_view kNoContext = "Ортег: the window context could not be built: {}";
-constexpr std::string_view kNoDisplay = "no display to open a window on";
-constexpr std::string_view kBadId = "\"{}\" is no application id";
 constexpr std::string_view kNoWindowEntry = "the window context names no window";
 constexpr std::string_view kNoFront = "command {} reached no front";
 constexpr std::string_view kPageEnded = "the page's process ended ({}); the page is loaded again";
@@ -95,48 +87,12 @@ std::optional<std::uint8_t> exit_answer(const Application& app) {
   return front->exit_requested();
 }
 
-// --- questions to a window; a failure counts as visible and not minimized --------------------
+// --- questions to a window -----------------------------------------------------------------
 
-bool is_visible(GtkWindow* window) { return gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE; }
-
-// A veiled window is mapped, and so visible to the toolkit, but not on the screen.
-bool is_veiled(const Application& app, GtkWindow* window) {
+// A veiled window is mapped, and so visible to the desktop, but not on the screen.
+bool is_veiled(const Application& app, const desktop::window::Window& window) {
   const PageWindow* page = app.main_window();
-  return page != nullptr && page->window() == window && page->veiled();
-}
-
-bool is_minimized(GtkWindow* window) {
-  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
-  if (surface == nullptr) return false;
-  return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-}
-
-// --- the toolkit's signals --------------------------------------------------------------------
-
-struct Bound {
-  Application app;
-  platform::clock::Clock* clock = nullptr;
-};
-
-void unbind(gpointer data, GClosure*) { delete static_cast<Bound*>(data); }
-
-template <WindowEvent event>
-gboolean window_signal(GtkWidget* widget, GdkEvent*, gpointer data) {
-  const auto* bound = static_cast<Bound*>(data);
-  on_window_event(bound->app, GTK_WINDOW(widget), event, *bound->clock);
-  // The close is held back here, always; what follows is the front's to decide.
-  return event == WindowEvent::kCloseAsked ? TRUE : FALSE;
-}
-
-void connect(GtkWindow* window, const char* signal, GCallback handler, const Application& app,
-             platform::clock::Clock& clock) {
-  g_signal_connect_data(window, signal, handler, new Bound{app, &clock}, unbind, GConnectFlags{});
-}
-
-gboolean exit_signal(gpointer data) {
-  const Application& app = static_cast<Bound*>(data)->app;
-  if (on_run_event(app, RunEvent::kExitRequested)) app.exit(0);
-  return G_SOURCE_CONTINUE;
+  return page != nullptr && &page->frame() == &window && page->veiled();
 }
 
 // --- the page's process ---------------------------------------------------------------------
@@ -162,44 +118,26 @@ void log_line(const Application& app, std::string_view line) {
   }
 }
 
-void page_lost_answered(GtkDialog* dialog, gint, gpointer data) {
-  static_cast<Bound*>(data)->app.exit(kPageLostExit);
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-}
-
 // The message a page that keeps ending leaves instead of a loop of loads; it is the program's
-// own window, shown whether or not the window "main" ever was.
-void show_page_lost(const Application& app, GtkWindow* owner) {
-  GtkWidget* dialog =
-      gtk_message_dialog_new(owner, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
-                             GTK_BUTTONS_NONE, "%s", std::string(kPageLostTitle).c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                           std::string(kPageLostText).c_str());
-  gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(kPageLostClose).c_str(),
-                        GTK_RESPONSE_CLOSE);
-  gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(owner));
-  // Any ending of the message (its button, the frame's close, Escape) ends the program.
-  g_signal_connect_data(dialog, "response", G_CALLBACK(page_lost_answered), new Bound{app}, unbind,
-                        GConnectFlags{});
-  gtk_window_present(GTK_WINDOW(dialog));
+// own window, shown whether or not the window "main" ever was. Any ending of it ends the program.
+void show_page_lost(const Application& app, desktop::window::Window& owner) {
+  owner.message({.title = std::string(kPageLostTitle),
+                 .text = std::string(kPageLostText),
+                 .button = std::string(kPageLostClose)},
+                [app] { app.exit(kPageLostExit); });
 }
 
 // --- the icon ---------------------------------------------------------------------------------
 
 // The program's icon at every size a desktop asks for, on the window and, as the default, on
 // the program's other windows (the native dialogs) that name none of their own.
-void put_icon(GtkWindow* window) {
-  GList* pictures = nullptr;
+void put_icon(desktop::window::Window& window) {
+  std::vector<desktop::window::Picture> pictures;
   for (const int size : icon::kSizes) {
-    const icon::Picture picture = icon::draw(size);
-    GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
-    pictures = g_list_append(pictures, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                                 size, size, size * 4));
-    g_bytes_unref(bytes);
+    icon::Picture picture = icon::draw(size);
+    pictures.push_back({picture.size, std::move(picture.rgba)});
   }
-  gtk_window_set_default_icon_list(pictures);
-  gtk_window_set_icon_list(window, pictures);
-  g_list_free_full(pictures, g_object_unref);
+  window.set_icon(pictures);
 }
 
 // --- the run ------------------------------------------------------------------------------------
@@ -209,23 +147,14 @@ struct Run {
   const Context* context = nullptr;
   const Registrations* registrations = nullptr;
   SetupFacts facts;
-  bool set_up = false;
 };
 
-void activated(GApplication* application, gpointer data) {
-  auto* run = static_cast<Run*>(data);
-  if (run->set_up) {
-    // A second start handed over to this one.
-    reveal_main_window(run->app);
-    return;
-  }
-  // The first activation is this program's own start, when the loop starts.
-  run->set_up = true;
-  g_application_hold(application);
-  const auto done = setup(run->app, *run->context, run->facts, *run->registrations);
+// The loop's first turn: this program's own start.
+void started(Run& run) {
+  const auto done = setup(run.app, *run.context, run.facts, *run.registrations);
   if (!done) {
     print_error_line(fmt::format(kSetupFailed, done.error().text));
-    run->app.exit(1);
+    run.app.exit(1);
   }
 }
 
@@ -242,38 +171,13 @@ bool front_threads_ended(const front::ThreadEnd* destroyed, const front::ThreadE
   return true;
 }
 
-// Starts the program again in this process, once the shell has let go of the bus name.
-void start_again(GDBusConnection* bus, const std::string& name, const Startup& startup) {
-  if (bus != nullptr) {
-    GVariant* released = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-        g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (released != nullptr) g_variant_unref(released);
-  }
-  const auto program = platform::host::program_path();
-  if (!program) return;
-  std::vector<char*> argv;
-  std::vector<std::string> args = startup.args;
-  if (args.empty()) args.push_back(program->string());
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  ::execv(program->c_str(), argv.data());
-}
-
 }  // namespace
 
-void connect_window_events(const Application& app, GtkWindow* window,
+void connect_window_events(const Application& app, desktop::window::Window& window,
                            platform::clock::Clock& clock) {
-  connect(window, "focus-in-event", G_CALLBACK(window_signal<WindowEvent::kFocusGained>), app,
-          clock);
-  connect(window, "focus-out-event", G_CALLBACK(window_signal<WindowEvent::kFocusLost>), app,
-          clock);
-  connect(window, "configure-event", G_CALLBACK(window_signal<WindowEvent::kSizeChanged>), app,
-          clock);
-  connect(window, "window-state-event", G_CALLBACK(window_signal<WindowEvent::kSizeChanged>), app,
-          clock);
-  connect(window, "delete-event", G_CALLBACK(window_signal<WindowEvent::kCloseAsked>), app, clock);
+  window.set_event_handler([app, &window, &clock](WindowEvent event) {
+    on_window_event(app, window, event, clock);
+  });
 }
 
 std::string bus_name(std::string_view app_id) {
@@ -288,8 +192,7 @@ std::string bus_name(std::string_view app_id) {
 }
 
 int main(const Startup& startup) {
-  // Before any thread and any web view: the engine's processes inherit the choice.
-  painting::choose_painting();
+  desktop::loop::prepare();
   // The generated context is large; it is built where the stack is big enough for it.
   Context context;
   const auto built = platform::thread::run_with_stack(
@@ -299,18 +202,13 @@ int main(const Startup& startup) {
     return 101;
   }
 
-  if (gtk_init_check(nullptr, nullptr) == FALSE) {
-    print_error_line(fmt::format(kNotOpened, kNoDisplay));
+  auto opened = desktop::loop::open({.name = std::string(context.identity.product_name),
+                                     .id = bus_name(context.identity.identifier)});
+  if (!opened) {
+    print_error_line(fmt::format(kNotOpened, opened.error().text));
     return 1;
   }
-  // The desktop's name for the program: the title of any window of the toolkit's own that names
-  // none (a question before a file is replaced), which would otherwise be the executable's name.
-  g_set_application_name(std::string(context.identity.product_name).c_str());
-  const std::string id = bus_name(context.identity.identifier);
-  if (g_application_id_is_valid(id.c_str()) == FALSE) {
-    print_error_line(fmt::format(kNotOpened, fmt::format(kBadId, id)));
-    return 1;
-  }
+  desktop::loop::Loop& loop = **opened;
 
   Run run;
   run.context = &context;
@@ -322,35 +220,22 @@ int main(const Startup& startup) {
     std::fflush(nullptr);
     std::_Exit(0);
   };
+  app.set_loop(&loop);
 
-  GtkApplication* gtk = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  app.set_gtk(gtk);
-  g_signal_connect(gtk, "activate", G_CALLBACK(activated), &run);
-
-  // Building the shell: the guard asks the session bus whether a copy already runs.
-  GError* error = nullptr;
-  if (g_application_register(G_APPLICATION(gtk), nullptr, &error) == FALSE) {
-    print_error_line(fmt::format(kNotOpened, error != nullptr ? error->message : "unknown error"));
-    if (error != nullptr) g_error_free(error);
-    g_object_unref(gtk);
+  // Building the shell: the guard asks whether a copy already runs.
+  if (const auto claimed = loop.claim(); !claimed) {
+    print_error_line(fmt::format(kNotOpened, claimed.error().text));
+    app.set_loop(nullptr);
     return 1;
   }
-  // Kept to let go of the name before a restart; the application forgets it when it ends.
-  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk));
-  if (bus != nullptr) g_object_ref(bus);
-  std::vector<guint> signals;
-  if (g_application_get_is_remote(G_APPLICATION(gtk)) == FALSE) {
-    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
-      signals.push_back(
-          g_unix_signal_add_full(G_PRIORITY_DEFAULT, number, exit_signal, new Bound{app, nullptr},
-                                 [](gpointer data) { delete static_cast<Bound*>(data); }));
-    }
-  }
+  loop.set_exit_asked([app] {
+    if (on_run_event(app, RunEvent::kExitRequested)) app.exit(0);
+    return false;  // the exit above ends the loop
+  });
 
   // A copy that found another running hands over (the other reveals its window) and ends here.
-  const int status = g_application_run(G_APPLICATION(gtk), 0, nullptr);
+  const int status = loop.run([&run] { started(run); }, [app] { reveal_main_window(app); });
 
-  for (const guint source : signals) g_source_remove(source);
   const bool restarting = app.restarting();
   std::shared_ptr<const front::ThreadEnd> destroyed;
   if (const auto front = app.front()) destroyed = front->destroyed();
@@ -358,10 +243,9 @@ int main(const Startup& startup) {
   app.set_main_window(nullptr);
   app.set_dialogs(nullptr);
   app.set_front(nullptr);
-  app.set_gtk(nullptr);
-  g_object_unref(gtk);
-  if (restarting) start_again(bus, id, startup);
-  if (bus != nullptr) g_object_unref(bus);
+  app.set_loop(nullptr);
+  if (restarting) loop.restart(startup.args);
+  opened->reset();
   const int code = app.exit_code().value_or(status);
   // The front's threads may be in a pass that uses the process's environment (a catalog
   // refresh, a ping), which ends with the process's statics: a refresh still running then read
@@ -414,9 +298,9 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
   app.set_dialogs(
       Dialogs::make(desktop::dialogs::system_host(), std::string(context.identity.product_name)));
 
-  connect_window_events(app, page.window());
-  put_icon(page.window());
-  if (const auto fitted = fit_window(page.window(), page.web_view()); !fitted) {
+  connect_window_events(app, page.frame());
+  put_icon(page.frame());
+  if (const auto fitted = fit_window(page.frame()); !fitted) {
     print_error_line(fmt::format(kNotFitted, fitted.error().text));
   }
   show_while_painting(app, page);
@@ -453,7 +337,7 @@ void keep_page_alive(const Application& app, PageWindow& page, platform::clock::
     if (*last && now - **last < kPageEndsApart) {
       const auto apart = std::chrono::duration_cast<std::chrono::seconds>(now - **last);
       log_line(app, fmt::format(kPageEndedAgain, end_text(end), apart.count()));
-      show_page_lost(app, page.window());
+      show_page_lost(app, page.frame());
       return;
     }
     *last = now;
@@ -484,16 +368,14 @@ void show_while_painting(const Application& app, PageWindow& page, platform::clo
 
 void reveal_main_window(const Application& app) {
   if (PageWindow* page = app.main_window()) {
-    GtkWindow* window = page->window();
     page->unveil();
-    gtk_window_deiconify(window);
-    gtk_widget_show(GTK_WIDGET(window));
-    gtk_window_present(window);
+    page->frame().restore();
+    page->frame().show_and_focus();
   }
   tell_shown(app, true);
 }
 
-void on_window_event(const Application& app, GtkWindow* window, WindowEvent event,
+void on_window_event(const Application& app, desktop::window::Window& window, WindowEvent event,
                      platform::clock::Clock& clock) {
   switch (event) {
     case WindowEvent::kFocusGained:
@@ -507,7 +389,7 @@ void on_window_event(const Application& app, GtkWindow* window, WindowEvent even
       }
       break;
     case WindowEvent::kSizeChanged:
-      tell_shown(app, is_visible(window) && !is_minimized(window) && !is_veiled(app, window));
+      tell_shown(app, window.visible() && !window.minimized() && !is_veiled(app, window));
       break;
     case WindowEvent::kCloseAsked: {
       const auto answer = close_answer(app);
@@ -516,14 +398,12 @@ void on_window_event(const Application& app, GtkWindow* window, WindowEvent even
       } else if (*answer == kReveal) {
         reveal_main_window(app);
       } else if (*answer == kMinimize) {
-        gtk_window_iconify(window);
+        window.minimize();
       } else {
         app.exit(0);
       }
       break;
     }
-    case WindowEvent::kOther:
-      break;
   }
 }
 
@@ -542,7 +422,7 @@ void watch_minimized(const Application& app, platform::clock::Clock& clock) {
   // The window is asked where it lives, on the main thread.
   app.post([app] {
     PageWindow* page = app.main_window();
-    if (page != nullptr && is_minimized(page->window())) tell_shown(app, false);
+    if (page != nullptr && page->frame().minimized()) tell_shown(app, false);
   });
 }
 

@@ -1,14 +1,15 @@
 // The program's entry and the window's life: main builds the window context on a thread of its
-// own, the toolkit's application named by the brand's `app_id` (the single-instance guard on the
-// session bus: a second start hands over to the first, which reveals its window, and ends with
-// 0), runs setup when the loop starts and runs the loop until the program asks to end.
+// own, opens the desktop's loop with its single-instance guard claimed by the brand's `app_id` (a
+// second start hands over to the first, which reveals its window, and ends with 0), runs setup
+// when the loop starts and runs the loop until the program asks to end.
 //
 // The window "main" is created by setup and shown veiled, off the screen, so that its page can
 // paint; it comes onto the screen once the page has painted its first view (the `shown` command),
 // when something reveals it, or after a bound. Its close button never closes it: the front decides
 // whether the program ends, the window is minimized (a game runs) or revealed with the front's
-// question (a download runs). SIGTERM, SIGINT and SIGHUP are exits the program did not ask for:
-// the front may keep the program running and reveal the window instead. Exits the program asks
+// question (a download runs). An exit the system asks for (SIGTERM, SIGINT and SIGHUP on Linux)
+// is one the program did not ask for: the front may keep the program running and reveal the
+// window instead. Exits the program asks
 // for itself always carry code 0.
 #pragma once
 
@@ -24,6 +25,7 @@
 #include "app/context.h"
 #include "app/setup.h"
 #include "app/shell.h"
+#include "desktop/window.h"
 #include "platform/clock.h"
 
 namespace app::main {
@@ -61,8 +63,9 @@ struct Startup {
 // after "Ортег: "); 101 when the window context cannot be built on its own thread.
 [[nodiscard]] int main(const Startup& startup);
 
-// The session bus's form of an application id: a dot-separated part that begins with a digit
-// gets "_" before it ("ru.1orteg.app" gives "ru._1orteg.app").
+// The single-instance guard's name of an application id, the form the session bus takes (the
+// strictest of the systems'): a dot-separated part that begins with a digit gets "_" before it
+// ("ru.1orteg.app" gives "ru._1orteg.app").
 [[nodiscard]] std::string bus_name(std::string_view app_id);
 
 // Setup on the running shell (setup.h), then the window: the window of the context's first entry
@@ -85,22 +88,16 @@ void show_while_painting(const Application& app, PageWindow& page,
 // the front the window is shown.
 void reveal_main_window(const Application& app);
 
-enum class WindowEvent : std::uint8_t {
-  kFocusGained,
-  kFocusLost,
-  kSizeChanged,  // also a change of the minimized state
-  kCloseAsked,
-  kOther,
-};
+using WindowEvent = desktop::window::Event;
 
 // A window's event, on the main thread. A lost focus starts `watch_minimized` on a detached
 // thread that pauses on `clock`.
-void on_window_event(const Application& app, GtkWindow* window, WindowEvent event,
+void on_window_event(const Application& app, desktop::window::Window& window, WindowEvent event,
                      platform::clock::Clock& clock = platform::clock::system());
 
-// Hands the toolkit's focus, size, state and close signals of `window` to `on_window_event`;
-// the watches after a lost focus pause on `clock`, which outlives the window.
-void connect_window_events(const Application& app, GtkWindow* window,
+// Hands the focus, size, state and close events of `window` to `on_window_event`; the watches
+// after a lost focus pause on `clock`, which outlives the window.
+void connect_window_events(const Application& app, desktop::window::Window& window,
                            platform::clock::Clock& clock = platform::clock::system());
 
 // Keeps `page` (the window "main") going when its web process ends: the end is written to the
@@ -112,7 +109,7 @@ void keep_page_alive(const Application& app, PageWindow& page,
                      platform::clock::Clock& clock = platform::clock::system());
 
 enum class RunEvent : std::uint8_t {
-  kExitRequested,  // an exit the program did not ask for (a signal)
+  kExitRequested,  // an exit the program did not ask for (the system asked)
   kOther,
 };
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/text_path.h"
+
 namespace app::main {
 namespace {
 
@@ -26,6 +28,15 @@ bool is_https(std::string_view target) {
   return true;
 }
 
+// A path the system takes as absolute: from the root on Linux; with a drive and a separator, or a
+// share's double separator, on Windows. A path relative to the working folder, or to the current
+// drive's root ("\\Games"), names whatever the launcher's folder happens to be.
+bool is_absolute_path(std::string_view target) {
+  if (target.empty()) return false;
+  const std::filesystem::path path = platform::text_path::to_path(target);
+  return path.is_absolute();
+}
+
 // Starts `body` on a detached thread; the system's text when no thread can be started.
 template <typename Body>
 std::expected<void, OpenError> detach(Body body) {
@@ -37,22 +48,30 @@ std::expected<void, OpenError> detach(Body body) {
   return {};
 }
 
-std::expected<void, OpenError> launch(const std::string& uri) {
-  auto started = desktop::opener::launch_default(uri);
-  if (!started) return std::unexpected(std::move(started.error()));
-  if (*started) {
-    const std::uint32_t id = **started;
+// Collects the handler a hand-over started, if it started one.
+void collect(const std::optional<desktop::opener::Id>& started) {
+  if (started) {
+    const desktop::opener::Id id = *started;
     // Without a thread the handler stays a zombie until the launcher ends; it was opened all
     // the same, so the caller hears of no failure.
     (void)detach([id] { reap_child(id); });
   }
+}
+
+std::expected<void, OpenError> launch(std::string_view target) {
+  auto started = desktop::opener::open(target);
+  if (!started) return std::unexpected(std::move(started.error()));
+  collect(*started);
   return {};
 }
 
 void show_selected(const OpenCommand& command) {
-  if (desktop::opener::show_items(command.uri)) return;
-  auto folder = desktop::opener::file_uri(std::filesystem::path(command.target).parent_path());
-  auto opened = folder ? launch(*folder) : std::unexpected(std::move(folder.error()));
+  const std::filesystem::path path = platform::text_path::to_path(command.target);
+  if (auto shown = desktop::opener::show_selected(path)) {
+    collect(*shown);
+    return;
+  }
+  const auto opened = launch(platform::text_path::to_text(path.parent_path()));
   if (!opened) print_error_line(fmt::format(kNotOpened, command.target, opened.error().text));
 }
 
@@ -61,20 +80,18 @@ void show_selected(const OpenCommand& command) {
 std::expected<OpenCommand, OpenError> explorer_command(std::string_view target, bool select) {
   if (target.find('\0') == std::string_view::npos) {
     if (is_https(target)) {
-      return OpenCommand{OpenCommand::Action::kOpen, std::string(target), std::string(target)};
+      return OpenCommand{OpenCommand::Action::kOpen, std::string(target)};
     }
-    if (!target.empty() && target.front() == '/') {
-      auto uri = desktop::opener::file_uri(std::filesystem::path(target));
-      if (!uri) return std::unexpected(std::move(uri.error()));
+    if (is_absolute_path(target)) {
       return OpenCommand{select ? OpenCommand::Action::kShowSelected : OpenCommand::Action::kOpen,
-                         std::string(target), std::move(*uri)};
+                         std::string(target)};
     }
   }
   return std::unexpected(OpenError{std::string(kRefused)});
 }
 
 std::expected<void, OpenError> spawn_detached(const OpenCommand& command) {
-  if (command.action == OpenCommand::Action::kOpen) return launch(command.uri);
+  if (command.action == OpenCommand::Action::kOpen) return launch(command.target);
   return detach([command] { show_selected(command); });
 }
 
@@ -84,7 +101,7 @@ void open_in_explorer(std::string_view target, bool select) {
   if (!started) print_error_line(fmt::format(kNotOpened, target, started.error().text));
 }
 
-void reap_child(std::uint32_t id) { desktop::opener::wait(id); }
+void reap_child(desktop::opener::Id id) { desktop::opener::wait(id); }
 
 void print_error_line(std::string_view line) {
   std::string whole(line);

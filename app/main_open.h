@@ -4,10 +4,10 @@
 //
 // Only an https address or an absolute path leaves the launcher; anything else is refused before
 // the desktop sees it, so a text that came from elsewhere cannot become an option, a script
-// address or a local program. An address goes to the desktop's handler of https, a path as its
-// file URI to the handler of its type; either reaches the handler as one argument element, never
-// through a shell. A file to be shown selected goes to the session's file manager, or, when none
-// answers, its folder is opened instead.
+// address or a local program. An address goes to the desktop's handler of https, a path to the
+// handler of its type (desktop/opener.h); either reaches the handler as one argument element,
+// never through a shell. A file to be shown selected goes to the desktop's file manager, or, when
+// none answers, its folder is opened instead.
 //
 // Every handler process the launcher starts is collected by a detached thread of its own when
 // it ends, and so is every hand-over to the file manager: no call waits for the desktop.
@@ -27,12 +27,11 @@ using desktop::opener::OpenError;
 // What goes to the desktop.
 struct OpenCommand {
   enum class Action : std::uint8_t {
-    kOpen,          // the default handler opens `uri`
-    kShowSelected,  // the file manager shows the file of `uri` selected
+    kOpen,          // the default handler opens `target`
+    kShowSelected,  // the file manager shows the file `target` selected
   };
   Action action = Action::kOpen;
   std::string target;  // the path or address as the caller gave it
-  std::string uri;     // the address itself, or the path's file URI
   friend bool operator==(const OpenCommand&, const OpenCommand&) = default;
 };
 
@@ -54,7 +53,7 @@ struct OpenCommand {
 void open_in_explorer(std::string_view target, bool select);
 
 // The body of the collecting thread: waits for the handler process `id` to end.
-void reap_child(std::uint32_t id);
+void reap_child(desktop::opener::Id id);
 
 // The one line the shell's reports take on the error output, written whole.
 void print_error_line(std::string_view line);

@@ -1,8 +1,7 @@
-// A window of the context with its web view showing the page: on this system a GtkWindow
-// holding a WebKitGTK view. The window shell is itself the toolkit's, so this lives in the
-// shell rather than behind platform/.
+// The window "main" of the context with its web view showing the page (desktop/window.h and
+// desktop/web_view.h); what the page may reach is decided here.
 //
-// What the view guarantees the launcher:
+// What the window guarantees the launcher:
 //   - the page is served from the context's file table at its own origin ("orteg://page"),
 //     a scheme registered as secure (a secure context: clipboard, media source) and
 //     CORS-enabled; documents carry the context's policy as a header;
@@ -12,21 +11,12 @@
 //   - the channel takes a message only while the view is this window, its main frame shows the
 //     page's origin and the message comes from that main frame (channel.h); a refused message
 //     gets an error reply and reaches nothing;
-//   - the page reaches no native dialog: printing, script dialogs (alert, confirm, prompt), file
-//     and colour choosers, sign-in prompts and notifications are refused and every permission
-//     request denied, each answered at once so that the page goes on (a confirm is false, a
-//     prompt null; a question before leaving lets the document go); the view's own right-click
-//     menu offers only the editing of a text field (cut, copy, paste, delete, select all) and
-//     is not shown where nothing of that is offered;
+//   - the page reaches no native dialog of the engine's (desktop/web_view.h);
 //   - a command's secret fields ("password"), which the shell's script sends as the numbers of
-//     their UTF-8 bytes, are copied out of the page's message straight into wiping buffers, the
-//     message's numbers overwritten and the fields taken out before the arguments become JSON: the
-//     handler finds them on the reply (`Reply::take_secret`), never in the arguments' text.
-//     What the engine itself keeps is out of reach: the received message's buffer, which it
-//     frees without wiping.
-// The view keeps no website data on disk. Every member runs on the main thread.
+//     their UTF-8 bytes, travel on the reply (`Reply::take_secret`), never in the arguments' text.
+// Every member runs on the loop's thread.
 //
-// The page runs in a web process of its own. When that process ends (a crash, the system's
+// The page runs in an engine process of its own. When that process ends (a crash, the system's
 // memory limit), the window keeps its last frame and nothing of the page answers any more: the
 // view listens to nothing and its owner is told, so that it can load the page again.
 #pragma once
@@ -42,20 +32,18 @@
 #include <vector>
 
 #include "app/context.h"
+#include "desktop/web_view.h"
+#include "desktop/window.h"
 #include "platform/secret.h"
-
-typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
-typedef struct _JSCContext JSCContext;
 
 namespace app {
 
 // The answer to one call of the page, given once, on the main thread: a reply value, or a
-// refusal the page's promise rejects with. Dropped unanswered, it refuses.
+// refusal the page's promise rejects with. Dropped unanswered, it refuses. It carries the web
+// view's own reply (an interface of the desktop) and the call's secrets.
 class Reply {
  public:
-  Reply(WebKitScriptMessageReply* reply, JSCContext* context);
+  explicit Reply(std::unique_ptr<desktop::web_view::Reply> reply);
   Reply(Reply&& other) noexcept;
   Reply& operator=(Reply&& other) noexcept;
   Reply(const Reply&) = delete;
@@ -72,10 +60,7 @@ class Reply {
   void add_secret(std::string key, platform::Secret secret);
 
  private:
-  void release();
-
-  WebKitScriptMessageReply* reply_ = nullptr;
-  JSCContext* context_ = nullptr;
+  std::unique_ptr<desktop::web_view::Reply> reply_;
   std::vector<std::pair<std::string, platform::Secret>> secrets_;
 };
 
@@ -88,12 +73,8 @@ struct WindowError {
   std::string text;
 };
 
-// Why the page's web process ended.
-enum class ProcessEnd : std::uint8_t {
-  kCrashed,      // also a process killed from outside
-  kOutOfMemory,  // the engine's own memory limit
-  kEnded,        // the engine was asked to end it
-};
+// Why the page's engine process ended.
+using desktop::web_view::ProcessEnd;
 
 class PageWindow {
  public:
@@ -101,6 +82,9 @@ class PageWindow {
   // context's page files; nothing is loaded yet. Fails when there is no display.
   [[nodiscard]] static std::expected<std::unique_ptr<PageWindow>, WindowError> create(
       const Context& context, const WindowEntry& entry);
+
+  // The desktop's spec of the window and of its page, as `create` gives them to the desktop.
+  [[nodiscard]] static desktop::window::Spec window_spec(const WindowEntry& entry);
 
   PageWindow(const PageWindow&) = delete;
   PageWindow& operator=(const PageWindow&) = delete;
@@ -119,9 +103,9 @@ class PageWindow {
   // Loads the entry's page, in a new web process when the last one ended.
   void load();
 
-  // Shows the window veiled (desktop/veil.h): mapped, so that its page paints its first frame,
-  // while the screen shows what lies beneath and the window takes no click, no focus and no
-  // place in the task bar. Only a window not yet shown is veiled.
+  // Shows the window veiled (desktop/window.h): mapped, so that its page paints its first
+  // frame, while the screen shows what lies beneath and the window takes no click, no focus and
+  // no place in the task bar. Only a window not yet shown is veiled.
   void show_veiled();
   // Lifts the veil: the window takes its place on the screen, its input and its focus as its
   // entry says. Nothing when it is not veiled.
@@ -134,8 +118,9 @@ class PageWindow {
 
   [[nodiscard]] bool listens(std::string_view event) const;
   [[nodiscard]] std::string_view label() const;
-  [[nodiscard]] GtkWindow* window() const;
-  [[nodiscard]] WebKitWebView* web_view() const;
+  // The desktop's window and its web view.
+  [[nodiscard]] desktop::window::Window& frame() const;
+  [[nodiscard]] desktop::web_view::WebView& view() const;
 
   struct State;
 

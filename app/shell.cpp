@@ -3,7 +3,6 @@
 #include "app/shell.h"
 
 #include <fmt/format.h>
-#include <gtk/gtk.h>
 
 #include <mutex>
 #include <utility>
@@ -23,7 +22,7 @@ struct Application::State {
   std::optional<int> exit_code;                        // under `lock`
   bool restart = false;                                // under `lock`
   std::unique_ptr<PageWindow> window;                  // main thread
-  GtkApplication* gtk = nullptr;                       // main thread; not owned
+  desktop::loop::Loop* loop = nullptr;                 // main thread; not owned
 };
 
 namespace {
@@ -31,23 +30,12 @@ namespace {
 constexpr std::string_view kViewEvent = "view";
 constexpr std::string_view kLinkNotOpened = "Ортег: ссылка не открылась: {}";
 
-using Task = std::function<void()>;
-
-gboolean run_task(gpointer data) {
-  (*static_cast<Task*>(data))();
-  return G_SOURCE_REMOVE;
-}
-
-void drop_task(gpointer data) { delete static_cast<Task*>(data); }
-
 }  // namespace
 
 Application::Application() : state_(std::make_shared<State>()) {}
 
 void Application::post(std::function<void()> task) const {
-  // An idle source of the default context: attached from any thread, run by the loop of the
-  // main thread in the order of attaching among sources of one priority.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(task)), drop_task);
+  desktop::loop::post(std::move(task));
 }
 
 void Application::exit(int code) const {
@@ -56,7 +44,7 @@ void Application::exit(int code) const {
     if (!state_->exit_code) state_->exit_code = code;
   }
   post([state = state_] {
-    if (state->gtk != nullptr) g_application_quit(G_APPLICATION(state->gtk));
+    if (state->loop != nullptr) state->loop->quit();
   });
 }
 
@@ -112,9 +100,9 @@ void Application::set_main_window(std::unique_ptr<PageWindow> window) const {
   state_->window = std::move(window);
 }
 
-GtkApplication* Application::gtk() const { return state_->gtk; }
+desktop::loop::Loop* Application::loop() const { return state_->loop; }
 
-void Application::set_gtk(GtkApplication* application) const { state_->gtk = application; }
+void Application::set_loop(desktop::loop::Loop* loop) const { state_->loop = loop; }
 
 void AppShell::emit(const front::View& view) {
   std::string json;
@@ -128,7 +116,7 @@ void AppShell::window(std::uint8_t code) {
   switch (code) {
     case kMinimize:
       app_.post([app = app_] {
-        if (PageWindow* page = app.main_window()) gtk_window_iconify(page->window());
+        if (PageWindow* page = app.main_window()) page->frame().minimize();
       });
       break;
     case kReveal:
@@ -145,10 +133,7 @@ void AppShell::open(std::string_view address) {
   auto started =
       command ? main::spawn_detached(*command) : std::unexpected(std::move(command.error()));
   // An address may be a secret (a Telegram link): the copies made here go wiped.
-  if (command) {
-    platform::wipe(command->target.data(), command->target.capacity());
-    platform::wipe(command->uri.data(), command->uri.capacity());
-  }
+  if (command) platform::wipe(command->target.data(), command->target.capacity());
   if (!started) main::print_error_line(fmt::format(kLinkNotOpened, started.error().text));
 }
 

@@ -3,7 +3,7 @@
 //
 // Threads: the loop runs on the main thread. `post`, `exit`, `front` and `dialogs` may be called
 // from any thread; everything that touches a window (`main_window`, `set_main_window`,
-// `gtk`) only on the main thread. A posted task always runs later on the main thread, never
+// `loop`) only on the main thread. A posted task always runs later on the main thread, never
 // inside the call that posted it, and tasks run in the order they were posted.
 #pragma once
 
@@ -12,11 +12,10 @@
 #include <optional>
 
 #include "app/page_window.h"
+#include "desktop/loop.h"
 #include "front/shell.h"
 #include "front/task.h"
 #include "front/view/view.h"
-
-typedef struct _GtkApplication GtkApplication;
 
 namespace front {
 class Front;
@@ -56,9 +55,9 @@ class Application {
   [[nodiscard]] PageWindow* main_window() const;
   void set_main_window(std::unique_ptr<PageWindow> window) const;
 
-  // The toolkit's application; null before main built it.
-  [[nodiscard]] GtkApplication* gtk() const;
-  void set_gtk(GtkApplication* application) const;
+  // The desktop's loop; null before main opened it. Not owned.
+  [[nodiscard]] desktop::loop::Loop* loop() const;
+  void set_loop(desktop::loop::Loop* loop) const;
 
   // Whether two handles are one application.
   friend bool operator==(const Application& a, const Application& b) {

@@ -18,7 +18,7 @@
 // the headers of the bundled one): a change of a style sheet or script can be tried without a
 // build.
 // It paints the way the launcher chooses on the machine, with the same engine settings for it
-// (app/painting.h), so that a comparison weighs the launcher's page and not the engine's way of
+// (desktop/linux/painting.h), so that a comparison weighs the launcher's page and not the engine's way of
 // painting.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -37,7 +37,8 @@
 #include "app/channel.h"
 #include "app/context.h"
 #include "app/page.h"
-#include "app/painting.h"
+#include "desktop/linux/painting.h"
+#include "desktop/linux/scheme.h"
 #include "app/shell_script.h"
 #include "game/catalog_refresh.h"
 #include "proto/hash.h"
@@ -81,7 +82,7 @@ void serve_art(WebKitURISchemeRequest* request, gpointer data) {
         if (found == art->end()) return std::nullopt;
         return found->second;
       },
-      request);
+      desktop::web_view::read_request(request), desktop::web_view::responder_for(request));
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -164,7 +165,7 @@ int blank(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // The engine paints as the launcher's does on this machine.
-  app::painting::choose_painting();
+  desktop::painting::choose_painting();
   if (argc == 2 && std::string_view(argv[1]) == "--blank") return blank(argc - 1, argv);
   if (argc != 2 && argc != 3) {
     std::fputs("usage: plain_page VIEW.json [ART_FOLDER] | plain_page --blank\n", stderr);
@@ -212,7 +213,7 @@ int main(int argc, char** argv) {
   webkit_user_script_unref(user_script);
 
   WebKitSettings* settings = webkit_settings_new();
-  app::painting::tune_settings(settings);
+  desktop::painting::tune_settings(settings);
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                    "user-content-manager", content, "settings", settings, nullptr));

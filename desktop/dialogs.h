@@ -16,7 +16,7 @@
 namespace desktop::dialogs {
 
 // The window a dialog belongs to; the system keeps it from taking input while the dialog is open.
-// On Linux a GtkWindow; null opens the dialog without an owner.
+// On Linux a GtkWindow, on Windows an HWND; null opens the dialog without an owner.
 struct Owner {
   void* native = nullptr;
 };
@@ -58,7 +58,8 @@ class Host {
   [[nodiscard]] virtual std::vector<std::filesystem::path> start_folders() const = 0;
 };
 
-// The system's dialogs (GtkFileChooserNative here); the toolkit must be initialised.
+// The system's dialogs (GtkFileChooserNative on Linux, the Common Item Dialog on Windows); on
+// Linux the toolkit must be initialised.
 [[nodiscard]] std::unique_ptr<Host> system_host();
 
 }  // namespace desktop::dialogs

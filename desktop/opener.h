@@ -2,12 +2,15 @@
 // scheme or of a file's type, and the file manager's view of a file selected in its folder.
 //
 // Contract:
-//   - The handler gets the address as one argument element of its own command line, never
-//     through a shell; the address reaches it byte for byte.
-//   - A handler that the desktop starts as a process of this launcher is a child of it: the
-//     caller must collect it with `wait` (from any thread), or it stays a zombie until the
-//     launcher ends. A handler reached over the session bus starts no process here.
-//   - Nothing is shown or logged; every failure comes back as the system's text.
+//   - The caller passes the path or the address itself; each system makes its own form of it (a
+//     file URI on Linux, the argument of the system's explorer.exe on Windows).
+//   - The handler gets the target as one argument element of its own command line, never through
+//     a shell; an address reaches it byte for byte.
+//   - A handler started as a process of this launcher comes back as an id: the caller must collect
+//     it with `wait` (from any thread), which also lets go of what the system holds for it. A
+//     handler reached over the session bus starts no process here and gives none.
+//   - Nothing is shown or logged; every failure comes back as the system's text. A copy of the
+//     target made here is wiped (an address may sign its holder in).
 #pragma once
 
 #include <cstdint>
@@ -24,24 +27,19 @@ struct OpenError {
   friend bool operator==(const OpenError&, const OpenError&) = default;
 };
 
-// The file URI of an absolute path, its bytes percent-encoded where a URI needs it ("/tmp/a b"
-// gives "file:///tmp/a%20b"). Fails for a relative path.
-[[nodiscard]] std::expected<std::string, OpenError> file_uri(const std::filesystem::path& path);
+// A started handler: the process's id, by which `wait` finds what the system holds for it.
+using Id = std::uint32_t;
 
-// Starts the desktop's default handler of `uri`: the handler of its scheme, or for a file URI
-// the handler of the file's type. Gives the id of the process it started, or none when the
-// desktop started none of its own (a handler activated over the session bus). Fails when no
+// Starts the desktop's default handler of `target`, an address or an absolute path. Fails when no
 // handler is known or it cannot be started.
-[[nodiscard]] std::expected<std::optional<std::uint32_t>, OpenError> launch_default(
-    std::string_view uri);
+[[nodiscard]] std::expected<std::optional<Id>, OpenError> open(std::string_view target);
 
-// Waits until the handler process `id` that `launch_default` started has ended and collects
-// it; its exit status is not looked at.
-void wait(std::uint32_t id);
+// Asks the desktop to show the file at `path` selected in its folder. Fails when nobody answers.
+[[nodiscard]] std::expected<std::optional<Id>, OpenError> show_selected(
+    const std::filesystem::path& path);
 
-// Asks the session's file manager (org.freedesktop.FileManager1 on the session bus) to show the
-// file of `uri` selected in its folder. Fails when there is no session bus, nobody owns the
-// name and none can be started, or the call is refused.
-[[nodiscard]] std::expected<void, OpenError> show_items(std::string_view uri);
+// Waits until the handler `id` that `open` or `show_selected` started has ended and lets go of
+// it; its exit status is not looked at. An id not started by them is ignored.
+void wait(Id id);
 
 }  // namespace desktop::opener

@@ -8,15 +8,15 @@
 // reaches it. Lifting the veil puts the window, with its painted page, on the screen at once.
 //
 // On Linux the veil is an empty X shape: the window is mapped, but its bounding and its input
-// shape hold no pixel; on a display that is not X's there is no veil. On Windows the window would
-// be cloaked (DWMWA_CLOAK), which the desktop window manager offers for exactly this.
+// shape hold no pixel; on a display that is not X's there is no veil. On Windows the window is
+// cloaked (DWMWA_CLOAK), which the desktop window manager offers for exactly this.
 //
 // Both run on the toolkit's main thread, on a window that may or may not be shown yet.
 #pragma once
 
 namespace desktop::veil {
 
-// A top-level window of the toolkit; on Linux a GtkWindow.
+// A top-level window of the toolkit; on Linux a GtkWindow, on Windows an HWND.
 struct Window {
   void* native = nullptr;
 };

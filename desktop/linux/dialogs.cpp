@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/glib_ptr.h"
+#include "desktop/linux/glib_ptr.h"
 #include "platform/thread.h"
 
 namespace desktop::dialogs {

@@ -4,6 +4,8 @@
 // launch asks GIO not to reap the child so that its id comes back and the caller collects it.
 #include "desktop/opener.h"
 
+#include "desktop/linux/file_uri.h"
+
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <sys/wait.h>
@@ -13,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "desktop/glib_ptr.h"
+#include "desktop/linux/glib_ptr.h"
 #include "platform/secret.h"
 
 namespace desktop::opener {
@@ -35,7 +37,7 @@ OpenError error_of(GError* raw) {
 }
 
 void take_pid(GDesktopAppInfo*, GPid pid, gpointer data) {
-  *static_cast<std::optional<std::uint32_t>*>(data) = static_cast<std::uint32_t>(pid);
+  *static_cast<std::optional<Id>*>(data) = static_cast<Id>(pid);
 }
 
 }  // namespace
@@ -48,7 +50,11 @@ std::expected<std::string, OpenError> file_uri(const std::filesystem::path& path
   return std::string(uri.get());
 }
 
-std::expected<std::optional<std::uint32_t>, OpenError> launch_default(std::string_view uri) {
+namespace {
+
+// Starts the default handler of `uri`: the handler of its scheme, or for a file URI the handler
+// of the file's type.
+std::expected<std::optional<Id>, OpenError> launch_default(std::string_view uri) {
   // An address may be a secret (a link that signs its holder in): this copy goes wiped.
   struct WipedText {
     std::string text;
@@ -70,7 +76,7 @@ std::expected<std::optional<std::uint32_t>, OpenError> launch_default(std::strin
 
   Held<GAppLaunchContext> context(g_app_launch_context_new());
   GList uris{const_cast<char*>(text.c_str()), nullptr, nullptr};
-  std::optional<std::uint32_t> pid;
+  std::optional<Id> pid;
   bool launched = false;
   if (G_IS_DESKTOP_APP_INFO(handler.get())) {
     launched = g_desktop_app_info_launch_uris_as_manager(
@@ -84,11 +90,38 @@ std::expected<std::optional<std::uint32_t>, OpenError> launch_default(std::strin
   return pid;
 }
 
-void wait(std::uint32_t id) {
+// Asks the session's file manager (org.freedesktop.FileManager1 on the session bus) to show the
+// file of `uri` selected in its folder.
+std::expected<void, OpenError> show_items(std::string_view uri);
+
+}  // namespace
+
+std::expected<std::optional<Id>, OpenError> open(std::string_view target) {
+  // A path goes as its file URI; anything else is an address already.
+  if (target.starts_with('/')) {
+    auto uri = file_uri(std::filesystem::path(std::string(target)));
+    if (!uri) return std::unexpected(std::move(uri.error()));
+    return launch_default(*uri);
+  }
+  return launch_default(target);
+}
+
+std::expected<std::optional<Id>, OpenError> show_selected(const std::filesystem::path& path) {
+  auto uri = file_uri(path);
+  if (!uri) return std::unexpected(std::move(uri.error()));
+  auto shown = show_items(*uri);
+  if (!shown) return std::unexpected(std::move(shown.error()));
+  return std::nullopt;
+}
+
+// A pid is the id here: a child this process did not collect keeps it, so it names no other.
+void wait(Id id) {
   int status = 0;
   while (::waitpid(static_cast<pid_t>(id), &status, 0) < 0 && errno == EINTR) {
   }
 }
+
+namespace {
 
 std::expected<void, OpenError> show_items(std::string_view uri) {
   GError* error = nullptr;
@@ -106,4 +139,5 @@ std::expected<void, OpenError> show_items(std::string_view uri) {
   return {};
 }
 
+}  // namespace
 }  // namespace desktop::opener

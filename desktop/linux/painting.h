@@ -30,7 +30,7 @@
 
 typedef struct _WebKitSettings WebKitSettings;
 
-namespace app::painting {
+namespace desktop::painting {
 
 // The variable the engine reads for its CPU painting.
 inline constexpr const char* kCpuVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
@@ -52,4 +52,4 @@ Painting choose_painting(const std::filesystem::path& devices = "/dev/dri");
 // without the feature is left as it is.
 bool tune_settings(WebKitSettings* settings);
 
-}  // namespace app::painting
+}  // namespace desktop::painting

@@ -20,7 +20,7 @@
 
 #include "app/generated.h"
 #include "app/page_window.h"
-#include "app/testing/window_driver.h"
+#include "app/linux/testing/window_driver.h"
 
 namespace app {
 namespace {
@@ -177,7 +177,7 @@ class RealSignTest : public ::testing::Test {
         webkit_user_script_new(kErrorLog, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(
-        webkit_web_view_get_user_content_manager(window_->web_view()), log);
+        webkit_web_view_get_user_content_manager(app::testing::web_view_of(*window_)), log);
     webkit_user_script_unref(log);
   }
 
@@ -191,7 +191,7 @@ class RealSignTest : public ::testing::Test {
   }
 
   json run(const std::string& body) {
-    auto got = app::testing::run_js(window_->web_view(), body, kSignBound);
+    auto got = app::testing::run_js(app::testing::web_view_of(*window_), body, kSignBound);
     EXPECT_TRUE(got.has_value()) << got.error();
     return got.value_or(json());
   }
@@ -229,14 +229,14 @@ TEST_F(RealSignTest, TheSignsMarksAboveAndTailsBelowAreWhole) {
   const json layout = run(kSignLayout);
   ASSERT_TRUE(layout.is_object()) << "the sign is not shown";
   ASSERT_EQ(layout.at("bands").size(), 2u) << layout.dump();
-  const Surface window = snapshot(window_->web_view());
+  const Surface window = snapshot(app::testing::web_view_of(*window_));
   ASSERT_NE(window, nullptr);
   keep(window.get(), "sign.png");
 
   ASSERT_TRUE(run(adopt(kAlone)).is_number());
-  const Surface masked = snapshot(window_->web_view());
+  const Surface masked = snapshot(app::testing::web_view_of(*window_));
   ASSERT_TRUE(run(adopt(kBare)).is_number());
-  const Surface bare = snapshot(window_->web_view());
+  const Surface bare = snapshot(app::testing::web_view_of(*window_));
   ASSERT_TRUE(masked && bare);
   EXPECT_EQ(cut_pixels(masked.get(), bare.get(), layout), 0u)
       << "the sign's masks cut ink outside their bands: " << layout.dump();
@@ -246,9 +246,9 @@ TEST_F(RealSignTest, TheSignsMarksAboveAndTailsBelowAreWhole) {
   ASSERT_TRUE(run(kDropSheets).get<bool>());
   ASSERT_TRUE(run(adopt(kAlone)).is_number());
   ASSERT_TRUE(run(adopt(kOldRoom)).is_number());
-  const Surface old_masked = snapshot(window_->web_view());
+  const Surface old_masked = snapshot(app::testing::web_view_of(*window_));
   ASSERT_TRUE(run(adopt(kBare)).is_number());
-  const Surface old_bare = snapshot(window_->web_view());
+  const Surface old_bare = snapshot(app::testing::web_view_of(*window_));
   ASSERT_TRUE(old_masked && old_bare);
   keep(old_masked.get(), "sign-old-mask.png");
   EXPECT_GT(cut_pixels(old_masked.get(), old_bare.get(), layout), 100u)

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/icon.h"
-#include "app/testing/desktop.h"
+#include "app/linux/testing/desktop.h"
 #include "platform/process.h"
 
 namespace app::main {

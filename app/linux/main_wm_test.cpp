@@ -15,8 +15,8 @@
 
 #include "app/main.h"
 #include "app/shell.h"
-#include "app/testing/desktop.h"
-#include "app/testing/window_driver.h"
+#include "app/linux/testing/desktop.h"
+#include "app/linux/testing/window_driver.h"
 #include "core/testing/faulty_env.h"
 #include "front/front.h"
 #include "front/testing/front_world.h"
@@ -64,7 +64,7 @@ class WindowManagerTest : public ::testing::Test {
     app_.set_main_window(std::move(*made));
     front_ = front::Front::create(world_.config(), std::make_shared<AppShell>(app_));
     app_.set_front(front_);
-    connect_window_events(app_, window(), clock_);
+    connect_window_events(app_, app_.main_window()->frame(), clock_);
     clock_.on_sleep([this] { gate_.pass(); });
 
     reveal_main_window(app_);
@@ -85,7 +85,7 @@ class WindowManagerTest : public ::testing::Test {
     app_.set_main_window(nullptr);
   }
 
-  GtkWindow* window() { return app_.main_window()->window(); }
+  GtkWindow* window() { return app::testing::gtk_window_of(*app_.main_window()); }
   XWindow xid() { return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window()))); }
 
   bool minimized() {

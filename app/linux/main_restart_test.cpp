@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/main.h"
-#include "app/testing/desktop.h"
+#include "app/linux/testing/desktop.h"
 #include "platform/process.h"
 
 namespace app::main {

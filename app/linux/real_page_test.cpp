@@ -23,7 +23,7 @@
 #include "app/art.h"
 #include "app/generated.h"
 #include "app/page_window.h"
-#include "app/testing/window_driver.h"
+#include "app/linux/testing/window_driver.h"
 #include "core/env.h"
 #include "core/files/data_dir.h"
 #include "core/testing/temp_dir.h"
@@ -88,13 +88,13 @@ class RealPageTest : public ::testing::Test {
       names_.emplace_back(name);
       if (name == "view" && !monitored_) {
         monitored_ =
-            app::testing::run_js(window_->web_view(), kSeekMonitor, kPageBound).value_or(false);
+            app::testing::run_js(app::testing::web_view_of(*window_), kSeekMonitor, kPageBound).value_or(false);
       }
       if (name == "shown") {
         // What the page shows at the moment it says it is shown; read before anything else
         // can reach it.
         drawn_at_shown_ =
-            app::testing::run_js(window_->web_view(), kTitleText, kPageBound).value_or(json());
+            app::testing::run_js(app::testing::web_view_of(*window_), kTitleText, kPageBound).value_or(json());
         if (at_shown_) at_shown_();
         // As the program does: the window, veiled while the page paints, comes onto the screen
         // once the page says so.
@@ -157,7 +157,7 @@ TEST_F(RealPageTest, TheFirstViewIsDrawnBeforeShownAndInlineScriptDoesNotRun) {
   EXPECT_EQ(std::count(names_.begin(), names_.end(), "view"), 1);
 
   // A script element the page's own code did not bring: the page's policy keeps it from running.
-  const auto ran = app::testing::run_js(window_->web_view(),
+  const auto ran = app::testing::run_js(app::testing::web_view_of(*window_),
                                         "const s = document.createElement('script');"
                                         "s.textContent = 'window.inlineRan = true;';"
                                         "document.body.appendChild(s);"
@@ -213,7 +213,7 @@ std::optional<ScreenSample> sample_screen(GtkWindow* window) {
 TEST_F(RealPageTest, DISABLED_NoLightPixelShowsFromTheWindowsMappingToTheFirstView) {
   show_world(keep_art(read_text(ORTEG_DEV_ART_FOLDER "/poster.png")), nullptr);
   bool mapped = false;
-  g_signal_connect(window_->window(), "map-event",
+  g_signal_connect(app::testing::gtk_window_of(*window_), "map-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      *static_cast<bool*>(data) = true;
                      return FALSE;
@@ -228,7 +228,7 @@ TEST_F(RealPageTest, DISABLED_NoLightPixelShowsFromTheWindowsMappingToTheFirstVi
   ASSERT_TRUE(app::testing::run_until(
       [&] {
         if (!mapped) return false;
-        auto sample = sample_screen(window_->window());
+        auto sample = sample_screen(app::testing::gtk_window_of(*window_));
         if (!sample) return false;
         if (!sample->uniform) {
           first_view = sample;
@@ -238,7 +238,7 @@ TEST_F(RealPageTest, DISABLED_NoLightPixelShowsFromTheWindowsMappingToTheFirstVi
         return false;
       },
       kPageBound));
-  g_signal_handlers_disconnect_by_data(window_->window(), &mapped);
+  g_signal_handlers_disconnect_by_data(app::testing::gtk_window_of(*window_), &mapped);
 
   for (const ScreenSample& sample : before) {
     EXPECT_EQ(sample.light, 0u) << "the window showed rgb(" << int{sample.first[0]} << ", "
@@ -295,15 +295,15 @@ TEST_F(RealPageTest, TheScreenShowsWhatLiesBeneathTheWindowUntilItsFirstViewIsPa
   int input_rectangles = -1;
   Display* x11 = gdk_x11_get_default_xdisplay();
   at_shown_ = [&] {
-    at_shown = sample_screen(window_->window());
+    at_shown = sample_screen(app::testing::gtk_window_of(*window_));
     const ::Window own =
-        gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window_->window())));
+        gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(app::testing::gtk_window_of(*window_))));
     int ordering = 0;
     XRectangle* rectangles =
         XShapeGetRectangles(x11, own, ShapeInput, &input_rectangles, &ordering);
     if (rectangles != nullptr) XFree(rectangles);
     int x = 0, y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window_->window())), &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(app::testing::gtk_window_of(*window_))), &x, &y);
     // A grab this process may hold from an earlier test (a window drag it started) would take
     // the click from whatever lies under the pointer.
     XUngrabPointer(x11, CurrentTime);
@@ -320,7 +320,7 @@ TEST_F(RealPageTest, TheScreenShowsWhatLiesBeneathTheWindowUntilItsFirstViewIsPa
   EXPECT_EQ(drawn_at_shown_, true);
   EXPECT_EQ(input_rectangles, 0) << "the veiled window takes input";
   const auto presses =
-      app::testing::run_js(window_->web_view(), "return window.__presses;", kPageBound);
+      app::testing::run_js(app::testing::web_view_of(*window_), "return window.__presses;", kPageBound);
   ASSERT_TRUE(presses.has_value()) << presses.error();
   EXPECT_EQ(*presses, 0) << "a click before the reveal reached the page";
 
@@ -329,7 +329,7 @@ TEST_F(RealPageTest, TheScreenShowsWhatLiesBeneathTheWindowUntilItsFirstViewIsPa
   std::optional<ScreenSample> revealed;
   ASSERT_TRUE(app::testing::run_until(
       [&] {
-        const auto sample = sample_screen(window_->window());
+        const auto sample = sample_screen(app::testing::gtk_window_of(*window_));
         if (sample && !all_beneath(*sample)) revealed = sample;
         return revealed.has_value();
       },
@@ -349,7 +349,7 @@ TEST_F(RealPageTest, ThePosterLoadsThroughTheArtScheme) {
 
   // The picture has loaded or failed once `complete` holds; the page shows it only loaded.
   const auto got = app::testing::run_js(
-      window_->web_view(),
+      app::testing::web_view_of(*window_),
       "const p = document.getElementById('poster');"
       "while (!(p.complete && p.getAttribute('src'))) {"
       "  await new Promise((done) => setTimeout(done, 50));"
@@ -382,7 +382,7 @@ TEST_F(RealPageTest, WhereH264IsSupportedTheLoopPassesThreeLapsWithoutASeek) {
   ASSERT_TRUE(monitored_);
 
   const auto supported =
-      app::testing::run_js(window_->web_view(),
+      app::testing::run_js(app::testing::web_view_of(*window_),
                            "return typeof MediaSource === 'function' &&"
                            "    MediaSource.isTypeSupported('video/mp4; codecs=\"avc1.640028\"');",
                            kPageBound);
@@ -397,7 +397,7 @@ TEST_F(RealPageTest, WhereH264IsSupportedTheLoopPassesThreeLapsWithoutASeek) {
 
   // Past three and a half laps of the one-second video.
   const auto got = app::testing::run_js(
-      window_->web_view(),
+      app::testing::web_view_of(*window_),
       "const v = document.getElementById('bg-video');"
       "const source = () => v.getAttribute('src') || '';"
       "while (!source().startsWith('blob:')) await new Promise((done) => setTimeout(done, 50));"

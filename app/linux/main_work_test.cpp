@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "app/main.h"
-#include "app/testing/desktop.h"
+#include "app/linux/testing/desktop.h"
 #include "core/testing/random_content.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/publish.h"

@@ -12,7 +12,7 @@
 #include "app/context.h"
 #include "app/generated.h"
 #include "app/testing/recording_front.h"
-#include "app/testing/window_driver.h"
+#include "app/linux/testing/window_driver.h"
 #include "front/testing/front_world.h"
 #include "front/view/view_json.h"
 
@@ -63,7 +63,7 @@ class CommandsChannelTest : public ::testing::Test {
       // The reply has been given when the handler returns.
       events_.push_back("replied to " + std::string(name));
     });
-    g_signal_connect(window_->window(), "delete-event",
+    g_signal_connect(app::testing::gtk_window_of(*window_), "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                        static_cast<CommandsChannelTest*>(data)->events_.emplace_back("close asked");
                        return TRUE;  // kept open, as the shell decides with the front
@@ -74,11 +74,11 @@ class CommandsChannelTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (window_) g_signal_handlers_disconnect_by_data(window_->window(), this);
+    if (window_) g_signal_handlers_disconnect_by_data(app::testing::gtk_window_of(*window_), this);
   }
 
   std::string invoke(const std::string& name, const std::string& args = "{}") {
-    return testing::invoke(window_->web_view(), name, args);
+    return testing::invoke(app::testing::web_view_of(*window_), name, args);
   }
 
   static inline bool displayed_ = false;
@@ -167,13 +167,13 @@ TEST_F(CommandsChannelTest, PasswordsReachTheFrontOutsideTheArgumentsText) {
 
 TEST_F(CommandsChannelTest, MinimizeLeavesTheFrontAlone) {
   EXPECT_EQ(invoke("shown"), "value:null");
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window_->window())));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app::testing::gtk_window_of(*window_))));
   EXPECT_EQ(invoke("minimize"), "value:null");
   EXPECT_EQ(front_->lines(), Lines{"shown true"});
 }
 
 TEST_F(CommandsChannelTest, CloseRepliesBeforeTheCloseIsHandled) {
-  gtk_widget_show(GTK_WIDGET(window_->window()));  // a hidden window has no frame to close
+  gtk_widget_show(GTK_WIDGET(app::testing::gtk_window_of(*window_)));  // a hidden window has no frame to close
   EXPECT_EQ(invoke("close"), "value:null");
   ASSERT_TRUE(testing::run_until([&] { return events_.size() >= 2; }));
   EXPECT_EQ(events_, (Lines{"replied to close", "close asked"}));
@@ -207,7 +207,7 @@ class FrontChannelTest : public ::testing::Test {
   }
 
   std::string invoke(const std::string& name, const std::string& args = "{}") {
-    return testing::invoke(window_->web_view(), name, args);
+    return testing::invoke(app::testing::web_view_of(*window_), name, args);
   }
 
   class NoDialogs final : public desktop::dialogs::Host {
@@ -263,7 +263,7 @@ TEST_F(FrontChannelTest, RefusedCallsLeaveTheFrontUntouched) {
 TEST_F(FrontChannelTest, ShownShowsTheWindowAndTellsTheFront) {
   front_->shown(false);
   EXPECT_EQ(invoke("shown"), "value:null");
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window_->window())));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app::testing::gtk_window_of(*window_))));
   EXPECT_TRUE(front::testing::FrontWorld::window_shown(*front_));
   EXPECT_TRUE(front::testing::FrontWorld::refresh_owed(*front_));
 }

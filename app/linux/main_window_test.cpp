@@ -161,7 +161,8 @@ class WindowLifeTest : public ::testing::Test {
                                             [](const front::FrontState& s) { return s.pending; });
   }
 
-  GtkWindow* window() { return app_.main_window()->window(); }
+  GtkWindow* window() { return GTK_WINDOW(app_.main_window()->frame().native()); }
+  desktop::window::Window& frame() { return app_.main_window()->frame(); }
 
   static inline bool displayed_ = false;
   Context context_;
@@ -211,13 +212,13 @@ TEST_F(WindowLifeTest, PublishReturnsWhileTheLoopIsBusy) {
 TEST_F(WindowLifeTest, CloseWithNoWorkEndsWithZero) {
   open_window("index.html");
   make_front();
-  on_window_event(app_, window(), WindowEvent::kCloseAsked);
+  on_window_event(app_, frame(), WindowEvent::kCloseAsked);
   EXPECT_EQ(app_.exit_code(), 0);
 }
 
 TEST_F(WindowLifeTest, CloseWithoutAFrontEndsWithZero) {
   open_window("index.html");
-  on_window_event(app_, window(), WindowEvent::kCloseAsked);
+  on_window_event(app_, frame(), WindowEvent::kCloseAsked);
   EXPECT_EQ(app_.exit_code(), 0);
 }
 
@@ -225,7 +226,7 @@ TEST_F(WindowLifeTest, CloseWhileTheGameRunsKeepsRunningAndMarksNotShown) {
   open_window("index.html");
   const auto front = make_front();
   const auto work = set_phase(*front, {front::WorkPhase::InGame{}});
-  on_window_event(app_, window(), WindowEvent::kCloseAsked);
+  on_window_event(app_, frame(), WindowEvent::kCloseAsked);
   EXPECT_EQ(app_.exit_code(), std::nullopt);
   EXPECT_FALSE(front::testing::FrontWorld::window_shown(*front));
   EXPECT_TRUE(front::testing::FrontWorld::minimized_by_close(*front));
@@ -242,7 +243,7 @@ TEST_F(WindowLifeTest, CloseOrSignalDuringADownloadRevealsTheQuestion) {
     if (signal) {
       EXPECT_FALSE(on_run_event(app_, RunEvent::kExitRequested));
     } else {
-      on_window_event(app_, window(), WindowEvent::kCloseAsked);
+      on_window_event(app_, frame(), WindowEvent::kCloseAsked);
     }
     EXPECT_EQ(app_.exit_code(), std::nullopt);
     EXPECT_EQ(pending(*front), front::PendingConfirm::kQuit);
@@ -296,7 +297,7 @@ TEST_F(WindowLifeTest, TheVeiledWindowIsRevealedByShownOrAfterTheBound) {
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window()));
     ASSERT_TRUE(run_until([&] { return gdk_window_is_viewable(surface) != FALSE; }));
     EXPECT_TRUE(app_.main_window()->veiled());
-    on_window_event(app_, window(), WindowEvent::kSizeChanged, clock_);
+    on_window_event(app_, frame(), WindowEvent::kSizeChanged, clock_);
     EXPECT_FALSE(front::testing::FrontWorld::window_shown(*front)) << "shown while veiled";
 
     if (page_says_shown) {
@@ -325,9 +326,9 @@ TEST_F(WindowLifeTest, TheVeiledWindowIsRevealedByShownOrAfterTheBound) {
 TEST_F(WindowLifeTest, AHiddenWindowIsNotShownAfterASizeChange) {
   open_window("index.html");
   const auto front = make_front();
-  on_window_event(app_, window(), WindowEvent::kSizeChanged);
+  on_window_event(app_, frame(), WindowEvent::kSizeChanged);
   EXPECT_FALSE(front::testing::FrontWorld::window_shown(*front));
-  on_window_event(app_, window(), WindowEvent::kFocusGained);
+  on_window_event(app_, frame(), WindowEvent::kFocusGained);
   EXPECT_TRUE(front::testing::FrontWorld::window_shown(*front));
 }
 
@@ -361,7 +362,7 @@ TEST_F(WindowLifeTest, FocusLostAndMinimizedMarksTheWindowNotShown) {
       run_until([&] { return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0; }));
   XCloseDisplay(other);
   front->shown(true);  // as if the unmap itself had not been seen
-  on_window_event(app_, window(), WindowEvent::kFocusLost, clock_);
+  on_window_event(app_, frame(), WindowEvent::kFocusLost, clock_);
   EXPECT_TRUE(run_until([&] { return !front::testing::FrontWorld::window_shown(*front); }));
 }
 

@@ -1,4 +1,4 @@
-#include "app/painting.h"
+#include "desktop/linux/painting.h"
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -10,7 +10,7 @@
 
 #include "core/testing/temp_dir.h"
 
-namespace app::painting {
+namespace desktop::painting {
 namespace {
 
 TEST(Painting, CpuPaintingOnlyWithoutARenderNodeAndNeverOverTheEnvironment) {
@@ -91,4 +91,4 @@ TEST(Painting, CompositingLimitedToWhatChangedOnlyWithCpuPainting) {
 }
 
 }  // namespace
-}  // namespace app::painting
+}  // namespace desktop::painting

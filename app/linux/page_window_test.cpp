@@ -19,7 +19,7 @@
 
 #include "app/channel.h"
 #include "app/generated.h"
-#include "app/testing/window_driver.h"
+#include "app/linux/testing/window_driver.h"
 
 namespace app::generated {
 std::span<const page::PageFile> fixture_files();
@@ -133,7 +133,7 @@ class PageWindowTest : public ::testing::Test {
   }
 
   std::expected<json, std::string> run_js(const std::string& body) {
-    return run_js(window_->web_view(), body);
+    return run_js(app::testing::web_view_of(*window_), body);
   }
 
   // What the page gets when it invokes `name` with the JSON `args`: "value:" and the reply's
@@ -148,11 +148,11 @@ class PageWindowTest : public ::testing::Test {
   }
 
   std::string invoke(const std::string& name, const std::string& args = "{}") {
-    return invoke(window_->web_view(), name, args);
+    return invoke(app::testing::web_view_of(*window_), name, args);
   }
 
   std::string shown_uri() const {
-    const char* uri = webkit_web_view_get_uri(window_->web_view());
+    const char* uri = webkit_web_view_get_uri(app::testing::web_view_of(*window_));
     return uri != nullptr ? uri : "";
   }
 
@@ -194,7 +194,7 @@ TEST_F(PageWindowTest, AnEventArrivesAsDataUnchanged) {
 }
 
 TEST_F(PageWindowTest, ThePolicyRefusesInlineScriptAndStyleAttribute) {
-  webkit_web_view_load_uri(window_->web_view(), "orteg://page/inline.html");
+  webkit_web_view_load_uri(app::testing::web_view_of(*window_), "orteg://page/inline.html");
   const auto violated = [&](std::string_view prefix) {
     for (const Call& call : calls_) {
       if (call.name == "violation" &&
@@ -249,7 +249,7 @@ TEST_F(PageWindowTest, ScriptedNavigationsElsewhereAndDroppedFilesAreRefused) {
   EXPECT_EQ(*opened, true) << "no new window";
   // A file dropped on the view and not taken by the page becomes a navigation to the file's
   // address, which the view decides on like any other.
-  webkit_web_view_load_uri(window_->web_view(), "file:///etc/hostname");
+  webkit_web_view_load_uri(app::testing::web_view_of(*window_), "file:///etc/hostname");
   ASSERT_TRUE(run_until([&] {
     return seen("https://example.invalid/away") && seen("file:///etc/hostname");
   })) << ::testing::PrintToString(refused_);
@@ -263,20 +263,20 @@ TEST_F(PageWindowTest, ScriptedNavigationsElsewhereAndDroppedFilesAreRefused) {
 TEST_F(PageWindowTest, ClickedLinksToAnotherOriginOrANewWindowAreRefused) {
   load_index();
   const std::string page = shown_uri();
-  gtk_widget_show(GTK_WIDGET(window_->window()));
-  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_->web_view())); }));
+  gtk_widget_show(GTK_WIDGET(app::testing::gtk_window_of(*window_)));
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(app::testing::web_view_of(*window_))); }));
   const auto seen = [&](std::string_view uri) {
     return std::find(refused_.begin(), refused_.end(), uri) != refused_.end();
   };
   int created = 0;
-  g_signal_connect(window_->web_view(), "create",
+  g_signal_connect(app::testing::web_view_of(*window_), "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer count) {
                      ++*static_cast<int*>(count);
                      return static_cast<GtkWidget*>(nullptr);
                    }),
                    &created);
   // The links' places are fixed by the fixture's style sheet.
-  GtkWidget* view = GTK_WIDGET(window_->web_view());
+  GtkWidget* view = GTK_WIDGET(app::testing::web_view_of(*window_));
   ASSERT_TRUE(run_until([&] {
     click(view, 100, 250);
     click(view, 100, 400);
@@ -289,8 +289,8 @@ TEST_F(PageWindowTest, ClickedLinksToAnotherOriginOrANewWindowAreRefused) {
 
 TEST_F(PageWindowTest, APressOnTheDragRegionStartsMovingTheWindow) {
   load_index();
-  GtkWidget* view = GTK_WIDGET(window_->web_view());
-  gtk_widget_show(GTK_WIDGET(window_->window()));
+  GtkWidget* view = GTK_WIDGET(app::testing::web_view_of(*window_));
+  gtk_widget_show(GTK_WIDGET(app::testing::gtk_window_of(*window_)));
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(view); }));
   GdkDisplay* display = gtk_widget_get_display(view);
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
@@ -311,7 +311,7 @@ TEST_F(PageWindowTest, ADocumentOfAnotherOriginReachesNoCommand) {
   const std::size_t before = calls_.size();
   // The view's own policy would refuse this document; the test lets it in to show that the
   // channel refuses it by itself.
-  WebKitWebView* view = window_->web_view();
+  WebKitWebView* view = app::testing::web_view_of(*window_);
   const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
   const gulong policy =
       g_signal_handler_find(view, G_SIGNAL_MATCH_ID, decide, 0, nullptr, nullptr, nullptr);
@@ -410,8 +410,8 @@ std::vector<std::string> shown_toplevels() {
 
 TEST_F(PageWindowTest, ThePageReachesNoNativeDialog) {
   load_index();
-  gtk_widget_show(GTK_WIDGET(window_->window()));
-  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_->web_view())); }));
+  gtk_widget_show(GTK_WIDGET(app::testing::gtk_window_of(*window_)));
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(app::testing::web_view_of(*window_))); }));
   const auto windows = shown_toplevels();
   struct Case {
     const char* signal;
@@ -437,7 +437,7 @@ TEST_F(PageWindowTest, ThePageReachesNoNativeDialog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     const EmissionCount asked(c.signal);
-    const auto got = app::testing::run_js(window_->web_view(), c.script, std::chrono::seconds(10));
+    const auto got = app::testing::run_js(app::testing::web_view_of(*window_), c.script, std::chrono::seconds(10));
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(*got, c.result);
     EXPECT_EQ(asked.count(), 1) << c.signal << ": the page's request reached the view";
@@ -510,8 +510,8 @@ class MenuRecorder {
 
 TEST_F(PageWindowTest, TheViewsOwnMenuOffersOnlyTheEditingOfAField) {
   load_index();
-  gtk_widget_show(GTK_WIDGET(window_->window()));
-  GtkWidget* view = GTK_WIDGET(window_->web_view());
+  gtk_widget_show(GTK_WIDGET(app::testing::gtk_window_of(*window_)));
+  GtkWidget* view = GTK_WIDGET(app::testing::web_view_of(*window_));
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(view); }));
   // A text field in the page's top left corner, with something in it to copy; the page leaves
   // the menu to the view everywhere.
@@ -523,7 +523,7 @@ TEST_F(PageWindowTest, TheViewsOwnMenuOffersOnlyTheEditingOfAField) {
                      "await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));"
                      "return true;")
                   .has_value());
-  const MenuRecorder menus(window_->web_view());
+  const MenuRecorder menus(app::testing::web_view_of(*window_));
   const auto has = [](const MenuRecorder::Actions& actions, WebKitContextMenuAction action) {
     return std::find(actions.begin(), actions.end(), action) != actions.end();
   };
@@ -596,8 +596,8 @@ TEST_F(PageWindowTest, OnlyTheWindowMainHasAChannel) {
   auto second = open(other);
   ASSERT_NE(second, nullptr);
   second->load();
-  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(second->web_view()); }));
-  EXPECT_EQ(invoke(second->web_view(), "echo"),
+  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(app::testing::web_view_of(*second)); }));
+  EXPECT_EQ(invoke(app::testing::web_view_of(*second), "echo"),
             "refused:the page's channel takes messages only from the window \"main\"");
   EXPECT_TRUE(calls_.empty());
 }
@@ -641,7 +641,7 @@ TEST_F(PageWindowTest, RepliesThatCannotBeGivenRefuse) {
 // Shows the window as the player would see it and keeps a picture of it under the build tree's
 // test output (app/window.png).
 TEST_F(PageWindowTest, TheWindowIsFramelessOfFixedSizeAndDrawsThePage) {
-  GtkWindow* gtk_window = window_->window();
+  GtkWindow* gtk_window = app::testing::gtk_window_of(*window_);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(gtk_window))) << "created hidden";
   EXPECT_FALSE(gtk_window_get_decorated(gtk_window));
   EXPECT_FALSE(gtk_window_get_resizable(gtk_window));
@@ -655,7 +655,7 @@ TEST_F(PageWindowTest, TheWindowIsFramelessOfFixedSizeAndDrawsThePage) {
   EXPECT_EQ(width, 1280);
   EXPECT_EQ(height, 800);
   GdkRGBA background;
-  webkit_web_view_get_background_color(window_->web_view(), &background);
+  webkit_web_view_get_background_color(app::testing::web_view_of(*window_), &background);
   EXPECT_NEAR(background.red * 255, 11, 0.01);
   EXPECT_NEAR(background.green * 255, 13, 0.01);
   EXPECT_NEAR(background.blue * 255, 16, 0.01);
@@ -670,7 +670,7 @@ TEST_F(PageWindowTest, TheWindowIsFramelessOfFixedSizeAndDrawsThePage) {
     cairo_surface_t* surface = nullptr;
   } shot;
   webkit_web_view_get_snapshot(
-      window_->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      app::testing::web_view_of(*window_), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Shot*>(data);
         out->surface =

@@ -30,7 +30,7 @@
 #include "app/page_window.h"
 #include "app/setup.h"
 #include "app/shell.h"
-#include "app/testing/window_driver.h"
+#include "app/linux/testing/window_driver.h"
 #include "core/brand_text.h"
 #include "platform/secret.h"
 #include "platform/testing/memory_scan.h"
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     result << "the page did not start\n";
     return 1;
   }
-  Driver driver{app.main_window()->web_view(), result, {}};
+  Driver driver{app::testing::web_view_of(*app.main_window()), result, {}};
   const std::string password = js_text(hex_of(masked_password));
   const std::string changed = js_text(hex_of(masked_new[0]));
   const std::string registered = js_text(hex_of(masked_new[1]));

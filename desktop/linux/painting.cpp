@@ -1,4 +1,4 @@
-#include "app/painting.h"
+#include "desktop/linux/painting.h"
 
 #include <webkit2/webkit2.h>
 
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace app::painting {
+namespace desktop::painting {
 namespace {
 
 bool has_render_node(const std::filesystem::path& devices) {
@@ -44,4 +44,4 @@ bool tune_settings(WebKitSettings* settings) {
   return set;
 }
 
-}  // namespace app::painting
+}  // namespace desktop::painting

@@ -1,5 +1,5 @@
 // The test desktop; see desktop.h.
-#include "app/testing/desktop.h"
+#include "app/linux/testing/desktop.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -13,9 +13,19 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/page_window.h"
+
 namespace app::testing {
 
 inline constexpr auto kHangBound = std::chrono::seconds(30);
+
+// The toolkit's window and web view of a page's window, which this system's side makes.
+inline GtkWindow* gtk_window_of(const PageWindow& page) {
+  return GTK_WINDOW(page.frame().native());
+}
+inline WebKitWebView* web_view_of(const PageWindow& page) {
+  return WEBKIT_WEB_VIEW(page.view().native_view());
+}
 
 // Runs the main loop until `done` holds. A steady tick wakes the loop so that a wait for
 // something that never comes ends at the bound instead of blocking.
