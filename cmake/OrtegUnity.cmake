@@ -1,5 +1,6 @@
 # orteg_test_program(<target>)
-# Adds ORTEG_TEST_CXX_FLAGS to the target's own compile. With ORTEG_UNITY on, compiles the target's test files (x_test.cpp) in batches of at most
+# Adds ORTEG_TEST_CXX_FLAGS to the target's own compile, and in the Windows build holds the
+# program to Windows' limit on paths (platform/windows/testing/path_limit.cpp). With ORTEG_UNITY on, compiles the target's test files (x_test.cpp) in batches of at most
 # ORTEG_UNITY_BATCH files: most of a test file's compile is the same GoogleTest, fmt and JSON
 # headers and the code they instantiate, which a batch parses and emits once.
 #
@@ -107,6 +108,10 @@ function(_orteg_unity_clash a b result_var)
 endfunction()
 
 function(orteg_test_program target)
+  # A Windows test program is held to Windows' limit on paths (platform/windows/testing/).
+  if(WIN32 AND TARGET platform_path_limit)
+    target_link_libraries(${target} PRIVATE platform_path_limit)
+  endif()
   if(ORTEG_TEST_CXX_FLAGS)
     separate_arguments(flags UNIX_COMMAND "${ORTEG_TEST_CXX_FLAGS}")
     target_compile_options(${target} PRIVATE ${flags})

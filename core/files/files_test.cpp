@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <span>
@@ -700,6 +701,56 @@ TEST(FreeSpace, ReadsTheDiskOfAnExistingPath) {
   ASSERT_TRUE(free);
   EXPECT_EQ(*free, 768u << 10);
 }
+
+#ifdef _WIN32
+// A game folder as a player's computer may leave it: chosen deep (past MAX_PATH before a build's
+// 200-byte relative path), every file marked read-only (Explorer's box on a folder, an archive),
+// and extra entries that bear names Windows keeps for itself, which any program makes through
+// "\\?\" paths. The launcher replaces its files there and clears the folder.
+TEST(WindowsGameFolder, DeepReadOnlyFilesAndKeptNamesAreReplacedAndCleared) {
+  TempDir dir;
+  auto root = files::make_dirs(
+      sys, dir.path(),
+      std::string(100, 'g') + "/" + std::string(100, 'h') + "/" + std::string(60, 'i'));
+  ASSERT_TRUE(root) << root.error().text;
+  ASSERT_GT(root->native().size(), 260U);
+  const std::string relative = "mods/" + std::string(93, 'm') + "/" + std::string(93, 'n');
+  auto made = files::make_dirs(sys, *root, relative);
+  ASSERT_TRUE(made) << made.error().text;
+  const fs::path file = *made / "lib.jar";  // 200 bytes below the root
+  ASSERT_EQ(relative.size() + 8, 200U);
+  ASSERT_TRUE(files::write_atomic(sys, file, "one"));
+  // The mark, as the system's own chmod sets it; and entries of the kept names beside.
+  std::error_code ec;
+  const std::wstring whole = LR"(\\?\)" + fs::absolute(*made).native();
+  for (const wchar_t* name : {L"nul.txt", L"con", L"aux.jar", L"COM1.log", L"trail.", L"space "}) {
+    const fs::path kept = whole + L"\\" + name;
+    std::ofstream(kept) << "extra";
+    fs::permissions(kept, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove, ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
+  fs::permissions(whole + L"\\lib.jar",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  // Listed through the launcher's own files: the standard library's listing takes no "\\?\" path.
+  const auto listed = [](const fs::path& folder) {
+    auto open = sys.files.open_dir(folder);
+    auto names = open ? sys.files.list(*open) : std::unexpected(open.error());
+    return names.value_or(std::vector<std::string>{"?"});
+  };
+  ASSERT_EQ(listed(*made).size(), 7U);
+
+  ASSERT_TRUE(files::write_atomic(sys, file, "two"));
+  EXPECT_EQ(read_file(whole + L"\\lib.jar"), "two");
+  auto cleared = files::clear_dir(sys, *root);
+  ASSERT_TRUE(cleared) << cleared.error().text;
+  EXPECT_TRUE(listed(*root).empty());
+  auto removed = files::remove(sys, dir / std::string(100, 'g'));
+  ASSERT_TRUE(removed) << removed.error().text;
+}
+#endif
 
 }  // namespace
 }  // namespace core

@@ -1,6 +1,18 @@
 // Files and folders on Windows: each operation is the Win32 call of the same meaning on wide
 // paths (see text_path.h for names from text).
 //
+// Whole paths: every path reaches the system in the "\\?\" form, which has no MAX_PATH limit
+// (260 characters, 248 for a folder to be made) whatever the program declares and the computer
+// allows: a game folder chosen deep, with a build's long relative paths below it, works on every
+// computer. A path is first made absolute and normalized as the system itself would do it
+// (GetFullPathNameW: the current folder, "\" for "/", no "." or "..", the dots and blanks the
+// system drops at a name's end dropped), since the "\\?\" form takes every character as it
+// stands; a share becomes "\\?\UNC\server\share\…". A path in that form already is kept, and
+// a device path ("\\.\", which a whole path ending in a device name such as NUL becomes) is
+// kept as it is: it names no file of a disk. Every path passes one gate on its way to the system
+// (`reach`), where the tests hold the program to the limit Windows puts on any other form, which
+// Wine does not have.
+//
 // Handles: a handle is kept in the `int` the header holds. Windows documents that kernel handles
 // fit in 32 bits (they are shared that way with 32-bit processes), so the value survives the
 // round trip; INVALID_HANDLE_VALUE becomes -1. Every handle is opened with all three sharing
@@ -17,11 +29,21 @@
 // link at the source is moved, not followed.
 //
 // A name given to an "…_at" operation is one entry: empty, ".", ".." and names holding a
-// separator are refused (InvalidInput), and so are the names Windows keeps for itself (a device
-// name such as CON, NUL or COM1, with or without an extension; a forbidden character; a dot or
-// blank at the end): through the "\\?\" paths used here they would make files other programs
-// cannot open or remove. What a path opens is told from the open handle, so a device reached
-// by a whole path is refused as "not a regular file", like a pipe on Linux.
+// separator or a character no Windows name may hold (< > : " | ? * and controls; a colon would
+// name a stream of a file) are refused (InvalidInput). The names Windows keeps for itself (a
+// device name such as CON, NUL or COM1, with or without an extension; a dot or blank at the end)
+// are refused for what this program makes (a file, a folder, a rename's new name): through the
+// "\\?\" paths used here they would make entries other programs cannot open or remove. An entry
+// that already bears such a name (any program can make one through a "\\?\" path) is listed,
+// looked at, opened and removed like any other, so that an extra entry of the kind never stops
+// a folder from being cleared. What a path opens is told from the open handle, so a device
+// reached by a whole path is refused as "not a regular file", like a pipe on Linux.
+//
+// The read-only mark: Windows refuses to remove an entry that bears it, to rename over it or to
+// open it for writing (Explorer's box on a folder marks every file below it; files copied from a
+// disc or an archive keep it). What this program removes, replaces or writes it may: when the
+// system refuses such a change (access denied) and the entry bears the mark, the mark is taken
+// off and the change tried again; when that fails too, the mark is put back.
 //
 // Locks: LockFileEx locks are mandatory (a locked range cannot be read through another handle),
 // so the lock is taken on one byte far past any end of file, where it excludes other lockers
@@ -40,15 +62,21 @@
 //
 // Free space is what GetDiskFreeSpaceExW gives this user (quotas counted).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cwchar>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/side.h"
 #include "platform/windows/system.h"
+
+// After windows.h, which system.h includes.
+#include <winternl.h>
 
 namespace platform::files {
 namespace {
@@ -60,6 +88,18 @@ constexpr std::string_view kReservedName = "a name Windows keeps for itself";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The quota error, missing from the toolchain's headers.
 constexpr DWORD kDiskQuotaExceeded = 1295;
+
+constexpr std::wstring_view kLongForm = LR"(\\?\)";
+constexpr std::wstring_view kLongShare = LR"(\\?\UNC\)";
+constexpr std::wstring_view kDeviceForm = LR"(\\.\)";
+// The limits Windows puts on a path in any other form: MAX_PATH characters with the ending NUL,
+// and 12 fewer for a folder to be made (room for a short 8.3 name).
+constexpr std::size_t kPathLimit = MAX_PATH;
+constexpr std::size_t kNewFolderLimit = MAX_PATH - 12;
+
+// Whether paths are held to those limits at the gate (`reach`): the module's one switch, off in
+// the program, turned on once by a test program (windows/testing/path_limit.cpp) and never off.
+std::atomic<bool> g_held_to_path_limit{false};
 
 IoKind kind_of(DWORD code) {
   switch (code) {
@@ -117,6 +157,67 @@ std::unexpected<IoError> failure(IoKind kind, std::string_view text) {
   return std::unexpected(IoError::make(kind, std::string(text)));
 }
 
+// The gate of every path on its way to the system: the path as the call takes it. With the limit
+// held (in the tests), a path not in the "\\?\" form that Windows would refuse for its length is
+// refused here as Windows refuses it (not found, or too long for a folder to be made), although
+// Wine would take it.
+std::expected<const wchar_t*, IoError> reach(const std::wstring& path,
+                                             std::size_t limit = kPathLimit) {
+  if (g_held_to_path_limit.load(std::memory_order_relaxed) && !path.starts_with(kLongForm) &&
+      path.size() + 1 > limit) {
+    return std::unexpected(IoError::from_errno(limit == kNewFolderLimit ? ERROR_FILENAME_EXCED_RANGE
+                                                                        : ERROR_PATH_NOT_FOUND));
+  }
+  return path.c_str();
+}
+
+// The whole path `path` in the "\\?\" form (see the top of the file).
+std::expected<std::wstring, IoError> whole(std::wstring_view path) {
+  if (path.empty() || path.find(L'\0') != std::wstring_view::npos) {
+    return std::unexpected(IoError::from_errno(ERROR_PATH_NOT_FOUND));
+  }
+  if (path.starts_with(kLongForm) || path.starts_with(LR"(//?/)")) {
+    // Taken as it stands, but for the separators: "/" can be no part of a name.
+    std::wstring out(path);
+    std::replace(out.begin(), out.end(), L'/', L'\\');
+    return out;
+  }
+  // The wide call takes and gives paths of any length (up to the system's 32,767 characters).
+  const std::wstring given(path);
+  std::wstring full(given.size() + MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return last_error();
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);  // the size asked for, its NUL counted
+  }
+  if (full.starts_with(kLongForm) || full.starts_with(kDeviceForm)) return full;
+  if (full.starts_with(LR"(\\)")) return std::wstring(kLongShare) + full.substr(2);
+  return std::wstring(kLongForm) + full;
+}
+
+// How many characters of the whole path `path` (as `whole` gives it) are its root, which no
+// folder can be made or removed at: "\\?\C:\", or "\\?\UNC\server\share\".
+std::size_t root_length(std::wstring_view path) {
+  const auto after = [&](std::size_t from, int names) {
+    for (; names > 0; --names) {
+      const std::size_t end = path.find(L'\\', from);
+      if (end == std::wstring_view::npos) return path.size();
+      from = end + 1;
+    }
+    return from;
+  };
+  if (path.starts_with(kLongShare)) return after(kLongShare.size(), 2);
+  if (path.starts_with(kLongForm) || path.starts_with(kDeviceForm)) {
+    return after(kLongForm.size(), 1);
+  }
+  return 0;
+}
+
 HANDLE os(const Handle& handle) {
   return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle.fd()));
 }
@@ -132,10 +233,57 @@ std::expected<windows::OwnedHandle, IoError> open(const std::wstring& path, DWOR
   SECURITY_ATTRIBUTES not_inherited{.nLength = sizeof(SECURITY_ATTRIBUTES),
                                     .lpSecurityDescriptor = nullptr,
                                     .bInheritHandle = FALSE};
+  auto reached = reach(path);
+  if (!reached) return std::unexpected(std::move(reached.error()));
   windows::OwnedHandle handle(
-      ::CreateFileW(path.c_str(), access, share, &not_inherited, disposition, flags, nullptr));
+      ::CreateFileW(*reached, access, share, &not_inherited, disposition, flags, nullptr));
   if (!handle.valid()) return last_error();
   return handle;
+}
+
+// The attributes that a program may set on an entry (the others are the system's to keep).
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_TEMPORARY;
+
+// Puts the read-only mark on the entry at `path` (a link there is the entry: it is not
+// followed), or takes it off, its other attributes kept; gives whether the entry bore the mark
+// before (then nothing changed when it is to bear it).
+std::expected<bool, IoError> mark_read_only(const std::wstring& path, bool marked) {
+  auto handle = open(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, true);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle->get(), FileBasicInfo, &info, sizeof info)) {
+    return last_error();
+  }
+  const bool bore = (info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (bore == marked) return bore;
+  DWORD attributes = info.FileAttributes & kSettableAttributes & ~FILE_ATTRIBUTE_READONLY;
+  if (marked) attributes |= FILE_ATTRIBUTE_READONLY;
+  // Times of 0 are kept as they are; so are attributes of 0, so that none is asked as NORMAL.
+  FILE_BASIC_INFO change{};
+  change.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  if (!::SetFileInformationByHandle(handle->get(), FileBasicInfo, &change, sizeof change)) {
+    return last_error();
+  }
+  return bore;
+}
+
+// Makes a change that the system refuses (access denied) while the entry at `path` bears the
+// read-only mark: removing it, renaming over it, opening it for writing. When `attempt` is
+// refused so and the entry bears the mark, the mark is taken off and `attempt` made again; when
+// that fails too, the mark is put back and the second answer given. Any other refusal (another
+// program holding the entry, the rights of the entry) is given unchanged.
+template <class Attempt>
+auto past_read_only(const std::wstring& path, Attempt attempt) -> decltype(attempt()) {
+  auto first = attempt();
+  if (first || first.error().os_code != static_cast<int>(ERROR_ACCESS_DENIED)) return first;
+  auto bore = mark_read_only(path, false);
+  if (!bore || !*bore) return first;
+  auto second = attempt();
+  if (!second) (void)mark_read_only(path, true);
+  return second;
 }
 
 // What an open handle is.
@@ -161,6 +309,24 @@ std::expected<Kind, IoError> kind_of_handle(HANDLE handle) {
   return out;
 }
 
+// The name of an open file or folder as its object has it, when that name is a whole path in the
+// system's own form ("\??\C:\…", as Wine names an open file): the same path in the "\\?\" form.
+// Windows names a file's object after its device ("\Device\HarddiskVolume1\…"): none there.
+std::optional<std::wstring> object_path(HANDLE handle) {
+  // Room for the longest name the system has, in its counted form, and the record's head.
+  std::vector<std::uint64_t> block((sizeof(OBJECT_NAME_INFORMATION) + 65536 * sizeof(wchar_t)) /
+                                   sizeof(std::uint64_t));
+  ULONG length = 0;
+  if (::NtQueryObject(handle, ObjectNameInformation, block.data(),
+                      static_cast<ULONG>(block.size() * sizeof(std::uint64_t)), &length) != 0) {
+    return std::nullopt;
+  }
+  const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(block.data());
+  const std::wstring_view name(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+  if (!name.starts_with(LR"(\??\)")) return std::nullopt;
+  return std::wstring(kLongForm) + std::wstring(name.substr(4));
+}
+
 // The path the system gives for an open handle, as "\\?\C:\…" (long paths allowed).
 std::expected<std::wstring, IoError> final_path(HANDLE handle) {
   std::wstring buffer(MAX_PATH, L'\0');
@@ -168,6 +334,12 @@ std::expected<std::wstring, IoError> final_path(HANDLE handle) {
     const DWORD length =
         ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 && ::GetLastError() == ERROR_MORE_DATA) {
+      // Wine's answer for a path past MAX_PATH, whatever the room given (Windows tells the
+      // length it needs instead): the object's own name holds the same path there.
+      if (auto named = object_path(handle)) return std::move(*named);
+      return std::unexpected(IoError::from_errno(ERROR_MORE_DATA));
+    }
     if (length == 0) return last_error();
     if (length < buffer.size()) {
       buffer.resize(length);
@@ -194,32 +366,43 @@ bool is_device_name(std::string_view name) {
          number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
-// Whether Windows' rules let `name` stand as a name that every program can open: no character
-// they forbid (< > : " | ? * and controls), no dot or blank at its end, no device name. The
-// "\\?\" paths used here would make such files, which other programs could then neither
-// open nor remove.
-bool is_allowed_name(std::string_view name) {
-  if (name.ends_with('.') || name.ends_with(' ')) return false;
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 ||
-        std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
-      return false;
-    }
-  }
-  return !is_device_name(name);
+// Whether `name` holds a character that no Windows name may hold (< > : " | ? * and controls):
+// no entry of a disk bears one, and a colon would name a stream of a file.
+bool has_forbidden_character(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 ||
+           std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
+  });
 }
 
+// Whether `name` is one Windows keeps for itself: a device name, or a dot or blank at its end.
+// Every program opens such a name as it stands only through a "\\?\" path; others reach a
+// device, or another name, instead.
+bool is_kept_name(std::string_view name) {
+  return name.ends_with('.') || name.ends_with(' ') || is_device_name(name);
+}
+
+// What an "…_at" operation does with the name it is given.
+enum class Use : std::uint8_t {
+  Reach,  // looks at, opens, removes or renames an entry that may be there already
+  Make,   // makes an entry of that name, or writes one
+};
+
 // The path of `name` in the folder `dir`.
-std::expected<std::wstring, IoError> inside(const Dir& dir, const std::string& name) {
+std::expected<std::wstring, IoError> inside(const Dir& dir, const std::string& name, Use use) {
   if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of("/\\") != std::string::npos || name.find('\0') != std::string::npos) {
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
     return failure(IoKind::InvalidInput, kNotOneName);
   }
-  if (!is_allowed_name(name)) return failure(IoKind::InvalidInput, kReservedName);
+  if (has_forbidden_character(name) || (use == Use::Make && is_kept_name(name))) {
+    return failure(IoKind::InvalidInput, kReservedName);
+  }
   auto folder = final_path(os(dir));
   if (!folder) return std::unexpected(folder.error());
-  if (!folder->ends_with(L'\\')) *folder += L'\\';
-  return *folder + windows::wide(name);
+  auto path = whole(*folder);
+  if (!path) return std::unexpected(path.error());
+  if (!path->ends_with(L'\\')) *path += L'\\';
+  return *path + windows::wide(name);
 }
 
 // 100-nanosecond ticks between 1601-01-01 (FILETIME's start) and 1970-01-01.
@@ -303,31 +486,46 @@ bool dispose(HANDLE handle) {
   return ::SetFileInformationByHandle(handle, FileDispositionInfo, &classic, sizeof classic) != 0;
 }
 
+// Marks an open entry for deletion as `dispose` does, the read-only mark of the entry at `path`
+// (the entry open) taken off first when it bears one.
+std::expected<void, IoError> dispose_past_read_only(HANDLE handle, const std::wstring& path) {
+  return past_read_only(path, [&]() -> std::expected<void, IoError> {
+    if (!dispose(handle)) return last_error();
+    return {};
+  });
+}
+
 class SystemFileSystem final : public FileSystem {
  public:
   std::expected<Dir, IoError> open_dir(const fs::path& path) override {
-    return open_folder(path.native(), false);
+    auto full = whole(path.native());
+    if (!full) return std::unexpected(full.error());
+    return open_folder(*full, false);
   }
 
   std::expected<Dir, IoError> open_dir_at(const Dir& dir, const std::string& name) override {
-    auto path = inside(dir, name);
+    auto path = inside(dir, name, Use::Reach);
     if (!path) return std::unexpected(path.error());
     return open_folder(*path, true);
   }
 
   std::expected<File, IoError> open_read(const fs::path& path) override {
-    auto handle = open(path.native(), GENERIC_READ, OPEN_EXISTING, false);
+    auto full = whole(path.native());
+    if (!full) return std::unexpected(full.error());
+    auto handle = open(*full, GENERIC_READ, OPEN_EXISTING, false);
     if (!handle) return std::unexpected(handle.error());
     return File(kept(handle->release()));
   }
 
   std::expected<File, IoError> open_regular(const fs::path& path) override {
-    return open_regular_at(path.native(), GENERIC_READ, OPEN_EXISTING);
+    auto full = whole(path.native());
+    if (!full) return std::unexpected(full.error());
+    return open_regular_at(*full, GENERIC_READ, OPEN_EXISTING);
   }
 
   std::expected<File, IoError> create_at(const Dir& dir, const std::string& name,
                                          Create existing) override {
-    auto path = inside(dir, name);
+    auto path = inside(dir, name, Use::Make);
     if (!path) return std::unexpected(path.error());
     if (existing == Create::New) {
       auto handle = open(*path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, true);
@@ -338,7 +536,9 @@ class SystemFileSystem final : public FileSystem {
     const DWORD access = existing == Create::Append
                              ? FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE | READ_CONTROL
                              : GENERIC_READ | GENERIC_WRITE;
-    auto file = open_regular_at(*path, access, OPEN_ALWAYS);
+    // A file that is there is this program's to write (a file it writes again, a download it
+    // resumes): a read-only mark on it is taken off.
+    auto file = past_read_only(*path, [&] { return open_regular_at(*path, access, OPEN_ALWAYS); });
     if (!file) return file;
     if (existing == Create::Truncate) {
       if (auto emptied = cut(*file, 0); !emptied) return std::unexpected(emptied.error());
@@ -347,11 +547,13 @@ class SystemFileSystem final : public FileSystem {
   }
 
   std::expected<Status, IoError> status(const fs::path& path, Links links) override {
-    return status_of_path(path.native(), links == Links::NoFollow);
+    auto full = whole(path.native());
+    if (!full) return std::unexpected(full.error());
+    return status_of_path(*full, links == Links::NoFollow);
   }
 
   std::expected<Status, IoError> status_at(const Dir& dir, const std::string& name) override {
-    auto path = inside(dir, name);
+    auto path = inside(dir, name, Use::Reach);
     if (!path) return std::unexpected(path.error());
     return status_of_path(*path, true);
   }
@@ -389,24 +591,41 @@ class SystemFileSystem final : public FileSystem {
   }
 
   std::expected<void, IoError> make_dir_at(const Dir& dir, const std::string& name) override {
-    auto path = inside(dir, name);
+    auto path = inside(dir, name, Use::Make);
     if (!path) return std::unexpected(path.error());
-    if (!::CreateDirectoryW(path->c_str(), nullptr)) return last_error();
+    auto reached = reach(*path, kNewFolderLimit);
+    if (!reached) return std::unexpected(reached.error());
+    if (!::CreateDirectoryW(*reached, nullptr)) return last_error();
     return {};
   }
 
   std::expected<void, IoError> make_dirs(const fs::path& path) override {
-    // Each missing folder from the top down; one that is there (a folder, or a link to one)
-    // is passed.
-    fs::path walked;
-    for (const auto& part : path) {
-      walked /= part;
-      if (!walked.has_relative_path() || part == L"." || part == L"..") continue;
-      if (::CreateDirectoryW(walked.c_str(), nullptr)) continue;
+    auto full = whole(path.native());
+    if (!full) return std::unexpected(full.error());
+    // A device (a whole path that ends in a name such as NUL) is no folder to make.
+    if (full->starts_with(kDeviceForm)) {
+      return std::unexpected(IoError::from_errno(ERROR_DIRECTORY));
+    }
+    // Each missing folder from the top down, below the root (the drive, or the share); one that
+    // is there (a folder, or a link to one) is passed. Empty names (a separator at the end) are
+    // none.
+    for (std::size_t from = root_length(*full); from < full->size();) {
+      std::size_t end = full->find(L'\\', from);
+      if (end == std::wstring::npos) end = full->size();
+      const bool empty = end == from;
+      from = end + 1;
+      if (empty) continue;
+      const std::wstring walked = full->substr(0, end);
+      auto reached = reach(walked, kNewFolderLimit);
+      if (!reached) return std::unexpected(reached.error());
+      if (::CreateDirectoryW(*reached, nullptr)) continue;
       const DWORD code = ::GetLastError();
-      if (code != ERROR_ALREADY_EXISTS)
+      if (code != ERROR_ALREADY_EXISTS) {
         return std::unexpected(IoError::from_errno(static_cast<int>(code)));
-      const DWORD attributes = ::GetFileAttributesW(walked.c_str());
+      }
+      auto there = reach(walked);
+      if (!there) return std::unexpected(there.error());
+      const DWORD attributes = ::GetFileAttributesW(*there);
       if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
       if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return std::unexpected(IoError::from_errno(ERROR_DIRECTORY));
@@ -417,7 +636,7 @@ class SystemFileSystem final : public FileSystem {
 
   std::expected<void, IoError> remove_at(const Dir& dir, const std::string& name,
                                          Status::Type type) override {
-    auto path = inside(dir, name);
+    auto path = inside(dir, name, Use::Reach);
     if (!path) return std::unexpected(path.error());
     auto handle = open(*path, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, true);
     if (!handle) return std::unexpected(handle.error());
@@ -430,20 +649,27 @@ class SystemFileSystem final : public FileSystem {
     if (type != Status::Type::Dir && kind->dir && !kind->link) {
       return std::unexpected(IoError::from_errno(ERROR_ACCESS_DENIED));  // EISDIR's meaning
     }
-    if (!dispose(handle->get())) return last_error();
-    return {};
+    return dispose_past_read_only(handle->get(), *path);
   }
 
   std::expected<void, IoError> remove_dir(const fs::path& path) override {
-    if (!::RemoveDirectoryW(path.c_str())) return last_error();
-    return {};
+    auto full = whole(path.native());
+    if (!full) return std::unexpected(full.error());
+    auto reached = reach(*full);
+    if (!reached) return std::unexpected(reached.error());
+    return past_read_only(*full, [&]() -> std::expected<void, IoError> {
+      if (!::RemoveDirectoryW(*reached)) return last_error();
+      return {};
+    });
   }
 
   std::expected<void, IoError> rename_at(const Dir& from_dir, const std::string& from,
                                          const Dir& to_dir, const std::string& to) override {
-    auto source = inside(from_dir, from);
+    // The entry renamed may bear any name it was found with; the new name is one this program
+    // makes.
+    auto source = inside(from_dir, from, Use::Reach);
     if (!source) return std::unexpected(source.error());
-    auto target = inside(to_dir, to);
+    auto target = inside(to_dir, to, Use::Make);
     if (!target) return std::unexpected(target.error());
     auto handle = open(*source, DELETE | SYNCHRONIZE, OPEN_EXISTING, true);
     if (!handle) return std::unexpected(handle.error());
@@ -455,19 +681,33 @@ class SystemFileSystem final : public FileSystem {
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(target->size() * sizeof(wchar_t));
     std::wmemcpy(info->FileName, target->data(), target->size());
-    if (!::SetFileInformationByHandle(handle->get(), FileRenameInfo, info,
-                                      static_cast<DWORD>(size))) {
-      return last_error();
-    }
-    return {};
+    if (auto reached = reach(*target); !reached) return std::unexpected(reached.error());
+    // A file replaced there may bear the read-only mark, which the system will not replace.
+    return past_read_only(*target, [&]() -> std::expected<void, IoError> {
+      if (!::SetFileInformationByHandle(handle->get(), FileRenameInfo, info,
+                                        static_cast<DWORD>(size))) {
+        return last_error();
+      }
+      return {};
+    });
   }
 
   std::expected<void, IoError> rename(const fs::path& from, const fs::path& to) override {
-    if (!::MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return last_error();
-    }
-    return {};
+    auto source = whole(from.native());
+    if (!source) return std::unexpected(source.error());
+    auto target = whole(to.native());
+    if (!target) return std::unexpected(target.error());
+    auto reached_source = reach(*source);
+    if (!reached_source) return std::unexpected(reached_source.error());
+    auto reached_target = reach(*target);
+    if (!reached_target) return std::unexpected(reached_target.error());
+    return past_read_only(*target, [&]() -> std::expected<void, IoError> {
+      if (!::MoveFileExW(*reached_source, *reached_target,
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return last_error();
+      }
+      return {};
+    });
   }
 
   std::expected<std::size_t, IoError> read(const File& file,
@@ -554,10 +794,12 @@ class SystemFileSystem final : public FileSystem {
     // refused with a sharing violation; the launcher's own opens share every right and go on;
     // and nobody may remove or rename the folder meanwhile. The system has no wait for a
     // handle's sharing, so a wait asks again, more slowly as it goes on.
+    auto full = whole(path.native());
+    if (!full) return std::unexpected(full.error());
     const auto give_up = std::chrono::steady_clock::now() + kFolderLockPatience;
     DWORD pause_ms = 1;
     for (;;) {
-      auto handle = open(path.native(), GENERIC_READ | DELETE, OPEN_EXISTING, false,
+      auto handle = open(*full, GENERIC_READ | DELETE, OPEN_EXISTING, false,
                          FILE_SHARE_READ | FILE_SHARE_WRITE);
       if (handle) {
         auto kind = kind_of_handle(handle->get());
@@ -578,12 +820,20 @@ class SystemFileSystem final : public FileSystem {
   }
 
   std::optional<std::uint64_t> free_bytes(const fs::path& path) override {
-    if (path.empty()) return std::nullopt;
+    auto full = whole(path.native());
+    if (!full) return std::nullopt;
+    // The call takes a folder, written with the separator at its end; a file's own folder
+    // holds it.
+    const std::wstring folder = full->ends_with(L'\\') ? *full : *full + L'\\';
+    const std::wstring above = full->substr(0, full->find_last_of(L'\\') + 1);
+    auto reached_folder = reach(folder);
+    auto reached_entry = reach(*full);
+    auto reached_above = reach(above);
+    if (!reached_folder || !reached_entry || !reached_above) return std::nullopt;
     ULARGE_INTEGER available{};
-    // The call takes a folder; a file's own folder holds it.
-    if (::GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr) ||
-        (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
-         ::GetDiskFreeSpaceExW(path.parent_path().c_str(), &available, nullptr, nullptr))) {
+    if (::GetDiskFreeSpaceExW(*reached_folder, &available, nullptr, nullptr) ||
+        (::GetFileAttributesW(*reached_entry) != INVALID_FILE_ATTRIBUTES &&
+         ::GetDiskFreeSpaceExW(*reached_above, &available, nullptr, nullptr))) {
       return available.QuadPart;
     }
     return std::nullopt;
@@ -591,7 +841,9 @@ class SystemFileSystem final : public FileSystem {
 
   std::expected<fs::path, IoError> real_path(const fs::path& path) override {
     if (path.empty()) return std::unexpected(IoError::from_errno(ERROR_FILE_NOT_FOUND));
-    auto handle = open(path.native(), FILE_READ_ATTRIBUTES, OPEN_EXISTING, false);
+    auto full = whole(path.native());
+    if (!full) return std::unexpected(full.error());
+    auto handle = open(*full, FILE_READ_ATTRIBUTES, OPEN_EXISTING, false);
     if (!handle) return std::unexpected(handle.error());
     auto resolved = final_path(handle->get());
     if (!resolved) return std::unexpected(resolved.error());
@@ -635,6 +887,18 @@ FileSystem& system() {
 }
 
 }  // namespace platform::files
+
+namespace platform::windows {
+
+std::optional<std::wstring> whole_path(std::wstring_view path) {
+  auto full = files::whole(path);
+  if (!full) return std::nullopt;
+  return std::move(*full);
+}
+
+void hold_to_path_limit() { files::g_held_to_path_limit.store(true, std::memory_order_relaxed); }
+
+}  // namespace platform::windows
 
 namespace platform::side {
 

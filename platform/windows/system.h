@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,19 @@ namespace platform::windows {
   ::LocalFree(buffer);
   return out;
 }
+
+// The whole path `path` as the file operations give it to the system: in the "\\?\" form, which
+// has no MAX_PATH limit, made absolute and normalized first as the system itself would (see
+// windows/files.cpp); none when the system cannot make it whole (an empty path, a NUL in it).
+// For the other facilities that open a path by its name.
+[[nodiscard]] std::optional<std::wstring> whole_path(std::wstring_view path);
+
+// Holds every path the file operations give the system, from now on, to the limit Windows puts
+// on a path that is not in the "\\?\" form (MAX_PATH), which Wine does not have: such a path
+// too long for Windows is refused as Windows would refuse it. For the test programs alone
+// (windows/testing/path_limit.cpp), so that a path that escaped the long form fails under Wine
+// as it would on a player's computer.
+void hold_to_path_limit();
 
 // Closes a handle of the system when dropped.
 class OwnedHandle {
