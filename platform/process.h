@@ -18,6 +18,10 @@
 //   - A process of another run is known by its id together with its start mark (`start_mark`):
 //     an id alone may have passed to another program since. `stop_started` signals an id only
 //     while it still names the process that began at that mark.
+//   - A child lives as its `Lifetime` says. On Windows a `Lifetime::Launcher` child is ended by
+//     the system when the launcher ends in whatever way (a crash, the Task Manager), its own
+//     children with it; a `Lifetime::Own` child is kept out of that and runs on. Here nothing
+//     ties a child to the launcher: every child runs until it ends or is stopped.
 //
 // The operations on processes by id, the start and the launcher's own variables go through
 // `Processes`, an interface, so a test can put a wrapper in between; `system()` is the real one.
@@ -65,6 +69,12 @@ struct Sink {
   }
 };
 
+// How long a child may live.
+enum class Lifetime : std::uint8_t {
+  Launcher,  // no longer than the launcher: a tool it waits for (the Java probe, a step)
+  Own,       // on after the launcher has ended (the game: a crashed launcher loses no play)
+};
+
 // One variable of a child's environment.
 struct Variable {
   std::string name;
@@ -81,7 +91,19 @@ struct Command {
   Input input = Input::Discard;
   Sink output{};
   Sink error{};
+  Lifetime lifetime = Lifetime::Launcher;
 };
+
+// For telling which program a process runs, paths are compared by the system's rules for names:
+// on Windows either separator, and names without regard to case, as its file systems compare
+// them; here byte for byte. Empty names (from separators at the end) are left out.
+//
+// The names of `path` below `folder`, joined by "/", when `path` lies inside `folder` by those
+// rules; none when it does not, or names the folder itself.
+[[nodiscard]] std::optional<std::string> path_inside(const std::filesystem::path& folder,
+                                                     const std::filesystem::path& path);
+// Whether two paths name one file by those rules.
+[[nodiscard]] bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // How a process ended.
 struct Exit {

@@ -134,31 +134,24 @@ bool gone_within(const core::Env& env, const core::Lock& lock, std::chrono::mill
   return true;
 }
 
-// The folder's text without the slashes at its end (the root "/" alone kept).
-std::string folder_text(const fs::path& folder) {
-  std::string text = platform::text_path::to_text(folder);
-  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
-  return text;
-}
-
 // Whether the process the lock names is a game this launcher started from `instance`: the very
 // process that began at the lock's start mark, whose program is the Java file at the lock's path
 // inside the instance folder (every link resolved, so a link in the folder leads nowhere else).
-// Anyone may write the lock; this is what keeps it from aiming a stop at another program.
+// Anyone may write the lock; this is what keeps it from aiming a stop at another program. The
+// paths are compared as the system compares them: the launcher writes the Java path as the
+// instance folder, the system's separator and the build's "/"-separated path, and the system may
+// name the folder in another case than the game folder was chosen in.
 bool is_game_of(const core::Env& env, const fs::path& instance, const core::Lock& lock) {
   if (lock.pid == 0 || lock.start_mark == 0 || lock.java.empty()) return false;
-  const std::string base = folder_text(instance);
-  const std::string_view java = lock.java;
-  if (!java.starts_with(base) || java.size() <= base.size() + 1 || java[base.size()] != '/') {
-    return false;
-  }
-  const std::string_view relative = java.substr(base.size() + 1);
-  if (!proto::paths::check_path(relative)) return false;
+  const auto relative =
+      platform::process::path_inside(instance, platform::text_path::to_path(lock.java));
+  if (!relative || !proto::paths::check_path(*relative)) return false;
   if (env.processes.start_mark(lock.pid) != lock.start_mark) return false;
   const auto program = env.processes.executable(lock.pid);
   if (!program) return false;
   const auto folder = env.files.real_path(instance);
-  return folder && *program == *folder / platform::text_path::to_path(relative);
+  return folder &&
+         platform::process::same_path(*program, *folder / platform::text_path::to_path(*relative));
 }
 
 std::expected<void, core::IoError> remove_lock(const core::Env& env, const fs::path& instance) {
@@ -324,13 +317,15 @@ std::expected<Child, core::Failure> spawn_game(const core::Env& env, const fs::p
   auto java_text = path_text(*java);
   if (!java_text) return std::unexpected(std::move(java_text.error()));
 
-  auto game = env.processes.spawn(Command{.program = *java,
-                                          .args = {args.begin(), args.end()},
-                                          .dir = *game_dir,
-                                          .env = child_environment(env),
-                                          .input = Input::Pipe,
-                                          .output = Sink::to(*output),
-                                          .error = Sink::to(*error)});
+  Command command{.program = *java,
+                  .args = {args.begin(), args.end()},
+                  .dir = *game_dir,
+                  .env = child_environment(env),
+                  .input = Input::Pipe,
+                  .output = Sink::to(*output),
+                  .error = Sink::to(*error),
+                  .lifetime = platform::process::Lifetime::Own};
+  auto game = env.processes.spawn(command);
   if (!game) {
     return std::unexpected(java_failure(*java_text, fmt::format(kDidNotStart, game.error().text)));
   }

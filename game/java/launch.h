@@ -13,6 +13,9 @@
 //     its first "=", where they are a value: before it they would choose which option it is.
 //   - The ticket reaches the game only through its standard input, followed by "\n", and that
 //     pipe is closed at once; it is never part of the command line, a log line or an error text.
+//   - Only the game outlives the launcher (`Lifetime::Own`): a launcher that crashes or is ended
+//     leaves the game running, and the next start finds it by its lock. The Java probe is tied
+//     to the launcher.
 //   - The child's environment is emptied, then each of `kEnvironment` is copied from the
 //     launcher's own environment when it is set there.
 //   - "launcher.lock" is compact JSON {"pid":…,"started":…,"java":"…","start_mark":…}
@@ -94,10 +97,11 @@ inline constexpr std::chrono::milliseconds kForcedGrace = std::chrono::seconds(2
 
 // Starts the game: "game" in the instance folder made and its working folder, output and error
 // into the truncated log file `log`, the ticket and "\n" on its input (a failure to write it is
-// ignored), then "launcher.lock" written with its id, `started` and the Java path. Failures:
-// CAT-03 for a Java path that breaks the path rules, `Failure::disk` of the instance folder,
-// the log or the lock file (the game is then killed and waited for), DSK-02 for a path that is
-// not Unicode, JVM-01 "{java}: Java did not start: {error}".
+// ignored), then "launcher.lock" written with its id, `started` and the Java path. The game
+// outlives the launcher. Failures: CAT-03 for a Java path that breaks the path rules,
+// `Failure::disk` of the instance folder, the log or the lock file (the game is then killed and
+// waited for), DSK-02 for a path that is not Unicode, JVM-01 "{java}: Java did not start:
+// {error}".
 [[nodiscard]] std::expected<platform::process::Child, core::Failure> spawn_game(
     const core::Env& env, const std::filesystem::path& instance, const proto::Launch& launch,
     std::span<const std::string> args, std::string_view ticket, const std::filesystem::path& log,

@@ -17,6 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -194,6 +196,108 @@ TEST(Launch, AFolderThatIsNotUnicodeEndsTheCommandLine) {
   EXPECT_THAT(line.error().detail, HasSubstr(": the path is not valid Unicode"));
 }
 
+// --- games of an earlier run: the paths
+// -----------------------------------------------------------
+
+// One process, as a test tells it: its id, start mark, program and arguments; nothing starts.
+class OneProcess final : public platform::process::Processes {
+ public:
+  std::uint32_t id = 4242;
+  std::uint64_t mark = 77;
+  fs::path program;
+  std::vector<std::string> args;
+
+  std::expected<Child, platform::files::IoError> spawn(const platform::process::Command&) override {
+    return std::unexpected(platform::files::IoError::make(platform::files::IoKind::InvalidInput,
+                                                          "nothing starts here"));
+  }
+  std::expected<void, platform::files::IoError> stop(std::uint32_t, Stop) override { return {}; }
+  bool exists(std::uint32_t pid) override { return pid == id; }
+  std::optional<std::vector<std::string>> arguments(std::uint32_t pid) override {
+    if (pid != id) return std::nullopt;
+    return args;
+  }
+  std::optional<std::string> variable(std::string_view) override { return std::nullopt; }
+  std::optional<std::uint64_t> start_mark(std::uint32_t pid) override {
+    if (pid != id) return std::nullopt;
+    return mark;
+  }
+  std::optional<fs::path> executable(std::uint32_t pid) override {
+    if (pid != id) return std::nullopt;
+    return program;
+  }
+  std::expected<bool, platform::files::IoError> stop_started(std::uint32_t, std::uint64_t,
+                                                             Stop) override {
+    return false;
+  }
+};
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+std::string forward_slashes(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+// The lock holds the Java path as the launcher wrote it (on Windows the instance folder, a
+// backslash, then the build's "/"-separated path); the system names the program its own way.
+// They are compared as the system compares paths: either separator, and on Windows without
+// regard to case.
+TEST(Launch, AnEarlierGameIsFoundWhateverFormItsPathsTake) {
+  TempDir temp;
+  const fs::path instance = temp / "instances" / "s1";
+  fs::create_directories(instance);
+  const core::Env& system = core::Env::system();
+  const auto real = system.files.real_path(instance);
+  ASSERT_TRUE(real.has_value()) << real.error().text;
+  const std::string folder = platform::text_path::to_text(instance);
+#ifdef _WIN32
+  const std::string relative = "runtime/bin/java.exe";
+  const bool windows = true;
+#else
+  const std::string relative = "runtime/bin/java";
+  const bool windows = false;
+#endif
+  const fs::path program = *real / "runtime" / "bin" / fs::path(relative).filename();
+  struct Case {
+    std::string name;
+    std::string java;  // in the lock, and in the process's command line
+    fs::path program;  // as the system names the process's program
+    bool found;
+  };
+  for (const auto& [name, java, named, found] : std::vector<Case>{
+           {"the launcher's own form", joined(folder, relative), program, true},
+           {"every separator a slash", forward_slashes(joined(folder, relative)), program, true},
+           {"a separator doubled", joined(folder + "/", relative), program, true},
+           {"the folder in another case", joined(upper(folder), relative), program, windows},
+           {"the program in another case", joined(folder, relative),
+            platform::text_path::to_path(upper(platform::text_path::to_text(program))), windows},
+           {"another instance folder", joined(folder + "0", relative), program, false},
+           {"out of the instance folder", joined(folder, "../s2/" + relative), program, false},
+           {"another program", joined(folder, relative), *real / "other", false},
+       }) {
+    OneProcess process;
+    process.program = named;
+    process.args = {java, "-cp", "x"};
+    const core::Env env{.clock = system.clock,
+                        .files = system.files,
+                        .credentials = system.credentials,
+                        .processes = process};
+    ASSERT_TRUE(
+        write_lock(env, instance,
+                   core::records::encode(core::Lock{
+                       .pid = process.id, .started = 1, .java = java, .start_mark = process.mark}))
+            .has_value());
+    const auto earlier = earlier_game(env, instance);
+    EXPECT_EQ(earlier.has_value(), found) << name << ": " << java;
+    if (earlier) {
+      EXPECT_EQ(earlier->java, java) << name;
+    }
+  }
+}
+
 // --- starting the game ------------------------------------------------------------------------
 
 #ifdef _WIN32
@@ -201,6 +305,91 @@ TEST(LaunchStandIn, StartsOnLinuxOnly) {
   GTEST_SKIP() << "the stand-in Java that plays the game is a Linux program (the probe's tests "
                   "below start a Windows stand-in; the platform's own tests start and end "
                   "Windows processes)";
+}
+
+// A handle of a process, closed when dropped.
+struct HeldProcess {
+  HANDLE handle = nullptr;
+  explicit HeldProcess(DWORD id) : handle(::OpenProcess(SYNCHRONIZE, FALSE, id)) {}
+  ~HeldProcess() {
+    if (handle != nullptr) ::CloseHandle(handle);
+  }
+  HeldProcess(const HeldProcess&) = delete;
+  HeldProcess& operator=(const HeldProcess&) = delete;
+  [[nodiscard]] bool running() const { return ::WaitForSingleObject(handle, 0) == WAIT_TIMEOUT; }
+};
+
+std::string read_line(const platform::files::Handle& pipe) {
+  std::string line;
+  std::array<std::uint8_t, 1> byte{};
+  while (!line.ends_with('\n')) {
+    auto got = platform::process::read(pipe, byte);
+    if (!got || *got == 0) break;
+    line += static_cast<char>(byte[0]);
+  }
+  return line;
+}
+
+// A launcher (standin_launcher.exe, beside this program) starts a game through the launch module
+// and then crashes, or is ended from outside as the Task Manager ends it. The game runs on; the
+// next start finds it by its lock and closes it.
+TEST(LaunchWindows, TheGameOutlivesItsLauncherAndTheNextStartFindsIt) {
+  wchar_t self[MAX_PATH * 4];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  const fs::path launcher =
+      fs::path(std::wstring(self, length)).parent_path() / L"standin_launcher.exe";
+  struct Case {
+    std::string name;
+    bool crash;
+    Exit end;
+  };
+  for (const auto& [name, crash, end] : std::vector<Case>{
+           {"the launcher crashes", true, {Exit::Kind::Code, static_cast<int>(0xC0000005U)}},
+           {"the launcher is ended from outside", false, {Exit::Kind::Code, 1}}}) {
+    TempDir temp;
+    const fs::path instance = temp / "instances" / "s1";
+    fs::create_directories(instance);
+    fs::create_directories(temp / "logs");
+    game::testing::place_probe_java(instance, "runtime/bin/java.exe", {"-Dstandin.hang=true"});
+    auto started = platform::process::system().spawn(
+        {.program = launcher,
+         .args = {platform::text_path::to_text(instance),
+                  platform::text_path::to_text(temp / "logs" / "game.log")},
+         .input = platform::process::Input::Pipe,
+         .output = platform::process::Sink::pipe()});
+    ASSERT_TRUE(started.has_value()) << started.error().text;
+    const std::string line = read_line(started->output());
+    ASSERT_TRUE(!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+        << name << ": " << line;
+    const auto pid = static_cast<DWORD>(std::stoul(line));
+    const HeldProcess game(pid);
+    ASSERT_NE(game.handle, nullptr) << name;
+    if (crash) {
+      ASSERT_TRUE(platform::process::write(started->input(), "crash\n").has_value());
+    } else {
+      ASSERT_TRUE(platform::process::system().stop(started->id(), Stop::Forced).has_value());
+    }
+    EXPECT_EQ(started->wait(), end) << name;
+    // The system ends what a job holds as the job's last handle closes, while the launcher's
+    // process ends: a game in the launcher's job would be gone by now.
+    const bool outlived = game.running();
+    EXPECT_TRUE(outlived) << name << ": the game ended with its launcher";
+
+    const auto found = earlier_game(core::Env::system(), instance);
+    EXPECT_TRUE(found.has_value()) << name << ": the next start does not find the game";
+    if (found) {
+      EXPECT_EQ(found->pid, pid) << name;
+    }
+    // It has no window to close: the polite request goes unheard and the forced one ends it.
+    const auto stopped = stop_earlier_game(core::Env::system(), instance, 100ms);
+    EXPECT_EQ(stopped, std::expected<bool, platform::files::IoError>(true)) << name;
+    if (outlived) {
+      EXPECT_EQ(::WaitForSingleObject(game.handle, 60000), static_cast<DWORD>(WAIT_OBJECT_0))
+          << name;
+    }
+    EXPECT_FALSE(fs::exists(instance / kLockFile)) << name;
+    (void)platform::process::system().stop(pid, Stop::Forced);  // whatever went wrong above
+  }
 }
 #else
 using core::testing::standin_echo;

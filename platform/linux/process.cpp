@@ -8,6 +8,10 @@
 //
 // Writing into a pipe whose reader has gone raises SIGPIPE, which would end the launcher; the
 // write blocks the signal on its own thread and takes a SIGPIPE it caused back before unblocking.
+//
+// Nothing here ties a child to the launcher (no parent-death signal, no shared group that a
+// stop would reach), so a child's `Lifetime` changes nothing: every child runs on by itself.
+// A path's names are compared byte for byte.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -378,6 +382,37 @@ std::expected<bool, IoError> SystemProcesses::stop_started(std::uint32_t id, std
 }  // namespace
 
 std::string_view class_path_separator() { return ":"; }
+
+std::optional<std::string> path_inside(const std::filesystem::path& folder,
+                                       const std::filesystem::path& path) {
+  auto at = path.begin();
+  for (const auto& name : folder) {
+    if (name.empty()) continue;
+    while (at != path.end() && at->empty()) ++at;
+    if (at == path.end() || at->native() != name.native()) return std::nullopt;
+    ++at;
+  }
+  std::string below;
+  for (; at != path.end(); ++at) {
+    if (at->empty()) continue;
+    if (!below.empty()) below += '/';
+    below += at->native();
+  }
+  if (below.empty()) return std::nullopt;
+  return below;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto left = a.begin(), right = b.begin();
+  for (;;) {
+    while (left != a.end() && left->empty()) ++left;
+    while (right != b.end() && right->empty()) ++right;
+    if (left == a.end() || right == b.end()) return left == a.end() && right == b.end();
+    if (left->native() != right->native()) return false;
+    ++left;
+    ++right;
+  }
+}
 
 std::string describe(const Exit& exit) {
   if (exit.kind == Exit::Kind::Code) return fmt::format(kExitCode, exit.value);

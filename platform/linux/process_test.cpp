@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,6 +330,33 @@ TEST(Process, TheLaunchersOwnVariables) {
 }
 
 TEST(Process, ClassPathSeparator) { EXPECT_EQ(class_path_separator(), ":"); }
+
+// Names are bytes here: a name in another case is another name, and a backslash is part of one.
+TEST(Process, PathsAreComparedByteForByte) {
+  struct Case {
+    fs::path folder;
+    fs::path path;
+    std::optional<std::string> inside;
+  };
+  for (const auto& [folder, path, inside] : std::vector<Case>{
+           {"/g/instances/s1", "/g/instances/s1/runtime/bin/java", "runtime/bin/java"},
+           {"/g/instances/s1/", "/g//instances/s1/runtime/bin/java", "runtime/bin/java"},
+           {"/g/instances/s1", "/g/instances/S1/runtime/bin/java", std::nullopt},
+           {"/g/instances/s1", "/g/instances/s10/runtime/bin/java", std::nullopt},
+           {"/g/instances/s1", "/g/instances/s1", std::nullopt},
+           {"/g/instances/s1", "/g/instances", std::nullopt},
+           {"/g/instances/s1", "g/instances/s1/java", std::nullopt},
+           {"/g/instances/s1", "/g/instances/s1\\runtime/java", std::nullopt},
+           {"/g/instances/s1", "/g/instances/s1/../x", "../x"},
+       }) {
+    EXPECT_EQ(path_inside(folder, path), inside) << folder << " " << path;
+  }
+  EXPECT_TRUE(same_path("/g/s1/runtime/bin/java", "/g//s1/runtime/bin/java"));
+  EXPECT_TRUE(same_path("/g/s1/", "/g/s1"));
+  EXPECT_FALSE(same_path("/g/s1/java", "/g/S1/java"));
+  EXPECT_FALSE(same_path("/g/s1/java", "/g/s1/java (deleted)"));
+  EXPECT_FALSE(same_path("/g/s1/java", "g/s1/java"));
+}
 
 }  // namespace
 }  // namespace platform::process
