@@ -22,6 +22,8 @@
 //     the system when the launcher ends in whatever way (a crash, the Task Manager), its own
 //     children with it; a `Lifetime::Own` child is kept out of that and runs on. Here nothing
 //     ties a child to the launcher: every child runs until it ends or is stopped.
+//   - A command is started only whole: one whose arguments the system cannot pass in full
+//     (`fits`) is refused before anything starts, never cut short.
 //
 // The operations on processes by id, the start and the launcher's own variables go through
 // `Processes`, an interface, so a test can put a wrapper in between; `system()` is the real one.
@@ -93,6 +95,22 @@ struct Command {
   Sink error{};
   Lifetime lifetime = Lifetime::Launcher;
 };
+
+// The longest command line Windows passes to a new process, in UTF-16 units, its closing NUL not
+// counted. Longer lines it refuses, and Wine cuts them short without a word.
+inline constexpr std::size_t kLongestCommandLine = 32766;
+
+// Whether the system passes the program and arguments of `command` to a new process whole: on
+// Windows the one command line they are written into (quoted) holds at most
+// `kLongestCommandLine` units; here each argument is shorter than 128 KiB and the arguments and
+// variables together stay within the system's limit for a new program.
+[[nodiscard]] bool fits(const Command& command);
+
+// `text` as a program receives it when it reads its arguments as narrow bytes: in the system's
+// ANSI code page on Windows (as such a program's own command line reaches it), the bytes
+// themselves here. InvalidInput when the code page has no place for one of its characters, or
+// the text is not well-formed UTF-8 where it must be converted.
+[[nodiscard]] std::expected<std::string, IoError> narrow_argument(std::string_view text);
 
 // For telling which program a process runs, paths are compared by the system's rules for names:
 // on Windows either separator, and names without regard to case, as its file systems compare
@@ -166,7 +184,8 @@ class Processes {
   virtual ~Processes() = default;
 
   // Starts `command`. The error is the system's (a missing program is NotFound, a file that is
-  // no program PermissionDenied or "Exec format error").
+  // no program PermissionDenied or "Exec format error"); a command that does not `fit` is
+  // InvalidInput.
   [[nodiscard]] virtual std::expected<Child, IoError> spawn(const Command& command) = 0;
   // Signals the process `id`; one that does not exist is no error.
   [[nodiscard]] virtual std::expected<void, IoError> stop(std::uint32_t id, Stop how) = 0;

@@ -196,6 +196,26 @@ TEST(Launch, AFolderThatIsNotUnicodeEndsTheCommandLine) {
   EXPECT_THAT(line.error().detail, HasSubstr(": the path is not valid Unicode"));
 }
 
+// --- the argument file --------------------------------------------------------------------------
+
+// Each argument in quotation marks on a line of its own, so that Java reads no byte of it as a
+// blank, a comment or a quote of its own; what needs it is escaped as Java's reader unescapes it.
+TEST(Launch, ArgumentFileText) {
+  const auto text = argument_file_text(
+      "java", std::vector<std::string>{"-cp", "C:\\games\\a b.jar;x", "", "say \"hi\" #not",
+                                       "line\nbreak\r\ttab\fend", "@file", "'single'"});
+  ASSERT_TRUE(text.has_value()) << text.error().text();
+  EXPECT_EQ(*text,
+            "\"-cp\"\n"
+            "\"C:\\\\games\\\\a b.jar;x\"\n"
+            "\"\"\n"
+            "\"say \\\"hi\\\" #not\"\n"
+            "\"line\\nbreak\\r\\ttab\\fend\"\n"
+            "\"@file\"\n"
+            "\"'single'\"\n");
+  EXPECT_EQ(argument_file_text("java", std::vector<std::string>{}), "");
+}
+
 // --- games of an earlier run: the paths
 // -----------------------------------------------------------
 
@@ -411,7 +431,7 @@ class Start : public ::testing::Test {
     if (!line) return std::unexpected(line.error());
     args_ = *line;
     return spawn_game(env != nullptr ? *env : world_.real, instance_, launch, *line, ticket, log(),
-                      1'700'000'000);
+                      1'700'000'000, 17);
   }
   fs::path log() const { return logs_ / "game-001700000000.log"; }
   // Waits until the stand-in has done its work and only waits or ends.
@@ -806,8 +826,10 @@ TEST(Launch, ClearsWhatAGameLeavesBeforeAStart) {
   write_file(instance / "game" / ".cache" / "deep" / "c", "x");
   write_file(instance / "game" / "launcher-exit.json", "{}");
   write_file(instance / "game" / "options.txt", "kept");
+  write_file(instance / "launcher.args", "\"-cp\"");
   const auto cleared = clear_before_start(env, instance);
   ASSERT_TRUE(cleared.has_value()) << cleared.error().text;
+  EXPECT_FALSE(fs::exists(instance / "launcher.args"));
   EXPECT_THAT(core::testing::names_in(instance / "natives"), IsEmpty());
   EXPECT_THAT(core::testing::names_in(instance / "game" / ".cache"), IsEmpty());
   EXPECT_THAT(core::testing::names_in(instance / "game"), ElementsAre(".cache", "options.txt"));
@@ -932,6 +954,206 @@ TEST_F(Probe, AMissingJavaDoesNotStart) {
             (core::Failure{core::FailureCode::Jvm01,
                            (temp_ / kJava).string() + ": Java did not start: " + missing}))
       << result.error().text();
+}
+
+// --- a command line longer than the system passes ---------------------------------------------
+
+// A build of 2,000 libraries: its class path passes what either system takes (Windows' whole line
+// of 32,766 units, the 128 KiB of one argument here).
+std::vector<std::string> long_class_path() {
+  std::vector<std::string> entries = {"libraries/game.jar"};
+  for (int i = 0; i < 2000; ++i) {
+    entries.push_back(
+        fmt::format("libraries/org/example/library-{0}/1.0.{0}/library-{0}-1.0.{0}.jar", i));
+  }
+  return entries;
+}
+
+#ifdef _WIN32
+constexpr std::string_view kJavaProgram = "runtime/bin/java.exe";
+#else
+constexpr std::string_view kJavaProgram = kJava;
+#endif
+
+// The game's arguments go into the argument file and Java gets "@" and its path alone, when it
+// reads such files; an older Java, or one that told no version, is not started at all.
+TEST(Launch, ALongCommandLineGoesThroughAnArgumentFile) {
+  TempDir temp;
+  World world;
+  const fs::path instance = temp / "instances" / "s1";
+  const fs::path logs = temp / "logs";
+  fs::create_directories(instance);
+  fs::create_directories(logs);
+  const fs::path java =
+      game::testing::place_probe_java(instance, kJavaProgram, {"-Dstandin.hang=true"});
+  proto::Launch launch = launch_of({"-Xmx${memory_mb}M", "-Dtitle=two words"},
+                                   {"--username", "${player_name}", "#", ""}, long_class_path());
+  launch.java = std::string(kJavaProgram);
+  const auto line = command_line(instance, launch, server(), profile(), 2048);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_FALSE(platform::process::fits({.program = java, .args = *line}));
+  const std::string file = (instance / kArgumentFile).string();
+
+  struct Refused {
+    std::optional<std::uint32_t> major;
+    std::string why;
+  };
+  for (const auto& [major, why] : std::vector<Refused>{
+           {8, "and Java 8 reads no argument file (Java 9 and later read one)"},
+           {std::nullopt, "and Java told no version to show that it reads an argument file"}}) {
+    const auto game =
+        spawn_game(world.real, instance, launch, *line, "t", logs / "game.log", 1, major);
+    ASSERT_FALSE(game.has_value());
+    EXPECT_EQ(game.error(),
+              (core::Failure{
+                  core::FailureCode::Cat03,
+                  java.string() + ": the command line is longer than the system passes, " + why}));
+  }
+  EXPECT_THAT(world.processes.spawned(), IsEmpty());
+  EXPECT_FALSE(fs::exists(instance / kLockFile));
+  EXPECT_FALSE(fs::exists(file));
+
+  auto game =
+      spawn_game(world.real, instance, launch, *line, "ticket-text", logs / "game.log", 1, 17);
+  ASSERT_TRUE(game.has_value()) << game.error().text();
+  EXPECT_THAT(platform::process::system().arguments(game->id()),
+              ::testing::Optional(ElementsAre(java.string(), "@" + file)));
+  const auto text = argument_file_text(java.string(), *line);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(read_file(file), *text);
+  EXPECT_THAT(read_file(file), Not(HasSubstr("ticket-text")));
+  EXPECT_TRUE(earlier_game(world.real, instance).has_value()) << "found by its lock as ever";
+  ASSERT_TRUE(game->kill(Stop::Forced).has_value());
+  ASSERT_TRUE(game->wait().has_value());
+
+  // A line that fits goes as it is, with no file.
+  fs::remove(file);
+  launch.classpath = {"libraries/game.jar"};
+  const auto short_line = command_line(instance, launch, server(), profile(), 2048);
+  ASSERT_TRUE(short_line.has_value());
+  auto direct = spawn_game(world.real, instance, launch, *short_line, "t", logs / "game.log", 1, 8);
+  ASSERT_TRUE(direct.has_value()) << direct.error().text();
+  std::vector<std::string> argv = {java.string()};
+  argv.insert(argv.end(), short_line->begin(), short_line->end());
+  EXPECT_THAT(platform::process::system().arguments(direct->id()),
+              ::testing::Optional(ElementsAreArray(argv)));
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_TRUE(direct->kill(Stop::Forced).has_value());
+  ASSERT_TRUE(direct->wait().has_value());
+}
+
+#if !defined(_WIN32) && defined(ORTEG_REAL_JAVA_BUILD)
+// An instance folder with the runtime made from Debian's JDK and the stand-in game's archive.
+fs::path real_java_instance(const TempDir& temp) {
+  const fs::path instance = temp / "instances" / "s1";
+  fs::create_directories(instance / "libraries");
+  fs::create_directory_symlink(fs::path(ORTEG_REAL_JAVA_BUILD) / "runtime", instance / "runtime");
+  fs::copy_file(fs::path(ORTEG_REAL_JAVA_BUILD) / "libraries" / "game.jar",
+                instance / "libraries" / "game.jar");
+  return instance;
+}
+
+// The hexadecimal of each argument's bytes, as the stand-in game shows them.
+std::vector<std::string> shown_arguments(const std::string& output) {
+  std::vector<std::string> args;
+  constexpr std::string_view kMark = "game arg-hex ";
+  for (std::size_t at = output.find(kMark); at != std::string::npos;
+       at = output.find(kMark, at + 1)) {
+    const auto start = at + kMark.size();
+    const std::string hex = output.substr(start, output.find('\n', start) - start);
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    args.push_back(std::move(bytes));
+  }
+  return args;
+}
+#endif
+
+// Java's own reader gives back every argument of the file byte for byte: every ASCII character
+// but NUL, Cyrillic, blanks, quotes, backslashes, "#" and "@" where Java's reader gives them a
+// meaning, an empty argument. Java decodes arguments by the locale, so it gets a UTF-8 one here.
+TEST(Launch, ARealJavaReadsTheArgumentFileByteForByte) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the runtime made from Debian's JDK is a Linux program";
+#elif !defined(ORTEG_REAL_JAVA_BUILD)
+  GTEST_SKIP() << "no JDK 17 (javac, jar, jlink) was found when the build was configured";
+#else
+  TempDir temp;
+  const fs::path instance = real_java_instance(temp);
+  std::string every;
+  for (int c = 1; c < 128; ++c) every += static_cast<char>(c);
+  const std::vector<std::string> game_args = {every,
+                                              "Игрок Пётр Ёлкин",
+                                              "",
+                                              " ",
+                                              "#comment?",
+                                              "a #b",
+                                              "@other",
+                                              "'single'",
+                                              "\"",
+                                              "\\",
+                                              "\\\"",
+                                              "C:\\games\\",
+                                              "two  blanks",
+                                              "\\n",
+                                              "line\nbreak",
+                                              "-version",
+                                              "\t"};
+  std::vector<std::string> args = {"-cp", (instance / "libraries" / "game.jar").string(),
+                                   "StandinGame"};
+  args.insert(args.end(), game_args.begin(), game_args.end());
+  const auto text = argument_file_text("java", args);
+  ASSERT_TRUE(text.has_value());
+  write_file(instance / kArgumentFile, *text);
+  auto java =
+      platform::process::system().spawn({.program = instance / "runtime" / "bin" / "java",
+                                         .args = {"@" + (instance / kArgumentFile).string()},
+                                         .dir = instance,
+                                         .env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}},
+                                         .output = platform::process::Sink::pipe(),
+                                         .error = platform::process::Sink::pipe()});
+  ASSERT_TRUE(java.has_value()) << java.error().text;
+  const std::string output = read_pipe(java->output(), 1 << 20);
+  const std::string errors = read_pipe(java->error(), 1 << 20);
+  EXPECT_EQ(java->wait(), (Exit{Exit::Kind::Code, 0})) << errors;
+  EXPECT_THAT(shown_arguments(output), ElementsAreArray(game_args)) << output << errors;
+#endif
+}
+
+// The whole start, on a real Java, with a class path longer than one argument may be here: the
+// game gets every argument and the whole class path through the file.
+TEST(Launch, ARealJavaStartsWithALongClassPath) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the runtime made from Debian's JDK is a Linux program";
+#elif !defined(ORTEG_REAL_JAVA_BUILD)
+  GTEST_SKIP() << "no JDK 17 (javac, jar, jlink) was found when the build was configured";
+#else
+  TempDir temp;
+  const fs::path instance = real_java_instance(temp);
+  fs::create_directories(temp / "logs");
+  proto::Launch launch = launch_of({"-Xmx64M", "-Dtitle=two words \"q\" #x"},
+                                   {"--name", "${player_name}", "two  blanks", "\"quoted\"",
+                                    "trailing\\", "#hash", "@at", "", "-version", "C:\\games\\"},
+                                   long_class_path());
+  launch.main_class = "StandinGame";
+  const auto line = command_line(instance, launch, server(), profile("steve"), 64);
+  ASSERT_TRUE(line.has_value());
+  const fs::path log = temp / "logs" / "game.log";
+  auto game = spawn_game(core::Env::system(), instance, launch, *line, "ticket", log, 1, 17);
+  ASSERT_TRUE(game.has_value()) << game.error().text();
+  EXPECT_EQ(game->wait(), (Exit{Exit::Kind::Code, 0})) << read_file(log);
+  const std::string output = read_file(log);
+  const std::vector<std::string> game_args(line->end() - static_cast<long>(launch.game_args.size()),
+                                           line->end());
+  EXPECT_THAT(shown_arguments(output), ElementsAreArray(game_args)) << output;
+  const auto class_path = std::find(line->begin(), line->end(), "-cp") + 1;
+  EXPECT_THAT(output, HasSubstr("game class-path " + *class_path + "\n"));
+  EXPECT_GT(class_path->size(), 131072U);
+  EXPECT_THAT(output, HasSubstr("game ticket bytes 6 line-end true"));
+  EXPECT_TRUE(fs::exists(instance / kArgumentFile));
+#endif
 }
 
 TEST(Launch, ProbesARealJavaRuntime) {

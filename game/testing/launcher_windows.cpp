@@ -61,7 +61,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%s\n", args.error().text().c_str());
     return 2;
   }
-  auto game = game::launch::spawn_game(env, instance, launch, *args, "ticket", log, 1);
+  auto game = game::launch::spawn_game(env, instance, launch, *args, "ticket", log, 1, 17);
   if (!game) {
     std::printf("%s\n", game.error().text().c_str());
     return 2;

@@ -358,5 +358,21 @@ TEST(Process, PathsAreComparedByteForByte) {
   EXPECT_FALSE(same_path("/g/s1/java", "g/s1/java"));
 }
 
+// Each argument must stay below 128 KiB here (the class path is the long one); a longer one is
+// refused before anything starts, and arguments pass to a program as their bytes.
+TEST(Process, AnArgumentPastTheSystemsLimitIsRefused) {
+  Command longest = piped("/usr/bin/printf", {"%s", std::string(131071, 'x')});
+  EXPECT_TRUE(fits(longest));
+  EXPECT_EQ(output_of(longest).size(), 131071U);
+  Command longer = piped("/usr/bin/printf", {"%s", std::string(131072, 'x')});
+  EXPECT_FALSE(fits(longer));
+  auto child = system().spawn(longer);
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error().kind, files::IoKind::InvalidInput);
+  EXPECT_EQ(child.error().text, "the arguments are longer than the system passes to a program");
+  EXPECT_EQ(narrow_argument("Игрок \"#\\"), "Игрок \"#\\");
+  EXPECT_EQ(narrow_argument("\xff"), "\xff");
+}
+
 }  // namespace
 }  // namespace platform::process

@@ -15,6 +15,9 @@
 // child leaves it too where that job allows (CREATE_BREAKAWAY_FROM_JOB), else it stays as the
 // system puts it.
 //
+// The command line holds at most 32,766 UTF-16 units: a longer one is refused here, before the
+// system sees it (Windows refuses it too, but Wine cuts it short and starts the program).
+//
 // Waiting needs the process handle CreateProcessW returns (the exit code goes with the last
 // handle). `Child` carries only the id, so the handles of the children not yet waited for are
 // kept in a table by id; while a handle is held the system gives the id to no other process, so
@@ -58,6 +61,8 @@ constexpr std::string_view kQuoteInProgram = "the program's path holds a quotati
 constexpr std::string_view kBadVariable = "a variable's name is empty or holds \"=\" or NUL";
 constexpr std::string_view kNoFile = "no open file to write to";
 constexpr std::string_view kNotOurs = "no child of this launcher has this id";
+constexpr std::string_view kTooLong = "the command line is longer than the system passes";
+constexpr std::string_view kNoCodePage = "a character has no place in the system's code page";
 constexpr wchar_t kNullDevice[] = L"NUL";
 // The exit code of a forced end, as `taskkill /F` leaves it.
 constexpr UINT kForcedExit = 1;
@@ -389,6 +394,7 @@ std::expected<Child, IoError> SystemProcesses::spawn(const Command& command) {
     if (!is_text(var.name) || !is_text(var.value)) return failure(IoKind::InvalidInput, kNotText);
   }
   std::wstring line = windows::wide(command_line(program_and_args(command)));
+  if (line.size() > kLongestCommandLine) return failure(IoKind::InvalidInput, kTooLong);
   std::wstring env = environment_block(command.env);
 
   File input, output, error;  // the launcher's ends
@@ -658,6 +664,31 @@ std::vector<std::string> split_command_line(std::string_view line) {
 }
 
 std::string_view class_path_separator() { return ";"; }
+
+bool fits(const Command& command) {
+  return windows::wide(command_line(program_and_args(command))).size() <= kLongestCommandLine;
+}
+
+std::expected<std::string, IoError> narrow_argument(std::string_view text) {
+  if (!is_text(text)) return failure(IoKind::InvalidInput, kNotText);
+  const UINT page = ::GetACP();
+  if (page == CP_UTF8 || text.empty()) return std::string(text);
+  const std::wstring wide = windows::wide(text);
+  // Nothing is put in place of a character the code page lacks, not even a look-alike: such a
+  // text is refused.
+  BOOL lacking = FALSE;
+  const int size =
+      ::WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                            nullptr, 0, nullptr, &lacking);
+  if (size <= 0) return last_error();
+  if (lacking) return failure(IoKind::InvalidInput, kNoCodePage);
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  if (::WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                            narrow.data(), size, nullptr, &lacking) != size) {
+    return last_error();
+  }
+  return narrow;
+}
 
 std::optional<std::string> path_inside(const std::filesystem::path& folder,
                                        const std::filesystem::path& path) {

@@ -496,6 +496,68 @@ TEST(WindowsProcess, AChildOfItsOwnLifetimeLeavesAJobThatLetsIt) {
   EXPECT_TRUE(left) << "the game went with the job";
 }
 
+// The command line holds at most 32,766 UTF-16 units: such a line reaches the child whole, and a
+// longer one is refused before the system sees it (Wine would cut it short and start the child).
+TEST(WindowsProcess, ALineAtTheSystemsLimitArrivesWholeAndALongerOneIsRefused) {
+  const std::size_t used =
+      windows::wide(command_line({text_path::to_text(echo_program()), "args", ""})).size() - 2;
+  ASSERT_LT(used, kLongestCommandLine);
+  const std::size_t room = kLongestCommandLine - used;
+  struct Case {
+    std::string arg;
+    bool fits;
+  };
+  std::string cyrillic;  // one unit each, two bytes each
+  for (std::size_t i = 0; i < room; ++i) cyrillic += "Ё";
+  std::string pairs;  // two units each
+  for (std::size_t i = 0; i < room / 2; ++i) pairs += "\U0001F600";
+  for (const auto& [arg, fitting] : std::vector<Case>{{std::string(room, 'x'), true},
+                                                      {std::string(room + 1, 'x'), false},
+                                                      {cyrillic, true},
+                                                      {cyrillic + "Ё", false},
+                                                      {pairs, true},
+                                                      {pairs + "x", room % 2 == 1},
+                                                      {std::string(room - 2, ' '), true},
+                                                      {std::string(room - 1, ' '), false}}) {
+    const Command command = echo({"args", arg});
+    EXPECT_EQ(fits(command), fitting) << arg.size();
+    if (fitting) {
+      EXPECT_EQ(output_of(command), arg + std::string(1, '\0')) << arg.size();
+      continue;
+    }
+    auto child = system().spawn(command);
+    ASSERT_FALSE(child.has_value()) << arg.size();
+    EXPECT_EQ(child.error().kind, files::IoKind::InvalidInput);
+    EXPECT_EQ(child.error().text, "the command line is longer than the system passes");
+  }
+}
+
+// A program that reads its arguments as bytes gets them in the system's ANSI code page: text is
+// written there, and a character the code page lacks is refused rather than replaced.
+TEST(WindowsProcess, ArgumentsForTheCodePage) {
+  EXPECT_EQ(narrow_argument("-cp \"C:\\a b\\\" #x @y"), "-cp \"C:\\a b\\\" #x @y");
+  EXPECT_EQ(narrow_argument(""), "");
+  const auto emoji = narrow_argument("\U0001F600");
+  if (::GetACP() == CP_UTF8) {
+    EXPECT_EQ(emoji, "\U0001F600");
+  } else {
+    ASSERT_FALSE(emoji.has_value());
+    EXPECT_EQ(emoji.error().text, "a character has no place in the system's code page");
+  }
+  // What the code page holds comes back through it unchanged.
+  const auto cyrillic = narrow_argument("Ёлка");
+  if (cyrillic) {
+    const std::wstring back = [&] {
+      std::wstring wide(16, L'\0');
+      wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(
+          ::GetACP(), 0, cyrillic->data(), static_cast<int>(cyrillic->size()), wide.data(), 16)));
+      return wide;
+    }();
+    EXPECT_EQ(back, L"Ёлка");
+  }
+  EXPECT_FALSE(narrow_argument("\xc3").has_value()) << "ill-formed text";
+}
+
 // The launcher writes a game's Java path as the instance folder, a backslash and the build's
 // "/"-separated path, and the system may name the folder in another case: names are compared as
 // Windows compares them.
