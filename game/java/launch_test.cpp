@@ -402,7 +402,8 @@ TEST(LaunchWindows, TheGameOutlivesItsLauncherAndTheNextStartFindsIt) {
     }
     // It has no window to close: the polite request goes unheard and the forced one ends it.
     const auto stopped = stop_earlier_game(core::Env::system(), instance, 100ms);
-    EXPECT_EQ(stopped, std::expected<bool, platform::files::IoError>(true)) << name;
+    EXPECT_TRUE(stopped.has_value() && *stopped)
+        << name << ": " << (stopped ? std::string("it still runs") : stopped.error().text);
     if (outlived) {
       EXPECT_EQ(::WaitForSingleObject(game.handle, 60000), static_cast<DWORD>(WAIT_OBJECT_0))
           << name;
@@ -989,7 +990,8 @@ TEST(Launch, ALongCommandLineGoesThroughAnArgumentFile) {
   proto::Launch launch = launch_of({"-Xmx${memory_mb}M", "-Dtitle=two words"},
                                    {"--username", "${player_name}", "#", ""}, long_class_path());
   launch.java = std::string(kJavaProgram);
-  const auto line = command_line(instance, launch, server(), profile(), 2048);
+  // A player's name in Latin letters: every code page Java may read arguments in holds them.
+  const auto line = command_line(instance, launch, server(), profile("steve"), 2048);
   ASSERT_TRUE(line.has_value());
   EXPECT_FALSE(platform::process::fits({.program = java, .args = *line}));
   const std::string file = (instance / kArgumentFile).string();
@@ -1009,7 +1011,27 @@ TEST(Launch, ALongCommandLineGoesThroughAnArgumentFile) {
                   core::FailureCode::Cat03,
                   java.string() + ": the command line is longer than the system passes, " + why}));
   }
-  EXPECT_THAT(world.processes.spawned(), IsEmpty());
+  // A character the code page Java reads its arguments in lacks is refused, not replaced (on
+  // Windows; a code page of UTF-8, and Linux, hold every character).
+  auto unwritable = *line;
+  unwritable.back() = "\U0001F600";
+  auto refused =
+      spawn_game(world.real, instance, launch, unwritable, "t", logs / "game.log", 1, 17);
+  if (!platform::process::narrow_argument("\U0001F600")) {
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(
+        refused.error(),
+        (core::Failure{core::FailureCode::Cat03,
+                       java.string() + ": an argument cannot be written for Java: a character "
+                                       "has no place in the system's code page"}));
+  } else {
+    ASSERT_TRUE(refused.has_value()) << refused.error().text();
+    ASSERT_TRUE(refused->kill(Stop::Forced).has_value());
+    ASSERT_TRUE(refused->wait().has_value());
+    fs::remove(instance / kLockFile);
+    fs::remove(file);
+  }
+  EXPECT_THAT(world.processes.spawned(), ::testing::SizeIs(refused ? 1U : 0U));
   EXPECT_FALSE(fs::exists(instance / kLockFile));
   EXPECT_FALSE(fs::exists(file));
 
