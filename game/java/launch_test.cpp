@@ -81,7 +81,6 @@ proto::Launch launch_of(std::vector<std::string> jvm_args, std::vector<std::stri
           .game_args = std::move(game_args)};
 }
 
-#ifndef _WIN32
 // Waits as long as the system takes until the file holds `text`.
 bool file_shows(const fs::path& path, std::string_view text) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -91,6 +90,13 @@ bool file_shows(const fs::path& path, std::string_view text) {
   }
   return true;
 }
+
+// What the stand-in Java of the probe writes once it has started: a game that is ended only then
+// is ended as a running game is, never half-way through its own start.
+#ifdef _WIN32
+constexpr std::string_view kStandInStarted = "version \"";
+#else
+constexpr std::string_view kStandInStarted = "standin ready";
 #endif
 
 // --- memory and command line ----------------------------------------------------------------
@@ -384,6 +390,7 @@ TEST(LaunchWindows, TheGameOutlivesItsLauncherAndTheNextStartFindsIt) {
     const auto pid = static_cast<DWORD>(std::stoul(line));
     const HeldProcess game(pid);
     ASSERT_NE(game.handle, nullptr) << name;
+    EXPECT_TRUE(file_shows(temp / "logs" / "game.log", kStandInStarted)) << name;
     if (crash) {
       ASSERT_TRUE(platform::process::write(started->input(), "crash\n").has_value());
     } else {
@@ -1026,6 +1033,7 @@ TEST(Launch, ALongCommandLineGoesThroughAnArgumentFile) {
                                        "has no place in the system's code page"}));
   } else {
     ASSERT_TRUE(refused.has_value()) << refused.error().text();
+    ASSERT_TRUE(file_shows(logs / "game.log", kStandInStarted));
     ASSERT_TRUE(refused->kill(Stop::Forced).has_value());
     ASSERT_TRUE(refused->wait().has_value());
     fs::remove(instance / kLockFile);
@@ -1038,6 +1046,7 @@ TEST(Launch, ALongCommandLineGoesThroughAnArgumentFile) {
   auto game =
       spawn_game(world.real, instance, launch, *line, "ticket-text", logs / "game.log", 1, 17);
   ASSERT_TRUE(game.has_value()) << game.error().text();
+  ASSERT_TRUE(file_shows(logs / "game.log", kStandInStarted));
   EXPECT_THAT(platform::process::system().arguments(game->id()),
               ::testing::Optional(ElementsAre(java.string(), "@" + file)));
   const auto text = argument_file_text(java.string(), *line);
@@ -1055,6 +1064,7 @@ TEST(Launch, ALongCommandLineGoesThroughAnArgumentFile) {
   ASSERT_TRUE(short_line.has_value());
   auto direct = spawn_game(world.real, instance, launch, *short_line, "t", logs / "game.log", 1, 8);
   ASSERT_TRUE(direct.has_value()) << direct.error().text();
+  ASSERT_TRUE(file_shows(logs / "game.log", kStandInStarted));
   std::vector<std::string> argv = {java.string()};
   argv.insert(argv.end(), short_line->begin(), short_line->end());
   EXPECT_THAT(platform::process::system().arguments(direct->id()),
