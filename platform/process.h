@@ -18,6 +18,12 @@
 //   - A process of another run is known by its id together with its start mark (`start_mark`):
 //     an id alone may have passed to another program since. `stop_started` signals an id only
 //     while it still names the process that began at that mark.
+//   - A child lives as its `Lifetime` says. On Windows a `Lifetime::Launcher` child is ended by
+//     the system when the launcher ends in whatever way (a crash, the Task Manager), its own
+//     children with it; a `Lifetime::Own` child is kept out of that and runs on. Here nothing
+//     ties a child to the launcher: every child runs until it ends or is stopped.
+//   - A command is started only whole: one whose arguments the system cannot pass in full
+//     (`fits`) is refused before anything starts, never cut short.
 //
 // The operations on processes by id, the start and the launcher's own variables go through
 // `Processes`, an interface, so a test can put a wrapper in between; `system()` is the real one.
@@ -65,6 +71,12 @@ struct Sink {
   }
 };
 
+// How long a child may live.
+enum class Lifetime : std::uint8_t {
+  Launcher,  // no longer than the launcher: a tool it waits for (the Java probe, a step)
+  Own,       // on after the launcher has ended (the game: a crashed launcher loses no play)
+};
+
 // One variable of a child's environment.
 struct Variable {
   std::string name;
@@ -81,7 +93,35 @@ struct Command {
   Input input = Input::Discard;
   Sink output{};
   Sink error{};
+  Lifetime lifetime = Lifetime::Launcher;
 };
+
+// The longest command line Windows passes to a new process, in UTF-16 units, its closing NUL not
+// counted. Longer lines it refuses, and Wine cuts them short without a word.
+inline constexpr std::size_t kLongestCommandLine = 32766;
+
+// Whether the system passes the program and arguments of `command` to a new process whole: on
+// Windows the one command line they are written into (quoted) holds at most
+// `kLongestCommandLine` units; here each argument is shorter than 128 KiB and the arguments and
+// variables together stay within the system's limit for a new program.
+[[nodiscard]] bool fits(const Command& command);
+
+// `text` as a program receives it when it reads its arguments as narrow bytes: in the system's
+// ANSI code page on Windows (as such a program's own command line reaches it), the bytes
+// themselves here. InvalidInput when the code page has no place for one of its characters, or
+// the text is not well-formed UTF-8 where it must be converted.
+[[nodiscard]] std::expected<std::string, IoError> narrow_argument(std::string_view text);
+
+// For telling which program a process runs, paths are compared by the system's rules for names:
+// on Windows either separator, and names without regard to case, as its file systems compare
+// them; here byte for byte. Empty names (from separators at the end) are left out.
+//
+// The names of `path` below `folder`, joined by "/", when `path` lies inside `folder` by those
+// rules; none when it does not, or names the folder itself.
+[[nodiscard]] std::optional<std::string> path_inside(const std::filesystem::path& folder,
+                                                     const std::filesystem::path& path);
+// Whether two paths name one file by those rules.
+[[nodiscard]] bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // How a process ended.
 struct Exit {
@@ -144,7 +184,8 @@ class Processes {
   virtual ~Processes() = default;
 
   // Starts `command`. The error is the system's (a missing program is NotFound, a file that is
-  // no program PermissionDenied or "Exec format error").
+  // no program PermissionDenied or "Exec format error"); a command that does not `fit` is
+  // InvalidInput.
   [[nodiscard]] virtual std::expected<Child, IoError> spawn(const Command& command) = 0;
   // Signals the process `id`; one that does not exist is no error.
   [[nodiscard]] virtual std::expected<void, IoError> stop(std::uint32_t id, Stop how) = 0;

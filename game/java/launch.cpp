@@ -34,6 +34,14 @@ constexpr std::string_view kJavaFailed = "{}: {}";
 constexpr std::string_view kDidNotStart = "Java did not start: {}";
 constexpr std::string_view kNoAnswer = "Java did not answer in time";
 constexpr std::string_view kEndedWith = "Java ended with {}";
+constexpr std::string_view kTooLong = "{}: the command line is longer than the system passes, {}";
+constexpr std::string_view kOldJava =
+    "and Java {} reads no argument file (Java {} and later read one)";
+constexpr std::string_view kNoVersion =
+    "and Java told no version to show that it reads an argument file";
+constexpr std::string_view kTooLongEven = "even with the arguments in an argument file";
+constexpr std::string_view kNotWritable = "{}: an argument cannot be written for Java: {}";
+constexpr std::string_view kArgumentFileArg = "@{}";
 constexpr std::string_view kFieldJava = "launch.java";
 constexpr std::string_view kFieldClasspath = "launch.classpath";
 
@@ -134,35 +142,56 @@ bool gone_within(const core::Env& env, const core::Lock& lock, std::chrono::mill
   return true;
 }
 
-// The folder's text without the slashes at its end (the root "/" alone kept).
-std::string folder_text(const fs::path& folder) {
-  std::string text = platform::text_path::to_text(folder);
-  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
-  return text;
-}
-
 // Whether the process the lock names is a game this launcher started from `instance`: the very
 // process that began at the lock's start mark, whose program is the Java file at the lock's path
 // inside the instance folder (every link resolved, so a link in the folder leads nowhere else).
-// Anyone may write the lock; this is what keeps it from aiming a stop at another program.
+// Anyone may write the lock; this is what keeps it from aiming a stop at another program. The
+// paths are compared as the system compares them: the launcher writes the Java path as the
+// instance folder, the system's separator and the build's "/"-separated path, and the system may
+// name the folder in another case than the game folder was chosen in.
 bool is_game_of(const core::Env& env, const fs::path& instance, const core::Lock& lock) {
   if (lock.pid == 0 || lock.start_mark == 0 || lock.java.empty()) return false;
-  const std::string base = folder_text(instance);
-  const std::string_view java = lock.java;
-  if (!java.starts_with(base) || java.size() <= base.size() + 1 || java[base.size()] != '/') {
-    return false;
-  }
-  const std::string_view relative = java.substr(base.size() + 1);
-  if (!proto::paths::check_path(relative)) return false;
+  const auto relative =
+      platform::process::path_inside(instance, platform::text_path::to_path(lock.java));
+  if (!relative || !proto::paths::check_path(*relative)) return false;
   if (env.processes.start_mark(lock.pid) != lock.start_mark) return false;
   const auto program = env.processes.executable(lock.pid);
   if (!program) return false;
   const auto folder = env.files.real_path(instance);
-  return folder && *program == *folder / platform::text_path::to_path(relative);
+  return folder &&
+         platform::process::same_path(*program, *folder / platform::text_path::to_path(*relative));
 }
 
 std::expected<void, core::IoError> remove_lock(const core::Env& env, const fs::path& instance) {
   return core::files::remove(env, instance / kLockFile);
+}
+
+// When the system cannot pass `command` whole, puts its arguments into the argument file and
+// gives Java that file's path instead; nothing changes for a command that fits.
+std::expected<void, core::Failure> pass_long_line(const core::Env& env, const fs::path& instance,
+                                                  std::string_view java,
+                                                  std::optional<std::uint32_t> java_major,
+                                                  Command& command) {
+  if (platform::process::fits(command)) return {};
+  const auto too_long = [java](std::string_view why) {
+    return std::unexpected(
+        core::Failure{core::FailureCode::Cat03, fmt::format(kTooLong, java, why)});
+  };
+  if (!java_major) return too_long(kNoVersion);
+  if (*java_major < kArgumentFileJava) {
+    return too_long(fmt::format(kOldJava, *java_major, kArgumentFileJava));
+  }
+  auto text = argument_file_text(java, command.args);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const fs::path file = instance / kArgumentFile;
+  auto file_text = path_text(file);
+  if (!file_text) return std::unexpected(std::move(file_text.error()));
+  command.args = {fmt::format(kArgumentFileArg, *file_text)};
+  if (!platform::process::fits(command)) return too_long(kTooLongEven);
+  if (auto written = core::files::write_atomic(env, file, *text); !written) {
+    return std::unexpected(core::Failure::disk(file, written.error()));
+  }
+  return {};
 }
 
 // A run of ASCII digits at the start of `text` as a u32, and the run's length; none when the run
@@ -303,11 +332,50 @@ std::expected<std::vector<std::string>, core::Failure> command_line(const fs::pa
   return args;
 }
 
+std::expected<std::string, core::Failure> argument_file_text(std::string_view java,
+                                                             std::span<const std::string> args) {
+  std::string text;
+  for (const auto& arg : args) {
+    text += '"';
+    for (const char c : arg) {
+      switch (c) {
+        case '\\':
+        case '"':
+          text += '\\';
+          text += c;
+          break;
+        case '\n':
+          text += "\\n";
+          break;
+        case '\r':
+          text += "\\r";
+          break;
+        case '\t':
+          text += "\\t";
+          break;
+        case '\f':
+          text += "\\f";
+          break;
+        default:
+          text += c;
+      }
+    }
+    text += "\"\n";
+  }
+  auto narrow = platform::process::narrow_argument(text);
+  if (!narrow) {
+    return std::unexpected(core::Failure{core::FailureCode::Cat03,
+                                         fmt::format(kNotWritable, java, narrow.error().text)});
+  }
+  return std::move(*narrow);
+}
+
 std::expected<Child, core::Failure> spawn_game(const core::Env& env, const fs::path& instance,
                                                const proto::Launch& launch,
                                                std::span<const std::string> args,
                                                std::string_view ticket, const fs::path& log,
-                                               std::uint64_t started) {
+                                               std::uint64_t started,
+                                               std::optional<std::uint32_t> java_major) {
   auto java = build_path(instance, launch.java, kFieldJava);
   if (!java) return std::unexpected(std::move(java.error()));
   auto game_dir = core::files::make_dirs(env, instance, kGameDir);
@@ -324,13 +392,18 @@ std::expected<Child, core::Failure> spawn_game(const core::Env& env, const fs::p
   auto java_text = path_text(*java);
   if (!java_text) return std::unexpected(std::move(java_text.error()));
 
-  auto game = env.processes.spawn(Command{.program = *java,
-                                          .args = {args.begin(), args.end()},
-                                          .dir = *game_dir,
-                                          .env = child_environment(env),
-                                          .input = Input::Pipe,
-                                          .output = Sink::to(*output),
-                                          .error = Sink::to(*error)});
+  Command command{.program = *java,
+                  .args = {args.begin(), args.end()},
+                  .dir = *game_dir,
+                  .env = child_environment(env),
+                  .input = Input::Pipe,
+                  .output = Sink::to(*output),
+                  .error = Sink::to(*error),
+                  .lifetime = platform::process::Lifetime::Own};
+  if (auto passed = pass_long_line(env, instance, *java_text, java_major, command); !passed) {
+    return std::unexpected(std::move(passed.error()));
+  }
+  auto game = env.processes.spawn(command);
   if (!game) {
     return std::unexpected(java_failure(*java_text, fmt::format(kDidNotStart, game.error().text)));
   }
@@ -415,6 +488,7 @@ std::expected<void, core::IoError> clear_before_start(const core::Env& env,
     if (!made) return std::unexpected(made.error());
     if (auto cleared = core::files::clear_dir(env, *made); !cleared) return cleared;
   }
+  if (auto removed = core::files::remove(env, instance / kArgumentFile); !removed) return removed;
   return core::files::remove(env, instance / kExitNote);
 }
 

@@ -13,6 +13,18 @@
 //     its first "=", where they are a value: before it they would choose which option it is.
 //   - The ticket reaches the game only through its standard input, followed by "\n", and that
 //     pipe is closed at once; it is never part of the command line, a log line or an error text.
+//   - A command line the system cannot pass whole (a long class path in a deep game folder) goes
+//     to Java through an argument file: every argument after the program is written into
+//     "launcher.args" in the instance folder, quoted so that Java reads each back byte for byte
+//     (in the code page Java reads its arguments in), and Java is given "@" and the file's path
+//     alone. Java reads such files from version 9 on (`kArgumentFileJava`); with an earlier
+//     Java, or one that told no version, or when even that line is too long, the start is
+//     refused (CAT-03, the detail naming the cause). The file holds nothing secret (the ticket
+//     never is an argument); it is replaced at the next start and removed once the game ended
+//     or before the next verification.
+//   - Only the game outlives the launcher (`Lifetime::Own`): a launcher that crashes or is ended
+//     leaves the game running, and the next start finds it by its lock. The Java probe is tied
+//     to the launcher.
 //   - The child's environment is emptied, then each of `kEnvironment` is copied from the
 //     launcher's own environment when it is set there.
 //   - "launcher.lock" is compact JSON {"pid":…,"started":…,"java":"…","start_mark":…}
@@ -57,6 +69,9 @@
 namespace game::launch {
 
 inline constexpr std::string_view kLockFile = "launcher.lock";
+inline constexpr std::string_view kArgumentFile = "launcher.args";
+// The first Java version whose launcher reads arguments from a file ("@file").
+inline constexpr std::uint32_t kArgumentFileJava = 9;
 
 // The variables of the launcher's environment a started Java may see, in this order.
 inline constexpr std::array<std::string_view, 9> kEnvironment = {
@@ -94,14 +109,27 @@ inline constexpr std::chrono::milliseconds kForcedGrace = std::chrono::seconds(2
 
 // Starts the game: "game" in the instance folder made and its working folder, output and error
 // into the truncated log file `log`, the ticket and "\n" on its input (a failure to write it is
-// ignored), then "launcher.lock" written with its id, `started` and the Java path. Failures:
-// CAT-03 for a Java path that breaks the path rules, `Failure::disk` of the instance folder,
-// the log or the lock file (the game is then killed and waited for), DSK-02 for a path that is
-// not Unicode, JVM-01 "{java}: Java did not start: {error}".
+// ignored), then "launcher.lock" written with its id, `started` and the Java path. The game
+// outlives the launcher. `java_major` is the version the Java probe read: a command line too
+// long for the system goes through the argument file when it is `kArgumentFileJava` or later.
+// Failures: CAT-03 for a Java path that breaks the path rules, or a command line that cannot
+// reach this Java whole; `Failure::disk` of the instance folder, the log, the argument file or
+// the lock file (the game is then killed and waited for), DSK-02 for a path that is not
+// Unicode, JVM-01 "{java}: Java did not start: {error}".
 [[nodiscard]] std::expected<platform::process::Child, core::Failure> spawn_game(
     const core::Env& env, const std::filesystem::path& instance, const proto::Launch& launch,
     std::span<const std::string> args, std::string_view ticket, const std::filesystem::path& log,
-    std::uint64_t started);
+    std::uint64_t started, std::optional<std::uint32_t> java_major);
+
+// The text of a Java argument file that gives back `args` exactly: one argument a line, each in
+// double quotation marks, a backslash before every backslash and quotation mark, and line
+// breaks, carriage returns, tabs and form feeds as "\n", "\r", "\t" and "\f", so that no byte
+// of an argument is read as a blank, a comment ("#") or a quote of Java's; then in the code page
+// Java reads its arguments in (`platform::process::narrow_argument`). CAT-03
+// "{java}: an argument cannot be written for Java: {why}" when that code page has no place for
+// one of its characters.
+[[nodiscard]] std::expected<std::string, core::Failure> argument_file_text(
+    std::string_view java, std::span<const std::string> args);
 
 // Writes the serialized lock as "launcher.lock" of the instance folder, atomically.
 [[nodiscard]] std::expected<void, core::IoError> write_lock(const core::Env& env,
@@ -122,7 +150,8 @@ inline constexpr std::chrono::milliseconds kForcedGrace = std::chrono::seconds(2
     const core::Env& env, const std::filesystem::path& logs, std::uint64_t stamp);
 
 // Empties "natives" and "game/.cache" (made when missing) and removes "game/launcher-exit.json",
-// so that what is found after a game was made during it.
+// so that what is found after a game was made during it, and an argument file an earlier start
+// left.
 [[nodiscard]] std::expected<void, core::IoError> clear_before_start(
     const core::Env& env, const std::filesystem::path& instance);
 

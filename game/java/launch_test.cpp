@@ -17,6 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -79,7 +81,6 @@ proto::Launch launch_of(std::vector<std::string> jvm_args, std::vector<std::stri
           .game_args = std::move(game_args)};
 }
 
-#ifndef _WIN32
 // Waits as long as the system takes until the file holds `text`.
 bool file_shows(const fs::path& path, std::string_view text) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -89,6 +90,13 @@ bool file_shows(const fs::path& path, std::string_view text) {
   }
   return true;
 }
+
+// What the stand-in Java of the probe writes once it has started: a game that is ended only then
+// is ended as a running game is, never half-way through its own start.
+#ifdef _WIN32
+constexpr std::string_view kStandInStarted = "version \"";
+#else
+constexpr std::string_view kStandInStarted = "standin ready";
 #endif
 
 // --- memory and command line ----------------------------------------------------------------
@@ -194,6 +202,128 @@ TEST(Launch, AFolderThatIsNotUnicodeEndsTheCommandLine) {
   EXPECT_THAT(line.error().detail, HasSubstr(": the path is not valid Unicode"));
 }
 
+// --- the argument file --------------------------------------------------------------------------
+
+// Each argument in quotation marks on a line of its own, so that Java reads no byte of it as a
+// blank, a comment or a quote of its own; what needs it is escaped as Java's reader unescapes it.
+TEST(Launch, ArgumentFileText) {
+  const auto text = argument_file_text(
+      "java", std::vector<std::string>{"-cp", "C:\\games\\a b.jar;x", "", "say \"hi\" #not",
+                                       "line\nbreak\r\ttab\fend", "@file", "'single'"});
+  ASSERT_TRUE(text.has_value()) << text.error().text();
+  EXPECT_EQ(*text,
+            "\"-cp\"\n"
+            "\"C:\\\\games\\\\a b.jar;x\"\n"
+            "\"\"\n"
+            "\"say \\\"hi\\\" #not\"\n"
+            "\"line\\nbreak\\r\\ttab\\fend\"\n"
+            "\"@file\"\n"
+            "\"'single'\"\n");
+  EXPECT_EQ(argument_file_text("java", std::vector<std::string>{}), "");
+}
+
+// --- games of an earlier run: the paths
+// -----------------------------------------------------------
+
+// One process, as a test tells it: its id, start mark, program and arguments; nothing starts.
+class OneProcess final : public platform::process::Processes {
+ public:
+  std::uint32_t id = 4242;
+  std::uint64_t mark = 77;
+  fs::path program;
+  std::vector<std::string> args;
+
+  std::expected<Child, platform::files::IoError> spawn(const platform::process::Command&) override {
+    return std::unexpected(platform::files::IoError::make(platform::files::IoKind::InvalidInput,
+                                                          "nothing starts here"));
+  }
+  std::expected<void, platform::files::IoError> stop(std::uint32_t, Stop) override { return {}; }
+  bool exists(std::uint32_t pid) override { return pid == id; }
+  std::optional<std::vector<std::string>> arguments(std::uint32_t pid) override {
+    if (pid != id) return std::nullopt;
+    return args;
+  }
+  std::optional<std::string> variable(std::string_view) override { return std::nullopt; }
+  std::optional<std::uint64_t> start_mark(std::uint32_t pid) override {
+    if (pid != id) return std::nullopt;
+    return mark;
+  }
+  std::optional<fs::path> executable(std::uint32_t pid) override {
+    if (pid != id) return std::nullopt;
+    return program;
+  }
+  std::expected<bool, platform::files::IoError> stop_started(std::uint32_t, std::uint64_t,
+                                                             Stop) override {
+    return false;
+  }
+};
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+std::string forward_slashes(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+// The lock holds the Java path as the launcher wrote it (on Windows the instance folder, a
+// backslash, then the build's "/"-separated path); the system names the program its own way.
+// They are compared as the system compares paths: either separator, and on Windows without
+// regard to case.
+TEST(Launch, AnEarlierGameIsFoundWhateverFormItsPathsTake) {
+  TempDir temp;
+  const fs::path instance = temp / "instances" / "s1";
+  fs::create_directories(instance);
+  const core::Env& system = core::Env::system();
+  const auto real = system.files.real_path(instance);
+  ASSERT_TRUE(real.has_value()) << real.error().text;
+  const std::string folder = platform::text_path::to_text(instance);
+#ifdef _WIN32
+  const std::string relative = "runtime/bin/java.exe";
+  const bool windows = true;
+#else
+  const std::string relative = "runtime/bin/java";
+  const bool windows = false;
+#endif
+  const fs::path program = *real / "runtime" / "bin" / fs::path(relative).filename();
+  struct Case {
+    std::string name;
+    std::string java;  // in the lock, and in the process's command line
+    fs::path program;  // as the system names the process's program
+    bool found;
+  };
+  for (const auto& [name, java, named, found] : std::vector<Case>{
+           {"the launcher's own form", joined(folder, relative), program, true},
+           {"every separator a slash", forward_slashes(joined(folder, relative)), program, true},
+           {"a separator doubled", joined(folder + "/", relative), program, true},
+           {"the folder in another case", joined(upper(folder), relative), program, windows},
+           {"the program in another case", joined(folder, relative),
+            platform::text_path::to_path(upper(platform::text_path::to_text(program))), windows},
+           {"another instance folder", joined(folder + "0", relative), program, false},
+           {"out of the instance folder", joined(folder, "../s2/" + relative), program, false},
+           {"another program", joined(folder, relative), *real / "other", false},
+       }) {
+    OneProcess process;
+    process.program = named;
+    process.args = {java, "-cp", "x"};
+    const core::Env env{.clock = system.clock,
+                        .files = system.files,
+                        .credentials = system.credentials,
+                        .processes = process};
+    ASSERT_TRUE(
+        write_lock(env, instance,
+                   core::records::encode(core::Lock{
+                       .pid = process.id, .started = 1, .java = java, .start_mark = process.mark}))
+            .has_value());
+    const auto earlier = earlier_game(env, instance);
+    EXPECT_EQ(earlier.has_value(), found) << name << ": " << java;
+    if (earlier) {
+      EXPECT_EQ(earlier->java, java) << name;
+    }
+  }
+}
+
 // --- starting the game ------------------------------------------------------------------------
 
 #ifdef _WIN32
@@ -201,6 +331,93 @@ TEST(LaunchStandIn, StartsOnLinuxOnly) {
   GTEST_SKIP() << "the stand-in Java that plays the game is a Linux program (the probe's tests "
                   "below start a Windows stand-in; the platform's own tests start and end "
                   "Windows processes)";
+}
+
+// A handle of a process, closed when dropped.
+struct HeldProcess {
+  HANDLE handle = nullptr;
+  explicit HeldProcess(DWORD id) : handle(::OpenProcess(SYNCHRONIZE, FALSE, id)) {}
+  ~HeldProcess() {
+    if (handle != nullptr) ::CloseHandle(handle);
+  }
+  HeldProcess(const HeldProcess&) = delete;
+  HeldProcess& operator=(const HeldProcess&) = delete;
+  [[nodiscard]] bool running() const { return ::WaitForSingleObject(handle, 0) == WAIT_TIMEOUT; }
+};
+
+std::string read_line(const platform::files::Handle& pipe) {
+  std::string line;
+  std::array<std::uint8_t, 1> byte{};
+  while (!line.ends_with('\n')) {
+    auto got = platform::process::read(pipe, byte);
+    if (!got || *got == 0) break;
+    line += static_cast<char>(byte[0]);
+  }
+  return line;
+}
+
+// A launcher (standin_launcher.exe, beside this program) starts a game through the launch module
+// and then crashes, or is ended from outside as the Task Manager ends it. The game runs on; the
+// next start finds it by its lock and closes it.
+TEST(LaunchWindows, TheGameOutlivesItsLauncherAndTheNextStartFindsIt) {
+  wchar_t self[MAX_PATH * 4];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  const fs::path launcher =
+      fs::path(std::wstring(self, length)).parent_path() / L"standin_launcher.exe";
+  struct Case {
+    std::string name;
+    bool crash;
+    Exit end;
+  };
+  for (const auto& [name, crash, end] : std::vector<Case>{
+           {"the launcher crashes", true, {Exit::Kind::Code, static_cast<int>(0xC0000005U)}},
+           {"the launcher is ended from outside", false, {Exit::Kind::Code, 1}}}) {
+    TempDir temp;
+    const fs::path instance = temp / "instances" / "s1";
+    fs::create_directories(instance);
+    fs::create_directories(temp / "logs");
+    game::testing::place_probe_java(instance, "runtime/bin/java.exe", {"-Dstandin.hang=true"});
+    auto started = platform::process::system().spawn(
+        {.program = launcher,
+         .args = {platform::text_path::to_text(instance),
+                  platform::text_path::to_text(temp / "logs" / "game.log")},
+         .input = platform::process::Input::Pipe,
+         .output = platform::process::Sink::pipe()});
+    ASSERT_TRUE(started.has_value()) << started.error().text;
+    const std::string line = read_line(started->output());
+    ASSERT_TRUE(!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+        << name << ": " << line;
+    const auto pid = static_cast<DWORD>(std::stoul(line));
+    const HeldProcess game(pid);
+    ASSERT_NE(game.handle, nullptr) << name;
+    EXPECT_TRUE(file_shows(temp / "logs" / "game.log", kStandInStarted)) << name;
+    if (crash) {
+      ASSERT_TRUE(platform::process::write(started->input(), "crash\n").has_value());
+    } else {
+      ASSERT_TRUE(platform::process::system().stop(started->id(), Stop::Forced).has_value());
+    }
+    EXPECT_EQ(started->wait(), end) << name;
+    // The system ends what a job holds as the job's last handle closes, while the launcher's
+    // process ends: a game in the launcher's job would be gone by now.
+    const bool outlived = game.running();
+    EXPECT_TRUE(outlived) << name << ": the game ended with its launcher";
+
+    const auto found = earlier_game(core::Env::system(), instance);
+    EXPECT_TRUE(found.has_value()) << name << ": the next start does not find the game";
+    if (found) {
+      EXPECT_EQ(found->pid, pid) << name;
+    }
+    // It has no window to close: the polite request goes unheard and the forced one ends it.
+    const auto stopped = stop_earlier_game(core::Env::system(), instance, 100ms);
+    EXPECT_TRUE(stopped.has_value() && *stopped)
+        << name << ": " << (stopped ? std::string("it still runs") : stopped.error().text);
+    if (outlived) {
+      EXPECT_EQ(::WaitForSingleObject(game.handle, 60000), static_cast<DWORD>(WAIT_OBJECT_0))
+          << name;
+    }
+    EXPECT_FALSE(fs::exists(instance / kLockFile)) << name;
+    (void)platform::process::system().stop(pid, Stop::Forced);  // whatever went wrong above
+  }
 }
 #else
 using core::testing::standin_echo;
@@ -222,7 +439,7 @@ class Start : public ::testing::Test {
     if (!line) return std::unexpected(line.error());
     args_ = *line;
     return spawn_game(env != nullptr ? *env : world_.real, instance_, launch, *line, ticket, log(),
-                      1'700'000'000);
+                      1'700'000'000, 17);
   }
   fs::path log() const { return logs_ / "game-001700000000.log"; }
   // Waits until the stand-in has done its work and only waits or ends.
@@ -617,8 +834,10 @@ TEST(Launch, ClearsWhatAGameLeavesBeforeAStart) {
   write_file(instance / "game" / ".cache" / "deep" / "c", "x");
   write_file(instance / "game" / "launcher-exit.json", "{}");
   write_file(instance / "game" / "options.txt", "kept");
+  write_file(instance / "launcher.args", "\"-cp\"");
   const auto cleared = clear_before_start(env, instance);
   ASSERT_TRUE(cleared.has_value()) << cleared.error().text;
+  EXPECT_FALSE(fs::exists(instance / "launcher.args"));
   EXPECT_THAT(core::testing::names_in(instance / "natives"), IsEmpty());
   EXPECT_THAT(core::testing::names_in(instance / "game" / ".cache"), IsEmpty());
   EXPECT_THAT(core::testing::names_in(instance / "game"), ElementsAre(".cache", "options.txt"));
@@ -743,6 +962,230 @@ TEST_F(Probe, AMissingJavaDoesNotStart) {
             (core::Failure{core::FailureCode::Jvm01,
                            (temp_ / kJava).string() + ": Java did not start: " + missing}))
       << result.error().text();
+}
+
+// --- a command line longer than the system passes ---------------------------------------------
+
+// A build of 2,000 libraries: its class path passes what either system takes (Windows' whole line
+// of 32,766 units, the 128 KiB of one argument here).
+std::vector<std::string> long_class_path() {
+  std::vector<std::string> entries = {"libraries/game.jar"};
+  for (int i = 0; i < 2000; ++i) {
+    entries.push_back(
+        fmt::format("libraries/org/example/library-{0}/1.0.{0}/library-{0}-1.0.{0}.jar", i));
+  }
+  return entries;
+}
+
+#ifdef _WIN32
+constexpr std::string_view kJavaProgram = "runtime/bin/java.exe";
+#else
+constexpr std::string_view kJavaProgram = kJava;
+#endif
+
+// The game's arguments go into the argument file and Java gets "@" and its path alone, when it
+// reads such files; an older Java, or one that told no version, is not started at all.
+TEST(Launch, ALongCommandLineGoesThroughAnArgumentFile) {
+  TempDir temp;
+  World world;
+  const fs::path instance = temp / "instances" / "s1";
+  const fs::path logs = temp / "logs";
+  fs::create_directories(instance);
+  fs::create_directories(logs);
+  const fs::path java =
+      game::testing::place_probe_java(instance, kJavaProgram, {"-Dstandin.hang=true"});
+  proto::Launch launch = launch_of({"-Xmx${memory_mb}M", "-Dtitle=two words"},
+                                   {"--username", "${player_name}", "#", ""}, long_class_path());
+  launch.java = std::string(kJavaProgram);
+  // A player's name in Latin letters: every code page Java may read arguments in holds them.
+  const auto line = command_line(instance, launch, server(), profile("steve"), 2048);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_FALSE(platform::process::fits({.program = java, .args = *line}));
+  const std::string file = (instance / kArgumentFile).string();
+
+  struct Refused {
+    std::optional<std::uint32_t> major;
+    std::string why;
+  };
+  for (const auto& [major, why] : std::vector<Refused>{
+           {8, "and Java 8 reads no argument file (Java 9 and later read one)"},
+           {std::nullopt, "and Java told no version to show that it reads an argument file"}}) {
+    const auto game =
+        spawn_game(world.real, instance, launch, *line, "t", logs / "game.log", 1, major);
+    ASSERT_FALSE(game.has_value());
+    EXPECT_EQ(game.error(),
+              (core::Failure{
+                  core::FailureCode::Cat03,
+                  java.string() + ": the command line is longer than the system passes, " + why}));
+  }
+  // A character the code page Java reads its arguments in lacks is refused, not replaced (on
+  // Windows; a code page of UTF-8, and Linux, hold every character).
+  auto unwritable = *line;
+  unwritable.back() = "\U0001F600";
+  auto refused =
+      spawn_game(world.real, instance, launch, unwritable, "t", logs / "game.log", 1, 17);
+  if (!platform::process::narrow_argument("\U0001F600")) {
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(
+        refused.error(),
+        (core::Failure{core::FailureCode::Cat03,
+                       java.string() + ": an argument cannot be written for Java: a character "
+                                       "has no place in the system's code page"}));
+  } else {
+    ASSERT_TRUE(refused.has_value()) << refused.error().text();
+    ASSERT_TRUE(file_shows(logs / "game.log", kStandInStarted));
+    ASSERT_TRUE(refused->kill(Stop::Forced).has_value());
+    ASSERT_TRUE(refused->wait().has_value());
+    fs::remove(instance / kLockFile);
+    fs::remove(file);
+  }
+  EXPECT_THAT(world.processes.spawned(), ::testing::SizeIs(refused ? 1U : 0U));
+  EXPECT_FALSE(fs::exists(instance / kLockFile));
+  EXPECT_FALSE(fs::exists(file));
+
+  auto game =
+      spawn_game(world.real, instance, launch, *line, "ticket-text", logs / "game.log", 1, 17);
+  ASSERT_TRUE(game.has_value()) << game.error().text();
+  ASSERT_TRUE(file_shows(logs / "game.log", kStandInStarted));
+  EXPECT_THAT(platform::process::system().arguments(game->id()),
+              ::testing::Optional(ElementsAre(java.string(), "@" + file)));
+  const auto text = argument_file_text(java.string(), *line);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(read_file(file), *text);
+  EXPECT_THAT(read_file(file), Not(HasSubstr("ticket-text")));
+  EXPECT_TRUE(earlier_game(world.real, instance).has_value()) << "found by its lock as ever";
+  ASSERT_TRUE(game->kill(Stop::Forced).has_value());
+  ASSERT_TRUE(game->wait().has_value());
+
+  // A line that fits goes as it is, with no file.
+  fs::remove(file);
+  launch.classpath = {"libraries/game.jar"};
+  const auto short_line = command_line(instance, launch, server(), profile(), 2048);
+  ASSERT_TRUE(short_line.has_value());
+  auto direct = spawn_game(world.real, instance, launch, *short_line, "t", logs / "game.log", 1, 8);
+  ASSERT_TRUE(direct.has_value()) << direct.error().text();
+  ASSERT_TRUE(file_shows(logs / "game.log", kStandInStarted));
+  std::vector<std::string> argv = {java.string()};
+  argv.insert(argv.end(), short_line->begin(), short_line->end());
+  EXPECT_THAT(platform::process::system().arguments(direct->id()),
+              ::testing::Optional(ElementsAreArray(argv)));
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_TRUE(direct->kill(Stop::Forced).has_value());
+  ASSERT_TRUE(direct->wait().has_value());
+}
+
+#if !defined(_WIN32) && defined(ORTEG_REAL_JAVA_BUILD)
+// An instance folder with the runtime made from Debian's JDK and the stand-in game's archive.
+fs::path real_java_instance(const TempDir& temp) {
+  const fs::path instance = temp / "instances" / "s1";
+  fs::create_directories(instance / "libraries");
+  fs::create_directory_symlink(fs::path(ORTEG_REAL_JAVA_BUILD) / "runtime", instance / "runtime");
+  fs::copy_file(fs::path(ORTEG_REAL_JAVA_BUILD) / "libraries" / "game.jar",
+                instance / "libraries" / "game.jar");
+  return instance;
+}
+
+// The hexadecimal of each argument's bytes, as the stand-in game shows them.
+std::vector<std::string> shown_arguments(const std::string& output) {
+  std::vector<std::string> args;
+  constexpr std::string_view kMark = "game arg-hex ";
+  for (std::size_t at = output.find(kMark); at != std::string::npos;
+       at = output.find(kMark, at + 1)) {
+    const auto start = at + kMark.size();
+    const std::string hex = output.substr(start, output.find('\n', start) - start);
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    args.push_back(std::move(bytes));
+  }
+  return args;
+}
+#endif
+
+// Java's own reader gives back every argument of the file byte for byte: every ASCII character
+// but NUL, Cyrillic, blanks, quotes, backslashes, "#" and "@" where Java's reader gives them a
+// meaning, an empty argument. Java decodes arguments by the locale, so it gets a UTF-8 one here.
+TEST(Launch, ARealJavaReadsTheArgumentFileByteForByte) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the runtime made from Debian's JDK is a Linux program";
+#elif !defined(ORTEG_REAL_JAVA_BUILD)
+  GTEST_SKIP() << "no JDK 17 (javac, jar, jlink) was found when the build was configured";
+#else
+  TempDir temp;
+  const fs::path instance = real_java_instance(temp);
+  std::string every;
+  for (int c = 1; c < 128; ++c) every += static_cast<char>(c);
+  const std::vector<std::string> game_args = {every,
+                                              "Игрок Пётр Ёлкин",
+                                              "",
+                                              " ",
+                                              "#comment?",
+                                              "a #b",
+                                              "@other",
+                                              "'single'",
+                                              "\"",
+                                              "\\",
+                                              "\\\"",
+                                              "C:\\games\\",
+                                              "two  blanks",
+                                              "\\n",
+                                              "line\nbreak",
+                                              "-version",
+                                              "\t"};
+  std::vector<std::string> args = {"-cp", (instance / "libraries" / "game.jar").string(),
+                                   "StandinGame"};
+  args.insert(args.end(), game_args.begin(), game_args.end());
+  const auto text = argument_file_text("java", args);
+  ASSERT_TRUE(text.has_value());
+  write_file(instance / kArgumentFile, *text);
+  auto java =
+      platform::process::system().spawn({.program = instance / "runtime" / "bin" / "java",
+                                         .args = {"@" + (instance / kArgumentFile).string()},
+                                         .dir = instance,
+                                         .env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}},
+                                         .output = platform::process::Sink::pipe(),
+                                         .error = platform::process::Sink::pipe()});
+  ASSERT_TRUE(java.has_value()) << java.error().text;
+  const std::string output = read_pipe(java->output(), 1 << 20);
+  const std::string errors = read_pipe(java->error(), 1 << 20);
+  EXPECT_EQ(java->wait(), (Exit{Exit::Kind::Code, 0})) << errors;
+  EXPECT_THAT(shown_arguments(output), ElementsAreArray(game_args)) << output << errors;
+#endif
+}
+
+// The whole start, on a real Java, with a class path longer than one argument may be here: the
+// game gets every argument and the whole class path through the file.
+TEST(Launch, ARealJavaStartsWithALongClassPath) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the runtime made from Debian's JDK is a Linux program";
+#elif !defined(ORTEG_REAL_JAVA_BUILD)
+  GTEST_SKIP() << "no JDK 17 (javac, jar, jlink) was found when the build was configured";
+#else
+  TempDir temp;
+  const fs::path instance = real_java_instance(temp);
+  fs::create_directories(temp / "logs");
+  proto::Launch launch = launch_of({"-Xmx64M", "-Dtitle=two words \"q\" #x"},
+                                   {"--name", "${player_name}", "two  blanks", "\"quoted\"",
+                                    "trailing\\", "#hash", "@at", "", "-version", "C:\\games\\"},
+                                   long_class_path());
+  launch.main_class = "StandinGame";
+  const auto line = command_line(instance, launch, server(), profile("steve"), 64);
+  ASSERT_TRUE(line.has_value());
+  const fs::path log = temp / "logs" / "game.log";
+  auto game = spawn_game(core::Env::system(), instance, launch, *line, "ticket", log, 1, 17);
+  ASSERT_TRUE(game.has_value()) << game.error().text();
+  EXPECT_EQ(game->wait(), (Exit{Exit::Kind::Code, 0})) << read_file(log);
+  const std::string output = read_file(log);
+  const std::vector<std::string> game_args(line->end() - static_cast<long>(launch.game_args.size()),
+                                           line->end());
+  EXPECT_THAT(shown_arguments(output), ElementsAreArray(game_args)) << output;
+  const auto class_path = std::find(line->begin(), line->end(), "-cp") + 1;
+  EXPECT_THAT(output, HasSubstr("game class-path " + *class_path + "\n"));
+  EXPECT_GT(class_path->size(), 131072U);
+  EXPECT_THAT(output, HasSubstr("game ticket bytes 6 line-end true"));
+  EXPECT_TRUE(fs::exists(instance / kArgumentFile));
+#endif
 }
 
 TEST(Launch, ProbesARealJavaRuntime) {

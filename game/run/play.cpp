@@ -118,7 +118,8 @@ std::chrono::milliseconds beat_interval(std::uint64_t heartbeat_sec) {
 std::expected<void, PlayError> settle_build(const core::Env& env, const PlayRequest& request,
                                             core::Session& session, const PlayEventFn& on_event,
                                             const fs::path& instance, Watch& watch,
-                                            HeldTicket& ticket) {
+                                            HeldTicket& ticket,
+                                            std::optional<std::uint32_t>& java_major) {
   const BuildTarget& target = request.target;
   const play::Timing& timing = request.timing;
   for (std::uint32_t attempts = 0;;) {
@@ -142,11 +143,9 @@ std::expected<void, PlayError> settle_build(const core::Env& env, const PlayRequ
     if (!plan->empty()) continue;
 
     if (!ticket.held()) {
-      if (auto probed =
-              launch::probe_java(env, instance, target.platform.launch, timing.probe_limit);
-          !probed) {
-        return std::unexpected(failed(std::move(probed.error())));
-      }
+      auto probed = launch::probe_java(env, instance, target.platform.launch, timing.probe_limit);
+      if (!probed) return std::unexpected(failed(std::move(probed.error())));
+      java_major = *probed;
       if (auto checked = check_discovery(target.agents, request.server.discovery_url); !checked) {
         return std::unexpected(failed(std::move(checked.error())));
       }
@@ -251,11 +250,12 @@ std::expected<proto::TicketResponse, PlayError> request_ticket(const core::Env& 
 std::expected<Child, core::Failure> spawn(const core::Env& env, const fs::path& instance,
                                           const proto::Launch& launch, const proto::Server& server,
                                           const proto::Profile& profile, std::uint32_t memory_mb,
-                                          std::string_view ticket, const fs::path& log) {
+                                          std::string_view ticket, const fs::path& log,
+                                          std::optional<std::uint32_t> java_major) {
   auto args = launch::command_line(instance, launch, server, profile, memory_mb);
   if (!args) return std::unexpected(std::move(args.error()));
   const std::uint64_t started = core::version::unix_seconds(env.clock.wall());
-  return launch::spawn_game(env, instance, launch, *args, ticket, log, started);
+  return launch::spawn_game(env, instance, launch, *args, ticket, log, started, java_major);
 }
 
 void heartbeat_loop(const core::Env& env, const PlayRequest& request, core::Session& session,
@@ -353,6 +353,7 @@ GameWait wait_game(const core::Env& env, const PlayRequest& request, core::Sessi
   }
   share.stop.store(true);
   (void)core::files::remove(env, instance / launch::kLockFile);
+  (void)core::files::remove(env, instance / launch::kArgumentFile);
   report(on_event, PlayEvent{PlayEvent::Ended{}});
   return result;
 }
@@ -384,7 +385,9 @@ PlayOutcome play(const core::Env& env, const PlayRequest& request, core::Session
     return std::unexpected(std::move(error));
   };
 
-  if (auto settled = settle_build(env, request, session, on_event, *instance, *watch, ticket);
+  std::optional<std::uint32_t> java_major;
+  if (auto settled =
+          settle_build(env, request, session, on_event, *instance, *watch, ticket, java_major);
       !settled) {
     return give_back(std::move(settled.error()));
   }
@@ -393,7 +396,7 @@ PlayOutcome play(const core::Env& env, const PlayRequest& request, core::Session
   auto log = launch::game_log_path(env, request.logs, core::version::unix_seconds(started));
   if (!log) return give_back(failed(core::Failure::disk(request.logs, log.error())));
   auto game = spawn(env, *instance, target.platform.launch, server, ticket.get().profile,
-                    request.memory_mb, ticket.get().ticket, *log);
+                    request.memory_mb, ticket.get().ticket, *log, java_major);
   ticket.forget_text();
   if (!game) return give_back(failed(std::move(game.error())));
   const std::uint32_t pid = game->id();

@@ -198,14 +198,17 @@ inline constexpr std::chrono::seconds kLongestInterval = std::chrono::hours(24);
 [[nodiscard]] std::expected<proto::TicketResponse, PlayError> request_ticket(
     const core::Env& env, const PlayRequest& request, core::Session& session);
 
-// Builds the command line and starts the game with the ticket on its input.
+// Builds the command line and starts the game with the ticket on its input; `java_major` is
+// what the Java probe read (it decides whether a long command line may go through a file).
 [[nodiscard]] std::expected<platform::process::Child, core::Failure> spawn(
     const core::Env& env, const std::filesystem::path& instance, const proto::Launch& launch,
     const proto::Server& server, const proto::Profile& profile, std::uint32_t memory_mb,
-    std::string_view ticket, const std::filesystem::path& log);
+    std::string_view ticket, const std::filesystem::path& log,
+    std::optional<std::uint32_t> java_major);
 
 // Waits for the game with the heartbeat thread beside it; closes the game when the ticket ended
-// or the front asks. Removes "launcher.lock" and reports `Ended` once the game is gone.
+// or the front asks. Removes "launcher.lock" (and an argument file) and reports `Ended` once the
+// game is gone.
 [[nodiscard]] GameWait wait_game(const core::Env& env, const PlayRequest& request,
                                  core::Session& session, const proto::TicketResponse& ticket,
                                  HeartbeatShare& share, const Watch& watch,

@@ -8,6 +8,10 @@
 //
 // Writing into a pipe whose reader has gone raises SIGPIPE, which would end the launcher; the
 // write blocks the signal on its own thread and takes a SIGPIPE it caused back before unblocking.
+//
+// Nothing here ties a child to the launcher (no parent-death signal, no shared group that a
+// stop would reach), so a child's `Lifetime` changes nothing: every child runs on by itself.
+// A program's arguments are its bytes, and a path's names are compared byte for byte.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -45,6 +49,10 @@ constexpr std::string_view kSignalNamed = "signal: {} (SIG{})";
 constexpr std::string_view kSignal = "signal: {}";
 constexpr std::string_view kNulInArgument = "an argument holds a NUL byte";
 constexpr std::string_view kBadVariable = "a variable's name is empty or holds \"=\" or NUL";
+constexpr std::string_view kTooLong =
+    "the arguments are longer than the system passes to a program";
+// The most one argument or variable may take, its NUL included (the kernel's MAX_ARG_STRLEN).
+constexpr std::size_t kLongestArgument = 32 * 4096;
 constexpr std::string_view kNoFile = "no open file to write to";
 constexpr std::string_view kProcStat = "/proc/{}/stat";
 constexpr std::string_view kProcCmdline = "/proc/{}/cmdline";
@@ -214,6 +222,8 @@ std::expected<Child, IoError> SystemProcesses::spawn(const Command& command) {
   bool nul = holds_nul(program) || holds_nul(command.dir.native());
   for (const auto& arg : command.args) nul = nul || holds_nul(arg);
   if (nul) return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNulInArgument)));
+  if (!fits(command))
+    return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kTooLong)));
 
   std::vector<std::string> vars;
   vars.reserve(command.env.size());
@@ -378,6 +388,56 @@ std::expected<bool, IoError> SystemProcesses::stop_started(std::uint32_t id, std
 }  // namespace
 
 std::string_view class_path_separator() { return ":"; }
+
+bool fits(const Command& command) {
+  // What a new program is given: each string with its NUL and a pointer to it, within the
+  // system's limit, and none of them longer than one argument may be.
+  std::size_t total = 0;
+  const auto take = [&total](std::size_t size) {
+    total += size + 1 + sizeof(char*);
+    return size + 1 <= kLongestArgument;
+  };
+  bool each = take(command.program.native().size());
+  for (const auto& arg : command.args) each = take(arg.size()) && each;
+  for (const auto& var : command.env) each = take(var.name.size() + 1 + var.value.size()) && each;
+  const long limit = ::sysconf(_SC_ARG_MAX);
+  return each && (limit <= 0 || total <= static_cast<std::size_t>(limit));
+}
+
+std::expected<std::string, IoError> narrow_argument(std::string_view text) {
+  return std::string(text);
+}
+
+std::optional<std::string> path_inside(const std::filesystem::path& folder,
+                                       const std::filesystem::path& path) {
+  auto at = path.begin();
+  for (const auto& name : folder) {
+    if (name.empty()) continue;
+    while (at != path.end() && at->empty()) ++at;
+    if (at == path.end() || at->native() != name.native()) return std::nullopt;
+    ++at;
+  }
+  std::string below;
+  for (; at != path.end(); ++at) {
+    if (at->empty()) continue;
+    if (!below.empty()) below += '/';
+    below += at->native();
+  }
+  if (below.empty()) return std::nullopt;
+  return below;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto left = a.begin(), right = b.begin();
+  for (;;) {
+    while (left != a.end() && left->empty()) ++left;
+    while (right != b.end() && right->empty()) ++right;
+    if (left == a.end() || right == b.end()) return left == a.end() && right == b.end();
+    if (left->native() != right->native()) return false;
+    ++left;
+    ++right;
+  }
+}
 
 std::string describe(const Exit& exit) {
   if (exit.kind == Exit::Kind::Code) return fmt::format(kExitCode, exit.value);

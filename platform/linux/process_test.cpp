@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,6 +330,49 @@ TEST(Process, TheLaunchersOwnVariables) {
 }
 
 TEST(Process, ClassPathSeparator) { EXPECT_EQ(class_path_separator(), ":"); }
+
+// Names are bytes here: a name in another case is another name, and a backslash is part of one.
+TEST(Process, PathsAreComparedByteForByte) {
+  struct Case {
+    fs::path folder;
+    fs::path path;
+    std::optional<std::string> inside;
+  };
+  for (const auto& [folder, path, inside] : std::vector<Case>{
+           {"/g/instances/s1", "/g/instances/s1/runtime/bin/java", "runtime/bin/java"},
+           {"/g/instances/s1/", "/g//instances/s1/runtime/bin/java", "runtime/bin/java"},
+           {"/g/instances/s1", "/g/instances/S1/runtime/bin/java", std::nullopt},
+           {"/g/instances/s1", "/g/instances/s10/runtime/bin/java", std::nullopt},
+           {"/g/instances/s1", "/g/instances/s1", std::nullopt},
+           {"/g/instances/s1", "/g/instances", std::nullopt},
+           {"/g/instances/s1", "g/instances/s1/java", std::nullopt},
+           {"/g/instances/s1", "/g/instances/s1\\runtime/java", std::nullopt},
+           {"/g/instances/s1", "/g/instances/s1/../x", "../x"},
+       }) {
+    EXPECT_EQ(path_inside(folder, path), inside) << folder << " " << path;
+  }
+  EXPECT_TRUE(same_path("/g/s1/runtime/bin/java", "/g//s1/runtime/bin/java"));
+  EXPECT_TRUE(same_path("/g/s1/", "/g/s1"));
+  EXPECT_FALSE(same_path("/g/s1/java", "/g/S1/java"));
+  EXPECT_FALSE(same_path("/g/s1/java", "/g/s1/java (deleted)"));
+  EXPECT_FALSE(same_path("/g/s1/java", "g/s1/java"));
+}
+
+// Each argument must stay below 128 KiB here (the class path is the long one); a longer one is
+// refused before anything starts, and arguments pass to a program as their bytes.
+TEST(Process, AnArgumentPastTheSystemsLimitIsRefused) {
+  Command longest = piped("/usr/bin/printf", {"%s", std::string(131071, 'x')});
+  EXPECT_TRUE(fits(longest));
+  EXPECT_EQ(output_of(longest).size(), 131071U);
+  Command longer = piped("/usr/bin/printf", {"%s", std::string(131072, 'x')});
+  EXPECT_FALSE(fits(longer));
+  auto child = system().spawn(longer);
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error().kind, files::IoKind::InvalidInput);
+  EXPECT_EQ(child.error().text, "the arguments are longer than the system passes to a program");
+  EXPECT_EQ(narrow_argument("Игрок \"#\\"), "Игрок \"#\\");
+  EXPECT_EQ(narrow_argument("\xff"), "\xff");
+}
 
 }  // namespace
 }  // namespace platform::process

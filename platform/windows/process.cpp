@@ -5,11 +5,18 @@
 // an inheritable handle that another thread makes meanwhile stays out). No console window is
 // opened for the child.
 //
-// Every child is started suspended, put into one job object of the launcher's that ends its
-// processes when its last handle closes (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE), and only then
-// resumed: when the launcher ends, in whatever way, the system closes the job and the games and
-// tools it started end with it, their own children included. A child that cannot be put into
-// the job is ended and not started.
+// Every child is started suspended. A `Lifetime::Launcher` child is put into one job object of
+// the launcher's that ends its processes when its last handle closes
+// (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE), and only then resumed: when the launcher ends, in
+// whatever way, the system closes the job and the tools it started end with it, their own
+// children included. A child that cannot be put into the job is ended and not started. A
+// `Lifetime::Own` child (the game) stays out of that job and runs on after the launcher; when
+// the launcher itself was started inside a job (by a shell or a tool of the player's), such a
+// child leaves it too where that job allows (CREATE_BREAKAWAY_FROM_JOB), else it stays as the
+// system puts it.
+//
+// The command line holds at most 32,766 UTF-16 units: a longer one is refused here, before the
+// system sees it (Windows refuses it too, but Wine cuts it short and starts the program).
 //
 // Waiting needs the process handle CreateProcessW returns (the exit code goes with the last
 // handle). `Child` carries only the id, so the handles of the children not yet waited for are
@@ -54,6 +61,8 @@ constexpr std::string_view kQuoteInProgram = "the program's path holds a quotati
 constexpr std::string_view kBadVariable = "a variable's name is empty or holds \"=\" or NUL";
 constexpr std::string_view kNoFile = "no open file to write to";
 constexpr std::string_view kNotOurs = "no child of this launcher has this id";
+constexpr std::string_view kTooLong = "the command line is longer than the system passes";
+constexpr std::string_view kNoCodePage = "a character has no place in the system's code page";
 constexpr wchar_t kNullDevice[] = L"NUL";
 // The exit code of a forced end, as `taskkill /F` leaves it.
 constexpr UINT kForcedExit = 1;
@@ -168,8 +177,36 @@ Children& children() {
   return table;
 }
 
-// The job every child joins; made on first use and never closed, so the system closes it when
-// the launcher ends.
+// Whether the launcher itself runs inside a job object.
+bool in_a_job() {
+  BOOL inside = FALSE;
+  return ::IsProcessInJob(::GetCurrentProcess(), nullptr, &inside) && inside;
+}
+
+// The program's path and the arguments, as the command line writes them.
+std::vector<std::string> program_and_args(const Command& command) {
+  std::vector<std::string> args;
+  args.reserve(command.args.size() + 1);
+  args.push_back(windows::narrow(command.program.native()));
+  args.insert(args.end(), command.args.begin(), command.args.end());
+  return args;
+}
+
+// Whether two names of a path are one name to the system: names without regard to case (by the
+// same upper-casing its file systems use), and a root folder written with either separator.
+bool same_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const std::wstring& left = a.native();
+  const std::wstring& right = b.native();
+  const auto separators = [](const std::wstring& name) {
+    return name.find_first_not_of(L"\\/") == std::wstring::npos;
+  };
+  if (separators(left) || separators(right)) return separators(left) && separators(right);
+  return ::CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                                static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The job every `Lifetime::Launcher` child joins; made on first use and never closed, so the
+// system closes it when the launcher ends.
 std::expected<HANDLE, IoError> launcher_job() {
   static const auto job = []() -> std::expected<HANDLE, IoError> {
     HANDLE made = ::CreateJobObjectW(nullptr, nullptr);
@@ -356,11 +393,8 @@ std::expected<Child, IoError> SystemProcesses::spawn(const Command& command) {
     }
     if (!is_text(var.name) || !is_text(var.value)) return failure(IoKind::InvalidInput, kNotText);
   }
-  std::vector<std::string> args;
-  args.reserve(command.args.size() + 1);
-  args.push_back(windows::narrow(program));
-  args.insert(args.end(), command.args.begin(), command.args.end());
-  std::wstring line = windows::wide(command_line(args));
+  std::wstring line = windows::wide(command_line(program_and_args(command)));
+  if (line.size() > kLongestCommandLine) return failure(IoKind::InvalidInput, kTooLong);
   std::wstring env = environment_block(command.env);
 
   File input, output, error;  // the launcher's ends
@@ -381,8 +415,13 @@ std::expected<Child, IoError> SystemProcesses::spawn(const Command& command) {
   auto child_err = connect(command.error, error);
   if (!child_err) return std::unexpected(child_err.error());
 
-  auto job = launcher_job();
-  if (!job) return std::unexpected(job.error());
+  const bool tied = command.lifetime == Lifetime::Launcher;
+  HANDLE job = nullptr;
+  if (tied) {
+    auto made = launcher_job();
+    if (!made) return std::unexpected(made.error());
+    job = *made;
+  }
 
   std::array<HANDLE, 3> inherited{child_in.get(), child_out->get(), child_err->get()};
   SIZE_T size = 0;
@@ -407,16 +446,25 @@ std::expected<Child, IoError> SystemProcesses::spawn(const Command& command) {
   startup.StartupInfo.hStdError = child_err->get();
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
-                            EXTENDED_STARTUPINFO_PRESENT,
-                        env.data(), dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo,
-                        &started)) {
-    return last_error();
-  }
+  const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
+                      EXTENDED_STARTUPINFO_PRESENT;
+  const auto create = [&](DWORD more) {
+    // The system may write into the line it is given, so each attempt gets its own copy.
+    std::wstring given = line;
+    return ::CreateProcessW(program.c_str(), given.data(), nullptr, nullptr, TRUE, flags | more,
+                            env.data(), dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo,
+                            &started);
+  };
+  // A child that outlives the launcher leaves a job the launcher was put in, where that job lets
+  // it; one that does not let it refuses the flag, and the child then starts as the system puts
+  // it.
+  const bool leave = !tied && in_a_job();
+  bool made = leave && create(CREATE_BREAKAWAY_FROM_JOB);
+  if (!made && (!leave || ::GetLastError() == ERROR_ACCESS_DENIED)) made = create(0);
+  if (!made) return last_error();
   OwnedHandle process(started.hProcess);
   OwnedHandle thread(started.hThread);
-  if (!::AssignProcessToJobObject(*job, process.get())) {
+  if (tied && !::AssignProcessToJobObject(job, process.get())) {
     auto failed = last_error();
     ::TerminateProcess(process.get(), kForcedExit);
     return failed;
@@ -616,6 +664,62 @@ std::vector<std::string> split_command_line(std::string_view line) {
 }
 
 std::string_view class_path_separator() { return ";"; }
+
+bool fits(const Command& command) {
+  return windows::wide(command_line(program_and_args(command))).size() <= kLongestCommandLine;
+}
+
+std::expected<std::string, IoError> narrow_argument(std::string_view text) {
+  if (!is_text(text)) return failure(IoKind::InvalidInput, kNotText);
+  const UINT page = ::GetACP();
+  if (page == CP_UTF8 || text.empty()) return std::string(text);
+  const std::wstring wide = windows::wide(text);
+  // Nothing is put in place of a character the code page lacks, not even a look-alike: such a
+  // text is refused.
+  BOOL lacking = FALSE;
+  const int size =
+      ::WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                            nullptr, 0, nullptr, &lacking);
+  if (size <= 0) return last_error();
+  if (lacking) return failure(IoKind::InvalidInput, kNoCodePage);
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  if (::WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                            narrow.data(), size, nullptr, &lacking) != size) {
+    return last_error();
+  }
+  return narrow;
+}
+
+std::optional<std::string> path_inside(const std::filesystem::path& folder,
+                                       const std::filesystem::path& path) {
+  auto at = path.begin();
+  for (const auto& name : folder) {
+    if (name.empty()) continue;
+    while (at != path.end() && at->empty()) ++at;
+    if (at == path.end() || !same_name(*at, name)) return std::nullopt;
+    ++at;
+  }
+  std::string below;
+  for (; at != path.end(); ++at) {
+    if (at->empty()) continue;
+    if (!below.empty()) below += '/';
+    below += windows::narrow(at->native());
+  }
+  if (below.empty()) return std::nullopt;
+  return below;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto left = a.begin(), right = b.begin();
+  for (;;) {
+    while (left != a.end() && left->empty()) ++left;
+    while (right != b.end() && right->empty()) ++right;
+    if (left == a.end() || right == b.end()) return left == a.end() && right == b.end();
+    if (!same_name(*left, *right)) return false;
+    ++left;
+    ++right;
+  }
+}
 
 std::string describe(const Exit& exit) {
   // Codes from 0x80000000 up are the system's status values (0xC0000005, an access violation),

@@ -430,6 +430,172 @@ TEST(WindowsProcess, ChildrenEndWithTheirLauncher) {
   EXPECT_EQ(::WaitForSingleObject(held.get(), 60000), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
+// A child of its own lifetime (the game) is kept out of the launcher's job: the child here starts
+// one through the same code and then ends, and the grandchild runs on until it is stopped.
+TEST(WindowsProcess, AChildOfItsOwnLifetimeOutlivesItsLauncher) {
+  Command command = echo({"grandchild", "own"});
+  command.input = Input::Pipe;
+  command.error = Sink::pipe();
+  auto child = system().spawn(command);
+  ASSERT_TRUE(child.has_value());
+  const std::string line = read_line(child->output());
+  ASSERT_FALSE(line.empty()) << read_all(child->error());
+  const auto grandchild = static_cast<DWORD>(std::stoul(line));
+  windows::OwnedHandle held(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchild));
+  ASSERT_TRUE(held.valid());
+  child->input().close();
+  EXPECT_EQ(child->wait(), (Exit{Exit::Kind::Code, 0}));
+  // The system ends a job's processes as the job's last handle closes, which is while the
+  // launcher's process ends: by now a grandchild in it would be ended.
+  EXPECT_EQ(::WaitForSingleObject(held.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(system().exists(grandchild));
+  ASSERT_TRUE(system().stop(grandchild, Stop::Forced).has_value());
+  EXPECT_EQ(::WaitForSingleObject(held.get(), 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+// A launcher that runs inside a job of another program's (a shell, a tool), one that ends its
+// processes as it closes but lets them leave it: the game leaves it, and outlives both.
+TEST(WindowsProcess, AChildOfItsOwnLifetimeLeavesAJobThatLetsIt) {
+  windows::OwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
+  ASSERT_TRUE(job.valid());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  ASSERT_TRUE(::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                        sizeof(limits)));
+  // The "launcher" waits for a line before it starts its game, so that it is in the job first;
+  // it is itself of its own lifetime here, so that the test's own job does not hold it.
+  Command command = echo({"grandchild", "own", "after-line"});
+  command.input = Input::Pipe;
+  command.error = Sink::pipe();
+  command.lifetime = Lifetime::Own;
+  auto child = system().spawn(command);
+  ASSERT_TRUE(child.has_value());
+  {
+    windows::OwnedHandle launcher(
+        ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, child->id()));
+    ASSERT_TRUE(launcher.valid());
+    if (!::AssignProcessToJobObject(job.get(), launcher.get())) {
+      (void)child->kill(Stop::Forced);
+      (void)child->wait();
+      FAIL() << "the child could not be put into the job: " << ::GetLastError();
+    }
+  }
+  ASSERT_TRUE(write(child->input(), "go\n").has_value());
+  const std::string line = read_line(child->output());
+  ASSERT_FALSE(line.empty()) << read_all(child->error());
+  const auto grandchild = static_cast<DWORD>(std::stoul(line));
+  windows::OwnedHandle held(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchild));
+  ASSERT_TRUE(held.valid());
+  // Closing the job ends what is in it: the launcher, not the game.
+  job.reset();
+  EXPECT_EQ(child->wait(), (Exit{Exit::Kind::Code, 0})) << "ended by the job";
+  const bool left = ::WaitForSingleObject(held.get(), 0) == WAIT_TIMEOUT;
+  (void)system().stop(grandchild, Stop::Forced);
+  EXPECT_EQ(::WaitForSingleObject(held.get(), 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_TRUE(left) << "the game went with the job";
+}
+
+// The command line holds at most 32,766 UTF-16 units: such a line reaches the child whole, and a
+// longer one is refused before the system sees it (Wine would cut it short and start the child).
+TEST(WindowsProcess, ALineAtTheSystemsLimitArrivesWholeAndALongerOneIsRefused) {
+  const std::size_t used =
+      windows::wide(command_line({text_path::to_text(echo_program()), "args", ""})).size() - 2;
+  ASSERT_LT(used, kLongestCommandLine);
+  const std::size_t room = kLongestCommandLine - used;
+  struct Case {
+    std::string arg;
+    bool fits;
+  };
+  std::string cyrillic;  // one unit each, two bytes each
+  for (std::size_t i = 0; i < room; ++i) cyrillic += "Ё";
+  std::string pairs;  // two units each
+  for (std::size_t i = 0; i < room / 2; ++i) pairs += "\U0001F600";
+  for (const auto& [arg, fitting] : std::vector<Case>{{std::string(room, 'x'), true},
+                                                      {std::string(room + 1, 'x'), false},
+                                                      {cyrillic, true},
+                                                      {cyrillic + "Ё", false},
+                                                      {pairs, true},
+                                                      {pairs + "x", room % 2 == 1},
+                                                      {std::string(room - 2, ' '), true},
+                                                      {std::string(room - 1, ' '), false}}) {
+    const Command command = echo({"args", arg});
+    EXPECT_EQ(fits(command), fitting) << arg.size();
+    if (fitting) {
+      EXPECT_EQ(output_of(command), arg + std::string(1, '\0')) << arg.size();
+      continue;
+    }
+    auto child = system().spawn(command);
+    ASSERT_FALSE(child.has_value()) << arg.size();
+    EXPECT_EQ(child.error().kind, files::IoKind::InvalidInput);
+    EXPECT_EQ(child.error().text, "the command line is longer than the system passes");
+  }
+}
+
+// A program that reads its arguments as bytes gets them in the system's ANSI code page: text is
+// written there, and a character the code page lacks is refused rather than replaced.
+TEST(WindowsProcess, ArgumentsForTheCodePage) {
+  EXPECT_EQ(narrow_argument("-cp \"C:\\a b\\\" #x @y"), "-cp \"C:\\a b\\\" #x @y");
+  EXPECT_EQ(narrow_argument(""), "");
+  const auto emoji = narrow_argument("\U0001F600");
+  if (::GetACP() == CP_UTF8) {
+    EXPECT_EQ(emoji, "\U0001F600");
+  } else {
+    ASSERT_FALSE(emoji.has_value());
+    EXPECT_EQ(emoji.error().text, "a character has no place in the system's code page");
+  }
+  // What the code page holds comes back through it unchanged.
+  const auto cyrillic = narrow_argument("Ёлка");
+  if (cyrillic) {
+    const std::wstring back = [&] {
+      std::wstring wide(16, L'\0');
+      wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(
+          ::GetACP(), 0, cyrillic->data(), static_cast<int>(cyrillic->size()), wide.data(), 16)));
+      return wide;
+    }();
+    EXPECT_EQ(back, L"Ёлка");
+  }
+  EXPECT_FALSE(narrow_argument("\xc3").has_value()) << "ill-formed text";
+}
+
+// The launcher writes a game's Java path as the instance folder, a backslash and the build's
+// "/"-separated path, and the system may name the folder in another case: names are compared as
+// Windows compares them.
+TEST(WindowsProcessPaths, ComparedAsTheSystemComparesNames) {
+  struct Case {
+    std::string folder;
+    std::string path;
+    std::optional<std::string> inside;
+  };
+  for (const auto& [folder, path, inside] : std::vector<Case>{
+           {"C:\\Games\\instances\\s1", "C:\\Games\\instances\\s1\\runtime/bin/java.exe",
+            "runtime/bin/java.exe"},
+           {"C:\\Games\\instances\\s1\\", "C:\\Games\\instances\\s1\\runtime\\bin\\java.exe",
+            "runtime/bin/java.exe"},
+           {"C:/Games/instances/s1", "c:\\GAMES\\Instances\\S1\\runtime\\bin\\java.exe",
+            "runtime/bin/java.exe"},
+           {"C:\\Игры\\s1", "c:\\иГРЫ\\s1\\Ёж/java.exe", "Ёж/java.exe"},
+           {"\\\\server\\share\\s1", "\\\\SERVER\\Share\\s1\\java.exe", "java.exe"},
+           {"C:\\Games\\instances\\s1", "C:\\Games\\instances\\s10\\runtime/bin/java.exe",
+            std::nullopt},
+           {"C:\\Games\\instances\\s1", "C:\\Games\\instances\\s1", std::nullopt},
+           {"C:\\Games\\instances\\s1", "D:\\Games\\instances\\s1\\java.exe", std::nullopt},
+           {"C:\\Games\\instances\\s1", "C:Games\\instances\\s1\\java.exe", std::nullopt},
+           {"C:\\Games\\instances\\s1", "C:\\Games\\instances\\s1\\..\\x.exe", "../x.exe"},
+       }) {
+    EXPECT_EQ(path_inside(text_path::to_path(folder), text_path::to_path(path)), inside)
+        << folder << " " << path;
+  }
+  EXPECT_TRUE(same_path(text_path::to_path("C:\\Games\\s1\\runtime\\bin\\java.exe"),
+                        text_path::to_path("c:/games/S1\\runtime/bin/JAVA.EXE")));
+  EXPECT_TRUE(
+      same_path(text_path::to_path("C:\\Games\\s1\\"), text_path::to_path("C:\\Games\\s1")));
+  EXPECT_FALSE(same_path(text_path::to_path("C:\\Games\\s1\\java.exe"),
+                         text_path::to_path("C:\\Games\\s1\\java.ex")));
+  EXPECT_FALSE(same_path(text_path::to_path("C:\\Games\\s1\\java.exe"),
+                         text_path::to_path("C:\\Games\\s2\\java.exe")));
+}
+
 TEST(WindowsProcess, ReadNowNeverWaits) {
   Command command = echo({"cat"});
   command.input = Input::Pipe;

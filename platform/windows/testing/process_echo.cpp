@@ -9,8 +9,11 @@
 //   exit CODE       ends with the exit code CODE
 //   wait            waits until its standard input ends, then ends with 0
 //   window          opens a top-level window and ends with 3 when it is asked to close
-//   grandchild      starts `process_echo wait` through the launcher's own processes, writes the
-//                   grandchild's id and a line break, then waits until its standard input ends
+//   grandchild [own] [after-line]
+//                   starts `process_echo wait` through the launcher's own processes (as a child
+//                   of its own lifetime with "own"; once a line has come on its standard input
+//                   with "after-line"), writes the grandchild's id and a line break, then waits
+//                   until its standard input ends
 // Text goes out as UTF-8, byte for byte, with no translation of line breaks.
 #include <fcntl.h>
 #include <io.h>
@@ -68,12 +71,14 @@ int open_window() {
   return static_cast<int>(message.wParam);
 }
 
-int start_grandchild() {
+int start_grandchild(platform::process::Lifetime lifetime) {
   namespace process = platform::process;
   wchar_t self[MAX_PATH * 4];
   const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
-  auto child = process::system().spawn(process::Command{
-      .program = std::wstring(self, length), .args = {"wait"}, .input = process::Input::Pipe});
+  auto child = process::system().spawn(process::Command{.program = std::wstring(self, length),
+                                                        .args = {"wait"},
+                                                        .input = process::Input::Pipe,
+                                                        .lifetime = lifetime});
   if (!child) {
     std::fprintf(stderr, "%s\n", child.error().text.c_str());
     return 92;
@@ -124,7 +129,13 @@ int wmain(int argc, wchar_t** argv) {
   } else if (mode == L"window") {
     return open_window();
   } else if (mode == L"grandchild") {
-    return start_grandchild();
+    const bool own = argc > 2 && std::wstring_view(argv[2]) == L"own";
+    if (argc > 3 && std::wstring_view(argv[3]) == L"after-line") {
+      char line[64];
+      if (std::fgets(line, sizeof(line), stdin) == nullptr) return 97;
+    }
+    return start_grandchild(own ? platform::process::Lifetime::Own
+                                : platform::process::Lifetime::Launcher);
   } else {
     return 98;
   }
