@@ -108,7 +108,7 @@ class PageWindow {
   // no place in the task bar. Only a window not yet shown is veiled.
   void show_veiled();
   // Lifts the veil: the window takes its place on the screen, its input and its focus as its
-  // entry says. Nothing when it is not veiled.
+  // entry says, brought forward (presented) before it shows. Nothing when it is not veiled.
   void unveil();
   [[nodiscard]] bool veiled() const;
 

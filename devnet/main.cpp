@@ -1,7 +1,7 @@
 // The `devnet` program: starts the whole stand-in network with one command for running the
 // launcher locally, or publishes a build folder into a distribution folder.
 //
-//   devnet [--ports BASE] [--request-log FILE] [build options]
+//   devnet [--ports BASE] [--request-log FILE] [--throttle KIB] [build options]
 //   devnet publish FOLDER DIST [build options]
 //
 // Build options: --build FOLDER --id ID --version N --platform P --java PATH --main-class CLASS
@@ -13,24 +13,31 @@
 // host on BASE+4 and the demo world's status port (the server-list ping) on BASE+5; --ports 0
 // picks free ports.
 // Everything the program makes lives in one fresh temporary folder, removed when it stops (Ctrl-C
-// or SIGTERM). With --request-log every request the sites saw is written to FILE when it stops,
-// one line each: the site's role, the method and the path (an end-to-end run reads it afterwards
-// to tell what the launcher asked for).
+// or SIGTERM). With --request-log every request is written to FILE as it arrives, one line each:
+// the site's role, the method and the path (an end-to-end run reads it to tell what the launcher
+// asked for, during the run and after it). With --throttle the distribution sends the build's
+// files at KIB KiB/s, as a slow network would, until SIGUSR1 lifts the throttle.
 //
 // Development seed: the account service starts with one account "dev", one invite and one reset
 // code for "dev", all made at random on each start and printed, so that the launcher can sign in,
 // register and reset against the stand-in. No password is written in the program.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,9 +58,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint16_t kDefaultPorts = 18710;
+// The throttle in KiB a second: from 1, the slowest a launcher still takes from a source, to a GiB.
+constexpr unsigned long kMaxThrottle = 1024UL * 1024UL;
 
 constexpr std::string_view kUsage =
-    "usage: devnet [--ports BASE] [--request-log FILE] [build options]\n"
+    "usage: devnet [--ports BASE] [--request-log FILE] [--throttle KIB] [build options]\n"
     "       devnet publish FOLDER DIST [build options]\n"
     "build options: --build FOLDER --id ID --version N --platform P --java PATH\n"
     "               --main-class CLASS\n"
@@ -94,6 +103,7 @@ struct Options {
   std::optional<fs::path> build;
   std::optional<fs::path> dist;
   std::optional<fs::path> request_log;
+  std::uint64_t throttle = 0;  // bytes a second; 0 for none
   std::uint16_t ports = kDefaultPorts;
   devnet::publish::BuildRecipe recipe;
 };
@@ -121,6 +131,13 @@ std::optional<Options> parse(int argc, char** argv) {
         options.ports = static_cast<std::uint16_t>(base);
       } else if (name == "--request-log" && !options.publish_only) {
         options.request_log = fs::path(value);
+      } else if (name == "--throttle" && !options.publish_only) {
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
+          return std::nullopt;
+        }
+        const unsigned long kib = std::stoul(value);
+        if (kib == 0 || kib > kMaxThrottle) return std::nullopt;
+        options.throttle = std::uint64_t{kib} * 1024;
       } else if (name == "--build") {
         options.build = fs::path(value);
       } else if (name == "--id") {
@@ -183,31 +200,54 @@ int publish_only(const Options& options) {
   return 0;
 }
 
-// Every request of the sites, "role METHOD path" per line. Queries are cut off: the account
-// service's calls carry nothing there, and a line stays free of whatever a caller appends.
-std::expected<void, std::string> write_request_log(
-    const fs::path& file, const std::vector<std::pair<std::string, devnet::Site*>>& sites) {
-  std::string text;
-  for (const auto& [role, site] : sites) {
-    for (const auto& request : site->requests()) {
-      const std::string_view path =
-          std::string_view(request.path).substr(0, request.path.find('?'));
-      text += fmt::format("{} {} {}\n", role, request.method, path);
+// Every request of the sites, "role METHOD path" per line, written as it arrives with one write
+// each (so a reader during the run sees whole lines). Queries are cut off: the account service's
+// calls carry nothing there, and a line stays free of whatever a caller appends.
+class RequestLog {
+ public:
+  static std::expected<std::unique_ptr<RequestLog>, std::string> open(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      return std::unexpected(fmt::format("cannot write {}: {}", file.string(), std::strerror(errno)));
+    }
+    return std::unique_ptr<RequestLog>(new RequestLog(fd, file));
+  }
+  ~RequestLog() { ::close(fd_); }
+  RequestLog(const RequestLog&) = delete;
+  RequestLog& operator=(const RequestLog&) = delete;
+
+  // Tells every site's requests to this log under the site's role.
+  void watch(const std::string& role, devnet::Site& site) {
+    site.on_request([this, role](const devnet::LoggedRequest& request) { write(role, request); });
+  }
+
+ private:
+  RequestLog(int fd, fs::path file) : fd_(fd), file_(std::move(file)) {}
+
+  void write(const std::string& role, const devnet::LoggedRequest& request) {
+    const std::string_view path = std::string_view(request.path).substr(0, request.path.find('?'));
+    const std::string line = fmt::format("{} {} {}\n", role, request.method, path);
+    std::lock_guard guard(mutex_);
+    const ssize_t written = ::write(fd_, line.data(), line.size());
+    if (written != static_cast<ssize_t>(line.size()) && !failed_) {
+      // Said once: the network goes on serving without its log.
+      failed_ = true;
+      fmt::print(stderr, "devnet: cannot write {}: {}\n", file_.string(),
+                 written < 0 ? std::strerror(errno) : "a short write");
     }
   }
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  if (out == nullptr) return std::unexpected(fmt::format("cannot write {}", file.string()));
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  const bool closed = std::fclose(out) == 0;
-  if (!written || !closed) return std::unexpected(fmt::format("cannot write {}", file.string()));
-  return {};
-}
+
+  int fd_;
+  fs::path file_;
+  std::mutex mutex_;
+  bool failed_ = false;
+};
 
 std::uint16_t port_of(std::uint16_t base, std::uint16_t offset) {
   return base == 0 ? 0 : static_cast<std::uint16_t>(base + offset);
 }
 
-int serve(Options options, const sigset_t& stop_signals) {
+int serve(Options options, const sigset_t& signals) {
   auto work = WorkFolder::make();
   if (!work) return fail("cannot make a temporary folder");
   const fs::path dist = work->path() / "dist";
@@ -219,12 +259,33 @@ int serve(Options options, const sigset_t& stop_signals) {
   }
   auto published = devnet::publish::publish_folder(*options.build, options.recipe, dist);
   if (!published) return fail(published.error());
+  // The build's files, which a throttle holds: the objects published so far. The world's
+  // pictures and video, put next, come at full speed (the launcher gives them a short time).
+  std::vector<std::string> build_objects;
+  {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(dist / "objects", error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->is_regular_file(error)) {
+        build_objects.push_back("/" + it->path().lexically_relative(dist).generic_string());
+      }
+    }
+    if (error) return fail(fmt::format("cannot list {}: {}", dist.string(), error.message()));
+  }
   auto poster =
       devnet::publish::put_object(art_or(ORTEG_DEV_POSTER, devnet::publish::demo_poster()), dist);
   if (!poster) return fail(poster.error());
   auto video =
       devnet::publish::put_object(art_or(ORTEG_DEV_VIDEO, devnet::publish::demo_video()), dist);
   if (!video) return fail(video.error());
+
+  // Opened before anything is served, so that a log that cannot be written stops the start.
+  std::unique_ptr<RequestLog> request_log;
+  if (options.request_log) {
+    auto opened = RequestLog::open(*options.request_log);
+    if (!opened) return fail(opened.error());
+    request_log = std::move(*opened);
+  }
 
   auto network = devnet::Network::create();
   if (!network) return fail(network.error());
@@ -241,6 +302,18 @@ int serve(Options options, const sigset_t& stop_signals) {
   }
   (*dist_site)->serve_folder(dist);
   (*tls_site)->serve_folder(dist);
+  if (request_log) {
+    const std::vector<std::pair<std::string, devnet::Site*>> roles{
+        {"catalog-1", *catalog_site}, {"dist", *dist_site},         {"dist-tls", *tls_site},
+        {"accounts", *accounts_site}, {"updates", *updates_site}};
+    for (const auto& [role, site] : roles) request_log->watch(role, *site);
+  }
+  if (options.throttle > 0) {
+    for (const auto& object : build_objects) {
+      (*dist_site)->throttle(object, options.throttle);
+      (*tls_site)->throttle(object, options.throttle);
+    }
+  }
 
   const auto now =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
@@ -298,23 +371,24 @@ int serve(Options options, const sigset_t& stop_signals) {
   fmt::print("devnet: build    {} {}, manifest {} ({} bytes), {} files\n", options.recipe.id,
              options.recipe.version, published->manifest.sha256.str(), published->manifest.size,
              published->files);
+  if (options.throttle > 0) {
+    fmt::print("devnet: throttle {} KiB/s on the build's files, until SIGUSR1 (kill -USR1 {})\n",
+               options.throttle / 1024, ::getpid());
+  }
   fmt::print("devnet: signed by the development key {}; stop with Ctrl-C\n", key.key_id());
   std::fflush(stdout);
 
   int signal = 0;
-  sigwait(&stop_signals, &signal);
+  while (sigwait(&signals, &signal) == 0 && signal == SIGUSR1) {
+    (*dist_site)->lift_throttles();
+    (*tls_site)->lift_throttles();
+    fmt::print("devnet: the build's files are sent at full speed\n");
+    std::fflush(stdout);
+  }
   fmt::print("devnet: stopping\n");
   std::fflush(stdout);
   net.stop();
   (*ping)->stop();
-  if (options.request_log) {
-    const auto logged = write_request_log(*options.request_log, {{"catalog-1", *catalog_site},
-                                                                 {"dist", *dist_site},
-                                                                 {"dist-tls", *tls_site},
-                                                                 {"accounts", *accounts_site},
-                                                                 {"updates", *updates_site}});
-    if (!logged) return fail(logged.error());
-  }
   return 0;
 }
 
@@ -328,11 +402,13 @@ int main(int argc, char** argv) {
   }
   if (options->publish_only) return publish_only(*options);
 
-  // Every thread the sites start inherits this mask, so the stop signals reach only sigwait.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  return serve(std::move(*options), stop_signals);
+  // Every thread the sites start inherits this mask, so the stop signals and the throttle's
+  // lift reach only sigwait.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return serve(std::move(*options), signals);
 }

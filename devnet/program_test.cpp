@@ -1,6 +1,8 @@
 // The `devnet` program starts the whole stand-in with one command, prints its addresses, serves
-// a signed catalog and the build it names, and stops cleanly on SIGTERM and SIGINT.
+// a signed catalog and the build it names, and stops cleanly on SIGTERM and SIGINT. Its request
+// log grows as requests come, and its throttle holds the build's files until SIGUSR1.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -9,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "core/testing/temp_dir.h"
 #include "devnet/catalog.h"
@@ -31,15 +35,19 @@ using namespace std::chrono_literals;
 // The program started with free ports, its output read line by line.
 class Program {
  public:
-  Program() {
+  // With free ports and `options` besides; its error output goes to that of the test.
+  explicit Program(std::vector<std::string> options = {}) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    const char* argv[] = {ORTEG_DEVNET_PROGRAM, "--ports", "0", nullptr};
-    if (posix_spawn(&pid_, ORTEG_DEVNET_PROGRAM, &actions, nullptr, const_cast<char**>(argv),
-                    environ) != 0) {
+    std::vector<std::string> args = {ORTEG_DEVNET_PROGRAM, "--ports", "0"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, ORTEG_DEVNET_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) {
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -80,7 +88,16 @@ class Program {
     return status;
   }
 
+  // Waits for the program's end by itself and gives its exit status.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
   [[nodiscard]] bool started() const { return pid_ > 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -88,10 +105,13 @@ class Program {
   std::string buffer_;
 };
 
-// "devnet: catalog  http://…" → {"catalog", "http://…"}, until the line that asks to stop.
-std::map<std::string, std::string> addresses(Program& program) {
+// "devnet: catalog  http://…" → {"catalog", "http://…"}, until the line that asks to stop; every
+// line read is kept in `lines` when given.
+std::map<std::string, std::string> addresses(Program& program,
+                                             std::vector<std::string>* lines = nullptr) {
   std::map<std::string, std::string> found;
   for (std::string text = program.line(); !text.empty(); text = program.line()) {
+    if (lines != nullptr) lines->push_back(text);
     if (text.find("stop with Ctrl-C") != std::string::npos) break;
     if (!text.starts_with("devnet: ")) continue;
     text.erase(0, 8);
@@ -251,6 +271,106 @@ TEST(DevnetProgram, StopsCleanlyOnSigint) {
   const int status = program.stop(SIGINT);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The request log holds each request as soon as it is answered, while the network runs: a run
+// that is watched, or ended without its stop, still has it.
+TEST(DevnetProgram, TheRequestLogIsWrittenAsRequestsCome) {
+  core::testing::TempDir dir;
+  const auto log = dir / "requests.log";
+  Program program({"--request-log", log.string()});
+  ASSERT_TRUE(program.started());
+  auto found = addresses(program);
+  const auto [origin, path] = split_url(found["catalog"]);
+  httplib::Client client(origin);
+  ASSERT_TRUE(client.Get(path + "?fresh=1"));
+  ASSERT_TRUE(httplib::Client(found["dist"]).Get("/nothing-here"));
+  EXPECT_EQ(core::testing::read_file(log),
+            "catalog-1 GET /catalog.signed.json\n"
+            "dist GET /nothing-here\n");
+  EXPECT_EQ(program.stop(SIGTERM), 0);
+  EXPECT_EQ(core::testing::read_file(log),
+            "catalog-1 GET /catalog.signed.json\n"
+            "dist GET /nothing-here\n");
+}
+
+// A request log that cannot be written stops the start, before any address is printed, instead
+// of the end of a run that then has none.
+TEST(DevnetProgram, ARequestLogThatCannotBeWrittenStopsTheStart) {
+  core::testing::TempDir dir;
+  core::testing::write_file(dir / "file", "a file where a folder must be");
+  Program program({"--request-log", (dir / "file" / "requests.log").string()});
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.line(), "");  // nothing printed on its output
+  const int status = program.wait();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST(DevnetProgram, RefusesAThrottleOutOfItsBounds) {
+  for (const char* value : {"0", "-1", "1x", "", "1048577", "99999999999999999999"}) {
+    SCOPED_TRACE(value);
+    Program program({"--throttle", value});
+    ASSERT_TRUE(program.started());
+    const int status = program.wait();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+  }
+}
+
+// Throttled, the distribution sends a build's file a piece at a time and never whole; SIGUSR1
+// lifts the throttle and the rest comes at once. At 1 KiB/s the file of 64 KiB takes a minute,
+// so a reader that sees it unfinished at each of its first pieces sees the throttle, not a slow
+// machine. The world's pictures are not held: the launcher gives them a short time only.
+TEST(DevnetProgram, TheThrottleHoldsTheBuildsFilesUntilSigusr1) {
+  core::testing::TempDir dir;
+  std::string big(64 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  std::filesystem::create_directories(dir / "build");
+  core::testing::write_file(dir / "build" / "big.bin", big);
+  Program program({"--throttle", "1", "--build", (dir / "build").string(), "--java", "big.bin",
+                   "--main-class", "net.orteg.Big"});
+  ASSERT_TRUE(program.started());
+  std::vector<std::string> lines;
+  auto found = addresses(program, &lines);
+  const std::string said = fmt::format(
+      "devnet: throttle 1 KiB/s on the build's files, until SIGUSR1 (kill -USR1 {})",
+      program.pid());
+  EXPECT_NE(std::ranges::find(lines, said), lines.end()) << said;
+
+  const auto [origin, path] = split_url(found["catalog"]);
+  auto copy = httplib::Client(origin).Get(path);
+  ASSERT_TRUE(copy);
+  proto::Brand brand;
+  brand.build_keys = {catalog::development_key().public_key_text()};
+  auto keys = proto::load_build_keys(brand);
+  ASSERT_TRUE(keys);
+  auto verified = proto::catalog::verify_catalog(copy->body, *keys);
+  ASSERT_TRUE(verified) << verified.error().text();
+  httplib::Client dist(found["dist"]);
+  dist.set_read_timeout(std::chrono::seconds(60));
+  const auto& poster = verified->catalog.servers.at(0).art.poster;
+  auto picture = dist.Get("/" + proto::hash::object_path(poster.sha256));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->body.size(), poster.size);
+
+  const auto digest = proto::hash::sha256_hex(big);
+  ASSERT_TRUE(digest);
+  std::string body;
+  int pieces = 0;
+  bool unfinished = true;
+  auto got = dist.Get("/" + proto::hash::object_path(*digest),
+                      [&](const char* data, std::size_t length) {
+                        body.append(data, length);
+                        if (++pieces <= 3) unfinished = unfinished && body.size() < big.size();
+                        if (pieces == 3) ::kill(program.pid(), SIGUSR1);
+                        return true;
+                      });
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(unfinished);
+  EXPECT_EQ(body, big);
+  EXPECT_EQ(program.line(), "devnet: the build's files are sent at full speed");
+  EXPECT_EQ(program.stop(SIGTERM), 0);
 }
 
 }  // namespace

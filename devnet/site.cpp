@@ -32,6 +32,9 @@ namespace devnet {
 namespace {
 
 constexpr std::size_t kPiece = 65536;
+// A throttled answer goes out in a piece per tenth of a second.
+constexpr int kPacesPerSecond = 10;
+constexpr auto kPace = std::chrono::milliseconds(1000 / kPacesPerSecond);
 constexpr std::size_t kServerThreads = 48;
 
 struct Fd {
@@ -159,6 +162,27 @@ struct Site::State {
   std::map<std::pair<std::string, std::string>, std::function<Reply(const Asked&)>> routes;
   std::map<std::string, std::deque<std::pair<Fault, Times>>> faults;
   std::vector<LoggedRequest> log;
+  std::function<void(const LoggedRequest&)> observer;
+  // Bytes a second of the throttled paths.
+  std::map<std::string, std::uint64_t, std::less<>> rates;
+
+  // The throttle of `path`'s answers now; 0 when there is none.
+  std::uint64_t rate_of(const std::string& path) {
+    std::lock_guard guard(mutex);
+    const auto it = rates.find(path);
+    return it == rates.end() ? 0 : it->second;
+  }
+
+  // Waits one pace of `path`'s throttle of `paced`, less when the throttle changes meanwhile;
+  // false when the site stops.
+  bool pace(const std::string& path, std::uint64_t paced) {
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, kPace, [&] {
+      const auto it = rates.find(path);
+      return stopping || (it == rates.end() ? 0 : it->second) != paced;
+    });
+    return !stopping;
+  }
 
   std::optional<Fault> next_fault(const std::string& path) {
     std::lock_guard guard(mutex);
@@ -358,7 +382,8 @@ struct Site::State {
     const Fault shape = fault.value_or(Fault{});
     res.set_content_provider(
         static_cast<std::size_t>(body.length), type,
-        [this, body, kind, shape](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [this, body, kind, shape, path = req.path](std::size_t offset, std::size_t length,
+                                                    httplib::DataSink& sink) {
           std::size_t want = std::min(length, kPiece);
           if (kind == Fault::Kind::Drop || kind == Fault::Kind::Stall) {
             if (offset >= shape.bytes) {
@@ -370,6 +395,13 @@ struct Site::State {
           if (kind == Fault::Kind::Drip) {
             want = std::min(want, std::max<std::size_t>(shape.piece, 1));
             if (offset > 0 && !pause_for(shape.pause)) return false;
+          } else if (!kind) {
+            const std::uint64_t paced = rate_of(path);
+            if (paced > 0) {
+              want = static_cast<std::size_t>(std::min<std::uint64_t>(
+                  want, std::max<std::uint64_t>(paced / kPacesPerSecond, 1)));
+              if (offset > 0 && !pace(path, paced)) return false;
+            }
           }
           std::string piece(want, '\0');
           return body.read(offset, piece.data(), want) && sink.write(piece.data(), want);
@@ -418,13 +450,17 @@ std::expected<std::unique_ptr<Site>, std::string> Site::start(SiteOptions option
   server.set_read_timeout(std::chrono::seconds(60));
   server.set_write_timeout(std::chrono::seconds(60));
   server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response&) {
+    LoggedRequest seen{.method = req.method,
+                       .path = req.path,
+                       .range = req.get_header_value("Range"),
+                       .user_agent = req.get_header_value("User-Agent")};
+    std::function<void(const LoggedRequest&)> observer;
     {
       std::lock_guard guard(self->mutex);
-      self->log.push_back({.method = req.method,
-                           .path = req.path,
-                           .range = req.get_header_value("Range"),
-                           .user_agent = req.get_header_value("User-Agent")});
+      self->log.push_back(seen);
+      observer = self->observer;
     }
+    if (observer) observer(seen);
     // The request object is the server's own, not constant; the ranges are decided here.
     const_cast<httplib::Request&>(req).ranges.clear();
     return httplib::Server::HandlerResponse::Unhandled;
@@ -541,6 +577,31 @@ bool Site::wait_for_stalls(std::size_t count, std::chrono::milliseconds limit) {
 std::vector<LoggedRequest> Site::requests() const {
   std::lock_guard guard(state_->mutex);
   return state_->log;
+}
+
+void Site::throttle(std::string path, std::uint64_t bytes_per_second) {
+  {
+    std::lock_guard guard(state_->mutex);
+    if (bytes_per_second == 0) {
+      state_->rates.erase(path);
+    } else {
+      state_->rates[std::move(path)] = bytes_per_second;
+    }
+  }
+  state_->wake.notify_all();
+}
+
+void Site::lift_throttles() {
+  {
+    std::lock_guard guard(state_->mutex);
+    state_->rates.clear();
+  }
+  state_->wake.notify_all();
+}
+
+void Site::on_request(std::function<void(const LoggedRequest&)> observer) {
+  std::lock_guard guard(state_->mutex);
+  state_->observer = std::move(observer);
 }
 
 void Site::clear_requests() {

@@ -14,6 +14,8 @@
 //   (`Unframed`, `Chunked`, `Redirect`).
 // - A fault queued for a path replaces the next answer(s) on that path; faults of one path are
 //   used in the order they were queued.
+// - A throttle paces the content answers of its path that no fault shapes, the answers under way
+//   included: a piece of a tenth of the rate, then a tenth of a second, until it is lifted.
 #pragma once
 
 #include <chrono>
@@ -151,8 +153,18 @@ class Site {
   // on); false when `limit` passed first.
   [[nodiscard]] bool wait_for_stalls(std::size_t count, std::chrono::milliseconds limit);
 
+  // Sends the content at `path` at about `bytes_per_second`, from the next piece of every
+  // answer on; 0 lifts that throttle. An answer that waits between two pieces when its throttle
+  // is lifted goes on at once.
+  void throttle(std::string path, std::uint64_t bytes_per_second);
+  // Lifts every throttle.
+  void lift_throttles();
+
   [[nodiscard]] std::vector<LoggedRequest> requests() const;
   void clear_requests();
+  // Called with each request as it arrives, before it is answered, on the server's thread that
+  // answers it (so at once from several threads); replaces the one set before.
+  void on_request(std::function<void(const LoggedRequest&)> observer);
 
   void stop();
 

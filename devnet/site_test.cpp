@@ -17,8 +17,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "core/testing/temp_dir.h"
 #include "devnet/authority.h"
@@ -329,6 +332,62 @@ TEST_F(SiteTest, LogsEveryRequest) {
                           LoggedRequest{"POST", "/x", "", "cpp-httplib/0.11.4"}));
   site_->clear_requests();
   EXPECT_TRUE(site_->requests().empty());
+}
+
+// A throttled answer keeps coming, a piece at a time, and never whole until the throttle is
+// lifted; then the rest comes at once. At one byte a tenth of a second the 1000 bytes would
+// take 100 s, so a reader that sees the answer unfinished at each of its first pieces sees the
+// throttle, not a slow machine.
+TEST_F(SiteTest, AThrottleHoldsItsPathsAnswersUntilItIsLifted) {
+  site_->put("/other", pattern(1000));
+  site_->throttle("/object", 1);
+  site_->throttle("/other", 1);
+  site_->throttle("/other", 0);
+  auto other = get("/other");  // its throttle lifted, and the one of another path not its own
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->body, pattern(1000));
+  std::string body;
+  int pieces = 0;
+  bool unfinished = true;
+  auto got = client_->Get("/object", [&](const char* data, std::size_t length) {
+    body.append(data, length);
+    if (++pieces <= 3) unfinished = unfinished && body.size() < 1000;
+    if (pieces == 3) site_->lift_throttles();
+    return true;
+  });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_TRUE(unfinished);
+  EXPECT_EQ(body, pattern(1000));
+
+  // Unthrottled, the next answer comes whole; throttled again, a stop does not wait for it.
+  auto whole = get("/object");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, pattern(1000));
+  site_->throttle("/object", 1);
+  std::thread reader([&] { (void)get("/object"); });
+  while (site_->requests().size() < 4) std::this_thread::yield();
+  site_->stop();
+  reader.join();
+}
+
+// Each request is told as it arrives: here while its answer is still held at a stall.
+TEST_F(SiteTest, TellsEachRequestAsItArrives) {
+  std::mutex mutex;
+  std::vector<LoggedRequest> seen;
+  site_->on_request([&](const LoggedRequest& request) {
+    std::lock_guard guard(mutex);
+    seen.push_back(request);
+  });
+  site_->fault("/object", Fault::of(Fault::Kind::Stall, 10));
+  std::thread reader([&] { (void)get("/object", "bytes=5-"); });
+  ASSERT_TRUE(site_->wait_for_stalls(1, std::chrono::seconds(60)));
+  {
+    std::lock_guard guard(mutex);
+    EXPECT_THAT(seen, ElementsAre(LoggedRequest{"GET", "/object", "bytes=5-", "cpp-httplib/0.11.4"}));
+  }
+  site_->release_stalls();
+  reader.join();
 }
 
 TEST_F(SiteTest, RoutesAnswerForARole) {

@@ -73,6 +73,38 @@ TEST(Program, ThePageShowsTheWindowAndASecondStartRevealsIt) {
   EXPECT_EQ(ended(first), 0) << desktop.errors();
 }
 
+// The window manager is asked to bring the window forward before the window comes onto the
+// screen, not after: a minimize the player (or a test) sends once the window shows would
+// otherwise meet the late activation, which undoes it. On a busy machine the launcher's main
+// thread was seen to send its activation long after the veil was lifted, and a window minimized
+// in between came back and stayed.
+TEST(Program, TheWindowIsBroughtForwardBeforeItComesOntoTheScreen) {
+  Desktop desktop("1280x1024", /*window_manager=*/true);
+  ASSERT_TRUE(desktop.ready());
+  app::testing::WindowRequests requests(desktop.display());
+  ASSERT_TRUE(requests.recording());
+  auto first = desktop.start();
+  std::optional<XWindow> window;
+  ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }))
+      << desktop.errors();
+  using Request = app::testing::WindowRequests::Request;
+  using Kind = app::testing::WindowRequests::Kind;
+  const Request activate{Kind::kActivate, *window}, lift{Kind::kLift, *window};
+  std::vector<Request> taken;
+  const auto has = [&](const Request& request) {
+    return std::ranges::find(taken, request) != taken.end();
+  };
+  EXPECT_TRUE(eventually([&] {
+    taken = requests.taken();
+    return has(activate) && has(lift);
+  })) << desktop.errors();
+  EXPECT_LT(std::ranges::find(taken, activate) - taken.begin(),
+            std::ranges::find(taken, lift) - taken.begin());
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(first.id()), SIGTERM), 0);
+  EXPECT_EQ(ended(first), 0) << desktop.errors();
+}
+
 TEST(Program, TheCloseButtonWithNoWorkEndsTheProgram) {
   Desktop desktop("1280x1024");
   ASSERT_TRUE(desktop.ready());

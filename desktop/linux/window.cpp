@@ -497,6 +497,9 @@ class GtkPageWindow final : public Window, public web_view::WebView {
     gtk_window_set_focus_on_map(window, spec_.focus ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(window, spec_.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_skip_pager_hint(window, FALSE);
+    // Brought forward before the veil goes: the window manager then has the activation before
+    // the window shows, and a minimize sent once it shows is not undone by a late one.
+    gtk_window_present(window);
     veil::lift({window});
   }
 

@@ -24,19 +24,49 @@
 #                         a field's frame across at least 80% of its width, or -1: where a
 #                         field's box begins
 #   await_end             the launcher's end; fails unless its code is 0
+#   start_in_terminal [ENV ARG]...  the launcher through scripts/launch as start_launcher
+#                         starts it (options in `launch_options` besides), but as the command
+#                         of a terminal of its own (terminal.py), its environment changed by
+#                         env(1)'s ARGs (-u NAME, NAME=VALUE): `launch_pid`, and `ctrl_c` types
+#                         Ctrl-C into the terminal
+#   ended_with CODE       the run's end, with CODE
+#   left_of_run           every process of the run still there: "/proc/PID COMMAND" each. Every
+#                         process a run starts carries its mark (TMPDIR=`mark`) in its
+#                         environment; this script's own processes do not
 #
 # Every wait is on an event (a log line, a window, a process ending), bounded by a limit that
 # only a broken run reaches.
 limit=90  # seconds any one awaited event may take on a busy machine
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/orteg-e2e-XXXXXX")"
+mark="$tmp/run"
+mkdir -p "$mark"
 started=()
+left_of_run() {
+  local environ
+  for environ in /proc/[0-9]*/environ; do
+    if grep -qsF -- "TMPDIR=$mark" "$environ"; then
+      echo "${environ%/environ} $(tr '\0' ' ' < "${environ%environ}cmdline" 2>/dev/null)"
+    fi
+  done
+}
 finish() {
   local pid
   for pid in "${started[@]+"${started[@]}"}"; do
     kill -TERM "$pid" 2>/dev/null || true
   done
+  # A launcher asked to end during a download asks the player first, and so would hold the
+  # end of a run that failed there: what is left of the run a while later is ended outright.
+  local until=$((SECONDS + 30))
   for pid in "${started[@]+"${started[@]}"}"; do
+    while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
+  done
+  local left
+  for left in $(left_of_run | cut -d' ' -f1); do
+    kill -KILL "${left#/proc/}" 2>/dev/null || true
+  done
+  for pid in "${started[@]+"${started[@]}"}"; do
+    kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   rm -rf -- "$tmp"
@@ -158,12 +188,37 @@ start_launcher() {
   import -window root "$tmp/first-view/screen-before.png"
   sample_first_view &
   started+=($!)
-  bash "$here/scripts/launch" "$build" --data "$data" --out "$out" \
+  TMPDIR="$mark" bash "$here/scripts/launch" "$build" --data "$data" --out "$out" \
     > "$tmp/launch.out" 2> "$tmp/launch.err" &
   launch_pid=$!
   started+=("$launch_pid")
   await "launcher log" find_log
   step "launcher log $log"
+}
+
+launch_options=()
+start_in_terminal() {
+  data="$tmp/data"
+  out="$tmp/out"
+  mkfifo "$tmp/terminal"
+  # The terminal's output is what the run prints, error output included.
+  python3 "$here/tests/e2e/terminal.py" "$tmp/launch.err" "$tmp/terminal" \
+    env "$@" TMPDIR="$mark" bash "$here/scripts/launch" "$build" --data "$data" --out "$out" \
+    "${launch_options[@]+"${launch_options[@]}"}" &
+  launch_pid=$!
+  started+=("$launch_pid")
+  await "launcher log" find_log
+  step "launcher log $log, in a terminal of its own"
+}
+ctrl_c() { echo ctrl-c > "$tmp/terminal"; }
+
+ended_with() {
+  await "the run's end" launcher_ended
+  local status=0
+  wait "$launch_pid" || status=$?
+  started=("${started[@]/$launch_pid}")
+  [ "$status" -eq "$1" ] || fail "the run ended with code $status, not $1"
+  step "the run ended with code $status"
 }
 
 # A search meets windows that close while it looks (the toolkit's short-lived ones) and then

@@ -9,9 +9,11 @@
 # the working node_modules as it was.
 #
 # The session: without a session bus (as in a console or a remote shell), the launcher of the
-# development edition starts through scripts/launch on an X screen of its own, shows its
-# sign-in, and is stopped as Ctrl-C stops it. Afterwards no process of its run is left: neither
-# the launcher, the network, nor the bus, keyring or other services of its session.
+# development edition starts through scripts/launch, the command of a terminal of its own, on an
+# X screen of its own, and shows its sign-in. A second start of the script from the same folder
+# brings its minimized window forward through the launcher's own bus and ends with 0 at once.
+# Ctrl-C typed into the terminal then ends the run with 130, and no process of it is left:
+# neither the launcher, the network, nor the bus, keyring or other services of its session.
 #
 #   tests/e2e/rerun.sh BUILD
 #
@@ -82,19 +84,7 @@ step "a changed lock installs again; a failed install keeps the working node_mod
 
 # --- the session, ended with the launcher ---------------------------------------------------
 start_screen 1280x800
-data="$tmp/data"
-out="$tmp/out"
-# Every process of the launcher's run carries this folder in its environment (TMPDIR), and so
-# can be found afterwards; this script's own processes do not.
-mark="$tmp/run"
-mkdir -p "$mark"
-# In a process group of its own, which Ctrl-C in a terminal would reach as a whole.
-env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR TMPDIR="$mark" \
-  setsid bash "$here/scripts/launch" "$build" --data "$data" --out "$out" \
-  > "$tmp/launch.out" 2> "$tmp/launch.err" &
-launch_pid=$!
-started+=("$launch_pid")
-await "launcher log" find_log
+start_in_terminal -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR
 await "the sign-in view" logged "view Login Install"
 grep -q "a session of its own" "$tmp/launch.err" || fail "the launcher did not get a session"
 step "the launcher shows its sign-in in a session of its own"
@@ -127,23 +117,28 @@ done
 logged "signed in as $account" || fail "the development account could not sign in"
 step "signed in"
 
-left_of_run() {
-  local environ
-  for environ in /proc/[0-9]*/environ; do
-    if grep -qsF -- "TMPDIR=$mark" "$environ"; then
-      echo "${environ%/environ} $(tr '\0' ' ' < "${environ%environ}cmdline" 2>/dev/null)"
-    fi
-  done
-}
+# --- a second start from the same folder, with the first window minimized -------------------
+viewable() { xwininfo -id "$window" | grep -q 'Map State: IsViewable'; }
+hidden() { ! viewable; }
+xdotool windowminimize "$window"
+await "the window minimized" hidden
+second=0
+env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR TMPDIR="$mark" \
+  timeout "$limit" bash "$here/scripts/launch" "$build" --data "$tmp/second" \
+  > "$tmp/second.out" 2> "$tmp/second.err" || second=$?
+[ "$second" -eq 0 ] || fail "the second start ended with $second: $(cat "$tmp/second.err")"
+grep -q "already runs from here .*its window is brought forward" "$tmp/second.err" ||
+  fail "the second start did not say so: $(cat "$tmp/second.err")"
+[ ! -e "$tmp/second" ] || fail "the second start made its data folder"
+! grep -q '^devnet: ' "$tmp/second.err" || fail "the second start started a network"
+await "the window brought forward" viewable
+step "a second start brought the window forward: $(cat "$tmp/second.err")"
+
+# --- Ctrl-C in the terminal, nothing running ----------------------------------------------------
 nothing_left() { [ -z "$(left_of_run)" ]; }
-kill -INT -- "-$launch_pid"
-await "the launcher's end" launcher_ended
-status=0
-wait "$launch_pid" || status=$?
-started=("${started[@]/$launch_pid}")
-# A job started in the background of a script ignores SIGINT from its start, and so does
-# scripts/launch here: the launcher takes it as Ctrl-C and ends, and its code is the run's.
-[ "$status" -eq 0 ] || [ "$status" -eq 130 ] || fail "the run ended with code $status after Ctrl-C"
+ctrl_c
+# The launcher, asked with nothing running, ends; the run's code says it was Ctrl-C.
+ended_with 130
 # The session's services end when its bus does, each a moment later.
 until=$((SECONDS + limit))
 until nothing_left; do

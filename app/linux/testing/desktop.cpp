@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -15,7 +17,10 @@
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
 #include <X11/extensions/shape.h>
+#include <X11/extensions/shapeproto.h>
 
 namespace app::testing {
 namespace {
@@ -332,6 +337,102 @@ void Desktop::close(XWindow window) const {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(x11_, window, False, NoEventMask, &event);
   XFlush(x11_);
+}
+
+// --- the requests of the windows -----------------------------------------------------------
+
+struct WindowRequests::State {
+  Atom activate = 0;
+  int shape = 0;  // the SHAPE extension's major opcode
+  mutable std::mutex mutex;
+  std::vector<Request> taken;
+};
+
+namespace {
+
+std::uint32_t card32(const unsigned char* at) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, at, sizeof value);  // the recorded requests are in this machine's order
+  return value;
+}
+
+// A request as the server took it: xSendEventReq with a ClientMessage event, or xShapeMaskReq.
+void recorded(XPointer closure, XRecordInterceptData* data) {
+  auto* state = reinterpret_cast<WindowRequests::State*>(closure);
+  const unsigned char* bytes = data->data;
+  const std::size_t length = std::size_t{data->data_len} * 4;
+  if (data->category == XRecordFromClient && bytes != nullptr) {
+    std::optional<WindowRequests::Request> request;
+    if (bytes[0] == X_SendEvent && length >= sz_xSendEventReq &&
+        (bytes[12] & 0x7f) == ClientMessage && card32(bytes + 20) == state->activate) {
+      request = WindowRequests::Request{WindowRequests::Kind::kActivate, card32(bytes + 16)};
+    } else if (bytes[0] == state->shape && length >= sz_xShapeMaskReq &&
+               bytes[1] == X_ShapeMask && bytes[5] == ShapeBounding &&
+               card32(bytes + 16) == None) {
+      request = WindowRequests::Request{WindowRequests::Kind::kLift, card32(bytes + 8)};
+    }
+    if (request) {
+      std::lock_guard guard(state->mutex);
+      state->taken.push_back(*request);
+    }
+  }
+  XRecordFreeData(data);
+}
+
+}  // namespace
+
+WindowRequests::WindowRequests(const std::string& display)
+    : control_(XOpenDisplay(display.c_str())),
+      data_(XOpenDisplay(display.c_str())),
+      state_(std::make_unique<State>()) {
+  int major = 0, minor = 0, event = 0, error = 0;
+  if (control_ == nullptr || data_ == nullptr ||
+      XRecordQueryVersion(control_, &major, &minor) == 0 ||
+      XQueryExtension(control_, "SHAPE", &state_->shape, &event, &error) == 0) {
+    return;
+  }
+  state_->activate = XInternAtom(control_, "_NET_ACTIVE_WINDOW", False);
+  XRecordRange* range = XRecordAllocRange();
+  if (range == nullptr) return;
+  range->core_requests.first = X_SendEvent;
+  range->core_requests.last = X_SendEvent;
+  range->ext_requests.ext_major.first = static_cast<unsigned char>(state_->shape);
+  range->ext_requests.ext_major.last = static_cast<unsigned char>(state_->shape);
+  range->ext_requests.ext_minor.first = X_ShapeMask;
+  range->ext_requests.ext_minor.last = X_ShapeMask;
+  XRecordClientSpec clients = XRecordAllClients;
+  context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+  XFree(range);
+  // The context is the server's once the control connection has been heard.
+  XSync(control_, False);
+  if (context_ == 0) return;
+  thread_ = std::thread([this] {
+    XRecordEnableContext(data_, context_, recorded, reinterpret_cast<XPointer>(state_.get()));
+  });
+  // Recording from here on: the context is enabled once the server names it so.
+  eventually([this] {
+    XRecordState* now = nullptr;
+    const bool enabled = XRecordGetContext(control_, context_, &now) != 0 && now != nullptr &&
+                         now->enabled;
+    if (now != nullptr) XRecordFreeState(now);
+    return enabled;
+  });
+}
+
+WindowRequests::~WindowRequests() {
+  if (context_ != 0) {
+    XRecordDisableContext(control_, context_);
+    XSync(control_, False);
+  }
+  if (thread_.joinable()) thread_.join();
+  if (context_ != 0) XRecordFreeContext(control_, context_);
+  if (data_ != nullptr) XCloseDisplay(data_);
+  if (control_ != nullptr) XCloseDisplay(control_);
+}
+
+std::vector<WindowRequests::Request> WindowRequests::taken() const {
+  std::lock_guard guard(state_->mutex);
+  return state_->taken;
 }
 
 }  // namespace app::testing

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/testing/temp_dir.h"
@@ -107,6 +109,38 @@ class Desktop {
   _XDisplay* x11_ = nullptr;
   bool managed_ = true;
   int started_ = 0;
+};
+
+// What programs asked of the X server for their windows, in the order the server took it: the
+// activations they ask of the window manager (a client message _NET_ACTIVE_WINDOW, as a window
+// brought forward sends) and the lifts of a window's shape (the veil, desktop/veil.h). Recorded
+// from the construction on, through the server's RECORD extension over connections of its own.
+class WindowRequests {
+ public:
+  explicit WindowRequests(const std::string& display);
+  ~WindowRequests();
+  WindowRequests(const WindowRequests&) = delete;
+  WindowRequests& operator=(const WindowRequests&) = delete;
+
+  [[nodiscard]] bool recording() const { return context_ != 0; }
+
+  enum class Kind : std::uint8_t { kActivate, kLift };
+  struct Request {
+    Kind kind;
+    XWindow window;
+    friend bool operator==(const Request&, const Request&) = default;
+  };
+  // Those recorded so far, in order.
+  [[nodiscard]] std::vector<Request> taken() const;
+
+  struct State;
+
+ private:
+  _XDisplay* control_ = nullptr;
+  _XDisplay* data_ = nullptr;
+  unsigned long context_ = 0;
+  std::unique_ptr<State> state_;
+  std::thread thread_;
 };
 
 }  // namespace app::testing

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# What the README's commands answer before they do anything: their options, a missing display
+# and a second run. The scripts run from copies of the repository's scripts in folders of their
+# own, with stand-ins for scripts/install and cmake that only note their calls, so a script that
+# went on to install or build shows it in the notes; the launcher and the network they start are
+# those of BUILD (each copy's build/release is BUILD).
+#
+#   - `--help` and a wrong option of scripts/run, scripts/test and scripts/launch: answered at
+#     once (nothing installed or built, no display needed), 0 for --help, 2 naming what is wrong.
+#   - Without a display, or with one that does not answer: scripts/run ends with 1 before the
+#     install, and scripts/launch before the network starts (no password printed), each naming
+#     --display.
+#   - A second scripts/run while one runs (on an X screen of its own with openbox, in the test's
+#     session bus as in a desktop session): from the same folder it brings the first window
+#     forward and ends with 0, without installing or building; from another folder likewise, by
+#     the launcher's name on the session bus; from another folder without that bus it names the
+#     network's taken port and ends with 1; and while a run from the same folder still builds it
+#     says so and ends with 1. SIGTERM then ends the first run with 143.
+#
+#   tests/e2e/scripts.sh BUILD
+set -euo pipefail
+run=scripts
+build="$(cd "$1" && pwd)"
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$here/tests/e2e/common.sh"
+
+calls="$tmp/calls"
+: > "$calls"
+tools="$tmp/tools"
+mkdir -p "$tools"
+printf '#!/bin/sh\necho "cmake $*" >> "%s"\n' "$calls" > "$tools/cmake"
+chmod +x "$tools/cmake"
+export PATH="$tools:$PATH"
+# A copy of the scripts in FOLDER whose install and build only note their calls.
+copy_of_scripts() {
+  mkdir -p "$1/scripts" "$1/build"
+  cp -- "$here/scripts/run" "$here/scripts/run-common" "$here/scripts/launch" "$here/scripts/test" \
+    "$1/scripts/"
+  cp -- "$here/brand.toml" "$1/"
+  printf '#!/bin/sh\necho install >> "%s"\n' "$calls" > "$1/scripts/install"
+  ln -s "$build" "$1/build/release"
+}
+copy_of_scripts "$tmp/repo"
+nothing_called() { [ ! -s "$calls" ]; }
+
+# --- options, answered at once ------------------------------------------------------------------
+# script | its arguments | exit code | what its output holds
+cases=(
+  "run|--help|0|usage: scripts/run [--data FOLDER]"
+  "run|-h|0|usage: scripts/run [--data FOLDER]"
+  "run|--bogus|2|run: unknown option \"--bogus\"; see scripts/run --help"
+  "run|--data|2|run: --data needs a value"
+  "run|--data x stray|2|run: unexpected argument \"stray\""
+  "run|--throttle 0|2|run: --throttle takes KiB a second, from 1 to 1048576, not \"0\""
+  "run|--throttle 1048577|2|run: --throttle takes KiB a second"
+  "run|--throttle 12k|2|run: --throttle takes KiB a second"
+  "run|--game-arg -Dx=1 --help|0|usage: scripts/run"
+  "test|--help|0|usage: scripts/test"
+  "test|--bogus|2|test: unknown option \"--bogus\": scripts/test takes none"
+  "launch|--help|0|usage: scripts/launch BUILD [--data FOLDER]"
+  "launch||2|launch: a build folder comes first"
+  "launch|--data x|2|launch: a build folder comes first, not \"--data\""
+  "launch|build/release --bogus|2|launch: unknown option \"--bogus\""
+  "launch|no-such-folder|2|launch: no build folder \"no-such-folder\""
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r script arguments code said <<< "$case"
+  read -ra args <<< "$arguments"
+  status=0
+  (cd "$tmp/repo" && env -u DISPLAY -u WAYLAND_DISPLAY bash "scripts/$script" \
+    "${args[@]+"${args[@]}"}" > "$tmp/case.out" 2>&1) || status=$?
+  [ "$status" -eq "$code" ] || fail "scripts/$script $arguments ended with $status, not $code: $(cat "$tmp/case.out")"
+  grep -qF -- "$said" "$tmp/case.out" || fail "scripts/$script $arguments said: $(cat "$tmp/case.out")"
+  nothing_called || fail "scripts/$script $arguments went on: $(cat "$calls")"
+done
+step "${#cases[@]} cases of options answered before anything ran"
+
+# --- no display ------------------------------------------------------------------------------
+# The first display number with no server: its socket is missing.
+silent=99
+while [ -e "/tmp/.X11-unix/X$silent" ]; do silent=$((silent + 1)); done
+# script | its arguments | what its error output holds
+cases=(
+  "run||run: no display for the launcher's window (DISPLAY is not set): run this in a desktop session, or name an X display with --display, such as --display :0"
+  "run|--display :$silent|run: the X display \":$silent\" does not answer: name another with --display"
+  "launch|build/release|launch: no display for the launcher's window (DISPLAY is not set)"
+  "launch|build/release --display :$silent|launch: the X display \":$silent\" does not answer"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r script arguments said <<< "$case"
+  read -ra args <<< "$arguments"
+  status=0
+  (cd "$tmp/repo" && env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$mark" bash "scripts/$script" \
+    "${args[@]+"${args[@]}"}" > "$tmp/case.out" 2>&1) || status=$?
+  [ "$status" -eq 1 ] || fail "scripts/$script $arguments ended with $status: $(cat "$tmp/case.out")"
+  [ "$(cat "$tmp/case.out")" = "$said" ] || [ "$script" = launch ] ||
+    fail "scripts/$script $arguments said: $(cat "$tmp/case.out")"
+  grep -qF -- "$said" "$tmp/case.out" || fail "scripts/$script $arguments said: $(cat "$tmp/case.out")"
+  # Nothing started: no network, so no password printed.
+  ! grep -q 'devnet' "$tmp/case.out" || fail "scripts/$script $arguments started the network"
+  [ -z "$(left_of_run)" ] || fail "scripts/$script $arguments left $(left_of_run)"
+  nothing_called || fail "scripts/$script $arguments went on: $(cat "$calls")"
+done
+step "without a display nothing starts, and --display is named"
+
+# --- a second run ---------------------------------------------------------------------------------
+start_screen 1280x800
+data="$tmp/data"
+out="$tmp/out"
+(cd "$tmp/repo" && TMPDIR="$mark" exec bash scripts/run --data "$data" --out "$out" \
+  > "$tmp/launch.out" 2> "$tmp/launch.err") &
+launch_pid=$!
+started+=("$launch_pid")
+await "launcher log" find_log
+await_window
+[ "$(grep -c . "$calls")" -eq 3 ] || fail "the first run did not install and build: $(cat "$calls")"
+viewable() { xwininfo -id "$window" | grep -q 'Map State: IsViewable'; }
+hidden() { ! viewable; }
+minimized() { xdotool windowminimize "$window"; await "the window minimized" hidden; }
+
+# FOLDER ENVIRONMENT... | exit code | what its error output holds
+second() {
+  local folder="$1" code="$2" said="$3" status=0
+  shift 3
+  (cd "$folder" && env "$@" TMPDIR="$mark" timeout "$limit" bash scripts/run --data "$tmp/second" \
+    > "$tmp/second.out" 2> "$tmp/second.err") || status=$?
+  [ "$status" -eq "$code" ] || fail "the second run ended with $status, not $code: $(cat "$tmp/second.err")"
+  grep -qE -- "$said" "$tmp/second.err" || fail "the second run said: $(cat "$tmp/second.err")"
+  [ "$(grep -c . "$calls")" -eq 3 ] || fail "the second run installed or built: $(cat "$calls")"
+  [ ! -e "$tmp/second" ] || fail "the second run made its data folder"
+  ! grep -q '^devnet: ' "$tmp/second.err" || fail "the second run started a network"
+  step "the second run: $(cat "$tmp/second.err")"
+}
+minimized
+second "$tmp/repo" 0 "^run: the launcher already runs from here \(process [0-9]+\): its window is brought forward on display $DISPLAY$"
+await "the window brought forward" viewable
+
+copy_of_scripts "$tmp/other"
+minimized
+second "$tmp/other" 0 "^run: the launcher already runs on this desktop: its window is brought forward$"
+await "the window brought forward" viewable
+second "$tmp/other" 1 "^run: port 18710 of the stand-in network is taken by another program" \
+  -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR
+
+copy_of_scripts "$tmp/building"
+printf 'pid 4242\nbuilding\n' > "$tmp/building/build/run.lock"
+status=0
+(cd "$tmp/building" && TMPDIR="$mark" flock build/run.lock bash scripts/run > "$tmp/second.out" \
+  2> "$tmp/second.err") || status=$?
+[ "$status" -eq 1 ] || fail "a run beside one building ended with $status: $(cat "$tmp/second.err")"
+grep -qx "run: another run from here (process 4242) is building: its window opens when it is done" \
+  "$tmp/second.err" || fail "a run beside one building said: $(cat "$tmp/second.err")"
+step "a run beside one building: $(cat "$tmp/second.err")"
+
+kill -TERM "$launch_pid"
+ended_with 143
+nothing_left() { [ -z "$(left_of_run)" ]; }
+await "nothing of the run left" nothing_left
+step "passed"
