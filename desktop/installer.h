@@ -3,10 +3,13 @@
 // questions). Once it has started the caller ends the program, so that the installer can
 // replace it.
 //
-// Only Windows has such an installer. The Linux side answers every request with "this system
-// has no installer for the launcher"; launchers built here never keep a version for an
-// installer, since setup builds no update hook without the Windows uninstaller beside the
-// program.
+// Only Windows has such an installer (packaging/windows/ makes it). There the package goes to a
+// fresh file in the user's temporary folder and is started with "/P" outside the launcher's
+// kill-on-close job, with no handle of the launcher's and the temporary folder as its working
+// folder: it outlives the launcher, waits for it to end and starts the new version. The Linux
+// side answers every request with "this system has no installer for the launcher"; launchers
+// built here never keep a version for an installer, since setup builds no update hook without
+// the Windows uninstaller beside the program.
 #pragma once
 
 #include <expected>

@@ -1,0 +1,192 @@
+// Starting the launcher's installer on Windows: the package is written to a fresh file in the
+// user's temporary folder and started there in its passive mode ("/P").
+//
+// The installer is started by CreateProcessW itself, not through platform::process: every
+// child of that module joins the launcher's job, which ends its processes when the launcher
+// ends, and the installer must outlive the launcher it replaces. It asks to leave a job the
+// launcher itself runs in (CREATE_BREAKAWAY_FROM_JOB), and is started inside it when that job
+// does not allow it. It inherits no handle of the launcher's, and its working folder is the
+// temporary folder, so that no folder of the launcher's is held while it replaces the program.
+//
+// The file's name is fresh (made with CREATE_NEW under a random name), so no file of another
+// program is overwritten or started; it names neither "setup", "install" nor "update", words
+// for which Windows would treat it as an old installer and ask for an administrator. The file
+// stays behind: the installer runs from it and cannot remove it.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h.
+#include <bcrypt.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "desktop/installer.h"
+#include "platform/text_path.h"
+
+namespace desktop::installer {
+namespace {
+
+// --- texts ----------------------------------------------------------------------------------
+
+constexpr std::string_view kNoTemp = "the system named no temporary folder: {}";
+constexpr std::string_view kNotWritten = "the installer could not be written to {}: {}";
+constexpr std::string_view kNotStarted = "the installer could not be started: {}";
+constexpr std::string_view kNoRandom = "no random name could be made for the installer";
+constexpr std::string_view kNamePrefix = "orteg-";
+constexpr std::string_view kNameSuffix = ".exe";
+constexpr std::wstring_view kPassive = L"/P";
+
+// The system's answer that a program asks for an administrator, missing from the toolchain's
+// headers.
+constexpr DWORD kElevationRequired = 740;
+// Fresh names tried before giving up: another file takes a random name only by design.
+constexpr int kNameTries = 8;
+// One write of the package at most (WriteFile takes a 32-bit count).
+constexpr std::size_t kWriteChunk = 1 << 24;
+
+// --- the system -----------------------------------------------------------------------------
+
+std::wstring wide(std::string_view utf8) {
+  const std::u16string units = platform::text_path::utf16_of(utf8);
+  return {units.begin(), units.end()};
+}
+
+std::string narrow(std::wstring_view text) {
+  return platform::text_path::text_of(std::u16string(text.begin(), text.end()));
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  [[nodiscard]] HANDLE get() const { return handle_; }
+  [[nodiscard]] bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// The error of the last failed call, with the text `format` makes of its message.
+template <typename... Args>
+Error failed(DWORD code, std::string_view format, const Args&... args) {
+  const auto io = platform::files::IoError::from_errno(static_cast<int>(code));
+  return Error{.io = io.kind,
+               // The system's own answers that the player refused, or may not, raise rights.
+               .authentication = code == ERROR_CANCELLED || code == kElevationRequired,
+               .text = fmt::format(fmt::runtime(format), args..., io.text)};
+}
+
+// The user's temporary folder, with its closing separator.
+std::expected<std::wstring, Error> temp_folder() {
+  std::array<wchar_t, MAX_PATH + 1> buffer{};
+  const DWORD length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  if (length == 0 || length > buffer.size())
+    return std::unexpected(failed(::GetLastError(), kNoTemp));
+  return std::wstring(buffer.data(), length);
+}
+
+std::expected<std::wstring, Error> random_name() {
+  std::array<unsigned char, 8> bytes{};
+  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    return std::unexpected(
+        Error{.io = platform::files::IoKind::Other, .text = std::string(kNoRandom)});
+  }
+  std::string name(kNamePrefix);
+  for (const unsigned char byte : bytes) name += fmt::format("{:02x}", byte);
+  name += kNameSuffix;
+  return wide(name);
+}
+
+// Writes `package` to a fresh file in `folder`; gives the file's path.
+std::expected<std::wstring, Error> write_package(const std::wstring& folder,
+                                                 std::string_view package) {
+  for (int attempt = 0;; ++attempt) {
+    auto name = random_name();
+    if (!name) return std::unexpected(std::move(name.error()));
+    const std::wstring path = folder + *name;
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+      const DWORD code = ::GetLastError();
+      if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && attempt + 1 < kNameTries) {
+        continue;
+      }
+      return std::unexpected(failed(code, kNotWritten, narrow(folder)));
+    }
+    std::string_view rest = package;
+    while (!rest.empty()) {
+      const auto chunk = static_cast<DWORD>(std::min(rest.size(), kWriteChunk));
+      DWORD written = 0;
+      if (!::WriteFile(file.get(), rest.data(), chunk, &written, nullptr) || written == 0) {
+        const DWORD code = ::GetLastError();
+        ::DeleteFileW(path.c_str());
+        return std::unexpected(failed(code, kNotWritten, narrow(path)));
+      }
+      rest.remove_prefix(written);
+    }
+    // On the disk before it runs: a program that half exists is not started.
+    if (!::FlushFileBuffers(file.get())) {
+      const DWORD code = ::GetLastError();
+      ::DeleteFileW(path.c_str());
+      return std::unexpected(failed(code, kNotWritten, narrow(path)));
+    }
+    return path;
+  }
+}
+
+// Starts `program` with `/P` in `folder`, out of the launcher's job where its job allows.
+std::expected<void, Error> start_passive(const std::wstring& program, const std::wstring& folder) {
+  std::wstring line = L"\"" + program + L"\" " + std::wstring(kPassive);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  const auto start = [&](DWORD flags) {
+    return ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                            folder.c_str(), &startup, &started) != 0;
+  };
+  if (!start(CREATE_BREAKAWAY_FROM_JOB)) {
+    const DWORD code = ::GetLastError();
+    // A job that does not let its processes leave refuses the breakaway itself.
+    if (code != ERROR_ACCESS_DENIED || !start(0)) {
+      const DWORD last = code == ERROR_ACCESS_DENIED ? ::GetLastError() : code;
+      ::DeleteFileW(program.c_str());
+      return std::unexpected(failed(last, kNotStarted));
+    }
+  }
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  return {};
+}
+
+class WindowsInstaller final : public Installer {
+ public:
+  std::expected<void, Error> start(std::string_view package) override {
+    auto folder = temp_folder();
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto program = write_package(*folder, package);
+    if (!program) return std::unexpected(std::move(program.error()));
+    return start_passive(*program, *folder);
+  }
+};
+
+}  // namespace
+
+Installer& system() {
+  static WindowsInstaller installer;
+  return installer;
+}
+
+}  // namespace desktop::installer

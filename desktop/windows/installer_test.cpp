@@ -1,0 +1,684 @@
+// The launcher's installer under Wine, with a display (the passive mode shows its progress, and
+// the stand-in launcher holds a window): installers of the stand-in launcher at an older and a
+// newer version, made by the build from packaging/windows/, lie beside this program.
+//
+// The installations go to a fresh folder of each test or case (the installer's /D=), except the
+// fresh installation, which checks the default folder; each ends with the uninstaller, so the
+// list of programs' entry, the shortcut and the default folder are left as they were found. The
+// tests are one suite, run one after another, and tables are cases of one test: they share the
+// user's entry and shortcut, which tests run side by side would take from each other.
+//
+// Every wait is for a state the other side reaches by itself (a file written, a process ended,
+// an entry gone), polled, with a bound far beyond what a loaded machine needs.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h.
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <wincred.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "desktop/installer.h"
+#include "desktop/windows/launcher_names.h"
+#include "platform/process.h"
+#include "platform/text_path.h"
+
+namespace desktop::installer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace names = desktop::launcher_names;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::string_view kOld = STANDIN_OLD;
+constexpr std::string_view kNew = STANDIN_NEW;
+constexpr std::wstring_view kUninstallKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+// Far beyond a loaded machine's need; reached only when something is wrong.
+constexpr DWORD kBound = 180'000;
+
+std::string narrow(std::wstring_view text) {
+  return platform::text_path::text_of(std::u16string(text.begin(), text.end()));
+}
+
+fs::path known_folder(const KNOWNFOLDERID& id) {
+  PWSTR path = nullptr;
+  if (FAILED(::SHGetKnownFolderPath(id, 0, nullptr, &path))) return {};
+  fs::path out(path);
+  ::CoTaskMemFree(path);
+  return out;
+}
+
+fs::path beside_this_program(std::wstring_view name) {
+  wchar_t self[MAX_PATH * 4];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  return fs::path(std::wstring(self, length)).parent_path() / name;
+}
+
+fs::path installer_of(std::string_view version) {
+  return beside_this_program(L"standin-" + fs::path(std::string(version)).wstring() + L".exe");
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Polls `reached` until it holds or `bound` milliseconds passed.
+bool eventually(const std::function<bool()>& reached, DWORD bound = kBound) {
+  const ULONGLONG end = ::GetTickCount64() + bound;
+  while (!reached()) {
+    if (::GetTickCount64() > end) return false;
+    ::Sleep(50);
+  }
+  return true;
+}
+
+// A variable of this process, set for a test's time and restored after it.
+class Variable {
+ public:
+  Variable(const wchar_t* name, const std::wstring& value) : name_(name) {
+    const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (needed != 0) {
+      std::wstring old(needed, L'\0');
+      old.resize(::GetEnvironmentVariableW(name, old.data(), needed));
+      old_ = std::move(old);
+    }
+    ::SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~Variable() { ::SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
+  Variable(const Variable&) = delete;
+  Variable& operator=(const Variable&) = delete;
+
+ private:
+  const wchar_t* name_;
+  std::optional<std::wstring> old_;
+};
+
+// A process this test started with its own environment; ended when dropped while it runs.
+class Process {
+ public:
+  Process() = default;
+  // `quiet`: its output goes to the null device.
+  explicit Process(std::wstring line, bool quiet = false) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    SECURITY_ATTRIBUTES inherited{
+        .nLength = sizeof(inherited), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
+    HANDLE null = INVALID_HANDLE_VALUE;
+    if (quiet) {
+      null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherited, OPEN_EXISTING, 0, nullptr);
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
+    }
+    PROCESS_INFORMATION started{};
+    const bool made = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, quiet, 0, nullptr,
+                                       nullptr, &startup, &started) != 0;
+    if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
+    if (made) {
+      ::CloseHandle(started.hThread);
+      handle_ = started.hProcess;
+    }
+  }
+  ~Process() {
+    if (handle_ == nullptr) return;
+    if (::WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(handle_, 99);
+      ::WaitForSingleObject(handle_, kBound);
+    }
+    ::CloseHandle(handle_);
+  }
+  Process(Process&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Process& operator=(Process&&) = delete;
+
+  [[nodiscard]] bool started() const { return handle_ != nullptr; }
+  // Its exit code once it ended within `bound`.
+  std::optional<DWORD> wait(DWORD bound = kBound) const {
+    if (handle_ == nullptr || ::WaitForSingleObject(handle_, bound) != WAIT_OBJECT_0) return {};
+    DWORD code = 0;
+    ::GetExitCodeProcess(handle_, &code);
+    return code;
+  }
+  void kill() const { ::TerminateProcess(handle_, 98); }
+  [[nodiscard]] DWORD id() const { return ::GetProcessId(handle_); }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+std::wstring quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
+
+// Runs an installer with `options` and waits for it; its exit code.
+std::optional<DWORD> run_installer(const fs::path& installer, const std::wstring& options) {
+  return Process(quoted(installer) + L" " + options).wait();
+}
+
+// The registry key's export by `reg export`, as UTF-8; none when the key is missing.
+std::optional<std::string> exported(const std::wstring& key, const fs::path& scratch) {
+  const fs::path file = scratch / L"export.reg";
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  const auto code = Process(L"reg export \"" + key + L"\" " + quoted(file) + L" /y", true).wait();
+  if (code != 0u || !fs::exists(file)) return std::nullopt;
+  const std::string bytes = read_file(file);
+  // UTF-16 with its byte-order mark, little-endian.
+  std::u16string units;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  }
+  std::string text = platform::text_path::text_of(units);
+  std::erase(text, '\r');
+  return text;
+}
+
+// A path as `reg export` writes it inside a string value: each back slash doubled.
+std::string reg_escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+enum class Hold : std::uint8_t { kNone, kSharingDelete, kLocked };
+enum class Running : std::uint8_t { kNone, kCloses, kIgnoresClose };
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    const fs::path temp = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 8 && scratch_.empty(); ++attempt) {
+      const fs::path path = temp / ("orteg-installer-test-" + std::to_string(random()));
+      if (::CreateDirectoryW(path.c_str(), nullptr)) scratch_ = path;
+    }
+    ASSERT_FALSE(scratch_.empty());
+    // What the installer starts again only says which version it is.
+    mode_variable_.emplace(L"ORTEG_STANDIN_MODE", L"report");
+    begin_case("case");
+  }
+
+  void TearDown() override {
+    end_case();
+    mode_variable_.reset();
+    std::error_code ignored;
+    if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
+  }
+
+  // A case of a table starts afresh: its own folders, nothing installed, nothing running.
+  void begin_case(const std::string& name) {
+    end_case();
+    case_ = scratch_ / name;
+    fs::create_directories(case_);
+    out_ = case_ / L"launcher.txt";
+    dir_ = case_ / L"Programs" / names::kBrandName;
+    out_variable_.emplace(L"ORTEG_STANDIN_OUT", out_.wstring());
+  }
+
+  void end_case() {
+    launchers_.clear();
+    for (const auto& dir : installed_) EXPECT_TRUE(uninstall(dir)) << dir.string();
+    installed_.clear();
+    out_variable_.reset();
+  }
+
+  // Installs `version` silently into `dir` (the default folder when empty); its exit code.
+  std::optional<DWORD> install(std::string_view version, const fs::path& dir,
+                               const std::wstring& options = L"") {
+    std::wstring line = L"/S " + options;
+    if (!dir.empty()) line += L" /D=" + dir.wstring();
+    const auto code = run_installer(installer_of(version), line);
+    if (std::find(installed_.begin(), installed_.end(), dir) == installed_.end()) {
+      installed_.push_back(dir);
+    }
+    return code;
+  }
+
+  fs::path default_dir() const {
+    return known_folder(FOLDERID_LocalAppData) / L"Programs" / names::kBrandName;
+  }
+
+  // Runs the uninstaller in `dir` silently and waits for the entry and the uninstaller to go
+  // (the uninstaller runs on from a copy of itself, so its own end says nothing).
+  bool uninstall(const fs::path& dir_or_default) {
+    const fs::path dir = dir_or_default.empty() ? default_dir() : dir_or_default;
+    const fs::path uninstaller = dir / L"uninstall.exe";
+    if (!fs::exists(uninstaller)) return true;
+    if (run_installer(uninstaller, L"/S") != 0u) return false;
+    return eventually([&] { return !fs::exists(uninstaller) && !entry(); });
+  }
+
+  std::optional<std::string> entry() {
+    return exported(L"HKEY_CURRENT_USER\\" + std::wstring(kUninstallKey) + names::kAppId, scratch_);
+  }
+
+  std::vector<std::string> told() const { return lines_of(read_file(out_)); }
+
+  bool was_told(const std::string& line) const {
+    const auto lines = told();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  bool was_told_start(const std::string& start) const {
+    for (const auto& line : told()) {
+      if (line.starts_with(start)) return true;
+    }
+    return false;
+  }
+
+  // Starts the program installed in `dir` as a running launcher in `mode`, and waits until it
+  // holds its mutex and window.
+  Process& start_launcher(const fs::path& dir, const wchar_t* mode) {
+    const std::size_t before = told().size();
+    Variable as(L"ORTEG_STANDIN_MODE", mode);
+    launchers_.emplace_back(quoted(dir / L"orteg.exe"));
+    EXPECT_TRUE(eventually([&] { return told().size() > before; }));
+    return launchers_.back();
+  }
+
+  // Which version the program installed in `dir` is, as it says when started.
+  std::string version_in(const fs::path& dir) {
+    const std::size_t before = told().size();
+    if (Process(quoted(dir / L"orteg.exe")).wait() != 0u) return "(did not start)";
+    const auto lines = told();
+    if (lines.size() <= before) return "(said nothing)";
+    return lines.back().substr(0, lines.back().find(' '));
+  }
+
+  std::vector<fs::path> leftovers(const fs::path& dir) const {
+    std::vector<fs::path> found;
+    std::error_code ignored;
+    for (const auto& item : fs::directory_iterator(dir, ignored)) {
+      const auto name = item.path().filename().wstring();
+      if (name.ends_with(L".old") || name.ends_with(L".new")) found.push_back(item.path());
+    }
+    return found;
+  }
+
+  fs::path scratch_;
+  fs::path case_;
+  fs::path out_;
+  fs::path dir_;
+  std::optional<Variable> out_variable_;
+  std::optional<Variable> mode_variable_;
+  std::vector<fs::path> installed_;
+  std::vector<Process> launchers_;
+};
+
+TEST_F(InstallerTest, FreshSilentInstallPlacesProgramShortcutAndUserEntry) {
+  const std::wstring hklm_uninstall = L"HKEY_LOCAL_MACHINE\\" + std::wstring(kUninstallKey);
+  const auto machine_before =
+      exported(hklm_uninstall.substr(0, hklm_uninstall.size() - 1), scratch_);
+  ASSERT_FALSE(fs::exists(default_dir())) << "an earlier run left " << default_dir().string();
+
+  ASSERT_EQ(install(kNew, {}), 0u);
+
+  const fs::path dir = default_dir();
+  EXPECT_TRUE(fs::is_regular_file(dir / L"orteg.exe"));
+  EXPECT_TRUE(fs::is_regular_file(dir / L"uninstall.exe"));
+  EXPECT_THAT(leftovers(dir), ::testing::IsEmpty());
+  const fs::path shortcut =
+      known_folder(FOLDERID_Programs) / (std::wstring(names::kBrandName) + L".lnk");
+  EXPECT_TRUE(fs::is_regular_file(shortcut)) << shortcut.string();
+  EXPECT_EQ(version_in(dir), kNew);
+
+  // The values exactly, the Cyrillic name included, as Windows keeps them (UTF-16).
+  const auto values = entry();
+  ASSERT_TRUE(values);
+  const std::string brand = narrow(names::kBrandName);
+  const std::string program = reg_escaped((dir / L"orteg.exe").string());
+  const std::string uninstaller = reg_escaped("\"" + (dir / L"uninstall.exe").string() + "\"");
+  for (const std::string& line :
+       {"\"DisplayName\"=\"" + brand + "\"", "\"DisplayVersion\"=\"" + std::string(kNew) + "\"",
+        "\"Publisher\"=\"" + brand + "\"", "\"DisplayIcon\"=\"" + program + ",0\"",
+        "\"UninstallString\"=\"" + uninstaller + "\"",
+        "\"InstallLocation\"=\"" + reg_escaped(dir.string()) + "\""}) {
+    EXPECT_THAT(*values, HasSubstr(line + "\n"));
+  }
+  EXPECT_THAT(*values, HasSubstr("\"EstimatedSize\"=dword:"));
+  EXPECT_THAT(*values, ::testing::Not(HasSubstr("\"EstimatedSize\"=dword:00000000")));
+
+  // Nothing under HKLM: no entry there, and the machine's list of programs as it was.
+  EXPECT_FALSE(exported(hklm_uninstall + names::kAppId, scratch_));
+  EXPECT_FALSE(
+      exported(L"HKEY_LOCAL_MACHINE\\Software\\" + std::wstring(names::kBrandName), scratch_));
+  EXPECT_EQ(exported(hklm_uninstall.substr(0, hklm_uninstall.size() - 1), scratch_),
+            machine_before);
+
+  ASSERT_TRUE(uninstall({}));
+  EXPECT_FALSE(fs::exists(shortcut));
+  EXPECT_FALSE(fs::exists(dir)) << "the install folder held nothing else";
+}
+
+TEST_F(InstallerTest, SilentUninstallKeepsDataGameAndWhatElseLiesInTheFolder) {
+  ASSERT_EQ(install(kOld, dir_), 0u);
+  // A game folder the player put in the program's folder, and the data folder beside it.
+  const fs::path game = dir_ / L"game" / L"instances" / L"options.txt";
+  const fs::path data = case_ / names::kDataFolder / L"settings.json";
+  const fs::path shortcut =
+      known_folder(FOLDERID_Programs) / (std::wstring(names::kBrandName) + L".lnk");
+  for (const auto& file : {game, data}) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "kept";
+  }
+
+  ASSERT_TRUE(uninstall(dir_));
+
+  EXPECT_FALSE(fs::exists(dir_ / L"orteg.exe"));
+  EXPECT_FALSE(fs::exists(dir_ / L"uninstall.exe"));
+  EXPECT_FALSE(fs::exists(shortcut));
+  EXPECT_FALSE(entry());
+  EXPECT_EQ(read_file(game), "kept");
+  EXPECT_EQ(read_file(data), "kept");
+}
+
+// The kept sign-in lives in the user's credentials: written before an upgrade, read after it.
+class KeptSignIn {
+ public:
+  KeptSignIn() {
+    std::random_device random;
+    target_ =
+        std::wstring(names::kDataFolder) + L"/session/installer-test-" + std::to_wstring(random());
+    CREDENTIALW credential{};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = target_.data();
+    credential.UserName = const_cast<wchar_t*>(L"session");
+    credential.CredentialBlobSize = sizeof(kBlob) - 1;
+    credential.CredentialBlob = reinterpret_cast<BYTE*>(const_cast<char*>(kBlob));
+    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    written_ = ::CredWriteW(&credential, 0) != 0;
+  }
+  ~KeptSignIn() { ::CredDeleteW(target_.c_str(), CRED_TYPE_GENERIC, 0); }
+  KeptSignIn(const KeptSignIn&) = delete;
+  KeptSignIn& operator=(const KeptSignIn&) = delete;
+
+  [[nodiscard]] bool written() const { return written_; }
+  [[nodiscard]] std::string read() const {
+    PCREDENTIALW found = nullptr;
+    if (!::CredReadW(target_.c_str(), CRED_TYPE_GENERIC, 0, &found)) return {};
+    std::string blob(reinterpret_cast<const char*>(found->CredentialBlob),
+                     found->CredentialBlobSize);
+    ::CredFree(found);
+    return blob;
+  }
+  static constexpr char kBlob[] = "kept session";
+
+ private:
+  std::wstring target_;
+  bool written_ = false;
+};
+
+struct UpgradeCase {
+  const char* name;
+  Running running;
+  Hold hold;
+  const wchar_t* options;        // the mode first
+  DWORD exit_code;               // the installer's
+  std::string_view version;      // what starts afterwards
+  std::optional<DWORD> ended{};  // the running launcher's exit code: 0 closed, 1 ended
+};
+
+TEST_F(InstallerTest, UpgradeReplacesTheProgramAndKeepsThePlayersFiles) {
+  const UpgradeCase cases[] = {
+      {"nothing_runs", Running::kNone, Hold::kNone, L"/S", 0, kNew},
+      // Asked to close, it closes (its own exit code).
+      {"launcher_closes", Running::kCloses, Hold::kNone, L"/S", 0, kNew, 0},
+      // It ignores the close and is ended (TerminateProcess's code); short waits.
+      {"launcher_ignores_close", Running::kIgnoresClose, Hold::kNone, L"/S /TEST-WAIT=300", 0, kNew,
+       1},
+      // Held as a running program is: moved aside and replaced.
+      {"program_held_open", Running::kNone, Hold::kSharingDelete, L"/S", 0, kNew},
+      // Held so that it cannot even be renamed: the installation fails, the old one stays.
+      {"program_locked", Running::kNone, Hold::kLocked, L"/S", 2, kOld},
+      // The passive mode asks nothing before it ends a launcher (a question would leave the
+      // installer waiting), closes itself and starts the launcher again.
+      {"passive_launcher_ignores_close", Running::kIgnoresClose, Hold::kNone, L"/P /TEST-WAIT=300",
+       0, kNew, 1},
+      // Failing, it says nothing either, and starts the old version again.
+      {"passive_program_locked", Running::kNone, Hold::kLocked, L"/P", 2, kOld},
+  };
+  for (const UpgradeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case(c.name);
+    ASSERT_EQ(install(kOld, dir_), 0u);
+    const fs::path game = case_ / L"game" / L".launcher-root";
+    const fs::path data = case_ / names::kDataFolder / L"settings.json";
+    for (const auto& file : {game, data}) {
+      fs::create_directories(file.parent_path());
+      std::ofstream(file) << "kept";
+    }
+    const KeptSignIn sign_in;
+    ASSERT_TRUE(sign_in.written());
+
+    Process* launcher = nullptr;
+    if (c.running == Running::kCloses) launcher = &start_launcher(dir_, L"stay");
+    if (c.running == Running::kIgnoresClose) launcher = &start_launcher(dir_, L"stubborn");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.hold != Hold::kNone) {
+      const DWORD share =
+          FILE_SHARE_READ | (c.hold == Hold::kSharingDelete ? FILE_SHARE_DELETE : 0);
+      held = ::CreateFileW((dir_ / L"orteg.exe").c_str(), GENERIC_READ, share, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+
+    const std::size_t told_before = told().size();
+    EXPECT_EQ(run_installer(installer_of(kNew), std::wstring(c.options) + L" /D=" + dir_.wstring()),
+              c.exit_code);
+    if (launcher != nullptr) {
+      EXPECT_EQ(launcher->wait(), c.ended);
+    }
+    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+    if (std::wstring_view(c.options).starts_with(L"/P")) {
+      EXPECT_TRUE(eventually([&] {
+        const auto lines = told();
+        return lines.size() > told_before &&
+               lines.back().starts_with(std::string(c.version) + " report");
+      })) << "the passive installer starts the launcher again";
+    }
+
+    EXPECT_EQ(version_in(dir_), c.version);
+    EXPECT_FALSE(fs::exists(dir_ / L"orteg.exe.new"));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / L"uninstall.exe"));
+    EXPECT_EQ(read_file(game), "kept");
+    EXPECT_EQ(read_file(data), "kept");
+    EXPECT_EQ(sign_in.read(), KeptSignIn::kBlob);
+    const auto values = entry();
+    ASSERT_TRUE(values);
+    EXPECT_THAT(*values, HasSubstr("\"DisplayVersion\"=\"" + std::string(c.version) + "\"\n"));
+  }
+}
+
+TEST_F(InstallerTest, PassiveHandOverFromStartInstallsAndStartsTheNewVersion) {
+  ASSERT_EQ(install(kOld, dir_), 0u);
+  // The package lands in the temporary folder, which the installer works in.
+  const fs::path temp = case_ / L"temp";
+  fs::create_directories(temp);
+  const Variable tmp(L"TMP", temp.wstring());
+  const Variable temp_variable(L"TEMP", temp.wstring());
+
+  const auto started = system().start(read_file(installer_of(kNew)));
+  ASSERT_TRUE(started) << started.error().text;
+
+  // The installer starts the launcher again when it is done.
+  ASSERT_TRUE(eventually([&] { return was_told_start(std::string(kNew) + " report"); }));
+  EXPECT_EQ(version_in(dir_), kNew);
+  // The installer's own working files there are its business.
+  std::vector<std::string> packages;
+  for (const auto& item : fs::directory_iterator(temp)) {
+    const std::string name = item.path().filename().string();
+    if (item.is_regular_file() && name.starts_with("orteg-")) packages.push_back(name);
+  }
+  ASSERT_EQ(packages.size(), 1u);
+  // "orteg-", 16 hexadecimal digits, ".exe": a fresh random name.
+  EXPECT_EQ(packages[0].size(), 26u) << packages[0];
+  EXPECT_TRUE(packages[0].ends_with(".exe")) << packages[0];
+  EXPECT_EQ(packages[0].find_first_not_of("0123456789abcdef", 6), 22u) << packages[0];
+}
+
+// The visible top-level window of the process `id`; none while it has none.
+HWND window_of(DWORD id) {
+  struct Search {
+    DWORD id;
+    HWND found;
+  } search{id, nullptr};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner != s->id || !::IsWindowVisible(window)) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST_F(InstallerTest, PassiveProgressCannotBeCancelledAndClosesItself) {
+  ASSERT_EQ(install(kOld, dir_), 0u);
+  // A launcher that ignores the close keeps the installer on its progress page for as long as
+  // the test says.
+  Process& launcher = start_launcher(dir_, L"stubborn");
+  Process installer(quoted(installer_of(kNew)) + L" /P /TEST-WAIT=600000 /D=" + dir_.wstring());
+  ASSERT_TRUE(installer.started());
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    window = window_of(installer.id());
+    return window != nullptr && fs::exists(dir_ / L"orteg.exe.new");
+  }));
+
+  const HWND cancel = ::GetDlgItem(window, IDCANCEL);
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_FALSE(::IsWindowEnabled(cancel));
+  // Closing the window as the system would is refused as well.
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_FALSE(installer.wait(1000)) << "the passive installer was cancelled";
+
+  // The launcher gone, the installation goes on, closes itself, and starts the new version.
+  launcher.kill();
+  EXPECT_EQ(installer.wait(), 0u);
+  EXPECT_TRUE(eventually([&] { return was_told_start(std::string(kNew) + " report"); }));
+  EXPECT_EQ(version_in(dir_), kNew);
+}
+
+TEST_F(InstallerTest, HandOverFromInsideAKillOnCloseJobOutlivesTheLauncher) {
+  ASSERT_EQ(install(kOld, dir_), 0u);
+  // The launcher is started as games are: in a job that ends its processes with it; it starts
+  // a child of its own in its own such job, hands over, and ends at once.
+  std::vector<platform::process::Variable> env;
+  for (const wchar_t* name : {L"PATH", L"SystemRoot", L"SystemDrive", L"windir", L"TEMP", L"TMP",
+                              L"USERPROFILE", L"APPDATA", L"LOCALAPPDATA"}) {
+    const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (needed == 0) continue;
+    std::wstring value(needed, L'\0');
+    value.resize(::GetEnvironmentVariableW(name, value.data(), needed));
+    env.push_back({narrow(name), narrow(value)});
+  }
+  env.push_back({"ORTEG_STANDIN_OUT", out_.string()});
+  env.push_back({"ORTEG_STANDIN_MODE", "handover"});
+  env.push_back({"ORTEG_STANDIN_PACKAGE", installer_of(kNew).string()});
+  auto launcher = platform::process::system().spawn(
+      platform::process::Command{.program = dir_ / L"orteg.exe", .env = env});
+  ASSERT_TRUE(launcher) << launcher.error().text;
+  const auto ended = launcher->wait();
+  ASSERT_TRUE(ended) << ended.error().text;
+  EXPECT_EQ(*ended, platform::process::Exit{});
+  EXPECT_TRUE(was_told("handed"));
+
+  ASSERT_TRUE(eventually([&] { return was_told_start(std::string(kNew) + " report"); }));
+  EXPECT_EQ(version_in(dir_), kNew);
+}
+
+TEST_F(InstallerTest, KilledMidwayLeavesTheOldVersionAbleToStart) {
+  ASSERT_EQ(install(kOld, dir_), 0u);
+  // A launcher that ignores the close keeps the installer waiting (for as long as the test
+  // says) after it unpacked the new program beside the old one.
+  start_launcher(dir_, L"stubborn");
+  Process installer(quoted(installer_of(kNew)) + L" /S /TEST-WAIT=600000 /D=" + dir_.wstring());
+  ASSERT_TRUE(installer.started());
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / L"orteg.exe.new"); }));
+  installer.kill();
+  ASSERT_TRUE(installer.wait());
+  launchers_.clear();
+
+  EXPECT_EQ(version_in(dir_), kOld);
+  // And the next installation goes through.
+  ASSERT_EQ(install(kNew, dir_), 0u);
+  EXPECT_EQ(version_in(dir_), kNew);
+  EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+}
+
+// What Installer::start refuses: it starts nothing, says why, and leaves no package behind.
+TEST_F(InstallerTest, StartRefusesWhatItCannotStart) {
+  const struct {
+    const char* name;
+    std::string package;
+    bool temp_is_a_file;
+    std::string_view text;
+  } cases[] = {
+      {"text", "this is no program", false, "the installer could not be started: "},
+      {"truncated_program", std::string("MZ\x90\0\x03\0\0\0", 8), false,
+       "the installer could not be started: "},
+      {"temp_not_writable", "MZ", true, "the installer could not be written to "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case(c.name);
+    const fs::path temp = case_ / L"temp";
+    if (c.temp_is_a_file) {
+      std::ofstream(temp) << "a file where the temporary folder must be";
+    } else {
+      fs::create_directories(temp);
+    }
+    const Variable tmp(L"TMP", temp.wstring());
+    const Variable temp_variable(L"TEMP", temp.wstring());
+
+    const auto started = system().start(c.package);
+
+    ASSERT_FALSE(started);
+    EXPECT_THAT(started.error().text, StartsWith(std::string(c.text)));
+    EXPECT_TRUE(started.error().io.has_value());
+    EXPECT_FALSE(started.error().authentication);
+    if (!c.temp_is_a_file) {
+      EXPECT_TRUE(fs::is_empty(temp));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace desktop::installer

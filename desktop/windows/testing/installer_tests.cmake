@@ -1,0 +1,34 @@
+# The installer's tests under Wine: the stand-in launcher built as an older and a newer
+# version, an installer of each (made from packaging/windows/ as the launcher's own is), and the
+# test program desktop_tests, which finds them all beside itself.
+set(standin_versions old "0.0.1" new "${PROJECT_VERSION}")
+set(standin_installers "")
+foreach(which old new)
+  list(FIND standin_versions ${which} at)
+  math(EXPR at "${at} + 1")
+  list(GET standin_versions ${at} version)
+  set(standin launcher_standin_${which})
+  add_executable(${standin} WIN32 "${CMAKE_CURRENT_SOURCE_DIR}/windows/testing/launcher_standin.cpp")
+  target_compile_definitions(${standin} PRIVATE STANDIN_VERSION="${version}")
+  target_link_libraries(${standin} PRIVATE desktop platform user32)
+  target_link_options(${standin} PRIVATE -municode)
+  orteg_target_options(${standin})
+  orteg_windows_installer(TARGET standin_installer_${which}
+                          OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/standin-${version}.exe"
+                          PROGRAM "$<TARGET_FILE:${standin}>" VERSION "${version}" DEPENDS ${standin})
+  list(APPEND standin_installers standin_installer_${which})
+  set(standin_${which}_version "${version}")
+endforeach()
+
+file(GLOB desktop_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.cpp")
+if(desktop_tests)
+  add_executable(desktop_tests ${desktop_tests})
+  target_compile_definitions(desktop_tests PRIVATE STANDIN_OLD="${standin_old_version}"
+                                                   STANDIN_NEW="${standin_new_version}")
+  target_link_libraries(desktop_tests PRIVATE desktop platform advapi32 shell32 ole32 uuid user32
+                                              GTest::gtest_main GTest::gmock)
+  orteg_target_options(desktop_tests)
+  orteg_test_program(desktop_tests)
+  orteg_test_suites(desktop_tests PREFIX "desktop.")
+  add_dependencies(desktop_tests ${standin_installers})
+endif()

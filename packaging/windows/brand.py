@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Writes what the Windows installer and the program must agree on, from the brand file.
+
+The installer finds a running launcher of its edition by two names made from the brand's
+`app_id`: the single-instance guard's mutex, which it waits for, and the class of the
+launcher's windows, which it asks to close. Both are made here, once, and written as an NSIS
+include for the installer and as a C++ header for the program, so that the two cannot drift.
+Both also carry the brand's name (the install folder's and the Start menu entry's name) and its
+application id (the key of its entry in Windows' list of programs); the header, for the tests,
+the data folder's name as well.
+
+  brand.py --brand brand.toml --nsh brand.nsh --header launcher_names.h
+"""
+import argparse
+import sys
+import tomllib
+
+
+def instance_mutex(app_id):
+    # A session's own namespace: another user's launcher is another launcher.
+    return "Local\\" + app_id + ".instance"
+
+
+def window_class(app_id):
+    return app_id + ".window"
+
+
+def nsis_string(text):
+    # NSIS reads "$" as a variable and "$\" as an escape; a line end cannot stand in a define.
+    if any(c in text for c in "\r\n\0"):
+        raise ValueError("a line end in a brand value")
+    return '"' + text.replace("$", "$$").replace('"', '$\\"') + '"'
+
+
+def cpp_wide(text):
+    out = []
+    for c in text:
+        if c in '\\"':
+            out.append("\\" + c)
+        elif 0x20 <= ord(c) < 0x7F:
+            out.append(c)
+        else:
+            # \u and \U take a fixed count of digits, so a letter after one cannot join it.
+            out.append("\\u%04x" % ord(c) if ord(c) <= 0xFFFF else "\\U%08x" % ord(c))
+    return 'L"' + "".join(out) + '"'
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--brand", required=True)
+    parser.add_argument("--nsh", required=True)
+    parser.add_argument("--header", required=True)
+    args = parser.parse_args()
+    with open(args.brand, "rb") as f:
+        brand = tomllib.load(f)
+    name, app_id, folder = brand.get("name"), brand.get("app_id"), brand.get("folder")
+    if not all(isinstance(v, str) and v for v in (name, app_id, folder)):
+        print("brand.py: the brand file names no `name`, `app_id` or `folder`", file=sys.stderr)
+        return 1
+    # A folder and a file are named after the brand: nothing that leaves the folder.
+    if any(c in name for c in '\\/:*?"<>|') or name.strip(" .") != name:
+        print("brand.py: the brand's `name` cannot name a folder", file=sys.stderr)
+        return 1
+
+    # The include is read as UTF-8 (its byte-order mark says so).
+    with open(args.nsh, "w", encoding="utf-8-sig", newline="\n") as f:
+        f.write("; Made by packaging/windows/brand.py from the brand file; do not edit.\n")
+        f.write("!define BRAND_NAME %s\n" % nsis_string(name))
+        f.write("!define APP_ID %s\n" % nsis_string(app_id))
+        f.write("!define INSTANCE_MUTEX %s\n" % nsis_string(instance_mutex(app_id)))
+        f.write("!define WINDOW_CLASS %s\n" % nsis_string(window_class(app_id)))
+    with open(args.header, "w", encoding="utf-8", newline="\n") as f:
+        f.write(
+            "// Made by packaging/windows/brand.py from the brand file; do not edit.\n"
+            "// The names by which the installer finds a running launcher of this edition.\n"
+            "#pragma once\n\n"
+            "namespace desktop::launcher_names {\n\n"
+            "// The single-instance guard's mutex, which the installer waits for.\n"
+            "inline constexpr const wchar_t* kInstanceMutex = %s;\n"
+            "// The class of the launcher's windows, which the installer asks to close.\n"
+            "inline constexpr const wchar_t* kWindowClass = %s;\n"
+            "// The brand's name (the install folder's and the Start menu entry's), its\n"
+            "// application id (the key of the entry in the list of programs) and its data\n"
+            "// folder's name, which the installer leaves alone.\n"
+            "inline constexpr const wchar_t* kBrandName = %s;\n"
+            "inline constexpr const wchar_t* kAppId = %s;\n"
+            "inline constexpr const wchar_t* kDataFolder = %s;\n\n"
+            "}  // namespace desktop::launcher_names\n"
+            % (cpp_wide(instance_mutex(app_id)), cpp_wide(window_class(app_id)), cpp_wide(name),
+               cpp_wide(app_id), cpp_wide(folder)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
