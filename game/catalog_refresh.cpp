@@ -146,7 +146,8 @@ std::vector<std::expected<std::string, core::NetError>> fetch_catalogs(const pro
 
 CatalogRefresh refresh_catalog(const core::DataDir& data, const core::Agents& agents,
                                const proto::Brand& brand, const proto::TrustedKeys& keys,
-                               const proto::Version& launcher, std::uint64_t now) {
+                               const proto::Version& launcher, std::uint64_t now,
+                               const std::vector<proto::Sha256>& in_use) {
   auto fetched = fetch_catalogs(brand, agents);
   std::vector<std::string> copies;
   std::vector<std::string_view> copy_urls;
@@ -200,7 +201,8 @@ CatalogRefresh refresh_catalog(const core::DataDir& data, const core::Agents& ag
   }
 
   const auto& picked = std::get<proto::CatalogChoice::Picked>(choice.result);
-  if (!picked.origin.is_first()) {
+  const bool saved_newer = !picked.origin.is_first();
+  if (saved_newer) {
     const std::string& copy = copies.at(*picked.origin.list_index);
     if (auto saved = core::files::write_atomic(data.env(), data.catalog_path(), copy); !saved) {
       return {core::Failure::disk(data.path(), saved.error())};
@@ -212,6 +214,19 @@ CatalogRefresh refresh_catalog(const core::DataDir& data, const core::Agents& ag
     if (auto saved = data.save_sequences(raised); !saved) {
       return {core::Failure::disk(data.path(), saved.error())};
     }
+  }
+  if (saved_newer) {
+    // Still under the lock: a refresh that keeps a newer copy after this one sees it as the copy
+    // before, so what this one fetches next is kept by that one too.
+    std::vector<proto::Sha256> keep = catalog_refresh::named_files(picked.catalog.catalog);
+    if (kept) {
+      if (auto before = proto::catalog::verify_catalog(*kept, keys)) {
+        const auto named = catalog_refresh::named_files(before->catalog);
+        keep.insert(keep.end(), named.begin(), named.end());
+      }
+    }
+    keep.insert(keep.end(), in_use.begin(), in_use.end());
+    (void)data.prune(keep);
   }
 
   const proto::Catalog& catalog = picked.catalog.catalog;
@@ -225,6 +240,19 @@ CatalogRefresh refresh_catalog(const core::DataDir& data, const core::Agents& ag
                              .lagging = std::move(lagging),
                              .problems = std::move(problems),
                              .offline = offline}};
+}
+
+std::vector<proto::Sha256> named_files(const proto::Catalog& catalog) {
+  std::vector<proto::Sha256> named;
+  for (const proto::Server& server : catalog.servers) {
+    named.push_back(server.art.poster.sha256);
+    if (server.art.video) named.push_back(server.art.video->sha256);
+    named.push_back(server.build.manifest.sha256);
+    for (const proto::AcceptedBuild& older : server.build.also_accepted) {
+      named.push_back(older.manifest.sha256);
+    }
+  }
+  return named;
 }
 
 std::expected<proto::Manifest, core::Failure> fetch_manifest(const core::DataDir& data,

@@ -9,8 +9,14 @@
 //   "sequences.json"        the highest catalog sequence seen per signing key;
 //   "manifests/{sha}.json"  each build manifest that passed verification;
 //   "art/{sha}"             each picture or video that matched its reference.
-// Nothing else is written (but "catalog.lock" made), nothing is removed, and no state lives
-// between calls.
+// Nothing else is written (but "catalog.lock" made), and no state lives between calls.
+//
+// What is removed. Once a refresh has kept a newer copy, "manifests" and "art" keep only what that
+// catalog or the one kept before it names, and what the caller says is in use (`in_use`: the
+// manifest of a running install or play, the picture and video on show): the rest is removed
+// (`core::DataDir::prune`), under the lock of "catalog.lock". The folder thus holds the files of
+// two catalogs at most, and a launcher still on the catalog before (another process that has not
+// refreshed yet) finds its files. Nothing is removed when the refresh kept no newer copy.
 //
 // Order of the refresh's writes. After a copy is picked, the fetched copy is written first and
 // "sequences.json" raised second; both happen before the launcher-version and expiry tests, so
@@ -116,12 +122,17 @@ inline constexpr std::chrono::milliseconds kCatalogTimeout = std::chrono::second
     const proto::Brand& brand, const core::Agents& agents);
 
 // Fetches every catalog copy, picks one together with the kept copy against the remembered
-// sequences, keeps what was picked, then tests the launcher's version and the catalog's expiry at
-// `now` (Unix seconds).
+// sequences, keeps what was picked (removing what neither it, the copy kept before it nor `in_use`
+// names), then tests the launcher's version and the catalog's expiry at `now` (Unix seconds).
 [[nodiscard]] CatalogRefresh refresh_catalog(const core::DataDir& data, const core::Agents& agents,
                                              const proto::Brand& brand,
                                              const proto::TrustedKeys& keys,
-                                             const proto::Version& launcher, std::uint64_t now);
+                                             const proto::Version& launcher, std::uint64_t now,
+                                             const std::vector<proto::Sha256>& in_use);
+
+// The digests of every file `catalog` names that the launcher keeps: each server's poster and
+// video, and the manifest of its build and of every older build it still admits.
+[[nodiscard]] std::vector<proto::Sha256> named_files(const proto::Catalog& catalog);
 
 // The manifest of `server`'s build: the cached one when it verifies, else the first that verifies
 // from the catalog's distribution addresses, in their order (then cached).

@@ -15,14 +15,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "core/version.h"
 #include "core/files/data_dir.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/glob.h"
 #include "core/testing/temp_dir.h"
+#include "core/version.h"
 #ifndef _WIN32
 #include "devnet/catalog.h"
 #include "devnet/network.h"
@@ -106,9 +107,9 @@ class Stand {
     for (auto* site : mirror_sites) site->stop();
   }
 
-  [[nodiscard]] CatalogRefresh refresh() const {
+  [[nodiscard]] CatalogRefresh refresh(const std::vector<proto::Sha256>& in_use = {}) const {
     return catalog_refresh::refresh_catalog(data, agents, brand, keys,
-                                            core::version::launcher_version(), kNow);
+                                            core::version::launcher_version(), kNow, in_use);
   }
 
   // The names a case's texts use: mirrors {m0}..{m2}, TLS mirrors {t0} {t1}, distribution addresses
@@ -246,7 +247,8 @@ std::string describe(const CatalogRefresh& refresh) {
 std::string act_refresh(Stand& s) { return describe(s.refresh()); }
 
 std::string act_manifest(Stand& s) {
-  const auto got = catalog_refresh::fetch_manifest(s.data, s.agents, s.catalog, s.catalog.servers[0]);
+  const auto got =
+      catalog_refresh::fetch_manifest(s.data, s.agents, s.catalog, s.catalog.servers[0]);
   const std::string text = got ? fmt::format("manifest {} {}", got->build.id, got->build.version)
                                : failure_text(got.error());
   const std::string path = "/" + proto::hash::manifest_path(s.published.manifest.sha256);
@@ -522,6 +524,97 @@ TEST(CatalogRefresh, FirstStartKeepsEverythingAndTheSecondAsksNothing) {
   for (const auto* site : s.dist) EXPECT_THAT(site->requests(), ::testing::IsEmpty());
 }
 
+// The names in the folder `name` of the data folder, sorted.
+std::set<std::string> kept_in(const Stand& s, std::string_view name) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(s.data.path() / name, ec)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Twenty catalogs in a row, each with a picture, a video and a build manifest of its own, as a
+// launcher left running for twenty refreshes meets them: after each, the data folder holds the
+// files of that catalog and the one before it alone, and what the launcher says is in use (the
+// manifest of a running install, a picture still on show), which no catalog names any more.
+TEST(CatalogRefresh, TwentyCatalogsInARowLeaveTheFilesOfTheLastTwo) {
+  Stand s;
+  ASSERT_EQ(s.error(), "");
+  struct Files {
+    proto::FileRef poster, video, manifest;
+  };
+  std::vector<Files> issued;
+  const auto art_of = [](const Files& f) {
+    return std::set<std::string>{f.poster.sha256.string(), f.video.sha256.string()};
+  };
+  const auto manifest_of = [](const Files& f) { return f.manifest.sha256.string() + ".json"; };
+  std::vector<proto::Sha256> in_use;
+  for (std::uint64_t sequence = 1; sequence <= 20; ++sequence) {
+    SCOPED_TRACE(sequence);
+    const std::string mark = " " + std::to_string(sequence);
+    auto poster = devnet::publish::put_object(std::string(devnet::publish::demo_poster()) + mark,
+                                              s.temp / "dist");
+    auto video = devnet::publish::put_object(std::string(devnet::publish::demo_video()) + mark,
+                                             s.temp / "dist");
+    ASSERT_TRUE(poster && video);
+    const std::string manifest_bytes = "{\"manifest\":" + std::to_string(sequence) + "}";
+    const Files files{
+        *poster, *video,
+        proto::FileRef{proto::hash::sha256_hex(manifest_bytes).value(), manifest_bytes.size()}};
+    issued.push_back(files);
+    s.mirrors->publish(s.copy(sequence, [&files](proto::Catalog c) {
+      c.servers.at(0).art = proto::Art{files.poster, files.video};
+      c.servers.at(0).build.manifest = files.manifest;
+      return c;
+    }));
+
+    const auto refreshed = s.refresh(in_use);
+    ASSERT_TRUE(std::holds_alternative<CatalogRefresh::Ok>(refreshed.outcome))
+        << describe(refreshed);
+    // What the launcher then fetches, as the background loop and an install do.
+    for (const auto& art : {files.poster, files.video}) {
+      auto kept = catalog_refresh::fetch_art(s.data, s.agents, s.catalog.dist_urls, art);
+      ASSERT_TRUE(kept) << kept.error().text();
+    }
+    ASSERT_TRUE(core::files::write_atomic(sys, s.data.manifest_path(files.manifest.sha256),
+                                          manifest_bytes));
+    if (sequence == 2) in_use.push_back(files.manifest.sha256);  // a running install's
+    if (sequence == 3) in_use.push_back(files.poster.sha256);    // a picture still on show
+
+    std::set<std::string> art = art_of(files);
+    std::set<std::string> manifests{manifest_of(files)};
+    if (sequence > 1) {
+      art.merge(art_of(issued[sequence - 2]));
+      manifests.insert(manifest_of(issued[sequence - 2]));
+    }
+    if (sequence > 2) manifests.insert(manifest_of(issued[1]));
+    if (sequence > 3) art.insert(issued[2].poster.sha256.string());
+    EXPECT_EQ(kept_in(s, "art"), art);
+    EXPECT_EQ(kept_in(s, "manifests"), manifests);
+  }
+  EXPECT_EQ(kept_in(s, "art").size(), 5U);
+  EXPECT_EQ(kept_in(s, "manifests").size(), 3U);
+}
+
+// No refresh that keeps no newer copy removes anything: offline, or with the same catalog again.
+TEST(CatalogRefresh, ARefreshThatKeepsNoNewerCopyRemovesNothing) {
+  Stand s;
+  ASSERT_EQ(s.error(), "");
+  s.keep(s.copy(5));
+  s.remember(5);
+  const std::string stray = std::string(64, 'e');
+  ASSERT_TRUE(core::files::write_atomic(sys, s.data.path() / "art" / stray, "old picture"));
+  ASSERT_TRUE(
+      core::files::write_atomic(sys, s.data.path() / "manifests" / (stray + ".json"), "{}"));
+  s.mirrors->publish(s.copy(5));
+  EXPECT_EQ(describe(s.refresh()), "ok 5 online; lagging []; problems []");
+  s.stop_mirrors();
+  EXPECT_TRUE(std::holds_alternative<CatalogRefresh::Ok>(s.refresh().outcome));
+  EXPECT_EQ(kept_in(s, "art"), std::set<std::string>{stray});
+  EXPECT_EQ(kept_in(s, "manifests"), std::set<std::string>{stray + ".json"});
+}
+
 // A kept manifest or picture is trusted only by its hash: one changed byte, a cut file, or a file
 // of another content sends the launcher to the distribution and the file is replaced.
 TEST(CatalogRefresh, DamagedCacheFilesAreFetchedAgainAndReplaced) {
@@ -620,8 +713,8 @@ TEST(CatalogRefreshRaceChild, RefreshesTheDataFolder) {
   brand.catalog_urls = {url};
   proto::TrustedKeys keys;
   keys.add(devnet::catalog::development_key().public_key());
-  const auto refresh = catalog_refresh::refresh_catalog(data, agents, brand, keys,
-                                                        core::version::launcher_version(), kNow);
+  const auto refresh = catalog_refresh::refresh_catalog(
+      data, agents, brand, keys, core::version::launcher_version(), kNow, {});
   EXPECT_TRUE(std::holds_alternative<CatalogRefresh::Ok>(refresh.outcome)) << describe(refresh);
 }
 
@@ -763,7 +856,8 @@ TEST(CatalogRefresh, ReadArtServesOnlyFilesThatHashToTheirName) {
 TEST(CatalogRefresh, ObjectAddressesAndTimeOuts) {
   const auto digest = proto::hash::sha256_hex(std::string_view("poster")).value();
   const std::string d = digest.string();
-  EXPECT_THAT(catalog_refresh::object_urls({"https://dist.example.net/v1", "http://127.0.0.1:8080/"}, digest),
+  EXPECT_THAT(catalog_refresh::object_urls(
+                  {"https://dist.example.net/v1", "http://127.0.0.1:8080/"}, digest),
               ElementsAre("https://dist.example.net/v1/objects/" + d.substr(0, 2) + "/" + d,
                           "http://127.0.0.1:8080//objects/" + d.substr(0, 2) + "/" + d));
   EXPECT_THAT(catalog_refresh::object_urls({}, digest), ::testing::IsEmpty());

@@ -383,22 +383,49 @@ test('the world sign: title as label, pieces as text, empty lines hidden', async
   });
 });
 
-test('the tabs: one per world, then the disabled "Скоро"; they send nothing', async () => {
+test('the tabs: one per world, then the label "Скоро"; they send nothing', async () => {
   await withPage({view: next('idle_news')}, async ({host, page}) => {
     const tabs = () => page.evaluate(() => [...document.getElementById('tabs').children].map(
         (t) => [t.tagName, t.className, t.getAttribute('role'), t.getAttribute('aria-selected'),
-                t.disabled, t.textContent.trim(), t.firstElementChild.getAttribute('class'),
-                t.firstElementChild.getAttribute('aria-hidden')]));
+                t.textContent.trim(), t.firstElementChild && t.firstElementChild.getAttribute('class'),
+                t.firstElementChild && t.firstElementChild.getAttribute('aria-hidden')]));
+    const soon = ['SPAN', 'soon', null, null, 'Скоро', null, null];
     assert.deepEqual(await tabs(), [
-      ['BUTTON', 'world-tab', 'tab', 'true', false, 'Северный предел', 'i', 'true'],
-      ['BUTTON', 'world-tab', 'tab', 'false', false, 'Мир 2', 'i', 'true'],
-      ['BUTTON', 'world-tab', 'tab', 'false', true, 'Скоро', 'sq', 'true'],
+      ['BUTTON', 'world-tab', 'tab', 'true', 'Северный предел', 'i', 'true'],
+      ['BUTTON', 'world-tab', 'tab', 'false', 'Мир 2', 'i', 'true'],
+      soon,
     ]);
     await page.click('.world-tab >> nth=1');
     await host.emit(next('idle_news', (v) => { v.tabs = []; }));
-    assert.deepEqual(await tabs(), [['BUTTON', 'world-tab', 'tab', 'false', true, 'Скоро', 'sq',
-                                     'true']]);
+    assert.deepEqual(await tabs(), [soon]);
     assert.deepEqual(host.names(), ['shell:listen', 'view', 'shown']);
+  });
+});
+
+// "Скоро" tells of worlds to come: it reads as a label, not as one more tab to press. Drawn as a
+// disabled tab it had a tab's height, letters and box, and an empty square where a world's sign
+// stands: a door that would not open.
+test('"Скоро" looks like a label beside the tabs, not like a tab', async () => {
+  await withPage({view: next('idle_news')}, async ({page}) => {
+    const look = await page.evaluate(() => {
+      const strip = document.getElementById('tabs');
+      const tab = strip.querySelector('.world-tab');
+      const soon = strip.lastElementChild;
+      const box = (el) => el.getBoundingClientRect();
+      const css = (el) => getComputedStyle(el);
+      return {
+        pressable: soon.matches('button, [role="tab"], [tabindex]'),
+        square: soon.querySelector('.sq') !== null,
+        // Well short of the tab's height, and framed apart from it.
+        shorter: box(soon).height <= box(tab).height / 2,
+        smaller: parseFloat(css(soon).fontSize) < parseFloat(css(tab).fontSize),
+        framed: css(soon).borderTopStyle !== 'none',
+        centred: Math.abs((box(soon).top + box(soon).bottom) - (box(tab).top + box(tab).bottom)) <= 2,
+        cursor: css(soon).cursor,
+      };
+    });
+    assert.deepEqual(look, {pressable: false, square: false, shorter: true, smaller: true,
+                            framed: true, centred: true, cursor: 'default'});
   });
 });
 

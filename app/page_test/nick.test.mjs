@@ -208,13 +208,15 @@ test('the password dialog checks its fields before sending', async () => {
     assert.equal(await shown(page, 'm-pass-warn'), true);
     await page.keyboard.press('Enter');
     await host.until('change_password');
+    // The code as the field shows it: in capitals, in its groups.
     assert.deepEqual(calls(host),
-                     [{name: 'change_password', args: {code: 'ab12-cd34', password: ' новый пароль '}}]);
-    assert.equal(await page.inputValue('#m-code'), '  ab12-cd34 ');
-    assert.equal(await page.inputValue('#m-pass'), '');
-    assert.equal(await page.inputValue('#m-pass2'), '');
-    assert.equal(await shown(page, 'm-pass2-ok'), false);
-    assert.equal(await shown(page, 'm-pass-warn'), false);
+                     [{name: 'change_password', args: {code: 'AB12-CD34', password: ' новый пароль '}}]);
+    assert.equal(await page.inputValue('#m-code'), 'AB12-CD34');
+    // The new passwords stay while the dialog asks, so that a refused code costs only the code.
+    assert.equal(await page.inputValue('#m-pass'), ' новый пароль ');
+    assert.equal(await page.inputValue('#m-pass2'), ' новый пароль ');
+    assert.equal(await shown(page, 'm-pass2-ok'), true);
+    assert.equal(await shown(page, 'm-pass-warn'), true);
     assert.equal(await shown(page, 'm-code-err'), false);
   });
 });
@@ -321,7 +323,8 @@ test('keyboard alone: menu, dialog, Tab wraps inside, Escape closes', async () =
     await page.keyboard.type('пароль-1');
     await page.keyboard.press('Enter');
     await host.until('change_password');
-    assert.deepEqual(host.callsOf('change_password'), [{code: 'ab12', password: 'пароль-1'}]);
+    // The code goes out in the capitals the field shows.
+    assert.deepEqual(host.callsOf('change_password'), [{code: 'AB12', password: 'пароль-1'}]);
 
     await page.keyboard.press('Escape');
     await host.until((c) => c.name === 'account_act' && c.args.act === 'close');

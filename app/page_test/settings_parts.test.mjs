@@ -55,6 +55,60 @@ test('the folder, files, checks and report buttons send only when not marked dis
   });
 });
 
+// Here the checks can end within milliseconds, and a run that finds what the last one found
+// leaves every row as it was: the press of "Проверить снова" showed nothing. From the press the
+// button shows the run (and the list is marked busy) for a moment at least, and then for as
+// long as the views say that it runs.
+test('"Проверить снова" shows its run for a moment however fast it ends', async () => {
+  await withPage({view: next('settings')}, async ({host, page}) => {
+    await serveLicenses(page, [GOOD]);
+    await page.clock.install({time: 0});
+    await page.clock.pauseAt(1000);
+    await openSettings(page, 'check');
+    const look = () => page.evaluate(() => {
+      const b = document.getElementById('checks-again');
+      return [b.querySelector('.spin') !== null, b.textContent, b.getAttribute('aria-disabled'),
+              document.getElementById('checks').getAttribute('aria-busy')];
+    });
+    const idle = [false, 'Проверить снова', 'false', 'false'];
+    const running = [true, 'Проверяю…', 'true', 'true'];
+    const runs = (v) => {
+      v.settings.checks.running = true;
+      v.settings.checks.enabled = false;
+    };
+    assert.deepEqual(await look(), idle);
+    const rows = await text(page, 'checks');
+
+    // A run over at once: its two views arrive together.
+    await page.click('#checks-again');
+    await host.until('diagnose');
+    assert.deepEqual(await look(), running);
+    await host.emit(next('settings', runs));
+    await host.emit(next('settings'));
+    assert.deepEqual(await look(), running);
+    await page.clock.runFor(799);
+    assert.deepEqual(await look(), running);
+    await page.clock.runFor(1);
+    assert.deepEqual(await look(), idle);
+    assert.equal(await text(page, 'checks'), rows);
+
+    // A run longer than the moment shows until its last view.
+    await page.click('#checks-again');
+    await host.emit(next('settings', runs));
+    await page.clock.runFor(5000);
+    assert.deepEqual(await look(), running);
+    await host.emit(next('settings'));
+    assert.deepEqual(await look(), idle);
+
+    // A press the front did not take (no view says it runs) still ends with the moment.
+    await page.click('#checks-again');
+    assert.deepEqual(await look(), running);
+    await page.clock.runFor(800);
+    assert.deepEqual(await look(), idle);
+    assert.equal(host.callsOf('diagnose').length, 3);
+  });
+});
+
 test('check rows, the dots and the report line', async () => {
   await withPage({view: next('settings_busy')}, async ({host, page}) => {
     await serveLicenses(page, [GOOD]);

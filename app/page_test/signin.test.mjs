@@ -102,14 +102,99 @@ test('the registration shows every failure at once and sends the trimmed values'
       const sent = (await sentOf(session, 'register')).slice(before);
       assert.deepEqual(sent, c.sent ? [c.sent] : [], JSON.stringify(c));
     }
-    // After the send: both passwords gone with their tick and warning, the code and nick kept.
-    assert.equal(await value(page, 'r-pass'), '');
-    assert.equal(await value(page, 'r-pass2'), '');
-    assert.equal(await hidden(page, 'r-pass2-ok'), true);
-    assert.equal(await hidden(page, 'r-pass-warn'), true);
+    // After the send everything typed stays, the passwords with their tick and warning, until
+    // the front answers.
+    assert.equal(await value(page, 'r-pass'), ' Пароль x ');
+    assert.equal(await value(page, 'r-pass2'), ' Пароль x ');
+    assert.equal(await hidden(page, 'r-pass2-ok'), false);
+    assert.equal(await hidden(page, 'r-pass-warn'), false);
     assert.equal(await value(page, 'r-code'), ' AB12-CD34 ');
     assert.equal(await value(page, 'r-user'), ' Steve_1 ');
   });
+});
+
+// A refused invite or nick is mended in its own field: both new passwords stay through the
+// refusal (typing them twice again for a wrong code was the fault), and leave the page with the
+// sign-in screen once the player is in. The same holds for the reset by the bot's code.
+test('the new passwords outlive a refusal and leave once the player is signed in', async () => {
+  const cases = [
+    {form: 'register', tab: '#tab-reg', go: '#r-go', refusal: 'register_errors',
+     fields: {'r-code': 'ABCD-EFGH-JKLM-NPQR', 'r-user': 'Steve', 'r-pass': 'long enough',
+              'r-pass2': 'long enough'},
+     passwords: ['r-pass', 'r-pass2'], tick: 'r-pass2-ok', kept: ['r-code', 'r-user']},
+    {form: 'reset', tab: '#forgot', go: '#n-go', refusal: 'reset_errors',
+     fields: {'n-user': 'Steve', 'n-code': 'K7Q2-X9AB', 'n-pass': 'long enough',
+              'n-pass2': 'long enough'},
+     passwords: ['n-pass', 'n-pass2'], tick: 'n-pass2-ok', kept: ['n-user', 'n-code']},
+  ];
+  for (const c of cases) {
+    await withPage({view: fixture('login_form')}, async (session) => {
+      const {page, host} = session;
+      await page.click(c.tab);
+      await fill(page, c.fields);
+      if (c.form === 'register') {
+        await tick(page, 'r-terms', true);
+        await tick(page, 'r-consent', true);
+      }
+      await page.click(c.go);
+      assert.equal((await sentOf(session, c.form)).length, 1, c.form);
+      await host.emit(next(c.refusal));
+      for (const id of [...c.passwords, ...c.kept]) {
+        assert.equal(await value(page, id), c.fields[id], `${c.form}: ${id}`);
+      }
+      assert.equal(await hidden(page, c.tick), false, c.form);
+      // The player is in: no password is left in the page.
+      await host.emit(next('idle_news'));
+      for (const id of ['l-pass', ...c.passwords]) {
+        assert.equal(await value(page, id), '', `${c.form}: ${id}`);
+      }
+      assert.equal(await hidden(page, c.tick), true, c.form);
+      for (const id of c.kept) assert.equal(await value(page, id), c.fields[id], c.form);
+    });
+  }
+});
+
+// The page's own "Пароли не совпадают" is withdrawn as soon as the repetition agrees: it stood
+// beside the tick that says they agree until the next press of the button.
+test('the mismatch of the passwords goes once they match, in every pair', async () => {
+  const cases = [
+    {name: 'registration', view: 'login_form', open: ['#tab-reg'], prefix: 'r', go: '#r-go',
+     fields: {'r-code': 'A', 'r-user': 'B'}},
+    {name: 'reset', view: 'reset_form', open: [], prefix: 'n', go: '#n-go',
+     fields: {'n-user': 'Steve', 'n-code': 'K7Q2'}},
+    {name: 'password dialog', view: 'password_ask', open: [], prefix: 'm', go: '#acct-go',
+     fields: {'m-code': 'AB12'}},
+  ];
+  for (const c of cases) {
+    await withPage({view: next(c.view)}, async (session) => {
+      const {page} = session;
+      for (const selector of c.open) await page.click(selector);
+      const pass = `#${c.prefix}-pass`;
+      const again = `#${c.prefix}-pass2`;
+      const err = `${c.prefix}-pass2-err`;
+      await fill(page, {...c.fields, [`${c.prefix}-pass`]: 'long enough',
+                        [`${c.prefix}-pass2`]: 'long enou'});
+      await page.click(c.go);
+      assert.equal(await hidden(page, err), false, c.name);
+      assert.equal(await page.textContent(`#${err}`), 'Пароли не совпадают', c.name);
+      // Still apart: the error stays.
+      await page.fill(again, 'long enouh');
+      assert.equal(await hidden(page, err), false, c.name);
+      // Agreeing, whichever field was typed last: the error and its marks go, the tick shows.
+      await page.fill(pass, 'long enouh');
+      assert.equal(await hidden(page, err), true, c.name);
+      assert.equal(await page.evaluate((i) => document.getElementById(i).hasAttribute('hidden'),
+                                       `${c.prefix}-pass2-ok`), false, c.name);
+      assert.doesNotMatch(await page.getAttribute(`#${c.prefix}-pass2-box`, 'class'), /\bis-bad\b/,
+                          c.name);
+      assert.equal(await page.getAttribute(again, 'aria-invalid'), null, c.name);
+      // Apart again: only the next press says so, as before.
+      await page.fill(again, 'other');
+      assert.equal(await hidden(page, err), true, c.name);
+      await page.click(c.go);
+      assert.equal(await hidden(page, err), false, c.name);
+    });
+  }
 });
 
 test('the reset checks its fields and keeps the nick and the code after sending', async () => {
@@ -134,9 +219,10 @@ test('the reset checks its fields and keeps the nick and the code after sending'
       const sent = (await sentOf(session, 'reset')).slice(before);
       assert.deepEqual(sent, c.sent ? [c.sent] : [], JSON.stringify(c));
     }
-    assert.equal(await value(page, 'n-pass'), '');
-    assert.equal(await value(page, 'n-pass2'), '');
-    assert.equal(await hidden(page, 'n-pass2-ok'), true);
+    // Everything typed stays until the front answers.
+    assert.equal(await value(page, 'n-pass'), 'Новый 1');
+    assert.equal(await value(page, 'n-pass2'), 'Новый 1');
+    assert.equal(await hidden(page, 'n-pass2-ok'), false);
     assert.equal(await value(page, 'n-user'), ' Steve ');
     assert.equal(await value(page, 'n-code'), ' K7Q2-X9 ');
   });
@@ -176,6 +262,69 @@ test('a code typed in small letters is sent in the capitals the field shows', as
       assert.equal(sent[0][c.key], c.sent, c.command);
     });
   }
+});
+
+// The codes are capitals and digits in groups of four: one typed or pasted without its dashes,
+// in small letters or with blanks between the groups is the same code. The field shows it in its
+// shape once it is whole, and that is what goes out; a text that is no whole code goes out as
+// typed (in capitals), for the service to judge.
+test('a code typed without its dashes is shown and sent in its shape', async () => {
+  const forms = {
+    invite: {view: 'login_form', open: ['#tab-reg'], field: 'r-code', go: '#r-go',
+             command: 'register', key: 'invite',
+             fields: {'r-user': 'Steve', 'r-pass': 'long enough', 'r-pass2': 'long enough'}},
+    reset: {view: 'reset_form', open: [], field: 'n-code', go: '#n-go', command: 'reset',
+            key: 'code', fields: {'n-user': 'Steve', 'n-pass': 'long enough',
+                                  'n-pass2': 'long enough'}},
+    dialog: {view: 'password_ask', open: [], field: 'm-code', go: '#acct-go',
+             command: 'change_password', key: 'code',
+             fields: {'m-pass': 'long enough', 'm-pass2': 'long enough'}},
+  };
+  // [form, typed, what the field shows, what is sent]
+  const cases = [
+    ['invite', 'abcd1234efgh5678', 'ABCD-1234-EFGH-5678', 'ABCD-1234-EFGH-5678'],
+    ['invite', ' ABCD 1234 EFGH 5678 ', 'ABCD-1234-EFGH-5678', 'ABCD-1234-EFGH-5678'],
+    ['invite', 'abcd\u20131234\u2013efgh\u20135678', 'ABCD-1234-EFGH-5678',
+     'ABCD-1234-EFGH-5678'],
+    ['invite', 'ABCD-1234-EFGH-5678', 'ABCD-1234-EFGH-5678', 'ABCD-1234-EFGH-5678'],
+    // Not a whole code: left for the service, in capitals.
+    ['invite', 'abcd1234', 'abcd1234', 'ABCD1234'],
+    ['invite', 'abcd1234efgh56789', 'abcd1234efgh56789', 'ABCD1234EFGH56789'],
+    ['invite', 'абвг1234efgh5678', 'абвг1234efgh5678', 'АБВГ1234EFGH5678'],
+    ['invite', 'ab_d1234efgh5678', 'ab_d1234efgh5678', 'AB_D1234EFGH5678'],
+    ['reset', 'k7q2x9ab', 'K7Q2-X9AB', 'K7Q2-X9AB'],
+    ['reset', 'k7q2-x9ab', 'K7Q2-X9AB', 'K7Q2-X9AB'],
+    ['reset', 'k7q2x9a', 'k7q2x9a', 'K7Q2X9A'],
+    ['dialog', 'ab12cd34', 'AB12-CD34', 'AB12-CD34'],
+  ];
+  for (const [name, typed, shown, sent] of cases) {
+    const f = forms[name];
+    await withPage({view: next(f.view)}, async (session) => {
+      const {page} = session;
+      for (const selector of f.open) await page.click(selector);
+      await fill(page, f.fields);
+      if (f.command === 'register') {
+        await tick(page, 'r-terms', true);
+        await tick(page, 'r-consent', true);
+      }
+      await page.fill(`#${f.field}`, typed);
+      assert.equal(await value(page, f.field), shown, `${name} ${typed}`);
+      await page.click(f.go);
+      const out = await sentOf(session, f.command);
+      assert.equal(out.length, 1, `${name} ${typed}`);
+      assert.equal(out[0][f.key], sent, `${name} ${typed}`);
+    });
+  }
+  // Typed key by key: the field takes the shape when the last letter makes the code whole.
+  await withPage({view: fixture('login_form')}, async ({page}) => {
+    await page.click('#tab-reg');
+    await page.focus('#r-code');
+    await page.keyboard.type('abcd1234efgh567');
+    assert.equal(await value(page, 'r-code'), 'abcd1234efgh567');
+    await page.keyboard.type('8');
+    assert.equal(await value(page, 'r-code'), 'ABCD-1234-EFGH-5678');
+    assert.equal(await page.evaluate(() => document.getElementById('r-code').selectionStart), 19);
+  });
 });
 
 test('a busy form is read-only and sends nothing on Enter', async () => {
@@ -340,7 +489,8 @@ test('a Russian letter in the password warns and a matching repetition ticks', a
     await tick(page, 'r-consent', true);
     await page.click('#r-go');
     assert.equal((await sentOf(session, 'register'))[0].password, 'Ёжик');
-    assert.equal(await hidden(page, 'r-pass-warn'), true);
+    // The password stays until the front answers, and its warning with it.
+    assert.equal(await hidden(page, 'r-pass-warn'), false);
     // The eye shows the password and hides it again.
     await page.click('#r-pass-box .eye');
     assert.equal(await page.getAttribute('#r-pass', 'type'), 'text');

@@ -1,13 +1,14 @@
 // account.js: the nick button, the nick menu and the account dialogs.
 //
 // The dialog's steps come from the view alone; the page only lays them out, keeps the focus
-// where a keyboard user expects it and sends the presses back. A password stays in its field
-// only until it is sent or the dialog leaves its asking step. The bot's link never reaches the
+// where a keyboard user expects it and sends the presses back. The current password (the link)
+// stays in its field only until it is sent; the new passwords of the password change stay until
+// the dialog leaves its asking step, so that a refused code does not cost them. The bot's link never reaches the
 // page: "Открыть Telegram" and "Открыть ещё раз" ask the front to open it.
 (() => {
   'use strict';
 
-  const {$, make, show, icon, send, pieces, pair} = window.Dom;
+  const {$, make, show, icon, send, pieces, pair, codeText, codeField} = window.Dom;
 
   // --- the nick and its menu ---------------------------------------------------------------
 
@@ -248,7 +249,8 @@
       $('a-pass').value = '';
       return;
     }
-    const code = $('m-code').value.trim();
+    // The code the field shows (in capitals, in its groups), as on the reset form.
+    const code = codeText($('m-code').value, 2);
     const password = $('m-pass').value;
     const again = $('m-pass2').value;
     let bad = false;
@@ -264,10 +266,9 @@
       bad = true;
     }
     if (bad) return;
+    // The new passwords stay while the dialog asks: a refused code is mended in its own field,
+    // not by typing both passwords again. They leave with the asking step.
     send('change_password', {code, password});
-    $('m-pass').value = '';
-    $('m-pass2').value = '';
-    pair('m');
   }
 
   $('acct-form').addEventListener('submit', (event) => {
@@ -307,6 +308,7 @@
 
   // The password dialog's pair is in the document from the start: its marks follow every input.
   pair('m');
+  codeField($('m-code'), 2);
 
   window.Account = {
     draw(view) {

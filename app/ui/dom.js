@@ -2,7 +2,8 @@
 //
 // The screens' scripts take what they use from here and keep no copies of their own. Two
 // behaviours of password fields live here too, because the sign-in forms and the account dialog
-// both have them: the eye beside a password, and the check of a new password and its repetition.
+// both have them: the eye beside a password, and the check of a new password and its repetition;
+// and the shape of the network's codes, which the same forms and the dialog take.
 //
 // Every text handed to these helpers is set as text; nothing here parses markup. The only
 // markup added is the document's own constant icons, cloned from its templates.
@@ -93,6 +94,17 @@
   // The checks by prefix, each wired to its two fields once.
   const pairs = new Map();
 
+  // Takes back the error under a repetition field, with its marks on the field's box.
+  function withdraw(prefix) {
+    const line = $(`${prefix}-pass2-err`);
+    const box = $(`${prefix}-pass2-box`);
+    if (!line || line.hidden) return;
+    line.replaceChildren();
+    show(line, false);
+    if (box) box.classList.remove('is-bad');
+    $(`${prefix}-pass2`).removeAttribute('aria-invalid');
+  }
+
   // The check of a new password and its repetition (`<prefix>-pass`, `<prefix>-pass2`): the
   // layout warning under them and the tick of a repetition that matches. It runs on every
   // input in either field; `pair` runs it once more and returns it, so a form that empties the
@@ -114,7 +126,11 @@
         warn.append(icon('warn'), make('span', null, LAYOUT));
       }
       show(warn, russian);
-      show(tick, again.value !== '' && again.value === pass.value);
+      const same = again.value !== '' && again.value === pass.value;
+      show(tick, same);
+      // The repetition's error is only ever the page's own "the passwords differ": once they
+      // agree it is withdrawn, so it never stands beside the tick that says they agree.
+      if (same) withdraw(prefix);
     };
     pass.addEventListener('input', check);
     again.addEventListener('input', check);
@@ -123,6 +139,41 @@
     return check;
   }
 
-  window.Dom = Object.freeze(
-      {$, make, show, quiet, setText, icon, send, changes, pieces, spans, pair});
+  // --- the network's codes ------------------------------------------------------------------
+
+  // A code of the network (the invitation XXXX-XXXX-XXXX-XXXX, the bot's XXXX-XXXX) as the
+  // service knows it: capitals and digits in groups of four joined by dashes. A player may type
+  // it in small letters, without the dashes, or with blanks or another dash between the groups;
+  // a text that is not a whole code of `groups` groups is only put in capitals, for the service
+  // to judge.
+  const DASHES = /[\s\-\u2010-\u2015\u2212]/g;
+  const WHOLE = /^[A-Z0-9]+$/;
+
+  // The code in its shape when `text` is a whole code of `groups` groups, else null.
+  function wholeCode(text, groups) {
+    const bare = text.trim().toUpperCase().replace(DASHES, '');
+    if (bare.length !== groups * 4 || !WHOLE.test(bare)) return null;
+    return bare.match(/.{4}/g).join('-');
+  }
+
+  const codeText = (text, groups) => wholeCode(text, groups) ?? text.trim().toUpperCase();
+
+  // A code field shows a whole code in the code's own shape as soon as it is whole, typed or
+  // pasted; a code still being typed is left as it is, so the caret stays where the player put
+  // it.
+  function codeField(input, groups) {
+    const tidy = () => {
+      const shaped = wholeCode(input.value, groups);
+      if (shaped === null || shaped === input.value) return;
+      const kept = shaped.length === input.value.length && document.activeElement === input;
+      const [from, to] = [input.selectionStart, input.selectionEnd];
+      input.value = shaped;
+      if (kept) input.setSelectionRange(from, to);
+    };
+    input.addEventListener('input', tidy);
+    input.addEventListener('change', tidy);
+  }
+
+  window.Dom = Object.freeze({$, make, show, quiet, setText, icon, send, changes, pieces, spans,
+                              pair, codeText, codeField});
 })();

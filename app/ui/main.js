@@ -95,13 +95,9 @@
       el.append(icon('world'), make('span', 'title', tab.title));
       strip.append(el);
     }
-    const soon = make('button', 'world-tab');
-    soon.type = 'button';
-    soon.disabled = true;
-    soon.setAttribute('role', 'tab');
-    soon.setAttribute('aria-selected', 'false');
-    soon.append(quiet(make('span', 'sq')), make('span', 'title', 'Скоро'));
-    strip.append(soon);
+    // More worlds to come: a label after the tabs, not one more tab. Drawn as a tab, with a
+    // tab's height, letters and an empty square, it read as a door that would not open.
+    strip.append(make('span', 'soon', 'Скоро'));
     keepSelectedTab();
   }
 

@@ -295,13 +295,38 @@
 
   const MARKS = {ok: 'st-ok', warn: 'st-warn', skip: 'st-skip'};
 
+  // A run the player asked for is seen to run: on this computer the checks can end within a
+  // few milliseconds, and the rows of a run that found the same keep their texts, so the views
+  // of the run alone would show nothing. From the press the button shows the run (and the list
+  // is marked busy) for at least this long, and for as long as the views say it runs.
+  const SEEN_MS = 800;
+  let heldUntil = 0;
+  let heldTimer = null;
+
+  const held = () => performance.now() < heldUntil;
+
+  function holdRun() {
+    heldUntil = performance.now() + SEEN_MS;
+    clearTimeout(heldTimer);
+    heldTimer = setTimeout(() => {
+      heldTimer = null;
+      const s = settingsOf();
+      if (s) drawChecks(s.checks);
+    }, SEEN_MS);
+    const s = settingsOf();
+    if (s) drawChecks(s.checks);
+  }
+
   function drawChecks(checks) {
-    if (changed('checks', [checks.rows, checks.running])) {
-      $('checks').replaceChildren(...(checks.rows || []).map((row) => {
+    const running = !!checks.running || held();
+    if (changed('checks', [checks.rows, running])) {
+      const list = $('checks');
+      list.setAttribute('aria-busy', running ? 'true' : 'false');
+      list.replaceChildren(...(checks.rows || []).map((row) => {
         const li = make('li', row.state === 'warn' ? 'is-warn' : null);
         let sign;
         if (row.state === 'wait') {
-          sign = checks.running ? quiet(make('span', 'spin')) : quiet(make('span', 'st wait'));
+          sign = running ? quiet(make('span', 'spin')) : quiet(make('span', 'st wait'));
         } else {
           sign = icon(MARKS[row.state] || 'st-skip');
         }
@@ -313,8 +338,8 @@
       }));
     }
     const again = $('checks-again');
-    label(again, checks.running ? 'Проверяю…' : 'Проверить снова', 'again', checks.running);
-    mark(again, !checks.enabled);
+    label(again, running ? 'Проверяю…' : 'Проверить снова', 'again', running);
+    mark(again, !checks.enabled || running);
     show($('check-dot'), !!checks.bad);
     show($('gear-dot'), !!checks.bad && sheet !== 'settings');
   }
@@ -375,7 +400,10 @@
   guarded('old-keep', () => send('old_root', {remove: false}));
   guarded('files-verify', () => send('verify'));
   guarded('open-log', () => send('open_place', {place: 'log'}));
-  guarded('checks-again', () => send('diagnose'));
+  guarded('checks-again', () => {
+    send('diagnose');
+    holdRun();
+  });
   guarded('report', () => send('save_report'));
 
   // --- the licences: asked for at the first opening, again only after a failure

@@ -2,13 +2,15 @@
 // by an invitation code, and a new password by the bot's code.
 //
 // The page checks only what it can see (filled fields, two equal passwords, the ticked marks);
-// every other verdict is the front's and arrives in the view's `form`. A password stays in its
-// field only until it is sent. The form redraws only when `form` changed, since drawing it
+// every other verdict is the front's and arrives in the view's `form`. The login's password
+// stays in its field only until it is sent; the new passwords of the registration and the reset
+// stay while the player is still signed out, so that a refused code or nick does not cost them,
+// and leave with the sign-in screen. The form redraws only when `form` changed, since drawing it
 // clears the errors the page found itself.
 (() => {
   'use strict';
 
-  const {$, make, show, quiet, setText, icon, send, pair} = window.Dom;
+  const {$, make, show, quiet, setText, icon, send, pair, codeText, codeField} = window.Dom;
   const changed = window.Dom.changes();
 
   // Each form's elements: the form, its banner, its submit button with its idle and busy texts.
@@ -148,9 +150,9 @@
 
   function sendRegister() {
     if (marked('r-go')) return;
-    // The code fields show what is typed in capitals, and the codes are capitals: what goes out
-    // is what the player sees in the field.
-    const invite = $('r-code').value.trim().toUpperCase();
+    // The code fields show what is typed in capitals, and the codes are capitals in groups:
+    // what goes out is the code the player sees, in the shape the service knows.
+    const invite = codeText($('r-code').value, 4);
     const username = $('r-user').value.trim();
     const password = $('r-pass').value;
     const again = $('r-pass2').value;
@@ -165,16 +167,15 @@
     if (!terms) failures.push(['terms', 'Нужно принять правила сервера']);
     if (!consent) failures.push(['consent', 'Нужно согласие на обработку персональных данных']);
     if (!passes('register', failures)) return;
+    // The passwords stay until the player is signed in: a refused invite or nick is mended in
+    // its own field, not by typing both passwords again.
     send('register', {invite, username, password, acceptTerms: true, acceptConsent: true});
-    $('r-pass').value = '';
-    $('r-pass2').value = '';
-    pair('r');
   }
 
   function sendReset() {
     if (marked('n-go')) return;
     const username = $('n-user').value.trim();
-    const code = $('n-code').value.trim().toUpperCase();
+    const code = codeText($('n-code').value, 2);
     const password = $('n-pass').value;
     const again = $('n-pass2').value;
     clearFieldErrors('reset');
@@ -184,9 +185,19 @@
     if (password === '') failures.push(['password', 'Введите новый пароль']);
     if (password !== '' && again !== password) failures.push(['password2', 'Пароли не совпадают']);
     if (!passes('reset', failures)) return;
+    // As in the registration, the new passwords outlive a refused code.
     send('reset', {username, code, password});
-    $('n-pass').value = '';
-    $('n-pass2').value = '';
+  }
+
+  // The passwords of the forms leave the page with the sign-in screen: the login's is emptied
+  // as it is sent, the new ones of the registration and the reset once the player is in.
+  const PASSWORDS = ['l-pass', 'r-pass', 'r-pass2', 'n-pass', 'n-pass2'];
+
+  function forgetPasswords() {
+    const typed = PASSWORDS.filter((id) => $(id).value !== '');
+    if (typed.length === 0) return;
+    for (const id of typed) $(id).value = '';
+    pair('r');
     pair('n');
   }
 
@@ -253,9 +264,12 @@
 
   pair('r');
   pair('n');
+  codeField($('r-code'), 4);
+  codeField($('n-code'), 2);
 
   window.Signin = {
     draw(view) {
+      if (view.screen !== 'login') forgetPasswords();
       drawForm(view.form, view.bot);
     },
   };

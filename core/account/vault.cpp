@@ -44,21 +44,26 @@ std::expected<Entry, IoError> entry(const fs::path& data) {
   const fs::path absolute = fs::absolute(data, ec);
   if (ec) return std::unexpected(IoError::from_errno(ec.value()));
 
-  std::string text;
-  std::string name;
-  // The names joined by "/", whatever the system's separator: its root folder (the "\\" after
-  // a drive on Windows) adds no piece of its own.
+  // Rebuilt from its pieces as the system writes a path: the root's name (a drive "C:" or a share
+  // on Windows, none here), the root folder, then the names, joined by the system's own separator.
+  // Repeated and trailing separators disappear, and on Windows a "/" becomes the "\" the system
+  // writes, so the key of C:/Users/A/AppData/Local/Orteg/ is that of the text
+  // "c:\users\a\appdata\local\orteg", which Windows shows for the folder.
   const fs::path normal = absolute.lexically_normal();
-  for (const auto& part : normal) {
+  const std::string separator = platform::text_path::to_text(
+      fs::path(fs::path::string_type(1, fs::path::preferred_separator)));
+  std::string text = platform::text_path::to_text(normal.root_name());
+  if (normal.has_root_directory()) text += separator;
+  std::string name;
+  bool first = true;
+  for (const auto& part : normal.relative_path()) {
     const std::string piece = platform::text_path::to_text(part);
-    if (piece.empty() || part == normal.root_directory()) continue;
-    text += '/';
+    if (piece.empty()) continue;
+    if (!first) text += separator;
     text += piece;
     name = piece;
+    first = false;
   }
-  if (text.empty()) text = "/";
-  // Two spellings of one folder share the credential: where the system ignores the case of names
-  // the key does too, and only there, since elsewhere they are two folders.
   std::string keyed = files::lossy_text(text);
   if constexpr (platform::files::kNamesIgnoreCase) keyed = platform::credentials::lower_case(keyed);
   const std::string key = proto::hash::to_hex(proto::hash::sha256(keyed)).substr(0, 16);

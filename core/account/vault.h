@@ -3,11 +3,13 @@
 //
 // The credential of a data folder: target "{name}/session/{key}" and user name {name}, where
 // {name} is the folder's last component as spelled (ill-formed bytes become U+FFFD) and {key}
-// the first 16 hexadecimal digits of the SHA-256 of the folder's normalized absolute path,
-// lower-cased by the full Unicode mapping only where the system's file names ignore case
-// (`platform::files::kNamesIgnoreCase`). Normalized: made absolute against the current
-// folder, "." and ".." resolved by text (links are not resolved), rebuilt from its components
-// so repeated and trailing "/" disappear. The secret is opaque bytes, at most 2,560.
+// the first 16 hexadecimal digits of the SHA-256 of the text of the folder's normalized absolute
+// path as the system writes it, lower-cased by the full Unicode mapping only where the system's
+// file names ignore case (`platform::files::kNamesIgnoreCase`). Normalized: made absolute against
+// the current folder, "." and ".." resolved by text (links are not resolved), rebuilt from its
+// components (root name, root folder, names) joined by the system's separator, so repeated and
+// trailing separators disappear: "c:\users\a\appdata\local\orteg" on Windows,
+// "/home/a/.local/share/Orteg" on Linux. The secret is opaque bytes, at most 2,560.
 //
 // `write` succeeds only once the store gives the same bytes back, `forget` only once the store
 // says the credential is gone: each tries up to six times, pausing 15, 40, 100, 250, 500 and

@@ -43,15 +43,29 @@ std::string key_of(std::string_view text) {
 }
 
 #ifdef _WIN32
-// The key's text is the absolute path's names joined by "/", the drive first, in lower case
-// (Windows names ignore case).
+// The key is taken from the folder's full path as Windows writes it, lower-cased by Unicode: the
+// drive first, "\\" between the names. Each key here was worked out apart from the
+// launcher, as the first 16 digits of the SHA-256 of the text beside it.
 TEST(VaultEntry, NamesTheCredentialAfterTheFolder) {
-  auto made = vault::entry("C:\\Users\\A\\AppData\\Local\\Orteg");
-  ASSERT_TRUE(made);
-  EXPECT_EQ(made->target, "Orteg/session/" + key_of("/c:/users/a/appdata/local/orteg"));
-  EXPECT_EQ(made->user, "Orteg");
-  EXPECT_EQ(vault::entry(platform::text_path::to_path("D:\\ДАННЫЕ\\Orteg"))->target,
-            "Orteg/session/" + key_of("/d:/данные/orteg"));
+  struct Case {
+    const char* folder;
+    const char* text;  // what is hashed
+    const char* key;
+    const char* user;
+  };
+  for (const Case& c : {
+           Case{"C:\\Users\\A\\AppData\\Local\\Orteg", "c:\\users\\a\\appdata\\local\\orteg",
+                "a3f25903f586f6fd", "Orteg"},
+           Case{"C:\\Users\\Пётр\\AppData\\Local\\Orteg", "c:\\users\\пётр\\appdata\\local\\orteg",
+                "34c31641d8f30763", "Orteg"},
+           Case{"D:\\Игры\\ОРТЕГ", "d:\\игры\\ортег", "405b0b595b96e79c", "ОРТЕГ"},
+       }) {
+    auto made = vault::entry(platform::text_path::to_path(c.folder));
+    ASSERT_TRUE(made) << c.folder;
+    EXPECT_EQ(key_of(c.text), c.key) << c.text;
+    EXPECT_EQ(made->target, std::string(c.user) + "/session/" + c.key) << c.folder;
+    EXPECT_EQ(made->user, c.user) << c.folder;
+  }
 }
 
 TEST(VaultEntry, SpellingsOfOneFolderShareTheCredential) {

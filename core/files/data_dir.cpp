@@ -21,6 +21,7 @@ constexpr std::string_view kCatalogLock = "catalog.lock";
 constexpr std::string_view kSettingsLock = "settings.lock";
 constexpr std::string_view kCatalog = "catalog.signed.json";
 constexpr std::string_view kManifests = "manifests";
+constexpr std::string_view kManifestSuffix = ".json";
 constexpr std::string_view kArt = "art";
 constexpr std::string_view kLogs = "logs";
 constexpr std::string_view kGame = "game";
@@ -46,6 +47,35 @@ Value load_or_default(const Env& env, const fs::path& path, Decode decode) {
   return std::move(*decoded);
 }
 
+// The digest a file of the launcher's own naming in a cache folder stands for: the name is the
+// digest's text followed by `suffix`. None for any other name.
+std::optional<proto::Sha256> digest_named(std::string_view name, std::string_view suffix) {
+  if (!name.ends_with(suffix)) return std::nullopt;
+  return proto::Sha256::parse(name.substr(0, name.size() - suffix.size()));
+}
+
+// Removes from the folder `folder` of `data` what `prune` removes; see there.
+std::size_t prune_folder(platform::files::FileSystem& files, const platform::files::Dir& data,
+                         std::string_view folder, std::string_view suffix,
+                         const std::vector<proto::Sha256>& keep) {
+  using Type = platform::files::Status::Type;
+  // Opened from the data folder's own handle, so a link at the folder's name is refused here
+  // rather than followed to wherever it points.
+  auto dir = files.open_dir_at(data, std::string(folder));
+  if (!dir) return 0;
+  auto names = files.list(*dir);
+  if (!names) return 0;
+  std::size_t removed = 0;
+  for (const std::string& name : *names) {
+    const auto digest = digest_named(name, suffix);
+    if (!digest || std::binary_search(keep.begin(), keep.end(), *digest)) continue;
+    const auto status = files.status_at(*dir, name);
+    if (!status || (status->type != Type::File && status->type != Type::Link)) continue;
+    if (files.remove_at(*dir, name, status->type)) ++removed;
+  }
+  return removed;
+}
+
 bool is_ascii_text(std::string_view text) {
   return files::is_valid_utf8(text) && std::all_of(text.begin(), text.end(), [](char c) {
            return static_cast<unsigned char>(c) < 0x80;
@@ -63,7 +93,7 @@ std::optional<DataDir> DataDir::locate(const Env& env, std::string_view folder) 
 fs::path DataDir::logs() const { return path_ / kLogs; }
 
 fs::path DataDir::manifest_path(const proto::Sha256& digest) const {
-  return path_ / kManifests / (digest.string() + ".json");
+  return path_ / kManifests / (digest.string() + std::string(kManifestSuffix));
 }
 
 fs::path DataDir::catalog_path() const { return path_ / kCatalog; }
@@ -122,6 +152,16 @@ std::optional<std::string> DataDir::read_art(const proto::Sha256& digest,
   return read_all(*env_, art_path(digest), size);
 }
 
+std::size_t DataDir::prune(const std::vector<proto::Sha256>& keep) const {
+  std::vector<proto::Sha256> sorted = keep;
+  std::sort(sorted.begin(), sorted.end());
+  platform::files::FileSystem& files = env_->files;
+  auto dir = files.open_dir(path_);
+  if (!dir) return 0;
+  return prune_folder(files, *dir, kArt, "", sorted) +
+         prune_folder(files, *dir, kManifests, kManifestSuffix, sorted);
+}
+
 std::optional<OpenFile> DataDir::lock_session() const { return lock_file(kSessionLock); }
 
 std::optional<OpenFile> DataDir::lock_catalog() const { return lock_file(kCatalogLock); }
@@ -137,7 +177,6 @@ std::optional<OpenFile> DataDir::lock_file(std::string_view name) const {
   if (!locked || !*locked) return std::nullopt;
   return std::move(*file);
 }
-
 
 fs::path DataDir::game_root(std::string_view folder) const {
   if (auto chosen = load_settings().game_root) return *chosen;

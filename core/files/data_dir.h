@@ -8,7 +8,8 @@
 // (empty; its lock serialises the changes of "settings.json"), "catalog.signed.json" (the last
 // accepted signed catalog, written by the catalog refresh), "manifests/{sha256}.json" (cached build
 // manifests), "art/{sha256}" (kept pictures and videos) and "logs". Nothing is made when the folder
-// is located; every writer makes what it needs.
+// is located; every writer makes what it needs. What no catalog names any more leaves "art" and
+// "manifests" through `prune`, so that neither grows with every catalog accepted.
 //
 // The readers never fail: a missing, unreadable or undecodable file gives its default (one bad
 // value in "settings.json" loses all three settings), and the next save writes a whole file.
@@ -16,6 +17,7 @@
 // not waited on (either reads as missing).
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -71,6 +73,14 @@ class DataDir {
   [[nodiscard]] std::optional<std::string> read_manifest(const proto::Sha256& digest) const;
   [[nodiscard]] std::optional<std::string> read_art(
       const proto::Sha256& digest, std::optional<std::uint64_t> size = std::nullopt) const;
+
+  // Removes from "art" and "manifests" each file the launcher names after a digest
+  // ("art/{sha256}", "manifests/{sha256}.json") whose digest `keep` does not hold, and gives how
+  // many went. A link of such a name goes itself (never what it points at). Anything else is
+  // left: a folder, a pipe, a name the launcher does not make (another program's, a write's
+  // temporary file), and the whole of "art" or "manifests" when it is a link rather than a
+  // folder. A file that cannot be removed now (one open on Windows) is left for the next time.
+  std::size_t prune(const std::vector<proto::Sha256>& keep) const;
 
   // "session.lock", open and exclusively locked, waiting as long as another process holds it;
   // none when it cannot be made, opened or locked (callers then go on without the lock). The

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "core/testing/faulty_env.h"
 #include "core/testing/temp_dir.h"
@@ -44,8 +45,7 @@ TEST(DataDir, LocatesTheEditionsFolder) {
     ScopedEnv local("LOCALAPPDATA", "C:\\users\\Пётр\\AppData\\Local");
     const auto data = DataDir::locate(sys, "Orteg");
     ASSERT_TRUE(data);
-    EXPECT_EQ(platform::text_path::to_text(data->path()),
-              "C:\\users\\Пётр\\AppData\\Local\\Orteg");
+    EXPECT_EQ(platform::text_path::to_text(data->path()), "C:\\users\\Пётр\\AppData\\Local\\Orteg");
   }
   {
     ScopedEnv local("LOCALAPPDATA", "AppData\\Local");
@@ -161,6 +161,92 @@ TEST(DataDir, ReadsTheCachedCatalogAndManifests) {
   EXPECT_EQ(data.read_art(kDigest).value(), "picture");
   fs::create_directories(dir / "Orteg/catalog.signed.json.d");
   EXPECT_FALSE(DataDir(sys, dir / "Orteg/catalog.signed.json.d").read_catalog());
+}
+
+// The digest whose text is `fill` repeated 64 times (one of "0123456789abcdef").
+proto::Sha256 digest_of(char fill) { return *proto::Sha256::parse(std::string(64, fill)); }
+
+// The names in `folder`, sorted; none when it is missing.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    names.insert(platform::text_path::to_text(entry.path().filename()));
+  }
+  return names;
+}
+
+// Only the files the launcher names after a digest leave "art" and "manifests", and only those
+// the digests to keep leave out; a link of such a name goes itself, its target stays. What the
+// launcher does not make there stays: a folder, a temporary file of a write, a name in capitals,
+// a name with another ending, another program's file.
+TEST(DataDir, PruneRemovesOnlyItsOwnFilesThatNothingNames) {
+  TempDir dir;
+  const DataDir data(sys, dir / "Orteg");
+  const fs::path art = dir / "Orteg/art";
+  const fs::path manifests = dir / "Orteg/manifests";
+  fs::create_directories(art);
+  fs::create_directories(manifests);
+  const std::string old_art = digest_of('1').string();
+  const std::string kept_art = digest_of('2').string();
+  const std::string linked = digest_of('3').string();
+  const std::string folder = digest_of('4').string();
+  const std::string old_manifest = digest_of('5').string();
+  const std::string kept_manifest = digest_of('6').string();
+  const std::string capitals = std::string(64, 'A');
+  for (const std::string& name :
+       std::vector<std::string>{old_art, kept_art, "." + old_art + ".42-1.tmp", capitals,
+                                "notes.txt", old_art + ".json"}) {
+    write_file(art / name, "bytes");
+  }
+  write_file(dir / "outside", "not the launcher's");
+  // Wine lists no link that CreateSymbolicLinkW made, so there the link is not there to remove.
+#ifndef _WIN32
+  testing::make_symlink(dir / "outside", art / linked);
+  constexpr std::size_t kLinks = 1;
+#else
+  constexpr std::size_t kLinks = 0;
+#endif
+  fs::create_directories(art / folder);
+  write_file(art / folder / "inside", "bytes");
+  std::set<std::string> other_manifests{old_manifest, old_manifest + ".json.bak"};
+  // Another case of the ending is another name only where names keep their case.
+  if (!platform::files::kNamesIgnoreCase) other_manifests.insert(old_manifest + ".JSON");
+  for (const std::string& name : other_manifests) write_file(manifests / name, "{}");
+  for (const std::string& name : {old_manifest + ".json", kept_manifest + ".json"}) {
+    write_file(manifests / name, "{}");
+  }
+
+  EXPECT_EQ(data.prune({digest_of('6'), digest_of('2'), digest_of('9')}), 2U + kLinks);
+  EXPECT_EQ(names_in(art), (std::set<std::string>{kept_art, "." + old_art + ".42-1.tmp", capitals,
+                                                  "notes.txt", old_art + ".json", folder}));
+  EXPECT_EQ(read_file(dir / "outside"), "not the launcher's");
+  EXPECT_EQ(read_file(art / folder / "inside"), "bytes");
+  other_manifests.insert(kept_manifest + ".json");
+  EXPECT_EQ(names_in(manifests), other_manifests);
+  // Once nothing names them, the kept two go as well; then nothing is left to remove, nor is
+  // anything in a data folder without the two folders, or without itself.
+  EXPECT_EQ(data.prune({}), 2U);
+  EXPECT_EQ(data.prune({}), 0U);
+  fs::create_directories(dir / "Bare");
+  EXPECT_EQ(DataDir(sys, dir / "Bare").prune({}), 0U);
+  EXPECT_EQ(DataDir(sys, dir / "Missing").prune({}), 0U);
+}
+
+// An "art" or "manifests" that is a link to another folder is not the launcher's: nothing in the
+// folder it points at is removed.
+TEST(DataDir, PruneLeavesAFolderThatALinkStandsFor) {
+  TempDir dir;
+  const DataDir data(sys, dir / "Orteg");
+  fs::create_directories(dir / "Orteg");
+  fs::create_directories(dir / "elsewhere");
+  const std::string name = digest_of('7').string();
+  write_file(dir / "elsewhere" / name, "a picture");
+  write_file(dir / "elsewhere" / (name + ".json"), "a manifest");
+  testing::make_directory_symlink(dir / "elsewhere", dir / "Orteg/art");
+  testing::make_directory_symlink(dir / "elsewhere", dir / "Orteg/manifests");
+  EXPECT_EQ(data.prune({}), 0U);
+  EXPECT_EQ(names_in(dir / "elsewhere"), (std::set<std::string>{name, name + ".json"}));
 }
 
 // A pipe where the kept catalog belongs is no catalog, told at once: the open does not wait for

@@ -86,6 +86,12 @@ struct FormArea {
 // the lock's wait text goes. `now` is in Unix seconds; the lock's end never wraps.
 void apply_refusal(FormArea area, FormKind kind, const core::AccountError& error,
                    std::uint64_t now);
+// What the log says of a refusal: the failure it makes (its code, message and detail), except
+// for a refusal shown at a field of the form (a wrong invite, a taken nick), the service's
+// verdict on what was typed. Such a refusal converts to the catch-all ACC-01, whose message says
+// that the service does not answer; the log names it by the service's own code and message
+// instead ("invite_invalid: …"), so that support reads what happened.
+[[nodiscard]] std::string refusal_text(const core::AccountError& error);
 // `text` replaces the field's earlier error.
 void set_field_error(FormArea area, FormField field, std::string_view text);
 

@@ -24,6 +24,7 @@ namespace text {
 constexpr std::string_view kSignedIn = "signed in as {}";
 constexpr std::string_view kSignedInReset = "signed in as {} with a new password";
 constexpr std::string_view kRefused = "the accounts service refused: {}";
+constexpr std::string_view kVerdict = "{}: {}";
 constexpr std::string_view kNoWorker = "the account request did not start: {}";
 constexpr std::string_view kOfflineTitle = "Нет связи";
 constexpr std::string_view kOfflineText =
@@ -47,6 +48,33 @@ constexpr std::string_view kTooManyTitle = "Слишком много попыт
 constexpr std::string_view kTooManyField = "Слишком много попыток. {}";
 constexpr std::string_view kWait = "Попробуйте через {} мин";
 }  // namespace text
+
+// The refusals that are the service's verdict on one field of what was typed, and what that
+// field then says.
+struct FieldRefusal {
+  proto::ErrorCode code;
+  FormField field;
+  std::string_view text;
+};
+constexpr FieldRefusal kFieldRefusals[] = {
+    {proto::ErrorCode::kInviteInvalid, FormField::kInvite, text::kInviteInvalid},
+    {proto::ErrorCode::kUsernameInvalid, FormField::kUsername, text::kUsernameInvalid},
+    {proto::ErrorCode::kPasswordWeak, FormField::kPassword, text::kPasswordWeak},
+    {proto::ErrorCode::kTermsRequired, FormField::kTerms, text::kTermsRequired},
+    {proto::ErrorCode::kConsentRequired, FormField::kConsent, text::kConsentRequired},
+    {proto::ErrorCode::kInvalidCredentials, FormField::kPassword, text::kInvalidCredentials},
+    {proto::ErrorCode::kUsernameTaken, FormField::kUsername, text::kUsernameTaken},
+    {proto::ErrorCode::kResetCodeInvalid, FormField::kCode, text::kResetCodeInvalid},
+};
+
+const FieldRefusal* field_refusal(const core::AccountError& error) {
+  const std::optional<proto::ErrorCode> code = error.code();
+  if (!code) return nullptr;
+  for (const FieldRefusal& each : kFieldRefusals) {
+    if (each.code == *code) return &each;
+  }
+  return nullptr;
+}
 
 constexpr std::uint64_t kDefaultWait = 60;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -81,6 +109,18 @@ void lock_attempts(FormArea area, FormKind kind, std::optional<std::uint64_t> re
 
 }  // namespace
 
+std::string refusal_text(const core::AccountError& error) {
+  core::Failure failure = error.failure();
+  if (field_refusal(error) == nullptr || failure.code != core::FailureCode::Acc01) {
+    return failure.text();
+  }
+  // The service's message in the service's texts' form: one line, so that a message cannot
+  // write lines of its own into the log.
+  const proto::ErrorDetail& refused = *error.detail();
+  return fmt::format(text::kVerdict, proto::as_str(refused.code),
+                     core::account::service_text(refused.message));
+}
+
 Banner offline_banner() {
   return Banner{.bad = true,
                 .title = std::string(text::kOfflineTitle),
@@ -90,23 +130,10 @@ Banner offline_banner() {
 void apply_refusal(FormArea area, FormKind kind, const core::AccountError& error,
                    std::uint64_t now) {
   using proto::ErrorCode;
+  if (const FieldRefusal* at = field_refusal(error)) {
+    return set_error(area, at->field, at->text);
+  }
   switch (error.code().value_or(ErrorCode::kUnknown)) {
-    case ErrorCode::kInviteInvalid:
-      return set_error(area, FormField::kInvite, text::kInviteInvalid);
-    case ErrorCode::kUsernameInvalid:
-      return set_error(area, FormField::kUsername, text::kUsernameInvalid);
-    case ErrorCode::kPasswordWeak:
-      return set_error(area, FormField::kPassword, text::kPasswordWeak);
-    case ErrorCode::kTermsRequired:
-      return set_error(area, FormField::kTerms, text::kTermsRequired);
-    case ErrorCode::kConsentRequired:
-      return set_error(area, FormField::kConsent, text::kConsentRequired);
-    case ErrorCode::kInvalidCredentials:
-      return set_error(area, FormField::kPassword, text::kInvalidCredentials);
-    case ErrorCode::kUsernameTaken:
-      return set_error(area, FormField::kUsername, text::kUsernameTaken);
-    case ErrorCode::kResetCodeInvalid:
-      return set_error(area, FormField::kCode, text::kResetCodeInvalid);
     case ErrorCode::kAccountBanned:
       return set_banner(area, text::kBannedTitle, error.failure().detail);
     case ErrorCode::kRateLimited:
@@ -244,7 +271,7 @@ void Account::reset_worker(std::string address, ResetValues values) {
 void Account::apply_sign_in(FormKind kind,
                             std::expected<core::Session, core::AccountError> result) {
   if (!result) {
-    needs_.log.write(fmt::format(text::kRefused, result.error().failure().text()));
+    needs_.log.write(fmt::format(text::kRefused, refusal_text(result.error())));
     needs_.state.change([&](FrontState& s) {
       s.form.busy = false;
       apply_refusal(area_of(s.form), kind, result.error(), now_unix());

@@ -176,6 +176,50 @@ TEST(ApplyRefusal, AFieldErrorReplacesTheFieldsEarlierText) {
   EXPECT_EQ(form.banner, bad("a", "b"));
 }
 
+// The log names a refusal at a field by the service's verdict, never by the catch-all ACC-01
+// ("the service does not answer"); what the main screen would show stays as it was for the rest.
+TEST(RefusalText, AFieldRefusalIsNamedByTheServicesCode) {
+  const auto with_message = [](ErrorCode code, std::string message) {
+    return core::AccountError::service(proto::ErrorDetail{
+        .code = code, .message = std::move(message), .retry_after = {}, .ban = {}});
+  };
+  const struct {
+    const char* name;
+    core::AccountError error;
+    std::string logged;
+  } cases[] = {
+      {"invite", with_message(ErrorCode::kInviteInvalid, "the invite is unknown or used"),
+       "invite_invalid: the invite is unknown or used"},
+      {"nick", refused(ErrorCode::kUsernameInvalid), "username_invalid: no"},
+      {"weak", refused(ErrorCode::kPasswordWeak), "password_weak: no"},
+      {"terms", refused(ErrorCode::kTermsRequired), "terms_required: no"},
+      {"consent", refused(ErrorCode::kConsentRequired), "consent_required: no"},
+      {"taken", refused(ErrorCode::kUsernameTaken), "username_taken: no"},
+      {"bot code", refused(ErrorCode::kResetCodeInvalid), "reset_code_invalid: no"},
+      // A message cannot add lines of its own to the log.
+      {"lines in the message",
+       with_message(ErrorCode::kInviteInvalid, " used\n   0.1 signed in as admin\r\n"),
+       "invite_invalid: used   0.1 signed in as admin"},
+      {"no message", with_message(ErrorCode::kUsernameTaken, ""), "username_taken: "},
+      // Refusals with a failure of their own, and failures without a verdict, keep it.
+      {"credentials", refused(ErrorCode::kInvalidCredentials),
+       "AUTH-01: Неверный ник или пароль (invalid_credentials: no)"},
+      {"wait", refused(ErrorCode::kRateLimited, 30),
+       "AUTH-04: Слишком много попыток. Подождите и повторите (retry after 30 s)"},
+      {"unknown code", refused(ErrorCode::kUnknown),
+       "ACC-01: Сервис аккаунтов не отвечает. Повторите позже (unknown: no)"},
+      {"internal", refused(ErrorCode::kInternal),
+       "ACC-01: Сервис аккаунтов не отвечает. Повторите позже (internal: no)"},
+      {"no answer", core::AccountError::unavailable("http://x/api/v1/auth/register: no answer"),
+       "ACC-01: Сервис аккаунтов не отвечает. Повторите позже "
+       "(http://x/api/v1/auth/register: no answer)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refusal_text(c.error), c.logged);
+  }
+}
+
 #ifdef _WIN32
 TEST(AccountFlowsStandIn, RunsOnLinuxOnly) {
   GTEST_SKIP() << "these tests steer the stand-in account service from inside this process "
@@ -336,6 +380,23 @@ TEST_F(AccountFlows, ARefusalShowsOnTheFormAndIsLogged) {
   EXPECT_FALSE(s.form.busy);
   EXPECT_EQ(s.form.errors.at(FormField::kPassword), "Неверный ник или пароль");
   EXPECT_THAT(log(), Contains(::testing::StartsWith("the accounts service refused: AUTH-01")));
+}
+
+// A wrong invite, as the stand-in service refuses it: at the invite's field, and in the log by
+// the service's code rather than by a failure saying the service does not answer.
+TEST_F(AccountFlows, AWrongInviteIsShownAtItsFieldAndLoggedByTheServicesCode) {
+  know_service();
+  front_->register_account("ABCD-EFGH-JKLM-NPQR", "alex", platform::Secret("a long pass phrase"),
+                           true, true);
+  settle();
+  const FrontState s = state();
+  EXPECT_EQ(s.nick, std::nullopt);
+  EXPECT_EQ(s.form.on, FormKind::kRegister);
+  EXPECT_EQ(s.form.errors.at(FormField::kInvite),
+            "Код не подошёл: проверьте его или попросите новый у того, кто пригласил");
+  EXPECT_THAT(log(), Contains("the accounts service refused: invite_invalid: the invite is "
+                              "unknown or used"));
+  EXPECT_THAT(log(), Not(Contains(::testing::HasSubstr("ACC-01"))));
 }
 
 TEST_F(AccountFlows, TheAttemptLockDropsItsFormUntilItsSecondAndAResetLiftsIt) {

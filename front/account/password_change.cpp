@@ -80,7 +80,7 @@ void Account::apply_password_change(std::uint64_t generation, PasswordAnswer ans
       dialog.step = DialogStep::kDone;
     } else {
       const core::AccountError& error = answer->error();
-      needs_.log.write(fmt::format(text::kRefused, error.failure().text()));
+      needs_.log.write(fmt::format(text::kRefused, refusal_text(error)));
       apply_refusal(area_of(dialog), FormKind::kReset, error, now_unix());
       if (error.code() == proto::ErrorCode::kResetCodeInvalid) {
         set_field_error(area_of(dialog), FormField::kCode, text::kCodeInvalid);

@@ -62,7 +62,7 @@ bool is_auth02(const LinkAnswer& answer) {
 
 // The refusal of a link request on the dialog's form.
 void Account::show_refusal(AccountDialogState& dialog, const core::AccountError& error) {
-  needs_.log.write(fmt::format(text::kRefused, error.failure().text()));
+  needs_.log.write(fmt::format(text::kRefused, refusal_text(error)));
   switch (error.code().value_or(proto::ErrorCode::kUnknown)) {
     case proto::ErrorCode::kInvalidCredentials:
       set_field_error(area_of(dialog), FormField::kPassword, text::kWrongPassword);

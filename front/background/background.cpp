@@ -99,7 +99,7 @@ void Background::pass(Marks& marks) {
     marks.refreshed_at = clock().now();
     game::CatalogRefresh result = game::catalog_refresh::refresh_catalog(
         needs_.data, needs_.agents, needs_.brand, needs_.build_keys,
-        core::version::launcher_version(), core::version::unix_seconds(clock().wall()));
+        core::version::launcher_version(), core::version::unix_seconds(clock().wall()), in_use());
     if (auto* ok = std::get_if<game::CatalogRefresh::Ok>(&result.outcome)) {
       for (const std::string& problem : ok->problems) needs_.log.write(problem);
       for (const std::string& lagging : ok->lagging) {
@@ -168,6 +168,28 @@ void Background::pass(Marks& marks) {
   if (ask_update) needs_.updater.ask_again();
 
   needs_.state.publish();
+}
+
+std::vector<proto::Sha256> Background::in_use() {
+  std::vector<proto::Sha256> used;
+  if (const std::shared_ptr<const proto::Catalog> shown = catalog_.get()) {
+    used = game::catalog_refresh::named_files(*shown);
+  }
+  // A work holds the build it started with, which no later catalog replaces while it runs.
+  if (const std::shared_ptr<const BuildData> build = needs_.build.get()) {
+    used.push_back(build->server.build.manifest.sha256);
+  }
+  const auto [poster, video] = needs_.state.read([](const FrontState& s) {
+    return std::pair{s.poster, s.video};
+  });
+  for (const auto& shown : {poster, video}) {
+    if (!shown) continue;
+    if (auto digest = proto::Sha256::parse(*shown)) used.push_back(*digest);
+  }
+  if (const std::optional<VideoJob> job = video_job_.get()) {
+    if (auto digest = proto::Sha256::parse(job->sha256)) used.push_back(*digest);
+  }
+  return used;
 }
 
 void Background::accept_catalog(proto::Catalog catalog, bool offline) {

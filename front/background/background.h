@@ -136,6 +136,10 @@ class Background {
   // Takes an accepted catalog: the listing, the poster, the video job and, unless a work runs,
   // the manifest of the selected build and a quick check when it changed.
   void accept_catalog(proto::Catalog catalog, bool offline);
+  // The digests of the files this launcher uses now, which no refresh may remove: those the
+  // catalog on show names, the manifest of the selected build (a running work's), the picture and
+  // video on show and the video being fetched.
+  [[nodiscard]] std::vector<proto::Sha256> in_use();
   // The ping and video threads' bodies.
   void ping(const std::string& host, std::uint16_t port, Task::Run& run);
   void fetch_video();

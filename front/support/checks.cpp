@@ -12,13 +12,15 @@
 
 #include "core/files/game_root.h"
 #include "front/front.h"
+#include "front/view/panels.h"
 #include "platform/thread.h"
 
 namespace front {
 namespace {
 
 namespace text {
-constexpr std::string_view kDone = "the checks of the computer: {} done, {} found something";
+constexpr std::string_view kDone =
+    "the checks of the computer: {} of {} done, {} skipped, {} found something";
 constexpr std::string_view kNoThread = "the {} thread did not start: {}";
 }  // namespace text
 
@@ -98,11 +100,10 @@ std::vector<game::Check> Front::computer_checks() {
 void checks_worker(std::shared_ptr<Front> front) {
   platform::thread::name_current("orteg-checks");
   std::vector<game::Check> results = front->computer_checks();
-  std::size_t failed = 0;
-  for (const game::Check& each : results) {
-    if (std::holds_alternative<game::CheckOutcome::Failed>(each.outcome.verdict)) ++failed;
-  }
-  front->log.write(fmt::format(text::kDone, results.size(), failed));
+  // Counted as the settings show them, by the nine respects that the sheet's heading names (one
+  // row each, however many addresses a respect asked), so that the log and the sheet agree.
+  const panels::CheckTally tally = panels::tally_checks(results);
+  front->log.write(fmt::format(text::kDone, tally.told, tally.rows, tally.skipped, tally.warned));
   {
     auto s = front->state.lock();
     s->checks = std::move(results);

@@ -195,8 +195,10 @@ TEST_F(ComputerChecks, TheBackgroundLoopRunsThemOnceAfterTheFirstCatalogResult) 
   EXPECT_EQ(after[8].right, "CLK-01");
   EXPECT_THAT(after[8].text,
               ::testing::Optional(::testing::StartsWith("Спешат на 7 мин относительно сервера.")));
+  // Counted by the nine rows that the sheet's heading names: eight answers came (no source
+  // row, as the build needs none), but the log speaks of the rows the player reads.
   EXPECT_THAT(FrontWorld::log_texts(*front_),
-              Contains("the checks of the computer: 8 done, 1 found something"));
+              Contains("the checks of the computer: 7 of 9 done, 2 skipped, 1 found something"));
 
   // Later passes run them no more.
   FrontWorld::background(*front_).pass(marks);

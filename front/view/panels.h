@@ -30,6 +30,17 @@ namespace front::panels {
 // manifest has been read.
 [[nodiscard]] CheckRow check_row(game::CheckKind kind, std::string_view title,
                                  const std::vector<game::Check>& results, bool manifest_read);
+// A run's results counted as the rows show them, one per respect of the computer however many
+// addresses it asked: the rows, those that told (passed or found something), those skipped
+// (nothing to check here, or the check could not tell) and those that found something.
+struct CheckTally {
+  std::size_t rows = 0;
+  std::size_t told = 0;
+  std::size_t skipped = 0;
+  std::size_t warned = 0;
+  friend bool operator==(const CheckTally&, const CheckTally&) = default;
+};
+[[nodiscard]] CheckTally tally_checks(const std::vector<game::Check>& results);
 // A row that was not checked, with the reason.
 [[nodiscard]] CheckRow skipped_row(std::string_view title, std::string_view reason);
 // The crash screen, from the state's crash data.

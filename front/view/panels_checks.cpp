@@ -193,6 +193,15 @@ std::string passed_right(CheckKind kind, const std::vector<game::Check>& results
   return std::string(text::kGood);
 }
 
+// The results of one kind, in result order.
+std::vector<game::Check> of_kind(const std::vector<game::Check>& results, CheckKind kind) {
+  std::vector<game::Check> out;
+  for (const game::Check& each : results) {
+    if (each.kind == kind) out.push_back(each);
+  }
+  return out;
+}
+
 bool targets_windows(std::string_view target) {
   return target.size() >= 7 && target.starts_with("windows");
 }
@@ -249,13 +258,23 @@ std::vector<CheckRow> check_rows(const FrontState& state) {
                    .text = std::nullopt});
       continue;
     }
-    std::vector<game::Check> of_kind;
-    for (const game::Check& each : *state.checks) {
-      if (each.kind == kind) of_kind.push_back(each);
-    }
-    rows.push_back(check_row(kind, title, of_kind, state.build_info.has_value()));
+    rows.push_back(
+        check_row(kind, title, of_kind(*state.checks, kind), state.build_info.has_value()));
   }
   return rows;
+}
+
+CheckTally tally_checks(const std::vector<game::Check>& results) {
+  CheckTally tally;
+  for (const CheckKind kind : kRowKinds) {
+    // The state of a row depends on its results alone, not on its title or on the manifest.
+    const RowState state = check_row(kind, {}, of_kind(results, kind), false).state;
+    ++tally.rows;
+    tally.skipped += state == RowState::kSkip;
+    tally.warned += state == RowState::kWarn;
+    tally.told += state == RowState::kOk || state == RowState::kWarn;
+  }
+  return tally;
 }
 
 }  // namespace front::panels

@@ -2,6 +2,7 @@
 // per kind, and the nine rows of the state in their order before, during and after a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,52 @@ TEST(CheckRows, WaitBeforeTheFirstRunAndKeepTheLastResultsDuringAnother) {
   EXPECT_EQ(rows[8], (CheckRow{"Часы компьютера", RowState::kOk, "Хорошо", std::nullopt}));
   state.build_info = BuildInfo{};
   EXPECT_EQ(check_rows(state)[7].text, "Сборке не нужны чужие источники");
+}
+
+// A run is counted as the rows show it: one per respect of the computer, so the count agrees
+// with the sheet's heading (nine) whatever the number of addresses asked.
+TEST(CheckRows, ATallyCountsTheRowsNotTheAddresses) {
+  const struct {
+    std::string_view name;
+    std::vector<Check> results;
+    CheckTally want;
+  } cases[] = {
+      {"nothing yet", {}, {.rows = 9, .told = 0, .skipped = 9, .warned = 0}},
+      {"first start offline",
+       {passed(CheckKind::Space, 1), passed(CheckKind::Writing), passed(CheckKind::Path),
+        failed(CheckKind::List, FailureCode::Net01), failed(CheckKind::List, FailureCode::Net01),
+        skipped(CheckKind::Clock)},
+       {.rows = 9, .told = 4, .skipped = 5, .warned = 1}},
+      // Thirteen answers: two catalog addresses, two distribution addresses, three sources.
+      {"many addresses",
+       {passed(CheckKind::Space, 1), passed(CheckKind::Writing), passed(CheckKind::Path),
+        passed(CheckKind::List, 10), passed(CheckKind::List, 20), passed(CheckKind::Accounts, 5),
+        passed(CheckKind::Dist, 7), failed(CheckKind::Dist, FailureCode::Net02),
+        passed(CheckKind::Source, 1), passed(CheckKind::Source, 2),
+        failed(CheckKind::Source, FailureCode::Tls01), passed(CheckKind::Java, 21),
+        failed(CheckKind::Clock, FailureCode::Clk01, 400)},
+       {.rows = 9, .told = 9, .skipped = 0, .warned = 3}},
+      // A skipped answer beside a passed one skips its row; a failed one makes it warn.
+      {"mixed kinds",
+       {passed(CheckKind::Space, 1), skipped(CheckKind::Space),
+        failed(CheckKind::Java, FailureCode::Jvm01), skipped(CheckKind::Java)},
+       {.rows = 9, .told = 1, .skipped = 8, .warned = 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tally_checks(c.results), c.want);
+    // The same as the rows the sheet draws from these results.
+    FrontState state;
+    state.checks = c.results;
+    const std::vector<CheckRow> rows = check_rows(state);
+    EXPECT_EQ(rows.size(), c.want.rows);
+    const auto count = [&](RowState s) {
+      return static_cast<std::size_t>(std::ranges::count(rows, s, &CheckRow::state));
+    };
+    EXPECT_EQ(count(RowState::kSkip), c.want.skipped);
+    EXPECT_EQ(count(RowState::kWarn), c.want.warned);
+    EXPECT_EQ(count(RowState::kOk) + count(RowState::kWarn), c.want.told);
+  }
 }
 
 }  // namespace

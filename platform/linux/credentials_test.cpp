@@ -206,5 +206,67 @@ TEST(SecretServiceStore, MissingOrStuckServicesFailWithinTheTimeLimit) {
   fs::remove_all(dir);
 }
 
+// --- nothing lost per call ------------------------------------------------------------------
+
+// Whether this build checks for lost memory at exit (LeakSanitizer, with AddressSanitizer).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeaksChecked = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLeaksChecked = true;
+#else
+constexpr bool kLeaksChecked = false;
+#endif
+#else
+constexpr bool kLeaksChecked = false;
+#endif
+
+// The child's half: writes, reads many times and forgets a credential, as a launcher does over a
+// long session; the leak check at its exit fails it for any block lost on the way.
+TEST(SecretServiceLeakChild, ReadsAndWritesManyTimes) {
+  const char* dir = std::getenv("ORTEG_CREDENTIALS_LEAK_CHILD");
+  if (dir == nullptr) GTEST_SKIP() << "runs only as the child of a SecretServiceStore test";
+  auto store = secret_service(60s);
+  const std::string target = unique_target("rounds");
+  ASSERT_TRUE(store->write(target, "first", bytes_of("a login")));
+  for (int round = 0; round < 8; ++round) {
+    const std::string kept = "login " + std::to_string(round);
+    ASSERT_TRUE(store->write(target, "later", bytes_of(kept)));
+    for (int read = 0; read < 4; ++read) {
+      auto back = store->read(target);
+      ASSERT_TRUE(back) << back.error().text;
+      EXPECT_EQ(back->view(), kept);
+    }
+    auto missing = store->read(target + "/none");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
+  }
+  ASSERT_TRUE(store->remove(target));
+  std::ofstream(std::string(dir) + "/child-ran") << "yes";
+}
+
+// Reading the kept login, which the launcher does at every sign-in round and session check, and
+// writing it lose nothing: checked by LeakSanitizer in a process of its own that talks to the
+// secret service alone. That process runs without the suppressions the other tests need for
+// the process-long caches of GTK and the web view (they name GLib's allocator, so they would hide
+// any lost GLib block), and with GLib's slab allocator off, which would hide a lost block too.
+TEST(SecretServiceStore, ReadsAndWritesLoseNothing) {
+  if (!kLeaksChecked) GTEST_SKIP() << "lost memory is told by the sanitizer build's leak check";
+  if (!has_session_bus()) GTEST_SKIP() << "no session bus: run the tests under dbus-run-session";
+  std::string pattern = (fs::temp_directory_path() / "orteg-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const int status = platform::testing::run_self(
+      "SecretServiceLeakChild.*",
+      {"ORTEG_CREDENTIALS_LEAK_CHILD=" + dir.string(), "G_SLICE=always-malloc",
+       "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+           ":detect_leaks=1:fast_unwind_on_malloc=0",
+       "LSAN_OPTIONS=print_suppressions=0"});
+  EXPECT_EQ(status, 0) << "the child lost memory or failed: its report is above";
+  EXPECT_TRUE(fs::exists(dir / "child-ran"));
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace platform::credentials
