@@ -7,7 +7,9 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -215,8 +217,22 @@ desktop::dialogs::Owner owner_of(const CommandTargets& targets) {
   return targets.window != nullptr ? targets.window->owner() : desktop::dialogs::Owner{};
 }
 
-void open(const CommandTargets& targets, std::string_view target, bool select) {
-  if (targets.open) targets.open(target, select);
+void open(const CommandTargets& targets, std::string_view target, bool select,
+          OpenFailed failed = {}) {
+  if (targets.open) targets.open(target, select, std::move(failed));
+}
+
+// Shows `place` as the front gives it; a place the desktop does not take goes back to the front,
+// which says so on the screen the player pressed on. The word may come after the front is gone
+// (the file manager is asked on a thread of its own): then nobody is told.
+void open_place(const CommandTargets& targets, front::Place place) {
+  auto found = targets.front->open_place(place);
+  if (!found) return;
+  const std::weak_ptr<front::Commands> front = targets.front;
+  open(targets, platform::text_path::to_text(found->first), found->second,
+       [front, place, path = found->first](std::string_view why) {
+         if (const auto alive = front.lock()) alive->open_failed(place, path, std::string(why));
+       });
 }
 
 using front::Commands;
@@ -277,9 +293,7 @@ const std::vector<Command>& table() {
                             }),
       row<front::Place>("open_place", {"place"},
                         [](const CommandTargets& targets, front::Place place) {
-                          if (auto found = targets.front->open_place(place))
-                            open(targets, platform::text_path::to_text(found->first),
-                                 found->second);
+                          open_place(targets, place);
                           return text::kNull;
                         }),
       row<>("minimize", {},

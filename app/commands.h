@@ -47,8 +47,11 @@ class CommandWindow {
   [[nodiscard]] virtual desktop::dialogs::Owner owner() = 0;
 };
 
-// Hands a path or an address to the desktop, shown selected or opened.
-using Opener = std::function<void(std::string_view target, bool select)>;
+// Told the system's text when the desktop did not open a target, on any thread; may be empty.
+using OpenFailed = std::function<void(std::string_view why)>;
+// Hands a path or an address to the desktop, shown selected or opened, and tells `failed` when
+// the desktop does not take it.
+using Opener = std::function<void(std::string_view target, bool select, OpenFailed failed)>;
 
 // What a command reaches besides its arguments. The front and the dialogs are registered before
 // the window exists, so a command always finds them.

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,8 +87,9 @@ class TableTest : public ::testing::Test {
  protected:
   CommandTargets targets() {
     return {&window_, front_, dialogs_,
-            [this](std::string_view target, bool select) {
+            [this](std::string_view target, bool select, OpenFailed failed) {
               opened_.push_back(fmt::format("open {} {}", target, select));
+              failures_.push_back(std::move(failed));
             },
             [this](std::string_view line) { logged_.emplace_back(line); }};
   }
@@ -113,6 +116,7 @@ class TableTest : public ::testing::Test {
   std::shared_ptr<RecordingFront> front_ = std::make_shared<RecordingFront>();
   std::shared_ptr<Dialogs> dialogs_ = Dialogs::make(host_, "Ортег");
   Lines opened_;
+  std::vector<OpenFailed> failures_;  // what each opening would tell when the desktop refuses
   Lines logged_;
 };
 
@@ -343,8 +347,11 @@ class RealFrontTest : public ::testing::Test {
         .window = nullptr,
         .front = front_,
         .dialogs = dialogs_,
-        .open = [this](std::string_view target,
-                       bool select) { opened_.push_back(fmt::format("{} {}", target, select)); },
+        .open =
+            [this](std::string_view target, bool select, const OpenFailed& failed) {
+              opened_.push_back(fmt::format("{} {}", target, select));
+              if (refuse_ && failed) failed(*refuse_);
+            },
         .log = [this](std::string_view line) { front_->log.write(line); }};
     EXPECT_EQ(std::move(**call).run(targets), "null");
   }
@@ -354,6 +361,7 @@ class RealFrontTest : public ::testing::Test {
   RecordingDialogHost host_;
   std::shared_ptr<Dialogs> dialogs_ = Dialogs::make(host_, "Ортег");
   Lines opened_;
+  std::optional<std::string> refuse_;  // the desktop's answer to every opening: none takes it
 };
 
 TEST_F(RealFrontTest, ShownRaisesTheRefreshOnlyWhenTheWindowComesBack) {
@@ -438,6 +446,55 @@ TEST_F(RealFrontTest, TheFrontsAnswersAreOpened) {
   const std::filesystem::path root =
       front::testing::FrontProbe::read(*front_, [](const front::FrontState& s) { return s.root; });
   EXPECT_EQ(opened_, (Lines{"/Applications false", root.string() + " false"}));
+}
+
+// The desktop refusing the launcher log or a saved report: the screen that asked says so in
+// Russian, the launcher log gives the system's words, and the next ask that opens takes it back.
+TEST_F(RealFrontTest, APlaceTheDesktopRefusesIsSaidOnTheScreenAndInTheLog) {
+  const std::filesystem::path report = world_.temp / "report.zip";
+  front::testing::FrontProbe::set_up(*front_, [&report](front::FrontState& s) {
+    s.nick = "steve";
+    s.report = front::SaveStatus{front::SaveStatus::Saved{report.string()}};
+  });
+  const std::string why = "No application is registered as handling this file";
+  refuse_ = why;
+  run("open_place", R"({"place":"report"})");
+  ASSERT_TRUE(front_->view().settings);
+  EXPECT_EQ(front_->view().settings->report.unopened,
+            "Система не смогла показать файл в папке. Он здесь: " + report.string());
+  EXPECT_TRUE(logged(*front_, "the desktop did not open " + report.string() + ": " + why));
+
+  run("open_place", R"({"place":"log"})");
+  ASSERT_TRUE(front_->log.path());
+  EXPECT_EQ(front_->view().settings->report.unopened, std::nullopt);
+  EXPECT_EQ(front_->view().settings->log_unopened,
+            "Система не смогла открыть файл. Он здесь: " + front_->log.path()->string());
+
+  refuse_.reset();
+  run("open_place", R"({"place":"log"})");
+  EXPECT_EQ(front_->view().settings->log_unopened, std::nullopt);
+  EXPECT_EQ(opened_, (Lines{report.string() + " true", front_->log.path()->string() + " false",
+                            front_->log.path()->string() + " false"}));
+}
+
+// The file manager answers on a thread of its own, possibly after the front is gone: its word
+// then reaches nobody. While the front lives, the word names the place and the path asked for.
+TEST_F(TableTest, ARefusalGoesBackToTheFrontWhileItLives) {
+  EXPECT_EQ(reached("open_place", R"({"place":"report"})"),
+            (Lines{"open_place report", "open /data/report.zip true"}));
+  ASSERT_EQ(failures_.size(), 1U);
+  ASSERT_TRUE(failures_[0]);
+  failures_[0]("no file manager");
+  EXPECT_EQ(front_->lines(),
+            (Lines{"open_place report", "open_failed report /data/report.zip: no file manager"}));
+  failures_.clear();
+  EXPECT_EQ(reached("open_place", R"({"place":"folder"})"),
+            (Lines{"open_place folder", "open /games/orteg false"}));
+  ASSERT_EQ(failures_.size(), 1U);
+  const std::weak_ptr<RecordingFront> gone = front_;
+  front_.reset();
+  ASSERT_TRUE(gone.expired());
+  failures_[0]("too late");  // nothing to tell, and nothing breaks
 }
 
 }  // namespace

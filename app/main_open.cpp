@@ -65,14 +65,20 @@ std::expected<void, OpenError> launch(std::string_view target) {
   return {};
 }
 
-void show_selected(const OpenCommand& command) {
+// The failure of `target`: its line on the error output, then the caller's word.
+void not_opened(std::string_view target, const OpenError& error, const OpenFailed& failed) {
+  print_error_line(fmt::format(kNotOpened, target, error.text));
+  if (failed) failed(error.text);
+}
+
+void show_selected(const OpenCommand& command, const OpenFailed& failed) {
   const std::filesystem::path path = platform::text_path::to_path(command.target);
   if (auto shown = desktop::opener::show_selected(path)) {
     collect(*shown);
     return;
   }
   const auto opened = launch(platform::text_path::to_text(path.parent_path()));
-  if (!opened) print_error_line(fmt::format(kNotOpened, command.target, opened.error().text));
+  if (!opened) not_opened(command.target, opened.error(), failed);
 }
 
 }  // namespace
@@ -90,15 +96,16 @@ std::expected<OpenCommand, OpenError> explorer_command(std::string_view target, 
   return std::unexpected(OpenError{std::string(kRefused)});
 }
 
-std::expected<void, OpenError> spawn_detached(const OpenCommand& command) {
+std::expected<void, OpenError> spawn_detached(const OpenCommand& command, OpenFailed failed) {
   if (command.action == OpenCommand::Action::kOpen) return launch(command.target);
-  return detach([command] { show_selected(command); });
+  return detach([command, failed = std::move(failed)] { show_selected(command, failed); });
 }
 
-void open_in_explorer(std::string_view target, bool select) {
+void open_in_explorer(std::string_view target, bool select, OpenFailed failed) {
   auto command = explorer_command(target, select);
-  auto started = command ? spawn_detached(*command) : std::unexpected(std::move(command.error()));
-  if (!started) print_error_line(fmt::format(kNotOpened, target, started.error().text));
+  auto started =
+      command ? spawn_detached(*command, failed) : std::unexpected(std::move(command.error()));
+  if (!started) not_opened(target, started.error(), failed);
 }
 
 void reap_child(desktop::opener::Id id) { desktop::opener::wait(id); }

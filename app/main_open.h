@@ -11,10 +11,15 @@
 //
 // Every handler process the launcher starts is collected by a detached thread of its own when
 // it ends, and so is every hand-over to the file manager: no call waits for the desktop.
+//
+// A target the desktop does not take (no program for its type, no file manager and no program
+// for folders) is one line on the error output, and is told to the caller's `OpenFailed` with
+// the system's text, so that the screen the player pressed on can say so.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +28,10 @@
 namespace app::main {
 
 using desktop::opener::OpenError;
+
+// Told the system's text when the desktop did not open a target; may be called on any thread,
+// after the call that opened has returned. Empty: nobody is told.
+using OpenFailed = std::function<void(std::string_view why)>;
 
 // What goes to the desktop.
 struct OpenCommand {
@@ -44,13 +53,15 @@ struct OpenCommand {
 // Starts `command` without waiting for it. Opening starts the handler here and gives its error
 // when it cannot; a started process is collected by a detached thread (`reap_child`). Showing a
 // file selected runs entirely on a detached thread (the file manager may take its time to
-// start), which falls back to opening the folder and prints the failure of that itself.
-[[nodiscard]] std::expected<void, OpenError> spawn_detached(const OpenCommand& command);
+// start), which falls back to opening the folder; when that fails too, the thread prints the
+// failure itself and tells `failed`.
+[[nodiscard]] std::expected<void, OpenError> spawn_detached(const OpenCommand& command,
+                                                            OpenFailed failed = {});
 
 // `explorer_command` and `spawn_detached`; a refusal or a failure to start prints
-// "Ортег: {target} не открыт: {error}" to the error output. Gives nothing: the caller's answer
-// does not depend on it.
-void open_in_explorer(std::string_view target, bool select);
+// "Ортег: {target} не открыт: {error}" to the error output and tells `failed`. Gives nothing:
+// the caller's answer does not depend on it.
+void open_in_explorer(std::string_view target, bool select, OpenFailed failed = {});
 
 // The body of the collecting thread: waits for the handler process `id` to end.
 void reap_child(desktop::opener::Id id);

@@ -74,11 +74,13 @@ TEST(ExplorerCommand, OpensOnlyHttpsAddressesAndAbsolutePaths) {
   }
 }
 
-TEST(OpenInExplorer, RefusalIsOneLineNamingTheTarget) {
+TEST(OpenInExplorer, RefusalIsOneLineNamingTheTargetAndToldToTheCaller) {
   for (const std::string target : {"http://orteg.example/", "-x", "javascript:void(0)"}) {
+    std::vector<std::string> told;
     ::testing::internal::CaptureStderr();
-    open_in_explorer(target, false);
+    open_in_explorer(target, false, [&told](std::string_view why) { told.emplace_back(why); });
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), refused_line(target));
+    EXPECT_EQ(told, std::vector<std::string>{"only https addresses and absolute paths are opened"});
   }
 }
 

@@ -67,8 +67,13 @@ class Commands : public DialogFront {
   // A folder path or an address for the desktop to open, or none.
   [[nodiscard]] virtual std::optional<std::string> update_act(UpdateAct act) = 0;
   // A file or folder for the desktop, and whether to show it selected in its folder; or none.
+  // A new ask takes back what the screen said of an earlier place the desktop did not open.
   [[nodiscard]] virtual std::optional<std::pair<std::filesystem::path, bool>> open_place(
       Place place) = 0;
+  // The desktop did not open `path`, which `open_place` gave for `place`: the screen says so in
+  // its own words, and `why` (the system's text) goes to the launcher log only. May be called
+  // from any thread.
+  virtual void open_failed(Place place, std::filesystem::path path, std::string why) = 0;
 };
 
 }  // namespace front

@@ -192,6 +192,9 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   // The place a screen shows in the file manager: the path and whether to select the file.
   [[nodiscard]] std::optional<std::pair<std::filesystem::path, bool>> open_place(
       Place place) override;
+  // The desktop did not open what `open_place` gave: logged with the system's text, and kept in
+  // the state for the screen that asked.
+  void open_failed(Place place, std::filesystem::path path, std::string why) override;
   // The selected world's poster or video named by `hash`, once its file is present and whole.
   [[nodiscard]] std::optional<game::ArtFile> art(std::string_view hash);
 
@@ -252,6 +255,9 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
       return result;
     }
   }
+  // What `open_place` gives for `place`, read from the locked state.
+  [[nodiscard]] std::optional<std::pair<std::filesystem::path, bool>> place_of(
+      const FrontState& locked, Place place) const;
   // The clocks of the environment the data folder is reached through.
   [[nodiscard]] platform::clock::Clock& clock() const { return config.data_dir.env().clock; }
   // The wall clock in Unix seconds.

@@ -16,6 +16,7 @@ namespace {
 
 namespace text {
 constexpr std::string_view kNotSaved = "the settings are not saved: {}";
+constexpr std::string_view kNotOpened = "the desktop did not open {}: {}";
 }  // namespace text
 
 }  // namespace
@@ -60,27 +61,45 @@ void Front::set_preset(proto::PresetId preset) {
 }
 
 std::optional<std::pair<std::filesystem::path, bool>> Front::open_place(Place place) {
+  bool took_back = false;
+  auto found = [&]() -> std::optional<std::pair<std::filesystem::path, bool>> {
+    const auto s = state.lock();
+    // The player asks again: what the screen said of the last place that did not open goes.
+    took_back = s->unopened.has_value();
+    s->unopened.reset();
+    return place_of(*s, place);
+  }();
+  if (took_back) publish();
+  return found;
+}
+
+void Front::open_failed(Place place, std::filesystem::path path, std::string why) {
+  log.write(fmt::format(text::kNotOpened, platform::text_path::to_text(path), why));
+  change([&](FrontState& s) { s.unopened = Unopened{place, std::move(path)}; });
+}
+
+std::optional<std::pair<std::filesystem::path, bool>> Front::place_of(const FrontState& s,
+                                                                      Place place) const {
   const auto saved_path = [](const SaveStatus& progress) -> std::optional<std::string> {
     if (const auto* saved = std::get_if<SaveStatus::Saved>(&progress.value)) return saved->path;
     return std::nullopt;
   };
-  const auto s = state.lock();
   switch (place) {
     case Place::kLog:
       if (log.path()) return std::pair{*log.path(), false};
       return std::nullopt;
     case Place::kReport:
-      if (auto path = saved_path(s->report))
+      if (auto path = saved_path(s.report))
         return std::pair{platform::text_path::to_path(*path), true};
       return std::nullopt;
     case Place::kCrashLog:
-      if (!s->crash) return std::nullopt;
-      if (auto path = saved_path(s->crash->log_save)) {
+      if (!s.crash) return std::nullopt;
+      if (auto path = saved_path(s.crash->log_save)) {
         return std::pair{platform::text_path::to_path(*path), true};
       }
       return std::nullopt;
     case Place::kFolder:
-      return std::pair{s->root, false};
+      return std::pair{s.root, false};
   }
   return std::nullopt;
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "core/testing/temp_dir.h"
@@ -130,6 +133,77 @@ TEST_F(SmallCommandsTest, OpensOnlyPlacesThatExist) {
   EXPECT_EQ(front->open_place(Place::kFolder), std::pair(root, false));
   ASSERT_TRUE(front->log.path().has_value());
   EXPECT_EQ(front->open_place(Place::kLog), std::pair(*front->log.path(), false));
+}
+
+// A place the desktop did not take (no program for the file's type, no file manager): the
+// screen the player pressed on says so in its own words with the path, the log keeps the
+// system's words, and the next ask takes the note back.
+TEST_F(SmallCommandsTest, APlaceTheDesktopDidNotOpenIsSaidOnItsScreen) {
+  enum class Where { kLogRow, kReportLine, kCrashLog };
+  struct Case {
+    Place place;
+    Where where;
+    std::string_view note;
+  };
+  const std::string why = "No application is registered as handling this file";
+  const Case cases[] = {
+      {Place::kLog, Where::kLogRow, "Система не смогла открыть файл. Он здесь: {}"},
+      {Place::kReport, Where::kReportLine, "Система не смогла показать файл в папке. Он здесь: {}"},
+      {Place::kCrashLog, Where::kCrashLog, "Система не смогла показать файл в папке. Он здесь: {}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(word(c.place));
+    const auto front = signed_in();
+    {
+      auto s = FrontWorld::state(*front).lock();
+      s->report = SaveStatus{SaveStatus::Saved{"/tmp/saved/report.zip"}};
+      s->crash = CrashState{.log_save = SaveStatus{SaveStatus::Saved{"/tmp/saved/latest.log"}}};
+    }
+    const auto place = front->open_place(c.place);
+    ASSERT_TRUE(place);
+    const std::string path = place->first.string();
+    const std::size_t views = world.shell->views().size();
+    front->open_failed(c.place, place->first, why);
+    EXPECT_GT(world.shell->views().size(), views);  // published
+
+    const auto notes = [&front] {
+      const View view = front->view();
+      return std::array{view.settings->log_unopened, view.settings->report.unopened,
+                        view.crash->saved.unopened};
+    };
+    const std::string said = fmt::format(fmt::runtime(c.note), path);
+    auto shown = notes();
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+      if (at == static_cast<std::size_t>(c.where)) {
+        EXPECT_EQ(shown[at], said);
+      } else {
+        EXPECT_EQ(shown[at], std::nullopt) << at;
+      }
+    }
+    const auto lines = FrontWorld::log_texts(*front);
+    EXPECT_NE(std::ranges::find(lines, "the desktop did not open " + path + ": " + why),
+              lines.end());
+
+    // Asking again (this place or another) takes the note back.
+    (void)front->open_place(Place::kFolder);
+    shown = notes();
+    EXPECT_TRUE(std::ranges::none_of(shown, [](const auto& note) { return note.has_value(); }));
+  }
+}
+
+// A note about a saved file goes with that file: a new save, busy or done elsewhere, is not the
+// file that did not open.
+TEST_F(SmallCommandsTest, ANoteOfASavedFileGoesWithTheNextSave) {
+  const auto front = signed_in();
+  FrontWorld::state(*front).lock()->report = SaveStatus{SaveStatus::Saved{"/tmp/saved/report.zip"}};
+  front->open_failed(Place::kReport, "/tmp/saved/report.zip", "no file manager");
+  ASSERT_TRUE(front->view().settings->report.unopened);
+  for (const SaveStatus& next :
+       {SaveStatus{SaveStatus::Busy{}}, SaveStatus{SaveStatus::Saved{"/tmp/saved/report-2.zip"}},
+        SaveStatus{SaveStatus::Failed{"нет места"}}}) {
+    FrontWorld::state(*front).lock()->report = next;
+    EXPECT_EQ(front->view().settings->report.unopened, std::nullopt);
+  }
 }
 
 TEST_F(SmallCommandsTest, ServesOnlyTheSelectedWorldsPicturesInLowerCase) {

@@ -20,6 +20,7 @@
 
 #include "core/failure.h"
 #include "core/files/records.h"
+#include "front/args.h"
 #include "front/update/upgrade.h"
 #include "front/view/view.h"
 #include "game/build/install.h"
@@ -213,6 +214,14 @@ struct SaveStatus {
   friend bool operator==(const SaveStatus&, const SaveStatus&) = default;
 };
 
+// A place the desktop did not open when the player asked to see it (no program for the file's
+// type, no file manager): the screen says so until the player asks to see a place again.
+struct Unopened {
+  Place place = Place::kLog;
+  std::filesystem::path path{};  // what the desktop was given
+  friend bool operator==(const Unopened&, const Unopened&) = default;
+};
+
 // A quit or sign-out the player asked for while a work runs, awaiting confirmation.
 enum class PendingConfirm : std::uint8_t { kQuit, kLogout, kNone };
 
@@ -303,6 +312,7 @@ struct FrontState {
   std::optional<AccountDialogState> dialog{};
   CatalogState listing;
   SaveStatus report;
+  std::optional<Unopened> unopened{};
   PingState ping;
   BuildCheck check;
   std::uint64_t telegram_linked_at = 0;  // read only while `telegram` is Linked

@@ -49,7 +49,7 @@ class CommandsChannelTest : public ::testing::Test {
     window_ = std::move(*made);
     command_window_ = std::make_unique<PageCommandWindow>(*window_);
     targets_ = {command_window_.get(), front_, Dialogs::make(host_, "Ортег"),
-                [this](std::string_view target, bool select) {
+                [this](std::string_view target, bool select, const OpenFailed&) {
                   opened_.push_back({std::string(target), select});
                 },
                 [this](std::string_view line) { refusals_.emplace_back(line); }};

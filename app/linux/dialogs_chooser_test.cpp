@@ -190,6 +190,37 @@ TEST_F(RealChooserTest, SaveDialogsOfferTitleNameTypesDesktopAndAskBeforeReplaci
   EXPECT_EQ(front_->told.size(), 1U);
 }
 
+// The buttons carry the launcher's words whatever the system's language: GTK's own would be
+// English on a system without a Russian locale.
+TEST_F(RealChooserTest, ButtonsAreWordedInRussian) {
+  struct Case {
+    std::string_view name;
+    void (Dialogs::*open)(Owner, std::shared_ptr<DialogFront>);
+    std::string_view accept;
+  };
+  const Case cases[] = {
+      {"the folder picker", &Dialogs::choose_root, "_Выбрать"},
+      {"the report's save dialog", &Dialogs::save_report, "_Сохранить"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ((*dialogs_).*c.open)(owner(), front_);
+    GtkFileChooserDialog* dialog = open_chooser();
+    ASSERT_NE(dialog, nullptr);
+    const auto label = [dialog](int response) -> std::string {
+      GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+      const char* text = button != nullptr && GTK_IS_BUTTON(button)
+                             ? gtk_button_get_label(GTK_BUTTON(button))
+                             : nullptr;
+      return text != nullptr ? text : "";
+    };
+    EXPECT_EQ(label(GTK_RESPONSE_ACCEPT), c.accept);
+    EXPECT_EQ(label(GTK_RESPONSE_CANCEL), "_Отмена");
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(testing::run_until([&] { return !dialogs_->busy(); }));
+  }
+}
+
 TEST_F(RealChooserTest, ClosingTheDialogIsACancel) {
   dialogs_->choose_root(owner(), front_);
   GtkFileChooserDialog* dialog = open_chooser();

@@ -303,6 +303,7 @@ TEST_F(OpenTest, RefusedTextsStartNothing) {
     const Ran ran = probe(target, false, "none");
     EXPECT_EQ(ran.code, 0);
     EXPECT_EQ(ran.err, refused_line(target));
+    EXPECT_EQ(ran.out, "unopened: only https addresses and absolute paths are opened\n");
     EXPECT_FALSE(fs::exists(record()));
   }
 }
@@ -313,6 +314,35 @@ TEST_F(OpenTest, NoHandlerIsOneLineNamingTheAddress) {
   EXPECT_EQ(ran.err,
             "Ортег: https://orteg.example/rules/ не открыт: "
             "no application is set to open https addresses\n");
+  EXPECT_EQ(ran.out, "unopened: no application is set to open https addresses\n");
+}
+
+// The desktop without a program for the file's type, or without a file manager and a program for
+// folders: the one line on the error output, and the same system's text told to the caller (at
+// once, or from the thread that asked the file manager).
+TEST_F(OpenTest, AFileNobodyOpensIsToldToTheCaller) {
+  struct Case {
+    std::string_view name;
+    bool select;
+  };
+  // No program at all (GIO would take any program that lists a type, default or not), and a
+  // session bus nobody listens on: no file manager answers.
+  fs::remove(dir_ / "data/applications/orteg-recorder.desktop");
+  bus_ = "unix:path=" + (dir_ / "no-bus").string();
+  const fs::path log = dir_ / "логи/launcher-001765600000.log";
+  fs::create_directories(log.parent_path());
+  write_file(log, "log");
+  for (const Case c : {Case{"the log opened", false}, Case{"the file shown in its folder", true}}) {
+    SCOPED_TRACE(c.name);
+    const Ran ran = probe(log.string(), c.select, "told");
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    const std::string prefix = "unopened: ";
+    ASSERT_TRUE(ran.out.starts_with(prefix) && ran.out.ends_with("\n")) << ran.out;
+    const std::string why = ran.out.substr(prefix.size(), ran.out.size() - prefix.size() - 1);
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(ran.err, "Ортег: " + log.string() + " не открыт: " + why + "\n");
+    EXPECT_FALSE(fs::exists(record()));
+  }
 }
 
 TEST_F(OpenTest, SelectedFileGoesToTheFileManager) {

@@ -278,12 +278,27 @@ test('the report on the crash screen: busy, saved, failed, idle', async () => {
      sends: ['open_place', {place: 'report'}]},
     {report: {busy: false, saved: null, failed: 'Нет места'}, mark: 'down',
      label: 'Отчёт для поддержки', note: 'Нет места', cls: ['is-bad'], sends: ['save_report', {}]},
+    // The system did not show the saved report, or the saved game log: the note says so.
+    {report: {busy: false, saved: '/home/player/report.zip', failed: null,
+              unopened: 'Система не смогла показать файл в папке. Он здесь: ~/report.zip'},
+     mark: 'down', label: 'Показать отчёт',
+     note: 'Система не смогла показать файл в папке. Он здесь: ~/report.zip', cls: ['is-bad'],
+     sends: ['open_place', {place: 'report'}]},
+    {report: {busy: false, saved: null, failed: null, unopened: null},
+     log: {busy: false, saved: '~/latest.log', failed: null,
+           unopened: 'Система не смогла показать файл в папке. Он здесь: ~/latest.log'},
+     mark: 'down', label: 'Отчёт для поддержки',
+     note: 'Система не смогла показать файл в папке. Он здесь: ~/latest.log', cls: ['is-bad'],
+     sends: ['save_report', {}]},
     {report: {busy: false, saved: null, failed: null}, mark: 'down',
      label: 'Отчёт для поддержки', note: quietNote, cls: [], sends: ['save_report', {}]},
   ];
   await withPage({view: next('crash_raise')}, async ({host, page}) => {
     for (const s of states) {
-      await host.emit(next('crash_raise', (v) => { v.settings.report = s.report; }));
+      await host.emit(next('crash_raise', (v) => {
+        v.settings.report = s.report;
+        if (s.log) v.crash.saved = s.log;
+      }));
       const t = await tool(page, 'crash-report');
       assert.equal(t.mark, s.mark, s.label);
       assert.equal(t.label, s.label);

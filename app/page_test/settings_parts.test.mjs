@@ -152,6 +152,36 @@ test('check rows, the dots and the report line', async () => {
   });
 });
 
+test('a file the system did not open: its row says so, until the next view takes it back',
+     async () => {
+  const logNote = 'Система не смогла открыть файл. Он здесь: ~/.local/share/orteg/logs/launcher.log';
+  const reportNote = 'Система не смогла показать файл в папке. Он здесь: ~/report.zip';
+  await withPage({view: next('settings_report_saved')}, async ({host, page}) => {
+    await serveLicenses(page, [GOOD]);
+    await openSettings(page, 'files');
+    assert.equal(await hidden(page, 'log-unopened'), true);
+    const cases = [
+      {name: 'the log', change: (v) => { v.settings.log_unopened = logNote; },
+       log: logNote, report: null},
+      {name: 'the report', change: (v) => { v.settings.report.unopened = reportNote; },
+       log: null, report: reportNote},
+      {name: 'asked again', change: () => {}, log: null, report: null},
+    ];
+    for (const c of cases) {
+      await host.emit(next('settings_report_saved', c.change));
+      for (const [id, want] of [['log-unopened', c.log], ['report-unopened', c.report]]) {
+        assert.equal(await hidden(page, id), want === null, `${c.name}: ${id}`);
+        assert.equal(await text(page, id), want === null ? '' : want, `${c.name}: ${id}`);
+        assert.equal(await attr(page, id, 'class'), 'saved is-bad');
+        assert.equal(await attr(page, id, 'role'), 'alert');
+      }
+      // The saved report's own line stays as it was.
+      assert.equal(await text(page, 'report-saved'),
+                   'Сохранён: /home/игрок/Документы/Отчёт для поддержки.zip Показать');
+    }
+  });
+});
+
 test('licences: a failure is asked again at the next opening, a success never', async () => {
   await withPage({view: next('settings')}, async ({page}) => {
     const asked = await serveLicenses(page, [

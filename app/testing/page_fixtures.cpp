@@ -500,19 +500,23 @@ void add_settings(std::vector<front::testing::NamedView>& views, const View& idl
         .busy = true};
     s.checks = front::ChecksPanel{
         .running = true, .bad = false, .enabled = false, .rows = nine_rows(true)};
-    s.report = front::SaveState{.busy = true, .saved = std::nullopt, .failed = std::nullopt};
+    s.report = front::SaveState{
+        .busy = true, .saved = std::nullopt, .failed = std::nullopt, .unopened = std::nullopt};
   });
   with("settings_checks_failed", [](front::SettingsPanel& s) {
     s.checks = front::ChecksPanel{
         .running = false, .bad = true, .enabled = true, .rows = nine_rows(false)};
-    s.report = front::SaveState{
-        .busy = false, .saved = std::nullopt, .failed = "Не удалось сохранить отчёт: нет места."};
+    s.report = front::SaveState{.busy = false,
+                                .saved = std::nullopt,
+                                .failed = "Не удалось сохранить отчёт: нет места.",
+                                .unopened = std::nullopt};
   });
   with("settings_report_saved", [](front::SettingsPanel& s) {
     s.checks.rows = nine_rows(false);
     s.report = front::SaveState{.busy = false,
                                 .saved = "/home/игрок/Документы/Отчёт для поддержки.zip",
-                                .failed = std::nullopt};
+                                .failed = std::nullopt,
+                                .unopened = std::nullopt};
   });
 }
 

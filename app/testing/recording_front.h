@@ -70,6 +70,9 @@ class RecordingFront final : public front::Commands {
       return std::pair<std::filesystem::path, bool>{"/games/orteg", false};
     return std::nullopt;
   }
+  void open_failed(front::Place place, std::filesystem::path path, std::string why) override {
+    note(fmt("open_failed {} {}: {}", word(place), path.string(), why));
+  }
   std::string report_file_name() const override {
     note("report_file_name");
     return "report.zip";

@@ -84,16 +84,20 @@
     drawSave(crash.saved);
   }
 
-  // The crash screen's half of the report: its button and the note under it.
-  function drawReport(report) {
-    if (!changed('report', report)) return;
+  // The crash screen's half of the report: its button and the note under it. The note also
+  // says when the system did not show the saved report or the saved game log.
+  function drawReport(report, logUnopened) {
+    if (!changed('report', {report, logUnopened})) return;
     const r = report || {busy: false, saved: null, failed: null};
     const done = !r.busy && typeof r.saved === 'string';
     const failed = !done && typeof r.failed === 'string';
+    const unopened = typeof r.unopened === 'string' ? r.unopened :
+        typeof logUnopened === 'string' ? logUnopened : null;
     const note = $('crash-report-note');
-    note.classList.toggle('is-saved', done);
-    note.classList.toggle('is-bad', failed);
-    note.textContent = done ? `Сохранён: ${r.saved}` : failed ? r.failed :
+    note.classList.toggle('is-saved', done && unopened === null);
+    note.classList.toggle('is-bad', failed || unopened !== null);
+    note.textContent = unopened !== null ? unopened : done ? `Сохранён: ${r.saved}` :
+        failed ? r.failed :
         'Логи, отчёт о сбое и сведения о системе одним архивом. Паролей и ключей в нём нет.';
     const button = $('crash-report');
     if (r.busy) label(button, spinner(), 'Собираю отчёт…');
@@ -182,7 +186,9 @@
     draw(view) {
       const crash = view.crash || null;
       lines = crash && Array.isArray(crash.lines) ? crash.lines : [];
-      if (view.settings) drawReport(view.settings.report);
+      if (view.settings) {
+        drawReport(view.settings.report, crash && crash.saved ? crash.saved.unopened : null);
+      }
       if (crash) drawCrash(crash);
     },
   };

@@ -367,6 +367,15 @@
     }
     show(line, saved || failed);
     if (saved || failed) bringIntoView(line);
+    drawUnopened($('report-unopened'), report.unopened);
+  }
+
+  // What the screen says when the system did not open a file the player asked to see.
+  function drawUnopened(el, text) {
+    const said = typeof text === 'string' && text !== '';
+    el.textContent = said ? text : '';
+    show(el, said);
+    if (said) bringIntoView(el);
   }
 
   // The line that tells where the report went appears under the checks, often below the sheet's
@@ -455,6 +464,7 @@
     drawFiles(s.files);
     drawChecks(s.checks);
     drawReport(s.report);
+    if (changed('log-unopened', s.log_unopened)) drawUnopened($('log-unopened'), s.log_unopened);
     $('about-ver').textContent = s.version;
     $('about-system').textContent = s.system;
     $('about-updates').textContent = s.updates;

@@ -1,6 +1,10 @@
 // The file dialogs on GtkFileChooserNative, which is the desktop portal's dialog where one
 // serves and GTK's own chooser elsewhere. GTK answers on the event loop; the answer is taken
 // there and the completion handed to a thread of its own.
+//
+// The buttons carry the launcher's own Russian words: GTK would word them in the system's
+// language, so on a system without a Russian locale the dialog was the one English screen of the
+// launcher. What GTK draws inside its chooser (its places, its column heads) stays the system's.
 #include "desktop/dialogs.h"
 
 #include <gtk/gtk.h>
@@ -18,6 +22,11 @@ namespace desktop::dialogs {
 namespace {
 
 constexpr std::string_view kThreadName = "dialog";
+
+// The buttons' labels, with GTK's mnemonic mark.
+constexpr const char* kSave = "_Сохранить";
+constexpr const char* kChoose = "_Выбрать";
+constexpr const char* kCancel = "_Отмена";
 
 using desktop::Text;
 
@@ -70,7 +79,7 @@ class GtkHost final : public Host {
   void pick_folder(Owner owner, const FolderPicker& picker, Completion done) override {
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(picker.title.c_str(), static_cast<GtkWindow*>(owner.native),
-                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, kChoose, kCancel);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), picker.can_make_folders);
     start(dialog, owner, std::move(done));
@@ -79,7 +88,7 @@ class GtkHost final : public Host {
   void save_file(Owner owner, const SaveDialog& settings, Completion done) override {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         settings.title ? settings.title->c_str() : nullptr, static_cast<GtkWindow*>(owner.native),
-        GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        GTK_FILE_CHOOSER_ACTION_SAVE, kSave, kCancel);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     for (const FileType& type : settings.types) {

@@ -83,8 +83,11 @@ SettingsPanel settings() {
                                               .state = RowState::kWarn,
                                               .right = "спешит",
                                               .text = "Часы спешат на 10 мин"}}},
-      .report =
-          SaveState{.busy = false, .saved = "/home/player/report.zip", .failed = std::nullopt},
+      .report = SaveState{.busy = false,
+                          .saved = "/home/player/report.zip",
+                          .failed = std::nullopt,
+                          .unopened = std::nullopt},
+      .log_unopened = std::nullopt,
       .version = "Лаунчер 0.3.2",
       .system = "linux-x86_64",
       .updates = "Обновления: последняя версия",
@@ -191,7 +194,10 @@ View crashed() {
                 CrashLine{.text = "\tat net.example.Chunk.load(Chunk.java:42)",
                           .mark = LineMark::kStack},
                 CrashLine{.text = "bell\x07 unit\x1f del\x7f", .mark = LineMark::kWarn}},
-      .saved = SaveState{.busy = false, .saved = std::nullopt, .failed = "Нет места на диске"}};
+      .saved = SaveState{.busy = false,
+                         .saved = std::nullopt,
+                         .failed = "Нет места на диске",
+                         .unopened = std::nullopt}};
   return v;
 }
 

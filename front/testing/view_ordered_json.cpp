@@ -33,7 +33,10 @@ Json paragraph(const Paragraph& p) { return list(p, span); }
 Json field_error(const FieldError& e) { return Json{{"field", w(e.field)}, {"text", e.text}}; }
 Json banner(const Banner& b) { return Json{{"bad", b.bad}, {"title", b.title}, {"text", b.text}}; }
 Json save_state(const SaveState& s) {
-  return Json{{"busy", s.busy}, {"saved", opt(s.saved)}, {"failed", opt(s.failed)}};
+  return Json{{"busy", s.busy},
+              {"saved", opt(s.saved)},
+              {"failed", opt(s.failed)},
+              {"unopened", opt(s.unopened)}};
 }
 Json menu_row(const MenuRow& r) {
   return Json{{"title", r.title}, {"sub", r.sub}, {"mark", w(r.mark)}, {"enabled", r.enabled}};
@@ -78,6 +81,7 @@ Json settings(const SettingsPanel& p) {
                              {"busy", p.files.busy}}},
               {"checks", checks},
               {"report", save_state(p.report)},
+              {"log_unopened", opt(p.log_unopened)},
               {"version", p.version},
               {"system", p.system},
               {"updates", p.updates}};

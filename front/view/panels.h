@@ -56,6 +56,11 @@ struct CheckTally {
 [[nodiscard]] std::optional<std::string> path_home(const FrontState& state);
 // The page's view of a file save; a saved file's path as `shown_path` shows it.
 [[nodiscard]] SaveState save_state(const SaveStatus& status, std::optional<std::string_view> home);
+// What the screen says when the desktop did not open `place` at the player's last ask; for a
+// saved file (`status` given) only while `status` still holds the file that did not open.
+[[nodiscard]] std::optional<std::string> unopened_note(const FrontState& state, Place place,
+                                                       const SaveStatus* status,
+                                                       std::optional<std::string_view> home);
 
 // The memory a memory crash can raise the game to: the crash's memory plus 2 GiB, held at the
 // build's maximum; none when the crash is another one, the limits are not known or the game had

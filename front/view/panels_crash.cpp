@@ -152,8 +152,10 @@ std::optional<CrashPanel> crash_panel(const FrontState& state) {
   for (const game::CrashLine& line : crash->lines)
     panel.lines.push_back(CrashLine{.text = line.text, .mark = line_mark(line.mark)});
   const std::optional<std::string> home = path_home(state);
-  panel.saved =
-      save_state(crash->log_save, home ? std::optional<std::string_view>(*home) : std::nullopt);
+  const std::optional<std::string_view> home_view =
+      home ? std::optional<std::string_view>(*home) : std::nullopt;
+  panel.saved = save_state(crash->log_save, home_view);
+  panel.saved.unopened = unopened_note(state, Place::kCrashLog, &crash->log_save, home_view);
   return panel;
 }
 

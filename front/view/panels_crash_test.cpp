@@ -187,12 +187,15 @@ TEST(CrashPanelTest, LogNameAndSavedLog) {
   }
   FrontState state = crashed();
   state.crash->log_save = SaveStatus{SaveStatus::Saved{"/home/alisa/Desktop/latest.log"}};
-  EXPECT_EQ(panel_of(state).saved,
-            (SaveState{.busy = false, .saved = "~/Desktop/latest.log", .failed = std::nullopt}));
+  EXPECT_EQ(panel_of(state).saved, (SaveState{.busy = false,
+                                              .saved = "~/Desktop/latest.log",
+                                              .failed = std::nullopt,
+                                              .unopened = std::nullopt}));
   state.target = "windows-x86_64";
-  EXPECT_EQ(panel_of(state).saved,
-            (SaveState{
-                .busy = false, .saved = "/home/alisa/Desktop/latest.log", .failed = std::nullopt}));
+  EXPECT_EQ(panel_of(state).saved, (SaveState{.busy = false,
+                                              .saved = "/home/alisa/Desktop/latest.log",
+                                              .failed = std::nullopt,
+                                              .unopened = std::nullopt}));
 }
 
 TEST(CrashPanelTest, ShownOnlyWhileNothingRuns) {

@@ -40,6 +40,10 @@ constexpr std::string_view kNotDownloaded =
 constexpr std::string_view kLacksFiles =
     "Сборке не хватает файлов: {}. Проверка сверит каждый файл и скачает недостающие.";
 constexpr std::string_view kReadingBuild = "Читаю сборку сервера…";
+// A place the desktop did not open: the file opened for itself, or a saved file shown in its
+// folder. The path lets the player find it without the launcher.
+constexpr std::string_view kNotOpened = "Система не смогла открыть файл. Он здесь: {}";
+constexpr std::string_view kNotShown = "Система не смогла показать файл в папке. Он здесь: {}";
 
 struct SystemName {
   std::string_view target;
@@ -191,6 +195,21 @@ SaveState save_state(const SaveStatus& status, std::optional<std::string_view> h
   return shown;
 }
 
+std::optional<std::string> unopened_note(const FrontState& state, Place place,
+                                         const SaveStatus* status,
+                                         std::optional<std::string_view> home) {
+  if (!state.unopened || state.unopened->place != place) return std::nullopt;
+  const std::string path = platform::text_path::to_text(state.unopened->path);
+  if (status != nullptr) {
+    // A save since then names another file, or none: the note was about the one before.
+    const auto* saved = std::get_if<SaveStatus::Saved>(&status->value);
+    if (saved == nullptr || saved->path != path) return std::nullopt;
+  }
+  const bool in_folder = place == Place::kReport || place == Place::kCrashLog;
+  const std::string shown = shown_path(path, home);
+  return in_folder ? fmt::format(text::kNotShown, shown) : fmt::format(text::kNotOpened, shown);
+}
+
 std::optional<SettingsPanel> settings_panel(const FrontState& state, std::uint64_t now) {
   if (!state.nick) return std::nullopt;
   const std::optional<std::string> home = path_home(state);
@@ -204,6 +223,8 @@ std::optional<SettingsPanel> settings_panel(const FrontState& state, std::uint64
   panel.files = files_panel(state, now);
   panel.checks = checks_panel(state);
   panel.report = save_state(state.report, home_view);
+  panel.report.unopened = unopened_note(state, Place::kReport, &state.report, home_view);
+  panel.log_unopened = unopened_note(state, Place::kLog, nullptr, home_view);
   panel.version = state.version;
   panel.system = system_name(state.target);
   panel.updates = upgrade::updates_line(update_facts(state));

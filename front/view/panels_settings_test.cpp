@@ -317,13 +317,22 @@ TEST(SettingsPanelTest, ReportSaveState) {
   const Case cases[] = {
       {SaveStatus{SaveStatus::Idle{}}, SaveState{}},
       {SaveStatus{SaveStatus::Busy{}},
-       SaveState{.busy = true, .saved = std::nullopt, .failed = std::nullopt}},
+       SaveState{
+           .busy = true, .saved = std::nullopt, .failed = std::nullopt, .unopened = std::nullopt}},
       {SaveStatus{SaveStatus::Saved{"/home/alisa/Desktop/report.zip"}},
-       SaveState{.busy = false, .saved = "~/Desktop/report.zip", .failed = std::nullopt}},
-      {SaveStatus{SaveStatus::Saved{"/tmp/report.zip"}},
-       SaveState{.busy = false, .saved = "/tmp/report.zip", .failed = std::nullopt}},
+       SaveState{.busy = false,
+                 .saved = "~/Desktop/report.zip",
+                 .failed = std::nullopt,
+                 .unopened = std::nullopt}},
+      {SaveStatus{SaveStatus::Saved{"/tmp/report.zip"}}, SaveState{.busy = false,
+                                                                   .saved = "/tmp/report.zip",
+                                                                   .failed = std::nullopt,
+                                                                   .unopened = std::nullopt}},
       {SaveStatus{SaveStatus::Failed{"Отчёт не сохранился"}},
-       SaveState{.busy = false, .saved = std::nullopt, .failed = "Отчёт не сохранился"}},
+       SaveState{.busy = false,
+                 .saved = std::nullopt,
+                 .failed = "Отчёт не сохранился",
+                 .unopened = std::nullopt}},
   };
   for (const Case& c : cases) {
     FrontState state = base();

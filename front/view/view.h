@@ -317,6 +317,8 @@ struct SaveState {
   bool busy = false;
   std::optional<std::string> saved;   // where it went
   std::optional<std::string> failed;  // why it did not
+  // The desktop did not open the saved file when the player last asked to see it.
+  std::optional<std::string> unopened;
   friend bool operator==(const SaveState&, const SaveState&) = default;
 };
 
@@ -327,6 +329,8 @@ struct SettingsPanel {
   FilesPanel files;
   ChecksPanel checks;
   SaveState report;
+  // The desktop did not open the launcher log when the player last asked for it.
+  std::optional<std::string> log_unopened;
   std::string version;
   std::string system;
   std::string updates;

@@ -333,6 +333,8 @@ void encode_settings_panel(const SettingsPanel& panel, std::string& out) {
   encode_checks_panel(panel.checks, out);
   out += ",\"report\":"sv;
   encode_save_state(panel.report, out);
+  out += ",\"log_unopened\":"sv;
+  put_optional_text(out, panel.log_unopened);
   out += ",\"version\":"sv;
   put_text(out, panel.version);
   out += ",\"system\":"sv;
@@ -421,6 +423,8 @@ void encode_save_state(const SaveState& state, std::string& out) {
   put_optional_text(out, state.saved);
   out += ",\"failed\":"sv;
   put_optional_text(out, state.failed);
+  out += ",\"unopened\":"sv;
+  put_optional_text(out, state.unopened);
   out.push_back('}');
 }
 

@@ -105,13 +105,14 @@ TEST(ViewJson, EmptyPanelsWriteEmptyLists) {
             R"({"memory":null,"preset":"medium","folder":{"head":"","tail":"","note":"",)"
             R"("change":false,"refused":null,"old":null},"files":{"text":[],"enabled":false,)"
             R"("busy":false},"checks":{"running":false,"bad":false,"enabled":false,"rows":[]},)"
-            R"("report":{"busy":false,"saved":null,"failed":null},"version":"","system":"",)"
-            R"("updates":""})");
+            R"("report":{"busy":false,"saved":null,"failed":null,"unopened":null},)"
+            R"("log_unopened":null,"version":"","system":"","updates":""})");
   out.clear();
   encode_crash_panel(CrashPanel{}, out);
   EXPECT_EQ(out,
             R"({"kicker":"","title":"","lead":"","steps":[],"first":"","second":null,"code":"",)"
-            R"("sign":"","log":"","lines":[],"saved":{"busy":false,"saved":null,"failed":null}})");
+            R"("sign":"","log":"","lines":[],)"
+            R"("saved":{"busy":false,"saved":null,"failed":null,"unopened":null}})");
   out.clear();
   UpdateCard card;
   card.steps = {{}, {TextSpan{"a", true}}};

@@ -5,15 +5,19 @@
 //           process is left, collected or not; prints "reaped" then (exit 3 when the record never
 //           comes, 4 when a child is left);
 //   input   until its standard input ends (the test has seen what it waited for);
+//   told    until the opening has told its failure (exit 5 when it never does);
 //   none    not at all.
+// A failure told to the caller is printed as "unopened: {why}", before "reaped".
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -22,6 +26,8 @@
 namespace {
 
 constexpr auto kHangBound = std::chrono::seconds(20);
+
+std::atomic<bool> told{false};
 
 bool has_children() {
   siginfo_t info{};
@@ -34,7 +40,20 @@ bool has_children() {
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
   const std::string_view wait = argv[3];
-  app::main::open_in_explorer(argv[1], std::string_view(argv[2]) == "1");
+  app::main::open_in_explorer(argv[1], std::string_view(argv[2]) == "1", [](std::string_view why) {
+    const std::string line = "unopened: " + std::string(why) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    told = true;
+  });
+  if (wait == "told") {
+    const auto end = std::chrono::steady_clock::now() + kHangBound;
+    while (!told) {
+      if (std::chrono::steady_clock::now() > end) return 5;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
   if (wait == "input") {
     char byte = 0;
     while (::read(STDIN_FILENO, &byte, 1) > 0) {
