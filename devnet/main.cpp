@@ -208,7 +208,8 @@ class RequestLog {
   static std::expected<std::unique_ptr<RequestLog>, std::string> open(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
-      return std::unexpected(fmt::format("cannot write {}: {}", file.string(), std::strerror(errno)));
+      return std::unexpected(
+          fmt::format("cannot write {}: {}", file.string(), std::strerror(errno)));
     }
     return std::unique_ptr<RequestLog>(new RequestLog(fd, file));
   }
@@ -303,9 +304,11 @@ int serve(Options options, const sigset_t& signals) {
   (*dist_site)->serve_folder(dist);
   (*tls_site)->serve_folder(dist);
   if (request_log) {
-    const std::vector<std::pair<std::string, devnet::Site*>> roles{
-        {"catalog-1", *catalog_site}, {"dist", *dist_site},         {"dist-tls", *tls_site},
-        {"accounts", *accounts_site}, {"updates", *updates_site}};
+    const std::vector<std::pair<std::string, devnet::Site*>> roles{{"catalog-1", *catalog_site},
+                                                                   {"dist", *dist_site},
+                                                                   {"dist-tls", *tls_site},
+                                                                   {"accounts", *accounts_site},
+                                                                   {"updates", *updates_site}};
     for (const auto& [role, site] : roles) request_log->watch(role, *site);
   }
   if (options.throttle > 0) {

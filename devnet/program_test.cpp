@@ -333,9 +333,9 @@ TEST(DevnetProgram, TheThrottleHoldsTheBuildsFilesUntilSigusr1) {
   ASSERT_TRUE(program.started());
   std::vector<std::string> lines;
   auto found = addresses(program, &lines);
-  const std::string said = fmt::format(
-      "devnet: throttle 1 KiB/s on the build's files, until SIGUSR1 (kill -USR1 {})",
-      program.pid());
+  const std::string said =
+      fmt::format("devnet: throttle 1 KiB/s on the build's files, until SIGUSR1 (kill -USR1 {})",
+                  program.pid());
   EXPECT_NE(std::ranges::find(lines, said), lines.end()) << said;
 
   const auto [origin, path] = split_url(found["catalog"]);
@@ -359,13 +359,13 @@ TEST(DevnetProgram, TheThrottleHoldsTheBuildsFilesUntilSigusr1) {
   std::string body;
   int pieces = 0;
   bool unfinished = true;
-  auto got = dist.Get("/" + proto::hash::object_path(*digest),
-                      [&](const char* data, std::size_t length) {
-                        body.append(data, length);
-                        if (++pieces <= 3) unfinished = unfinished && body.size() < big.size();
-                        if (pieces == 3) ::kill(program.pid(), SIGUSR1);
-                        return true;
-                      });
+  auto got =
+      dist.Get("/" + proto::hash::object_path(*digest), [&](const char* data, std::size_t length) {
+        body.append(data, length);
+        if (++pieces <= 3) unfinished = unfinished && body.size() < big.size();
+        if (pieces == 3) ::kill(program.pid(), SIGUSR1);
+        return true;
+      });
   ASSERT_TRUE(got);
   EXPECT_TRUE(unfinished);
   EXPECT_EQ(body, big);

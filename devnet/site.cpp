@@ -383,7 +383,7 @@ struct Site::State {
     res.set_content_provider(
         static_cast<std::size_t>(body.length), type,
         [this, body, kind, shape, path = req.path](std::size_t offset, std::size_t length,
-                                                    httplib::DataSink& sink) {
+                                                   httplib::DataSink& sink) {
           std::size_t want = std::min(length, kPiece);
           if (kind == Fault::Kind::Drop || kind == Fault::Kind::Stall) {
             if (offset >= shape.bytes) {

@@ -384,7 +384,8 @@ TEST_F(SiteTest, TellsEachRequestAsItArrives) {
   ASSERT_TRUE(site_->wait_for_stalls(1, std::chrono::seconds(60)));
   {
     std::lock_guard guard(mutex);
-    EXPECT_THAT(seen, ElementsAre(LoggedRequest{"GET", "/object", "bytes=5-", "cpp-httplib/0.11.4"}));
+    EXPECT_THAT(seen,
+                ElementsAre(LoggedRequest{"GET", "/object", "bytes=5-", "cpp-httplib/0.11.4"}));
   }
   site_->release_stalls();
   reader.join();

@@ -366,9 +366,8 @@ void recorded(XPointer closure, XRecordInterceptData* data) {
     if (bytes[0] == X_SendEvent && length >= sz_xSendEventReq &&
         (bytes[12] & 0x7f) == ClientMessage && card32(bytes + 20) == state->activate) {
       request = WindowRequests::Request{WindowRequests::Kind::kActivate, card32(bytes + 16)};
-    } else if (bytes[0] == state->shape && length >= sz_xShapeMaskReq &&
-               bytes[1] == X_ShapeMask && bytes[5] == ShapeBounding &&
-               card32(bytes + 16) == None) {
+    } else if (bytes[0] == state->shape && length >= sz_xShapeMaskReq && bytes[1] == X_ShapeMask &&
+               bytes[5] == ShapeBounding && card32(bytes + 16) == None) {
       request = WindowRequests::Request{WindowRequests::Kind::kLift, card32(bytes + 8)};
     }
     if (request) {
@@ -412,8 +411,8 @@ WindowRequests::WindowRequests(const std::string& display)
   // Recording from here on: the context is enabled once the server names it so.
   eventually([this] {
     XRecordState* now = nullptr;
-    const bool enabled = XRecordGetContext(control_, context_, &now) != 0 && now != nullptr &&
-                         now->enabled;
+    const bool enabled =
+        XRecordGetContext(control_, context_, &now) != 0 && now != nullptr && now->enabled;
     if (now != nullptr) XRecordFreeState(now);
     return enabled;
   });
