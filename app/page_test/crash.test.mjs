@@ -320,7 +320,7 @@ test('copying the log: the clipboard, the fallback, and two seconds of feedback'
   await withPage({view: next('crash_unknown')}, async ({page, origin}) => {
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], {origin});
     await page.clock.install({time: 0});
-    await page.clock.pauseAt(1000);
+    await page.clock.pauseAt(600_000);  // far enough ahead that no busy machine has passed it
     const view = fixture('crash_unknown');
     const expected = view.crash.lines.map((l) => l.text).join('\n');
     await page.click('#log-copy');

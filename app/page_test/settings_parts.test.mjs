@@ -63,7 +63,7 @@ test('"Проверить снова" shows its run for a moment however fast it
   await withPage({view: next('settings')}, async ({host, page}) => {
     await serveLicenses(page, [GOOD]);
     await page.clock.install({time: 0});
-    await page.clock.pauseAt(1000);
+    await page.clock.pauseAt(600_000);  // far enough ahead that no busy machine has passed it
     await openSettings(page, 'check');
     const look = () => page.evaluate(() => {
       const b = document.getElementById('checks-again');
