@@ -128,7 +128,12 @@ step "Ctrl-C asked the question; the download, the network and the page went on"
 
 # "Отмена": the focus is on it when the question comes; Escape answers the same, and is pressed
 # until the question is gone (a key the page took before it drew the question is lost).
-answer_no() { keys Escape; sleep 0.5; shows_now no_question_shows; }
+# The window is brought forward first: on a busy machine the window manager may have moved the
+# focus while the question came.
+answer_no() {
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  keys Escape; sleep 0.5; shows_now no_question_shows
+}
 await "the question gone" answer_no
 shoot cancelled no_question_shows
 downloading || fail "the download did not go on after \"Отмена\""
