@@ -156,8 +156,8 @@ PageWindow::PageWindow(std::unique_ptr<State> state) : state_(std::move(state)) 
 
 PageWindow::~PageWindow() = default;
 
-desktop::window::Spec PageWindow::window_spec(const WindowEntry& entry) {
-  return desktop::window::Spec{.title = std::string(entry.title),
+desktop::window::Options PageWindow::window_options(const WindowEntry& entry) {
+  return desktop::window::Options{.title = std::string(entry.title),
                                .width = entry.width,
                                .height = entry.height,
                                .centered = entry.centered,
@@ -180,7 +180,7 @@ std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(
   state->entry = entry;
   state->frame_token = channel::new_frame_token();
 
-  desktop::web_view::Spec page;
+  desktop::web_view::Options page;
   page.scheme = std::string(channel::kPageScheme);
   // The state lives in the window, which outlives its view.
   page.serve = [files = context.page_files,
@@ -200,7 +200,7 @@ std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(
   for (std::string_view key : kSecretKeys) page.secret_keys.emplace_back(key);
   page.background = rgba_of(entry.background);
 
-  auto window = desktop::window::create(window_spec(entry), std::move(page));
+  auto window = desktop::window::create(window_options(entry), std::move(page));
   if (!window) return std::unexpected(WindowError{std::move(window.error().text)});
   state->window = std::move(*window);
   State* held = state.get();

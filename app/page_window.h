@@ -83,8 +83,8 @@ class PageWindow {
   [[nodiscard]] static std::expected<std::unique_ptr<PageWindow>, WindowError> create(
       const Context& context, const WindowEntry& entry);
 
-  // The desktop's spec of the window and of its page, as `create` gives them to the desktop.
-  [[nodiscard]] static desktop::window::Spec window_spec(const WindowEntry& entry);
+  // The options of the window and of its page, as `create` gives them to the desktop.
+  [[nodiscard]] static desktop::window::Options window_options(const WindowEntry& entry);
 
   PageWindow(const PageWindow&) = delete;
   PageWindow& operator=(const PageWindow&) = delete;

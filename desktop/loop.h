@@ -25,7 +25,7 @@ struct Error {
   std::string text;
 };
 
-struct Spec {
+struct Options {
   std::string name;  // the program's name as the desktop shows it
   std::string id;    // the program's identifier, which the guard claims
 };
@@ -61,6 +61,6 @@ class Loop {
 
 // The system's loop; fails when there is no display to open a window on or the identifier is
 // refused.
-[[nodiscard]] std::expected<std::unique_ptr<Loop>, Error> open(const Spec& spec);
+[[nodiscard]] std::expected<std::unique_ptr<Loop>, Error> open(const Options& options);
 
 }  // namespace desktop::loop

@@ -1,21 +1,21 @@
 // The web view inside the launcher's window: it shows the page, carries the page's calls to the
 // program with a reply for each, delivers the program's events to the page, and reports what it
 // refused and when the page's engine ended. What the page may reach, what the page's files are and
-// which calls are taken is the program's to decide (the callbacks of `Spec` and the message
+// which calls are taken is the program's to decide (the callbacks of `Options` and the message
 // handler); the view only carries.
 //
 // Contract:
-//   - The page is served from the custom scheme `Spec::scheme`, registered as secure and
-//     CORS-enabled; every request to it is answered at once by `Spec::serve` on the loop.
-//   - Every navigation of any frame is put to `Spec::navigates`; a refused one, a new window and a
+//   - The page is served from the custom scheme `Options::scheme`, registered as secure and
+//     CORS-enabled; every request to it is answered at once by `Options::serve` on the loop.
+//   - Every navigation of any frame is put to `Options::navigates`; a refused one, a new window and a
 //     dropped file or link are refused and reported to the refusal observer.
-//   - `Spec::script` is placed in the top frame at document start.
+//   - `Options::script` is placed in the top frame at document start.
 //   - The page reaches no native dialog of the engine's (printing, script dialogs, file and colour
 //     choosers, sign-in prompts, notifications, permission requests): each is refused at once so
 //     that the page goes on.
 //   - A message from the page becomes a `Message`: its name, the frame token it sent, the address
 //     the main frame shows, and its arguments as JSON text without their secret fields
-//     (`Spec::secret_keys`), which the shell's script sends as the numbers of their UTF-8 bytes and
+//     (`Options::secret_keys`), which the shell's script sends as the numbers of their UTF-8 bytes and
 //     which are copied straight into wiping buffers, the message's own numbers overwritten.
 //   - Every member runs on the loop's thread (loop.h) except `Responder::answer`.
 #pragma once
@@ -92,7 +92,7 @@ struct Rgba {
   friend bool operator==(const Rgba&, const Rgba&) = default;
 };
 
-struct Spec {
+struct Options {
   std::string scheme;  // the page's own scheme
   std::function<Answer(const Request& request)> serve;
   std::function<bool(std::string_view address)> navigates;

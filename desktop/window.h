@@ -7,7 +7,7 @@
 //     reported as `Event::kCloseAsked` and the program decides.
 //   - A veiled window (`show_veiled`) is shown as far as the web view can tell, so that its page
 //     paints, while the screen shows what lies beneath it and it takes no click, no focus and no
-//     place in the task bar (veil.h); `unveil` gives it back what its `Spec` says.
+//     place in the task bar (veil.h); `unveil` gives it back what its `Options` says.
 //   - Questions (visible, minimized, work area) that the system cannot answer count as visible,
 //     not minimized and no work area.
 #pragma once
@@ -24,7 +24,7 @@
 
 namespace desktop::window {
 
-struct Spec {
+struct Options {
   std::string title;
   double width = 0, height = 0;  // the inner size in logical pixels
   bool centered = true;
@@ -114,9 +114,9 @@ class Window {
   [[nodiscard]] virtual void* native() const = 0;
 };
 
-// A window of `spec` holding a web view of `page`, hidden unless `spec` says visible; nothing is
+// A window of `options` holding a web view of `page`, hidden unless `options` says visible; nothing is
 // loaded yet. Fails when there is no display.
-[[nodiscard]] std::expected<std::unique_ptr<Window>, Error> create(const Spec& spec,
-                                                                   web_view::Spec page);
+[[nodiscard]] std::expected<std::unique_ptr<Window>, Error> create(const Options& options,
+                                                                   web_view::Options page);
 
 }  // namespace desktop::window

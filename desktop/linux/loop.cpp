@@ -148,18 +148,18 @@ void prepare() {
   painting::choose_painting();
 }
 
-std::expected<std::unique_ptr<Loop>, Error> open(const Spec& spec) {
+std::expected<std::unique_ptr<Loop>, Error> open(const Options& options) {
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     return std::unexpected(Error{std::string(text::kNoDisplay)});
   }
   // The desktop's name for the program: the title of any window of the toolkit's own that names
   // none (a question before a file is replaced), which would otherwise be the executable's name.
-  g_set_application_name(spec.name.c_str());
-  if (g_application_id_is_valid(spec.id.c_str()) == FALSE) {
-    return std::unexpected(Error{fmt::format(text::kBadId, spec.id)});
+  g_set_application_name(options.name.c_str());
+  if (g_application_id_is_valid(options.id.c_str()) == FALSE) {
+    return std::unexpected(Error{fmt::format(text::kBadId, options.id)});
   }
-  GtkApplication* application = gtk_application_new(spec.id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  return std::make_unique<GtkLoop>(application, spec.id);
+  GtkApplication* application = gtk_application_new(options.id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  return std::make_unique<GtkLoop>(application, options.id);
 }
 
 }  // namespace desktop::loop

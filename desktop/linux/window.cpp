@@ -366,7 +366,7 @@ class GtkPageWindow;
 
 class GtkPageWindow final : public Window, public web_view::WebView {
  public:
-  GtkPageWindow(const Spec& spec, web_view::Spec page) : spec_(spec), page_(std::move(page)) {}
+  GtkPageWindow(const Options& options, web_view::Options page) : options_(options), page_(std::move(page)) {}
   GtkPageWindow(const GtkPageWindow&) = delete;
   GtkPageWindow& operator=(const GtkPageWindow&) = delete;
 
@@ -493,9 +493,9 @@ class GtkPageWindow final : public Window, public web_view::WebView {
     if (!veiled_) return;
     veiled_ = false;
     GtkWindow* window = gtk();
-    gtk_window_set_accept_focus(window, spec_.focusable ? TRUE : FALSE);
-    gtk_window_set_focus_on_map(window, spec_.focus ? TRUE : FALSE);
-    gtk_window_set_skip_taskbar_hint(window, spec_.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_accept_focus(window, options_.focusable ? TRUE : FALSE);
+    gtk_window_set_focus_on_map(window, options_.focus ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(window, options_.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_skip_pager_hint(window, FALSE);
     // Brought forward before the veil goes: the window manager then has the activation before
     // the window shows, and a minimize sent once it shows is not undone by a late one.
@@ -699,8 +699,8 @@ class GtkPageWindow final : public Window, public web_view::WebView {
     return TRUE;
   }
 
-  Spec spec_;
-  web_view::Spec page_;
+  Options options_;
+  web_view::Options page_;
   GtkWidget* window_ = nullptr;  // owned: destroyed with this
   WebKitWebView* view_ = nullptr;
   Held<WebKitWebContext> web_context_;
@@ -762,32 +762,32 @@ void GtkPageWindow::build() {
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   window_ = GTK_WIDGET(window);
   paint_ground(window_, page_.background);
-  gtk_window_set_title(window, spec_.title.c_str());
-  gtk_window_set_default_size(window, static_cast<gint>(std::lround(spec_.width)),
-                              static_cast<gint>(std::lround(spec_.height)));
+  gtk_window_set_title(window, options_.title.c_str());
+  gtk_window_set_default_size(window, static_cast<gint>(std::lround(options_.width)),
+                              static_cast<gint>(std::lround(options_.height)));
   // Without resizing the window manager offers no maximizing either.
-  gtk_window_set_resizable(window, spec_.resizable ? TRUE : FALSE);
-  gtk_window_set_decorated(window, spec_.decorations ? TRUE : FALSE);
-  gtk_window_set_deletable(window, spec_.closable ? TRUE : FALSE);
-  if (spec_.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  gtk_window_set_keep_above(window, spec_.always_on_top ? TRUE : FALSE);
-  gtk_window_set_skip_taskbar_hint(window, spec_.skip_taskbar ? TRUE : FALSE);
-  gtk_window_set_accept_focus(window, spec_.focusable ? TRUE : FALSE);
-  gtk_window_set_focus_on_map(window, spec_.focus ? TRUE : FALSE);
-  if (spec_.maximized) gtk_window_maximize(window);
-  if (spec_.fullscreen) gtk_window_fullscreen(window);
+  gtk_window_set_resizable(window, options_.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, options_.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(window, options_.closable ? TRUE : FALSE);
+  if (options_.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(window, options_.always_on_top ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(window, options_.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_accept_focus(window, options_.focusable ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(window, options_.focus ? TRUE : FALSE);
+  if (options_.maximized) gtk_window_maximize(window);
+  if (options_.fullscreen) gtk_window_fullscreen(window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  if (spec_.visible) gtk_widget_show(window_);
+  if (options_.visible) gtk_widget_show(window_);
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<Window>, Error> create(const Spec& spec, web_view::Spec page) {
+std::expected<std::unique_ptr<Window>, Error> create(const Options& options, web_view::Options page) {
   if (gdk_display_get_default() == nullptr) {
     return std::unexpected(Error{std::string(text::kNoDisplay)});
   }
-  auto window = std::make_unique<GtkPageWindow>(spec, std::move(page));
+  auto window = std::make_unique<GtkPageWindow>(options, std::move(page));
   window->build();
   return window;
 }
