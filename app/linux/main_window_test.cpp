@@ -23,6 +23,7 @@
 #include "app/commands_handler.h"
 #include "app/main.h"
 #include "app/shell.h"
+#include "app/linux/testing/window_driver.h"
 #include "core/testing/faulty_env.h"
 #include "front/front.h"
 #include "front/testing/front_probe.h"
@@ -43,19 +44,7 @@ constexpr auto kHangBound = std::chrono::seconds(20);
 
 // Runs the main loop until `done` holds (bounded).
 bool run_until(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + kHangBound;
-  const guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool held = true;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) {
-      held = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return held;
+  return app::testing::run_until(done, kHangBound);
 }
 
 // The web engine's page processes among this process's descendants (the engine may start them
@@ -398,7 +387,7 @@ TEST_F(WindowLifeTest, PageWhoseProcessEndsIsLoadedAgainUntilItEndsTwiceInAShort
   kill_page();
   GtkMessageDialog* message = nullptr;
   ASSERT_TRUE(run_until([&] { return (message = shown_message()) != nullptr; }))
-      << testing::PrintToString(front::testing::FrontWorld::log_texts(*front));
+      << ::testing::PrintToString(front::testing::FrontWorld::log_texts(*front));
   EXPECT_TRUE(std::ranges::any_of(front::testing::FrontWorld::log_texts(*front), [](auto& line) {
     return line ==
            "the page's process ended (crashed) 29 s after the end before; the page is not loaded "

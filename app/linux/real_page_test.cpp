@@ -208,9 +208,7 @@ std::optional<ScreenSample> sample_screen(GtkWindow* window) {
 // From the window's mapping until the page's first view is on the screen, the window's area
 // shows the ground colour and nothing light: the page says it is shown once it has drawn, but
 // its frame reaches the screen only a moment later, on a loaded machine seconds later.
-// Kept off: under the sanitizers a screen sample per loop turn did not reach the first view
-// within the page bound here; the end-to-end runs sample the same from the X screen.
-TEST_F(RealPageTest, DISABLED_NoLightPixelShowsFromTheWindowsMappingToTheFirstView) {
+TEST_F(RealPageTest, NoLightPixelShowsFromTheWindowsMappingToTheFirstView) {
   show_world(keep_art(read_text(ORTEG_DEV_ART_FOLDER "/poster.png")), nullptr);
   bool mapped = false;
   g_signal_connect(app::testing::gtk_window_of(*window_), "map-event",

@@ -28,12 +28,16 @@ inline WebKitWebView* web_view_of(const PageWindow& page) {
 }
 
 // Runs the main loop until `done` holds. A steady tick wakes the loop so that a wait for
-// something that never comes ends at the bound instead of blocking.
+// something that never comes ends at the bound instead of blocking. The tick ranks below the
+// toolkit's painting: a `done` slower than the tick (a screen sample) would otherwise find the
+// tick ready at every turn, and a turn runs only the sources of the highest rank ready, so the
+// window would never be painted again.
 inline bool run_until(const std::function<bool()>& done,
                       std::chrono::steady_clock::duration bound = kHangBound) {
   const auto end = std::chrono::steady_clock::now() + bound;
-  const guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add_full(
+      G_PRIORITY_LOW, 10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr,
+      nullptr);
   bool held = true;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) {
