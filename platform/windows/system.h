@@ -1,5 +1,6 @@
 // What the Windows side of every facility shares: UTF-8 text to the system's UTF-16 and back,
-// and the system's message for an error code. Included by platform/windows/ alone.
+// and the system's message for an error code. Included by the Windows sides below the shell
+// alone (platform/windows/, and desktop/windows/ for its text and messages).
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
