@@ -85,8 +85,8 @@ namespace {
 
 // The desktop's form of an answer: its content type is the "Content-Type" header's.
 desktop::web_view::Answer desktop_answer(art::Answer answer) {
-  desktop::web_view::Answer out{.status = answer.status, .content_type = {}, .headers = {},
-                                .body = std::move(answer.body)};
+  desktop::web_view::Answer out{
+      .status = answer.status, .content_type = {}, .headers = {}, .body = std::move(answer.body)};
   for (auto& [name, value] : answer.headers) {
     if (name == art::header::kContentType) out.content_type = value;
     out.headers.emplace_back(std::move(name), std::move(value));
@@ -115,8 +115,9 @@ void spawn_art_request(art::Lookup front, const desktop::web_view::Request& requ
 
 void register_art_scheme(PageWindow& window, art::Lookup front) {
   window.view().register_scheme(
-      art::kScheme, [front = std::move(front)](desktop::web_view::Request request,
-                                               std::unique_ptr<desktop::web_view::Responder> respond) {
+      art::kScheme,
+      [front = std::move(front)](desktop::web_view::Request request,
+                                 std::unique_ptr<desktop::web_view::Responder> respond) {
         spawn_art_request(front, request, std::move(respond));
       });
 }

@@ -30,7 +30,6 @@ const art::Answer kFailed{.status = 500, .headers = {}, .body = {}};
 using testing::ArtWorld;
 using testing::digest_of;
 
-
 Headers file_headers(std::string_view type, std::optional<std::string_view> origin) {
   Headers headers = {{"Content-Type", std::string(type)},
                      {"X-Content-Type-Options", "nosniff"},

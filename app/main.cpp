@@ -175,9 +175,8 @@ bool front_threads_ended(const front::ThreadEnd* destroyed, const front::ThreadE
 
 void connect_window_events(const Application& app, desktop::window::Window& window,
                            platform::clock::Clock& clock) {
-  window.set_event_handler([app, &window, &clock](WindowEvent event) {
-    on_window_event(app, window, event, clock);
-  });
+  window.set_event_handler(
+      [app, &window, &clock](WindowEvent event) { on_window_event(app, window, event, clock); });
 }
 
 std::string bus_name(std::string_view app_id) {

@@ -4,8 +4,8 @@
 
 #include <optional>
 #include <set>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "app/channel.h"
 #include "app/page.h"
@@ -90,8 +90,8 @@ void PageWindow::State::receive(desktop::web_view::Message message,
     return;
   }
   const bool main_frame = channel::same_token(message.frame, frame_token);
-  const auto route = channel::route({entry.label, message.shown, main_frame}, message.name,
-                                    context.permissions);
+  const auto route =
+      channel::route({entry.label, message.shown, main_frame}, message.name, context.permissions);
   if (!route) {
     reply.refuse(route.error().text);
     return;
@@ -158,19 +158,19 @@ PageWindow::~PageWindow() = default;
 
 desktop::window::Options PageWindow::window_options(const WindowEntry& entry) {
   return desktop::window::Options{.title = std::string(entry.title),
-                               .width = entry.width,
-                               .height = entry.height,
-                               .centered = entry.centered,
-                               .resizable = entry.resizable,
-                               .closable = entry.closable,
-                               .visible = entry.visible,
-                               .decorations = entry.decorations,
-                               .focus = entry.focus,
-                               .fullscreen = entry.fullscreen,
-                               .maximized = entry.maximized,
-                               .always_on_top = entry.always_on_top,
-                               .skip_taskbar = entry.skip_taskbar,
-                               .focusable = entry.focusable};
+                                  .width = entry.width,
+                                  .height = entry.height,
+                                  .centered = entry.centered,
+                                  .resizable = entry.resizable,
+                                  .closable = entry.closable,
+                                  .visible = entry.visible,
+                                  .decorations = entry.decorations,
+                                  .focus = entry.focus,
+                                  .fullscreen = entry.fullscreen,
+                                  .maximized = entry.maximized,
+                                  .always_on_top = entry.always_on_top,
+                                  .skip_taskbar = entry.skip_taskbar,
+                                  .focusable = entry.focusable};
 }
 
 std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(

@@ -34,9 +34,7 @@ constexpr std::string_view kLinkNotOpened = "Ортег: ссылка не от�
 
 Application::Application() : state_(std::make_shared<State>()) {}
 
-void Application::post(std::function<void()> task) const {
-  desktop::loop::post(std::move(task));
-}
+void Application::post(std::function<void()> task) const { desktop::loop::post(std::move(task)); }
 
 void Application::exit(int code) const {
   {

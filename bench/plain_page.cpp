@@ -18,8 +18,8 @@
 // the headers of the bundled one): a change of a style sheet or script can be tried without a
 // build.
 // It paints the way the launcher chooses on the machine, with the same engine settings for it
-// (desktop/linux/painting.h), so that a comparison weighs the launcher's page and not the engine's way of
-// painting.
+// (desktop/linux/painting.h), so that a comparison weighs the launcher's page and not the engine's
+// way of painting.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -37,9 +37,9 @@
 #include "app/channel.h"
 #include "app/context.h"
 #include "app/page.h"
+#include "app/shell_script.h"
 #include "desktop/linux/painting.h"
 #include "desktop/linux/scheme.h"
-#include "app/shell_script.h"
 #include "game/catalog_refresh.h"
 #include "proto/hash.h"
 

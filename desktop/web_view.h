@@ -7,7 +7,8 @@
 // Contract:
 //   - The page is served from the custom scheme `Options::scheme`, registered as secure and
 //     CORS-enabled; every request to it is answered at once by `Options::serve` on the loop.
-//   - Every navigation of any frame is put to `Options::navigates`; a refused one, a new window and a
+//   - Every navigation of any frame is put to `Options::navigates`; a refused one, a new window and
+//   a
 //     dropped file or link are refused and reported to the refusal observer.
 //   - `Options::script` is placed in the top frame at document start.
 //   - The page reaches no native dialog of the engine's (printing, script dialogs, file and colour
@@ -15,8 +16,8 @@
 //     that the page goes on.
 //   - A message from the page becomes a `Message`: its name, the frame token it sent, the address
 //     the main frame shows, and its arguments as JSON text without their secret fields
-//     (`Options::secret_keys`), which the shell's script sends as the numbers of their UTF-8 bytes and
-//     which are copied straight into wiping buffers, the message's own numbers overwritten.
+//     (`Options::secret_keys`), which the shell's script sends as the numbers of their UTF-8 bytes
+//     and which are copied straight into wiping buffers, the message's own numbers overwritten.
 //   - Every member runs on the loop's thread (loop.h) except `Responder::answer`.
 #pragma once
 

@@ -114,8 +114,8 @@ class Window {
   [[nodiscard]] virtual void* native() const = 0;
 };
 
-// A window of `options` holding a web view of `page`, hidden unless `options` says visible; nothing is
-// loaded yet. Fails when there is no display.
+// A window of `options` holding a web view of `page`, hidden unless `options` says visible; nothing
+// is loaded yet. Fails when there is no display.
 [[nodiscard]] std::expected<std::unique_ptr<Window>, Error> create(const Options& options,
                                                                    web_view::Options page);
 

@@ -9,8 +9,8 @@
 #include "app/art.h"
 #include "app/context.h"
 #include "app/generated.h"
-#include "app/page_window.h"
 #include "app/linux/testing/window_driver.h"
+#include "app/page_window.h"
 #include "app/testing/art_world.h"
 
 namespace app::generated {
@@ -93,13 +93,14 @@ TEST_F(ArtSchemeTest, PageCannotFetchAnotherWorldsArt) {
 // Many requests at once each get their answer.
 TEST_F(ArtSchemeTest, ManyRequestsAtOnce) {
   const std::string hash = digest_of(world_.video);
-  const auto got = testing::run_js(
-      app::testing::web_view_of(*window_), "const url = shell.address(" + nlohmann::json(hash).dump() +
-                               ", 'art');"
-                               "const all = await Promise.all([...Array(24)].map(() => fetch(url)"
-                               "    .then((r) => r.arrayBuffer()).then((b) => b.byteLength)));"
-                               "return all.filter((n) => n === " +
-                               std::to_string(world_.video.size()) + ").length;");
+  const auto got =
+      testing::run_js(app::testing::web_view_of(*window_),
+                      "const url = shell.address(" + nlohmann::json(hash).dump() +
+                          ", 'art');"
+                          "const all = await Promise.all([...Array(24)].map(() => fetch(url)"
+                          "    .then((r) => r.arrayBuffer()).then((b) => b.byteLength)));"
+                          "return all.filter((n) => n === " +
+                          std::to_string(world_.video.size()) + ").length;");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, 24);
 }

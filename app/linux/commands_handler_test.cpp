@@ -11,8 +11,8 @@
 
 #include "app/context.h"
 #include "app/generated.h"
-#include "app/testing/recording_front.h"
 #include "app/linux/testing/window_driver.h"
+#include "app/testing/recording_front.h"
 #include "front/testing/front_world.h"
 #include "front/view/view_json.h"
 
@@ -173,7 +173,8 @@ TEST_F(CommandsChannelTest, MinimizeLeavesTheFrontAlone) {
 }
 
 TEST_F(CommandsChannelTest, CloseRepliesBeforeTheCloseIsHandled) {
-  gtk_widget_show(GTK_WIDGET(app::testing::gtk_window_of(*window_)));  // a hidden window has no frame to close
+  gtk_widget_show(
+      GTK_WIDGET(app::testing::gtk_window_of(*window_)));  // a hidden window has no frame to close
   EXPECT_EQ(invoke("close"), "value:null");
   ASSERT_TRUE(testing::run_until([&] { return events_.size() >= 2; }));
   EXPECT_EQ(events_, (Lines{"replied to close", "close asked"}));

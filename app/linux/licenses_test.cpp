@@ -29,8 +29,8 @@ using nlohmann::json;
 const fs::path kPage = ORTEG_PAGE_BUILD_FOLDER;
 
 using app::testing::quoted;
-using app::testing::ToolRun;
 using app::testing::run;
+using app::testing::ToolRun;
 
 json licence_list() { return json::parse(read_file(kPage / "licenses.json")); }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/main.h"
 #include "app/linux/testing/desktop.h"
+#include "app/main.h"
 #include "platform/process.h"
 
 namespace app::main {

@@ -134,7 +134,7 @@ TEST(Program, FitsTheWindowToTheScreen) {
     auto first = desktop.start();
     std::optional<XWindow> window;
     ASSERT_TRUE(eventually([&] { return (window = desktop.window()).has_value(); }))
-      << desktop.errors();
+        << desktop.errors();
     const Ran second = desktop.run();  // reveals the window, which takes its fitted size
     EXPECT_EQ(second.code, 0) << second.err;
     ASSERT_TRUE(eventually([&] { return desktop.viewable(*window); }));

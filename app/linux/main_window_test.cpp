@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "app/commands_handler.h"
+#include "app/linux/testing/window_driver.h"
 #include "app/main.h"
 #include "app/shell.h"
-#include "app/linux/testing/window_driver.h"
 #include "core/testing/faulty_env.h"
 #include "front/front.h"
 #include "front/testing/front_probe.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/main.h"
-#include "app/shell.h"
 #include "app/linux/testing/desktop.h"
 #include "app/linux/testing/window_driver.h"
+#include "app/main.h"
+#include "app/shell.h"
 #include "core/testing/faulty_env.h"
 #include "front/front.h"
 #include "front/testing/front_world.h"

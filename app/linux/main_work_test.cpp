@@ -21,8 +21,8 @@
 #include <string_view>
 #include <thread>
 
-#include "app/main.h"
 #include "app/linux/testing/desktop.h"
+#include "app/main.h"
 #include "core/testing/random_content.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/publish.h"

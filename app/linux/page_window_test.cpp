@@ -264,7 +264,8 @@ TEST_F(PageWindowTest, ClickedLinksToAnotherOriginOrANewWindowAreRefused) {
   load_index();
   const std::string page = shown_uri();
   gtk_widget_show(GTK_WIDGET(app::testing::gtk_window_of(*window_)));
-  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(app::testing::web_view_of(*window_))); }));
+  ASSERT_TRUE(run_until(
+      [&] { return gtk_widget_get_mapped(GTK_WIDGET(app::testing::web_view_of(*window_))); }));
   const auto seen = [&](std::string_view uri) {
     return std::find(refused_.begin(), refused_.end(), uri) != refused_.end();
   };
@@ -411,7 +412,8 @@ std::vector<std::string> shown_toplevels() {
 TEST_F(PageWindowTest, ThePageReachesNoNativeDialog) {
   load_index();
   gtk_widget_show(GTK_WIDGET(app::testing::gtk_window_of(*window_)));
-  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(app::testing::web_view_of(*window_))); }));
+  ASSERT_TRUE(run_until(
+      [&] { return gtk_widget_get_mapped(GTK_WIDGET(app::testing::web_view_of(*window_))); }));
   const auto windows = shown_toplevels();
   struct Case {
     const char* signal;
@@ -437,7 +439,8 @@ TEST_F(PageWindowTest, ThePageReachesNoNativeDialog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     const EmissionCount asked(c.signal);
-    const auto got = app::testing::run_js(app::testing::web_view_of(*window_), c.script, std::chrono::seconds(10));
+    const auto got = app::testing::run_js(app::testing::web_view_of(*window_), c.script,
+                                          std::chrono::seconds(10));
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(*got, c.result);
     EXPECT_EQ(asked.count(), 1) << c.signal << ": the page's request reached the view";
@@ -596,7 +599,8 @@ TEST_F(PageWindowTest, OnlyTheWindowMainHasAChannel) {
   auto second = open(other);
   ASSERT_NE(second, nullptr);
   second->load();
-  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(app::testing::web_view_of(*second)); }));
+  ASSERT_TRUE(
+      run_until([&] { return !webkit_web_view_is_loading(app::testing::web_view_of(*second)); }));
   EXPECT_EQ(invoke(app::testing::web_view_of(*second), "echo"),
             "refused:the page's channel takes messages only from the window \"main\"");
   EXPECT_TRUE(calls_.empty());
@@ -670,7 +674,8 @@ TEST_F(PageWindowTest, TheWindowIsFramelessOfFixedSizeAndDrawsThePage) {
     cairo_surface_t* surface = nullptr;
   } shot;
   webkit_web_view_get_snapshot(
-      app::testing::web_view_of(*window_), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      app::testing::web_view_of(*window_), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+      WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Shot*>(data);
         out->surface =

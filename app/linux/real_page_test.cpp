@@ -22,8 +22,8 @@
 
 #include "app/art.h"
 #include "app/generated.h"
-#include "app/page_window.h"
 #include "app/linux/testing/window_driver.h"
+#include "app/page_window.h"
 #include "core/env.h"
 #include "core/files/data_dir.h"
 #include "core/testing/temp_dir.h"
@@ -88,13 +88,15 @@ class RealPageTest : public ::testing::Test {
       names_.emplace_back(name);
       if (name == "view" && !monitored_) {
         monitored_ =
-            app::testing::run_js(app::testing::web_view_of(*window_), kSeekMonitor, kPageBound).value_or(false);
+            app::testing::run_js(app::testing::web_view_of(*window_), kSeekMonitor, kPageBound)
+                .value_or(false);
       }
       if (name == "shown") {
         // What the page shows at the moment it says it is shown; read before anything else
         // can reach it.
         drawn_at_shown_ =
-            app::testing::run_js(app::testing::web_view_of(*window_), kTitleText, kPageBound).value_or(json());
+            app::testing::run_js(app::testing::web_view_of(*window_), kTitleText, kPageBound)
+                .value_or(json());
         if (at_shown_) at_shown_();
         // As the program does: the window, veiled while the page paints, comes onto the screen
         // once the page says so.
@@ -294,14 +296,15 @@ TEST_F(RealPageTest, TheScreenShowsWhatLiesBeneathTheWindowUntilItsFirstViewIsPa
   Display* x11 = gdk_x11_get_default_xdisplay();
   at_shown_ = [&] {
     at_shown = sample_screen(app::testing::gtk_window_of(*window_));
-    const ::Window own =
-        gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(app::testing::gtk_window_of(*window_))));
+    const ::Window own = gdk_x11_window_get_xid(
+        gtk_widget_get_window(GTK_WIDGET(app::testing::gtk_window_of(*window_))));
     int ordering = 0;
     XRectangle* rectangles =
         XShapeGetRectangles(x11, own, ShapeInput, &input_rectangles, &ordering);
     if (rectangles != nullptr) XFree(rectangles);
     int x = 0, y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(app::testing::gtk_window_of(*window_))), &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(app::testing::gtk_window_of(*window_))),
+                          &x, &y);
     // A grab this process may hold from an earlier test (a window drag it started) would take
     // the click from whatever lies under the pointer.
     XUngrabPointer(x11, CurrentTime);
@@ -317,8 +320,8 @@ TEST_F(RealPageTest, TheScreenShowsWhatLiesBeneathTheWindowUntilItsFirstViewIsPa
       << int{at_shown->first[1]} << ", " << int{at_shown->first[2]} << ")";
   EXPECT_EQ(drawn_at_shown_, true);
   EXPECT_EQ(input_rectangles, 0) << "the veiled window takes input";
-  const auto presses =
-      app::testing::run_js(app::testing::web_view_of(*window_), "return window.__presses;", kPageBound);
+  const auto presses = app::testing::run_js(app::testing::web_view_of(*window_),
+                                            "return window.__presses;", kPageBound);
   ASSERT_TRUE(presses.has_value()) << presses.error();
   EXPECT_EQ(*presses, 0) << "a click before the reveal reached the page";
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "app/generated.h"
-#include "app/page_window.h"
 #include "app/linux/testing/window_driver.h"
+#include "app/page_window.h"
 
 namespace app {
 namespace {

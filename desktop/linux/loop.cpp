@@ -158,7 +158,8 @@ std::expected<std::unique_ptr<Loop>, Error> open(const Options& options) {
   if (g_application_id_is_valid(options.id.c_str()) == FALSE) {
     return std::unexpected(Error{fmt::format(text::kBadId, options.id)});
   }
-  GtkApplication* application = gtk_application_new(options.id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GtkApplication* application =
+      gtk_application_new(options.id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   return std::make_unique<GtkLoop>(application, options.id);
 }
 

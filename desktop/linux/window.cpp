@@ -130,7 +130,8 @@ class LoopResponder final : public web_view::Responder {
   LoopResponder(const LoopResponder&) = delete;
   LoopResponder& operator=(const LoopResponder&) = delete;
   ~LoopResponder() override {
-    if (pending_) answer(Answer{.status = kUnanswered, .content_type = {}, .headers = {}, .body = {}});
+    if (pending_)
+      answer(Answer{.status = kUnanswered, .content_type = {}, .headers = {}, .body = {}});
   }
 
   void answer(Answer answer) override {
@@ -363,10 +364,10 @@ void paint_ground(GtkWidget* window, const Rgba& colour) {
 
 class GtkPageWindow;
 
-
 class GtkPageWindow final : public Window, public web_view::WebView {
  public:
-  GtkPageWindow(const Options& options, web_view::Options page) : options_(options), page_(std::move(page)) {}
+  GtkPageWindow(const Options& options, web_view::Options page)
+      : options_(options), page_(std::move(page)) {}
   GtkPageWindow(const GtkPageWindow&) = delete;
   GtkPageWindow& operator=(const GtkPageWindow&) = delete;
 
@@ -390,8 +391,10 @@ class GtkPageWindow final : public Window, public web_view::WebView {
     events_ = std::move(handler);
     if (!first || !events_) return;
     // Connected only once a handler is there: until then the toolkit's own handling stands.
-    g_signal_connect(window_, "focus-in-event", G_CALLBACK(window_signal<Event::kFocusGained>), this);
-    g_signal_connect(window_, "focus-out-event", G_CALLBACK(window_signal<Event::kFocusLost>), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(window_signal<Event::kFocusGained>),
+                     this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(window_signal<Event::kFocusLost>),
+                     this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(window_signal<Event::kSizeChanged>),
                      this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(window_signal<Event::kSizeChanged>),
@@ -403,9 +406,9 @@ class GtkPageWindow final : public Window, public web_view::WebView {
     GList* list = nullptr;
     for (const Picture& picture : pictures) {
       GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
-      list = g_list_append(list, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                           picture.size, picture.size,
-                                                           picture.size * 4));
+      list = g_list_append(
+          list, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, picture.size,
+                                          picture.size, picture.size * 4));
       g_bytes_unref(bytes);
     }
     // The default too: the program's other windows (the native dialogs) name none of their own.
@@ -446,8 +449,8 @@ class GtkPageWindow final : public Window, public web_view::WebView {
   void start_drag() override {
     if (!press_) return;
     gtk_window_begin_move_drag(gtk(), static_cast<gint>(press_->button),
-                               static_cast<gint>(press_->x_root),
-                               static_cast<gint>(press_->y_root), press_->time);
+                               static_cast<gint>(press_->x_root), static_cast<gint>(press_->y_root),
+                               press_->time);
     press_.reset();
   }
 
@@ -515,8 +518,7 @@ class GtkPageWindow final : public Window, public web_view::WebView {
     gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(gtk()));
     // Any ending of the message (its button, the frame's close, Escape) is its answer.
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* shown, gint, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint, gpointer data) {
           const auto done = *static_cast<std::function<void()>*>(data);
           gtk_widget_destroy(GTK_WIDGET(shown));
           if (done) done();
@@ -720,8 +722,8 @@ void GtkPageWindow::build() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, page_.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_.scheme.c_str());
-  webkit_web_context_register_uri_scheme(web_context_.get(), page_.scheme.c_str(), serve_page,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_.get(), page_.scheme.c_str(), serve_page, this,
+                                         nullptr);
 
   content_.reset(webkit_user_content_manager_new());
   g_signal_connect(content_.get(), kMessageSignal, G_CALLBACK(message_received), this);
@@ -783,7 +785,8 @@ void GtkPageWindow::build() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Window>, Error> create(const Options& options, web_view::Options page) {
+std::expected<std::unique_ptr<Window>, Error> create(const Options& options,
+                                                     web_view::Options page) {
   if (gdk_display_get_default() == nullptr) {
     return std::unexpected(Error{std::string(text::kNoDisplay)});
   }

@@ -38,8 +38,8 @@ using TaskText = std::unique_ptr<wchar_t, TaskFree>;
 class Apartment {
  public:
   Apartment()
-      : entered_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED |
-                                                         COINIT_DISABLE_OLE1DDE))) {}
+      : entered_(SUCCEEDED(
+            ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
   ~Apartment() {
     if (entered_) ::CoUninitialize();
   }

@@ -118,10 +118,9 @@ TEST(SystemDialogs, AClosedFolderPickerIsACancelOnTheDialogsOwnThread) {
 TEST(SystemDialogs, AClosedSaveDialogIsACancel) {
   if (!can_make_windows()) GTEST_SKIP() << "no display for Wine to make a window on";
   Answer answer;
-  system_host()->save_file(Owner{},
-                           SaveDialog{"Ортег", "orteg-report.zip", {{"Архив ZIP", {"zip"}}},
-                                      std::nullopt},
-                           answer.completion());
+  system_host()->save_file(
+      Owner{}, SaveDialog{"Ортег", "orteg-report.zip", {{"Архив ZIP", {"zip"}}}, std::nullopt},
+      answer.completion());
   const HWND dialog = find_dialog();
   ASSERT_NE(dialog, nullptr) << "the save dialog was not shown";
   EXPECT_EQ(title_of(dialog), "Ортег");

@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
-#include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,10 +81,8 @@ TEST(ExplorerProgram, IsExplorerInTheSystemFolderWhenItIsAWholePathElseCWindows)
     std::wstring program;
   };
   const std::vector<Case> cases = {
-      {L"D:\\Система", L"D:\\Система\\explorer.exe"},
-      {L"D:\\Sys\\", L"D:\\Sys\\explorer.exe"},
-      {std::nullopt, L"C:\\Windows\\explorer.exe"},
-      {L"Windows", L"C:\\Windows\\explorer.exe"},
+      {L"D:\\Система", L"D:\\Система\\explorer.exe"}, {L"D:\\Sys\\", L"D:\\Sys\\explorer.exe"},
+      {std::nullopt, L"C:\\Windows\\explorer.exe"},   {L"Windows", L"C:\\Windows\\explorer.exe"},
       {L"\\Windows", L"C:\\Windows\\explorer.exe"},  // the current drive's, whichever it is
   };
   for (const auto& c : cases) {
@@ -120,8 +118,8 @@ class OpenerTest : public ::testing::Test {
     wchar_t self[MAX_PATH * 4];
     const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
     ASSERT_TRUE(length > 0 && length < MAX_PATH * 4);
-    const fs::path recorder = fs::path(std::wstring(self, length)).parent_path() /
-                              "explorer_recorder.exe";
+    const fs::path recorder =
+        fs::path(std::wstring(self, length)).parent_path() / "explorer_recorder.exe";
     ASSERT_TRUE(fs::exists(recorder)) << recorder.string();
     fs::create_directories(root_);
     fs::copy_file(recorder, root_ / "explorer.exe");
@@ -150,8 +148,9 @@ TEST_F(OpenerTest, AnAddressIsExplorersOneArgumentUnchanged) {
   ASSERT_TRUE(started) << started.error().text;
   ASSERT_TRUE(*started);
   wait(**started);
-  EXPECT_EQ(recorded(),
-            "\"" + program() + "\" \"https://orteg.example/путь к файлу?q=\\\"кавычки\\\"&x=%20;#ок\"");
+  EXPECT_EQ(
+      recorded(),
+      "\"" + program() + "\" \"https://orteg.example/путь к файлу?q=\\\"кавычки\\\"&x=%20;#ок\"");
 }
 
 TEST_F(OpenerTest, AFileShownSelectedGoesAsTheRawSelectArgument) {
@@ -160,8 +159,8 @@ TEST_F(OpenerTest, AFileShownSelectedGoesAsTheRawSelectArgument) {
   ASSERT_TRUE(started) << started.error().text;
   ASSERT_TRUE(*started);
   wait(**started);
-  EXPECT_EQ(recorded(), "\"" + program() + "\" /select,\"" +
-                            platform::text_path::to_text(report) + "\"");
+  EXPECT_EQ(recorded(),
+            "\"" + program() + "\" /select,\"" + platform::text_path::to_text(report) + "\"");
 }
 
 TEST_F(OpenerTest, WaitLetsGoOfTheHandleOnceAndIgnoresOtherIds) {

@@ -25,8 +25,8 @@
 #include "devnet/publish.h"
 #endif
 #include "front/front.h"
-#include "front/view/panels.h"
 #include "front/testing/front_world.h"
+#include "front/view/panels.h"
 
 namespace front {
 namespace {

@@ -583,9 +583,7 @@ TEST_F(Start, LocksThatNameNoGame) {
   // The spawn may come back before the child has become the shell: until then its command
   // line reads empty (2 runs in 20 at a load of five times the cores).
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !process_command_line(world_.real, other->id())
-            .value_or("")
-            .contains(java_.string()) &&
+       !process_command_line(world_.real, other->id()).value_or("").contains(java_.string()) &&
        std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -117,8 +117,8 @@ class SecretServiceStore final : public Store {
   std::expected<Secret, Error> read(std::string_view target) override {
     const std::lock_guard lock(calls_);
     const std::string name(target);
-    auto items = search(name, static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS |
-                                                             SECRET_SEARCH_UNLOCK));
+    auto items = search(
+        name, static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK));
     if (!items) return std::unexpected(items.error());
     if (!*items) return std::unexpected(Error{ErrorKind::NotFound, std::string(kNoSuch)});
     // The item's own value: referenced, not copied, until the one copy into `Secret` below.

@@ -36,8 +36,7 @@ inline bool run_until(const std::function<bool()>& done,
                       std::chrono::steady_clock::duration bound = kHangBound) {
   const auto end = std::chrono::steady_clock::now() + bound;
   const guint tick = g_timeout_add_full(
-      G_PRIORITY_LOW, 10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr,
-      nullptr);
+      G_PRIORITY_LOW, 10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   bool held = true;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) {

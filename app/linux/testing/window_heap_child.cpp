@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "app/context.h"
+#include "app/linux/testing/window_driver.h"
 #include "app/main.h"
 #include "app/page_window.h"
 #include "app/setup.h"
 #include "app/shell.h"
-#include "app/linux/testing/window_driver.h"
 #include "core/brand_text.h"
 #include "platform/secret.h"
 #include "platform/testing/memory_scan.h"
