@@ -26,6 +26,13 @@ namespace {
 
 constexpr std::string_view kThreadName = "dialog";
 
+// The OK buttons' labels, the launcher's own words whatever the system's language, with the
+// system's mnemonic mark. The cancel button has no label of the caller's on this system.
+namespace text {
+constexpr std::string_view kChoose = "&Выбрать";
+constexpr std::string_view kSave = "&Сохранить";
+}  // namespace text
+
 using windows::Com;
 using windows::wide;
 
@@ -93,6 +100,7 @@ std::optional<std::filesystem::path> pick_folder_here(Owner owner, const FolderP
   // forbid it, so `can_make_folders` asks for nothing more here.
   (void)dialog->SetOptions(options);
   (void)dialog->SetTitle(wide(picker.title).c_str());
+  (void)dialog->SetOkButtonLabel(wide(text::kChoose).c_str());
   return show(dialog.get(), owner);
 }
 
@@ -107,6 +115,7 @@ std::optional<std::filesystem::path> save_file_here(Owner owner, const SaveDialo
   options |= FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST;
   (void)dialog->SetOptions(options);
   if (settings.title) (void)dialog->SetTitle(wide(*settings.title).c_str());
+  (void)dialog->SetOkButtonLabel(wide(text::kSave).c_str());
   (void)dialog->SetFileName(wide(settings.suggested_name).c_str());
   // The types as the dialog lists them: each one's label and its patterns ("*.log;*.txt"). The
   // texts must live until the dialog is gone.

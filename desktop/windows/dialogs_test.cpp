@@ -109,6 +109,7 @@ TEST(SystemDialogs, AClosedFolderPickerIsACancelOnTheDialogsOwnThread) {
   const HWND dialog = find_dialog();
   ASSERT_NE(dialog, nullptr) << "the folder picker was not shown";
   EXPECT_EQ(title_of(dialog), "Папка игры");
+  EXPECT_EQ(title_of(::GetDlgItem(dialog, IDOK)), "&Выбрать");
   ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
   ASSERT_TRUE(answer.wait());
   EXPECT_EQ(answer.chosen(), std::nullopt);
@@ -124,6 +125,7 @@ TEST(SystemDialogs, AClosedSaveDialogIsACancel) {
   const HWND dialog = find_dialog();
   ASSERT_NE(dialog, nullptr) << "the save dialog was not shown";
   EXPECT_EQ(title_of(dialog), "Ортег");
+  EXPECT_EQ(title_of(::GetDlgItem(dialog, IDOK)), "&Сохранить");
   ::PostMessageW(dialog, WM_CLOSE, 0, 0);
   ASSERT_TRUE(answer.wait());
   EXPECT_EQ(answer.chosen(), std::nullopt);
