@@ -75,6 +75,8 @@ trap finish EXIT
 
 fail() {
   echo "$run: FAILED: $*" >&2
+  # A run may say more of what it met (its own `on_fail`); that it fails in turn changes nothing.
+  if declare -F on_fail > /dev/null; then on_fail >&2 || true; fi
   if [ -n "${log:-}" ] && [ -f "$log" ]; then echo "--- launcher log" >&2; cat "$log" >&2; fi
   if [ -f "$tmp/launch.err" ]; then echo "--- launcher output" >&2; tail -n 40 "$tmp/launch.err" >&2; fi
   exit 1

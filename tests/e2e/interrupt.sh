@@ -31,14 +31,16 @@ rm -f -- "$shots"/interrupt-*.png
 main_button=(60 596 300 50)
 button_shows() { [ "$(share "$1" accent "${main_button[@]}")" -ge 80 ]; }
 loading_shows() { [ "$(share "$1" light "${main_button[@]}")" -ge 1 ]; }
-# The question: the page dimmed under it (the main button's yellow gone) and its answer's
-# button ("Выйти") in the accent yellow in the middle of the window.
-question_area=(410 300 460 200)
+# The question: the page dimmed under it (the main button's yellow and light gone) and its
+# answer's button ("Выйти") in the accent yellow in the middle of the window. Only the button's
+# own place is asked: around it the sky has yellow of its own (lit windows, a sunset), as much
+# as a few in a hundred of the area at some hours.
+yes_button=(450 440 280 35)
 question_shows() {
   [ "$(share "$1" accent "${main_button[@]}")" -le 5 ] &&
-    [ "$(share "$1" accent "${question_area[@]}")" -ge 5 ]
+    [ "$(share "$1" accent "${yes_button[@]}")" -ge 80 ]
 }
-no_question_shows() { [ "$(share "$1" accent "${question_area[@]}")" -le 1 ] && loading_shows "$1"; }
+no_question_shows() { [ "$(share "$1" accent "${yes_button[@]}")" -le 10 ] && loading_shows "$1"; }
 shoot() {  # NAME CHECK
   local file="$shots/interrupt-$1.png" until=$((SECONDS + limit))
   import -window root "$file"
@@ -50,6 +52,29 @@ shoot() {  # NAME CHECK
   step "screenshot $file"
 }
 shows_now() { import -window root "$tmp/now.png" && "$1" "$tmp/now.png"; }
+# The run's processes by their programs, as "PID PROGRAM" lines sorted.
+processes() {
+  local entry pid name
+  left_of_run | while read -r entry _; do
+    pid="${entry#/proc/}"
+    name="$(cat "/proc/$pid/comm" 2>/dev/null)" || continue
+    case "$name" in
+      orteg | devnet | WebKit*) echo "$pid $name" ;;
+    esac
+  done | sort
+}
+# What a failed run met: the screen, where the focus was, and what the launcher's threads were
+# doing (when a debugger is at hand).
+on_fail() {
+  import -window root "$shots/interrupt-failed.png"
+  echo "--- the active window: $(xdotool getactivewindow 2>&1), the focus: $(xdotool getwindowfocus 2>&1)"
+  local pid
+  pid="$(processes | awk '$2 == "orteg" { print $1; exit }')"
+  if [ -n "$pid" ] && command -v gdb > /dev/null; then
+    echo "--- the launcher's threads"
+    timeout 60 gdb -q -batch -p "$pid" -ex "thread apply all bt 12" 2>&1 | grep -E '^(#|Thread)' | head -n 200
+  fi
+}
 await_line() { await "log line \"$1\"" logged "$1"; }
 keys() { xdotool key --clearmodifiers "$@"; }
 press_at() { xdotool mousemove --sync --window "$window" "$1" "$2" click 1; }
@@ -66,16 +91,28 @@ network="$(sed -n 's/^devnet: throttle .*(kill -USR1 \([0-9]*\))$/\1/p' "$out/de
 [ -n "$account" ] && [ -n "$password" ] || fail "the network named no development account"
 [ -n "$network" ] || fail "the network named no throttle"
 
+# The nick field holds light letters (its placeholder is grey): two of the nick's at least.
+nick_box=(850 318 200 32)
+nick_typed() { [ "$(share "$1" light "${nick_box[@]}")" -ge 1 ]; }
 # Keys typed before the page takes them are lost: an attempt that met no answer, or a refusal of
 # what was left of it, is made again.
 refusals() { grep -cF "the accounts service refused" "$log" || true; }
 answered() { logged "signed in as $account" || [ "$(refusals)" -gt "$1" ]; }
-xdotool windowactivate --sync "$window"
 for attempt in 1 2 3 4; do
   before="$(refusals)"
-  press_at 1000 346  # the nick field
-  keys ctrl+a
-  xdotool type --clearmodifiers --delay 20 -- "$account"
+  # Brought forward at each attempt: on a busy machine the window manager may give the focus
+  # elsewhere after the window came, and the keys would go there.
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  step "attempt $attempt at the sign-in; the active window is $(xdotool getactivewindow 2>/dev/null || echo none)"
+  # The nick's keys were seen lost on a busy machine while the password's, typed next, went in:
+  # the nick is typed again until its letters show in the field.
+  for try in 1 2 3 4 5; do
+    press_at 1000 346  # the nick field
+    keys ctrl+a
+    xdotool type --clearmodifiers --delay 20 -- "$account"
+    sleep 0.3
+    shows_now nick_typed && break
+  done
   press_at 1000 432  # the password field
   keys ctrl+a
   xdotool type --clearmodifiers --delay 20 -- "$password"
@@ -83,6 +120,7 @@ for attempt in 1 2 3 4; do
   until=$((SECONDS + 30))
   until answered "$before" || [ "$SECONDS" -ge "$until" ]; do sleep 0.1; done
   logged "signed in as $account" && break
+  import -window root "$shots/interrupt-signin-$attempt.png" || true
 done
 logged "signed in as $account" || fail "the development account could not sign in"
 await_line "the player is asked once to link a Telegram"
@@ -94,17 +132,6 @@ press_at 100 621  # "Установить"
 await_line "view Main Load «Загрузка»"
 shoot loading loading_shows
 
-# The run's processes by their programs, as "PID PROGRAM" lines sorted.
-processes() {
-  local entry pid name
-  left_of_run | while read -r entry _; do
-    pid="${entry#/proc/}"
-    name="$(cat "/proc/$pid/comm" 2>/dev/null)" || continue
-    case "$name" in
-      orteg | devnet | WebKit*) echo "$pid $name" ;;
-    esac
-  done | sort
-}
 before="$(processes)"
 grep -q ' orteg$' <<< "$before" || fail "no launcher among the run's processes: $before"
 grep -q ' devnet$' <<< "$before" || fail "no network among the run's processes: $before"
