@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 namespace platform::side {
@@ -14,6 +15,11 @@ inline constexpr std::string_view kNotRegular = "not a regular file";
 // Whether the system error number `code` of a file operation is a conflict that may pass when
 // another program lets go of the file (see files::is_passing_conflict).
 [[nodiscard]] bool is_passing_code(int code);
+
+// Whether two names of a path (the parts a path iterates over) are one name to the system:
+// byte for byte on Linux; on Windows without regard to case, as its file systems compare names,
+// and a root folder written with either separator.
+[[nodiscard]] bool same_name(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Gives the calling thread the name `name`, at most 15 bytes of whole characters.
 void name_thread(std::string_view name);

@@ -13,6 +13,7 @@
 // stop would reach), so a child's `Lifetime` changes nothing: every child runs on by itself.
 // A program's arguments are its bytes, and a path's names are compared byte for byte.
 #include "platform/process.h"
+#include "platform/side.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -408,37 +409,6 @@ std::expected<std::string, IoError> narrow_argument(std::string_view text) {
   return std::string(text);
 }
 
-std::optional<std::string> path_inside(const std::filesystem::path& folder,
-                                       const std::filesystem::path& path) {
-  auto at = path.begin();
-  for (const auto& name : folder) {
-    if (name.empty()) continue;
-    while (at != path.end() && at->empty()) ++at;
-    if (at == path.end() || at->native() != name.native()) return std::nullopt;
-    ++at;
-  }
-  std::string below;
-  for (; at != path.end(); ++at) {
-    if (at->empty()) continue;
-    if (!below.empty()) below += '/';
-    below += at->native();
-  }
-  if (below.empty()) return std::nullopt;
-  return below;
-}
-
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto left = a.begin(), right = b.begin();
-  for (;;) {
-    while (left != a.end() && left->empty()) ++left;
-    while (right != b.end() && right->empty()) ++right;
-    if (left == a.end() || right == b.end()) return left == a.end() && right == b.end();
-    if (left->native() != right->native()) return false;
-    ++left;
-    ++right;
-  }
-}
-
 std::string describe(const Exit& exit) {
   if (exit.kind == Exit::Kind::Code) return fmt::format(kExitCode, exit.value);
   if (const char* name = ::sigabbrev_np(exit.value); name != nullptr) {
@@ -577,3 +547,11 @@ std::expected<void, IoError> write(const files::Handle& pipe, std::string_view b
 }
 
 }  // namespace platform::process
+
+namespace platform::side {
+
+bool same_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return a.native() == b.native();
+}
+
+}  // namespace platform::side

@@ -43,6 +43,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "platform/side.h"
 #include "platform/windows/process_line.h"
 #include "platform/windows/system.h"
 
@@ -190,19 +191,6 @@ std::vector<std::string> program_and_args(const Command& command) {
   args.push_back(windows::narrow(command.program.native()));
   args.insert(args.end(), command.args.begin(), command.args.end());
   return args;
-}
-
-// Whether two names of a path are one name to the system: names without regard to case (by the
-// same upper-casing its file systems use), and a root folder written with either separator.
-bool same_name(const std::filesystem::path& a, const std::filesystem::path& b) {
-  const std::wstring& left = a.native();
-  const std::wstring& right = b.native();
-  const auto separators = [](const std::wstring& name) {
-    return name.find_first_not_of(L"\\/") == std::wstring::npos;
-  };
-  if (separators(left) || separators(right)) return separators(left) && separators(right);
-  return ::CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
-                                static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
 }
 
 // The job every `Lifetime::Launcher` child joins; made on first use and never closed, so the
@@ -690,37 +678,6 @@ std::expected<std::string, IoError> narrow_argument(std::string_view text) {
   return narrow;
 }
 
-std::optional<std::string> path_inside(const std::filesystem::path& folder,
-                                       const std::filesystem::path& path) {
-  auto at = path.begin();
-  for (const auto& name : folder) {
-    if (name.empty()) continue;
-    while (at != path.end() && at->empty()) ++at;
-    if (at == path.end() || !same_name(*at, name)) return std::nullopt;
-    ++at;
-  }
-  std::string below;
-  for (; at != path.end(); ++at) {
-    if (at->empty()) continue;
-    if (!below.empty()) below += '/';
-    below += windows::narrow(at->native());
-  }
-  if (below.empty()) return std::nullopt;
-  return below;
-}
-
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto left = a.begin(), right = b.begin();
-  for (;;) {
-    while (left != a.end() && left->empty()) ++left;
-    while (right != b.end() && right->empty()) ++right;
-    if (left == a.end() || right == b.end()) return left == a.end() && right == b.end();
-    if (!same_name(*left, *right)) return false;
-    ++left;
-    ++right;
-  }
-}
-
 std::string describe(const Exit& exit) {
   // Codes from 0x80000000 up are the system's status values (0xC0000005, an access violation),
   // which are read in hexadecimal.
@@ -841,3 +798,20 @@ std::expected<void, IoError> write(const files::Handle& pipe, std::string_view b
 }
 
 }  // namespace platform::process
+
+namespace platform::side {
+
+// Whether two names of a path are one name to the system: names without regard to case (by the
+// same upper-casing its file systems use), and a root folder written with either separator.
+bool same_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const std::wstring& left = a.native();
+  const std::wstring& right = b.native();
+  const auto separators = [](const std::wstring& name) {
+    return name.find_first_not_of(L"\\/") == std::wstring::npos;
+  };
+  if (separators(left) || separators(right)) return separators(left) && separators(right);
+  return ::CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                                static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace platform::side
