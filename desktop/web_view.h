@@ -100,6 +100,10 @@ struct Options {
   std::string script;  // placed in the top frame at document start
   std::vector<std::string> secret_keys;
   Rgba background;  // under the page until its first frame
+  // The program's data folder (UTF-8). An engine that keeps files of its own keeps them in a
+  // folder inside it, never beside the program (Windows: "WebView2"); the engine of this
+  // system keeps none on disk and reads no folder.
+  std::string data_folder;
 };
 
 class WebView {
