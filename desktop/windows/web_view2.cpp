@@ -267,6 +267,9 @@ class Core : public std::enable_shared_from_this<Core> {
       mailbox_->answers.clear();
     }
     if (mail_window_ != nullptr) ::DestroyWindow(mail_window_);
+    // The requests still waiting end without an answer: nothing is left to show it.
+    for (auto& [id, held] : held_) (void)held.deferral->Complete();
+    held_.clear();
     close_controller();
   }
 
