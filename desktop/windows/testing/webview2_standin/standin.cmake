@@ -53,9 +53,13 @@ add_custom_command(
 add_custom_target(webview2_real_loader
                   DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/webview2_real/WebView2Loader.dll")
 
-# The stand-in's own tests join the desktop seam's test program, which loads it as the shell does.
-if(TARGET desktop_tests)
-  target_sources(desktop_tests PRIVATE "${standin_dir}/standin_test.cpp")
-  target_link_libraries(desktop_tests PRIVATE webview2_standin webview2_sdk shlwapi)
-  add_dependencies(desktop_tests webview2_real_loader)
-endif()
+# The stand-in's own tests join the desktop seam's test program, which loads it as the shell does;
+# that program is made later in the folder's file, so they join it once the folder is read.
+function(_webview2_standin_tests source)
+  if(TARGET desktop_tests)
+    target_sources(desktop_tests PRIVATE "${source}")
+    target_link_libraries(desktop_tests PRIVATE webview2_standin webview2_sdk shlwapi)
+    add_dependencies(desktop_tests webview2_real_loader)
+  endif()
+endfunction()
+cmake_language(DEFER CALL _webview2_standin_tests "${standin_dir}/standin_test.cpp")
