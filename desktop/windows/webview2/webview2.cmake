@@ -50,3 +50,7 @@ add_library(webview2_probe OBJECT "${CMAKE_CURRENT_LIST_DIR}/probe.cpp")
 target_link_libraries(webview2_probe PRIVATE webview2_sdk)
 orteg_target_options(webview2_probe)
 add_dependencies(desktop webview2_probe)
+
+if(ORTEG_TESTS)
+  include("${CMAKE_CURRENT_LIST_DIR}/../testing/webview2_standin/standin.cmake")
+endif()
