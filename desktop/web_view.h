@@ -7,6 +7,9 @@
 // Contract:
 //   - The page is served from the custom scheme `Options::scheme`, registered as secure and
 //     CORS-enabled; every request to it is answered at once by `Options::serve` on the loop.
+//     Where the engine reaches a program's own content only over plain HTTP (WebView2), a scheme
+//     `s` is served at the origin "http://s.localhost" instead, the addresses the program is
+//     given and gives are in that form, and every other request of the page is refused.
 //   - Every navigation of any frame is put to `Options::navigates`; a refused one, a new window and
 //   a
 //     dropped file or link are refused and reported to the refusal observer.

@@ -7,7 +7,12 @@
 //     and controller arrive later on that thread, and what was asked before (a load, a zoom, the
 //     bounds) is carried out when they are there.
 //   - `host_view` fails at once, without starting anything, when the computer has no WebView2
-//     runtime (`ViewError::missing_runtime`), so that the program can say so and end.
+//     runtime (`ViewError::missing_runtime`), so that the program can say so and end; and when
+//     the page's options name no data folder, in which the runtime keeps its own files (never
+//     beside the program, which an upgrade replaces and an uninstall removes).
+//   - The loop's thread has entered a single-threaded COM apartment before the view is made.
+//   - An engine that did not start, or whose browser process ended, is reported as a process end;
+//     the next `load` starts a new one.
 #pragma once
 
 #include <windows.h>

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "desktop/windows/web_message.h"
 #include "desktop/windows/wide.h"
+#include "platform/secret.h"
 #include "platform/text_path.h"
 
 namespace desktop::windows::web_view2 {
@@ -419,6 +421,54 @@ TEST_F(WebView2Test, CarriesACallAndItsReplyWithTheSecretTakenOut) {
   settle();
   EXPECT_TRUE(recorded(posted(R"({"reply":"s1:1","value":{"ok":"</script>"}})")))
       << webview2_standin::record();
+}
+
+// The blocks of wiping memory released while a test watches: what each held before its wipe and
+// whether it was all zero after. The watch is process-wide: only a test that runs alone sets it.
+struct Released {
+  std::string before;
+  bool zero_after = false;
+};
+std::vector<Released>* g_released = nullptr;
+
+void watch_release(std::span<const std::byte> block, bool wiped) {
+  if (g_released == nullptr) return;
+  const std::string_view bytes(reinterpret_cast<const char*>(block.data()), block.size());
+  if (!wiped) {
+    g_released->push_back(Released{std::string(bytes), false});
+  } else if (!g_released->empty()) {
+    g_released->back().zero_after = bytes.find_first_not_of('\0') == std::string_view::npos;
+  }
+}
+
+TEST_F(WebView2Test, KeepsTheMessagesTextOnlyInWipedMemory) {
+  loaded();
+  std::vector<Released> released;
+  g_released = &released;
+  platform::watch_releases(&watch_release);
+  webview2_standin_page_message(
+      R"({"id":"s1:2","name":"sign_in","args":{"password":[115,101,99,114,101,116]}})", nullptr);
+  settle();
+  ASSERT_EQ(seen_.messages.size(), 1U);
+  seen_.messages.clear();  // the password's own buffer goes too
+  seen_.replies.clear();
+  platform::watch_releases(nullptr);
+  g_released = nullptr;
+  // The message's UTF-8 text, with the password's numbers, and the password itself: each was in
+  // a block that was wiped on its way out.
+  bool text = false, password = false;
+  for (const Released& block : released) {
+    if (block.before.find("[115,101,99,114,101,116]") != std::string::npos) {
+      text = true;
+      EXPECT_TRUE(block.zero_after);
+    }
+    if (block.before.starts_with("secret")) {
+      password = true;
+      EXPECT_TRUE(block.zero_after);
+    }
+  }
+  EXPECT_TRUE(text);
+  EXPECT_TRUE(password);
 }
 
 TEST_F(WebView2Test, RefusesWhatCannotBeAReply) {
