@@ -254,6 +254,7 @@ TEST_F(WebView2Test, SetsTheViewUpBeforeTheFirstDocument) {
   view.set_bounds(RECT{0, 0, 640, 400});
   view.set_zoom(0.75);
   view.set_visible(false);
+  view.focus();
   view.load(kPage);
   settle();
   const auto lines = record();
@@ -269,6 +270,7 @@ TEST_F(WebView2Test, SetsTheViewUpBeforeTheFirstDocument) {
       "ICoreWebView2Controller::put_IsVisible 0",
       "ICoreWebView2Controller2::put_DefaultBackgroundColor",
       "ICoreWebView2Controller::put_Bounds",
+      "ICoreWebView2Controller::MoveFocus 0",
       "ICoreWebView2Settings::put_AreDefaultScriptDialogsEnabled 0",
       "ICoreWebView2Settings::put_IsStatusBarEnabled 0",
       "ICoreWebView2Settings::put_AreDevToolsEnabled 0",
@@ -289,6 +291,12 @@ TEST_F(WebView2Test, SetsTheViewUpBeforeTheFirstDocument) {
     EXPECT_LT(*at, *navigate) << line;
   }
   EXPECT_TRUE(line_at(lines, "script runs"));
+  // The view's own zoom, once: its change event does not set it again.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("ICoreWebView2Controller::put_ZoomFactor");
+                          }),
+            1);
   EXPECT_EQ(seen_.documents, 1);
   EXPECT_EQ(view.address(), kPage);
 }
