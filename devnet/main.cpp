@@ -367,7 +367,7 @@ int serve(Options options, const sigset_t& signals) {
 
   // An old release only, unless one is given: a launcher that asks here learns that nothing
   // newer exists.
-  const devnet::Signer signer;
+  const proto::testing::ReleaseSigner signer;
   devnet::Updates updates(**updates_site, signer);
   devnet::Release release{.version = "0.0.1", .package = "demo package"};
   if (options.release) {
