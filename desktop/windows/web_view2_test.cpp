@@ -203,7 +203,8 @@ TEST_F(WebView2Test, FindsNoRuntimeWithTheRealLoader) {
   const auto made = host_with(real.wstring(), parent_, options());
   ASSERT_FALSE(made);
   EXPECT_TRUE(made.error().missing_runtime) << made.error().text;
-  EXPECT_FALSE(line_at(record(), "CreateCoreWebView2EnvironmentWithOptions"));
+  // The real loader answered, not the stand-in of the same name beside this program.
+  EXPECT_EQ(webview2_standin::record(), "");
 }
 
 TEST_F(WebView2Test, SaysWhenTheLoaderIsNotThere) {
