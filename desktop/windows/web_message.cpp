@@ -147,12 +147,11 @@ std::optional<std::string> text_at(const proto::json::Reader& reader, std::size_
 }
 
 bool has_duplicate(const std::vector<proto::json::HeldMember>& members) {
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    for (std::size_t j = i + 1; j < members.size(); ++j) {
-      if (members[i].key == members[j].key) return true;
-    }
-  }
-  return false;
+  std::vector<std::string_view> keys;
+  keys.reserve(members.size());
+  for (const auto& member : members) keys.emplace_back(member.key);
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
 // The arguments' text without their secret fields, which go to `message`; none when `text` is

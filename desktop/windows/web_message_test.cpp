@@ -113,6 +113,7 @@ TEST(WebMessage, RefusesWhatIsNoCall) {
       {R"({"id":"i","name":"n","args":null})", "i"},
       {R"({"id":"i","name":"n","args":{},"frame":1})", "i"},
       {R"({"id":"i","name":"n","args":{"a":1,"a":2}})", "i"},
+      {R"({"id":"i","name":"n","args":{"a":1,"b":2,"c":3,"a":4}})", "i"},
       {R"({"id":"i","name":"n","args":{"password":[112],"password":[119]}})", "i"},
       // No JSON at all, although the engine only ever sends JSON.
       {R"({"id":"i","name":"n","args":{"password":[01]}})", ""},
