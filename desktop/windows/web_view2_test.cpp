@@ -302,6 +302,25 @@ TEST_F(WebView2Test, SetsTheViewUpBeforeTheFirstDocument) {
   EXPECT_EQ(view.address(), kPage);
 }
 
+TEST_F(WebView2Test, GivesTheRuntimeAGroundItTakes) {
+  // The runtime takes a colour only opaque or wholly transparent.
+  struct Case {
+    web_view::Rgba colour;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {{11, 13, 16, 255}, "ICoreWebView2Controller2::put_DefaultBackgroundColor 11 13 16 255"},
+      {{1, 2, 3, 128}, "ICoreWebView2Controller2::put_DefaultBackgroundColor 1 2 3 255"},
+      {{1, 2, 3, 0}, "ICoreWebView2Controller2::put_DefaultBackgroundColor 1 2 3 0"},
+  };
+  HostedView& view = loaded();
+  for (const Case& c : cases) {
+    view.set_background(c.colour);
+    settle();
+    EXPECT_EQ(record().back(), c.line);
+  }
+}
+
 // --- the page's files and schemes ---------------------------------------------------------------
 
 TEST_F(WebView2Test, ServesThePageAndRefusesEveryOtherRequest) {
