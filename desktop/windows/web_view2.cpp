@@ -198,40 +198,6 @@ ProcessEnd end_of(ICoreWebView2ProcessFailedEventArgs* args) {
                                                                     : ProcessEnd::kCrashed;
 }
 
-// The keys of the browser's own that reload the page, go back or forward, print, save, open its
-// tools or show the source. The runtime's setting switches them off; where the runtime is too
-// old for it, this list holds them back.
-bool is_browser_key(UINT key) {
-  const bool control = (::GetKeyState(VK_CONTROL) & 0x8000) != 0;
-  const bool shift = (::GetKeyState(VK_SHIFT) & 0x8000) != 0;
-  const bool alt = (::GetKeyState(VK_MENU) & 0x8000) != 0;
-  switch (key) {
-    case VK_F5:
-    case VK_F12:
-    case VK_BROWSER_REFRESH:
-    case VK_BROWSER_BACK:
-    case VK_BROWSER_FORWARD:
-    case VK_BROWSER_HOME:
-    case VK_PRINT:
-      return true;
-    case VK_LEFT:
-    case VK_RIGHT:
-      return alt;
-    case 'R':
-    case 'P':
-    case 'S':
-    case 'U':
-    case 'O':
-      return control;
-    case 'I':
-    case 'J':
-    case 'C':
-      return control && shift;
-    default:
-      return false;
-  }
-}
-
 // The editing items of the engine's menu for a text field: the rest would take the page away or
 // open the browser's own tools.
 bool is_editing_item(std::wstring_view name) {
@@ -743,7 +709,10 @@ void Core::add_handlers() {
                 (void)args->get_VirtualKey(&key);
                 const bool down = kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN ||
                                   kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN;
-                if (down && is_browser_key(key)) (void)args->put_Handled(TRUE);
+                const Modifiers held{.control = (::GetKeyState(VK_CONTROL) & 0x8000) != 0,
+                                     .shift = (::GetKeyState(VK_SHIFT) & 0x8000) != 0,
+                                     .alt = (::GetKeyState(VK_MENU) & 0x8000) != 0};
+                if (down && is_browser_key(key, held)) (void)args->put_Handled(TRUE);
                 return S_OK;
               }))
           .get(),
@@ -1024,6 +993,34 @@ class View final : public HostedView {
 };
 
 }  // namespace
+
+bool is_browser_key(UINT key, Modifiers held) {
+  switch (key) {
+    case VK_F5:
+    case VK_F12:
+    case VK_BROWSER_REFRESH:
+    case VK_BROWSER_BACK:
+    case VK_BROWSER_FORWARD:
+    case VK_BROWSER_HOME:
+    case VK_PRINT:
+      return true;
+    case VK_LEFT:
+    case VK_RIGHT:
+      return held.alt;
+    case 'R':
+    case 'P':
+    case 'S':
+    case 'U':
+    case 'O':
+      return held.control;
+    case 'I':
+    case 'J':
+    case 'C':
+      return held.control && held.shift;
+    default:
+      return false;
+  }
+}
 
 std::wstring shipped_loader() {
   std::wstring path(MAX_PATH, L'\0');

@@ -26,6 +26,17 @@ inline constexpr std::wstring_view kLoaderFile = L"WebView2Loader.dll";
 [[nodiscard]] std::expected<std::unique_ptr<HostedView>, ViewError> host_with(
     const std::wstring& loader, HWND parent, web_view::Options page);
 
+// The modifier keys held with a key.
+struct Modifiers {
+  bool control = false, shift = false, alt = false;
+};
+
+// Whether `key` (a virtual key) with `held` is one of the browser's own keys that reload the
+// page, go back or forward, print, save, open a file, open its tools or show the source. The
+// runtime's setting switches them off; where the runtime is too old for it, the view holds them
+// back by this list, which leaves the editing keys (copy, paste, cut, select all) to the page.
+[[nodiscard]] bool is_browser_key(UINT key, Modifiers held);
+
 // The folder in which the runtime keeps the view's own files, for the data folder `data_folder`
 // (UTF-8): "<data_folder>\WebView2".
 [[nodiscard]] std::wstring user_data_folder(std::string_view data_folder);

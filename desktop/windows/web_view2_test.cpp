@@ -247,6 +247,52 @@ TEST(WebView2Folder, LiesInsideTheDataFolder) {
   for (const Case& c : cases) EXPECT_EQ(user_data_folder(c.data), c.folder) << c.data;
 }
 
+TEST(WebView2Keys, HoldsBackTheBrowsersKeysAndNotTheEditingOnes) {
+  constexpr Modifiers kNone{}, kControl{.control = true},
+      kControlShift{.control = true, .shift = true}, kAlt{.alt = true};
+  struct Case {
+    UINT key;
+    Modifiers held;
+    bool refused;
+  };
+  const Case cases[] = {
+      {VK_F5, kNone, true},
+      {VK_F5, kControl, true},
+      {'R', kControl, true},
+      {'R', kControlShift, true},
+      {'P', kControl, true},
+      {'S', kControl, true},
+      {'U', kControl, true},
+      {'O', kControl, true},
+      {VK_F12, kNone, true},
+      {'I', kControlShift, true},
+      {'J', kControlShift, true},
+      {'C', kControlShift, true},
+      {VK_LEFT, kAlt, true},
+      {VK_RIGHT, kAlt, true},
+      {VK_BROWSER_BACK, kNone, true},
+      {VK_BROWSER_REFRESH, kNone, true},
+      // The page's own: editing in a text field, moving in it, typing.
+      {'C', kControl, false},
+      {'V', kControl, false},
+      {'X', kControl, false},
+      {'A', kControl, false},
+      {'Z', kControl, false},
+      {'I', kControl, false},
+      {VK_LEFT, kNone, false},
+      {VK_LEFT, kControl, false},
+      {'R', kNone, false},
+      {'P', kAlt, false},
+      {VK_RETURN, kNone, false},
+      {VK_TAB, kNone, false},
+      {VK_ESCAPE, kNone, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_browser_key(c.key, c.held), c.refused)
+        << c.key << " " << c.held.control << c.held.shift << c.held.alt;
+  }
+}
+
 // --- the runtime's settings, and what is asked before it is there -------------------------------
 
 TEST_F(WebView2Test, SetsTheViewUpBeforeTheFirstDocument) {
