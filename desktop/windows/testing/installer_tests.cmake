@@ -1,6 +1,7 @@
 # The installer's tests under Wine: the stand-in launcher built as an older and a newer
-# version, an installer of each (made from packaging/windows/ as the launcher's own is), and the
-# test program desktop_tests, which finds them all beside itself.
+# version, carrying the brand's icon as the launcher does, an installer of each (made from
+# packaging/windows/ as the launcher's own is), and the test program desktop_tests, which finds
+# them all beside itself, with a copy of the icon file they were made with.
 set(standin_versions old "0.0.1" new "${PROJECT_VERSION}")
 set(standin_installers "")
 foreach(which old new)
@@ -13,6 +14,7 @@ foreach(which old new)
   target_link_libraries(${standin} PRIVATE desktop platform user32)
   target_link_options(${standin} PRIVATE -municode)
   orteg_target_options(${standin})
+  orteg_windows_icon(${standin})
   orteg_windows_installer(TARGET standin_installer_${which}
                           OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/standin-${version}.exe"
                           PROGRAM "$<TARGET_FILE:${standin}>" VERSION "${version}" DEPENDS ${standin})
@@ -26,9 +28,15 @@ if(desktop_tests)
   target_compile_definitions(desktop_tests PRIVATE STANDIN_OLD="${standin_old_version}"
                                                    STANDIN_NEW="${standin_new_version}")
   target_link_libraries(desktop_tests PRIVATE desktop platform advapi32 shell32 ole32 uuid user32
-                                              GTest::gtest_main GTest::gmock)
+                                              gdi32 GTest::gtest_main GTest::gmock)
   orteg_target_options(desktop_tests)
   orteg_test_program(desktop_tests)
   orteg_test_suites(desktop_tests PREFIX "desktop.")
   add_dependencies(desktop_tests ${standin_installers})
+  set(icon_copy "${CMAKE_CURRENT_BINARY_DIR}/icon.ico")
+  add_custom_command(OUTPUT "${icon_copy}"
+                     COMMAND "${CMAKE_COMMAND}" -E copy "${ORTEG_WINDOWS_ICON}" "${icon_copy}"
+                     DEPENDS "${ORTEG_WINDOWS_ICON}" VERBATIM)
+  add_custom_target(desktop_tests_icon DEPENDS "${icon_copy}")
+  add_dependencies(desktop_tests desktop_tests_icon)
 endif()
