@@ -8,9 +8,11 @@
 #include <zlib.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -236,6 +238,60 @@ TEST(IconFiles, TheBuildWritesEveryThemedSizeAndTheIconFile) {
     ASSERT_EQ(read.fault, "");
     EXPECT_EQ(read.picture.size, size);
     EXPECT_TRUE(read.picture.rgba == draw(size).rgba) << "the pixels are not the drawing's";
+  }
+}
+
+// A second run that draws the same bytes leaves the files as they were: what is built from the
+// icon file (the Windows programs' resources, the installers) is not built again for nothing.
+TEST(IconFiles, ASecondRunLeavesUnchangedFilesAlone) {
+  core::testing::TempDir temp;
+  const std::string command = std::string(ORTEG_ICONS_TOOL) + " " + quoted(temp.path()) + " " +
+                              quoted(ORTEG_SOURCE_DIR "/brand.toml");
+  ASSERT_EQ(app::testing::run(command).status, 0);
+  const fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {"icon.ico", "icon.png"}) fs::last_write_time(temp / name, old);
+
+  const auto ran = app::testing::run(command);
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  for (const char* name : {"icon.ico", "icon.png"}) {
+    EXPECT_EQ(fs::last_write_time(temp / name), old) << name;
+  }
+}
+
+// What the tool cannot read or write ends it with a status and a line that says so.
+TEST(IconFiles, TheToolSaysWhatItCouldNotReadOrWrite) {
+  const struct {
+    const char* name;
+    std::string brand;       // the brand file's text; none: no file
+    const char* in_the_way;  // a folder where the tool writes this file, or a file for the
+                             // output folder ("."); none: nothing
+    const char* says;
+  } cases[] = {
+      {"no_brand_file", "", nullptr, "cannot read"},
+      {"brand_breaks_the_rules", "name = 1\n", nullptr, "brand.toml: "},
+      {"output_folder_is_a_file", "*", ".", "cannot write"},
+      {"icon_file_is_a_folder", "*", "icon.ico", "cannot write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::testing::TempDir temp;
+    const fs::path brand = temp / "brand.toml";
+    if (c.brand == "*") {
+      fs::copy_file(ORTEG_SOURCE_DIR "/brand.toml", brand);
+    } else if (!c.brand.empty()) {
+      std::ofstream(brand) << c.brand;
+    }
+    fs::path out = temp / "icons";
+    if (c.in_the_way != nullptr && std::string_view(c.in_the_way) == ".") {
+      std::ofstream(out) << "a file where the folder must be";
+    } else if (c.in_the_way != nullptr) {
+      fs::create_directories(out / c.in_the_way);
+    }
+    const auto ran =
+        app::testing::run(std::string(ORTEG_ICONS_TOOL) + " " + quoted(out) + " " + quoted(brand));
+    EXPECT_NE(ran.status, 0);
+    EXPECT_TRUE(ran.output.starts_with("icons: ")) << ran.output;
+    EXPECT_NE(ran.output.find(c.says), std::string::npos) << ran.output;
   }
 }
 
