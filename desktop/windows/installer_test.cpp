@@ -529,6 +529,34 @@ int side_of(HICON icon) {
   return read && bitmap.bmWidth == bitmap.bmHeight ? bitmap.bmWidth : 0;
 }
 
+// The colour pixels of an icon the system made, rows from the bottom up, four bytes each (blue,
+// green, red, alpha) as an icon file's bitmap holds them; empty when it has none.
+std::string pixels_of(HICON icon) {
+  ICONINFO info{};
+  if (icon == nullptr || !::GetIconInfo(icon, &info)) return {};
+  std::string pixels;
+  BITMAP bitmap{};
+  if (info.hbmColor != nullptr && ::GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap) != 0) {
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    format.bmiHeader.biWidth = bitmap.bmWidth;
+    format.bmiHeader.biHeight = bitmap.bmHeight;  // from the bottom row up
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    pixels.resize(std::size_t(bitmap.bmWidth) * bitmap.bmHeight * 4);
+    HDC screen = ::GetDC(nullptr);
+    if (::GetDIBits(screen, info.hbmColor, 0, bitmap.bmHeight, pixels.data(), &format,
+                    DIB_RGB_COLORS) != bitmap.bmHeight) {
+      pixels.clear();
+    }
+    ::ReleaseDC(nullptr, screen);
+  }
+  if (info.hbmColor != nullptr) ::DeleteObject(info.hbmColor);
+  if (info.hbmMask != nullptr) ::DeleteObject(info.hbmMask);
+  return pixels;
+}
+
 // The kept sign-in lives in the user's credentials: written before an upgrade, read after it.
 class KeptSignIn {
  public:
@@ -568,7 +596,7 @@ class KeptSignIn {
 // The brand's icon where Windows shows it: the installed program's first icon group (the
 // list of programs' entry names it), the uninstaller's and the installer's own icons, each
 // holding every picture of the icon file the build was given, byte for byte, and read by the
-// system at each of its sizes.
+// system at each of its sizes with the pixels, the alpha included, as the file holds them.
 TEST_F(InstallerTest, ProgramInstallerAndUninstallerCarryTheBrandsIcon) {
   const std::vector<IconPicture> icon =
       pictures_of_icon_file(read_file(beside_this_program(L"icon.ico")));
@@ -610,6 +638,11 @@ TEST_F(InstallerTest, ProgramInstallerAndUninstallerCarryTheBrandsIcon) {
       HICON loaded = static_cast<HICON>(
           ::LoadImageW(resources.module(), group, IMAGE_ICON, side, side, LR_DEFAULTCOLOR));
       EXPECT_EQ(side_of(loaded), side);
+      // A bitmap picture as it is (a PNG one the system decodes as it will).
+      if (picture.bytes.size() >= 40 + std::size_t(side) * side * 4 &&
+          !picture.bytes.starts_with("\x89PNG")) {
+        EXPECT_TRUE(pixels_of(loaded) == picture.bytes.substr(40, std::size_t(side) * side * 4));
+      }
       if (loaded != nullptr) ::DestroyIcon(loaded);
     }
   }
@@ -633,6 +666,15 @@ TEST_F(InstallerTest, ProgramInstallerAndUninstallerCarryTheBrandsIcon) {
   EXPECT_EQ(::ExtractIconExW(file.c_str(), index, &large, &small, 1), 2u);
   EXPECT_EQ(side_of(large), ::GetSystemMetrics(SM_CXICON));
   EXPECT_EQ(side_of(small), ::GetSystemMetrics(SM_CXSMICON));
+  // The large one is the icon file's picture of that size, pixel for pixel. (The small one is
+  // not compared: under Wine its pixels differ from the file's small picture, which LoadImage
+  // above gives exactly.)
+  const auto picture = std::find_if(icon.begin(), icon.end(), [&](const IconPicture& p) {
+    return p.side == static_cast<unsigned>(side_of(large));
+  });
+  const std::size_t length = std::size_t(side_of(large)) * side_of(large) * 4;
+  EXPECT_TRUE(picture != icon.end() && picture->bytes.size() >= 40 + length &&
+              pixels_of(large) == picture->bytes.substr(40, length));
   if (large != nullptr) ::DestroyIcon(large);
   if (small != nullptr) ::DestroyIcon(small);
 }
