@@ -202,7 +202,13 @@ std::vector<IconEntry> read_directory(std::string_view ico) {
   return entries;
 }
 
+// The icons tool; none in a build that cannot run it (the Windows one).
+constexpr std::string_view kIconsTool = ORTEG_ICONS_TOOL;
+constexpr const char* kNoIconsTool =
+    "the generator is a program of the build machine, tested in its own build";
+
 TEST(IconFiles, TheBuildWritesEveryThemedSizeAndTheIconFile) {
+  if (kIconsTool.empty()) GTEST_SKIP() << kNoIconsTool;
   core::testing::TempDir temp;
   const auto ran = app::testing::run(std::string(ORTEG_ICONS_TOOL) + " " + quoted(temp.path()) +
                                      " " + quoted(ORTEG_SOURCE_DIR "/brand.toml"));
@@ -244,6 +250,7 @@ TEST(IconFiles, TheBuildWritesEveryThemedSizeAndTheIconFile) {
 // A second run that draws the same bytes leaves the files as they were: what is built from the
 // icon file (the Windows programs' resources, the installers) is not built again for nothing.
 TEST(IconFiles, ASecondRunLeavesUnchangedFilesAlone) {
+  if (kIconsTool.empty()) GTEST_SKIP() << kNoIconsTool;
   core::testing::TempDir temp;
   const std::string command = std::string(ORTEG_ICONS_TOOL) + " " + quoted(temp.path()) + " " +
                               quoted(ORTEG_SOURCE_DIR "/brand.toml");
@@ -260,6 +267,7 @@ TEST(IconFiles, ASecondRunLeavesUnchangedFilesAlone) {
 
 // What the tool cannot read or write ends it with a status and a line that says so.
 TEST(IconFiles, TheToolSaysWhatItCouldNotReadOrWrite) {
+  if (kIconsTool.empty()) GTEST_SKIP() << kNoIconsTool;
   const struct {
     const char* name;
     std::string brand;       // the brand file's text; none: no file
