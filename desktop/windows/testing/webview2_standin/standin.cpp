@@ -239,10 +239,14 @@ class Runtime {
       if (thread_ == thread && IsWindow(window_)) return;
     }
     static const ATOM kind = [] {
+      // Named after where this copy is loaded: a class left by a copy unloaded from elsewhere
+      // would call into code that is gone.
+      static wchar_t name[64];
+      std::swprintf(name, 64, L"OrtegWebView2StandIn%p", static_cast<void*>(&__ImageBase));
       WNDCLASSW cls{};
       cls.lpfnWndProc = window_procedure;
       cls.hInstance = reinterpret_cast<HINSTANCE>(&__ImageBase);
-      cls.lpszClassName = L"OrtegWebView2StandIn";
+      cls.lpszClassName = name;
       return RegisterClassW(&cls);
     }();
     HWND window = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(kind)), L"",
