@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <deque>
 #include <functional>
 #include <map>
@@ -191,6 +192,109 @@ std::optional<std::wstring> json_string(const std::wstring& json) {
     }
   }
   return std::nullopt;
+}
+
+// Whether `json` is one JSON text (RFC 8259), as the runtime checks what the shell posts.
+class JsonCheck {
+ public:
+  explicit JsonCheck(const std::wstring& text) : text_(text) {}
+  bool valid() {
+    space();
+    if (!value(0)) return false;
+    space();
+    return at_ == text_.size();
+  }
+
+ private:
+  static constexpr int kDepth = 256;
+  wchar_t peek() const { return at_ < text_.size() ? text_[at_] : L'\0'; }
+  bool take(wchar_t c) {
+    if (peek() != c) return false;
+    ++at_;
+    return true;
+  }
+  void space() {
+    while (peek() == L' ' || peek() == L'\t' || peek() == L'\n' || peek() == L'\r') ++at_;
+  }
+  bool word(const wchar_t* w) {
+    size_t length = std::wcslen(w);
+    if (text_.compare(at_, length, w) != 0) return false;
+    at_ += length;
+    return true;
+  }
+  bool digits() {
+    size_t start = at_;
+    while (peek() >= L'0' && peek() <= L'9') ++at_;
+    return at_ > start;
+  }
+  bool number() {
+    take(L'-');
+    if (!take(L'0') && !digits()) return false;
+    if (take(L'.') && !digits()) return false;
+    if (take(L'e') || take(L'E')) {
+      if (!take(L'+')) take(L'-');
+      if (!digits()) return false;
+    }
+    return true;
+  }
+  bool string() {
+    if (!take(L'"')) return false;
+    while (at_ < text_.size()) {
+      wchar_t c = text_[at_++];
+      if (c == L'"') return true;
+      if (c < 0x20) return false;
+      if (c != L'\\') continue;
+      wchar_t e = peek();
+      ++at_;
+      if (e == L'u') {
+        for (int i = 0; i < 4; ++i, ++at_) {
+          if (!std::iswxdigit(peek())) return false;
+        }
+      } else if (std::wcschr(L"\"\\/bfnrt", e) == nullptr || e == L'\0') {
+        return false;
+      }
+    }
+    return false;
+  }
+  bool value(int depth) {
+    if (depth > kDepth) return false;
+    wchar_t c = peek();
+    if (c == L'{') return members(L'}', depth, true);
+    if (c == L'[') return members(L']', depth, false);
+    if (c == L'"') return string();
+    if (c == L't') return word(L"true");
+    if (c == L'f') return word(L"false");
+    if (c == L'n') return word(L"null");
+    return number();
+  }
+  // An object's members or an array's elements, after the opening bracket.
+  bool members(wchar_t close, int depth, bool named) {
+    ++at_;
+    space();
+    if (take(close)) return true;
+    for (;;) {
+      if (named) {
+        if (!string()) return false;
+        space();
+        if (!take(L':')) return false;
+        space();
+      }
+      if (!value(depth + 1)) return false;
+      space();
+      if (take(close)) return true;
+      if (!take(L',')) return false;
+      space();
+    }
+  }
+
+  const std::wstring& text_;
+  size_t at_ = 0;
+};
+
+bool is_json(const wchar_t* text) {
+  if (text == nullptr) return false;
+  std::wstring copy(text);
+  return JsonCheck(copy).valid();
 }
 
 // ---- The runtime ---------------------------------------------------------------------------
@@ -1574,7 +1678,7 @@ class WebView : public Com<UnimplementedICoreWebView2_11> {
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     STANDIN_ENTER("ICoreWebView2::PostWebMessageAsJson " + escaped(json));
-    return json == nullptr ? E_INVALIDARG : S_OK;
+    return is_json(json) ? S_OK : E_INVALIDARG;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
     STANDIN_ENTER("ICoreWebView2::PostWebMessageAsString " + escaped(text));

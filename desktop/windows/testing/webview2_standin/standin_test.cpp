@@ -570,6 +570,22 @@ TEST_F(StandInTest, CarriesMessagesBothWays) {
 
   ASSERT_EQ(view_->PostWebMessageAsJson(L"{\"event\":\"shown\",\n\"payload\":1}"), S_OK);
   ASSERT_EQ(view_->PostWebMessageAsString(L"text"), S_OK);
+  // Only JSON goes out as JSON: the runtime refuses anything else.
+  const std::pair<const wchar_t*, HRESULT> posts[] = {
+      {L"1", S_OK},
+      {L" [true, false, null, -0.5e+3, \"\\u00e9\\n\"] ", S_OK},
+      {L"{\"a\":{\"b\":[]}}", S_OK},
+      {L"", E_INVALIDARG},
+      {L"{\"a\":1,}", E_INVALIDARG},
+      {L"[1] 2", E_INVALIDARG},
+      {L"'text'", E_INVALIDARG},
+      {L"\"\\x\"", E_INVALIDARG},
+      {L"01", E_INVALIDARG},
+      {L"{\"a\"}", E_INVALIDARG},
+  };
+  for (const auto& [json, expected] : posts) {
+    EXPECT_EQ(view_->PostWebMessageAsJson(json), expected) << static_cast<int>(json[0]);
+  }
   std::string record = webview2_standin::record();
   EXPECT_THAT(
       record,

@@ -18,6 +18,7 @@
  *   - After the browser process ended, the objects of that environment refuse every call with
  *     HRESULT_FROM_WIN32(ERROR_INVALID_STATE); so does a closed controller's web view.
  *   - A background colour must be opaque or fully transparent (E_INVALIDARG otherwise).
+ *   - PostWebMessageAsJson takes one JSON text only (E_INVALIDARG otherwise).
  *   - Navigation: NavigationStarting (may cancel: NavigationCompleted then fails with
  *     OPERATION_CANCELED), the document's WebResourceRequested when a filter matches, then
  *     SourceChanged, ContentLoading, HistoryChanged, DOMContentLoaded, NavigationCompleted. A
