@@ -10,7 +10,7 @@ set(standin_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(standin_generated "${CMAKE_CURRENT_BINARY_DIR}/webview2_standin")
 # The interfaces the stand-in's objects implement.
 set(standin_interfaces
-    ICoreWebView2Environment ICoreWebView2Controller2 ICoreWebView2_4 ICoreWebView2Settings6
+    ICoreWebView2Environment ICoreWebView2Controller4 ICoreWebView2_11 ICoreWebView2Settings6
     ICoreWebView2Deferral ICoreWebView2HttpRequestHeaders ICoreWebView2HttpResponseHeaders
     ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
     ICoreWebView2NavigationStartingEventArgs ICoreWebView2NavigationCompletedEventArgs
@@ -18,7 +18,11 @@ set(standin_interfaces
     ICoreWebView2DOMContentLoadedEventArgs ICoreWebView2WebResourceRequestedEventArgs
     ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2ProcessFailedEventArgs2
     ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2PermissionRequestedEventArgs
-    ICoreWebView2DownloadStartingEventArgs ICoreWebView2DownloadOperation)
+    ICoreWebView2DownloadStartingEventArgs ICoreWebView2DownloadOperation
+    ICoreWebView2AcceleratorKeyPressedEventArgs ICoreWebView2ContextMenuRequestedEventArgs
+    ICoreWebView2ContextMenuTarget ICoreWebView2ContextMenuItemCollection
+    ICoreWebView2ScriptDialogOpeningEventArgs ICoreWebView2BasicAuthenticationRequestedEventArgs
+    ICoreWebView2BasicAuthenticationResponse)
 add_custom_command(
   OUTPUT "${standin_generated}/webview2_unimplemented.h"
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${standin_generated}"

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <deque>
 #include <functional>
 #include <map>
@@ -193,6 +194,109 @@ std::optional<std::wstring> json_string(const std::wstring& json) {
   return std::nullopt;
 }
 
+// Whether `json` is one JSON text (RFC 8259), as the runtime checks what the shell posts.
+class JsonCheck {
+ public:
+  explicit JsonCheck(const std::wstring& text) : text_(text) {}
+  bool valid() {
+    space();
+    if (!value(0)) return false;
+    space();
+    return at_ == text_.size();
+  }
+
+ private:
+  static constexpr int kDepth = 256;
+  wchar_t peek() const { return at_ < text_.size() ? text_[at_] : L'\0'; }
+  bool take(wchar_t c) {
+    if (peek() != c) return false;
+    ++at_;
+    return true;
+  }
+  void space() {
+    while (peek() == L' ' || peek() == L'\t' || peek() == L'\n' || peek() == L'\r') ++at_;
+  }
+  bool word(const wchar_t* w) {
+    size_t length = std::wcslen(w);
+    if (text_.compare(at_, length, w) != 0) return false;
+    at_ += length;
+    return true;
+  }
+  bool digits() {
+    size_t start = at_;
+    while (peek() >= L'0' && peek() <= L'9') ++at_;
+    return at_ > start;
+  }
+  bool number() {
+    take(L'-');
+    if (!take(L'0') && !digits()) return false;
+    if (take(L'.') && !digits()) return false;
+    if (take(L'e') || take(L'E')) {
+      if (!take(L'+')) take(L'-');
+      if (!digits()) return false;
+    }
+    return true;
+  }
+  bool string() {
+    if (!take(L'"')) return false;
+    while (at_ < text_.size()) {
+      wchar_t c = text_[at_++];
+      if (c == L'"') return true;
+      if (c < 0x20) return false;
+      if (c != L'\\') continue;
+      wchar_t e = peek();
+      ++at_;
+      if (e == L'u') {
+        for (int i = 0; i < 4; ++i, ++at_) {
+          if (!std::iswxdigit(peek())) return false;
+        }
+      } else if (std::wcschr(L"\"\\/bfnrt", e) == nullptr || e == L'\0') {
+        return false;
+      }
+    }
+    return false;
+  }
+  bool value(int depth) {
+    if (depth > kDepth) return false;
+    wchar_t c = peek();
+    if (c == L'{') return members(L'}', depth, true);
+    if (c == L'[') return members(L']', depth, false);
+    if (c == L'"') return string();
+    if (c == L't') return word(L"true");
+    if (c == L'f') return word(L"false");
+    if (c == L'n') return word(L"null");
+    return number();
+  }
+  // An object's members or an array's elements, after the opening bracket.
+  bool members(wchar_t close, int depth, bool named) {
+    ++at_;
+    space();
+    if (take(close)) return true;
+    for (;;) {
+      if (named) {
+        if (!string()) return false;
+        space();
+        if (!take(L':')) return false;
+        space();
+      }
+      if (!value(depth + 1)) return false;
+      space();
+      if (take(close)) return true;
+      if (!take(L',')) return false;
+      space();
+    }
+  }
+
+  const std::wstring& text_;
+  size_t at_ = 0;
+};
+
+bool is_json(const wchar_t* text) {
+  if (text == nullptr) return false;
+  std::wstring copy(text);
+  return JsonCheck(copy).valid();
+}
+
 // ---- The runtime ---------------------------------------------------------------------------
 
 struct Answer {
@@ -202,7 +306,7 @@ struct Answer {
   std::string body;
 };
 
-class WebView;
+class Controller;
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
 
@@ -239,10 +343,14 @@ class Runtime {
       if (thread_ == thread && IsWindow(window_)) return;
     }
     static const ATOM kind = [] {
+      // Named after where this copy is loaded: a class left by a copy unloaded from elsewhere
+      // would call into code that is gone.
+      static wchar_t name[64];
+      std::swprintf(name, 64, L"OrtegWebView2StandIn%p", static_cast<void*>(&__ImageBase));
       WNDCLASSW cls{};
       cls.lpfnWndProc = window_procedure;
       cls.hInstance = reinterpret_cast<HINSTANCE>(&__ImageBase);
-      cls.lpszClassName = L"OrtegWebView2StandIn";
+      cls.lpszClassName = name;
       return RegisterClassW(&cls);
     }();
     HWND window = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(kind)), L"",
@@ -362,12 +470,12 @@ class Runtime {
   void reset() {
     std::deque<std::function<void()>> dropped;
     std::vector<std::thread> others;
-    ComPtr<WebView> view;
+    ComPtr<Controller> controller;
     {
       std::lock_guard lock(mutex_);
       dropped.swap(queue_);
       others.swap(others_);
-      view.Swap(view_);
+      controller.Swap(controller_);
       record_.clear();
       answers_.clear();
       stage_ = WEBVIEW2_STANDIN_NOWHERE;
@@ -379,13 +487,13 @@ class Runtime {
     for (auto& thread : others) thread.join();
   }
 
-  void set_view(ComPtr<WebView> view) {
+  void set_controller(ComPtr<Controller> controller) {
     std::lock_guard lock(mutex_);
-    view_ = std::move(view);
+    controller_ = std::move(controller);
   }
-  ComPtr<WebView> view() {
+  ComPtr<Controller> controller() {
     std::lock_guard lock(mutex_);
-    return view_;
+    return controller_;
   }
 
   void keep_answer(const std::string& uri, Answer answer) {
@@ -412,7 +520,7 @@ class Runtime {
   std::uint64_t generation_ = 0;
   bool other_thread_ = false;
   std::vector<std::thread> others_;
-  ComPtr<WebView> view_;
+  ComPtr<Controller> controller_;  // the last made: the one the test drives
   std::map<std::string, Answer> answers_;
 };
 
@@ -1145,6 +1253,247 @@ class DownloadArgs : public Com<UnimplementedICoreWebView2DownloadStartingEventA
   std::wstring path_;
 };
 
+class KeyArgs : public Com<UnimplementedICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  KeyArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key) : kind_(kind), key_(key) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
+    return give(kind_, kind);
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override { return give(key_, key); }
+  HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* value) override { return give<INT>(1, value); }
+  HRESULT STDMETHODCALLTYPE
+  get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override {
+    COREWEBVIEW2_PHYSICAL_KEY_STATUS physical{};
+    physical.RepeatCount = 1;
+    physical.IsKeyReleased = kind_ == COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP ||
+                             kind_ == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
+    return give(physical, status);
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override { return give(handled_, handled); }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  bool handled() const { return handled_ != FALSE; }
+
+ protected:
+  bool answers(REFIID id) const override {
+    return one_of(id, {&IID_ICoreWebView2AcceleratorKeyPressedEventArgs});
+  }
+
+ private:
+  COREWEBVIEW2_KEY_EVENT_KIND kind_;
+  UINT key_;
+  BOOL handled_ = FALSE;
+};
+
+class MenuItems : public Com<UnimplementedICoreWebView2ContextMenuItemCollection> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override { return give<UINT32>(0, count); }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32, ICoreWebView2ContextMenuItem** item) override {
+    if (item != nullptr) *item = nullptr;
+    return E_INVALIDARG;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32) override { return E_INVALIDARG; }
+
+ protected:
+  bool answers(REFIID id) const override {
+    return one_of(id, {&IID_ICoreWebView2ContextMenuItemCollection});
+  }
+};
+
+class MenuTarget : public Com<UnimplementedICoreWebView2ContextMenuTarget> {
+ public:
+  MenuTarget(bool editable, std::wstring page) : editable_(editable), page_(std::move(page)) {}
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND* kind) override {
+    return give(editable_ ? COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_SELECTED_TEXT
+                          : COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE,
+                kind);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* editable) override {
+    return give<BOOL>(editable_, editable);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRequestedForMainFrame(BOOL* main) override {
+    return give<BOOL>(TRUE, main);
+  }
+  HRESULT STDMETHODCALLTYPE get_PageUri(LPWSTR* uri) override { return give(page_, uri); }
+  HRESULT STDMETHODCALLTYPE get_FrameUri(LPWSTR* uri) override { return give(page_, uri); }
+  HRESULT STDMETHODCALLTYPE get_HasLinkUri(BOOL* value) override {
+    return give<BOOL>(FALSE, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_HasLinkText(BOOL* value) override {
+    return give<BOOL>(FALSE, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_HasSourceUri(BOOL* value) override {
+    return give<BOOL>(FALSE, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_HasSelection(BOOL* value) override {
+    return give<BOOL>(FALSE, value);
+  }
+
+ protected:
+  bool answers(REFIID id) const override {
+    return one_of(id, {&IID_ICoreWebView2ContextMenuTarget});
+  }
+
+ private:
+  bool editable_;
+  std::wstring page_;
+};
+
+class MenuArgs : public Com<UnimplementedICoreWebView2ContextMenuRequestedEventArgs>,
+                 public Deferrable {
+ public:
+  MenuArgs(std::shared_ptr<Life> life, bool editable, std::wstring page)
+      : life_(std::move(life)),
+        items_(make<MenuItems>()),
+        target_(make<MenuTarget>(editable, std::move(page))) {}
+  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** items) override {
+    return give(items_, items);
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** target) override {
+    return give(target_, target);
+  }
+  HRESULT STDMETHODCALLTYPE get_Location(POINT* location) override {
+    return give(POINT{10, 10}, location);
+  }
+  HRESULT STDMETHODCALLTYPE put_SelectedCommandId(INT32 id) override {
+    selected_ = id;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SelectedCommandId(INT32* id) override {
+    return give(selected_, id);
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override { return give(handled_, handled); }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    return defer(life_, static_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(this), deferral);
+  }
+  bool handled() const { return handled_ != FALSE; }
+
+ protected:
+  bool answers(REFIID id) const override {
+    return one_of(id, {&IID_ICoreWebView2ContextMenuRequestedEventArgs});
+  }
+
+ private:
+  std::shared_ptr<Life> life_;
+  ComPtr<MenuItems> items_;
+  ComPtr<MenuTarget> target_;
+  INT32 selected_ = -1;
+  BOOL handled_ = FALSE;
+};
+
+class DialogArgs : public Com<UnimplementedICoreWebView2ScriptDialogOpeningEventArgs>,
+                   public Deferrable {
+ public:
+  DialogArgs(std::shared_ptr<Life> life, std::wstring uri, int kind, std::wstring message)
+      : life_(std::move(life)), uri_(std::move(uri)), kind_(kind), message_(std::move(message)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* kind) override {
+    return give(static_cast<COREWEBVIEW2_SCRIPT_DIALOG_KIND>(kind_), kind);
+  }
+  HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* message) override {
+    return give(message_, message);
+  }
+  HRESULT STDMETHODCALLTYPE Accept() override {
+    accepted_ = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* text) override {
+    return give(std::wstring(), text);
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* text) override { return give(result_, text); }
+  HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) override {
+    result_ = text != nullptr ? text : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    return defer(life_, static_cast<ICoreWebView2ScriptDialogOpeningEventArgs*>(this), deferral);
+  }
+  bool accepted() const { return accepted_; }
+
+ protected:
+  bool answers(REFIID id) const override {
+    return one_of(id, {&IID_ICoreWebView2ScriptDialogOpeningEventArgs});
+  }
+
+ private:
+  std::shared_ptr<Life> life_;
+  std::wstring uri_;
+  int kind_;
+  std::wstring message_, result_;
+  bool accepted_ = false;
+};
+
+class SignInResponse : public Com<UnimplementedICoreWebView2BasicAuthenticationResponse> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_UserName(LPWSTR* name) override { return give(name_, name); }
+  HRESULT STDMETHODCALLTYPE put_UserName(LPCWSTR name) override {
+    name_ = name != nullptr ? name : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Password(LPWSTR* password) override {
+    return give(password_, password);
+  }
+  HRESULT STDMETHODCALLTYPE put_Password(LPCWSTR password) override {
+    password_ = password != nullptr ? password : L"";
+    return S_OK;
+  }
+  bool given() const { return !name_.empty() || !password_.empty(); }
+
+ protected:
+  bool answers(REFIID id) const override {
+    return one_of(id, {&IID_ICoreWebView2BasicAuthenticationResponse});
+  }
+
+ private:
+  std::wstring name_, password_;
+};
+
+class SignInArgs : public Com<UnimplementedICoreWebView2BasicAuthenticationRequestedEventArgs>,
+                   public Deferrable {
+ public:
+  SignInArgs(std::shared_ptr<Life> life, std::wstring uri)
+      : life_(std::move(life)), uri_(std::move(uri)), response_(make<SignInResponse>()) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_Challenge(LPWSTR* challenge) override {
+    return give(std::wstring(L"Basic realm=\"network\""), challenge);
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_Response(ICoreWebView2BasicAuthenticationResponse** response) override {
+    return give(response_, response);
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return give(cancel_, cancel); }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    return defer(life_, static_cast<ICoreWebView2BasicAuthenticationRequestedEventArgs*>(this),
+                 deferral);
+  }
+  std::string outcome() const {
+    if (cancel_) return "cancelled";
+    return response_->given() ? "answered" : "prompted";
+  }
+
+ protected:
+  bool answers(REFIID id) const override {
+    return one_of(id, {&IID_ICoreWebView2BasicAuthenticationRequestedEventArgs});
+  }
+
+ private:
+  std::shared_ptr<Life> life_;
+  std::wstring uri_;
+  BOOL cancel_ = FALSE;
+  ComPtr<SignInResponse> response_;
+};
+
 // ---- Settings ------------------------------------------------------------------------------
 
 #define STANDIN_BOOL_SETTING(Interface, Name, initial)                               \
@@ -1190,6 +1539,9 @@ class Settings : public Com<UnimplementedICoreWebView2Settings6> {
 
   // For the runtime's own decisions, without a record.
   bool web_messages() const { return flag("IsWebMessageEnabled", TRUE) != FALSE; }
+  bool browser_keys() const { return flag("AreBrowserAcceleratorKeysEnabled", TRUE) != FALSE; }
+  bool context_menus() const { return flag("AreDefaultContextMenusEnabled", TRUE) != FALSE; }
+  bool script_dialogs() const { return flag("AreDefaultScriptDialogsEnabled", TRUE) != FALSE; }
 
  protected:
   bool answers(REFIID id) const override {
@@ -1215,7 +1567,7 @@ class Settings : public Com<UnimplementedICoreWebView2Settings6> {
 
 class Environment;
 
-class WebView : public Com<UnimplementedICoreWebView2_4> {
+class WebView : public Com<UnimplementedICoreWebView2_11> {
  public:
   WebView(std::shared_ptr<Life> life, std::shared_ptr<std::atomic<bool>> closed,
           ComPtr<ICoreWebView2Environment> environment)
@@ -1291,6 +1643,10 @@ class WebView : public Com<UnimplementedICoreWebView2_4> {
                 dom_content_loaded_)
   STANDIN_EVENT(ICoreWebView2_4, DownloadStarting, ICoreWebView2DownloadStartingEventHandler,
                 download_starting_)
+  STANDIN_EVENT(ICoreWebView2_10, BasicAuthenticationRequested,
+                ICoreWebView2BasicAuthenticationRequestedEventHandler, sign_in_requested_)
+  STANDIN_EVENT(ICoreWebView2_11, ContextMenuRequested,
+                ICoreWebView2ContextMenuRequestedEventHandler, context_menu_requested_)
 
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
@@ -1322,7 +1678,7 @@ class WebView : public Com<UnimplementedICoreWebView2_4> {
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     STANDIN_ENTER("ICoreWebView2::PostWebMessageAsJson " + escaped(json));
-    return json == nullptr ? E_INVALIDARG : S_OK;
+    return is_json(json) ? S_OK : E_INVALIDARG;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
     STANDIN_ENTER("ICoreWebView2::PostWebMessageAsString " + escaped(text));
@@ -1448,6 +1804,54 @@ class WebView : public Com<UnimplementedICoreWebView2_4> {
     raw->end();
   }
 
+  void frame_navigate(const std::wstring& uri) {
+    note("event FrameNavigationStarting " + escaped(uri.c_str()));
+    auto args = make<NavigationStartingArgs>(uri, false, ++next_navigation_);
+    frame_navigation_starting_.raise("FrameNavigationStarting", this, args.Get());
+    note("frame " + escaped(uri.c_str()) + (args->cancelled() ? " cancelled" : " loaded"));
+  }
+
+  void context_menu(bool editable) {
+    const char* what = editable ? "editable" : "plain";
+    note(std::string("event ContextMenuRequested ") + what);
+    auto args = make<MenuArgs>(life_, editable, source_);
+    MenuArgs* raw = args.Get();
+    bool menus = settings_->context_menus();
+    args->begin([args, what, menus] {
+      note(std::string("context menu ") + what + " " +
+           (args->handled() ? "handled" : (menus ? "shown" : "none")));
+    });
+    context_menu_requested_.raise("ContextMenuRequested", this, raw);
+    raw->end();
+  }
+
+  // The runtime shows its own dialog unless the shell turned those off; only then is it asked.
+  void script_dialog(int kind, const std::wstring& message) {
+    std::string what = std::to_string(kind);
+    if (settings_->script_dialogs()) {
+      note("dialog " + what + " shown");
+      return;
+    }
+    note("event ScriptDialogOpening " + what + " " + escaped(message.c_str()));
+    auto args = make<DialogArgs>(life_, source_, kind, message);
+    DialogArgs* raw = args.Get();
+    args->begin(
+        [args, what] { note("dialog " + what + (args->accepted() ? " accepted" : " dismissed")); });
+    script_dialog_opening_.raise("ScriptDialogOpening", this, raw);
+    raw->end();
+  }
+
+  void sign_in(const std::wstring& uri) {
+    note("event BasicAuthenticationRequested " + escaped(uri.c_str()));
+    auto args = make<SignInArgs>(life_, uri);
+    SignInArgs* raw = args.Get();
+    args->begin([args, uri] { note("sign-in " + escaped(uri.c_str()) + " " + args->outcome()); });
+    sign_in_requested_.raise("BasicAuthenticationRequested", this, raw);
+    raw->end();
+  }
+
+  bool browser_keys() const { return settings_->browser_keys(); }
+
   void download(const std::wstring& uri) {
     note("event DownloadStarting " + escaped(uri.c_str()));
     auto args = make<DownloadArgs>(life_, uri);
@@ -1460,7 +1864,9 @@ class WebView : public Com<UnimplementedICoreWebView2_4> {
  protected:
   bool answers(REFIID id) const override {
     return one_of(
-        id, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4});
+        id, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
+             &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
+             &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11});
   }
 
  private:
@@ -1551,11 +1957,13 @@ class WebView : public Com<UnimplementedICoreWebView2_4> {
   Event<ICoreWebView2WindowCloseRequestedEventHandler> window_close_requested_;
   Event<ICoreWebView2DOMContentLoadedEventHandler> dom_content_loaded_;
   Event<ICoreWebView2DownloadStartingEventHandler> download_starting_;
+  Event<ICoreWebView2BasicAuthenticationRequestedEventHandler> sign_in_requested_;
+  Event<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_requested_;
 };
 
 // ---- The controller ------------------------------------------------------------------------
 
-class Controller : public Com<UnimplementedICoreWebView2Controller2> {
+class Controller : public Com<UnimplementedICoreWebView2Controller4> {
  public:
   Controller(std::shared_ptr<Life> life, HWND parent, ComPtr<ICoreWebView2Environment> environment)
       : life_(std::move(life)),
@@ -1647,11 +2055,38 @@ class Controller : public Com<UnimplementedICoreWebView2Controller2> {
   STANDIN_EVENT(ICoreWebView2Controller, AcceleratorKeyPressed,
                 ICoreWebView2AcceleratorKeyPressedEventHandler, accelerator_key_pressed_)
 
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* allow) override {
+    STANDIN_ENTER("ICoreWebView2Controller4::get_AllowExternalDrop");
+    return give(allow_drop_, allow);
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override {
+    STANDIN_ENTER(std::string("ICoreWebView2Controller4::put_AllowExternalDrop ") +
+                  (allow ? "1" : "0"));
+    allow_drop_ = allow;
+    return S_OK;
+  }
+
   ComPtr<WebView> view() const { return view_; }
+
+  // A key pressed while the view has the focus: the shell sees it first, then the browser acts
+  // on its own keys (reload, print, tools...) unless the shell handled it or turned them off.
+  void key(UINT virtual_key, COREWEBVIEW2_KEY_EVENT_KIND kind) {
+    note("event AcceleratorKeyPressed " + std::to_string(virtual_key) + " " + std::to_string(kind));
+    auto args = make<KeyArgs>(kind, virtual_key);
+    accelerator_key_pressed_.raise("AcceleratorKeyPressed", this, args.Get());
+    note("key " + std::to_string(virtual_key) + " " +
+         (args->handled() ? "handled" : (view_->browser_keys() ? "browser" : "ignored")));
+  }
+
+  // A file dragged from outside onto the view: the page opens it unless drops are refused.
+  void drop(const std::wstring& path) {
+    note("drop " + escaped(path.c_str()) + (allow_drop_ ? " opened" : " refused"));
+  }
 
  protected:
   bool answers(REFIID id) const override {
-    return one_of(id, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2});
+    return one_of(id, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
+                       &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4});
   }
 
  private:
@@ -1687,6 +2122,7 @@ class Controller : public Com<UnimplementedICoreWebView2Controller2> {
   RECT bounds_{};
   double zoom_ = 1.0;
   COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
+  BOOL allow_drop_ = TRUE;
   Event<ICoreWebView2ZoomFactorChangedEventHandler> zoom_changed_;
   Event<ICoreWebView2MoveFocusRequestedEventHandler> move_focus_requested_;
   Event<ICoreWebView2FocusChangedEventHandler> got_focus_;
@@ -1716,7 +2152,7 @@ class Environment : public Com<UnimplementedICoreWebView2Environment> {
     ComPtr<Environment> self(this);
     runtime().post([self, keep, parent] {
       auto controller = make<Controller>(self->life_, parent, self);
-      runtime().set_view(controller->view());
+      runtime().set_controller(controller);
       note("controller made");
       HRESULT result = keep->Invoke(S_OK, controller.Get());
       if (FAILED(result)) note("handler failed " + hex(result) + " controller");
@@ -1748,14 +2184,20 @@ class Environment : public Com<UnimplementedICoreWebView2Environment> {
 };
 
 // Queues `work` for the view the test drives.
-void with_view(std::string what, std::function<void(WebView&)> work) {
+void with_controller(std::string what, std::function<void(Controller&)> work) {
   runtime().post([what = std::move(what), work = std::move(work)] {
-    ComPtr<WebView> view = runtime().view();
-    if (!view) {
+    ComPtr<Controller> controller = runtime().controller();
+    if (!controller) {
       note("no view for " + what);
       return;
     }
-    work(*view.Get());
+    work(*controller.Get());
+  });
+}
+
+void with_view(std::string what, std::function<void(WebView&)> work) {
+  with_controller(std::move(what), [work = std::move(work)](Controller& controller) {
+    work(*controller.view().Get());
   });
 }
 
@@ -1919,6 +2361,36 @@ void webview2_standin_permission(const char* uri, int kind, int user_initiated) 
 void webview2_standin_download(const char* uri) {
   std::wstring target = wide(uri);
   with_view("download", [=](WebView& view) { view.download(target); });
+}
+
+void webview2_standin_frame_navigate(const char* uri) {
+  std::wstring target = wide(uri);
+  with_view("frame navigation", [=](WebView& view) { view.frame_navigate(target); });
+}
+
+void webview2_standin_key(unsigned virtual_key, int kind) {
+  with_controller("key", [=](Controller& controller) {
+    controller.key(virtual_key, static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(kind));
+  });
+}
+
+void webview2_standin_context_menu(int editable) {
+  with_view("context menu", [=](WebView& view) { view.context_menu(editable != 0); });
+}
+
+void webview2_standin_script_dialog(int kind, const char* message) {
+  std::wstring text = wide(message);
+  with_view("script dialog", [=](WebView& view) { view.script_dialog(kind, text); });
+}
+
+void webview2_standin_sign_in(const char* uri) {
+  std::wstring target = wide(uri);
+  with_view("sign-in", [=](WebView& view) { view.sign_in(target); });
+}
+
+void webview2_standin_drop(const char* path) {
+  std::wstring file = wide(path);
+  with_controller("drop", [=](Controller& controller) { controller.drop(file); });
 }
 
 void webview2_standin_next_call_from_other_thread(void) { runtime().next_call_from_other_thread(); }

@@ -570,6 +570,22 @@ TEST_F(StandInTest, CarriesMessagesBothWays) {
 
   ASSERT_EQ(view_->PostWebMessageAsJson(L"{\"event\":\"shown\",\n\"payload\":1}"), S_OK);
   ASSERT_EQ(view_->PostWebMessageAsString(L"text"), S_OK);
+  // Only JSON goes out as JSON: the runtime refuses anything else.
+  const std::pair<const wchar_t*, HRESULT> posts[] = {
+      {L"1", S_OK},
+      {L" [true, false, null, -0.5e+3, \"\\u00e9\\n\"] ", S_OK},
+      {L"{\"a\":{\"b\":[]}}", S_OK},
+      {L"", E_INVALIDARG},
+      {L"{\"a\":1,}", E_INVALIDARG},
+      {L"[1] 2", E_INVALIDARG},
+      {L"'text'", E_INVALIDARG},
+      {L"\"\\x\"", E_INVALIDARG},
+      {L"01", E_INVALIDARG},
+      {L"{\"a\"}", E_INVALIDARG},
+  };
+  for (const auto& [json, expected] : posts) {
+    EXPECT_EQ(view_->PostWebMessageAsJson(json), expected) << static_cast<int>(json[0]);
+  }
   std::string record = webview2_standin::record();
   EXPECT_THAT(
       record,
@@ -680,13 +696,13 @@ TEST_F(StandInTest, AnswersWhatItLacksWithNotImplemented) {
   ASSERT_EQ(view_.As(&view2), S_OK);
   ComPtr<ICoreWebView2CookieManager> cookies;
   EXPECT_EQ(view2->get_CookieManager(&cookies), E_NOTIMPL);
-  ComPtr<ICoreWebView2_5> view5;
-  EXPECT_EQ(view_.As(&view5), E_NOINTERFACE);
+  ComPtr<ICoreWebView2_12> view12;
+  EXPECT_EQ(view_.As(&view12), E_NOINTERFACE);
   ComPtr<ICoreWebView2Environment2> environment2;
   EXPECT_EQ(environment_.As(&environment2), E_NOINTERFACE);
   std::string record = webview2_standin::record();
   EXPECT_THAT(record, HasSubstr("unimplemented ICoreWebView2_2::get_CookieManager\n"));
-  EXPECT_THAT(record, HasSubstr("no interface ICoreWebView2_5\n"));
+  EXPECT_THAT(record, HasSubstr("no interface ICoreWebView2_12\n"));
   EXPECT_THAT(record, HasSubstr("no interface ICoreWebView2Environment2\n"));
 }
 
@@ -818,6 +834,91 @@ TEST_F(StandInTest, RecordsWhatTheShellDecidesOfWindowsPermissionsAndDownloads) 
   EXPECT_THAT(record, HasSubstr("permission 2 http://app.localhost/ deny\n"));
   EXPECT_THAT(record, HasSubstr("download http://app.localhost/file.zip cancelled\n"));
   EXPECT_EQ(downloaded, L"http://app.localhost/file.zip");
+}
+
+TEST_F(StandInTest, RecordsWhatTheShellDecidesOfFramesKeysMenusDialogsSignInsAndDrops) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  struct Case {
+    std::function<void()> act;
+    const char* before;  // the runtime's own way, while the shell says nothing
+    const char* after;   // once the shell's handlers and settings below are in place
+  };
+  const Case cases[] = {
+      {[] { webview2_standin_frame_navigate("https://ads.example/"); },
+       "frame https://ads.example/ loaded", "frame https://ads.example/ cancelled"},
+      {[] { webview2_standin_key(VK_F5, COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN); }, "key 116 browser",
+       "key 116 handled"},
+      {[] { webview2_standin_key(VK_F12, COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN); },
+       "key 123 browser", "key 123 ignored"},
+      {[] { webview2_standin_context_menu(0); }, "context menu plain shown",
+       "context menu plain handled"},
+      {[] { webview2_standin_context_menu(1); }, "context menu editable shown",
+       "context menu editable shown"},
+      {[] { webview2_standin_script_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, "a"); },
+       "dialog 0 shown", "dialog 0 dismissed"},
+      {[] { webview2_standin_script_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, "c"); },
+       "dialog 1 shown", "dialog 1 accepted"},
+      {[] { webview2_standin_sign_in("https://example.org/"); },
+       "sign-in https://example.org/ prompted", "sign-in https://example.org/ cancelled"},
+      {[] { webview2_standin_drop("C:\\file.txt"); }, "drop C:\\file.txt opened",
+       "drop C:\\file.txt refused"},
+  };
+  for (const Case& c : cases) {
+    c.act();
+    ASSERT_TRUE(webview2_standin_settle(kSettle));
+    EXPECT_TRUE(in_order(webview2_standin::record(), {c.before}));
+  }
+
+  ComPtr<ICoreWebView2_11> view11;
+  ASSERT_EQ(view_.As(&view11), S_OK);
+  ComPtr<ICoreWebView2Controller4> controller4;
+  ASSERT_EQ(controller_.As(&controller4), S_OK);
+  ComPtr<ICoreWebView2Settings> settings;
+  ASSERT_EQ(view_->get_Settings(&settings), S_OK);
+  ComPtr<ICoreWebView2Settings3> settings3;
+  ASSERT_EQ(settings.As(&settings3), S_OK);
+  ASSERT_EQ(settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE), S_OK);
+  ASSERT_EQ(settings->put_AreDefaultScriptDialogsEnabled(FALSE), S_OK);
+  ASSERT_EQ(controller4->put_AllowExternalDrop(FALSE), S_OK);
+  EventRegistrationToken token;
+  auto frames = callback<ICoreWebView2NavigationStartingEventHandler>(
+      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        return args->put_Cancel(TRUE);
+      });
+  auto keys = callback<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+      [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+        UINT key = 0;
+        args->get_VirtualKey(&key);
+        return key == VK_F5 ? args->put_Handled(TRUE) : S_OK;
+      });
+  auto menus = callback<ICoreWebView2ContextMenuRequestedEventHandler>(
+      [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+        ComPtr<ICoreWebView2ContextMenuTarget> target;
+        args->get_ContextMenuTarget(&target);
+        BOOL editable = FALSE;
+        target->get_IsEditable(&editable);
+        return editable ? S_OK : args->put_Handled(TRUE);
+      });
+  auto dialogs = callback<ICoreWebView2ScriptDialogOpeningEventHandler>(
+      [](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+        COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+        args->get_Kind(&kind);
+        return kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM ? args->Accept() : S_OK;
+      });
+  auto sign_ins = callback<ICoreWebView2BasicAuthenticationRequestedEventHandler>(
+      [](ICoreWebView2*, ICoreWebView2BasicAuthenticationRequestedEventArgs* args) {
+        return args->put_Cancel(TRUE);
+      });
+  ASSERT_EQ(view_->add_FrameNavigationStarting(frames.Get(), &token), S_OK);
+  ASSERT_EQ(controller_->add_AcceleratorKeyPressed(keys.Get(), &token), S_OK);
+  ASSERT_EQ(view11->add_ContextMenuRequested(menus.Get(), &token), S_OK);
+  ASSERT_EQ(view_->add_ScriptDialogOpening(dialogs.Get(), &token), S_OK);
+  ASSERT_EQ(view11->add_BasicAuthenticationRequested(sign_ins.Get(), &token), S_OK);
+  for (const Case& c : cases) {
+    c.act();
+    ASSERT_TRUE(webview2_standin_settle(kSettle));
+    EXPECT_TRUE(in_order(webview2_standin::record(), {c.before, c.after}));
+  }
 }
 
 // The SDK's own loader on a computer without the runtime, reached the way the shell reaches it.

@@ -5,8 +5,8 @@
  * It exports what the loader exports that the launcher uses
  * (CreateCoreWebView2EnvironmentWithOptions, GetAvailableCoreWebView2BrowserVersionString,
  * CreateCoreWebView2Environment, CompareBrowserVersions) and implements, from the SDK's own
- * header, the environment, the controller (ICoreWebView2Controller2), the web view (up to
- * ICoreWebView2_4), its settings (up to ICoreWebView2Settings6) and the event arguments of the
+ * header, the environment, the controller (up to ICoreWebView2Controller4), the web view (up to
+ * ICoreWebView2_11), its settings (up to ICoreWebView2Settings6) and the event arguments of the
  * events below. It answers nothing by itself: a page exists only as far as a test drives it
  * through the functions here.
  *
@@ -18,6 +18,7 @@
  *   - After the browser process ended, the objects of that environment refuse every call with
  *     HRESULT_FROM_WIN32(ERROR_INVALID_STATE); so does a closed controller's web view.
  *   - A background colour must be opaque or fully transparent (E_INVALIDARG otherwise).
+ *   - PostWebMessageAsJson takes one JSON text only (E_INVALIDARG otherwise).
  *   - Navigation: NavigationStarting (may cancel: NavigationCompleted then fails with
  *     OPERATION_CANCELED), the document's WebResourceRequested when a filter matches, then
  *     SourceChanged, ContentLoading, HistoryChanged, DOMContentLoaded, NavigationCompleted. A
@@ -31,7 +32,10 @@
  * "unanswered <uri>", "cancelled <uri>", "script runs <id>" (at each new document, for each
  * script placed before the page's), "new window <uri> opened|handled|replaced",
  * "permission <kind> <uri> default|allow|deny", "download <uri> started|cancelled|handled",
- * "handler failed <hresult> <event>".
+ * "frame <uri> loaded|cancelled", "key <virtual key> handled|browser|ignored" (browser: the
+ * browser acts on it), "context menu plain|editable handled|shown|none", "dialog <kind>
+ * shown|accepted|dismissed" (shown: the runtime's own), "sign-in <uri> prompted|answered|cancelled"
+ * (prompted: the runtime's own), "drop <path> opened|refused", "handler failed <hresult> <event>".
  *
  * Every function here may be called from any thread. Those that make the page do something only
  * queue it for the view's thread: call webview2_standin_settle, which runs the view's message
@@ -90,6 +94,27 @@ void webview2_standin_permission(const char* uri, int kind, int user_initiated);
 
 /* The page starts a download of `uri` (DownloadStarting). */
 void webview2_standin_download(const char* uri);
+
+/* A frame of the page goes to `uri` (FrameNavigationStarting). */
+void webview2_standin_frame_navigate(const char* uri);
+
+/* A key (COREWEBVIEW2_KEY_EVENT_KIND `kind`) while the view has the focus
+ * (AcceleratorKeyPressed on the controller). */
+void webview2_standin_key(unsigned virtual_key, int kind);
+
+/* The player asks for the context menu, in an input field when `editable`
+ * (ContextMenuRequested). */
+void webview2_standin_context_menu(int editable);
+
+/* The page opens a script dialog (COREWEBVIEW2_SCRIPT_DIALOG_KIND): ScriptDialogOpening when the
+ * shell turned the runtime's own dialogs off. */
+void webview2_standin_script_dialog(int kind, const char* message);
+
+/* A server asks the page's request to `uri` for a sign-in (BasicAuthenticationRequested). */
+void webview2_standin_sign_in(const char* uri);
+
+/* A file is dropped onto the view from outside (allowed or not by AllowExternalDrop). */
+void webview2_standin_drop(const char* path);
 
 /* The next handler the stand-in calls is called from a thread of its own instead of the view's:
  * a fault the real runtime does not make, for a shell that checks where it is called. */
