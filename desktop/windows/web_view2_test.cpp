@@ -323,8 +323,10 @@ TEST_F(WebView2Test, SetsTheViewUpBeforeTheFirstDocument) {
       "ICoreWebView2Settings::put_AreDevToolsEnabled 0",
       "ICoreWebView2Settings::put_AreHostObjectsAllowed 0",
       "ICoreWebView2Settings::put_IsZoomControlEnabled 0",
-      // The stand-in has no menu event to trim the menu with: no menu at all.
-      "ICoreWebView2Settings::put_AreDefaultContextMenusEnabled 0",
+      // The engine's menu, trimmed by the view's handler.
+      "ICoreWebView2Settings::put_AreDefaultContextMenusEnabled 1",
+      "ICoreWebView2_11::add_ContextMenuRequested",
+      "ICoreWebView2Controller4::put_AllowExternalDrop 0",
       "ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled 0",
       "ICoreWebView2Settings4::put_IsPasswordAutosaveEnabled 0",
       "ICoreWebView2Settings4::put_IsGeneralAutofillEnabled 0",
@@ -639,6 +641,18 @@ TEST_F(WebView2Test, RefusesWhatWouldTakeThePageAway) {
                                      COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, 0);
        },
        "permission 4 http://orteg.localhost/index.html deny", std::nullopt},
+      {[] { webview2_standin_frame_navigate("https://example.com/frame"); },
+       "frame https://example.com/frame cancelled", "https://example.com/frame"},
+      {[] { webview2_standin_drop("C:\\world.zip"); }, "drop C:\\world.zip refused", std::nullopt},
+      {[] { webview2_standin_sign_in("http://orteg.localhost/index.html"); },
+       "sign-in http://orteg.localhost/index.html cancelled", std::nullopt},
+      {[] { webview2_standin_context_menu(0); }, "context menu plain handled", std::nullopt},
+      {[] { webview2_standin_script_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, "leave?"); },
+       "dialog 1 dismissed", std::nullopt},
+      {[] { webview2_standin_script_dialog(COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD, ""); },
+       "dialog 3 accepted", std::nullopt},
+      {[] { webview2_standin_key(VK_F5, COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN); }, "key 116 handled",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.line));
