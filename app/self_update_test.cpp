@@ -38,7 +38,8 @@ constexpr std::string_view kTarget = "linux-x86_64";
 // chooses (and a program exit that is only recorded) and a choice of installer or in place.
 class TestHook final : public front::UpdateHook {
  public:
-  TestHook(const devnet::Signer& signer, proto::Version current) : key_(signer.update_key()) {
+  TestHook(const proto::testing::ReleaseSigner& signer, proto::Version current)
+      : key_(signer.update_key()) {
     auto made = AppUpdateHook::make({.settings = {key_, true, "passive"},
                                      .target = std::string(kTarget),
                                      .current = current,
@@ -157,7 +158,7 @@ class SelfUpdate : public ::testing::Test {
   std::filesystem::path updates() const { return front::upgrade::updates_dir(world_.data); }
 
   FrontWorld world_;
-  devnet::Signer signer_;
+  proto::testing::ReleaseSigner signer_;
   devnet::Updates publisher(devnet::Site& site) { return devnet::Updates(site, signer_); }
   std::shared_ptr<TestHook> hook_;
 };
@@ -453,7 +454,7 @@ TEST_F(KeptUpdate, AFailedVersionThisLauncherReachedIsForgotten) {
 
 TEST_F(KeptUpdate, AChangedUpdateKeyDropsItWithoutInstalling) {
   kept_then_restart();
-  const devnet::Signer other;
+  const proto::testing::ReleaseSigner other;
   auto hook = std::make_shared<TestHook>(other, proto::Version{0, 3, 2});
   front::FrontConfig config = world_.config({.update_key = other.update_key()});
   config.update_hook = hook;
@@ -473,8 +474,8 @@ TEST_F(KeptUpdate, AChangedUpdateKeyDropsItWithoutInstalling) {
 // names the version alone) is not handed to the installer at the next start.
 TEST_F(KeptUpdate, APackageSignedWithoutItsTargetIsDropped) {
   const std::string package = package_of("0.3.3");
-  const std::string signature =
-      devnet::base64(signer_.signature_text(package, "timestamp:1\tfile:package\tversion:0.3.3"));
+  const std::string signature = proto::testing::base64(
+      signer_.signature_text(package, "timestamp:1\tfile:package\tversion:0.3.3"));
   const nlohmann::json answer = {
       {"version", "0.3.3"},
       {"platforms",

@@ -9,7 +9,8 @@
 #include "app/brand.h"
 #include "core/brand_text.h"
 #include "core/testing/temp_dir.h"
-#include "devnet/updates.h"
+#include "platform/platform.h"
+#include "proto/testing/release_signer.h"
 
 namespace app::main {
 namespace {
@@ -61,7 +62,7 @@ TEST_F(SetupTest, FindsWhatTheFrontIsBuiltFrom) {
   ASSERT_TRUE(found) << found.error().text;
   EXPECT_EQ(found->brand, *read_brand(embedded_));
   EXPECT_EQ(found->data_dir.path(), dir_ / found->brand.folder);
-  EXPECT_EQ(found->target, "linux-x86_64");
+  EXPECT_EQ(found->target, platform::kPlatformName);
   EXPECT_EQ(found->update_hook, nullptr);
   EXPECT_FALSE(found->translocated);
 }
@@ -94,7 +95,7 @@ TEST_F(SetupTest, FailuresAreTheirTexts) {
 }
 
 TEST_F(SetupTest, HookOnlyWithAKeyAndAnUninstallerFileBesideTheProgram) {
-  const devnet::Signer signer;
+  const proto::testing::ReleaseSigner signer;
   const std::string key = signer.update_key();
   const fs::path bin = dir_ / "bin";
   fs::create_directories(bin);
@@ -127,7 +128,7 @@ TEST_F(SetupTest, AHookThatCannotBeBuiltIsReportedAndSetupGoesOn) {
   fs::create_directories(dir_ / "bin");
   write_file(dir_ / "bin/uninstall.exe", "");
   // A key that passes the brand's rule but is no minisign key.
-  const std::string key = devnet::base64("untrusted comment: x\nAAAA\n");
+  const std::string key = proto::testing::base64("untrusted comment: x\nAAAA\n");
   ::testing::internal::CaptureStderr();
   const auto found =
       find_setup(facts(brand_with("update_key", "update_key = \"" + key + "\""), key));

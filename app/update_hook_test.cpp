@@ -19,8 +19,8 @@ using Code = front::InstallOutcome::Code;
 using core::testing::read_file;
 using core::testing::TempDir;
 using core::testing::write_file;
-using devnet::Signer;
 using nlohmann::json;
+using proto::testing::ReleaseSigner;
 
 constexpr std::string_view kTarget = "linux-x86_64";
 constexpr std::string_view kOtherTarget = "windows-x86_64";
@@ -75,7 +75,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
-  return devnet::base64(text);
+  return proto::testing::base64(text);
 }
 
 class UpdateHookTest : public ::testing::Test {
@@ -95,11 +95,12 @@ class UpdateHookTest : public ::testing::Test {
   std::string sign(std::string_view version, std::string_view target = kTarget) const {
     return signer_.sign_release(kPackage, version, target);
   }
-  std::string text_of(std::string_view comment, Signer::Form form = Signer::Form::Prehashed) const {
+  std::string text_of(std::string_view comment,
+                      ReleaseSigner::Form form = ReleaseSigner::Form::Prehashed) const {
     return signer_.signature_text(kPackage, comment, form);
   }
 
-  Signer signer_;
+  ReleaseSigner signer_;
   FakeInstaller installer_;
   int left_ = 0;
   int restarted_ = 0;
@@ -134,7 +135,7 @@ TEST_F(UpdateHookTest, TheTopLevelFormAndAnAnswerWithoutExtras) {
 }
 
 TEST_F(UpdateHookTest, RefusesBadSignaturesWithAClearText) {
-  Signer other;
+  ReleaseSigner other;
   auto lines = lines_of(text_of("timestamp:1\tfile:package\tversion:0.3.3\ttarget:linux-x86_64"));
   ASSERT_EQ(lines.size(), 4u);
   auto changed_comment = lines;
@@ -158,7 +159,7 @@ TEST_F(UpdateHookTest, RefusesBadSignaturesWithAClearText) {
   // A sound signature whose Base64 text ends in padding, whatever the length of its comment.
   std::string padded = good;
   for (std::string pad; !padded.ends_with('='); pad += ' ') {
-    padded = devnet::base64(text_of("version:0.3.3 target:linux-x86_64" + pad));
+    padded = proto::testing::base64(text_of("version:0.3.3 target:linux-x86_64" + pad));
   }
 
   const struct {
@@ -176,12 +177,14 @@ TEST_F(UpdateHookTest, RefusesBadSignaturesWithAClearText) {
        "the trusted comment does not name the version 0.3.3"},
       {"a longer version", sign("0.3.33"), kPackage,
        "the trusted comment does not name the version 0.3.3"},
-      {"no version at all", devnet::base64(text_of("timestamp:1\tfile:package")), kPackage,
+      {"no version at all", proto::testing::base64(text_of("timestamp:1\tfile:package")), kPackage,
        "the trusted comment does not name the version 0.3.3"},
-      {"two versions", devnet::base64(text_of("version:0.3.3 version:0.3.1")), kPackage,
+      {"two versions", proto::testing::base64(text_of("version:0.3.3 version:0.3.1")), kPackage,
        "the trusted comment does not name the version 0.3.3"},
       {"the legacy form",
-       devnet::base64(text_of("version:0.3.3 target:linux-x86_64", Signer::Form::Legacy)), kPackage,
+       proto::testing::base64(
+           text_of("version:0.3.3 target:linux-x86_64", ReleaseSigner::Form::Legacy)),
+       kPackage,
        "the signature is of the legacy form, which signs the whole package; only prehashed "
        "signatures are taken"},
       {"no global line", joined(no_global), kPackage, "the signature has no global signature line"},
@@ -222,7 +225,7 @@ TEST_F(UpdateHookTest, APackageSignedForAnotherTargetIsRefused) {
   // The untrusted comment is not signed: naming the target there binds nothing.
   auto untrusted_target = lines;
   untrusted_target[0] = "untrusted comment: target:linux-x86_64";
-  const auto comment = [&](std::string_view text) { return devnet::base64(text_of(text)); };
+  const auto comment = [&](std::string_view text) { return proto::testing::base64(text_of(text)); };
 
   const struct {
     std::string name;
@@ -449,7 +452,7 @@ TEST_F(UpdateHookTest, RefusesAKeyOfAnotherForm) {
   const auto second = pub.substr(pub.find('\n') + 1);
   // A sound key whose Base64 holds a "/" (from the comment's "???"), and the same with a byte
   // above 0x7F there, which libsodium alone reads as "/".
-  const std::string questions = devnet::base64("untrusted comment: ?????\n" + second);
+  const std::string questions = proto::testing::base64("untrusted comment: ?????\n" + second);
   ASSERT_TRUE(UpdateKey::decode(questions));
   std::string high_byte = questions;
   ASSERT_NE(high_byte.find('/'), std::string::npos);
@@ -462,11 +465,11 @@ TEST_F(UpdateHookTest, RefusesAKeyOfAnotherForm) {
       {"not Base64", "not a key", "the update key is not Base64 text"},
       {"a byte above 0x7F for \"/\"", high_byte, "the update key is not Base64 text"},
       {"empty", "", "the update key is not a public key of the minisign format"},
-      {"only the key line", devnet::base64(second),
+      {"only the key line", proto::testing::base64(second),
        "the update key is not a public key of the minisign format"},
       {"a signature instead", sign("0.3.3"),
        "the update key is not a public key of the minisign format"},
-      {"three lines", devnet::base64(pub + "x\n"),
+      {"three lines", proto::testing::base64(pub + "x\n"),
        "the update key is not a public key of the minisign format"},
   };
   for (const auto& c : cases) {
@@ -520,16 +523,16 @@ TEST_F(UpdateHookTest, AcceptsWhatMinisignSigns) {
     EXPECT_EQ(core::testing::run_program({"minisign", "-S", "-s", sec.string(), "-m", file.string(),
                                           "-t", std::string(comment)}),
               0);
-    return devnet::base64(read_file(temp / "package.minisig"));
+    return proto::testing::base64(read_file(temp / "package.minisig"));
   };
-  const auto hook = make_hook(devnet::base64(read_file(pub)));
+  const auto hook = make_hook(proto::testing::base64(read_file(pub)));
   const std::string signature =
       sign_with("timestamp:1\tfile:package\tversion:0.3.3\ttarget:linux-x86_64");
   EXPECT_TRUE(hook->verify(release_of(answer_of("0.3.3", signature)), kPackage));
   EXPECT_EQ(refusal(hook->verify(release_of(answer_of("0.3.4", signature)), kPackage)),
             "the trusted comment does not name the version 0.3.4");
   EXPECT_EQ(
-      refusal(make_hook(devnet::base64(read_file(pub)), true, kOtherTarget)
+      refusal(make_hook(proto::testing::base64(read_file(pub)), true, kOtherTarget)
                   ->verify(release_of(answer_of("0.3.3", signature, {std::string(kOtherTarget)})),
                            kPackage)),
       "the trusted comment does not name the target windows-x86_64");
@@ -543,7 +546,7 @@ TEST_F(UpdateHookTest, AcceptsWhatMinisignSigns) {
   ASSERT_EQ(core::testing::run_program({"minisign", "-S", "-l", "-s", sec.string(), "-m",
                                         file.string(), "-t", "version:0.3.3"}),
             0);
-  const std::string legacy = devnet::base64(read_file(temp / "package.minisig"));
+  const std::string legacy = proto::testing::base64(read_file(temp / "package.minisig"));
   EXPECT_FALSE(hook->verify(release_of(answer_of("0.3.3", legacy)), kPackage));
 }
 

@@ -116,7 +116,7 @@ int compare() {
     const std::uint64_t word = random();
     std::memcpy(package.data() + i, &word, 8);
   }
-  const devnet::Signer signer;
+  const proto::testing::ReleaseSigner signer;
   const std::string comment = fmt::format("timestamp:1\tfile:package\tversion:{}\ttarget:{}",
                                           kVersion, platform::kPlatformName);
   const std::string signature = signer.signature_text(package, comment);
@@ -132,7 +132,7 @@ int compare() {
   }
   const nlohmann::json answer = {{"version", kVersion},
                                  {"url", "https://updates.example/package"},
-                                 {"signature", devnet::base64(signature)}};
+                                 {"signature", proto::testing::base64(signature)}};
   const front::ReleaseInfo release{.version = std::string(kVersion), .answer = answer.dump()};
   const auto answer_file = temp / "answer.json";
   core::testing::write_file(answer_file, release.answer);

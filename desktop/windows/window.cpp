@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "desktop/veil.h"
+#include "desktop/windows/launcher_names.h"
 #include "desktop/windows/window_maker.h"
 
 namespace desktop::window {
@@ -518,3 +519,18 @@ std::expected<std::unique_ptr<window::Window>, window::Error> create_window(
 }
 
 }  // namespace desktop::windows
+
+namespace desktop::window {
+
+std::expected<std::unique_ptr<Window>, Error> create(const Options& options,
+                                                     web_view::Options page) {
+  // The launcher's window: under the class the installer closes, holding the WebView2 view.
+  return windows::create_window(
+      options, std::move(page),
+      [](HWND parent, web_view::Options shown) {
+        return windows::host_view(parent, std::move(shown));
+      },
+      launcher_names::kWindowClass);
+}
+
+}  // namespace desktop::window
