@@ -224,6 +224,32 @@ TEST(WindowsLoop, SecondStartHandsOverToTheFirstAndEndsWithZero) {
       << testing::read_file(scratch.path() / "second.log");
 }
 
+// Another program's data sent to the loop's window is no second start.
+TEST(WindowsLoop, OtherDataSentToTheLoopIsNoHandOver) {
+  const LoopNames names = fresh_names();
+  auto loop = open_or_fail(names);
+  ASSERT_TRUE(loop);
+  int again = 0;
+  DWORD_PTR answer = 42;
+  std::thread other;
+  loop->run(
+      [&] {
+        other = std::thread([&] {
+          HWND window = ::FindWindowW(names.window_class.c_str(), nullptr);
+          char text[] = "open";
+          COPYDATASTRUCT data{.dwData = 7, .cbData = sizeof(text), .lpData = text};
+          ::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_BLOCK,
+                                kBound, &answer);
+          // Whatever the data started runs before this.
+          loop::post([&] { loop->quit(); });
+        });
+      },
+      [&] { ++again; });
+  other.join();
+  EXPECT_EQ(answer, static_cast<DWORD_PTR>(FALSE));
+  EXPECT_EQ(again, 0);
+}
+
 // The end of the session as the system asks it: what the program answers and how the loop ends.
 TEST(WindowsLoop, TheEndOfTheSessionIsPutToTheProgram) {
   struct Case {
