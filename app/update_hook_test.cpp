@@ -9,8 +9,11 @@
 
 #include "core/net/http.h"
 #include "core/testing/temp_dir.h"
+#include "proto/testing/release_signer.h"
+#ifndef _WIN32
 #include "devnet/network.h"
 #include "devnet/updates.h"
+#endif
 
 namespace app {
 namespace {
@@ -433,6 +436,8 @@ TEST_F(UpdateHookTest, InstallHandsAVerifiedPackageToTheInstaller) {
   }
 }
 
+#ifndef _WIN32
+// Windows has one: desktop's installer tests and the self-update under it start it.
 TEST_F(UpdateHookTest, ThisSystemHasNoInstaller) {
   auto hook = AppUpdateHook::make(
       {.settings = {signer_.update_key(), true, "passive"}, .current = kCurrent});
@@ -441,6 +446,7 @@ TEST_F(UpdateHookTest, ThisSystemHasNoInstaller) {
       (*hook)->install(release_of(answer_of("0.3.3", sign("0.3.3"))), kPackage),
       (front::InstallOutcome{Code::kFailed, "this system has no installer for the launcher"}));
 }
+#endif
 
 TEST_F(UpdateHookTest, RestartAsksTheShell) {
   hook_->restart();
@@ -482,6 +488,9 @@ TEST_F(UpdateHookTest, RefusesAKeyOfAnotherForm) {
 }
 
 // A verified release served by the stand-in update host over real sockets.
+#ifndef _WIN32
+// The stand-in network runs in this process on Linux only (on Windows the self-update under the
+// installer asks it as a program of its own), and minisign is a program of the Linux side.
 TEST_F(UpdateHookTest, AReleaseFromTheUpdateHost) {
   auto network = devnet::Network::create();
   ASSERT_TRUE(network) << network.error();
@@ -568,6 +577,7 @@ TEST_F(UpdateHookTest, MinisignAcceptsWhatTheSignerSigns) {
       core::testing::run_program({"minisign", "-V", "-q", "-p", pub.string(), "-m", file.string()}),
       0);
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace app

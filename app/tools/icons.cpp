@@ -4,12 +4,20 @@
 //       writes into <folder> the program's icon (app/icon.h) at every size a desktop asks for,
 //       as the icon theme lays it out and names it after the edition's application identifier
 //       ("hicolor/{size}x{size}/apps/{app_id}.png"), and the package's own two files:
-//       "icon.png" at the largest size and "icon.ico", which holds every size as a PNG picture.
+//       "icon.png" at the largest size and "icon.ico", the Windows icon (below).
+//
+// "icon.ico" holds every size Windows asks for: the small icon (16 at 100 % of the screen's
+// scale, 20, 24 and 32 at 125, 150 and 200 %), the large one (32, 40, 48, 64 and 96 at 100 to
+// 300 %) and the shell's jumbo view (256). It is what the Windows programs carry as their icon
+// resource (compiled by windres) and the installer's and uninstaller's icon (makensis). Each
+// picture below 256 is a 32-bit bitmap with its alpha and a mask, which every reader of icons
+// takes; the 256 picture is a PNG file, which every Windows since Vista, windres and makensis
+// take, and which keeps the file small (as a bitmap it alone would take more than 260 KiB).
 //
 // Files are rewritten only when their bytes change.
 #include <fmt/format.h>
 
-#include <cstdint>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -17,6 +25,7 @@
 
 #include "app/brand.h"
 #include "app/icon.h"
+#include "app/tools/ico.h"
 #include "app/tools/png.h"
 #include "app/tools/tool_files.h"
 
@@ -25,36 +34,24 @@ namespace {
 namespace fs = std::filesystem;
 using app::tools::Result;
 
-void put_u16le(std::string& out, std::uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xff));
-  out.push_back(static_cast<char>(value >> 8 & 0xff));
-}
-void put_u32le(std::string& out, std::uint32_t value) {
-  put_u16le(out, value & 0xffff);
-  put_u16le(out, value >> 16);
-}
+// The sizes of the Windows icon, smallest first; see above.
+constexpr std::array<int, 9> kWindowsSizes = {16, 20, 24, 32, 40, 48, 64, 96, 256};
+// From this side on a picture of the icon file is a PNG file.
+constexpr int kPngFrom = 256;
 
-// An icon file: its directory (a six-byte header and one sixteen-byte entry per picture), then
-// the pictures, each a whole PNG file; a side of 256 is written as 0.
-std::string encode_ico(const std::vector<std::pair<int, std::string>>& pngs) {
-  std::string out;
-  put_u16le(out, 0);  // reserved
-  put_u16le(out, 1);  // an icon
-  put_u16le(out, static_cast<std::uint32_t>(pngs.size()));
-  std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(pngs.size());
-  for (const auto& [size, png] : pngs) {
-    out.push_back(static_cast<char>(size >= 256 ? 0 : size));  // width
-    out.push_back(static_cast<char>(size >= 256 ? 0 : size));  // height
-    out.push_back('\0');                                       // no palette
-    out.push_back('\0');                                       // reserved
-    put_u16le(out, 1);                                         // colour planes
-    put_u16le(out, 32);                                        // bits per pixel
-    put_u32le(out, static_cast<std::uint32_t>(png.size()));
-    put_u32le(out, offset);
-    offset += static_cast<std::uint32_t>(png.size());
+Result<std::string> windows_icon() {
+  std::vector<app::tools::IconPicture> pictures;
+  for (const int size : kWindowsSizes) {
+    const app::icon::Picture picture = app::icon::draw(size);
+    if (size < kPngFrom) {
+      pictures.push_back({size, app::tools::encode_icon_bitmap(picture)});
+      continue;
+    }
+    auto png = app::tools::encode_png(size, size, 4, picture.rgba.data());
+    if (!png) return std::unexpected(png.error());
+    pictures.push_back({size, std::move(*png)});
   }
-  for (const auto& [size, png] : pngs) out += png;
-  return out;
+  return app::tools::encode_ico(pictures);
 }
 
 Result<void> write_icons(const fs::path& folder, const fs::path& brand_file) {
@@ -64,7 +61,7 @@ Result<void> write_icons(const fs::path& folder, const fs::path& brand_file) {
   if (!brand) {
     return app::tools::fail(fmt::format("{}: {}", brand_file.string(), brand.error().text));
   }
-  std::vector<std::pair<int, std::string>> pngs;
+  std::string largest;  // kSizes runs smallest first
   for (const int size : app::icon::kSizes) {
     const app::icon::Picture picture = app::icon::draw(size);
     auto png = app::tools::encode_png(size, size, 4, picture.rgba.data());
@@ -73,11 +70,13 @@ Result<void> write_icons(const fs::path& folder, const fs::path& brand_file) {
         folder / "hicolor" / fmt::format("{0}x{0}", size) / "apps" / (brand->app_id + ".png");
     auto written = app::tools::write_if_changed(themed, *png);
     if (!written) return std::unexpected(written.error());
-    pngs.emplace_back(size, std::move(*png));
+    largest = std::move(*png);
   }
-  auto largest = app::tools::write_if_changed(folder / "icon.png", pngs.back().second);
-  if (!largest) return std::unexpected(largest.error());
-  auto ico = app::tools::write_if_changed(folder / "icon.ico", encode_ico(pngs));
+  auto png = app::tools::write_if_changed(folder / "icon.png", largest);
+  if (!png) return std::unexpected(png.error());
+  auto windows = windows_icon();
+  if (!windows) return std::unexpected(windows.error());
+  auto ico = app::tools::write_if_changed(folder / "icon.ico", *windows);
   if (!ico) return std::unexpected(ico.error());
   return {};
 }

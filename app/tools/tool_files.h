@@ -27,6 +27,11 @@ inline std::unexpected<Failure> fail(std::string text) {
 }
 
 inline Result<std::string> read_file(const std::filesystem::path& path) {
+  // A folder opens as a stream, and reading it throws: only a file is read.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return fail(fmt::format("cannot read {}", path.string()));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(fmt::format("cannot read {}", path.string()));
   std::string bytes{std::istreambuf_iterator<char>(in), {}};

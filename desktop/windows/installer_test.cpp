@@ -19,13 +19,16 @@
 #include <windows.h>
 // After windows.h.
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <wincred.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +36,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/installer.h"
@@ -405,6 +409,154 @@ TEST_F(InstallerTest, SilentUninstallKeepsDataGameAndWhatElseLiesInTheFolder) {
   EXPECT_EQ(read_file(data), "kept");
 }
 
+// One picture of an icon: its side as an icon's directory gives it (0 for 256) and its bytes
+// (a bitmap or a PNG file), as the icon file and the resources built from it hold them.
+struct IconPicture {
+  unsigned side;
+  std::string bytes;
+  bool operator==(const IconPicture&) const = default;
+  bool operator<(const IconPicture& other) const { return side < other.side; }
+};
+
+std::uint32_t le(std::string_view bytes, std::size_t at, std::size_t length) {
+  std::uint32_t value = 0;
+  for (std::size_t i = length; i-- > 0;) {
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return value;
+}
+
+// The pictures of an icon file (its directory of sixteen-byte entries), in the file's order;
+// none when it is not one.
+std::vector<IconPicture> pictures_of_icon_file(std::string_view ico) {
+  std::vector<IconPicture> pictures;
+  if (ico.size() < 6 || le(ico, 0, 2) != 0 || le(ico, 2, 2) != 1) return {};
+  const std::size_t count = le(ico, 4, 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = 6 + 16 * i;
+    if (at + 16 > ico.size()) return {};
+    const std::size_t length = le(ico, at + 8, 4), offset = le(ico, at + 12, 4);
+    if (offset + length > ico.size()) return {};
+    pictures.push_back({le(ico, at, 1), std::string(ico.substr(offset, length))});
+  }
+  return pictures;
+}
+
+// The resource types of an icon group and of one picture of it (RT_GROUP_ICON and RT_ICON, whose
+// macros name the narrow functions' types in a build without UNICODE).
+const LPCWSTR kIconGroup = MAKEINTRESOURCEW(14);
+const LPCWSTR kIconPicture = MAKEINTRESOURCEW(3);
+
+// A program's resources, the program loaded as data (nothing of it runs); freed when dropped.
+class Resources {
+ public:
+  explicit Resources(const fs::path& program)
+      : module_(::LoadLibraryExW(program.c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+  ~Resources() {
+    if (module_ != nullptr) ::FreeLibrary(module_);
+  }
+  Resources(const Resources&) = delete;
+  Resources& operator=(const Resources&) = delete;
+
+  [[nodiscard]] HMODULE module() const { return module_; }
+
+  // The bytes of one resource; none when it is missing.
+  [[nodiscard]] std::optional<std::string> bytes(LPCWSTR type, LPCWSTR name) const {
+    HRSRC found = ::FindResourceW(module_, name, type);
+    if (found == nullptr) return std::nullopt;
+    HGLOBAL loaded = ::LoadResource(module_, found);
+    const void* data = loaded == nullptr ? nullptr : ::LockResource(loaded);
+    if (data == nullptr) return std::nullopt;
+    return std::string(static_cast<const char*>(data), ::SizeofResource(module_, found));
+  }
+
+  // The names of its icon groups in the order the shell counts them ("<program>,0" is the
+  // first): a number as its decimal digits, a name in quotes.
+  [[nodiscard]] std::vector<std::wstring> icon_groups() const {
+    std::vector<std::wstring> groups;
+    ::EnumResourceNamesW(
+        module_, kIconGroup,
+        [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out) -> BOOL {
+          reinterpret_cast<std::vector<std::wstring>*>(out)->push_back(
+              IS_INTRESOURCE(name) ? std::to_wstring(reinterpret_cast<ULONG_PTR>(name))
+                                   : L"\"" + std::wstring(name) + L"\"");
+          return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&groups));
+    return groups;
+  }
+
+  // An icon group's pictures: each entry of the group's directory (fourteen bytes, the last two
+  // the number of its icon resource) and that resource's bytes; none when it is not one.
+  [[nodiscard]] std::vector<IconPicture> pictures(LPCWSTR group) const {
+    const auto directory = bytes(kIconGroup, group);
+    if (!directory || directory->size() < 6 || le(*directory, 2, 2) != 1) return {};
+    std::vector<IconPicture> pictures;
+    for (std::size_t i = 0; i < le(*directory, 4, 2); ++i) {
+      const std::size_t at = 6 + 14 * i;
+      if (at + 14 > directory->size()) return {};
+      const auto picture =
+          bytes(kIconPicture, MAKEINTRESOURCEW(static_cast<WORD>(le(*directory, at + 12, 2))));
+      if (!picture || picture->size() != le(*directory, at + 8, 4)) return {};
+      pictures.push_back({le(*directory, at, 1), *picture});
+    }
+    return pictures;
+  }
+
+ private:
+  HMODULE module_;
+};
+
+// A group's name as the resource functions take it.
+std::pair<LPCWSTR, std::wstring> resource_name(const std::wstring& group) {
+  if (group.starts_with(L"\"")) {
+    std::wstring name = group.substr(1, group.size() - 2);
+    return {nullptr, std::move(name)};
+  }
+  return {MAKEINTRESOURCEW(std::stoi(group)), L""};
+}
+
+// The side of an icon the system made, from its colour bitmap; 0 when it has none.
+int side_of(HICON icon) {
+  ICONINFO info{};
+  if (icon == nullptr || !::GetIconInfo(icon, &info)) return 0;
+  BITMAP bitmap{};
+  const bool read =
+      info.hbmColor != nullptr && ::GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap) != 0;
+  if (info.hbmColor != nullptr) ::DeleteObject(info.hbmColor);
+  if (info.hbmMask != nullptr) ::DeleteObject(info.hbmMask);
+  return read && bitmap.bmWidth == bitmap.bmHeight ? bitmap.bmWidth : 0;
+}
+
+// The colour pixels of an icon the system made, rows from the bottom up, four bytes each (blue,
+// green, red, alpha) as an icon file's bitmap holds them; empty when it has none.
+std::string pixels_of(HICON icon) {
+  ICONINFO info{};
+  if (icon == nullptr || !::GetIconInfo(icon, &info)) return {};
+  std::string pixels;
+  BITMAP bitmap{};
+  if (info.hbmColor != nullptr && ::GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap) != 0) {
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    format.bmiHeader.biWidth = bitmap.bmWidth;
+    format.bmiHeader.biHeight = bitmap.bmHeight;  // from the bottom row up
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    pixels.resize(std::size_t(bitmap.bmWidth) * bitmap.bmHeight * 4);
+    HDC screen = ::GetDC(nullptr);
+    if (::GetDIBits(screen, info.hbmColor, 0, bitmap.bmHeight, pixels.data(), &format,
+                    DIB_RGB_COLORS) != bitmap.bmHeight) {
+      pixels.clear();
+    }
+    ::ReleaseDC(nullptr, screen);
+  }
+  if (info.hbmColor != nullptr) ::DeleteObject(info.hbmColor);
+  if (info.hbmMask != nullptr) ::DeleteObject(info.hbmMask);
+  return pixels;
+}
+
 // The kept sign-in lives in the user's credentials: written before an upgrade, read after it.
 class KeptSignIn {
  public:
@@ -440,6 +592,92 @@ class KeptSignIn {
   std::wstring target_;
   bool written_ = false;
 };
+
+// The brand's icon where Windows shows it: the installed program's first icon group (the
+// list of programs' entry names it), the uninstaller's and the installer's own icons, each
+// holding every picture of the icon file the build was given, byte for byte, and read by the
+// system at each of its sizes with the pixels, the alpha included, as the file holds them.
+TEST_F(InstallerTest, ProgramInstallerAndUninstallerCarryTheBrandsIcon) {
+  const std::vector<IconPicture> icon =
+      pictures_of_icon_file(read_file(beside_this_program(L"icon.ico")));
+  std::vector<unsigned> sides;
+  for (const auto& picture : icon) sides.push_back(picture.side);
+  // Every size Windows asks for (256 as 0).
+  for (const unsigned side : {16u, 20u, 24u, 32u, 40u, 48u, 64u, 0u}) {
+    EXPECT_THAT(sides, ::testing::Contains(side));
+  }
+  ASSERT_EQ(install(kNew, dir_), 0u);
+
+  const struct {
+    const char* name;
+    fs::path file;
+  } cases[] = {
+      {"program", dir_ / L"orteg.exe"},
+      {"uninstaller", dir_ / L"uninstall.exe"},
+      {"installer", installer_of(kNew)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Resources resources(c.file);
+    const std::vector<std::wstring> groups = resources.icon_groups();
+    if (groups.empty()) {
+      ADD_FAILURE() << "no icon (" << ::GetLastError() << ")";
+      continue;
+    }
+    const auto [first, named] = resource_name(groups.front());
+    const LPCWSTR group = first != nullptr ? first : named.c_str();
+    // The same pictures, in whatever order the group lists them.
+    std::vector<IconPicture> carried = resources.pictures(group);
+    std::vector<IconPicture> expected = icon;
+    std::stable_sort(carried.begin(), carried.end());
+    std::stable_sort(expected.begin(), expected.end());
+    EXPECT_TRUE(carried == expected) << carried.size() << " pictures of " << expected.size();
+    for (const auto& picture : icon) {
+      const int side = picture.side == 0 ? 256 : static_cast<int>(picture.side);
+      SCOPED_TRACE(side);
+      HICON loaded = static_cast<HICON>(
+          ::LoadImageW(resources.module(), group, IMAGE_ICON, side, side, LR_DEFAULTCOLOR));
+      EXPECT_EQ(side_of(loaded), side);
+      // A bitmap picture as it is (a PNG one the system decodes as it will).
+      if (picture.bytes.size() >= 40 + std::size_t(side) * side * 4 &&
+          !picture.bytes.starts_with("\x89PNG")) {
+        EXPECT_TRUE(pixels_of(loaded) == picture.bytes.substr(40, std::size_t(side) * side * 4));
+      }
+      if (loaded != nullptr) ::DestroyIcon(loaded);
+    }
+  }
+  // The program's icon is its first group, number 1, as the program's own code finds it.
+  EXPECT_EQ(Resources(dir_ / L"orteg.exe").icon_groups().front(), L"1");
+
+  // The entry's DisplayIcon, "<file>,<index>", names a file whose icon of that index the shell
+  // extracts at its large and small size.
+  wchar_t value[MAX_PATH * 2] = {};
+  DWORD size = sizeof(value);
+  ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, (std::wstring(kUninstallKey) + names::kAppId).c_str(),
+                           L"DisplayIcon", RRF_RT_REG_SZ, nullptr, value, &size),
+            ERROR_SUCCESS);
+  const std::wstring display_icon(value);
+  const auto comma = display_icon.rfind(L',');
+  ASSERT_NE(comma, std::wstring::npos) << narrow(display_icon);
+  const std::wstring file = display_icon.substr(0, comma);
+  const int index = std::stoi(display_icon.substr(comma + 1));
+  EXPECT_EQ(fs::path(file), dir_ / L"orteg.exe");
+  HICON large = nullptr, small = nullptr;
+  EXPECT_EQ(::ExtractIconExW(file.c_str(), index, &large, &small, 1), 2u);
+  EXPECT_EQ(side_of(large), ::GetSystemMetrics(SM_CXICON));
+  EXPECT_EQ(side_of(small), ::GetSystemMetrics(SM_CXSMICON));
+  // The large one is the icon file's picture of that size, pixel for pixel. (The small one is
+  // not compared: under Wine its pixels differ from the file's small picture, which LoadImage
+  // above gives exactly.)
+  const auto picture = std::find_if(icon.begin(), icon.end(), [&](const IconPicture& p) {
+    return p.side == static_cast<unsigned>(side_of(large));
+  });
+  const std::size_t length = std::size_t(side_of(large)) * side_of(large) * 4;
+  EXPECT_TRUE(picture != icon.end() && picture->bytes.size() >= 40 + length &&
+              pixels_of(large) == picture->bytes.substr(40, length));
+  if (large != nullptr) ::DestroyIcon(large);
+  if (small != nullptr) ::DestroyIcon(small);
+}
 
 struct UpgradeCase {
   const char* name;

@@ -9,6 +9,9 @@
 ;   PROGRAM    the program to install, installed as orteg.exe
 ;   VERSION    its version, three numbers
 ;   OUTFILE    the installer to make
+;   ICON       the brand's icon file, the installer's and the uninstaller's icon (the installed
+;              program carries the same icon as its own first icon, which the list of programs'
+;              entry names)
 ;
 ; Modes, from the command line:
 ;   (none)  interactive: a welcome page, the progress, a finish page that may start the launcher
@@ -34,8 +37,8 @@ RequestExecutionLevel user
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 
-!ifndef BRAND_NSH | PROGRAM | VERSION | OUTFILE
-  !error "makensis must be given BRAND_NSH, PROGRAM, VERSION and OUTFILE"
+!ifndef BRAND_NSH | PROGRAM | VERSION | OUTFILE | ICON
+  !error "makensis must be given BRAND_NSH, PROGRAM, VERSION, OUTFILE and ICON"
 !endif
 !include "${BRAND_NSH}"
 
@@ -91,6 +94,9 @@ Var WaitEnd
 Var LauncherGone
 
 ; --- pages ----------------------------------------------------------------------------------
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 
 !define MUI_CUSTOMFUNCTION_ABORT RefuseCancelWhenPassive
 
