@@ -52,7 +52,9 @@
 // over plain HTTP (http://orteg.localhost, with the test server's port; Chromium takes every
 // name under "localhost" to this machine). The `art` address is its Windows form in both
 // passes (host.mjs) and the caption is the page's in both, as both shells are frameless. A
-// test about one system alone says so with `os`, and then holds in both passes.
+// test about one system alone says so with `os`, and then holds in both passes. The second
+// pass runs a file only where the page can differ under the mark (run.mjs, mark.mjs), or with
+// ORTEG_PAGE_WINDOWS=all.
 //
 // The caret does not blink: Chromium redraws the whole window at each blink where a blurred
 // backdrop lies over a focused field, which in software kept most of a core busy while a dialog
