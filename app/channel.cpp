@@ -1,12 +1,12 @@
 // The page's channel; see channel.h.
 #include "app/channel.h"
 
-#include <sys/random.h>
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
+
+#include <sodium.h>
 
 namespace app::channel {
 namespace {
@@ -67,15 +67,9 @@ bool is_page_address(std::string_view uri) {
 
 std::string new_frame_token() {
   std::array<std::uint8_t, 16> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t read = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (read > 0) {
-      got += static_cast<std::size_t>(read);
-    } else if (read < 0 && errno != EINTR) {
-      return {};  // no token: the window then takes no message at all
-    }
-  }
+  // libsodium's generator is the system's own (getrandom, BCryptGenRandom) once initialised.
+  if (sodium_init() < 0) return {};  // no token: the window then takes no message at all
+  randombytes_buf(bytes.data(), bytes.size());
   std::string token;
   for (const std::uint8_t b : bytes) {
     token += "0123456789abcdef"[b >> 4];

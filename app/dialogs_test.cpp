@@ -162,7 +162,12 @@ TEST_F(DialogsTest, SaveDialogsStartInTheFirstOfTheHostsFoldersThatIsAFolder) {
   const fs::path documents = temp / "Documents";
   const fs::path home = temp / "home";
   for (const fs::path& folder : {desktop, documents, home}) fs::create_directory(folder);
-  fs::create_directory_symlink(desktop, temp / "link");
+  // Wine has no folder links; Windows and Linux do.
+  std::error_code linked;
+  fs::create_directory_symlink(desktop, temp / "link", linked);
+#ifndef _WIN32
+  ASSERT_FALSE(linked) << linked.message();
+#endif
   core::testing::write_file(temp / "file", "not a folder");
 
   struct Case {
@@ -179,6 +184,7 @@ TEST_F(DialogsTest, SaveDialogsStartInTheFirstOfTheHostsFoldersThatIsAFolder) {
       {{}, std::nullopt},
   };
   for (const Case& c : cases) {
+    if (linked && c.start == temp / "link") continue;
     host_.folders = c.folders;
     dialogs_->save_report(owner_, front_);
     const std::size_t at = host_.opened.size() - 1;

@@ -89,6 +89,9 @@ std::uint32_t png_side(std::string_view png) {
 }
 
 TEST(IconFiles, TheBuildWritesEveryThemedSizeAndTheIconFile) {
+  if (std::string_view(ORTEG_ICONS_TOOL).empty()) {
+    GTEST_SKIP() << "the generator is a program of the build machine, tested in its own build";
+  }
   core::testing::TempDir temp;
   const auto ran = app::testing::run(std::string(ORTEG_ICONS_TOOL) + " " + quoted(temp.path()) +
                                      " " + quoted(ORTEG_SOURCE_DIR "/brand.toml"));

@@ -2,8 +2,8 @@
 #include "app/main_open.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -113,13 +113,8 @@ void reap_child(desktop::opener::Id id) { desktop::opener::wait(id); }
 void print_error_line(std::string_view line) {
   std::string whole(line);
   whole += '\n';
-  // One write, so lines of several threads never interleave.
-  std::string_view rest = whole;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  // One call on the unbuffered stream, so lines of several threads never interleave.
+  std::fwrite(whole.data(), 1, whole.size(), stderr);
 }
 
 }  // namespace app::main

@@ -43,13 +43,20 @@ TEST(ExplorerCommand, OpensOnlyHttpsAddressesAndAbsolutePaths) {
   };
   using enum OpenCommand::Action;
   const std::string odd = "https://orteg.example/a b?q=\"x\";$(id)&n=Ортег";
+#ifdef _WIN32
+  const std::string log = "C:\\Temp\\a b\\лог.txt";
+  const std::string report = "C:\\Temp\\a b\\report.zip";
+#else
+  const std::string log = "/tmp/a b/лог.txt";
+  const std::string report = "/tmp/a b/report.zip";
+#endif
   const std::vector<Case> cases = {
       {odd, false, OpenCommand{kOpen, odd}},
       {"HTTPS://orteg.example/", false, OpenCommand{kOpen, "HTTPS://orteg.example/"}},
       // Selecting means nothing for an address: it is opened.
       {"https://t.me/orteg_bot", true, OpenCommand{kOpen, "https://t.me/orteg_bot"}},
-      {"/tmp/a b/лог.txt", false, OpenCommand{kOpen, "/tmp/a b/лог.txt"}},
-      {"/tmp/a b/report.zip", true, OpenCommand{kShowSelected, "/tmp/a b/report.zip"}},
+      {log, false, OpenCommand{kOpen, log}},
+      {report, true, OpenCommand{kShowSelected, report}},
       {"http://orteg.example/", false, std::nullopt},
       {"https://", false, std::nullopt},
       {"file:///etc/passwd", false, std::nullopt},

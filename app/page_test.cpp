@@ -148,6 +148,9 @@ TEST(Bundle, NothingToServeOrADamagedFile) {
 
 // The generator refuses what the page must never be served by surprise.
 TEST(Bundle, TheGeneratorRefusesUnplainOrUntypedOrDoubledFiles) {
+  if (std::string_view(ORTEG_BUNDLE_TOOL).empty()) {
+    GTEST_SKIP() << "the generator is a program of the build machine, tested in its own build";
+  }
   core::testing::TempDir temp;
   const auto write = [&](const std::string& relative, std::string_view bytes) {
     const fs::path path = temp.path() / relative;

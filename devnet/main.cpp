@@ -1,7 +1,8 @@
 // The `devnet` program: starts the whole stand-in network with one command for running the
 // launcher locally, or publishes a build folder into a distribution folder.
 //
-//   devnet [--ports BASE] [--request-log FILE] [--throttle KIB] [build options]
+//   devnet [--ports BASE] [--request-log FILE] [--throttle KIB] [--release FILE VERSION]
+//          [build options]
 //   devnet publish FOLDER DIST [build options]
 //
 // Build options: --build FOLDER --id ID --version N --platform P --java PATH --main-class CLASS
@@ -16,7 +17,10 @@
 // or SIGTERM). With --request-log every request is written to FILE as it arrives, one line each:
 // the site's role, the method and the path (an end-to-end run reads it to tell what the launcher
 // asked for, during the run and after it). With --throttle the distribution sends the build's
-// files at KIB KiB/s, as a slow network would, until SIGUSR1 lifts the throttle.
+// files at KIB KiB/s, as a slow network would, until SIGUSR1 lifts the throttle. With --release
+// the update host offers FILE as the launcher's release VERSION for every target, signed by a key
+// made for the run, which it prints (the Windows tests update an installed launcher with it);
+// without, it offers only an old release.
 //
 // Development seed: the account service starts with one account "dev", one invite and one reset
 // code for "dev", all made at random on each start and printed, so that the launcher can sign in,
@@ -52,6 +56,7 @@
 #include "devnet/publish.h"
 #include "devnet/updates.h"
 #include "proto/hash.h"
+#include "proto/version.h"
 
 namespace {
 
@@ -62,7 +67,8 @@ constexpr std::uint16_t kDefaultPorts = 18710;
 constexpr unsigned long kMaxThrottle = 1024UL * 1024UL;
 
 constexpr std::string_view kUsage =
-    "usage: devnet [--ports BASE] [--request-log FILE] [--throttle KIB] [build options]\n"
+    "usage: devnet [--ports BASE] [--request-log FILE] [--throttle KIB]\n"
+    "              [--release FILE VERSION] [build options]\n"
     "       devnet publish FOLDER DIST [build options]\n"
     "build options: --build FOLDER --id ID --version N --platform P --java PATH\n"
     "               --main-class CLASS\n"
@@ -103,7 +109,9 @@ struct Options {
   std::optional<fs::path> build;
   std::optional<fs::path> dist;
   std::optional<fs::path> request_log;
-  std::uint64_t throttle = 0;  // bytes a second; 0 for none
+  std::uint64_t throttle = 0;       // bytes a second; 0 for none
+  std::optional<fs::path> release;  // the package of the release offered, …
+  std::string release_version;      // … and its version
   std::uint16_t ports = kDefaultPorts;
   devnet::publish::BuildRecipe recipe;
 };
@@ -138,6 +146,11 @@ std::optional<Options> parse(int argc, char** argv) {
         const unsigned long kib = std::stoul(value);
         if (kib == 0 || kib > kMaxThrottle) return std::nullopt;
         options.throttle = std::uint64_t{kib} * 1024;
+      } else if (name == "--release" && !options.publish_only) {
+        if (i + 1 >= args.size()) return std::nullopt;
+        options.release = fs::path(value);
+        options.release_version = std::string(args[++i]);
+        if (!proto::catalog::parse_version(options.release_version)) return std::nullopt;
       } else if (name == "--build") {
         options.build = fs::path(value);
       } else if (name == "--id") {
@@ -352,10 +365,20 @@ int serve(Options options, const sigset_t& signals) {
     }
   }
 
-  // An old release only: a launcher that asks here learns that nothing newer exists.
+  // An old release only, unless one is given: a launcher that asks here learns that nothing
+  // newer exists.
   const devnet::Signer signer;
   devnet::Updates updates(**updates_site, signer);
-  const devnet::Release release{.version = "0.0.1", .package = "demo package"};
+  devnet::Release release{.version = "0.0.1", .package = "demo package"};
+  if (options.release) {
+    std::ifstream in{*options.release, std::ios::binary};
+    release.version = options.release_version;
+    release.package.assign(std::istreambuf_iterator<char>(in), {});
+    if (!in.is_open() || release.package.empty()) {
+      fmt::print(stderr, "devnet: cannot read the release {}\n", options.release->string());
+      return 1;
+    }
+  }
   updates.publish(release);
 
   fmt::print("devnet: catalog  {}\n", mirrors.urls().front());
@@ -369,6 +392,10 @@ int serve(Options options, const sigset_t& signals) {
   // in no brand file.
   fmt::print("devnet: updates  {} (not asked by the development edition: it has no update key)\n",
              (*updates_site)->url(release.answer_path));
+  if (options.release) {
+    fmt::print("devnet: release  {} of {} bytes, update key {}\n", release.version,
+               release.package.size(), signer.update_key());
+  }
   fmt::print("devnet: sign-in  {} / {}, invite {}, reset code {} (made at random for this run)\n",
              seed.username, seed.password, seed.invite, seed.reset_code);
   fmt::print("devnet: build    {} {}, manifest {} ({} bytes), {} files\n", options.recipe.id,

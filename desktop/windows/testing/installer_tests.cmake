@@ -1,9 +1,13 @@
 # The installer's tests under Wine: the stand-in launcher built as an older and a newer
 # version, an installer of each (made from packaging/windows/ as the launcher's own is), and the
-# test program desktop_tests, which finds them all beside itself.
-set(standin_versions old "0.0.1" new "${PROJECT_VERSION}")
+# test program desktop_tests, which finds them all beside itself. A third, of the version after
+# this build's, is what the stand-in network offers as the launcher's next release in the Windows
+# test run (app's self-update test): offered-release.txt names it, "<version> <installer>".
+math(EXPR next_patch "${PROJECT_VERSION_PATCH} + 1")
+set(standin_versions old "0.0.1" new "${PROJECT_VERSION}"
+                     next "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${next_patch}")
 set(standin_installers "")
-foreach(which old new)
+foreach(which old new next)
   list(FIND standin_versions ${which} at)
   math(EXPR at "${at} + 1")
   list(GET standin_versions ${at} version)
@@ -19,6 +23,9 @@ foreach(which old new)
   list(APPEND standin_installers standin_installer_${which})
   set(standin_${which}_version "${version}")
 endforeach()
+
+file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/offered-release.txt"
+     "${standin_next_version} ${CMAKE_CURRENT_BINARY_DIR}/standin-${standin_next_version}.exe\n")
 
 file(GLOB desktop_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.cpp")
 if(desktop_tests)
