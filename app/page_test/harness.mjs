@@ -11,8 +11,10 @@
 //         hold       hold that reply until session.host.releaseView(view)
 //         holdListen hold the replies of `shell:listen` until session.host.releaseListen()
 //         fail       command names the host fails on purpose (e.g. ['view'])
+//         os         the system whose shell shows the page: 'linux' or 'windows' (default
+//                    OS, the pass's own); see "The Windows mark" below
 //         ownCaption what the shell says of the window's caption (default false, as ours)
-//         userAgent  the browser's user agent (for the Windows look)
+//         userAgent  the browser's user agent, in place of the system's (an odd one)
 //         extra      {"/x.html": text} served in place of files (a changed copy of the page)
 //         path       the page path to open (default "/index.html")
 //         wait       wait for `shown` before the body runs (default true)
@@ -29,6 +31,7 @@
 //                     the parts of the check, for tests that look at one alone
 //   refusal(name, args)  why the program's dispatcher would refuse a call, or null
 //   COMMANDS, VIEW_WORDS  the page protocol's commands and view words, as the program lists them
+//   OS                the pass's system, from $ORTEG_PAGE_OS ('linux' unless it says 'windows')
 //   readCalls(listing)  the commands and the refusal of another listing (protocol.mjs)
 //
 // The browser is Debian's headless Chromium, /usr/bin/chromium-headless-shell (or
@@ -40,6 +43,18 @@
 // storage; what a context holds across origins (cookies, granted permissions) is cleared after
 // every check all the same. A check that touches page.clock retires the context: the clock is
 // the context's, and a fake one would reach every later page, so the next check gets a new one.
+//
+// The Windows mark. Every test file is registered twice (page.<name> and page.windows.<name>):
+// the second time with ORTEG_PAGE_OS=windows, where each page is shown as
+// the Windows shell shows it, in WebView2's engine (Chromium, as here): the browser names
+// Windows in its user agent (WINDOWS_AGENT), which is all the page learns of the system, and
+// the page lies at the Windows form of its origin, the page scheme's name under ".localhost"
+// over plain HTTP (http://orteg.localhost, with the test server's port; Chromium takes every
+// name under "localhost" to this machine). The `art` address is its Windows form in both
+// passes (host.mjs) and the caption is the page's in both, as both shells are frameless. A
+// test about one system alone says so with `os`, and then holds in both passes. The second
+// pass runs a file only where the page can differ under the mark (run.mjs, mark.mjs), or with
+// ORTEG_PAGE_WINDOWS=all.
 //
 // The caret does not blink: Chromium redraws the whole window at each blink where a blurred
 // backdrop lies over a focused field, which in software kept most of a core busy while a dialog
@@ -77,6 +92,23 @@ export const WINDOWS_AGENT =
     'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) ' +
     'Chrome/130.0.0.0 Safari/537.36 Edg/130.0.0.0';
 
+const SYSTEMS = ['linux', 'windows'];
+
+function passSystem() {
+  const given = process.env.ORTEG_PAGE_OS;
+  if (given === undefined || given === '') return 'linux';
+  if (!SYSTEMS.includes(given)) {
+    throw new Error(`ORTEG_PAGE_OS is "${given}": it names one of ${SYSTEMS.join(', ')}`);
+  }
+  return given;
+}
+
+export const OS = passSystem();
+
+// The host of the page's origin on each system: the Linux shell's custom scheme cannot be
+// loaded by Chromium, so the loopback address stands in for it.
+const PAGE_HOSTS = {linux: '127.0.0.1', windows: 'orteg.localhost'};
+
 export function fixtures() {
   return JSON.parse(fs.readFileSync(path.join(FIXTURES, 'fixtures.json'), 'utf8'));
 }
@@ -86,7 +118,7 @@ export function fixture(name) {
 }
 
 let browser = null;
-const contexts = new Map();  // user agent ('' for the default) → {context, keeper}
+const contexts = new Map();  // system and user agent → {context, keeper}
 
 async function theBrowser() {
   if (!browser) {
@@ -101,12 +133,14 @@ async function theBrowser() {
   return browser;
 }
 
-// The test servers' site (the host without its port): the keeper page stands on it so that the
-// renderer process of the site outlives each check's page.
-const SITE_KEEPER = 'http://127.0.0.1:9/';
+// The test servers' site on a system (the host without its port): the keeper page stands on it
+// so that the renderer process of the site outlives each check's page.
+const siteKeeper = (os) => `http://${PAGE_HOSTS[os]}:9/`;
 
-async function theContext(userAgent) {
-  const key = userAgent || '';
+const contextKey = (os, userAgent) => `${os} ${userAgent || ''}`;
+
+async function theContext(os, userAgent) {
+  const key = contextKey(os, userAgent);
   if (!contexts.has(key)) {
     const context = await (await theBrowser()).newContext({
       viewport: {width: WIDTH, height: HEIGHT},
@@ -114,9 +148,9 @@ async function theContext(userAgent) {
       ...(userAgent ? {userAgent} : {}),
     });
     const keeper = await context.newPage();
-    await keeper.route(SITE_KEEPER, (route) => route.fulfill(
+    await keeper.route(siteKeeper(os), (route) => route.fulfill(
         {status: 200, contentType: 'text/html', body: '<!doctype html><title>keeper</title>'}));
-    await keeper.goto(SITE_KEEPER);
+    await keeper.goto(siteKeeper(os));
     contexts.set(key, {context, keeper});
   }
   return contexts.get(key);
@@ -137,11 +171,13 @@ function steadyCaret() {
 }
 
 export async function withPage(options, body) {
-  const {view = null, hold = false, holdListen = false, fail = [], ownCaption = false, userAgent,
+  const {view = null, hold = false, holdListen = false, fail = [], ownCaption = false, os = OS,
          extra = {}, path: pagePath = '/index.html', wait = true, art = null, init = null,
          before = null} = options;
-  const server = await startServer({roots: [UI, PAGE_BUILD], extra});
-  const {context, keeper} = await theContext(userAgent);
+  if (!SYSTEMS.includes(os)) throw new Error(`withPage: no system "${os}"`);
+  const userAgent = options.userAgent ?? (os === 'windows' ? WINDOWS_AGENT : undefined);
+  const server = await startServer({roots: [UI, PAGE_BUILD], extra, host: PAGE_HOSTS[os]});
+  const {context, keeper} = await theContext(os, userAgent);
   let shared = true;
   try {
     const page = await context.newPage();
@@ -191,7 +227,7 @@ export async function withPage(options, body) {
       await context.clearCookies();
       await context.clearPermissions();
     } else {
-      contexts.delete(userAgent || '');
+      contexts.delete(contextKey(os, userAgent));
       await context.close();
     }
     await server.close();

@@ -19,7 +19,8 @@ export {COMMANDS, refusal} from './protocol.mjs';
 // shell places it, on a channel to the test instead of the web view's message handler. Two
 // things differ from the program, each replaced in the script's text: the address of a custom
 // scheme is its http form (the one the policy admits besides the scheme's own, which Chromium
-// cannot load), and whether the window draws its own caption is the test's to say.
+// cannot load; under the Windows mark it is exactly the Windows shell's), and whether the window
+// draws its own caption is the test's to say.
 const SHELL_SCRIPT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../shell.js');
 
 function replaceOnce(text, from, to) {

@@ -6,8 +6,8 @@ import path from 'node:path';
 import {test} from 'node:test';
 import {fileURLToPath} from 'node:url';
 
-import {axeViolations, checkPage, cutInk, fixture, movingWithReducedMotion, UI, WINDOWS_AGENT,
-  withPage} from './harness.mjs';
+import {axeViolations, checkPage, cutInk, fixture, movingWithReducedMotion, UI, withPage}
+  from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source = path.resolve(here, '../..');
@@ -173,10 +173,13 @@ test('the gallery passes the shared check in each part', async () => {
       await checkPage(session, `gallery-${name}`);
     });
   }
+  // The buttons under the Windows mark, in every pass: the window buttons show there as they
+  // do in the frameless shell's page, so this picture is gallery-buttons' on purpose; it is
+  // kept under a name of its own so that a rule for Windows alone would show in it.
   await withGallery(async (session) => {
     await part(session.page, 'buttons');
     await checkPage(session, 'gallery-windows', {});
-  }, {userAgent: WINDOWS_AGENT});
+  }, {os: 'windows'});
 });
 
 test('hidden beats every class that sets a display', async () => {
@@ -393,10 +396,11 @@ test('each region stands at its place and size', async () => {
 test('the mark stands 94 px from the edge, 22 px where the page draws the caption', async () => {
   const markLeft = (page) => page.evaluate(
       () => document.querySelector('.mark').getBoundingClientRect().left);
-  await withPage({view: fixture('idle_news'), ownCaption: true}, async ({page}) => {
+  // A shell with a caption of its own is one of Linux alone.
+  await withPage({view: fixture('idle_news'), os: 'linux', ownCaption: true}, async ({page}) => {
     assert.equal(await markLeft(page), 94);
   });
-  await withPage({view: fixture('idle_news'), userAgent: WINDOWS_AGENT}, async (session) => {
+  await withPage({view: fixture('idle_news'), os: 'windows'}, async (session) => {
     const {page} = session;
     assert.equal(await markLeft(page), 22);
     const close = await page.evaluate(

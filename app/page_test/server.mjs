@@ -45,8 +45,9 @@ function find(roots, key) {
 
 // Starts the origin. `roots`: folders in lookup order; `extra`: page paths ("/x.html") mapped
 // to contents served in place of files, for tests that need a changed copy of a page;
-// `policy`: the header's value. Resolves to {origin, close()}.
-export async function startServer({roots, extra = {}, policy = TEST_POLICY}) {
+// `policy`: the header's value; `host`: the origin's host, a name the browser takes to this
+// machine (127.0.0.1 itself, or a name under "localhost"). Resolves to {origin, close()}.
+export async function startServer({roots, extra = {}, policy = TEST_POLICY, host = '127.0.0.1'}) {
   const server = http.createServer((request, response) => {
     let key;
     try {
@@ -80,7 +81,7 @@ export async function startServer({roots, extra = {}, policy = TEST_POLICY}) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const {port} = server.address();
   return {
-    origin: `http://127.0.0.1:${port}`,
+    origin: `http://${host}:${port}`,
     close: () => new Promise((resolve) => {
       server.closeAllConnections?.();
       server.close(() => resolve());

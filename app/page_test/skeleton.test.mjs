@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {checkPage, fixture, fixtures, hostileFindings, UI, violations, WINDOWS_AGENT, withPage}
+import {checkPage, fixture, fixtures, hostileFindings, UI, violations, withPage}
   from './harness.mjs';
 
 // A copy of a fixture with its own number and confirmation title.
@@ -334,18 +334,24 @@ test('entering the login screen focuses the nick field', async () => {
 });
 
 test('the window buttons show where the page draws the caption', async () => {
+  // Each case names its system, so the table holds in both passes.
   const cases = [
-    {name: 'frameless shell', ownCaption: false, userAgent: undefined, shown: true},
-    {name: 'Windows', ownCaption: true, userAgent: WINDOWS_AGENT, shown: true},
-    {name: 'a shell with a caption', ownCaption: true, userAgent: undefined, shown: false},
+    {name: 'frameless shell', os: 'linux', ownCaption: false, shown: true},
+    {name: 'Windows', os: 'windows', ownCaption: false, shown: true},
+    {name: 'Windows, whatever the shell says', os: 'windows', ownCaption: true, shown: true},
+    {name: 'a shell with a caption', os: 'linux', ownCaption: true, shown: false},
+    {name: 'a user agent naming Windows only inside a word', os: 'linux', ownCaption: true,
+     userAgent: 'Mozilla/5.0 (X11; Linux x86_64; NotWindows) Chrome/130.0.0.0', shown: false},
   ];
   for (const c of cases) {
-    await withPage({view: fixture('signed_out'), ownCaption: c.ownCaption,
+    await withPage({view: fixture('signed_out'), os: c.os, ownCaption: c.ownCaption,
                     userAgent: c.userAgent}, async ({page}) => {
       assert.equal(await page.isVisible('#win-min'), c.shown, c.name);
       assert.equal(await page.isVisible('#win-close'), c.shown, c.name);
       assert.equal(await page.evaluate(() => document.documentElement.dataset.os),
-                   c.userAgent ? 'windows' : undefined, c.name);
+                   c.os === 'windows' ? 'windows' : undefined, c.name);
+      // WebView2 shows the page at the plain-HTTP form of its scheme's origin.
+      if (c.os === 'windows') assert.equal(new URL(page.url()).hostname, 'orteg.localhost');
     });
   }
 });

@@ -36,7 +36,7 @@ if(desktop_tests)
   target_compile_definitions(desktop_tests PRIVATE STANDIN_OLD="${standin_old_version}"
                                                    STANDIN_NEW="${standin_new_version}")
   target_link_libraries(desktop_tests PRIVATE desktop platform advapi32 shell32 ole32 uuid user32
-                                              gdi32 GTest::gtest_main GTest::gmock)
+                                              gdi32 dwmapi GTest::gtest_main GTest::gmock)
   orteg_target_options(desktop_tests)
   orteg_test_program(desktop_tests)
   orteg_test_suites(desktop_tests PREFIX "desktop.")
