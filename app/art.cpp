@@ -25,9 +25,6 @@ constexpr std::string_view kAllowOrigin = "Access-Control-Allow-Origin";
 
 constexpr std::string_view kThreadName = "art";
 
-// The origins under which the web view shows the page: only the page scheme's own here.
-constexpr std::string_view kPageOrigins[] = {channel::kPageOrigin};
-
 // Visible ASCII and tabs: what a header value may hold.
 bool is_header_text(std::string_view text) {
   for (const char c : text) {
@@ -41,10 +38,8 @@ Answer status_only(int status) { return Answer{.status = status, .headers = {}, 
 
 }  // namespace
 
-bool is_page_origin(std::string_view origin) {
-  for (std::string_view page : kPageOrigins)
-    if (origin == page) return true;
-  return false;
+bool is_page_origin(std::string_view origin, SchemeForm form) {
+  return origin == channel::page_origin(form);
 }
 
 }  // namespace art

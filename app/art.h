@@ -1,5 +1,6 @@
 // The art scheme: the selected world's poster and video, reached by the page as
-// "art://localhost/{sha256}" (shell.js's address form).
+// "art://localhost/{sha256}" or "http://art.localhost/{sha256}" (shell.js's address, in the form
+// in which the view reaches the program's schemes).
 //
 // The page never reads files. A request names a content hash as its whole path; the front serves
 // only the two hashes of the world it shows at that moment, from the data folder's art folder and
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/context.h"
 #include "desktop/web_view.h"
 #include "game/catalog_refresh.h"
 
@@ -53,8 +55,8 @@ struct Answer {
 // the request's own thread.
 using Lookup = std::function<std::optional<game::ArtFile>(std::string_view hash)>;
 
-// True when `origin` is the page's own, compared whole.
-[[nodiscard]] bool is_page_origin(std::string_view origin);
+// True when `origin` is the page's own in `form` (channel.h), compared whole.
+[[nodiscard]] bool is_page_origin(std::string_view origin, SchemeForm form = kSchemeForm);
 
 }  // namespace art
 

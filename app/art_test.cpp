@@ -44,7 +44,9 @@ TEST(ArtProtocol, Table) {
   const std::string video = digest_of(world.video);
   std::string upper = poster;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string page(channel::kPageOrigin);
+  const std::string page(channel::page_origin());
+  const std::string other_form(channel::page_origin(
+      kSchemeForm == SchemeForm::kOwnScheme ? SchemeForm::kLocalHost : SchemeForm::kOwnScheme));
   const art::Answer& not_found = kNotFound;
   const art::Answer poster_to_page{200, file_headers("image/png", page), world.poster};
   const art::Answer poster_to_anyone{200, file_headers("image/png", std::nullopt), world.poster};
@@ -70,6 +72,9 @@ TEST(ArtProtocol, Table) {
       {"another origin", "/" + poster, "https://example.com", poster_to_anyone},
       {"the page origin with a slash", "/" + poster, page + "/", poster_to_anyone},
       {"the page origin in upper case", "/" + poster, "ORTEG://page", poster_to_anyone},
+      {"the page origin in upper case (local host)", "/" + poster, "HTTP://ORTEG.LOCALHOST",
+       poster_to_anyone},
+      {"the page origin of the other form", "/" + poster, other_form, poster_to_anyone},
       {"a control character", "/" + poster, page + "\n", poster_to_anyone},
       {"an empty origin", "/" + poster, "", poster_to_anyone},
   };
@@ -78,6 +83,31 @@ TEST(ArtProtocol, Table) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(main::art_protocol(lookup, {c.path, c.origin}), c.expected);
   }
+}
+
+// The origin that gets "Access-Control-Allow-Origin": the page's own in the view's form, whole.
+TEST(ArtProtocol, ThePageOriginOfEachForm) {
+  struct OriginCase {
+    SchemeForm form;
+    std::string_view origin;
+    bool page;
+  };
+  const OriginCase cases[] = {
+      {SchemeForm::kOwnScheme, "orteg://page", true},
+      {SchemeForm::kOwnScheme, "http://orteg.localhost", false},
+      {SchemeForm::kOwnScheme, "orteg://page/", false},
+      {SchemeForm::kLocalHost, "http://orteg.localhost", true},
+      {SchemeForm::kLocalHost, "orteg://page", false},
+      {SchemeForm::kLocalHost, "http://orteg.localhost/", false},
+      {SchemeForm::kLocalHost, "http://orteg.localhost:80", false},
+      {SchemeForm::kLocalHost, "https://orteg.localhost", false},
+      {SchemeForm::kLocalHost, "http://art.localhost", false},
+      {SchemeForm::kLocalHost, "http://localhost", false},
+      {SchemeForm::kLocalHost, "null", false},
+      {SchemeForm::kLocalHost, "", false},
+  };
+  for (const OriginCase& c : cases)
+    EXPECT_EQ(art::is_page_origin(c.origin, c.form), c.page) << c.origin;
 }
 
 TEST(ArtProtocol, AnswersChangeWithTheShownWorld) {

@@ -12,7 +12,29 @@ namespace app::channel {
 namespace {
 
 constexpr std::string_view kMainWindow = "main";
-constexpr std::string_view kPageHost = "page";
+
+// Where the page lives in each form, and the template of shell.js's `address()` there (the
+// script holds the first row's exactly once).
+struct PageForm {
+  SchemeForm form;
+  std::string_view scheme;  // of the page's addresses
+  std::string_view host;
+  std::string_view origin;
+  std::string_view script_address;
+};
+
+constexpr PageForm kPageForms[] = {
+    {SchemeForm::kOwnScheme, kPageScheme, "page", "orteg://page",
+     "(hash, scheme) => `${scheme}://localhost/${hash}`;"},
+    {SchemeForm::kLocalHost, "http", "orteg.localhost", "http://orteg.localhost",
+     "(hash, scheme) => `http://${scheme}.localhost/${hash}`;"},
+};
+
+const PageForm& page_form(SchemeForm form) {
+  for (const PageForm& row : kPageForms)
+    if (row.form == form) return row;
+  return kPageForms[0];  // every form has its row
+}
 
 constexpr std::string_view kNotMain =
     "the page's channel takes messages only from the window "
@@ -49,20 +71,23 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string page_address(std::string_view file) {
-  return std::string(kPageOrigin) + "/" + std::string(file);
+std::string_view page_origin(SchemeForm form) { return page_form(form).origin; }
+
+std::string page_address(std::string_view file, SchemeForm form) {
+  return std::string(page_origin(form)) + "/" + std::string(file);
 }
 
-bool is_page_address(std::string_view uri) {
+bool is_page_address(std::string_view uri, SchemeForm form) {
+  const PageForm& page = page_form(form);
   const std::size_t colon = uri.find(':');
-  if (colon == std::string_view::npos || !equal_ignoring_case(uri.substr(0, colon), kPageScheme)) {
+  if (colon == std::string_view::npos || !equal_ignoring_case(uri.substr(0, colon), page.scheme)) {
     return false;
   }
   std::string_view rest = uri.substr(colon + 1);
   if (!rest.starts_with("//")) return false;
   rest.remove_prefix(2);
   const std::size_t end = rest.find_first_of("/?#");
-  return rest.substr(0, end) == kPageHost;
+  return rest.substr(0, end) == page.host;
 }
 
 std::string new_frame_token() {
@@ -84,6 +109,14 @@ std::string script_with_frame_token(std::string_view script, std::string_view to
   if (at != std::string::npos) {
     out.replace(at, kFrameTokenPlaceholder.size(), "'" + std::string(token) + "'");
   }
+  return out;
+}
+
+std::string script_with_address_form(std::string_view script, SchemeForm form) {
+  std::string out(script);
+  const std::string_view own = kPageForms[0].script_address;
+  const std::size_t at = out.find(own);
+  if (at != std::string::npos) out.replace(at, own.size(), page_form(form).script_address);
   return out;
 }
 

@@ -11,28 +11,64 @@ namespace app::channel {
 namespace {
 
 TEST(Channel, PageAddresses) {
-  const std::pair<std::string_view, bool> cases[] = {
-      {"orteg://page/index.html", true},
-      {"orteg://page", true},
-      {"orteg://page/", true},
-      {"ORTEG://page/index.html", true},
-      {"orteg://page?x", true},
-      {"orteg://page#x", true},
-      {"orteg://PAGE/index.html", false},
-      {"orteg://page.evil/index.html", false},
-      {"orteg://pages/index.html", false},
-      {"orteg://user@page/index.html", false},
-      {"orteg://page:80/index.html", false},
-      {"orteg:page/index.html", false},
-      {"orteg:/page/index.html", false},
-      {"art://page/index.html", false},
-      {"https://page/index.html", false},
-      {"file:///orteg/page/index.html", false},
-      {"about:blank", false},
-      {"", false},
+  constexpr SchemeForm kOwn = SchemeForm::kOwnScheme;
+  constexpr SchemeForm kHost = SchemeForm::kLocalHost;
+  struct AddressCase {
+    SchemeForm form;
+    std::string_view uri;
+    bool page;
   };
-  for (const auto& [uri, page] : cases) EXPECT_EQ(is_page_address(uri), page) << uri;
-  EXPECT_EQ(page_address("index.html"), "orteg://page/index.html");
+  const AddressCase cases[] = {
+      {kOwn, "orteg://page/index.html", true},
+      {kOwn, "orteg://page", true},
+      {kOwn, "orteg://page/", true},
+      {kOwn, "ORTEG://page/index.html", true},
+      {kOwn, "orteg://page?x", true},
+      {kOwn, "orteg://page#x", true},
+      {kOwn, "orteg://PAGE/index.html", false},
+      {kOwn, "orteg://page.evil/index.html", false},
+      {kOwn, "orteg://pages/index.html", false},
+      {kOwn, "orteg://user@page/index.html", false},
+      {kOwn, "orteg://page:80/index.html", false},
+      {kOwn, "orteg:page/index.html", false},
+      {kOwn, "orteg:/page/index.html", false},
+      {kOwn, "art://page/index.html", false},
+      {kOwn, "https://page/index.html", false},
+      {kOwn, "file:///orteg/page/index.html", false},
+      {kOwn, "about:blank", false},
+      {kOwn, "", false},
+      // The other form's page is no page here.
+      {kOwn, "http://orteg.localhost/index.html", false},
+      {kHost, "http://orteg.localhost/index.html", true},
+      {kHost, "http://orteg.localhost", true},
+      {kHost, "HTTP://orteg.localhost/", true},
+      {kHost, "http://orteg.localhost?x", true},
+      {kHost, "http://orteg.localhost#x", true},
+      {kHost, "orteg://page/index.html", false},
+      {kHost, "https://orteg.localhost/index.html", false},
+      {kHost, "http://art.localhost/index.html", false},
+      {kHost, "http://localhost/index.html", false},
+      {kHost, "http://orteg.localhost.evil.test/index.html", false},
+      {kHost, "http://x.orteg.localhost/index.html", false},
+      {kHost, "http://evil.test/orteg.localhost", false},
+      {kHost, "http://user@orteg.localhost/index.html", false},
+      {kHost, "http://orteg.localhost:80/index.html", false},
+      {kHost, "http:/orteg.localhost/index.html", false},
+      {kHost, "about:blank", false},
+      {kHost, "", false},
+  };
+  for (const AddressCase& c : cases) {
+    EXPECT_EQ(is_page_address(c.uri, c.form), c.page)
+        << c.uri << (c.form == kOwn ? " (own scheme)" : " (local host)");
+  }
+  EXPECT_EQ(page_address("index.html", kOwn), "orteg://page/index.html");
+  EXPECT_EQ(page_address("index.html", kHost), "http://orteg.localhost/index.html");
+  EXPECT_EQ(page_origin(kOwn), "orteg://page");
+  // The view serves the page's scheme `s` at "http://s.localhost".
+  EXPECT_EQ(page_origin(kHost), "http://" + std::string(kPageScheme) + ".localhost");
+  // The program's own form, the one its view answers.
+  EXPECT_TRUE(is_page_address(page_address("index.html")));
+  EXPECT_EQ(page_origin(), page_origin(kSchemeForm));
 }
 
 struct Case {
@@ -45,7 +81,13 @@ struct Case {
 };
 
 TEST(Channel, MessagesReachOnlyWhatTheirSenderMay) {
-  constexpr std::string_view kPage = "orteg://page/index.html";
+  // The page as the view of the system the program is built for shows it, and as the other shows
+  // it.
+  const std::string page = page_address("index.html");
+  const std::string other_form =
+      page_address("index.html", kSchemeForm == SchemeForm::kOwnScheme ? SchemeForm::kLocalHost
+                                                                       : SchemeForm::kOwnScheme);
+  const std::string_view kPage = page;
   constexpr std::string_view kNotMain =
       "the page's channel takes messages only from the window \"main\"";
   constexpr std::string_view kNotPage =
@@ -70,6 +112,7 @@ TEST(Channel, MessagesReachOnlyWhatTheirSenderMay) {
       {"main", "https://other.test/", "view", std::nullopt, kNotPage},
       {"main", "https://other.test/", "shell:listen", std::nullopt, kNotPage},
       {"main", "", "view", std::nullopt, kNotPage},
+      {"main", other_form, "view", std::nullopt, kNotPage},
       // A frame within the page: the handler is there, the token is not.
       {"main", kPage, "view", std::nullopt, kNotMainFrame, false},
       {"main", kPage, "shell:listen", std::nullopt, kNotMainFrame, false},
@@ -95,10 +138,10 @@ TEST(Channel, MessagesReachOnlyWhatTheirSenderMay) {
 
 TEST(Channel, AShellCommandNeedsItsPermissionForTheWindow) {
   const Permission listen_only[] = {{"listen", "main"}, {"start_dragging", "other"}};
-  EXPECT_TRUE(route({"main", "orteg://page/", true}, "shell:listen", listen_only).has_value());
-  EXPECT_FALSE(route({"main", "orteg://page/", true}, "shell:unlisten", listen_only).has_value());
-  EXPECT_FALSE(
-      route({"main", "orteg://page/", true}, "shell:start_dragging", listen_only).has_value());
+  const std::string page = page_address("");
+  EXPECT_TRUE(route({"main", page, true}, "shell:listen", listen_only).has_value());
+  EXPECT_FALSE(route({"main", page, true}, "shell:unlisten", listen_only).has_value());
+  EXPECT_FALSE(route({"main", page, true}, "shell:start_dragging", listen_only).has_value());
 }
 
 TEST(Channel, FrameTokens) {
@@ -136,6 +179,27 @@ TEST(Channel, TheShellScriptCarriesTheWindowsToken) {
   EXPECT_EQ(placed.find(kFrameTokenPlaceholder), std::string::npos);
   EXPECT_NE(placed.find("'" + token + "'"), std::string::npos);
   EXPECT_EQ(placed.size(), script.size() - kFrameTokenPlaceholder.size() + token.size() + 2);
+}
+
+// shell.js's `address()`: the scheme's own form as the script holds it, the plain-HTTP form
+// exactly as the page's browser tests (page_test/host.mjs) rewrite it for the Windows mark.
+TEST(Channel, TheShellScriptGivesTheViewsAddresses) {
+  constexpr std::string_view kOwnLine =
+      "const address = (hash, scheme) => `${scheme}://localhost/${hash}`;";
+  constexpr std::string_view kHostLine =
+      "const address = (hash, scheme) => `http://${scheme}.localhost/${hash}`;";
+  const std::string_view script = shell_script::text();
+  const std::size_t at = script.find(kOwnLine);
+  ASSERT_NE(at, std::string_view::npos);
+  EXPECT_EQ(script.find(kOwnLine, at + 1), std::string_view::npos) << "once only";
+
+  EXPECT_EQ(script_with_address_form(script, SchemeForm::kOwnScheme), script);
+  const std::string windows = script_with_address_form(script, SchemeForm::kLocalHost);
+  EXPECT_EQ(windows.find(kOwnLine), std::string::npos);
+  EXPECT_EQ(windows.find(kHostLine), at);
+  EXPECT_EQ(windows.size(), script.size() - kOwnLine.size() + kHostLine.size());
+  // The token still finds its place in either.
+  EXPECT_NE(windows.find(kFrameTokenPlaceholder), std::string::npos);
 }
 
 }  // namespace

@@ -16,13 +16,24 @@ constexpr double kWidth = 1280, kHeight = 800;
 constexpr Rgba kBackground{11, 13, 16, 255};  // "#0b0d10", the page's darkest ink
 constexpr std::string_view kInstallerMode = "passive";
 
-// The `art` scheme appears in the one form this system serves it in (art:); the plain-HTTP
-// host form of other systems' web views would here name a loopback address that nothing of
-// ours answers on. Commands travel by a message handler, which the policy needs no source for,
-// and the injected script is not subject to it.
-constexpr std::string_view kPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' art: data:; "
-    "font-src 'self'; media-src 'self' art: blob:; connect-src 'self' art:";
+// `art` appears in the one form in which the view serves it: the other form would name an
+// address that nothing of ours answers (on Linux the loopback host "art.localhost"). Commands
+// travel by a message handler, which the policy needs no source for, and the injected script is
+// not subject to it.
+struct FormPolicy {
+  SchemeForm form;
+  std::string_view policy;
+};
+
+constexpr FormPolicy kPolicies[] = {
+    {SchemeForm::kOwnScheme,
+     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' art: data:; "
+     "font-src 'self'; media-src 'self' art: blob:; connect-src 'self' art:"},
+    {SchemeForm::kLocalHost,
+     "default-src 'self'; script-src 'self'; style-src 'self'; "
+     "img-src 'self' http://art.localhost data:; font-src 'self'; "
+     "media-src 'self' http://art.localhost blob:; connect-src 'self' http://art.localhost"},
+};
 
 constexpr std::array<Permission, 3> kPermissions = {{
     {"listen", kMainLabel},
@@ -31,6 +42,12 @@ constexpr std::array<Permission, 3> kPermissions = {{
 }};
 
 }  // namespace
+
+std::string_view policy_for(SchemeForm form) {
+  for (const FormPolicy& row : kPolicies)
+    if (row.form == form) return row.policy;
+  return kPolicies[0].policy;  // every form has its row
+}
 
 namespace main {
 
@@ -46,7 +63,7 @@ Context generated_context() {
   window.height = kHeight;
   window.background = kBackground;
   context.windows.push_back(window);
-  context.policy = kPolicy;
+  context.policy = policy_for(kSchemeForm);
   context.permissions = kPermissions;
   context.page_files = generated::page_files();
   context.updater = UpdaterSettings{facts.update_key, true, kInstallerMode};

@@ -14,6 +14,22 @@
 
 namespace app {
 
+// How the web view reaches the program's own schemes (the page's and `art`): by the scheme
+// itself ("orteg://page", "art://localhost/..."), or, in an engine that reaches a program's own
+// content only over plain HTTP (WebView2), at the host "<scheme>.localhost" of plain HTTP
+// ("http://orteg.localhost"). The program uses the form of the system it is built for; the rules
+// that depend on it take the form as an argument, so that each form is tested on either system.
+enum class SchemeForm : std::uint8_t { kOwnScheme, kLocalHost };
+#ifdef _WIN32
+inline constexpr SchemeForm kSchemeForm = SchemeForm::kLocalHost;
+#else
+inline constexpr SchemeForm kSchemeForm = SchemeForm::kOwnScheme;
+#endif
+
+// The page's content security policy where the view reaches `art` in `form`: `art` is admitted in
+// that form only, the one the view answers.
+[[nodiscard]] std::string_view policy_for(SchemeForm form);
+
 struct Identity {
   std::string_view product_name;  // the brand's `name`
   std::string_view version;       // the build's version; setup compares it with the core's
@@ -69,7 +85,7 @@ struct UpdaterSettings {
 struct Context {
   Identity identity;
   std::vector<WindowEntry> windows;  // exactly one: "main"
-  std::string_view policy;           // the page's content security policy, exactly
+  std::string_view policy;  // the page's content security policy: `policy_for(kSchemeForm)`
   std::span<const Permission> permissions;
   page::PageTable page_files;
   UpdaterSettings updater;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/brand.h"
-#include "core/version.h"
 #include "core/brand_text.h"
+#include "core/version.h"
 
 namespace app {
 namespace {
@@ -50,11 +50,23 @@ TEST(Context, OneHiddenFramelessWindowOfFixedSize) {
   EXPECT_TRUE(main.focusable);
 }
 
+// `art` is admitted in the form in which the view serves it, and only in that one.
+TEST(Context, ThePolicyOfEachForm) {
+  const std::pair<SchemeForm, std::string_view> cases[] = {
+      {SchemeForm::kOwnScheme,
+       "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' art: data:; "
+       "font-src 'self'; media-src 'self' art: blob:; connect-src 'self' art:"},
+      {SchemeForm::kLocalHost,
+       "default-src 'self'; script-src 'self'; style-src 'self'; "
+       "img-src 'self' http://art.localhost data:; font-src 'self'; "
+       "media-src 'self' http://art.localhost blob:; connect-src 'self' http://art.localhost"},
+  };
+  for (const auto& [form, policy] : cases) EXPECT_EQ(policy_for(form), policy);
+}
+
 TEST(Context, PolicyPermissionsAndPage) {
   const Context context = main::generated_context();
-  EXPECT_EQ(context.policy,
-            "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' art: data:; "
-            "font-src 'self'; media-src 'self' art: blob:; connect-src 'self' art:");
+  EXPECT_EQ(context.policy, policy_for(kSchemeForm));
   ASSERT_EQ(context.permissions.size(), 3u);
   EXPECT_EQ(context.permissions[0].command, "listen");
   EXPECT_EQ(context.permissions[1].command, "unlisten");

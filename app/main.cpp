@@ -266,7 +266,7 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
   // front, the icon and the window's fitting are made while it comes up. Nothing of the page
   // reaches the front before setup has returned: its requests are served by this loop.
   if (context.windows.empty()) return std::unexpected(SetupError{std::string(kNoWindowEntry)});
-  auto window = PageWindow::create(context, context.windows.front());
+  auto window = PageWindow::create(context, context.windows.front(), found->data_dir.path());
   if (!window) return std::unexpected(SetupError{std::move(window.error().text)});
   PageWindow& page = **window;
   if (registrations.invoke) {

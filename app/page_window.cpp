@@ -173,22 +173,19 @@ desktop::window::Options PageWindow::window_options(const WindowEntry& entry) {
                                   .focusable = entry.focusable};
 }
 
-std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(
-    const Context& context, const WindowEntry& entry) {
-  auto state = std::make_unique<State>();
-  state->context = context;
-  state->entry = entry;
-  state->frame_token = channel::new_frame_token();
-
+desktop::web_view::Options PageWindow::page_options(const Context& context,
+                                                    const WindowEntry& entry,
+                                                    const std::filesystem::path& data_folder,
+                                                    std::string_view frame_token) {
   desktop::web_view::Options page;
   page.scheme = std::string(channel::kPageScheme);
-  // The state lives in the window, which outlives its view.
+  // The answer holds its own copies: the view may outlive the context it was made from.
   page.serve = [files = context.page_files,
                 policy = context.policy](const desktop::web_view::Request& request) {
     desktop::web_view::Answer answer{.status = 404, .content_type = {}, .headers = {}, .body = {}};
     if (!channel::is_page_address(request.uri)) return answer;
     const page::Answer found = page::answer(files, request.path ? *request.path : std::string("/"),
-                                            policy, channel::kPageOrigin);
+                                            policy, channel::page_origin());
     answer.status = found.status;
     answer.content_type = std::string(found.content_type);
     answer.headers.assign(found.headers.begin(), found.headers.end());
@@ -196,9 +193,22 @@ std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(
     return answer;
   };
   page.navigates = [](std::string_view address) { return channel::is_page_address(address); };
-  page.script = channel::script_with_frame_token(shell_script::text(), state->frame_token);
+  page.script = channel::script_with_frame_token(
+      channel::script_with_address_form(shell_script::text()), frame_token);
   for (std::string_view key : kSecretKeys) page.secret_keys.emplace_back(key);
   page.background = rgba_of(entry.background);
+  const std::u8string folder = data_folder.u8string();
+  page.data_folder.assign(folder.begin(), folder.end());
+  return page;
+}
+
+std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(
+    const Context& context, const WindowEntry& entry, const std::filesystem::path& data_folder) {
+  auto state = std::make_unique<State>();
+  state->context = context;
+  state->entry = entry;
+  state->frame_token = channel::new_frame_token();
+  desktop::web_view::Options page = page_options(context, entry, data_folder, state->frame_token);
 
   auto window = desktop::window::create(window_options(entry), std::move(page));
   if (!window) return std::unexpected(WindowError{std::move(window.error().text)});

@@ -2,7 +2,8 @@
 // desktop/web_view.h); what the page may reach is decided here.
 //
 // What the window guarantees the launcher:
-//   - the page is served from the context's file table at its own origin ("orteg://page"),
+//   - the page is served from the context's file table at its own origin ("orteg://page", or
+//     "http://orteg.localhost" where the view reaches the program's schemes over HTTP),
 //     a scheme registered as secure (a secure context: clipboard, media source) and
 //     CORS-enabled; documents carry the context's policy as a header;
 //   - the shell's script interface (shell.js) is placed in the top frame at document start;
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,12 +81,19 @@ using desktop::web_view::ProcessEnd;
 class PageWindow {
  public:
   // The window of `entry`, hidden unless the entry says visible, with its view over the
-  // context's page files; nothing is loaded yet. Fails when there is no display.
+  // context's page files; nothing is loaded yet. An engine that keeps files of its own keeps them
+  // inside `data_folder`, the program's data folder. Fails when there is no display, and where
+  // the engine needs a data folder, without one.
   [[nodiscard]] static std::expected<std::unique_ptr<PageWindow>, WindowError> create(
-      const Context& context, const WindowEntry& entry);
+      const Context& context, const WindowEntry& entry, const std::filesystem::path& data_folder);
 
   // The options of the window and of its page, as `create` gives them to the desktop.
   [[nodiscard]] static desktop::window::Options window_options(const WindowEntry& entry);
+  // The page's: served at the page's origin in the form of the system the program is built for,
+  // with shell.js holding `frame_token` and that form's addresses.
+  [[nodiscard]] static desktop::web_view::Options page_options(
+      const Context& context, const WindowEntry& entry, const std::filesystem::path& data_folder,
+      std::string_view frame_token);
 
   PageWindow(const PageWindow&) = delete;
   PageWindow& operator=(const PageWindow&) = delete;

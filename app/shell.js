@@ -94,6 +94,8 @@
     }
   };
 
+  // The scheme's own form; where the view reaches the program's schemes over plain HTTP, the
+  // shell writes that form ("http://<scheme>.localhost/<hash>") in its place.
   const address = (hash, scheme) => `${scheme}://localhost/${hash}`;
 
   // A press of the main button on a drag region itself starts moving the window. A button or

@@ -31,7 +31,7 @@ class ArtSchemeTest : public ::testing::Test {
     if (!displayed_) GTEST_SKIP() << "no display: the window tests run under xvfb-run";
     context_ = main::generated_context();
     context_.page_files = generated::fixture_files();
-    auto made = PageWindow::create(context_, context_.windows.front());
+    auto made = PageWindow::create(context_, context_.windows.front(), {});
     ASSERT_TRUE(made) << made.error().text;
     window_ = std::move(*made);
     window_->set_command_handler([this](std::string_view name, std::string_view, Reply reply) {

@@ -44,7 +44,7 @@ class CommandsChannelTest : public ::testing::Test {
     if (!displayed_) GTEST_SKIP() << "no display: the window tests run under xvfb-run";
     context_ = main::generated_context();
     context_.page_files = generated::fixture_files();
-    auto made = PageWindow::create(context_, context_.windows.front());
+    auto made = PageWindow::create(context_, context_.windows.front(), {});
     ASSERT_TRUE(made) << made.error().text;
     window_ = std::move(*made);
     command_window_ = std::make_unique<PageCommandWindow>(*window_);
@@ -190,7 +190,7 @@ class FrontChannelTest : public ::testing::Test {
     if (!displayed_) GTEST_SKIP() << "no display: the window tests run under xvfb-run";
     context_ = main::generated_context();
     context_.page_files = generated::fixture_files();
-    auto made = PageWindow::create(context_, context_.windows.front());
+    auto made = PageWindow::create(context_, context_.windows.front(), {});
     ASSERT_TRUE(made) << made.error().text;
     window_ = std::move(*made);
     command_window_ = std::make_unique<PageCommandWindow>(*window_);

@@ -114,7 +114,7 @@ class WindowLifeTest : public ::testing::Test {
   void open_window(std::string_view page) {
     WindowEntry entry = context_.windows.front();
     entry.page = page;
-    auto made = PageWindow::create(context_, entry);
+    auto made = PageWindow::create(context_, entry, {});
     ASSERT_TRUE(made) << made.error().text;
     (*made)->set_command_handler([this](std::string_view name, std::string_view args, Reply reply) {
       if (name == "loaded") loaded_ = true;

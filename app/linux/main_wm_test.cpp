@@ -59,7 +59,7 @@ class WindowManagerTest : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     context_ = generated_context();
-    auto made = PageWindow::create(context_, context_.windows.front());
+    auto made = PageWindow::create(context_, context_.windows.front(), {});
     ASSERT_TRUE(made) << made.error().text;
     app_.set_main_window(std::move(*made));
     front_ = front::Front::create(world_.config(), std::make_shared<AppShell>(app_));

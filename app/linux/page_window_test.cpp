@@ -82,7 +82,7 @@ class PageWindowTest : public ::testing::Test {
   }
 
   std::unique_ptr<PageWindow> open(const WindowEntry& entry) {
-    auto made = PageWindow::create(context_, entry);
+    auto made = PageWindow::create(context_, entry, {});
     if (!made) {
       ADD_FAILURE() << made.error().text;
       return nullptr;

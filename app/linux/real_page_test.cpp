@@ -81,7 +81,7 @@ class RealPageTest : public ::testing::Test {
     context_ = main::generated_context();
     view_ = read_text(ORTEG_SOURCE_DIR "/front/testdata/idle_news.json");
     ASSERT_FALSE(view_.empty());
-    auto made = PageWindow::create(context_, context_.windows.front());
+    auto made = PageWindow::create(context_, context_.windows.front(), {});
     ASSERT_TRUE(made.has_value()) << made.error().text;
     window_ = std::move(*made);
     window_->set_command_handler([this](std::string_view name, std::string_view, Reply reply) {

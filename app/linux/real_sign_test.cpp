@@ -163,7 +163,7 @@ class RealSignTest : public ::testing::Test {
   void SetUp() override {
     if (!displayed_) GTEST_SKIP() << "no display: the window tests run under xvfb-run";
     context_ = main::generated_context();
-    auto made = PageWindow::create(context_, context_.windows.front());
+    auto made = PageWindow::create(context_, context_.windows.front(), {});
     ASSERT_TRUE(made.has_value()) << made.error().text;
     window_ = std::move(*made);
     window_->set_command_handler([this](std::string_view name, std::string_view, Reply reply) {
