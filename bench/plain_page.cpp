@@ -90,7 +90,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   app::page::Answer answer =
       app::page::answer(plain->context.page_files, path != nullptr ? path : "/",
-                        plain->context.policy, app::channel::kPageOrigin);
+                        plain->context.policy, app::channel::page_origin());
   if (plain->ui && path != nullptr && answer.status == 200) {
     const std::filesystem::path file = *plain->ui / std::filesystem::path(path).relative_path();
     if (std::filesystem::is_regular_file(file)) answer.body = read_file(file.string());
