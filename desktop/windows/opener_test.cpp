@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "desktop/windows/explorer.h"
+#include "desktop/windows/testing/temp_dir.h"
 #include "desktop/windows/wide.h"
 
 namespace desktop::opener {
@@ -23,34 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with what is in it when dropped;
-// only this folder, which the test made itself, is ever removed.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<unsigned> made{0};
-    const fs::path base = fs::temp_directory_path();
-    for (;;) {
-      path_ = base / (L"orteg-desktop-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                      std::to_wstring(made++));
-      std::error_code error;
-      if (fs::create_directory(path_, error)) return;
-      if (error) throw std::runtime_error("no temporary folder: " + error.message());
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  fs::path operator/(std::string_view name) const {
-    return path_ / platform::text_path::to_path(name);
-  }
-
- private:
-  fs::path path_;
-};
+using desktop::windows::testing::TempDir;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -135,7 +109,7 @@ class OpenerTest : public ::testing::Test {
 
   std::string program() const { return windows::narrow(explorer_program()); }
 
-  TempDir dir_;
+  TempDir dir_{L"desktop"};
   fs::path root_ = dir_ / "система";
   fs::path record_ = dir_ / "record";
   ScopedVariable system_root_{L"SystemRoot", root_.wstring()};

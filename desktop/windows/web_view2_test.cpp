@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/windows/testing/temp_dir.h"
 #include "desktop/windows/web_message.h"
 #include "desktop/windows/wide.h"
 #include "platform/secret.h"
@@ -37,32 +38,7 @@ constexpr std::string_view kScript = "window.pageScript = 'placed';";
 // The stand-in's own bound on a settling; never reached when the view does its part.
 constexpr unsigned kSettleBound = 60000;
 
-// A fresh folder under the system's temporary folder, removed with what is in it when dropped;
-// only this folder, which the test made itself, is ever removed.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<unsigned> made{0};
-    const fs::path base = fs::temp_directory_path();
-    for (;;) {
-      path_ = base / (L"orteg-webview-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                      std::to_wstring(made++));
-      std::error_code error;
-      if (fs::create_directory(path_, error)) return;
-      if (error) throw std::runtime_error("no temporary folder: " + error.message());
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using desktop::windows::testing::TempDir;
 
 fs::path program_folder() {
   std::wstring path(4096, L'\0');
@@ -176,7 +152,7 @@ class WebView2Test : public ::testing::Test {
     return "ICoreWebView2::PostWebMessageAsJson " + std::string(json);
   }
 
-  TempDir data_;
+  TempDir data_{L"webview"};
   HWND parent_ = nullptr;
   Seen seen_;
   std::unique_ptr<HostedView> view_;
