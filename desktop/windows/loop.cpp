@@ -25,6 +25,8 @@
 
 #include "desktop/windows/wide.h"
 
+#include <objbase.h>
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -105,6 +107,24 @@ void run_posted() {
   const std::scoped_lock held(queue.lock);
   if (!queue.tasks.empty()) wake(queue);
 }
+
+// The loop's thread in a single-threaded COM apartment for the loop's life: the web view's runtime
+// and the system's dialogs are COM objects that call back on the thread that made them.
+class Apartment {
+ public:
+  Apartment()
+      : entered_(SUCCEEDED(
+            ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+  Apartment(const Apartment&) = delete;
+  Apartment& operator=(const Apartment&) = delete;
+  ~Apartment() {
+    if (entered_) ::CoUninitialize();
+  }
+
+ private:
+  // False when the thread was in another apartment already (the view then says so).
+  bool entered_;
+};
 
 class WindowsLoop final : public Loop {
  public:
@@ -297,6 +317,7 @@ class WindowsLoop final : public Loop {
     guard_.reset();
   }
 
+  Apartment apartment_;  // first: it outlives everything else of the loop
   windows::LoopNames names_;
   HWND window_ = nullptr;  // owned
   platform::windows::OwnedHandle guard_;
@@ -318,7 +339,7 @@ void post(Task task) {
 void prepare() {
   // Nothing to choose before the threads here: the scale (per-monitor, second version) and the
   // UTF-8 code page come from the program's manifest, and the web view's engine is given its
-  // choices when its environment is made.
+  // choices when its environment is made. The thread's COM apartment is the loop's (`open`).
 }
 
 std::expected<std::unique_ptr<Loop>, Error> open(const Options& options) {

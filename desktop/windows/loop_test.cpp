@@ -4,6 +4,7 @@
 #include "desktop/loop.h"
 
 #include <gtest/gtest.h>
+#include <objbase.h>
 
 #include <atomic>
 #include <filesystem>
@@ -150,6 +151,24 @@ TEST(WindowsLoop, TheGuardIsHeldForTheLoopsLifeAndLetGoWithIt) {
   auto claimed = again->claim();
   ASSERT_TRUE(claimed) << claimed.error().text;
   EXPECT_TRUE(*claimed);
+}
+
+// The web view's runtime calls back on the thread that made it, which must be a single-threaded
+// apartment: the loop's thread is one while the loop lives, and is let go with it.
+TEST(WindowsLoop, TheLoopsThreadIsASingleThreadedApartmentForTheLoopsLife) {
+  HRESULT inside = S_OK, after = E_FAIL;
+  std::thread([&] {
+    {
+      auto loop = open_or_fail(fresh_names());
+      if (!loop) return;
+      inside = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      if (SUCCEEDED(inside)) ::CoUninitialize();
+    }
+    after = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(after)) ::CoUninitialize();
+  }).join();
+  EXPECT_EQ(inside, RPC_E_CHANGED_MODE);
+  EXPECT_EQ(after, S_OK);
 }
 
 TEST(WindowsLoop, AHeldGuardWithoutACopyToAnswerIsAnError) {
