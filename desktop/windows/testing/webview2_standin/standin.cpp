@@ -8,6 +8,11 @@
 //
 // The objects derive from the generated Unimplemented<Interface> classes (unimplemented.py), which
 // answer E_NOTIMPL, recorded, for every method not overridden here.
+//
+// Driven from another process (the environment's two files, read when the runtime is made and at
+// each reset): each record line is written to the record's file under the runtime's mutex, so
+// the file keeps the record's order; the drive file is read by a timer of the view thread's own
+// window, so what it asks is queued from the shell's loop like everything else the page does.
 #include <wrl/client.h>
 
 #include <algorithm>
@@ -25,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,6 +49,13 @@ using Microsoft::WRL::ComPtr;
 constexpr wchar_t kVersion[] = L"999.0.0.0";
 constexpr UINT kRunQueue = WM_APP + 1;
 constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+// The environment's names of the record's file and of the file that drives the page.
+constexpr wchar_t kRecordVariable[] = L"ORTEG_WEBVIEW2_STANDIN_RECORD";
+constexpr wchar_t kDriveVariable[] = L"ORTEG_WEBVIEW2_STANDIN_DRIVE";
+// How often the drive file is looked at: quick enough that a test never notices.
+constexpr UINT_PTR kDriveTimer = 1;
+constexpr UINT kDrivePeriodMs = 20;
+constexpr std::string_view kDriveMessage = "message ";
 
 // ---- Text ----------------------------------------------------------------------------------
 
@@ -88,6 +101,16 @@ std::string hex(HRESULT result) {
 }
 
 // A string handed out by the runtime: the caller frees it with CoTaskMemFree.
+// The value of the environment variable `name`; empty when it is not set.
+std::wstring environment_value(const wchar_t* name) {
+  DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+  if (needed == 0) return {};
+  std::wstring value(needed, L'\0');
+  DWORD length = GetEnvironmentVariableW(name, value.data(), needed);
+  value.resize(length < needed ? length : 0);
+  return value;
+}
+
 HRESULT give(const std::wstring& text, LPWSTR* out) {
   if (out == nullptr) return E_POINTER;
   size_t bytes = (text.size() + 1) * sizeof(wchar_t);
@@ -312,8 +335,16 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
 
 class Runtime {
  public:
+  Runtime() { read_environment(); }
+
   void note(std::string line) {
     std::lock_guard lock(mutex_);
+    if (record_file_ != INVALID_HANDLE_VALUE) {
+      // One write per line, appended: a reader elsewhere sees whole lines, in the record's order.
+      std::string written = line + "\n";
+      DWORD count = 0;
+      WriteFile(record_file_, written.data(), static_cast<DWORD>(written.size()), &count, nullptr);
+    }
     record_.push_back(std::move(line));
   }
 
@@ -335,12 +366,16 @@ class Runtime {
     return stage_ == stage ? refusal_ : S_OK;
   }
 
-  // Makes the calling thread the view's: work is queued to a window of its own.
+  // Makes the calling thread the view's: work is queued to a window of its own, which also looks
+  // at the drive file when there is one.
   void attach_thread() {
     DWORD thread = GetCurrentThreadId();
     {
       std::lock_guard lock(mutex_);
-      if (thread_ == thread && IsWindow(window_)) return;
+      if (thread_ == thread && IsWindow(window_)) {
+        drive_on(window_, !drive_path_.empty());
+        return;
+      }
     }
     static const ATOM kind = [] {
       // Named after where this copy is loaded: a class left by a copy unloaded from elsewhere
@@ -357,13 +392,61 @@ class Runtime {
                                   0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   reinterpret_cast<HINSTANCE>(&__ImageBase), nullptr);
     bool waiting = false;
+    bool driven = false;
     {
       std::lock_guard lock(mutex_);
       thread_ = thread;
       window_ = window;
       waiting = !queue_.empty();
+      driven = !drive_path_.empty();
     }
+    if (window != nullptr) drive_on(window, driven);
     if (waiting) PostMessageW(window, kRunQueue, 0, 0);
+  }
+
+  // Carries out the drive file's new whole lines (on the view's thread, from its loop's timer).
+  void drive() {
+    std::wstring path;
+    std::uint64_t offset = 0;
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (drive_path_.empty()) return;
+      path = drive_path_;
+      offset = drive_offset_;
+      generation = generation_;
+    }
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;  // not written yet
+    std::string text;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
+      char buffer[4096];
+      DWORD got = 0;
+      while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+        text.append(buffer, got);
+      }
+    }
+    CloseHandle(file);
+    // A line still being written waits for its end.
+    const size_t end = text.rfind('\n');
+    if (end == std::string::npos) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (generation != generation_) return;  // reset meanwhile: the file starts again
+      drive_offset_ = offset + end + 1;
+    }
+    size_t from = 0;
+    while (from <= end) {
+      size_t to = text.find('\n', from);
+      std::string line = text.substr(from, to - from);
+      from = to + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      carry_out(line);
+    }
   }
 
   DWORD view_thread() {
@@ -473,6 +556,7 @@ class Runtime {
     ComPtr<Controller> controller;
     {
       std::lock_guard lock(mutex_);
+      read_environment();
       dropped.swap(queue_);
       others.swap(others_);
       controller.Swap(controller_);
@@ -508,9 +592,37 @@ class Runtime {
   }
 
  private:
+  // Takes the record's and the drive's files from the environment (under the mutex, or before
+  // anyone else can reach the runtime).
+  void read_environment() {
+    if (record_file_ != INVALID_HANDLE_VALUE) CloseHandle(record_file_);
+    record_file_ = INVALID_HANDLE_VALUE;
+    std::wstring record = environment_value(kRecordVariable);
+    if (!record.empty()) {
+      record_file_ = CreateFileW(record.c_str(), FILE_APPEND_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    drive_path_ = environment_value(kDriveVariable);
+    drive_offset_ = 0;
+  }
+
+  static void drive_on(HWND window, bool on) {
+    if (on) {
+      SetTimer(window, kDriveTimer, kDrivePeriodMs, nullptr);
+    } else {
+      KillTimer(window, kDriveTimer);
+    }
+  }
+
+  static void carry_out(const std::string& line);
+
   std::mutex mutex_;
   std::condition_variable idle_;
   std::vector<std::string> record_;
+  HANDLE record_file_ = INVALID_HANDLE_VALUE;
+  std::wstring drive_path_;
+  std::uint64_t drive_offset_ = 0;
   webview2_standin_stage stage_ = WEBVIEW2_STANDIN_NOWHERE;
   HRESULT refusal_ = S_OK;
   DWORD thread_ = 0;
@@ -531,9 +643,23 @@ Runtime& runtime() {
 
 void note(std::string line) { runtime().note(std::move(line)); }
 
+// One line of the drive file: `message <json>` is the page posting <json> from its top frame.
+void Runtime::carry_out(const std::string& line) {
+  if (line.starts_with(kDriveMessage)) {
+    webview2_standin_page_message(line.c_str() + kDriveMessage.size(), nullptr);
+  } else if (!line.empty()) {
+    // Noted in its turn, after what the lines before it queued.
+    runtime().post([unknown = "drive unknown " + escaped(line)] { runtime().note(unknown); });
+  }
+}
+
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message == kRunQueue) {
     runtime().run_queue();
+    return 0;
+  }
+  if (message == WM_TIMER && w == kDriveTimer) {
+    runtime().drive();
     return 0;
   }
   return DefWindowProcW(window, message, w, l);

@@ -11,13 +11,16 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "desktop/windows/testing/temp_dir.h"
 #include "webview2_standin.h"
 
 namespace {
@@ -919,6 +922,88 @@ TEST_F(StandInTest, RecordsWhatTheShellDecidesOfFramesKeysMenusDialogsSignInsAnd
     ASSERT_TRUE(webview2_standin_settle(kSettle));
     EXPECT_TRUE(in_order(webview2_standin::record(), {c.before, c.after}));
   }
+}
+
+// The record's file and the drive file, named in the environment, taken at a reset; unnamed again
+// (and the record's file let go) when it ends.
+class DrivenFromFiles {
+ public:
+  DrivenFromFiles(const std::filesystem::path& record, const std::filesystem::path& drive) {
+    SetEnvironmentVariableW(L"ORTEG_WEBVIEW2_STANDIN_RECORD", record.c_str());
+    SetEnvironmentVariableW(L"ORTEG_WEBVIEW2_STANDIN_DRIVE", drive.c_str());
+    webview2_standin_reset();
+  }
+  ~DrivenFromFiles() {
+    SetEnvironmentVariableW(L"ORTEG_WEBVIEW2_STANDIN_RECORD", nullptr);
+    SetEnvironmentVariableW(L"ORTEG_WEBVIEW2_STANDIN_DRIVE", nullptr);
+    webview2_standin_reset();
+  }
+  DrivenFromFiles(const DrivenFromFiles&) = delete;
+  DrivenFromFiles& operator=(const DrivenFromFiles&) = delete;
+};
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void append(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << text;
+}
+
+// Runs this thread's loop (the view's) until `reached` holds; whether it did within the bound.
+bool loop_until(const std::function<bool()>& reached) {
+  const ULONGLONG end = GetTickCount64() + kSettle;
+  while (!reached()) {
+    if (GetTickCount64() > end) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+  return true;
+}
+
+TEST_F(StandInTest, IsDrivenThroughFilesTheEnvironmentNames) {
+  const desktop::windows::testing::TempDir folder(L"standin-drive");
+  const std::filesystem::path record = folder / "record.txt";
+  const std::filesystem::path drive = folder / "drive.txt";
+  const DrivenFromFiles driven(record, drive);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(serve({{L"http://app.localhost/", "page"}}, L"http://app.localhost/*"));
+  std::vector<std::wstring> got;
+  std::vector<DWORD> threads;
+  EventRegistrationToken token;
+  auto on_message = callback<ICoreWebView2WebMessageReceivedEventHandler>(
+      [&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        LPWSTR json = nullptr;
+        args->get_WebMessageAsJson(&json);
+        got.push_back(take(json));
+        threads.push_back(GetCurrentThreadId());
+        return S_OK;
+      });
+  ASSERT_EQ(view_->add_WebMessageReceived(on_message.Get(), &token), S_OK);
+  ASSERT_EQ(view_->Navigate(L"http://app.localhost/"), S_OK);
+  ASSERT_TRUE(webview2_standin_settle(kSettle));
+
+  // The second line is not whole yet: it waits for its end, however long that takes.
+  append(drive, "message [1]\r\nmessage [2,");
+  ASSERT_TRUE(loop_until([&] { return !got.empty(); }));
+  append(drive, "3]\nnavigate http://elsewhere.example/\n");
+  ASSERT_TRUE(loop_until(
+      [&] { return webview2_standin::record().find("drive unknown") != std::string::npos; }));
+  ASSERT_TRUE(webview2_standin_settle(kSettle));
+  EXPECT_EQ(got, (std::vector<std::wstring>{L"[1]", L"[2,3]"}));
+  // From the view's loop, as the page's own posts come.
+  for (DWORD thread : threads) EXPECT_EQ(thread, GetCurrentThreadId());
+  const std::string now = webview2_standin::record();
+  EXPECT_TRUE(in_order(
+      now, {"answer 200 http://app.localhost/", "event WebMessageReceived [1]",
+            "event WebMessageReceived [2,3]", "drive unknown navigate http://elsewhere.example/"}));
+  EXPECT_THAT(now, Not(HasSubstr("drive unknown 3]")));
+
+  // The file holds the whole record, line for line, as it was written.
+  EXPECT_EQ(file_text(record), now);
 }
 
 // The SDK's own loader on a computer without the runtime, reached the way the shell reaches it.

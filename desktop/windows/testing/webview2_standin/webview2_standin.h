@@ -40,6 +40,19 @@
  * Every function here may be called from any thread. Those that make the page do something only
  * queue it for the view's thread: call webview2_standin_settle, which runs the view's message
  * loop when called on that thread, before looking at the outcome.
+ *
+ * Driven from another process: a test that starts a program using the stand-in (which it cannot
+ * call) names two files in that program's environment. Both are read when the stand-in is loaded
+ * and again at each webview2_standin_reset; without them nothing here changes.
+ *   - ORTEG_WEBVIEW2_STANDIN_RECORD=<file>: every record line is also appended to the file (made
+ *     when missing) as it is written, with its line end, in one write: a reader elsewhere sees
+ *     whole lines, in the record's order.
+ *   - ORTEG_WEBVIEW2_STANDIN_DRIVE=<file>: from the view's first environment on, a timer of the
+ *     view thread's loop reads the lines added to the file since the last look (a line counts once
+ *     it has its line end; the file may be made later) and carries each out there, in order:
+ *       message <json>   the page posts <json> from its top frame, as
+ *                        webview2_standin_page_message(json, NULL)
+ *     Any other line is recorded as "drive unknown <line>".
  */
 #ifndef ORTEG_WEBVIEW2_STANDIN_H
 #define ORTEG_WEBVIEW2_STANDIN_H
