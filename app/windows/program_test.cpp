@@ -1,0 +1,269 @@
+// The whole launcher on Windows, as a player starts it: the built orteg.exe, copied into a fresh
+// folder with the stand-in WebView2 runtime in its loader's place, started as a process of its
+// own with a fresh %LOCALAPPDATA%. The stand-in writes what the program asks of it to a record
+// file and posts the page's messages that the test appends to a drive file
+// (webview2_standin.h), so the test plays the page's part from outside: it reads the frame
+// token from the shell's script as the program placed it, sends the page's own calls and reads
+// the program's replies and events back, and looks at the window through the system.
+#include <windows.h>
+// After windows.h.
+#include <dwmapi.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/windows/testing/file_lines.h"
+#include "app/windows/testing/program_child.h"
+#include "core/testing/temp_dir.h"
+#include "desktop/windows/launcher_names.h"
+#include "platform/text_path.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace names = desktop::launcher_names;
+using core::testing::TempDir;
+using testing::append_line;
+using testing::EnvChange;
+using testing::ProgramChild;
+using testing::wait_for_line;
+
+constexpr std::string_view kPage = "http://orteg.localhost/index.html";
+constexpr std::string_view kScriptPlaced = "ICoreWebView2::AddScriptToExecuteOnDocumentCreated ";
+constexpr std::string_view kPosted = "ICoreWebView2::PostWebMessageAsJson ";
+constexpr std::string_view kDataFolderLine =
+    "CreateCoreWebView2EnvironmentWithOptions browser= data=";
+constexpr std::string_view kTokenStart = "const frameToken = '";
+
+std::string text_of(const fs::path& path) { return platform::text_path::to_text(path); }
+
+std::wstring wide_of(const fs::path& path) { return path.wstring(); }
+
+// The frame token the program wrote into the shell's script, as the record shows the script.
+std::optional<std::string> frame_token(std::string_view script_line) {
+  const std::size_t at = script_line.find(kTokenStart);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = script_line.substr(at + kTokenStart.size());
+  const std::size_t end = rest.find('\'');
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(rest.substr(0, end));
+}
+
+// A call of the page as the view's channel sends it (desktop/windows/web_message.h).
+std::string call(std::string_view id, std::string_view name, const nlohmann::json& args,
+                 std::string_view token) {
+  return "message " +
+         nlohmann::json{{"id", id}, {"name", name}, {"args", args}, {"frame", token}}.dump();
+}
+
+// What the program posted to the page in answer to the call `id`, read from the record.
+std::optional<nlohmann::json> reply_to(std::string_view record, std::string_view id) {
+  const std::string prefix = std::string(kPosted) + "{\"reply\":" + nlohmann::json(id).dump() + ",";
+  const auto line = testing::line_starting(record, prefix);
+  if (!line) return std::nullopt;
+  return nlohmann::json::parse(line->substr(kPosted.size()), nullptr, false);
+}
+
+// The member `key` of `value`; null when it has none (a const object's [] would not tell).
+nlohmann::json member(const nlohmann::json& value, const char* key) {
+  return value.is_object() && value.contains(key) ? value.at(key) : nlohmann::json();
+}
+
+// The window's extended style shows the veil: while veiled it takes no activation and stands in
+// no task bar.
+bool veiled(HWND window) {
+  const auto style = static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_EXSTYLE));
+  return (style & WS_EX_NOACTIVATE) != 0 && (style & WS_EX_TOOLWINDOW) != 0;
+}
+
+// Whether the window manager keeps the window cloaked; false where it cannot tell (Wine).
+bool cloaked(HWND window) {
+  DWORD value = 0;
+  return SUCCEEDED(::DwmGetWindowAttribute(window, DWMWA_CLOAKED, &value, sizeof(value))) &&
+         value != 0;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::is_regular_file(ORTEG_PROGRAM)) << ORTEG_PROGRAM;
+    ASSERT_TRUE(fs::is_regular_file(ORTEG_WEBVIEW2_STANDIN)) << ORTEG_WEBVIEW2_STANDIN;
+    fs::copy_file(ORTEG_PROGRAM, program_, fs::copy_options::overwrite_existing);
+    fs::copy_file(ORTEG_WEBVIEW2_STANDIN, program_folder_ / "WebView2Loader.dll",
+                  fs::copy_options::overwrite_existing);
+  }
+
+  // Starts the copied program with the stand-in recording and driven.
+  void start() {
+    const std::wstring environment = testing::environment_block({
+        EnvChange{L"LOCALAPPDATA", wide_of(local_app_data_.path())},
+        EnvChange{L"ORTEG_WEBVIEW2_STANDIN_RECORD", wide_of(record_)},
+        EnvChange{L"ORTEG_WEBVIEW2_STANDIN_DRIVE", wide_of(drive_)},
+    });
+    auto started = ProgramChild::start(program_, {}, program_folder_.path(), environment, output_);
+    ASSERT_TRUE(started) << started.error();
+    child_.emplace(std::move(*started));
+  }
+
+  // What a failing check shows: the program's output, its log and the stand-in's record.
+  std::string what_happened() const {
+    std::string logs;
+    const fs::path folder = local_app_data_.path() / names::kDataFolder / L"logs";
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+      logs += "--- " + text_of(entry.path()) + "\n" + testing::shared_text(entry.path());
+    }
+    return "\n--- the program's output\n" + testing::shared_text(output_) + logs +
+           "\n--- the stand-in's record\n" + testing::shared_text(record_);
+  }
+
+  std::optional<std::string> line(std::string_view prefix) {
+    return wait_for_line(record_, prefix, child_->handle());
+  }
+
+  // The record once the program has answered the call `id`.
+  std::optional<std::string> answered(std::string_view id) {
+    const std::string prefix =
+        std::string(kPosted) + "{\"reply\":" + nlohmann::json(id).dump() + ",";
+    return testing::wait_for_text(
+        record_,
+        [&](std::string_view now) { return testing::line_starting(now, prefix).has_value(); },
+        child_->handle());
+  }
+
+  // Declared before the child, which is ended before they go.
+  const TempDir program_folder_;
+  const TempDir local_app_data_;
+  const fs::path program_ = program_folder_ / "orteg.exe";
+  const fs::path record_ = program_folder_ / "record.txt";
+  const fs::path drive_ = program_folder_ / "drive.txt";
+  const fs::path output_ = program_folder_ / "output.txt";
+  std::optional<ProgramChild> child_;
+};
+
+TEST_F(ProgramTest, SetsUpOpensItsWindowAnswersThePageAndEndsOnClose) {
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  // Setup ran and the window "main" opened, shown veiled while its page paints.
+  ASSERT_TRUE(line("event NavigationCompleted ")) << what_happened();
+  HWND window = nullptr;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        window = testing::top_window(child_->id(), names::kWindowClass);
+        return window != nullptr && ::IsWindowVisible(window) != FALSE;
+      },
+      child_->handle()))
+      << what_happened();
+  EXPECT_TRUE(veiled(window)) << "on the screen before its page said it painted";
+
+  std::string record = testing::shared_text(record_);
+  // The runtime keeps its files in the data folder, never beside the program.
+  const auto data_line = testing::line_starting(record, kDataFolderLine);
+  ASSERT_TRUE(data_line) << what_happened();
+  EXPECT_EQ(
+      platform::text_path::to_path(data_line->substr(kDataFolderLine.size())).lexically_normal(),
+      (local_app_data_.path() / names::kDataFolder / L"WebView2").lexically_normal());
+
+  // The shell's script is in place before the page's document is asked for, which the program
+  // answers itself, and runs in it.
+  std::string missing;
+  EXPECT_TRUE(testing::lines_in_order(
+      record,
+      {std::string(kScriptPlaced), "ICoreWebView2::Navigate " + std::string(kPage),
+       "event WebResourceRequested 1 " + std::string(kPage), "answer 200 " + std::string(kPage),
+       "script runs 1", "event NavigationCompleted success"},
+      &missing))
+      << "missing in order: " << missing << what_happened();
+  const auto script = testing::line_starting(record, kScriptPlaced);
+  ASSERT_TRUE(script);
+  const auto token = frame_token(*script);
+  ASSERT_TRUE(token) << *script;
+  ASSERT_EQ(token->size(), 32u) << *token;
+
+  // The page's first calls, as its script makes them: the listener, then the view.
+  ASSERT_TRUE(append_line(drive_, call("t:1", "shell:listen", {{"event", "view"}}, *token)));
+  ASSERT_TRUE(append_line(drive_, call("t:2", "view", nlohmann::json::object(), *token)));
+  // A frame that has not the token (another origin's, within the page) reaches nothing.
+  const std::string wrong(32, '0');
+  ASSERT_TRUE(append_line(drive_, call("t:3", "shown", nlohmann::json::object(), wrong)));
+  ASSERT_TRUE(append_line(drive_, call("t:4", "view", nlohmann::json::object(), wrong)));
+  const auto replies = answered("t:4");
+  ASSERT_TRUE(replies) << what_happened();
+  const auto listened = reply_to(*replies, "t:1");
+  ASSERT_TRUE(listened) << what_happened();
+  EXPECT_TRUE(listened->contains("value") && member(*listened, "value").is_null())
+      << listened->dump();
+  const auto first = reply_to(*replies, "t:2");
+  ASSERT_TRUE(first && first->contains("value")) << what_happened();
+  const nlohmann::json view = member(*first, "value");
+  ASSERT_TRUE(member(view, "seq").is_number_unsigned() && member(view, "screen").is_string())
+      << view.dump();
+  for (const char* id : {"t:3", "t:4"}) {
+    const auto refused = reply_to(*replies, id);
+    ASSERT_TRUE(refused) << id;
+    EXPECT_FALSE(refused->contains("value")) << refused->dump();
+    EXPECT_TRUE(member(*refused, "error").is_string()) << refused->dump();
+  }
+  EXPECT_TRUE(veiled(window)) << "a `shown` without the frame token reached the window";
+
+  // A change of the front's reaches the page as the "view" event it listens to: the sign-in
+  // form sent empty shows the front's answer (a busy form, or a banner without an address).
+  ASSERT_TRUE(append_line(
+      drive_,
+      call("t:5", "login", {{"username", ""}, {"password", nlohmann::json::array()}}, *token)));
+  const auto event_prefix = std::string(kPosted) + "{\"event\":\"view\",";
+  const auto after_login = testing::wait_for_text(
+      record_,
+      [&](std::string_view now) {
+        const std::size_t login = now.find("\"id\":\"t:5\"");
+        return login != std::string_view::npos &&
+               testing::line_starting(now.substr(login), event_prefix).has_value();
+      },
+      child_->handle());
+  ASSERT_TRUE(after_login) << what_happened();
+  const std::string_view since_login =
+      std::string_view(*after_login).substr(after_login->find("\"id\":\"t:5\""));
+  const auto event_line = testing::line_starting(since_login, event_prefix);
+  const auto event = nlohmann::json::parse(event_line->substr(kPosted.size()), nullptr, false);
+  ASSERT_TRUE(member(event, "payload").is_string()) << *event_line;
+  const auto emitted =
+      nlohmann::json::parse(member(event, "payload").get<std::string>(), nullptr, false);
+  ASSERT_TRUE(member(emitted, "seq").is_number_unsigned()) << *event_line;
+  // The page draws only views numbered after the last it drew.
+  EXPECT_GT(member(emitted, "seq").get<std::uint64_t>(), member(view, "seq").get<std::uint64_t>());
+  const auto login_reply = reply_to(testing::shared_text(record_), "t:5");
+  ASSERT_TRUE(login_reply) << what_happened();
+  EXPECT_TRUE(login_reply->contains("value") && member(*login_reply, "value").is_null())
+      << login_reply->dump();
+
+  // The page says its first view is painted: the window comes onto the screen.
+  ASSERT_TRUE(append_line(drive_, call("t:6", "shown", nlohmann::json::object(), *token)));
+  ASSERT_TRUE(answered("t:6")) << what_happened();
+  EXPECT_TRUE(testing::wait_until(
+      [&] { return ::IsWindowVisible(window) != FALSE && !veiled(window) && !cloaked(window); },
+      child_->handle()))
+      << what_happened();
+  EXPECT_FALSE(::IsIconic(window));
+
+  // Closed with no work running, the program ends, and well.
+  ASSERT_TRUE(::PostMessageW(window, WM_CLOSE, 0, 0));
+  const auto code = child_->wait(testing::kProgramBound);
+  ASSERT_TRUE(code) << "still running after the close" << what_happened();
+  EXPECT_EQ(*code, 0u) << what_happened();
+
+  // Nothing of the program's reached the runtime from another thread or failed in its handlers.
+  record = testing::shared_text(record_);
+  for (const char* fault : {"\nwrong thread ", "\nhandler failed ", "\ndrive unknown "}) {
+    EXPECT_EQ(record.find(fault), std::string::npos) << fault << what_happened();
+  }
+}
+
+}  // namespace
+}  // namespace app
