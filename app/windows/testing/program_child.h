@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <cwctype>
 #include <expected>
 #include <filesystem>
