@@ -56,6 +56,7 @@ constexpr wchar_t kDriveVariable[] = L"ORTEG_WEBVIEW2_STANDIN_DRIVE";
 constexpr UINT_PTR kDriveTimer = 1;
 constexpr UINT kDrivePeriodMs = 20;
 constexpr std::string_view kDriveMessage = "message ";
+constexpr std::string_view kDriveEnd = "end-process ";
 
 // ---- Text ----------------------------------------------------------------------------------
 
@@ -643,10 +644,16 @@ Runtime& runtime() {
 
 void note(std::string line) { runtime().note(std::move(line)); }
 
-// One line of the drive file: `message <json>` is the page posting <json> from its top frame.
+// One line of the drive file (webview2_standin.h).
 void Runtime::carry_out(const std::string& line) {
+  int kind = 0, reason = 0, exit_code = 0, used = 0;
   if (line.starts_with(kDriveMessage)) {
     webview2_standin_page_message(line.c_str() + kDriveMessage.size(), nullptr);
+  } else if (line.starts_with(kDriveEnd) &&
+             std::sscanf(line.c_str() + kDriveEnd.size(), "%d %d %d%n", &kind, &reason, &exit_code,
+                         &used) == 3 &&
+             line.size() == kDriveEnd.size() + static_cast<size_t>(used)) {
+    webview2_standin_end_process(kind, reason, exit_code);
   } else if (!line.empty()) {
     // Noted in its turn, after what the lines before it queued.
     runtime().post([unknown = "drive unknown " + escaped(line)] { runtime().note(unknown); });

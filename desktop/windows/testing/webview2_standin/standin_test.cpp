@@ -989,9 +989,10 @@ TEST_F(StandInTest, IsDrivenThroughFilesTheEnvironmentNames) {
   // The second line is not whole yet: it waits for its end, however long that takes.
   append(drive, "message [1]\r\nmessage [2,");
   ASSERT_TRUE(loop_until([&] { return !got.empty(); }));
-  append(drive, "3]\nnavigate http://elsewhere.example/\n");
-  ASSERT_TRUE(loop_until(
-      [&] { return webview2_standin::record().find("drive unknown") != std::string::npos; }));
+  append(drive, "3]\nnavigate http://elsewhere.example/\nend-process 1 3 7\nend-process 1 3\n");
+  ASSERT_TRUE(loop_until([&] {
+    return webview2_standin::record().find("drive unknown end-process 1 3\n") != std::string::npos;
+  }));
   ASSERT_TRUE(webview2_standin_settle(kSettle));
   EXPECT_EQ(got, (std::vector<std::wstring>{L"[1]", L"[2,3]"}));
   // From the view's loop, as the page's own posts come.
@@ -999,7 +1000,8 @@ TEST_F(StandInTest, IsDrivenThroughFilesTheEnvironmentNames) {
   const std::string now = webview2_standin::record();
   EXPECT_TRUE(in_order(
       now, {"answer 200 http://app.localhost/", "event WebMessageReceived [1]",
-            "event WebMessageReceived [2,3]", "drive unknown navigate http://elsewhere.example/"}));
+            "event WebMessageReceived [2,3]", "drive unknown navigate http://elsewhere.example/",
+            "event ProcessFailed 1 3 7", "drive unknown end-process 1 3"}));
   EXPECT_THAT(now, Not(HasSubstr("drive unknown 3]")));
 
   // The file holds the whole record, line for line, as it was written.

@@ -52,6 +52,8 @@
  *     it has its line end; the file may be made later) and carries each out there, in order:
  *       message <json>   the page posts <json> from its top frame, as
  *                        webview2_standin_page_message(json, NULL)
+ *       end-process <kind> <reason> <exit code>
+ *                        a process of the view ends, as webview2_standin_end_process
  *     Any other line is recorded as "drive unknown <line>".
  */
 #ifndef ORTEG_WEBVIEW2_STANDIN_H
