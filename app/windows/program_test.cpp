@@ -42,6 +42,12 @@ constexpr std::string_view kPosted = "ICoreWebView2::PostWebMessageAsJson ";
 constexpr std::string_view kDataFolderLine =
     "CreateCoreWebView2EnvironmentWithOptions browser= data=";
 constexpr std::string_view kTokenStart = "const frameToken = '";
+// The end of the view's browser process by a crash (COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_
+// PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED), as the stand-in's drive file says
+// it.
+constexpr std::string_view kBrowserCrashed = "end-process 0 3 1";
+// The class of the system's message boxes.
+constexpr std::wstring_view kMessageBoxClass = L"#32770";
 
 std::string text_of(const fs::path& path) { return platform::text_path::to_text(path); }
 
@@ -113,20 +119,34 @@ class ProgramTest : public ::testing::Test {
     child_.emplace(std::move(*started));
   }
 
-  // What a failing check shows: the program's output, its log and the stand-in's record.
-  std::string what_happened() const {
-    std::string logs;
+  // The launcher's logs of this run, each after its name.
+  std::string logs() const {
+    std::string text;
     const fs::path folder = local_app_data_.path() / names::kDataFolder / L"logs";
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-      logs += "--- " + text_of(entry.path()) + "\n" + testing::shared_text(entry.path());
+      text += "--- " + text_of(entry.path()) + "\n" + testing::shared_text(entry.path());
     }
-    return "\n--- the program's output\n" + testing::shared_text(output_) + logs +
+    return text;
+  }
+
+  // What a failing check shows: the program's output, its log and the stand-in's record.
+  std::string what_happened() const {
+    return "\n--- the program's output\n" + testing::shared_text(output_) + logs() +
            "\n--- the stand-in's record\n" + testing::shared_text(record_);
   }
 
   std::optional<std::string> line(std::string_view prefix) {
     return wait_for_line(record_, prefix, child_->handle());
+  }
+
+  // How many whole lines of the record begin with `prefix`.
+  std::size_t count(std::string_view prefix) const {
+    std::size_t found = 0;
+    for (std::string_view each : testing::whole_lines(testing::shared_text(record_))) {
+      if (each.starts_with(prefix)) ++found;
+    }
+    return found;
   }
 
   // The record once the program has answered the call `id`.
@@ -264,6 +284,51 @@ TEST_F(ProgramTest, SetsUpOpensItsWindowAnswersThePageAndEndsOnClose) {
   for (const char* fault : {"\nwrong thread ", "\nhandler failed ", "\ndrive unknown "}) {
     EXPECT_EQ(record.find(fault), std::string::npos) << fault << what_happened();
   }
+}
+
+TEST_F(ProgramTest, LoadsThePageAgainAfterItsEngineEndsAndEndsWithOneOnTheSecondEnd) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(line("event NavigationCompleted success")) << what_happened();
+  const auto script = line(kScriptPlaced);
+  ASSERT_TRUE(script);
+  const auto token = frame_token(*script);
+  ASSERT_TRUE(token) << *script;
+
+  // The engine's end is written to the log and a new engine loads the page, whose script keeps
+  // the window's token: the page's calls are answered again.
+  ASSERT_TRUE(append_line(drive_, kBrowserCrashed));
+  const std::string again = "answer 200 " + std::string(kPage);
+  ASSERT_TRUE(testing::wait_until([&] { return count(again) == 2; }, child_->handle()))
+      << what_happened();
+  EXPECT_EQ(count(kDataFolderLine), 2u) << what_happened();
+  ASSERT_TRUE(testing::wait_until([&] { return count("event NavigationCompleted success") == 2; },
+                                  child_->handle()))
+      << what_happened();
+  ASSERT_TRUE(append_line(drive_, call("t:1", "view", nlohmann::json::object(), *token)));
+  const auto replies = answered("t:1");
+  ASSERT_TRUE(replies) << what_happened();
+  const auto view = reply_to(*replies, "t:1");
+  ASSERT_TRUE(view) << what_happened();
+  EXPECT_TRUE(member(*view, "value").is_object()) << view->dump();
+  EXPECT_TRUE(child_->running());
+  EXPECT_NE(logs().find("the page's process ended (crashed); the page is loaded again"),
+            std::string::npos)
+      << what_happened();
+
+  // A second end soon after: no loop of loads, but the native message, whose button ends the
+  // program with 1.
+  ASSERT_TRUE(append_line(drive_, kBrowserCrashed));
+  HWND box = nullptr;
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return (box = testing::top_window(child_->id(), kMessageBoxClass)) != nullptr; },
+      child_->handle()))
+      << what_happened();
+  EXPECT_EQ(count(again), 2u) << "loaded again after the second end";
+  EXPECT_NE(logs().find("the page is not loaded again"), std::string::npos) << what_happened();
+  ASSERT_TRUE(::PostMessageW(box, WM_COMMAND, IDOK, 0));
+  const auto code = child_->wait(testing::kProgramBound);
+  ASSERT_TRUE(code) << "still running after the message" << what_happened();
+  EXPECT_EQ(*code, 1u) << what_happened();
 }
 
 }  // namespace
