@@ -235,10 +235,13 @@ TEST_F(ProgramTest, SetsUpOpensItsWindowAnswersThePageAndEndsOnClose) {
   EXPECT_TRUE(veiled(window)) << "a `shown` without the frame token reached the window";
 
   // A change of the front's reaches the page as the "view" event it listens to: the sign-in
-  // form sent empty shows the front's answer (a busy form, or a banner without an address).
+  // form sent shows the front's answer (a busy form, or a banner without an address). Its
+  // password travels as the shell's script sends a secret, the numbers of its UTF-8 bytes.
+  const std::string password = "Тест-пароль-42";
+  nlohmann::json bytes = nlohmann::json::array();
+  for (const char c : password) bytes.push_back(static_cast<unsigned char>(c));
   ASSERT_TRUE(append_line(
-      drive_,
-      call("t:5", "login", {{"username", ""}, {"password", nlohmann::json::array()}}, *token)));
+      drive_, call("t:5", "login", {{"username", "tester"}, {"password", bytes}}, *token)));
   const auto event_prefix = std::string(kPosted) + "{\"event\":\"view\",";
   const auto after_login = testing::wait_for_text(
       record_,
@@ -278,6 +281,18 @@ TEST_F(ProgramTest, SetsUpOpensItsWindowAnswersThePageAndEndsOnClose) {
   const auto code = child_->wait(testing::kProgramBound);
   ASSERT_TRUE(code) << "still running after the close" << what_happened();
   EXPECT_EQ(*code, 0u) << what_happened();
+
+  // The password is nowhere in what the program left in its data folder, its logs included.
+  std::error_code walked;
+  int searched = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(local_app_data_.path(), walked)) {
+    if (!entry.is_regular_file()) continue;
+    ++searched;
+    EXPECT_EQ(testing::shared_text(entry.path()).find(password), std::string::npos)
+        << text_of(entry.path());
+  }
+  EXPECT_FALSE(walked) << walked.message();
+  EXPECT_GT(searched, 0) << "no log written";
 
   // Nothing of the program's reached the runtime from another thread or failed in its handlers.
   record = testing::shared_text(record_);
