@@ -236,7 +236,8 @@ std::string reg_escaped(const std::string& text) {
 }
 
 enum class Hold : std::uint8_t { kNone, kSharingDelete, kLocked };
-enum class Running : std::uint8_t { kNone, kCloses, kIgnoresClose };
+// kHoldsFiles: no launcher, but a process that has the installed program and loader mapped.
+enum class Running : std::uint8_t { kNone, kCloses, kIgnoresClose, kHoldsFiles };
 
 class InstallerTest : public ::testing::Test {
  protected:
@@ -743,6 +744,8 @@ TEST_F(InstallerTest, UpgradeReplacesTheProgramAndKeepsThePlayersFiles) {
       // The loader as well, which a running launcher holds loaded (the launchers above do): the
       // program and its loader are replaced together or not at all.
       {"loader_held_open", Running::kNone, Hold::kSharingDelete, L"/S", 0, kNew, {}, kLoader},
+      // Both mapped by a process that runs on: both moved aside and replaced.
+      {"program_and_loader_mapped", Running::kHoldsFiles, Hold::kNone, L"/S", 0, kNew},
       {"loader_locked", Running::kNone, Hold::kLocked, L"/S", 2, kOld, {}, kLoader},
       // The passive mode asks nothing before it ends a launcher (a question would leave the
       // installer waiting), closes itself and starts the launcher again.
@@ -770,6 +773,8 @@ TEST_F(InstallerTest, UpgradeReplacesTheProgramAndKeepsThePlayersFiles) {
     Process* launcher = nullptr;
     if (c.running == Running::kCloses) launcher = &start_launcher(dir_, L"stay");
     if (c.running == Running::kIgnoresClose) launcher = &start_launcher(dir_, L"stubborn");
+    // Ended with the case.
+    if (c.running == Running::kHoldsFiles) start_launcher(dir_, L"holder");
     HANDLE held = INVALID_HANDLE_VALUE;
     if (c.hold != Hold::kNone) {
       const DWORD share =

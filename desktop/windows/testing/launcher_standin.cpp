@@ -17,6 +17,9 @@
 //                                    (or writes "failed <text>" and ends with 3); the launcher
 //                                    the installer starts again reports
 //                          idle      waits until it is ended
+//                          holder    writes its line and waits until it is ended, with no
+//                                    mutex and no window: a process that has the program and
+//                                    its loader mapped, which no installer waits for
 // In every mode but idle it first loads the WebView2Loader.dll that lies beside it, and keeps it
 // loaded, as the launcher (linked against it) does: without that file it does not start (it
 // writes "failed no loader" and ends with 4), and while it runs it holds the file as the
@@ -162,8 +165,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     tell("failed no loader");
     return 4;
   }
-  if (mode == L"report") {
+  if (mode == L"report" || mode == L"holder") {
     tell(line);
+    if (mode == L"holder") ::Sleep(INFINITE);
     return 0;
   }
   g_stubborn = mode == L"stubborn";
