@@ -317,6 +317,8 @@ std::string linker_map(const fs::path& own, const std::string& extra) {
          (own / "app/libapp.a").string() + "(main.cpp.obj)\n" +
          "                              CMakeFiles/orteg.dir/orteg.cpp.obj (app::run)\n" +
          (own / "core/../core/libcore.a").string() + "(net.cpp.obj)\n" +
+         "game/libgame.a(build.cpp.obj)\n" +
+         "                              app/libapp.a(main.cpp.obj) (game::build)\n" +
          "                              app/libapp.a(main.cpp.obj) (core::net::get)\n" +
          "/prefix/lib/libcurl.a(easy.c.obj)\n" +
          "                              core/libcore.a(net.cpp.obj) (curl_easy_init)\n" +

@@ -528,7 +528,9 @@ Result<std::string> linked_archives(const Options& options) {
     const std::size_t open = line.find(".a(");
     if (open == std::string::npos) break;
     const fs::path archive = line.substr(0, open + 2);
-    if (inside(archive, options.own)) continue;
+    // The build's own archives: under its folder, or named relative to the folder the link ran
+    // in (the linker writes outside libraries with the absolute paths it was given or found).
+    if (archive.is_relative() || inside(archive, options.own)) continue;
     std::string link = archive.filename().string();
     if (!link.starts_with("lib")) {
       return fail(
