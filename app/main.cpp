@@ -51,6 +51,14 @@ constexpr std::string_view kPageLostText =
 constexpr std::string_view kPageLostClose = "Закрыть";
 // The code of the end the message's button asks for: the program did not end well.
 constexpr int kPageLostExit = 1;
+// The computer lacks the page's engine (WebView2 on Windows), which the player installs from its
+// maker's site.
+constexpr std::string_view kNoRuntimeTitle = "Ортег: не найден WebView2";
+constexpr std::string_view kNoRuntimeText =
+    "Окну лаунчера нужен Microsoft Edge WebView2 Runtime, а на этом компьютере его нет. "
+    "Скачайте его с сайта Microsoft (https://developer.microsoft.com/microsoft-edge/webview2/, "
+    "«Evergreen Bootstrapper»), установите и запустите лаунчер снова.";
+constexpr std::string_view kNoRuntimeClose = "Закрыть";
 
 // The front's answers to a close and to an exit the program did not ask for.
 constexpr std::uint8_t kMinimize = 1;
@@ -154,6 +162,13 @@ void started(Run& run) {
   const auto done = setup(run.app, *run.context, run.facts, *run.registrations);
   if (!done) {
     print_error_line(fmt::format(kSetupFailed, done.error().text));
+    // A player who started the program from the desktop sees no error output: the missing engine,
+    // the one failure the player can mend, is said in a message of its own.
+    if (done.error().missing_runtime) {
+      desktop::window::message_alone({.title = std::string(kNoRuntimeTitle),
+                                      .text = std::string(kNoRuntimeText),
+                                      .button = std::string(kNoRuntimeClose)});
+    }
     run.app.exit(1);
   }
 }
@@ -267,7 +282,10 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
   // reaches the front before setup has returned: its requests are served by this loop.
   if (context.windows.empty()) return std::unexpected(SetupError{std::string(kNoWindowEntry)});
   auto window = PageWindow::create(context, context.windows.front(), found->data_dir.path());
-  if (!window) return std::unexpected(SetupError{std::move(window.error().text)});
+  if (!window) {
+    return std::unexpected(SetupError{.text = std::move(window.error().text),
+                                      .missing_runtime = window.error().missing_runtime});
+  }
   PageWindow& page = **window;
   if (registrations.invoke) {
     page.set_command_handler([app, invoke = registrations.invoke](

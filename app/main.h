@@ -60,7 +60,9 @@ struct Startup {
 
 // The program: 0 after an exit it asked for, or after handing over to a running copy; 1 when
 // the window shell cannot be built ("Ортег: окно не открылось: {}") or setup fails (its text
-// after "Ортег: "); 101 when the window context cannot be built on its own thread.
+// after "Ортег: "; when the computer lacks the page's engine, also a message that says where it
+// comes from, and the program ends once the player closed it, having started nothing else); 101
+// when the window context cannot be built on its own thread.
 [[nodiscard]] int main(const Startup& startup);
 
 // The single-instance guard's name of an application id, the form the session bus takes (the

@@ -211,7 +211,10 @@ std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(
   desktop::web_view::Options page = page_options(context, entry, data_folder, state->frame_token);
 
   auto window = desktop::window::create(window_options(entry), std::move(page));
-  if (!window) return std::unexpected(WindowError{std::move(window.error().text)});
+  if (!window) {
+    return std::unexpected(WindowError{.text = std::move(window.error().text),
+                                       .missing_runtime = window.error().missing_runtime});
+  }
   state->window = std::move(*window);
   State* held = state.get();
   desktop::web_view::WebView& view = state->window->view();

@@ -73,6 +73,7 @@ using CommandHandler =
 
 struct WindowError {
   std::string text;
+  bool missing_runtime = false;  // the system has no engine for the page (desktop/window.h)
 };
 
 // Why the page's engine process ended.

@@ -29,6 +29,9 @@ namespace app::main {
 
 struct SetupError {
   std::string text;
+  // The window could not be made because the system lacks the page's engine: the player is told
+  // where it comes from.
+  bool missing_runtime = false;
   friend bool operator==(const SetupError&, const SetupError&) = default;
 };
 

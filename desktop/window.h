@@ -22,6 +22,12 @@
 
 #include "desktop/web_view.h"
 
+// The Windows headers name a function of theirs MessageBox through a macro, which would rename the
+// type below in whatever file included them first.
+#ifdef MessageBox
+#undef MessageBox
+#endif
+
 namespace desktop::window {
 
 struct Options {
@@ -68,6 +74,9 @@ struct MessageBox {
 
 struct Error {
   std::string text;
+  // The system has no engine for the web view (on Windows: no WebView2 runtime is installed),
+  // which the player must install; nothing of the view was started.
+  bool missing_runtime = false;
 };
 
 class Window {
@@ -115,8 +124,12 @@ class Window {
 };
 
 // A window of `options` holding a web view of `page`, hidden unless `options` says visible; nothing
-// is loaded yet. Fails when there is no display.
+// is loaded yet. Fails when there is no display, or no engine for the view.
 [[nodiscard]] std::expected<std::unique_ptr<Window>, Error> create(const Options& options,
                                                                    web_view::Options page);
+
+// Shows `message` when the program has no window to show it over (its window could not be made),
+// and returns once the player ended it by any means. On the loop's thread, once the loop is open.
+void message_alone(const MessageBox& message);
 
 }  // namespace desktop::window

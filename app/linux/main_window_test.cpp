@@ -402,5 +402,45 @@ TEST_F(WindowLifeTest, PageWhoseProcessEndsIsLoadedAgainUntilItEndsTwiceInAShort
   EXPECT_FALSE(loaded_);  // nothing loaded after the second end
 }
 
+// The message shown when the window could not be made: a window of its own, its title and button
+// as given, and the call returns once the player pressed the button.
+TEST(WindowAloneMessage, ShowsItsTextAndReturnsOncePressed) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  struct Seen {
+    std::string title, text, button;
+    bool pressed = false;
+  } seen;
+  // Runs inside the message's own loop: reads the dialog and presses its button.
+  const guint source = g_timeout_add(
+      20,
+      +[](gpointer data) -> gboolean {
+        auto& found = *static_cast<Seen*>(data);
+        GtkMessageDialog* message = shown_message();
+        if (message == nullptr) return G_SOURCE_CONTINUE;
+        found.title = gtk_window_get_title(GTK_WINDOW(message));
+        gchar* text = nullptr;
+        g_object_get(message, "secondary-text", &text, nullptr);
+        found.text = text != nullptr ? text : "";
+        g_free(text);
+        GtkWidget* button =
+            gtk_dialog_get_widget_for_response(GTK_DIALOG(message), GTK_RESPONSE_CLOSE);
+        if (button == nullptr) return G_SOURCE_CONTINUE;
+        found.button = gtk_button_get_label(GTK_BUTTON(button));
+        found.pressed = true;
+        gtk_button_clicked(GTK_BUTTON(button));
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
+  desktop::window::message_alone({.title = "Ортег: не найден WebView2",
+                                  .text = "Установите его и запустите лаунчер снова.",
+                                  .button = "Закрыть"});
+  if (!seen.pressed) g_source_remove(source);
+  EXPECT_TRUE(seen.pressed);
+  EXPECT_EQ(seen.title, "Ортег: не найден WebView2");
+  EXPECT_EQ(seen.text, "Установите его и запустите лаунчер снова.");
+  EXPECT_EQ(seen.button, "Закрыть");
+  EXPECT_EQ(shown_message(), nullptr) << "the message is gone";
+}
+
 }  // namespace
 }  // namespace app::main

@@ -795,6 +795,17 @@ std::expected<std::unique_ptr<Window>, Error> create(const Options& options,
   return window;
 }
 
+void message_alone(const MessageBox& message) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_NONE, "%s", message.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.text.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), message.button.c_str(), GTK_RESPONSE_CLOSE);
+  gtk_window_set_title(GTK_WINDOW(dialog), message.title.c_str());
+  // Any ending of the message (its button, the frame's close, Escape) ends the run.
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 }  // namespace desktop::window
 
 namespace desktop::web_view {

@@ -124,6 +124,16 @@ LRESULT CALLBACK name_button(int code, WPARAM w, LPARAM l) {
   return ::CallNextHookEx(nullptr, code, w, l);
 }
 
+// A message box of the system with one button named `button`; returns once it was ended.
+void show_box(HWND owner, const std::wstring& caption, const std::wstring& body,
+              const std::wstring& button) {
+  g_button = &button;
+  HHOOK hook = ::SetWindowsHookExW(WH_CBT, name_button, nullptr, ::GetCurrentThreadId());
+  ::MessageBoxW(owner, body.c_str(), caption.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  if (hook != nullptr) ::UnhookWindowsHookEx(hook);
+  g_button = nullptr;
+}
+
 class PopupWindow final : public Window {
  public:
   PopupWindow(const Options& options, web_view::Options page)
@@ -183,7 +193,8 @@ class PopupWindow final : public Window {
     }
     auto view = make(window_, page_);
     if (!view) {
-      return std::unexpected(Error{fmt::format(text::kNoView, view.error().text)});
+      return std::unexpected(Error{.text = fmt::format(text::kNoView, view.error().text),
+                                   .missing_runtime = view.error().missing_runtime});
     }
     view_ = std::move(*view);
     view_->set_bounds(client());
@@ -413,13 +424,7 @@ class PopupWindow final : public Window {
       messages_.pop_front();
       const std::wstring body =
           windows::wide(next.message.title) + L"\n\n" + windows::wide(next.message.text);
-      const std::wstring button = windows::wide(next.message.button);
-      g_button = &button;
-      HHOOK hook = ::SetWindowsHookExW(WH_CBT, name_button, nullptr, ::GetCurrentThreadId());
-      ::MessageBoxW(window_, body.c_str(), caption.c_str(),
-                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-      if (hook != nullptr) ::UnhookWindowsHookEx(hook);
-      g_button = nullptr;
+      show_box(window_, caption, body, windows::wide(next.message.button));
       // Any ending of the box (its button, Escape, its close) is its answer.
       if (next.answered) next.answered();
     }
@@ -531,6 +536,12 @@ std::expected<std::unique_ptr<Window>, Error> create(const Options& options,
         return windows::host_view(parent, std::move(shown));
       },
       launcher_names::kWindowClass);
+}
+
+void message_alone(const MessageBox& message) {
+  // No window of the program's: the box is a window of the task bar's own, titled as the message.
+  show_box(nullptr, windows::wide(message.title), windows::wide(message.text),
+           windows::wide(message.button));
 }
 
 }  // namespace desktop::window

@@ -166,16 +166,58 @@ TEST_F(WindowsWindow, IsMadeHiddenFramelessAtItsSizeWithTheViewInItsClientArea) 
   EXPECT_EQ(log_.visible, std::optional<bool>(false));
 }
 
+// The window says whether the view lacked its runtime, which the program tells the player.
 TEST_F(WindowsWindow, AViewThatCannotBeMadeFailsTheWindowAndLeavesNoWindow) {
-  auto made = create_window(
-      options(), web_view::Options{},
-      [](HWND, web_view::Options) -> std::expected<std::unique_ptr<HostedView>, ViewError> {
-        return std::unexpected(ViewError{.text = "no runtime", .missing_runtime = true});
-      },
-      class_);
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().text, "the web view could not be made: no runtime");
-  EXPECT_EQ(::FindWindowW(class_.c_str(), nullptr), nullptr);
+  for (const bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "no runtime" : "another failure");
+    auto made = create_window(
+        options(), web_view::Options{},
+        [missing](HWND,
+                  web_view::Options) -> std::expected<std::unique_ptr<HostedView>, ViewError> {
+          return std::unexpected(ViewError{.text = "no view", .missing_runtime = missing});
+        },
+        class_);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().text, "the web view could not be made: no view");
+    EXPECT_EQ(made.error().missing_runtime, missing);
+    EXPECT_EQ(::FindWindowW(class_.c_str(), nullptr), nullptr);
+  }
+}
+
+// A message with no window behind it (the window could not be made): its own title and button,
+// no owner, and the call returns once the player ended it.
+TEST_F(WindowsWindow, AMessageWithoutAWindowReturnsOnceEnded) {
+  std::wstring caption, body, button;
+  HWND owner = nullptr;
+  bool found = false;
+  std::thread player([&] {
+    const ULONGLONG end = ::GetTickCount64() + kBound;
+    HWND box = nullptr;
+    while (box == nullptr && ::GetTickCount64() < end) {
+      box = ::FindWindowW(L"#32770", nullptr);
+      if (box == nullptr) ::Sleep(20);
+    }
+    if (box == nullptr) return;
+    found = true;
+    wchar_t text[512] = {};
+    ::GetWindowTextW(box, text, 512);
+    caption = text;
+    ::GetDlgItemTextW(box, 0xFFFF, text, 512);  // the box's text
+    body = text;
+    ::GetDlgItemTextW(box, IDOK, text, 512);
+    button = text;
+    owner = ::GetWindow(box, GW_OWNER);
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  });
+  window::message_alone({.title = "Ортег: не найден WebView2",
+                         .text = "Установите его и запустите лаунчер снова.",
+                         .button = "Закрыть"});
+  player.join();
+  ASSERT_TRUE(found) << "no message box";
+  EXPECT_EQ(narrow(caption), "Ортег: не найден WebView2");
+  EXPECT_EQ(narrow(body), "Установите его и запустите лаунчер снова.");
+  EXPECT_EQ(narrow(button), "Закрыть");
+  EXPECT_EQ(owner, nullptr);
 }
 
 TEST_F(WindowsWindow, ShowsMinimizesAndRestoresWithItsEvents) {
