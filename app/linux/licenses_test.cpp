@@ -173,7 +173,7 @@ TEST(Licenses, ALibraryWithoutAKnownLicenceStopsTheBuild) {
 // The Windows program's list, made from stand-ins of the Windows prefix's modules: the compiler's
 // runtimes and the web view's loader come with their versions given, every library with the file
 // of its licence text.
-class WindowsLicences : public ::testing::Test {
+class LicencesForWindows : public ::testing::Test {
  protected:
   struct Text {
     const char* module;
@@ -218,7 +218,7 @@ class WindowsLicences : public ::testing::Test {
   core::testing::ScopedEnv path{"PKG_CONFIG_PATH", std::string()};
 };
 
-TEST_F(WindowsLicences, EveryLibraryCarriesItsTextAndVersionAndTheSystemIsNotListed) {
+TEST_F(LicencesForWindows, EveryLibraryCarriesItsTextAndVersionAndTheSystemIsNotListed) {
   const ToolRun ran = generate("");
   ASSERT_EQ(ran.status, 0) << ran.output;
   const json list = json::parse(read_file(temp / "licenses.json"));
@@ -247,7 +247,7 @@ TEST_F(WindowsLicences, EveryLibraryCarriesItsTextAndVersionAndTheSystemIsNotLis
   }
 }
 
-TEST_F(WindowsLicences, WhatTheListCannotVouchForStopsTheBuild) {
+TEST_F(LicencesForWindows, WhatTheListCannotVouchForStopsTheBuild) {
   core::testing::write_file(temp / "blank.txt", " \n\n");
   struct Case {
     std::string more;
