@@ -10,11 +10,14 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/testing/run_tool.h"
@@ -165,6 +168,200 @@ TEST(Licenses, ALibraryWithoutAKnownLicenceStopsTheBuild) {
   const ToolRun ran = generate("libcurl");
   ASSERT_EQ(ran.status, 0) << ran.output;
   EXPECT_NE(read_file(temp / "licenses.json").find("\"curl\""), std::string::npos);
+}
+
+// The Windows program's list, made from stand-ins of the Windows prefix's modules: the compiler's
+// runtimes and the web view's loader come with their versions given, every library with the file
+// of its licence text.
+class LicencesForWindows : public ::testing::Test {
+ protected:
+  struct Text {
+    const char* module;
+    const char* file;
+    const char* content;
+  };
+  static constexpr Text kTexts[] = {
+      {"libcurl", "curl.txt", "COPYRIGHT AND PERMISSION NOTICE (curl)\n"},
+      {"zlib", "zlib.txt", "zlib licence\n"},
+      {"libstdc++", "gcc.txt", "GCC RUNTIME LIBRARY EXCEPTION\n"},
+      {"mingw-w64", "mingw.txt", "mingw-w64 runtime licensing\n"},
+      {"winpthreads", "mingw.txt", "mingw-w64 runtime licensing\n"},
+      {"WebView2Loader", "webview2.txt", "Copyright (C) Microsoft Corporation.\n"},
+  };
+
+  void SetUp() override {
+    for (const Text& text : kTexts) core::testing::write_file(temp / text.file, text.content);
+  }
+
+  // The generator's command, with the texts but those of `without`, and `more` after them.
+  std::string command(const std::string& more, std::string_view without = "") const {
+    std::string line = quoted(ORTEG_LICENSES_TOOL) + " --output " + quoted(temp / "licenses.json") +
+                       " --platform windows-x86_64 --with-texts --fonts " +
+                       quoted(ORTEG_FONT_PACKAGES) +
+                       " --module libcurl --module libstdc++ --version libstdc++=12.2.0"
+                       " --module mingw-w64 --version mingw-w64=10.0.0"
+                       " --module winpthreads --version winpthreads=10.0.0"
+                       " --module WebView2Loader --version WebView2Loader=1.0.3719.77";
+    for (const Text& text : kTexts) {
+      if (text.module == without) continue;
+      line += std::string(" --text ") + text.module + "=" + quoted(temp / text.file);
+    }
+    return line + " " + more;
+  }
+
+  ToolRun generate(const std::string& more, std::string_view without = "") const {
+    return run(command(more, without));
+  }
+
+  core::testing::TempDir temp;
+  core::testing::ScopedEnv libdir{"PKG_CONFIG_LIBDIR", ORTEG_PKGCONFIG_WINDOWS_FIXTURES};
+  core::testing::ScopedEnv path{"PKG_CONFIG_PATH", std::string()};
+};
+
+TEST_F(LicencesForWindows, EveryLibraryCarriesItsTextAndVersionAndTheSystemIsNotListed) {
+  const ToolRun ran = generate("");
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  const json list = json::parse(read_file(temp / "licenses.json"));
+  EXPECT_NE(list["about"].get<std::string>().find("windows-x86_64"), std::string::npos);
+  EXPECT_EQ(list["short"][0], (json{{"name", "WebView2"}, {"license", "BSD-3-Clause"}}));
+  std::map<std::string, json> libraries;
+  for (const json& entry : list["all"]) {
+    if (entry["kind"] == "library") libraries[entry["name"].get<std::string>()] = entry;
+  }
+  // -lkernel32, -lws2_32 and -lbcrypt are Windows' own; -lgcc, -lmingw32 and -lpthread are the
+  // runtimes', listed once through their modules.
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"curl", {"7.88.1", "COPYRIGHT AND PERMISSION NOTICE (curl)\n"}},
+      {"GCC runtime libraries", {"12.2.0", "GCC RUNTIME LIBRARY EXCEPTION\n"}},
+      {"mingw-w64 runtime", {"10.0.0", "mingw-w64 runtime licensing\n"}},
+      {"WebView2", {"1.0.3719.77", "Copyright (C) Microsoft Corporation.\n"}},
+      {"winpthreads", {"10.0.0", "mingw-w64 runtime licensing\n"}},
+      {"zlib", {"1.2.13", "zlib licence\n"}},
+  };
+  ASSERT_EQ(libraries.size(), expected.size()) << list["all"].dump(1);
+  for (const auto& [name, facts] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(libraries.contains(name));
+    EXPECT_EQ(libraries[name]["version"], facts.first);
+    EXPECT_EQ(libraries[name]["text"], facts.second);
+  }
+}
+
+TEST_F(LicencesForWindows, WhatTheListCannotVouchForStopsTheBuild) {
+  core::testing::write_file(temp / "blank.txt", " \n\n");
+  struct Case {
+    std::string more;
+    std::string without;
+    std::string named;  // what the refusal names
+  };
+  const Case refused[] = {
+      {"", "zlib", "no licence text is given for zlib"},
+      {"", "WebView2Loader", "no licence text is given for WebView2"},
+      {"--text libsodium=" + quoted(temp / "curl.txt"), "", "libsodium"},
+      {"--text zlib=" + quoted(temp / "blank.txt"), "zlib", "is empty"},
+      {"--text zlib=" + quoted(temp / "absent.txt"), "zlib", "absent.txt"},
+      // A library of the Linux build is not one of the Windows program's.
+      {"--module libsecret-1 --version libsecret-1=0.20", "", "libsecret-1"},
+      {"--version libcurl=8 --version libcurl=9", "", "given twice"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.more + " without " + c.without);
+    const ToolRun ran = generate(c.more, c.without);
+    EXPECT_NE(ran.status, 0);
+    EXPECT_NE(ran.output.find(c.named), std::string::npos) << ran.output;
+    EXPECT_FALSE(fs::exists(temp / "licenses.json"));
+  }
+  // Without its window library the list has no first entry.
+  std::string without_loader = command("", "WebView2Loader");
+  const std::string loader = " --module WebView2Loader";
+  without_loader.erase(without_loader.find(loader), loader.size());
+  const ToolRun ran = run(without_loader);
+  EXPECT_NE(ran.status, 0);
+  EXPECT_NE(ran.output.find("window library"), std::string::npos) << ran.output;
+}
+
+TEST(Licenses, ALinkNameMeansWhatItMeansOnItsOwnSystem) {
+  struct Case {
+    const char* platform;
+    const char* link;
+    const char* name;  // nullptr: not known there
+  };
+  const Case cases[] = {
+      {"linux-x86_64", "gtk-3", "GTK"},
+      {"windows-x86_64", "gtk-3", nullptr},
+      {"linux-x86_64", "pthread", nullptr},
+      {"windows-x86_64", "pthread", "winpthreads"},
+      {"windows-x86_64", "stdc++", "GCC runtime libraries"},
+      {"windows-x86_64", "curl", "curl"},
+      {"linux-x86_64", "curl", "curl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.platform) + " -l" + c.link);
+    const ToolRun ran =
+        run(quoted(ORTEG_LICENSES_TOOL) + " --platform " + c.platform + " --library-of " + c.link);
+    if (c.name == nullptr) {
+      EXPECT_NE(ran.status, 0) << ran.output;
+    } else {
+      ASSERT_EQ(ran.status, 0) << ran.output;
+      EXPECT_EQ(ran.output, std::string(c.name) + "\n");
+    }
+  }
+}
+
+// A linker map as GNU ld writes it for a static Windows link: archive members in the first
+// column, what pulled them in below or beside them.
+std::string linker_map(const fs::path& own, const std::string& extra) {
+  const std::string gcc = "/usr/lib/gcc/x86_64-w64-mingw32/12-posix";
+  const std::string mingw = gcc + "/../../../../x86_64-w64-mingw32/lib";
+  return "Archive member included to satisfy reference by file (symbol)\n\n" +
+         (own / "app/libapp.a").string() + "(main.cpp.obj)\n" +
+         "                              CMakeFiles/orteg.dir/orteg.cpp.obj (app::run)\n" +
+         (own / "core/../core/libcore.a").string() + "(net.cpp.obj)\n" +
+         "game/libgame.a(build.cpp.obj)\n" +
+         "                              app/libapp.a(main.cpp.obj) (game::build)\n" +
+         "                              app/libapp.a(main.cpp.obj) (core::net::get)\n" +
+         "/prefix/lib/libcurl.a(easy.c.obj)\n" +
+         "                              core/libcore.a(net.cpp.obj) (curl_easy_init)\n" +
+         "/prefix/lib/libcurl.a(url.c.obj)\n" + "                              x (y)\n" + gcc +
+         "/libstdc++.a(string-inst.o)\n" + "                              x (y)\n" + mingw +
+         "/libpthread.a(thread.o)\n" + "                              x (y)\n" + mingw +
+         "/libkernel32.a(dkcks00012.o)\n" + "                              x (y)\n" + extra +
+         "\nDiscarded input sections\n\n"
+         " .text          0x0000000000000000        0x0 /prefix/lib/libmystery.a(a.o)\n"
+         "\nMemory Configuration\n";
+}
+
+TEST(Licenses, TheArchivesOfALinkAreNamedAsTheListNamesThem) {
+  core::testing::TempDir temp;
+  const fs::path own = temp / "build";
+  const auto archives = [&](const std::string& map_text) {
+    core::testing::write_file(temp / "orteg.map", map_text);
+    fs::remove(temp / "linked.txt");
+    return run(quoted(ORTEG_LICENSES_TOOL) + " --linked-in " + quoted(temp / "orteg.map") +
+               " --own " + quoted(own) + " --platform windows-x86_64 --output " +
+               quoted(temp / "linked.txt"));
+  };
+  const ToolRun ran = archives(linker_map(own, ""));
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  // The program's own archives and Windows' import libraries are not the list's.
+  EXPECT_EQ(read_file(temp / "linked.txt"),
+            "libcurl.a\tcurl\nlibpthread.a\twinpthreads\nlibstdc++.a\tGCC runtime libraries\n");
+
+  const std::pair<std::string, const char*> refused[] = {
+      {linker_map(own, "/prefix/lib/libmystery.a(m.o)\n"), "libmystery.a"},
+      {linker_map(own, "/prefix/lib/mystery.a(m.o)\n"), "without a link name"},
+      {"Memory Configuration\n", "not a linker map"},
+      {"Archive member included to satisfy reference by file (symbol)\n\n" +
+           (own / "app/libapp.a").string() + "(main.cpp.obj)\n",
+       "no archive but the program's own"},
+  };
+  for (const auto& [map_text, named] : refused) {
+    SCOPED_TRACE(named);
+    const ToolRun refusal = archives(map_text);
+    EXPECT_NE(refusal.status, 0);
+    EXPECT_NE(refusal.output.find(named), std::string::npos) << refusal.output;
+    EXPECT_FALSE(fs::exists(temp / "linked.txt"));
+  }
 }
 
 }  // namespace

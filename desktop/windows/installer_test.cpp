@@ -58,6 +58,9 @@ constexpr std::wstring_view kUninstallKey =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 // Far beyond a loaded machine's need; reached only when something is wrong.
 constexpr DWORD kBound = 180'000;
+// What the installer puts in the install folder.
+constexpr std::wstring_view kProgram = L"orteg.exe";
+constexpr std::wstring_view kLoader = L"WebView2Loader.dll";
 
 std::string narrow(std::wstring_view text) {
   return platform::text_path::text_of(std::u16string(text.begin(), text.end()));
@@ -183,6 +186,21 @@ class Process {
 
 std::wstring quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
 
+// The identity of the file at `path` (its volume and index): a file put in its place by a
+// rename has another; none when nothing lies there.
+std::optional<std::pair<DWORD, ULONGLONG>> file_id(const fs::path& path) {
+  HANDLE file =
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool read = ::GetFileInformationByHandle(file, &info) != 0;
+  ::CloseHandle(file);
+  if (!read) return std::nullopt;
+  return std::pair{info.dwVolumeSerialNumber,
+                   ULONGLONG{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
 // Runs an installer with `options` and waits for it; its exit code.
 std::optional<DWORD> run_installer(const fs::path& installer, const std::wstring& options) {
   return Process(quoted(installer) + L" " + options).wait();
@@ -218,7 +236,8 @@ std::string reg_escaped(const std::string& text) {
 }
 
 enum class Hold : std::uint8_t { kNone, kSharingDelete, kLocked };
-enum class Running : std::uint8_t { kNone, kCloses, kIgnoresClose };
+// kHoldsFiles: no launcher, but a process that has the installed program and loader mapped.
+enum class Running : std::uint8_t { kNone, kCloses, kIgnoresClose, kHoldsFiles };
 
 class InstallerTest : public ::testing::Test {
  protected:
@@ -352,6 +371,7 @@ TEST_F(InstallerTest, FreshSilentInstallPlacesProgramShortcutAndUserEntry) {
 
   const fs::path dir = default_dir();
   EXPECT_TRUE(fs::is_regular_file(dir / L"orteg.exe"));
+  EXPECT_TRUE(fs::is_regular_file(dir / kLoader));
   EXPECT_TRUE(fs::is_regular_file(dir / L"uninstall.exe"));
   EXPECT_THAT(leftovers(dir), ::testing::IsEmpty());
   const fs::path shortcut =
@@ -372,8 +392,18 @@ TEST_F(InstallerTest, FreshSilentInstallPlacesProgramShortcutAndUserEntry) {
         "\"InstallLocation\"=\"" + reg_escaped(dir.string()) + "\""}) {
     EXPECT_THAT(*values, HasSubstr(line + "\n"));
   }
-  EXPECT_THAT(*values, HasSubstr("\"EstimatedSize\"=dword:"));
-  EXPECT_THAT(*values, ::testing::Not(HasSubstr("\"EstimatedSize\"=dword:00000000")));
+  // The size in KiB of what was installed, the loader included (each file's rounded down).
+  DWORD estimated = 0;
+  DWORD size = sizeof(estimated);
+  ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, (std::wstring(kUninstallKey) + names::kAppId).c_str(),
+                           L"EstimatedSize", RRF_RT_REG_DWORD, nullptr, &estimated, &size),
+            ERROR_SUCCESS);
+  std::uintmax_t installed = 0;
+  for (const std::wstring_view file : {kProgram, kLoader, std::wstring_view(L"uninstall.exe")}) {
+    installed += fs::file_size(dir / file);
+  }
+  EXPECT_LE(std::uintmax_t{estimated} * 1024, installed);
+  EXPECT_GT((std::uintmax_t{estimated} + 3) * 1024, installed);
 
   // Nothing under HKLM: no entry there, and the machine's list of programs as it was.
   EXPECT_FALSE(exported(hklm_uninstall + names::kAppId, scratch_));
@@ -398,11 +428,20 @@ TEST_F(InstallerTest, SilentUninstallKeepsDataGameAndWhatElseLiesInTheFolder) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "kept";
   }
+  // What an earlier installation left when something held the old files, or when it was ended
+  // midway, is the installer's too.
+  for (const std::wstring_view file : {kProgram, kLoader}) {
+    for (const wchar_t* suffix : {L".12345.old", L".new"}) {
+      std::ofstream(dir_ / (std::wstring(file) + suffix)) << "left";
+    }
+  }
 
   ASSERT_TRUE(uninstall(dir_));
 
   EXPECT_FALSE(fs::exists(dir_ / L"orteg.exe"));
+  EXPECT_FALSE(fs::exists(dir_ / kLoader));
   EXPECT_FALSE(fs::exists(dir_ / L"uninstall.exe"));
+  EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_FALSE(entry());
   EXPECT_EQ(read_file(game), "kept");
@@ -683,10 +722,11 @@ struct UpgradeCase {
   const char* name;
   Running running;
   Hold hold;
-  const wchar_t* options;        // the mode first
-  DWORD exit_code;               // the installer's
-  std::string_view version;      // what starts afterwards
-  std::optional<DWORD> ended{};  // the running launcher's exit code: 0 closed, 1 ended
+  const wchar_t* options;             // the mode first
+  DWORD exit_code;                    // the installer's
+  std::string_view version;           // what starts afterwards
+  std::optional<DWORD> ended{};       // the running launcher's exit code: 0 closed, 1 ended
+  std::wstring_view held = kProgram;  // the installed file `hold` holds
 };
 
 TEST_F(InstallerTest, UpgradeReplacesTheProgramAndKeepsThePlayersFiles) {
@@ -701,6 +741,12 @@ TEST_F(InstallerTest, UpgradeReplacesTheProgramAndKeepsThePlayersFiles) {
       {"program_held_open", Running::kNone, Hold::kSharingDelete, L"/S", 0, kNew},
       // Held so that it cannot even be renamed: the installation fails, the old one stays.
       {"program_locked", Running::kNone, Hold::kLocked, L"/S", 2, kOld},
+      // The loader as well, which a running launcher holds loaded (the launchers above do): the
+      // program and its loader are replaced together or not at all.
+      {"loader_held_open", Running::kNone, Hold::kSharingDelete, L"/S", 0, kNew, {}, kLoader},
+      // Both mapped by a process that runs on: both moved aside and replaced.
+      {"program_and_loader_mapped", Running::kHoldsFiles, Hold::kNone, L"/S", 0, kNew},
+      {"loader_locked", Running::kNone, Hold::kLocked, L"/S", 2, kOld, {}, kLoader},
       // The passive mode asks nothing before it ends a launcher (a question would leave the
       // installer waiting), closes itself and starts the launcher again.
       {"passive_launcher_ignores_close", Running::kIgnoresClose, Hold::kNone, L"/P /TEST-WAIT=300",
@@ -721,15 +767,20 @@ TEST_F(InstallerTest, UpgradeReplacesTheProgramAndKeepsThePlayersFiles) {
     const KeptSignIn sign_in;
     ASSERT_TRUE(sign_in.written());
 
+    const auto old_loader = file_id(dir_ / kLoader);
+    ASSERT_TRUE(old_loader);
+
     Process* launcher = nullptr;
     if (c.running == Running::kCloses) launcher = &start_launcher(dir_, L"stay");
     if (c.running == Running::kIgnoresClose) launcher = &start_launcher(dir_, L"stubborn");
+    // Ended with the case.
+    if (c.running == Running::kHoldsFiles) start_launcher(dir_, L"holder");
     HANDLE held = INVALID_HANDLE_VALUE;
     if (c.hold != Hold::kNone) {
       const DWORD share =
           FILE_SHARE_READ | (c.hold == Hold::kSharingDelete ? FILE_SHARE_DELETE : 0);
-      held = ::CreateFileW((dir_ / L"orteg.exe").c_str(), GENERIC_READ, share, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+      held = ::CreateFileW((dir_ / c.held).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
       ASSERT_NE(held, INVALID_HANDLE_VALUE);
     }
 
@@ -748,8 +799,16 @@ TEST_F(InstallerTest, UpgradeReplacesTheProgramAndKeepsThePlayersFiles) {
       })) << "the passive installer starts the launcher again";
     }
 
+    // (The program, in every mode, starts only with its loader beside it.)
     EXPECT_EQ(version_in(dir_), c.version);
     EXPECT_FALSE(fs::exists(dir_ / L"orteg.exe.new"));
+    EXPECT_FALSE(fs::exists(dir_ / (std::wstring(kLoader) + L".new")));
+    // The new version brought its own loader; a failed installation left the old one.
+    if (c.version == kNew) {
+      EXPECT_NE(file_id(dir_ / kLoader), old_loader);
+    } else {
+      EXPECT_EQ(file_id(dir_ / kLoader), old_loader);
+    }
     EXPECT_TRUE(fs::is_regular_file(dir_ / L"uninstall.exe"));
     EXPECT_EQ(read_file(game), "kept");
     EXPECT_EQ(read_file(data), "kept");
@@ -879,6 +938,47 @@ TEST_F(InstallerTest, KilledMidwayLeavesTheOldVersionAbleToStart) {
   ASSERT_EQ(install(kNew, dir_), 0u);
   EXPECT_EQ(version_in(dir_), kNew);
   EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+}
+
+// The new program or loader, once unpacked, cannot be put in its place (something holds it so
+// that it cannot be renamed): the installation fails and the old program and loader stay as a
+// pair, the second placed only after the first, which goes back, so that the old version still
+// starts; and the next installation goes through.
+TEST_F(InstallerTest, NewFileThatCannotBePlacedLeavesTheOldProgramAndLoader) {
+  for (const std::wstring_view locked : {kProgram, kLoader}) {
+    SCOPED_TRACE(narrow(locked));
+    begin_case(narrow(locked));
+    ASSERT_EQ(install(kOld, dir_), 0u);
+    const auto old_program = file_id(dir_ / kProgram);
+    const auto old_loader = file_id(dir_ / kLoader);
+    ASSERT_TRUE(old_program && old_loader);
+    // A launcher that ignores the close keeps the installer waiting, once both new files are
+    // unpacked, for as long as the test says; the test holds one of them and lets it go on.
+    Process& launcher = start_launcher(dir_, L"stubborn");
+    Process installer(quoted(installer_of(kNew)) + L" /S /TEST-WAIT=600000 /D=" + dir_.wstring());
+    ASSERT_TRUE(installer.started());
+    const fs::path fresh = dir_ / (std::wstring(locked) + L".new");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(eventually([&] {
+      if (!fs::exists(dir_ / L"orteg.exe.new") || !fs::exists(dir_ / L"WebView2Loader.dll.new")) {
+        return false;
+      }
+      held = ::CreateFileW(fresh.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+      return held != INVALID_HANDLE_VALUE;
+    }));
+    launcher.kill();
+    EXPECT_EQ(installer.wait(), 2u);
+    ::CloseHandle(held);
+    launchers_.clear();
+
+    EXPECT_EQ(file_id(dir_ / kProgram), old_program);
+    EXPECT_EQ(file_id(dir_ / kLoader), old_loader);
+    EXPECT_EQ(version_in(dir_), kOld);
+    ASSERT_EQ(install(kNew, dir_), 0u);
+    EXPECT_EQ(version_in(dir_), kNew);
+    EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+  }
 }
 
 // What Installer::start refuses: it starts nothing, says why, and leaves no package behind.

@@ -1,12 +1,16 @@
 ; The launcher's Windows installer and its uninstaller, for one user and without an
-; administrator: the program goes to %LOCALAPPDATA%\Programs\<brand name> with uninstall.exe
-; beside it (the launcher builds its self-update only where that file lies), a Start menu
-; entry, and the entry of Windows' list of programs under HKCU. Nothing is written under HKLM.
+; administrator: the program goes to %LOCALAPPDATA%\Programs\<brand name> with the web view's
+; loader (WebView2Loader.dll, which the program cannot start without) and uninstall.exe beside it
+; (the launcher builds its self-update only where that file lies), a Start menu entry, and the
+; entry of Windows' list of programs under HKCU. Nothing is written under HKLM.
 ;
 ; Made by makensis at build time (packaging/windows/CMakeLists.txt), which defines:
 ;   BRAND_NSH  the include brand.py made from the brand file (BRAND_NAME, APP_ID,
 ;              INSTANCE_MUTEX, WINDOW_CLASS)
 ;   PROGRAM    the program to install, installed as orteg.exe
+;   LOADER     the WebView2 SDK's WebView2Loader.dll, installed beside it (every installer the
+;              build makes carries the SDK's own: the tests' stand-in launchers too, so that their
+;              upgrades put the DLL in place as the launcher's do)
 ;   VERSION    its version, three numbers
 ;   OUTFILE    the installer to make
 ;   ICON       the brand's icon file, the installer's and the uninstaller's icon (the installed
@@ -25,11 +29,12 @@
 ; A running launcher (its single-instance mutex exists) is given time to end by itself (it ends
 ; at once after handing a self-update over), then its windows are asked to close, then its
 ; process is ended (an interactive installation asks first: a game it runs ends with it). The
-; new program is unpacked beside the old one before any of this, and put in its place by two
-; renames: the old file goes aside even when something still holds it, and an installer ended
-; midway leaves the old version in place, able to start. The uninstaller removes only the
-; files, the entry and the shortcut the installer made, never the launcher's data folder or
-; game folder, and the install folder only when nothing else lies in it.
+; new program and loader are unpacked beside the old ones before any of this, and each is put in
+; its place by two renames: the old file goes aside even when something still holds it (a
+; running launcher holds its loader loaded), and an installer ended midway, or failing to place
+; either file, leaves the old program and loader in place, able to start. The uninstaller
+; removes only the files, the entry and the shortcut the installer made, never the launcher's
+; data folder or game folder, and the install folder only when nothing else lies in it.
 
 Unicode true
 Target amd64-unicode
@@ -37,8 +42,8 @@ RequestExecutionLevel user
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 
-!ifndef BRAND_NSH | PROGRAM | VERSION | OUTFILE | ICON
-  !error "makensis must be given BRAND_NSH, PROGRAM, VERSION, OUTFILE and ICON"
+!ifndef BRAND_NSH | PROGRAM | LOADER | VERSION | OUTFILE | ICON
+  !error "makensis must be given BRAND_NSH, PROGRAM, LOADER, VERSION, OUTFILE and ICON"
 !endif
 !include "${BRAND_NSH}"
 
@@ -50,6 +55,7 @@ SetCompressor /SOLID lzma
 ; --- names and texts ------------------------------------------------------------------------
 
 !define PROGRAM_FILE "orteg.exe"
+!define LOADER_FILE "WebView2Loader.dll"
 !define UNINSTALLER "uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 !define SHORTCUT "$SMPROGRAMS\${BRAND_NAME}.lnk"
@@ -57,6 +63,7 @@ SetCompressor /SOLID lzma
 !define TEXT_END_LAUNCHER "${BRAND_NAME} не закрылся сам. Завершить его? Запущенная из него игра тоже закроется."
 !define TEXT_LAUNCHER_KEPT "${BRAND_NAME} работает: установка отменена, прежняя версия осталась."
 !define TEXT_PROGRAM_HELD "Файл ${PROGRAM_FILE} занят другой программой: установка отменена, прежняя версия осталась."
+!define TEXT_LOADER_HELD "Файл ${LOADER_FILE} занят другой программой: установка отменена, прежняя версия осталась."
 !define TEXT_PROGRAM_NOT_PLACED "Новую версию не удалось поставить на место: прежняя версия осталась."
 
 ; How long a running launcher is waited for, in milliseconds: to end by itself after handing an
@@ -290,6 +297,7 @@ Function Fail
   Exch $R0
   DetailPrint "$R0"
   Delete "$INSTDIR\${PROGRAM_FILE}.new"
+  Delete "$INSTDIR\${LOADER_FILE}.new"
   ${If} $Passive = 1
     SetErrorLevel 2
     Call StartAgain
@@ -300,55 +308,98 @@ Function Fail
   Abort
 FunctionEnd
 
-; Puts orteg.exe.new in the place of orteg.exe. The old file goes aside under a fresh name:
-; a running or mapped program cannot be removed or overwritten, but it can be renamed.
-Function ReplaceProgram
-  ; Earlier aside copies, free by now.
-  Delete "$INSTDIR\${PROGRAM_FILE}.*.old"
-  StrCpy $R1 ""
-  ${If} ${FileExists} "$INSTDIR\${PROGRAM_FILE}"
+; Moves $INSTDIR\<name> aside under a fresh name, which <aside> keeps ("" when no such file lies
+; there): a running or mapped program, or a loaded library, cannot be removed or overwritten,
+; but it can be renamed. The error flag is set when the file lies there and could not be moved;
+; <aside> is then "".
+!macro PUT_ASIDE name aside
+  StrCpy ${aside} ""
+  ClearErrors
+  ${If} ${FileExists} "$INSTDIR\${name}"
     System::Call 'kernel32::GetTickCount() i.R0'
     ${Do}
-      StrCpy $R1 "$INSTDIR\${PROGRAM_FILE}.$R0.old"
-      ${IfNot} ${FileExists} "$R1"
+      StrCpy ${aside} "$INSTDIR\${name}.$R0.old"
+      ${IfNot} ${FileExists} "${aside}"
         ${Break}
       ${EndIf}
       IntOp $R0 $R0 + 1
     ${Loop}
     ClearErrors
-    Rename "$INSTDIR\${PROGRAM_FILE}" "$R1"
+    Rename "$INSTDIR\${name}" "${aside}"
     ${If} ${Errors}
-      Push "${TEXT_PROGRAM_HELD}"
-      Call Fail
+      StrCpy ${aside} ""
+      SetErrors
     ${EndIf}
+  ${EndIf}
+!macroend
+
+; Puts a file moved aside by PUT_ASIDE back under its name (nothing when <aside> is "").
+!macro PUT_BACK name aside
+  ${If} ${aside} != ""
+    Rename "${aside}" "$INSTDIR\${name}"
+  ${EndIf}
+!macroend
+
+; Puts orteg.exe.new and WebView2Loader.dll.new in the places of orteg.exe and
+; WebView2Loader.dll, both or neither: whatever step fails, the old program and its old loader
+; are put back and the installation fails. The program and the loader a running launcher held
+; are removed at once unless something still holds them; then the next installation removes
+; them.
+Function ReplaceFiles
+  ; Earlier aside copies, free by now.
+  Delete "$INSTDIR\${PROGRAM_FILE}.*.old"
+  Delete "$INSTDIR\${LOADER_FILE}.*.old"
+  !insertmacro PUT_ASIDE "${PROGRAM_FILE}" $R1
+  ${If} ${Errors}
+    Push "${TEXT_PROGRAM_HELD}"
+    Call Fail
+  ${EndIf}
+  !insertmacro PUT_ASIDE "${LOADER_FILE}" $R2
+  ${If} ${Errors}
+    !insertmacro PUT_BACK "${PROGRAM_FILE}" $R1
+    Push "${TEXT_LOADER_HELD}"
+    Call Fail
   ${EndIf}
   ClearErrors
   Rename "$INSTDIR\${PROGRAM_FILE}.new" "$INSTDIR\${PROGRAM_FILE}"
   ${If} ${Errors}
-    ${If} $R1 != ""
-      Rename "$R1" "$INSTDIR\${PROGRAM_FILE}"
-    ${EndIf}
+    !insertmacro PUT_BACK "${LOADER_FILE}" $R2
+    !insertmacro PUT_BACK "${PROGRAM_FILE}" $R1
     Push "${TEXT_PROGRAM_NOT_PLACED}"
     Call Fail
   ${EndIf}
-  ; Gone at once unless something still holds it; then the next installation removes it.
+  ClearErrors
+  Rename "$INSTDIR\${LOADER_FILE}.new" "$INSTDIR\${LOADER_FILE}"
+  ${If} ${Errors}
+    ; The new program goes back to where it was unpacked (renamed, as something may already
+    ; hold it), and with it the old pair comes back.
+    Rename "$INSTDIR\${PROGRAM_FILE}" "$INSTDIR\${PROGRAM_FILE}.new"
+    !insertmacro PUT_BACK "${PROGRAM_FILE}" $R1
+    !insertmacro PUT_BACK "${LOADER_FILE}" $R2
+    Push "${TEXT_PROGRAM_NOT_PLACED}"
+    Call Fail
+  ${EndIf}
   ${If} $R1 != ""
     Delete "$R1"
+  ${EndIf}
+  ${If} $R2 != ""
+    Delete "$R2"
   ${EndIf}
 FunctionEnd
 
 Section "-program" SectionProgram
   SetOutPath "$INSTDIR"
   SetOverwrite on
-  ; Unpacked beside the old program first: nothing of the old version changes until the new
-  ; one lies complete on the disk.
+  ; Unpacked beside the old program and loader first: nothing of the old version changes until
+  ; the new one lies complete on the disk.
   File "/oname=${PROGRAM_FILE}.new" "${PROGRAM}"
+  File "/oname=${LOADER_FILE}.new" "${LOADER}"
   Call CloseLauncher
   ${If} $LauncherGone = 0
     Push "${TEXT_LAUNCHER_KEPT}"
     Call Fail
   ${EndIf}
-  Call ReplaceProgram
+  Call ReplaceFiles
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   CreateShortcut "${SHORTCUT}" "$INSTDIR\${PROGRAM_FILE}"
 
@@ -361,8 +412,10 @@ Section "-program" SectionProgram
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
-  ; In KiB: the program and the uninstaller, not whatever else the folder holds.
+  ; In KiB: the program, its loader and the uninstaller, not whatever else the folder holds.
   ${GetSize} "$INSTDIR" "/M=${PROGRAM_FILE} /S=0K /G=0" $0 $1 $2
+  ${GetSize} "$INSTDIR" "/M=${LOADER_FILE} /S=0K /G=0" $1 $2 $3
+  IntOp $0 $0 + $1
   ${GetSize} "$INSTDIR" "/M=${UNINSTALLER} /S=0K /G=0" $1 $2 $3
   IntOp $0 $0 + $1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
@@ -403,6 +456,9 @@ Section "Uninstall"
   Delete "$INSTDIR\${PROGRAM_FILE}"
   Delete "$INSTDIR\${PROGRAM_FILE}.new"
   Delete "$INSTDIR\${PROGRAM_FILE}.*.old"
+  Delete "$INSTDIR\${LOADER_FILE}"
+  Delete "$INSTDIR\${LOADER_FILE}.new"
+  Delete "$INSTDIR\${LOADER_FILE}.*.old"
   Delete "$INSTDIR\${UNINSTALLER}"
   Delete "${SHORTCUT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

@@ -17,6 +17,13 @@
 //                                    (or writes "failed <text>" and ends with 3); the launcher
 //                                    the installer starts again reports
 //                          idle      waits until it is ended
+//                          holder    writes its line and waits until it is ended, with no
+//                                    mutex and no window: a process that has the program and
+//                                    its loader mapped, which no installer waits for
+// In every mode but idle it first loads the WebView2Loader.dll that lies beside it, and keeps it
+// loaded, as the launcher (linked against it) does: without that file it does not start (it
+// writes "failed no loader" and ends with 4), and while it runs it holds the file as the
+// launcher holds it.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -25,6 +32,7 @@
 #endif
 #include <windows.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -60,6 +68,15 @@ void tell(const std::string& line) {
   DWORD written = 0;
   ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   ::CloseHandle(file);
+}
+
+// Loads the loader beside this program for the rest of the process's life; false without it.
+bool hold_loader() {
+  wchar_t self[MAX_PATH * 4];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  const std::filesystem::path loader =
+      std::filesystem::path(std::wstring(self, length)).parent_path() / L"WebView2Loader.dll";
+  return ::LoadLibraryW(loader.c_str()) != nullptr;
 }
 
 bool g_stubborn = false;
@@ -140,12 +157,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   const std::wstring mode = variable(L"ORTEG_STANDIN_MODE").value_or(L"stay");
   const std::string line = std::string(STANDIN_VERSION) + " " + narrow(mode) + " " +
                            std::to_string(::GetCurrentProcessId());
-  if (mode == L"report") {
-    tell(line);
-    return 0;
-  }
   if (mode == L"idle") {
     ::Sleep(INFINITE);
+    return 0;
+  }
+  if (!hold_loader()) {
+    tell("failed no loader");
+    return 4;
+  }
+  if (mode == L"report" || mode == L"holder") {
+    tell(line);
+    if (mode == L"holder") ::Sleep(INFINITE);
     return 0;
   }
   g_stubborn = mode == L"stubborn";

@@ -1,0 +1,419 @@
+// The launcher as a player gets it on Windows: the build's own installer (packaging/windows),
+// carrying the real program and the WebView2 SDK's loader, installed silently into a fresh
+// folder with a Cyrillic name, and the installed program started as the player starts it. Wine
+// has no WebView2 runtime, so the real loader finds none: the program must say so in its native
+// message (a dialog of its process), end with code 1 once the player closes it, and have started
+// nothing else on the way (no other process, no launcher log). The uninstaller then removes
+// every file it installed.
+//
+// The list of programs' entry and the Start menu entry are the user's own, shared with the
+// desktop's installer tests and the self-update test: those run one after another (a test
+// program runs its tests in turn, and the test command runs one program at a time), and each
+// ends with the uninstaller. Every wait is for a state the other side reaches by itself, polled,
+// with a bound far beyond what a loaded machine needs.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h.
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/testing/temp_dir.h"
+#include "desktop/windows/launcher_names.h"
+#include "platform/text_path.h"
+
+namespace app::installed_program {
+namespace {
+
+namespace fs = std::filesystem;
+namespace names = desktop::launcher_names;
+using core::testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr DWORD kBound = 180'000;
+const std::wstring kEntryKey =
+    std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + names::kAppId;
+
+std::string narrow(std::wstring_view text) {
+  return platform::text_path::text_of(std::u16string(text.begin(), text.end()));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::wstring quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
+
+// Polls `reached` until it holds or the bound passed.
+bool eventually(const std::function<bool()>& reached) {
+  const ULONGLONG end = ::GetTickCount64() + kBound;
+  while (!reached()) {
+    if (::GetTickCount64() > end) return false;
+    ::Sleep(50);
+  }
+  return true;
+}
+
+// Runs `line` with this process's environment and waits for it; its exit code (none when it did
+// not start or did not end within the bound, and then it is ended).
+std::optional<DWORD> run(std::wstring line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    return std::nullopt;
+  }
+  ::CloseHandle(process.hThread);
+  std::optional<DWORD> code;
+  if (::WaitForSingleObject(process.hProcess, kBound) == WAIT_OBJECT_0) {
+    DWORD value = 0;
+    if (::GetExitCodeProcess(process.hProcess, &value)) code = value;
+  } else {
+    ::TerminateProcess(process.hProcess, 99);
+  }
+  ::CloseHandle(process.hProcess);
+  return code;
+}
+
+// This process's environment with `name` set to `value`, as a block CreateProcessW takes with
+// CREATE_UNICODE_ENVIRONMENT ("NAME=value" strings, each ended by a NUL, then a NUL). The
+// variable keeps its place (the system keeps the block sorted) or comes last.
+std::wstring environment_with(std::wstring_view name, std::wstring_view value) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = ::GetEnvironmentStringsW(); block != nullptr) {
+    for (const wchar_t* at = block; *at != L'\0'; at += entries.back().size() + 1) {
+      entries.emplace_back(at);
+    }
+    ::FreeEnvironmentStringsW(block);
+  }
+  const std::wstring entry = std::wstring(name) + L"=" + std::wstring(value);
+  const auto same_name = [&](const std::wstring& e) {
+    return e.size() > name.size() && e[name.size()] == L'=' &&
+           ::CompareStringOrdinal(e.data(), static_cast<int>(name.size()), name.data(),
+                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+  };
+  if (const auto found = std::find_if(entries.begin(), entries.end(), same_name);
+      found != entries.end()) {
+    *found = entry;
+  } else {
+    entries.push_back(entry);
+  }
+  std::wstring out;
+  for (const auto& e : entries) out += e + L'\0';
+  return out + L'\0';
+}
+
+// A program started with an environment block of its own, in a job of the test's own that counts
+// every process it starts and ends them all when dropped; its output goes to the file `log`.
+class JobProcess {
+ public:
+  JobProcess(const fs::path& program, const std::wstring& environment, const fs::path& log) {
+    job_ = ::CreateJobObjectW(nullptr, nullptr);
+    if (job_ == nullptr) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ::SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    SECURITY_ATTRIBUTES inherited{
+        .nLength = sizeof(inherited), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
+    HANDLE output = ::CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    if (output != INVALID_HANDLE_VALUE) {
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdOutput = startup.hStdError = output;
+    }
+    std::wstring line = quoted(program);
+    std::wstring block = environment;
+    PROCESS_INFORMATION started{};
+    const bool made = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr,
+                                       output != INVALID_HANDLE_VALUE,
+                                       CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(),
+                                       program.parent_path().c_str(), &startup, &started) != 0;
+    if (output != INVALID_HANDLE_VALUE) ::CloseHandle(output);
+    if (!made) return;
+    process_ = started.hProcess;
+    if (::AssignProcessToJobObject(job_, process_)) {
+      ::ResumeThread(started.hThread);
+    } else {
+      ::TerminateProcess(process_, 99);
+    }
+    ::CloseHandle(started.hThread);
+  }
+  ~JobProcess() {
+    if (process_ != nullptr) ::CloseHandle(process_);
+    if (job_ != nullptr) ::CloseHandle(job_);  // ends whatever of it still runs
+  }
+  JobProcess(const JobProcess&) = delete;
+  JobProcess& operator=(const JobProcess&) = delete;
+
+  [[nodiscard]] bool started() const { return process_ != nullptr; }
+  [[nodiscard]] DWORD id() const { return ::GetProcessId(process_); }
+  // Its exit code once it ended, waiting at most `bound` milliseconds.
+  [[nodiscard]] std::optional<DWORD> ended(DWORD bound) const {
+    if (::WaitForSingleObject(process_, bound) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_, &code);
+    return code;
+  }
+  // How many processes were ever in the job: the program and all it started.
+  [[nodiscard]] std::optional<DWORD> processes_ever() const {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!::QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &info, sizeof(info),
+                                     nullptr)) {
+      return std::nullopt;
+    }
+    return info.TotalProcesses;
+  }
+
+ private:
+  HANDLE job_ = nullptr;
+  HANDLE process_ = nullptr;
+};
+
+std::wstring class_of(HWND window) {
+  wchar_t name[256] = {};
+  return std::wstring(name, ::GetClassNameW(window, name, 256));
+}
+
+std::wstring text_of(HWND window) {
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(::GetWindowTextW(window, text.data(), static_cast<int>(text.size())));
+  return text;
+}
+
+// A top-level dialog window (class "#32770", as a message box's) of the process `id`; none while
+// it has none.
+HWND dialog_of(DWORD id) {
+  std::pair<DWORD, HWND> search{id, nullptr};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<std::pair<DWORD, HWND>*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner != s->first || !::IsWindowVisible(window) || class_of(window) != L"#32770") {
+          return TRUE;
+        }
+        s->second = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.second;
+}
+
+// What a dialog shows: the texts of its static controls, one a line, and its buttons.
+struct Shown {
+  std::string body;
+  std::vector<HWND> buttons;
+  std::vector<std::string> button_texts;  // without the "&" that marks an access key
+};
+
+Shown shown_in(HWND dialog) {
+  Shown shown;
+  ::EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Shown*>(data);
+        const std::wstring type = class_of(child);
+        std::wstring text = text_of(child);
+        if (::CompareStringOrdinal(type.c_str(), -1, L"Static", -1, TRUE) == CSTR_EQUAL &&
+            !text.empty()) {
+          s->body += narrow(text) + "\n";
+        } else if (::CompareStringOrdinal(type.c_str(), -1, L"Button", -1, TRUE) == CSTR_EQUAL &&
+                   ::IsWindowVisible(child)) {
+          std::erase(text, L'&');
+          s->buttons.push_back(child);
+          s->button_texts.push_back(narrow(text));
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&shown));
+  return shown;
+}
+
+std::optional<std::wstring> entry_value(const wchar_t* name) {
+  wchar_t value[MAX_PATH * 2] = {};
+  DWORD size = sizeof(value);
+  if (::RegGetValueW(HKEY_CURRENT_USER, kEntryKey.c_str(), name, RRF_RT_REG_SZ, nullptr, value,
+                     &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(value);
+}
+
+bool entry_exists() {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, kEntryKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  ::RegCloseKey(key);
+  return true;
+}
+
+fs::path start_menu_entry() {
+  PWSTR folder = nullptr;
+  if (FAILED(::SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &folder))) return {};
+  fs::path path = fs::path(folder) / (std::wstring(names::kBrandName) + L".lnk");
+  ::CoTaskMemFree(folder);
+  return path;
+}
+
+// The files of an installation's leftovers: a new file not put in place, an old one put aside.
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& item : fs::directory_iterator(dir, ignored)) {
+    const auto name = item.path().filename().wstring();
+    if (name.ends_with(L".old") || name.ends_with(L".new")) found.push_back(narrow(name));
+  }
+  return found;
+}
+
+// The names in the launcher's log folder under the programs' data folder `app_data`, sorted.
+std::vector<std::string> launcher_logs(const fs::path& app_data) {
+  std::vector<std::string> logs;
+  std::error_code none;
+  for (const auto& item : fs::directory_iterator(app_data / names::kDataFolder / L"logs", none)) {
+    logs.push_back(narrow(item.path().filename().wstring()));
+  }
+  std::sort(logs.begin(), logs.end());
+  return logs;
+}
+
+fs::path own_app_data() {
+  const DWORD needed = ::GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+  std::wstring value(needed, L'\0');
+  value.resize(::GetEnvironmentVariableW(L"LOCALAPPDATA", value.data(), needed));
+  return value;
+}
+
+// The installation of a case, uninstalled when dropped if the test did not get that far (the
+// entry, which the test found missing before it installed, is the test's own to remove then).
+class Installed {
+ public:
+  explicit Installed(fs::path dir) : dir_(std::move(dir)) {}
+  ~Installed() {
+    if (fs::exists(dir_ / L"uninstall.exe")) (void)uninstall();
+    if (entry_exists()) ::RegDeleteTreeW(HKEY_CURRENT_USER, kEntryKey.c_str());
+  }
+  Installed(const Installed&) = delete;
+  Installed& operator=(const Installed&) = delete;
+
+  // Runs the uninstaller silently and waits for it to be done: it runs on from a copy of itself,
+  // so its own end says nothing, but it removes itself and the entry last.
+  bool uninstall() const {
+    if (run(quoted(dir_ / L"uninstall.exe") + L" /S") != 0u) return false;
+    return eventually([&] { return !fs::exists(dir_ / L"uninstall.exe") && !entry_exists(); });
+  }
+
+ private:
+  fs::path dir_;
+};
+
+TEST(InstalledProgram, InstallsStartsWithoutTheRuntimeAndUninstalls) {
+  const fs::path installer = ORTEG_LAUNCHER_INSTALLER;
+  const std::string sdk_loader = read_file(fs::path(ORTEG_WEBVIEW2_LOADER));
+  ASSERT_TRUE(fs::is_regular_file(installer)) << installer.string();
+  ASSERT_FALSE(sdk_loader.empty()) << ORTEG_WEBVIEW2_LOADER;
+
+  const struct {
+    const char* name;
+    // An installer that put an older launcher there first; none for a fresh installation.
+    const char* before;
+  } cases[] = {
+      {"fresh", nullptr},
+      {"over_an_older_launcher", "standin-0.0.1.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(entry_exists()) << "the list of programs already names the launcher";
+    const TempDir scratch;
+    // Where the player chose to install it: Cyrillic, with a space.
+    const fs::path dir = scratch / "Мои программы" / names::kBrandName;
+    // The player's own folder for programs' data, named as a Russian user's profile is.
+    const fs::path app_data = scratch / "Иван" / L"AppData" / L"Local";
+    fs::create_directories(app_data);
+    const Installed installed(dir);
+
+    if (c.before != nullptr) {
+      const fs::path older = fs::path(ORTEG_STANDIN_INSTALLERS) / c.before;
+      ASSERT_EQ(run(quoted(older) + L" /S /D=" + dir.wstring()), 0u) << older.string();
+    }
+    ASSERT_EQ(run(quoted(installer) + L" /S /D=" + dir.wstring()), 0u);
+
+    EXPECT_TRUE(fs::is_regular_file(dir / L"orteg.exe"));
+    EXPECT_TRUE(fs::is_regular_file(dir / L"uninstall.exe"));
+    // The SDK's own loader, byte for byte (never the tests' stand-in runtime).
+    EXPECT_TRUE(read_file(dir / L"WebView2Loader.dll") == sdk_loader)
+        << "WebView2Loader.dll is not the SDK's";
+    EXPECT_THAT(leftovers(dir), IsEmpty());
+    EXPECT_EQ(entry_value(L"DisplayVersion"), std::wstring(L"" ORTEG_PROJECT_VERSION));
+    EXPECT_EQ(entry_value(L"InstallLocation"), dir.wstring());
+    const fs::path shortcut = start_menu_entry();
+    EXPECT_TRUE(fs::is_regular_file(shortcut)) << shortcut.string();
+
+    // The program is given a data folder of its own: it leaves this user's alone too.
+    const auto users_logs = launcher_logs(own_app_data());
+    {
+      const fs::path log = scratch / "program.log";
+      const JobProcess program(dir / L"orteg.exe",
+                               environment_with(L"LOCALAPPDATA", app_data.wstring()), log);
+      ASSERT_TRUE(program.started()) << ::GetLastError();
+      HWND dialog = nullptr;
+      std::optional<DWORD> early;
+      ASSERT_TRUE(eventually([&] {
+        dialog = dialog_of(program.id());
+        early = program.ended(0);
+        return dialog != nullptr || early.has_value();
+      }));
+      ASSERT_NE(dialog, nullptr) << "it ended with " << early.value_or(0)
+                                 << " without a message; its output: " << read_file(log);
+
+      const Shown shown = shown_in(dialog);
+      EXPECT_THAT(shown.body, HasSubstr("WebView2"));
+      EXPECT_EQ(shown.button_texts, std::vector<std::string>{"Закрыть"});
+      // Nothing else started while the message waits for the player.
+      EXPECT_EQ(program.processes_ever(), 1u);
+
+      ASSERT_FALSE(shown.buttons.empty());
+      DWORD_PTR ignored = 0;
+      ::SendMessageTimeoutW(shown.buttons.front(), BM_CLICK, 0, 0, SMTO_NORMAL, kBound, &ignored);
+      EXPECT_EQ(program.ended(kBound), 1u) << read_file(log);
+      EXPECT_EQ(program.processes_ever(), 1u);
+    }
+    // No launcher log: the program stopped before anything of the launcher started.
+    EXPECT_THAT(launcher_logs(app_data), IsEmpty());
+    EXPECT_EQ(launcher_logs(own_app_data()), users_logs);
+
+    ASSERT_TRUE(installed.uninstall());
+    for (const wchar_t* file : {L"orteg.exe", L"WebView2Loader.dll", L"uninstall.exe"}) {
+      EXPECT_FALSE(fs::exists(dir / file)) << narrow(file);
+    }
+    EXPECT_FALSE(fs::exists(dir)) << "the install folder held nothing else";
+    EXPECT_FALSE(fs::exists(shortcut));
+  }
+}
+
+}  // namespace
+}  // namespace app::installed_program
