@@ -3,8 +3,9 @@
 // folder with a Cyrillic name, and the installed program started as the player starts it. Wine
 // has no WebView2 runtime, so the real loader finds none: the program must say so in its native
 // message (a dialog of its process), end with code 1 once the player closes it, and have started
-// nothing else on the way (no other process, no launcher log). The uninstaller then removes
-// every file it installed.
+// nothing else on the way (no other process, no launcher log). With the tests' stand-in runtime
+// put in the loader's place, the installed program then opens its window and serves its page as
+// the built one does. The uninstaller then removes every file it installed.
 //
 // The list of programs' entry and the Start menu entry are the user's own, shared with the
 // desktop's installer tests and the self-update test: those run one after another (a test
@@ -36,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/windows/testing/file_lines.h"
+#include "app/windows/testing/program_child.h"
 #include "core/testing/temp_dir.h"
 #include "desktop/windows/launcher_names.h"
 #include "platform/text_path.h"
@@ -331,7 +334,71 @@ class Installed {
   fs::path dir_;
 };
 
-TEST(InstalledProgram, InstallsStartsWithoutTheRuntimeAndUninstalls) {
+// The installed program with a runtime to show its page: the stand-in runtime put in the SDK
+// loader's place (the whole program's own test, program_test.cpp, drives it further). Setup
+// runs from the install folder, the window opens veiled, the page's document is answered, the
+// page's `shown` puts the window on the screen and a close ends the program with code 0. The
+// stand-in's record and drive files lie in `scratch`, not in the install folder.
+void starts_with_a_runtime(const fs::path& dir, const fs::path& scratch) {
+  const fs::path app_data = scratch / "с рантаймом";
+  fs::create_directories(app_data);
+  const fs::path record = scratch / "record.txt", drive = scratch / "drive.txt",
+                 output = scratch / "standin-run.log";
+  const auto environment = testing::environment_block({
+      testing::EnvChange{L"LOCALAPPDATA", app_data.wstring()},
+      testing::EnvChange{L"ORTEG_WEBVIEW2_STANDIN_RECORD", record.wstring()},
+      testing::EnvChange{L"ORTEG_WEBVIEW2_STANDIN_DRIVE", drive.wstring()},
+  });
+  auto started = testing::ProgramChild::start(dir / L"orteg.exe", {}, dir, environment, output);
+  ASSERT_TRUE(started) << started.error();
+  testing::ProgramChild& program = *started;
+  const auto what_happened = [&] {
+    return "\n--- its output\n" + testing::shared_text(output) + "\n--- the stand-in's record\n" +
+           testing::shared_text(record);
+  };
+  ASSERT_TRUE(testing::wait_for_line(record, "event NavigationCompleted success", program.handle()))
+      << what_happened();
+  std::string missing;
+  EXPECT_TRUE(testing::lines_in_order(
+      testing::shared_text(record),
+      {"ICoreWebView2::AddScriptToExecuteOnDocumentCreated ",
+       "answer 200 http://orteg.localhost/index.html", "script runs 1"},
+      &missing))
+      << "missing in order: " << missing << what_happened();
+  HWND window = nullptr;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        window = testing::top_window(program.id(), names::kWindowClass);
+        return window != nullptr && ::IsWindowVisible(window) != FALSE;
+      },
+      program.handle()))
+      << what_happened();
+  const auto noactivate = [&] {
+    return (::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_NOACTIVATE) != 0;
+  };
+  EXPECT_TRUE(noactivate()) << "on the screen before its page painted";
+
+  // The page's `shown`, with the frame token the program wrote into the shell's script.
+  const auto script = testing::line_starting(testing::shared_text(record),
+                                             "ICoreWebView2::AddScriptToExecuteOnDocumentCreated ");
+  ASSERT_TRUE(script);
+  const std::string_view token_start = "const frameToken = '";
+  const std::size_t at = script->find(token_start);
+  ASSERT_NE(at, std::string_view::npos) << *script;
+  const std::string token(script->substr(at + token_start.size(), 32));
+  ASSERT_TRUE(testing::append_line(
+      drive, R"(message {"id":"i:1","name":"shown","args":{},"frame":")" + token + R"("})"));
+  EXPECT_TRUE(testing::wait_until([&] { return !noactivate(); }, program.handle()))
+      << what_happened();
+
+  ASSERT_TRUE(::PostMessageW(window, WM_CLOSE, 0, 0));
+  const auto code = program.wait(testing::kProgramBound);
+  ASSERT_TRUE(code) << "still running after the close" << what_happened();
+  EXPECT_EQ(*code, 0u) << what_happened();
+  EXPECT_FALSE(launcher_logs(app_data).empty()) << "the launcher wrote no log";
+}
+
+TEST(InstalledProgram, InstallsStartsWithAndWithoutTheRuntimeAndUninstalls) {
   const fs::path installer = ORTEG_LAUNCHER_INSTALLER;
   const std::string sdk_loader = read_file(fs::path(ORTEG_WEBVIEW2_LOADER));
   ASSERT_TRUE(fs::is_regular_file(installer)) << installer.string();
@@ -405,6 +472,11 @@ TEST(InstalledProgram, InstallsStartsWithoutTheRuntimeAndUninstalls) {
     // No launcher log: the program stopped before anything of the launcher started.
     EXPECT_THAT(launcher_logs(app_data), IsEmpty());
     EXPECT_EQ(launcher_logs(own_app_data()), users_logs);
+
+    // With a runtime in the loader's place, the installed program starts as the built one does.
+    fs::copy_file(ORTEG_WEBVIEW2_STANDIN, dir / L"WebView2Loader.dll",
+                  fs::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(starts_with_a_runtime(dir, scratch.path()));
 
     ASSERT_TRUE(installed.uninstall());
     for (const wchar_t* file : {L"orteg.exe", L"WebView2Loader.dll", L"uninstall.exe"}) {
