@@ -77,54 +77,9 @@ bool eventually(const std::function<bool()>& reached) {
   return true;
 }
 
-// Runs `line` with this process's environment and waits for it; its exit code (none when it did
-// not start or did not end within the bound, and then it is ended).
+// Runs `line` and waits for it within the bound; its exit code.
 std::optional<DWORD> run(std::wstring line) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-    return std::nullopt;
-  }
-  ::CloseHandle(process.hThread);
-  std::optional<DWORD> code;
-  if (::WaitForSingleObject(process.hProcess, kBound) == WAIT_OBJECT_0) {
-    DWORD value = 0;
-    if (::GetExitCodeProcess(process.hProcess, &value)) code = value;
-  } else {
-    ::TerminateProcess(process.hProcess, 99);
-  }
-  ::CloseHandle(process.hProcess);
-  return code;
-}
-
-// This process's environment with `name` set to `value`, as a block CreateProcessW takes with
-// CREATE_UNICODE_ENVIRONMENT ("NAME=value" strings, each ended by a NUL, then a NUL). The
-// variable keeps its place (the system keeps the block sorted) or comes last.
-std::wstring environment_with(std::wstring_view name, std::wstring_view value) {
-  std::vector<std::wstring> entries;
-  if (wchar_t* block = ::GetEnvironmentStringsW(); block != nullptr) {
-    for (const wchar_t* at = block; *at != L'\0'; at += entries.back().size() + 1) {
-      entries.emplace_back(at);
-    }
-    ::FreeEnvironmentStringsW(block);
-  }
-  const std::wstring entry = std::wstring(name) + L"=" + std::wstring(value);
-  const auto same_name = [&](const std::wstring& e) {
-    return e.size() > name.size() && e[name.size()] == L'=' &&
-           ::CompareStringOrdinal(e.data(), static_cast<int>(name.size()), name.data(),
-                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
-  };
-  if (const auto found = std::find_if(entries.begin(), entries.end(), same_name);
-      found != entries.end()) {
-    *found = entry;
-  } else {
-    entries.push_back(entry);
-  }
-  std::wstring out;
-  for (const auto& e : entries) out += e + L'\0';
-  return out + L'\0';
+  return testing::run_and_wait(std::move(line), std::chrono::milliseconds(kBound));
 }
 
 // A program started with an environment block of its own, in a job of the test's own that counts
@@ -361,8 +316,7 @@ void starts_with_a_runtime(const fs::path& dir, const fs::path& scratch) {
   std::string missing;
   EXPECT_TRUE(testing::lines_in_order(
       testing::shared_text(record),
-      {"ICoreWebView2::AddScriptToExecuteOnDocumentCreated ",
-       "answer 200 http://orteg.localhost/index.html", "script runs 1"},
+      {std::string(testing::kScriptPlaced), "answer 200 http://orteg.localhost/index.html", "script runs 1"},
       &missing))
       << "missing in order: " << missing << what_happened();
   HWND window = nullptr;
@@ -379,15 +333,12 @@ void starts_with_a_runtime(const fs::path& dir, const fs::path& scratch) {
   EXPECT_TRUE(noactivate()) << "on the screen before its page painted";
 
   // The page's `shown`, with the frame token the program wrote into the shell's script.
-  const auto script = testing::line_starting(testing::shared_text(record),
-                                             "ICoreWebView2::AddScriptToExecuteOnDocumentCreated ");
+  const auto script = testing::line_starting(testing::shared_text(record), testing::kScriptPlaced);
   ASSERT_TRUE(script);
-  const std::string_view token_start = "const frameToken = '";
-  const std::size_t at = script->find(token_start);
-  ASSERT_NE(at, std::string_view::npos) << *script;
-  const std::string token(script->substr(at + token_start.size(), 32));
+  const auto token = testing::frame_token(*script);
+  ASSERT_TRUE(token) << *script;
   ASSERT_TRUE(testing::append_line(
-      drive, R"(message {"id":"i:1","name":"shown","args":{},"frame":")" + token + R"("})"));
+      drive, R"(message {"id":"i:1","name":"shown","args":{},"frame":")" + *token + R"("})"));
   EXPECT_TRUE(testing::wait_until([&] { return !noactivate(); }, program.handle()))
       << what_happened();
 
@@ -445,7 +396,7 @@ TEST(InstalledProgram, InstallsStartsWithAndWithoutTheRuntimeAndUninstalls) {
     {
       const fs::path log = scratch / "program.log";
       const JobProcess program(dir / L"orteg.exe",
-                               environment_with(L"LOCALAPPDATA", app_data.wstring()), log);
+                               testing::environment_block({{L"LOCALAPPDATA", app_data.wstring()}}), log);
       ASSERT_TRUE(program.started()) << ::GetLastError();
       HWND dialog = nullptr;
       std::optional<DWORD> early;

@@ -33,15 +33,15 @@ namespace names = desktop::launcher_names;
 using core::testing::TempDir;
 using testing::append_line;
 using testing::EnvChange;
+using testing::frame_token;
+using testing::kScriptPlaced;
 using testing::ProgramChild;
 using testing::wait_for_line;
 
 constexpr std::string_view kPage = "http://orteg.localhost/index.html";
-constexpr std::string_view kScriptPlaced = "ICoreWebView2::AddScriptToExecuteOnDocumentCreated ";
 constexpr std::string_view kPosted = "ICoreWebView2::PostWebMessageAsJson ";
 constexpr std::string_view kDataFolderLine =
     "CreateCoreWebView2EnvironmentWithOptions browser= data=";
-constexpr std::string_view kTokenStart = "const frameToken = '";
 // The end of the view's browser process by a crash (COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_
 // PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED), as the stand-in's drive file says
 // it.
@@ -52,16 +52,6 @@ constexpr std::wstring_view kMessageBoxClass = L"#32770";
 std::string text_of(const fs::path& path) { return platform::text_path::to_text(path); }
 
 std::wstring wide_of(const fs::path& path) { return path.wstring(); }
-
-// The frame token the program wrote into the shell's script, as the record shows the script.
-std::optional<std::string> frame_token(std::string_view script_line) {
-  const std::size_t at = script_line.find(kTokenStart);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = script_line.substr(at + kTokenStart.size());
-  const std::size_t end = rest.find('\'');
-  if (end == std::string_view::npos) return std::nullopt;
-  return std::string(rest.substr(0, end));
-}
 
 // A call of the page as the view's channel sends it (desktop/windows/web_message.h).
 std::string call(std::string_view id, std::string_view name, const nlohmann::json& args,

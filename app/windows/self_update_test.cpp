@@ -24,6 +24,8 @@
 #include "app/context.h"
 #include "app/setup.h"
 #include "app/update_hook.h"
+#include "app/windows/testing/file_lines.h"
+#include "app/windows/testing/program_child.h"
 #include "core/brand_text.h"
 #include "core/testing/temp_dir.h"
 #include "desktop/windows/launcher_names.h"
@@ -74,19 +76,7 @@ std::wstring quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\"
 
 // Runs `line` and waits for it; its exit code.
 std::optional<DWORD> run(std::wstring line) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-    return std::nullopt;
-  }
-  ::CloseHandle(process.hThread);
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  const bool got = ::GetExitCodeProcess(process.hProcess, &code) != 0;
-  ::CloseHandle(process.hProcess);
-  return got ? std::optional<DWORD>(code) : std::nullopt;
+  return testing::run_and_wait(std::move(line), testing::kProgramBound);
 }
 
 std::string read_file(const fs::path& path) {

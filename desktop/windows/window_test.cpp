@@ -166,6 +166,18 @@ TEST_F(WindowsWindow, IsMadeHiddenFramelessAtItsSizeWithTheViewInItsClientArea) 
   EXPECT_EQ(log_.visible, std::optional<bool>(false));
 }
 
+// The system's message box once one is shown (from another thread than the one showing it);
+// null when none came within the bound.
+HWND wait_for_message_box() {
+  const ULONGLONG end = ::GetTickCount64() + kBound;
+  HWND box = nullptr;
+  while (box == nullptr && ::GetTickCount64() < end) {
+    box = ::FindWindowW(L"#32770", nullptr);
+    if (box == nullptr) ::Sleep(20);
+  }
+  return box;
+}
+
 // The window says whether the view lacked its runtime, which the program tells the player.
 TEST_F(WindowsWindow, AViewThatCannotBeMadeFailsTheWindowAndLeavesNoWindow) {
   for (const bool missing : {true, false}) {
@@ -191,12 +203,7 @@ TEST_F(WindowsWindow, AMessageWithoutAWindowReturnsOnceEnded) {
   HWND owner = nullptr;
   bool found = false;
   std::thread player([&] {
-    const ULONGLONG end = ::GetTickCount64() + kBound;
-    HWND box = nullptr;
-    while (box == nullptr && ::GetTickCount64() < end) {
-      box = ::FindWindowW(L"#32770", nullptr);
-      if (box == nullptr) ::Sleep(20);
-    }
+    const HWND box = wait_for_message_box();
     if (box == nullptr) return;
     found = true;
     wchar_t text[512] = {};
@@ -502,12 +509,7 @@ TEST_F(WindowsWindow, AMessageIsShownOverTheWindowAndAnsweredOnce) {
     std::atomic<HWND> seen = nullptr;
     std::wstring caption, button, owner_class;
     std::thread player([&] {
-      const ULONGLONG end = ::GetTickCount64() + kBound;
-      HWND box = nullptr;
-      while (box == nullptr && ::GetTickCount64() < end) {
-        box = ::FindWindowW(L"#32770", nullptr);
-        if (box == nullptr) ::Sleep(20);
-      }
+      const HWND box = wait_for_message_box();
       if (box == nullptr) return;
       wchar_t text[256] = {};
       ::GetWindowTextW(box, text, 256);

@@ -28,6 +28,21 @@ namespace app::testing {
 // How long a test waits for what a program under Wine should do soon.
 inline constexpr std::chrono::milliseconds kProgramBound{120'000};
 
+// The stand-in runtime's record line of the shell's script as the program placed it.
+inline constexpr std::string_view kScriptPlaced =
+    "ICoreWebView2::AddScriptToExecuteOnDocumentCreated ";
+
+// The frame token the program wrote into the shell's script, read from the script's record line.
+inline std::optional<std::string> frame_token(std::string_view script_line) {
+  constexpr std::string_view start = "const frameToken = '";
+  const std::size_t at = script_line.find(start);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = script_line.substr(at + start.size());
+  const std::size_t end = rest.find('\'');
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(rest.substr(0, end));
+}
+
 // The file's whole text as it is now, read beside its writer; empty when there is none.
 inline std::string shared_text(const std::filesystem::path& path) {
   const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,

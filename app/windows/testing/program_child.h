@@ -86,6 +86,29 @@ inline std::wstring environment_block(const std::vector<EnvChange>& changes) {
   return block;
 }
 
+// Runs `line` with this process's environment and waits for it, at most `bound`; its exit code
+// (none when it did not start or did not end in time, and then it is ended).
+inline std::optional<DWORD> run_and_wait(std::wstring line, std::chrono::milliseconds bound) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    return std::nullopt;
+  }
+  ::CloseHandle(process.hThread);
+  std::optional<DWORD> code;
+  if (::WaitForSingleObject(process.hProcess, static_cast<DWORD>(bound.count())) ==
+      WAIT_OBJECT_0) {
+    DWORD value = 0;
+    if (::GetExitCodeProcess(process.hProcess, &value)) code = value;
+  } else {
+    ::TerminateProcess(process.hProcess, 99);
+  }
+  ::CloseHandle(process.hProcess);
+  return code;
+}
+
 // A top-level window of the process `process` whose class is `window_class`; none when it has
 // none.
 inline HWND top_window(DWORD process, std::wstring_view window_class) {
