@@ -197,6 +197,13 @@ export function decodePng(bytes) {
 
 // The signs this file's checks found whole, by everything their drawing follows from (below).
 const wholeSigns = new Set();
+// The computed properties by which an ancestor changes how its descendants paint, and those of
+// the root and the body that paint the page's ground.
+const SIGN_EFFECTS = new RegExp('^(opacity|filter|backdrop-filter|transform|translate|rotate|' +
+                                'scale|perspective|mask|-webkit-mask|clip|overflow-[xy]$|' +
+                                'overflow-clip|contain$|content-visibility|mix-blend-mode|' +
+                                'isolation|zoom)');
+const SIGN_GROUND = /^(background|border|box-shadow|outline|color-scheme)/;
 
 // What the world's sign loses to its lines' masks outside their clear bands, as readable lines
 // (none is right). The sign is drawn alone over the page's ground, once as it is and once with
@@ -204,24 +211,56 @@ const wholeSigns = new Set();
 // breve of Й, the dots of Ё, the tail of Щ. Nothing when the sign is not shown.
 //
 // Most of a file's states show the same world's sign in the same place, and each drawing costs
-// two frames of the window: a sign drawn from the same markup, computed styles (its own, its
-// ancestors' and the page's ground), places and fonts as one already found whole is whole
-// again, and is not drawn anew. A sign that moves (an animation on it or above it) is always
-// drawn.
+// two frames of the window: a sign whose drawing follows from the same things as one already
+// found whole is whole again, and is not drawn anew. Drawn alone, it follows from its own
+// markup, the computed styles of its elements and their pseudo-elements and the boxes they lie
+// in; from what each ancestor does to its descendants' painting (opacity, filters, transforms,
+// masks and clips, blending), with the ancestor's box where such an effect depends on it; from
+// the page's ground (the root's and the body's backgrounds and borders); and from the fonts, the
+// scale and the window. Nothing else of the ancestors counts: they are hidden while the sign is
+// drawn, and the states of a screen change them all the time (a panel's size, a button's
+// colour, a custom property inherited by everything). Custom properties count only through the
+// values they give, which the computed styles hold. A sign that moves (an animation on it or
+// above it) is always drawn.
 export async function cutInk(page) {
-  const layout = await page.evaluate(() => {
+  const layout = await page.evaluate(([effects, grounds]) => {
+    const EFFECTS = new RegExp(effects);
+    const GROUND = new RegExp(grounds);
     const logo = document.getElementById('logo');
     if (!logo || !logo.checkVisibility()) return null;
-    const styled = [...logo.querySelectorAll('*')];
-    for (let a = logo; a; a = a.parentElement) styled.push(a);
-    const moving = styled.some((el) => el.getAnimations().some((x) => x.playState === 'running'));
+    const own = [logo, ...logo.querySelectorAll('*')];
+    const ancestors = [];
+    for (let a = logo.parentElement; a; a = a.parentElement) ancestors.push(a);
+    const moving = [...own, ...ancestors]
+        .some((el) => el.getAnimations().some((x) => x.playState === 'running'));
+    // The computed properties of `style` whose names `wanted` takes, as one text.
+    const text = (style, wanted) => [...style].filter(wanted)
+        .map((p) => `${p}:${style.getPropertyValue(p)}`).join(';');
+    const standard = (p) => !p.startsWith('--');
+    const boxes = (el) => [...el.getClientRects()].map((r) => [r.x, r.y, r.width, r.height]);
+    // What an ancestor does to the painting of everything inside it, and whether such an effect
+    // is at work: then its box counts too (a clip, a mask, a transform's origin).
+    const effect = (p) => EFFECTS.test(p);
+    const boxed = (s) => s.overflowX !== 'visible' || s.overflowY !== 'visible' ||
+        s.clipPath !== 'none' || s.clip !== 'auto' || s.maskImage !== 'none' ||
+        s.webkitMaskImage !== 'none' || s.filter !== 'none' || s.backdropFilter !== 'none' ||
+        s.transform !== 'none' || s.translate !== 'none' || s.rotate !== 'none' ||
+        s.scale !== 'none' || s.perspective !== 'none' || /paint|strict|content/.test(s.contain);
+    const ground = (p) => GROUND.test(p);
     const key = moving ? null : JSON.stringify({
       markup: logo.outerHTML,
-      styles: styled.map((el) => {
+      own: own.map((el) => [
+        text(getComputedStyle(el), standard),
+        ...['::before', '::after', '::first-line', '::first-letter', '::marker']
+            .map((pseudo) => text(getComputedStyle(el, pseudo), standard)),
+        boxes(el),
+      ]),
+      ancestors: ancestors.map((el) => {
         const s = getComputedStyle(el);
-        return [...s].map((p) => `${p}:${s.getPropertyValue(p)}`).join(';');
+        return [text(s, effect), boxed(s) ? boxes(el) : null];
       }),
-      places: styled.map((el) => Object.values(el.getBoundingClientRect().toJSON())),
+      ground: [document.documentElement, document.body]
+          .map((el) => el && text(getComputedStyle(el), ground)),
       fonts: [document.fonts.status,
               ...[...document.fonts].map((f) => `${f.family} ${f.weight} ${f.style} ${f.status}`)],
       scale: devicePixelRatio,
@@ -244,7 +283,7 @@ export async function cutInk(page) {
     const clip = {x, y, width: Math.min(innerWidth, Math.ceil(r.right + margin)) - x,
                   height: Math.min(innerHeight, Math.ceil(r.bottom + margin)) - y};
     return {lines, clip, key};
-  });
+  }, [SIGN_EFFECTS.source, SIGN_GROUND.source]);
   if (!layout) return [];
   const key = layout.key === null ? null :
       crypto.createHash('sha256').update(layout.key).digest('hex');
