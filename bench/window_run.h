@@ -10,11 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -33,9 +32,25 @@ using namespace std::chrono_literals;
 
 inline constexpr auto kLimit = 120s;  // only a broken start takes this long
 
+// The whole of a file, or nothing when it cannot be opened or read to its end. A process's
+// files under /proc can be opened and then fail to read, when the process ends in between
+// (ESRCH): such a file is read as gone, as one that could not be opened. (A stream would throw
+// there: libstdc++'s file buffer reports a failed read by an exception whatever its mask says.)
 inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ::close(fd);
+      if (got < 0) return {};
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
 }
 
 // A started process; `out` is the reading end of its standard output when piped, else -1.
