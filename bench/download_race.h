@@ -17,7 +17,9 @@
 // (the machine may be shared).
 //
 // Options (`race::options_of`): `--set NAME` runs only that set, `--rounds N` changes the number
-// of rounds, as when a profile of one set is taken.
+// of rounds, as when a profile of one set is taken; `--smoke` runs one round of each set with a
+// few of its objects, which proves the program runs and measures nothing (the test command runs
+// it so).
 //
 // Profiling ours alone: the variable `RACE_WRAP`, when set, is a command (words split at spaces)
 // put before ours at every run, e.g. `RACE_WRAP="strace -f -c -o /tmp/calls"` or
@@ -61,23 +63,27 @@ namespace bench::race {
 namespace fs = std::filesystem;
 
 inline constexpr int kRounds = 7;
+inline constexpr int kSmokeObjects = 4;
 
 // What the command line chose.
 struct Options {
   std::string only{};  // a set's name; empty for every set
   int rounds = kRounds;
+  int most = 0;  // objects per set at most; 0 for the set's own count
 };
 
-// Reads `--set NAME` and `--rounds N`; none when anything else is given.
+// Reads `--set NAME`, `--rounds N` and `--smoke`; none when anything else is given.
 inline std::optional<Options> options_of(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
-    if (i + 1 >= argc) return std::nullopt;
-    if (name == "--set") {
-      options.only = argv[i + 1];
-    } else if (name == "--rounds") {
-      options.rounds = std::atoi(argv[i + 1]);
+    if (name == "--smoke") {
+      options.rounds = 1;
+      options.most = kSmokeObjects;
+    } else if (name == "--set" && i + 1 < argc) {
+      options.only = argv[++i];
+    } else if (name == "--rounds" && i + 1 < argc) {
+      options.rounds = std::atoi(argv[++i]);
       if (options.rounds < 1) return std::nullopt;
     } else {
       return std::nullopt;
@@ -240,8 +246,9 @@ inline int race(const std::vector<Set>& sets, const Ours& ours_side, const Optio
   (*site)->serve_folder(served);
   const auto by_name = [](const Object& object) { return object.name; };
 
-  for (const auto& set : sets) {
+  for (Set set : sets) {
     if (!options.only.empty() && set.name != options.only) continue;
+    if (options.most > 0) set.count = std::min(set.count, options.most);
     const double load_before = bench::load_average();
     const auto objects = make_files(set, served, **site);
     const fs::path list = temp.path() / (set.name + ".list");

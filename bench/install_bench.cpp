@@ -21,7 +21,8 @@
 // results are checked (our instance folder by a scan, curl's files by both tools' digests).
 // Prints first the median of the per-round ratios (ours / reference) with the lowest and
 // highest, then each side's median time; the goal is at most 0.6. Not a test: run it by hand from a
-// Release build folder.
+// Release build folder. `install_bench --smoke` runs one round on a hundredth of the build's
+// files: it proves the program runs and measures nothing (the test command runs it so).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -61,6 +62,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 5;
+// The part of the build's files that --smoke makes, in one round.
+constexpr int kSmokeShare = 100;
 constexpr double kGoal = 0.6;
 constexpr int kHashers = 8;  // hashing processes, as many as our install's download threads
 constexpr std::string_view kPlatform = "linux-x86_64";
@@ -121,9 +124,10 @@ int install_once(const fs::path& manifest_file, const std::string& sha, std::uin
 
 // --- the comparing process ------------------------------------------------------------------
 
-// Writes the build: its parts of distinct random contents, a stand-in Java file and a class path
-// archive (the launch the manifest rules ask for; nothing is started).
-std::optional<std::uint64_t> write_build(const fs::path& build) {
+// Writes the build: its parts of distinct random contents, each part's count divided by `share`,
+// a stand-in Java file and a class path archive (the launch the manifest rules ask for; nothing
+// is started).
+std::optional<std::uint64_t> write_build(const fs::path& build, int share) {
   // 85 × 5 MiB + 4,413 × 32 KiB and the two files below: 4,500 files, 590.2 MB.
   const Part parts[] = {{"libraries/big", 85, 5 * kMiB}, {"assets/small", 4413, 32 << 10}};
   std::mt19937_64 random(590);
@@ -131,7 +135,7 @@ std::optional<std::uint64_t> write_build(const fs::path& build) {
   for (const auto& part : parts) {
     fs::create_directories(build / part.folder);
     std::string bytes(part.size, '\0');
-    for (int i = 0; i < part.count; ++i) {
+    for (int i = 0; i < std::max(1, part.count / share); ++i) {
       for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
         const std::uint64_t word = random();
         std::memcpy(bytes.data() + at, &word, 8);
@@ -329,7 +333,7 @@ bool holds_build(const fs::path& root, const proto::Manifest& manifest) {
   return plan && plan->empty();
 }
 
-int compare() {
+int compare(int rounds, int share) {
   core::testing::TempDir temp;
   if (temp.path().empty()) {
     fmt::print(stderr, "install_bench: cannot make a temporary folder\n");
@@ -337,7 +341,7 @@ int compare() {
   }
   const fs::path build = temp.path() / "build";
   const fs::path dist = temp.path() / "dist";
-  const auto bytes = write_build(build);
+  const auto bytes = write_build(build, share);
   if (!bytes) {
     fmt::print(stderr, "install_bench: cannot write the build\n");
     return 1;
@@ -385,7 +389,7 @@ int compare() {
   std::vector<double> old_reference_times;
   std::vector<double> ratios;
   std::vector<double> old_ratios;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const fs::path root = temp.path() / "root";
     const fs::path out = temp.path() / "curl";
     std::optional<Timed> ours;
@@ -446,9 +450,10 @@ int main(int argc, char** argv) {
   if (argc == 7 && std::strcmp(argv[1], "--install") == 0) {
     return install_once(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), argv[5], argv[6]);
   }
-  if (argc != 1) {
-    fmt::print(stderr, "usage: install_bench\n");
+  const bool smoke = argc == 2 && std::strcmp(argv[1], "--smoke") == 0;
+  if (argc != 1 && !smoke) {
+    fmt::print(stderr, "usage: install_bench [--smoke]\n");
     return 2;
   }
-  return compare();
+  return smoke ? compare(1, kSmokeShare) : compare(kRounds, 1);
 }

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--fetch") == 0) return fetch(argv[2], argv[3]);
   const auto options = bench::race::options_of(argc, argv);
   if (!options) {
-    fmt::print(stderr, "usage: net_bench [--set large|small] [--rounds N]\n");
+    fmt::print(stderr, "usage: net_bench [--set large|small] [--rounds N] [--smoke]\n");
     return 2;
   }
   return bench::race::race(

@@ -35,6 +35,8 @@
 // each side used, and the median times.
 //
 // Run: build/<dir>/bench/scan_bench [rounds]  (a Release build; the machine should be quiet).
+// `scan_bench --smoke` runs one round of everything on a hundredth of the build: it proves the
+// program runs and measures nothing (the test command runs it so).
 // To profile a scan process: `scan_bench --make FOLDER` makes the build in FOLDER/instance and
 // its list in FOLDER/platform.txt and keeps them; then
 // `scan_bench --scan deep FOLDER/platform.txt FOLDER/instance` is one scan process (remove
@@ -82,6 +84,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kBuildBytes = 590'000'000;
+// The part of the build's files and bytes that --smoke makes.
+constexpr int kSmokeShare = 100;
 // The most threads the scan uses, and so every side.
 constexpr int kMaxThreads = 8;
 constexpr int kDefaultRounds = 9;
@@ -112,8 +116,10 @@ constexpr Group kGroups[] = {
     {"config/part{0}.toml", 4, 1 << 10, 4 << 10, false, proto::Policy::kManaged},
 };
 
-// Makes the files of the build under `instance` and gives its platform.
-proto::Platform make_build(const fs::path& instance) {
+// Makes the files of the build under `instance`, `bytes` of them, and gives its platform; each
+// group has its count divided by `share`.
+proto::Platform make_build(const fs::path& instance, std::uint64_t bytes_wanted = kBuildBytes,
+                           int share = 1) {
   std::mt19937_64 random(20260131);
   struct Planned {
     std::string path;
@@ -126,7 +132,7 @@ proto::Platform make_build(const fs::path& instance) {
   std::vector<bool> is_scaled;
   for (const Group& group : kGroups) {
     std::uniform_int_distribution<std::uint64_t> size(group.smallest, group.largest);
-    for (int i = 0; i < group.count; ++i) {
+    for (int i = 0; i < std::max(1, group.count / share); ++i) {
       const std::uint64_t bytes = size(random);
       planned.push_back(
           {fmt::format(fmt::runtime(group.pattern), i, i % 40, i % 256), bytes, group.policy});
@@ -134,7 +140,7 @@ proto::Platform make_build(const fs::path& instance) {
       (group.scaled ? scaled : fixed) += bytes;
     }
   }
-  const double factor = static_cast<double>(kBuildBytes - fixed) / static_cast<double>(scaled);
+  const double factor = static_cast<double>(bytes_wanted - fixed) / static_cast<double>(scaled);
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < planned.size(); ++i) {
     if (is_scaled[i]) {
@@ -142,7 +148,7 @@ proto::Platform make_build(const fs::path& instance) {
     }
     total += planned[i].size;
   }
-  planned.back().size += kBuildBytes - total;  // the exact size, on a small file
+  planned.back().size += bytes_wanted - total;  // the exact size, on a small file
 
   proto::Platform platform;
   platform.strict_dirs = {"mods"};
@@ -378,6 +384,7 @@ struct Usage {
 // bytes take at the rate it measures, or none when it cannot be taken.
 struct Floor {
   std::function<std::optional<double>()> seconds;
+  std::uint64_t bytes = 0;  // the build's
   int processes = 0;
   // The goal of our side over the floor; none where our side also starts a process, which the
   // floor does not count.
@@ -459,7 +466,7 @@ bool compare(const std::string& name, const Run& ours, const std::string& refere
           "  the floor / {}: {}: the least any side could reach that only hashed, at that rate, "
           "with nothing to start, read or walk\n",
           name, floor->processes, spread(floor_ratios), floor_goal, at_floor * 1e3,
-          static_cast<double>(kBuildBytes) / at_floor / 1e9,
+          static_cast<double>(floor->bytes) / at_floor / 1e9,
           *std::ranges::min_element(floor_times) * 1e3,
           *std::ranges::max_element(floor_times) * 1e3, reference, spread(bound_ratios));
     }
@@ -481,16 +488,18 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--scan")
     return scan_once(argv[2], argv[3], argv[4]);
   if (argc == 3 && std::string_view(argv[1]) == "--make") return make_only(argv[2]);
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+  const bool smoke = argc == 2 && std::string_view(argv[1]) == "--smoke";
+  const int rounds = smoke ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+  const std::uint64_t build_bytes = smoke ? kBuildBytes / kSmokeShare : kBuildBytes;
   core::testing::TempDir temp;
   if (temp.path().empty()) {
     fmt::print(stderr, "scan_bench: cannot make a temporary folder\n");
     return 1;
   }
   const fs::path instance = temp.path() / "instance";
-  const proto::Platform platform = make_build(instance);
+  const proto::Platform platform = make_build(instance, build_bytes, smoke ? kSmokeShare : 1);
   const core::Env& env = core::Env::system();
-  fmt::print("build: {} files, {} bytes, in {}\n", platform.files.size(), kBuildBytes,
+  fmt::print("build: {} files, {} bytes, in {}\n", platform.files.size(), build_bytes,
              instance.string());
 
   // The time the last in-process deep scan's side took to release the plan and the cache the
@@ -579,15 +588,19 @@ int main(int argc, char** argv) {
   const Floor floor{.seconds = [&]() -> std::optional<double> {
                       const auto rate = hashing_floor(threads);
                       if (!rate) return std::nullopt;
-                      return static_cast<double>(kBuildBytes) / *rate;
+                      return static_cast<double>(build_bytes) / *rate;
                     },
+                    .bytes = build_bytes,
                     .processes = threads,
                     .goal = kFloorGoal};
   constexpr Usage kAsProcesses{RUSAGE_CHILDREN, RUSAGE_CHILDREN};
   bool ok =
       compare("deep scan as a process", deep_process, fmt::format("openssl dgst x{}", threads),
               openssl, rounds, kDeepGoal, kAsProcesses,
-              Floor{.seconds = floor.seconds, .processes = threads, .goal = std::nullopt});
+              Floor{.seconds = floor.seconds,
+                    .bytes = build_bytes,
+                    .processes = threads,
+                    .goal = std::nullopt});
   ok = ok && compare("deep scan in this process", deep_scan, fmt::format("hash_file x{}", threads),
                      bare_hashing, rounds, kOverheadGoal, {RUSAGE_SELF, RUSAGE_SELF}, floor,
                      [&] { return released; });

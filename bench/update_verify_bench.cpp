@@ -13,7 +13,8 @@
 // a package into memory and checks it there) against the same minisign run.
 // Prints first the median of the per-round ratios (ours as a process / minisign) with the lowest
 // and highest, then the times and the in-memory ratio. Not a test: run it by hand from a Release
-// build folder.
+// build folder. `update_verify_bench --smoke` runs one round on a package of 1 MiB: it proves the
+// program runs and measures nothing (the test command runs it so).
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -45,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPackageSize = 64 << 20;
 constexpr int kRounds = 9;
+constexpr std::size_t kSmokePackageSize = 1 << 20;
 constexpr std::string_view kVersion = "0.3.3";
 
 double seconds_since(Clock::time_point start) {
@@ -105,12 +107,12 @@ int verify_once(const std::string& key, const char* answer_file, const char* pac
   return 0;
 }
 
-int compare() {
+int compare(std::size_t package_size, int rounds) {
   const core::testing::TempDir temp;
   const auto file = temp / "package";
   const auto pub = temp / "key.pub";
 
-  std::string package(kPackageSize, '\0');
+  std::string package(package_size, '\0');
   std::mt19937_64 random(20240501);
   for (std::size_t i = 0; i + 8 <= package.size(); i += 8) {
     const std::uint64_t word = random();
@@ -152,7 +154,7 @@ int compare() {
 
   fmt::print("load average at the start: {:.1f}\n", bench::load_average());
   std::vector<double> ours, processes, theirs, ratios, memory_ratios;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     double our_time = 0, process_time = 0, their_time = 0;
     const auto time_ours = [&] {
       const auto start = Clock::now();
@@ -192,7 +194,7 @@ int compare() {
   }
   fmt::print("ratio ours as a process / minisign -V (the same file, both fresh processes): {}\n",
              bench::Summary::of(ratios).text(2));
-  fmt::print("verify 64 MiB: ours as a process {} ms, minisign -V {} ms\n",
+  fmt::print("verify {} MiB: ours as a process {} ms, minisign -V {} ms\n", package_size >> 20,
              bench::Summary::of(processes).scaled(1000).text(1),
              bench::Summary::of(theirs).scaled(1000).text(1));
   fmt::print("ours in memory (the package already read) {} ms, ratio to minisign -V {}\n",
@@ -207,9 +209,10 @@ int compare() {
 int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--verify")
     return verify_once(argv[2], argv[3], argv[4]);
-  if (argc != 1) {
-    fmt::print(stderr, "usage: update_verify_bench\n");
+  const bool smoke = argc == 2 && std::string_view(argv[1]) == "--smoke";
+  if (argc != 1 && !smoke) {
+    fmt::print(stderr, "usage: update_verify_bench [--smoke]\n");
     return 2;
   }
-  return compare();
+  return smoke ? compare(kSmokePackageSize, 1) : compare(kPackageSize, kRounds);
 }

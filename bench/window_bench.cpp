@@ -31,6 +31,11 @@
 // first view on the screen at most 1.5 s on a quiet machine and at most 100 ms after the plain
 // window's, and the launcher's own process holds at most 30 MB beyond the plain window's. Not a
 // test: run it by hand.
+//
+// `window_bench --smoke` starts the plain window once and reads its first view and its memory,
+// and prints them: it proves the program runs and measures nothing (the test command runs it
+// so). The launcher's side is left out there: it needs the stand-in network at the fixed ports of
+// the development edition, which a test run must leave free.
 #include <poll.h>
 #include <unistd.h>
 
@@ -202,16 +207,29 @@ std::vector<double> pick(const std::vector<Round>& rounds, double Round::*field)
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : kRounds;
+  const bool smoke = argc == 2 && std::string_view(argv[1]) == "--smoke";
+  const int rounds = smoke ? 1 : argc > 1 ? std::atoi(argv[1]) : kRounds;
   if (rounds <= 0 || std::getenv("DISPLAY") == nullptr) {
-    std::fputs("usage: window_bench [ROUNDS], under a display (DISPLAY) and a session bus\n",
-               stderr);
+    std::fputs(
+        "usage: window_bench [ROUNDS | --smoke], under a display (DISPLAY) and a session bus\n",
+        stderr);
     return 2;
   }
   core::testing::TempDir temp;
   if (!write_plain_view(temp / "view.json")) {
     std::fputs("window_bench: the fixture views cannot be read\n", stderr);
     return 1;
+  }
+  if (smoke) {
+    const fs::path folder = temp / "smoke";
+    fs::create_directories(folder);
+    const auto plain = run_plain(folder);
+    if (!plain) return 1;
+    std::printf("plain window: first view %.0f ms (frame %.0f, shown %.0f), own %.1f MB, web %.1f "
+                "MB (%d processes)\n",
+                plain->ms, plain->frame_ms, plain->shown_ms, plain->own_mb, plain->web_mb,
+                plain->web_processes);
+    return 0;
   }
   // The network's ports are fixed, and another run on the machine may hold them for a while.
   std::optional<Network> network;
