@@ -57,6 +57,7 @@ class WindowManagerTest : public ::testing::Test {
     }
     ::setenv("DISPLAY", desktop_.display().c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    app::testing::set_motion(app::testing::Motion::kReduced);
 
     context_ = generated_context();
     auto made = PageWindow::create(context_, context_.windows.front(), {});

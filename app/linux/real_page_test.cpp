@@ -78,6 +78,8 @@ class RealPageTest : public ::testing::Test {
 
   void SetUp() override {
     if (!displayed_) GTEST_SKIP() << "no display: the window tests run under xvfb-run";
+    // Only the loop's test looks at the world's motion; it asks for it again.
+    app::testing::set_motion(app::testing::Motion::kReduced);
     context_ = main::generated_context();
     view_ = read_text(ORTEG_SOURCE_DIR "/front/testdata/idle_news.json");
     ASSERT_FALSE(view_.empty());
@@ -379,6 +381,7 @@ TEST_F(RealPageTest, WhereH264IsSupportedTheLoopPassesThreeLapsWithoutASeek) {
   }
   const std::string poster = read_text(ORTEG_DEV_ART_FOLDER "/poster.png");
   show_world(keep_art(poster), keep_art(loop));
+  app::testing::set_motion(app::testing::Motion::kFull);
   load_until_shown();
   ASSERT_TRUE(monitored_);
 

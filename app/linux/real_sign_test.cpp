@@ -162,6 +162,7 @@ class RealSignTest : public ::testing::Test {
 
   void SetUp() override {
     if (!displayed_) GTEST_SKIP() << "no display: the window tests run under xvfb-run";
+    app::testing::set_motion(app::testing::Motion::kReduced);
     context_ = main::generated_context();
     auto made = PageWindow::create(context_, context_.windows.front(), {});
     ASSERT_TRUE(made.has_value()) << made.error().text;

@@ -1,6 +1,7 @@
 # What the end-to-end runs share, sourced by each with `run` (its name in messages), `build` and
 # `here` (the build and source folders) set. It makes a temporary folder `tmp` that goes with
-# every process the run started when the script ends, and gives:
+# every process the run started when the script ends, points XDG_CONFIG_HOME at toolkit settings
+# in it that ask for reduced motion (below), and gives:
 #
 #   step TEXT...          a line of progress
 #   fail TEXT...          the failure, the launcher's log and output, and the end of the run
@@ -41,6 +42,13 @@ limit=90  # seconds any one awaited event may take on a busy machine
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/orteg-e2e-XXXXXX")"
 mark="$tmp/run"
 mkdir -p "$mark"
+# Reduced motion, as a player's desktop may ask for it (GTK's gtk-enable-animations, which the
+# web view hands to the page as prefers-reduced-motion): the world behind the screens stands
+# still. Painted on the processor, its motion keeps about two cores busy, and no run here looks
+# at it; the window tests of the video loop do.
+mkdir -p "$tmp/config/gtk-3.0"
+printf '[Settings]\ngtk-enable-animations=false\n' > "$tmp/config/gtk-3.0/settings.ini"
+export XDG_CONFIG_HOME="$tmp/config"
 started=()
 left_of_run() {
   local environ

@@ -164,6 +164,11 @@ Helper::~Helper() {
 Desktop::Desktop(const std::string& screen, bool window_manager) {
   fs::create_directories(dir_ / "run");
   ::chmod((dir_ / "run").c_str(), 0700);
+  // The programs' toolkit settings ask for reduced motion, as a player's desktop may (see
+  // set_motion in window_driver.h): no test of this desktop looks at the world's motion.
+  fs::create_directories(dir_ / "config" / "gtk-3.0");
+  std::ofstream(dir_ / "config" / "gtk-3.0" / "settings.ini")
+      << "[Settings]\ngtk-enable-animations=false\n";
   process::Command x{
       .program = "/usr/bin/Xvfb",
       .args = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen + "x24"},
@@ -205,6 +210,7 @@ std::vector<process::Variable> Desktop::environment(std::string_view data_root) 
   env.push_back({"DISPLAY", display_});
   env.push_back({"DBUS_SESSION_BUS_ADDRESS", address_});
   env.push_back({"HOME", dir_.path().string()});
+  env.push_back({"XDG_CONFIG_HOME", (dir_ / "config").string()});
   env.push_back({"XDG_RUNTIME_DIR", (dir_ / "run").string()});
   env.push_back({"NO_AT_BRIDGE", "1"});
   env.push_back(

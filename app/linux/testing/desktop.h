@@ -1,7 +1,7 @@
 // A desktop of a test's own for the program's window tests: an Xvfb display of the size a case
 // needs, a private session bus and, when asked, the openbox window manager on that display,
-// with the program's data folder in the test's temporary folder. The program's window is looked
-// at through the X server.
+// with the program's data folder in the test's temporary folder, and toolkit settings of its own
+// that ask for reduced motion. The program's window is looked at through the X server.
 #pragma once
 
 #include <array>

@@ -27,6 +27,17 @@ inline WebKitWebView* web_view_of(const PageWindow& page) {
   return WEBKIT_WEB_VIEW(page.view().native_view());
 }
 
+// Whether the page's world behind the screens moves, as a player's desktop setting says it:
+// GTK's gtk-enable-animations, which the web view hands to the page as prefers-reduced-motion,
+// where the background holds its clouds and its video still (bg.js). In a window painted on the
+// processor a moving world keeps about two cores busy, so a test that does not look at the
+// motion asks for none, once the toolkit is set up and before its window loads.
+enum class Motion : bool { kReduced, kFull };
+inline void set_motion(Motion motion) {
+  g_object_set(gtk_settings_get_default(), "gtk-enable-animations",
+               motion == Motion::kFull ? TRUE : FALSE, nullptr);
+}
+
 // Runs the main loop until `done` holds. A steady tick wakes the loop so that a wait for
 // something that never comes ends at the bound instead of blocking. The tick ranks below the
 // toolkit's painting: a `done` slower than the tick (a screen sample) would otherwise find the

@@ -145,6 +145,8 @@ int main(int argc, char** argv) {
     result << "no display\n";
     return 1;
   }
+  // The flows look at memory, not at the world behind the forms.
+  app::testing::set_motion(app::testing::Motion::kReduced);
   // The development brand, its catalog at the stand-in this run started.
   std::string brand(core::brand_text::embedded());
   const std::size_t at = brand.find(kDevCatalog);
