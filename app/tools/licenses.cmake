@@ -194,6 +194,9 @@ endfunction()
 function(orteg_linked_archives)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "PROGRAM;OUT" "")
   set(map "${CMAKE_CURRENT_BINARY_DIR}/${arg_PROGRAM}.map")
+  # The map is read in GNU ld's form: the program is linked by GNU ld (see the Windows part of
+  # the top CMakeLists.txt).
+  set_target_properties(${arg_PROGRAM} PROPERTIES ORTEG_GNU_LD ON)
   target_link_options(${arg_PROGRAM} PRIVATE "LINKER:-Map=${map}")
   add_custom_command(
     OUTPUT "${arg_OUT}"
