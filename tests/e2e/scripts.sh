@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # What the README's commands answer before they do anything: their options, a missing display
 # and a second run; and what a run prints. The scripts run from copies of the repository's
-# scripts in folders of their own, with stand-ins for scripts/install and cmake that only note
-# their calls, so a script that went on to install or build shows it in the notes; the launcher
-# and the network they start are those of BUILD (each copy's build/release is BUILD).
+# scripts in folders of their own, with stand-ins for scripts/install, cmake and the other
+# programs the scripts go on to (apt-get, npm, ctest, the compilers …) that only note their
+# calls, so a script that went on to install or build shows it in the notes; the launcher and the
+# network they start are those of BUILD (each copy's build/release is BUILD).
 #
-#   - `--help` and a wrong option of scripts/run, scripts/test and scripts/launch: answered at
-#     once (nothing installed or built, no display needed), 0 for --help, 2 naming what is wrong.
+#   - `--help` and a wrong option of every script in scripts/: answered at once (nothing
+#     installed or built, no display needed), 0 for --help, 2 naming what is wrong.
 #   - Without a display, or with one that does not answer: scripts/run ends with 1 before the
 #     install, and scripts/launch before the network starts (no password printed), each naming
 #     --display.
@@ -47,6 +48,17 @@ copy_of_scripts() {
 }
 copy_of_scripts "$tmp/repo"
 nothing_called() { [ ! -s "$calls" ]; }
+# Every script, the install included, for the cases of the scripts that scripts/run does not
+# start; what they would go on to only notes its call (tee too: the Windows libraries' script
+# writes an apt source entry with it, and the cache it would build goes to the test's folder).
+mkdir -p "$tmp/every"
+cp -r -- "$here/scripts" "$tmp/every/"
+for tool in apt-get dpkg-query npm ctest xvfb-run dotnet x86_64-w64-mingw32-g++-posix clang++-19 \
+  tee sudo; do
+  printf '#!/bin/sh\necho "%s $*" >> "%s"\n' "$tool" "$calls" > "$tools/$tool"
+  chmod +x "$tools/$tool"
+done
+export ORTEG_WINDOWS_DEPS="$tmp/windows-deps"
 
 # --- options, answered at once ------------------------------------------------------------------
 # script | its arguments | exit code | what its output holds
@@ -67,13 +79,34 @@ cases=(
   "launch|--data x|2|launch: a build folder comes first, not \"--data\""
   "launch|build/release --bogus|2|launch: unknown option \"--bogus\""
   "launch|no-such-folder|2|launch: no build folder \"no-such-folder\""
+  "install|--help|0|usage: scripts/install"
+  "install|--bogus|2|install: unknown option \"--bogus\": scripts/install takes none"
+  "tsan|--help|0|usage: scripts/tsan [ctest arguments]"
+  "tsan|-R front --bogus|2|tsan: unknown option \"--bogus\"; see scripts/tsan --help"
+  "tsan|-R|2|tsan: -R needs a value"
+  "tsan|stray|2|tsan: unexpected argument \"stray\""
+  "windows-deps|--help|0|usage: prefix=\"\$(scripts/windows-deps)\""
+  "windows-deps|--bogus|2|windows-deps: unknown option \"--bogus\": scripts/windows-deps takes none"
+  "session-ctest|--help|0|usage: xvfb-run -a dbus-run-session -- bash scripts/session-ctest BUILD"
+  "session-ctest||2|session-ctest: a build folder comes first"
+  "session-ctest|--bogus|2|session-ctest: a build folder comes first, not \"--bogus\""
+  "thread-safety|--help|0|usage: scripts/thread-safety [BUILD]"
+  "thread-safety|--bogus|2|thread-safety: unknown option \"--bogus\""
+  "thread-safety|build/test stray|2|thread-safety: unexpected argument \"stray\""
+  "run-common|--help|0|usage: source \"\$repo/scripts/run-common\""
+  "run-common||2|run-common: it is sourced by scripts/run and scripts/launch, not run"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r script arguments code said <<< "$case"
   read -ra args <<< "$arguments"
+  # scripts/run's own and those it starts run from its copy; the others from the copy of all.
+  folder="$tmp/repo"
+  if [ "$script" = install ] || [ ! -e "$folder/scripts/$script" ]; then folder="$tmp/every"; fi
+  interpreter=bash
+  if head -n1 "$folder/scripts/$script" | grep -q python3; then interpreter=python3; fi
   status=0
-  (cd "$tmp/repo" && env -u DISPLAY -u WAYLAND_DISPLAY bash "scripts/$script" \
-    "${args[@]+"${args[@]}"}" > "$tmp/case.out" 2>&1) || status=$?
+  (cd "$folder" && env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$mark" "$interpreter" \
+    "scripts/$script" "${args[@]+"${args[@]}"}" > "$tmp/case.out" 2>&1) || status=$?
   [ "$status" -eq "$code" ] || fail "scripts/$script $arguments ended with $status, not $code: $(cat "$tmp/case.out")"
   grep -qF -- "$said" "$tmp/case.out" || fail "scripts/$script $arguments said: $(cat "$tmp/case.out")"
   nothing_called || fail "scripts/$script $arguments went on: $(cat "$calls")"
