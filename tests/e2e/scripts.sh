@@ -54,7 +54,7 @@ nothing_called() { [ ! -s "$calls" ]; }
 mkdir -p "$tmp/every"
 cp -r -- "$here/scripts" "$tmp/every/"
 for tool in apt-get dpkg-query npm ctest xvfb-run dotnet x86_64-w64-mingw32-g++-posix clang++-19 \
-  tee sudo; do
+  osslsigncode tee sudo; do
   printf '#!/bin/sh\necho "%s $*" >> "%s"\n' "$tool" "$calls" > "$tools/$tool"
   chmod +x "$tools/$tool"
 done
@@ -95,6 +95,10 @@ cases=(
   "thread-safety|build/test stray|2|thread-safety: unexpected argument \"stray\""
   "run-common|--help|0|usage: source \"\$repo/scripts/run-common\""
   "run-common||2|run-common: it is sourced by scripts/run and scripts/launch, not run"
+  "authenticode|--help|0|usage: scripts/authenticode FILE [SIGNED]"
+  "authenticode||2|authenticode: the file to sign comes first"
+  "authenticode|--bogus|2|authenticode: unknown option \"--bogus\""
+  "authenticode|a b c|2|authenticode: unexpected argument \"c\""
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r script arguments code said <<< "$case"
