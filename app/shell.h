@@ -79,14 +79,15 @@ class Application {
 //   - `window`: 0 minimizes the window "main", 1 reveals it, anything else ends the program
 //     with code 0.
 //   - `open`: an https address to the desktop's handler; a failure is one line on the error
-//     output, "Ортег: ссылка не открылась: {}", naming the error and not the address.
+//     output, "Ортег: ссылка не открылась: {}", naming the error and not the address, and comes
+//     back to the front with the same error, so that the screen the player pressed on says so.
 class AppShell final : public front::Shell {
  public:
   explicit AppShell(Application app) : app_(std::move(app)) {}
 
   void emit(const front::View& view) override;
   void window(std::uint8_t code) override;
-  void open(std::string_view address) override;
+  [[nodiscard]] std::expected<void, front::NotOpened> open(std::string_view address) override;
 
  private:
   Application app_;
