@@ -10,7 +10,8 @@
 (() => {
   'use strict';
 
-  const {$, make, show, quiet, setText, icon, send, pair, codeText, codeField} = window.Dom;
+  const {$, make, show, quiet, setText, icon, send, pair, codeText, codeField, linkNote,
+         drawLinkNote} = window.Dom;
   const changed = window.Dom.changes();
 
   // Each form's elements: the form, its banner, its submit button with its idle and busy texts.
@@ -239,6 +240,12 @@
 
   $('reset-bot').addEventListener('click', () => send('account_act', {act: 'bot'}));
 
+  // What the front says of an address the desktop did not open: the bot's under the reset
+  // form's button, a document's under the registration's marks.
+  const notes = {reset: linkNote('n-unopened'), register: linkNote('r-unopened')};
+  $('reset-bot').after(notes.reset);
+  $('r-consent-err').closest('.field').after(notes.register);
+
   // Long verdicts can push the panel past its height, and then it scrolls with its submit
   // button below the fold: while more lies below, the panel's foot fades (class `is-more`).
   // The panel's content changes size with errors, banners and the form shown.
@@ -271,6 +278,9 @@
     draw(view) {
       if (view.screen !== 'login') forgetPasswords();
       drawForm(view.form, view.bot);
+      for (const [place, note] of Object.entries(notes)) {
+        drawLinkNote(note, view.screen === 'login' ? view.link_unopened : null, place);
+      }
     },
   };
 })();
