@@ -197,6 +197,63 @@ test('the mismatch of the passwords goes once they match, in every pair', async 
   }
 });
 
+// An error of the page's own check leaves as soon as its field is mended, in every form, with its
+// marks on the field; the errors of fields still wrong stay, and none is added before the next
+// press. (It stayed until the next press, under fields already filled.) A verdict of the front
+// is the service's word on what was sent, and stays until the next view.
+test('an error of the page leaves once its field is mended, and only then', async () => {
+  const cases = [
+    {name: 'registration', open: ['#tab-reg'], go: '#r-go', form: 'f-reg', steps: [
+      {fill: {'r-code': 'ab12'}, gone: 'r-code-err'},
+      {fill: {'r-user': 'Steve'}, gone: 'r-user-err'},
+      // The repetition alone: the password is still missing, and the mismatch waits for a press.
+      {fill: {'r-pass2': 'long enough'}},
+      {fill: {'r-pass': 'long enough'}, gone: 'r-pass-err'},
+      {tick: 'r-terms', gone: 'r-terms-err'},
+      {tick: 'r-consent', gone: 'r-consent-err'},
+    ]},
+    {name: 'login', open: [], go: '#l-go', form: 'f-login', steps: [
+      {fill: {'l-pass': 'secret'}},
+      {fill: {'l-user': 'Steve'}, gone: 'l-user-err'},
+    ]},
+    {name: 'reset', open: ['#forgot'], go: '#n-go', form: 'f-reset', steps: [
+      {fill: {'n-code': 'k7q2'}, gone: 'n-code-err'},
+      {fill: {'n-pass2': 'other'}},
+      {fill: {'n-user': 'Steve'}, gone: 'n-user-err'},
+      {fill: {'n-pass': 'long enough'}, gone: 'n-pass-err'},
+    ]},
+  ];
+  for (const c of cases) {
+    await withPage({view: next('login_form')}, async ({page}) => {
+      for (const selector of c.open) await page.click(selector);
+      await page.click(c.go);
+      const left = await shownErrors(page, c.form);
+      assert.notDeepEqual(left, {}, c.name);
+      for (const step of c.steps) {
+        const where = `${c.name}, ${JSON.stringify(step)}`;
+        if (step.fill) await fill(page, step.fill);
+        if (step.tick) await tick(page, step.tick, true);
+        if (step.gone) {
+          delete left[step.gone];
+          const field = step.gone.replace(/-err$/, '');
+          const box = await page.$(`#${field}-box`);
+          if (box) assert.doesNotMatch(await box.getAttribute('class'), /\bis-bad\b/, where);
+          if (await page.$(`#${field}[aria-invalid]`)) assert.fail(`${where}: still marked invalid`);
+        }
+        assert.deepEqual(await shownErrors(page, c.form), left, where);
+      }
+      assert.deepEqual(left, {}, c.name);
+    });
+  }
+  // The front's verdict stays while the field is typed in.
+  await withPage({view: next('register_errors')}, async ({page}) => {
+    await fill(page, {'r-code': 'AB12-CD34-EF56-GH78', 'r-user': 'Steve'});
+    await tick(page, 'r-terms', true);
+    assert.equal((await shownErrors(page, 'f-reg'))['r-code-err'], 'Код уже использован');
+    assert.equal((await shownErrors(page, 'f-reg'))['r-terms-err'], 'Нужно принять правила');
+  });
+});
+
 test('the reset checks its fields and keeps the nick and the code after sending', async () => {
   const cases = [
     {fields: {'n-user': '', 'n-code': '', 'n-pass': '', 'n-pass2': ''},
