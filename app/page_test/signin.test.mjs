@@ -681,7 +681,7 @@ test('a panel that scrolls shows that it goes on: a visible thumb and a fade at 
     const go = document.querySelector('#auth form:not([hidden]) .btn-primary');
     return {
       scrolls: auth.scrollHeight > auth.clientHeight + 1,
-      buttonHidden: go.getBoundingClientRect().top >= auth.getBoundingClientRect().bottom,
+      buttonSeen: go.getBoundingClientRect().bottom <= auth.getBoundingClientRect().bottom,
       more: auth.classList.contains('is-more'),
       fade: getComputedStyle(auth, '::after').opacity,
       thumb: getComputedStyle(auth).scrollbarColor.split(/ (?=rgb)/)[0],
@@ -700,7 +700,8 @@ test('a panel that scrolls shows that it goes on: a visible thumb and a fade at 
           .catch(() => {});
       await settled(page);
       const top = await fold(page);
-      assert.ok(top.scrolls && top.buttonHidden, `${name}: the button is in view: no fold`);
+      assert.ok(top.scrolls, `${name}: no fold`);
+      assert.ok(top.buttonSeen, `${name}: the button went below the fold`);
       assert.ok(top.more, `${name}: no fade at the fold`);
       assert.equal(top.fade, '1', name);
       const ground = top.ground.replace(/^#(..)(..)(..)$/,
@@ -738,6 +739,57 @@ test('a panel that scrolls shows that it goes on: a visible thumb and a fade at 
       assert.equal((await fold(page)).more, false, `${press}: a fade on a panel that fits`);
     }
   });
+});
+
+// Every form's submit button stays whole in view whatever the form holds: every error of the
+// page's own check at once, the front's verdicts, long ones, a note of a document that did not
+// open; at the window's size and at the smallest zoom the window opens at (0.75, on a screen of
+// 960 × 600 or less), at the top of the panel and scrolled to its end. ("Создать аккаунт" went
+// below the fold behind the panel's scroll.)
+test('the submit button stays in view whatever the form holds, at every zoom', async () => {
+  const states = [
+    {name: 'login_form', press: ['#tab-reg', '#r-go'], go: 'r-go'},
+    {name: 'login_form', press: ['#tab-reg'], fill: {'r-pass2': 'x'}, then: ['#r-go'],
+     go: 'r-go'},
+    {name: 'register_errors', go: 'r-go'},
+    {name: 'register_errors-long', go: 'r-go'},
+    {name: 'register_unopened', press: ['#r-go'], go: 'r-go'},
+    {name: 'login_banner-long', press: ['#l-go'], go: 'l-go'},
+    {name: 'reset_errors-long', go: 'n-go'},
+  ];
+  // Where the button is seen: whole inside the panel and the window, and its middle on top.
+  const seen = (page, id, zoom) => page.evaluate(([i, z]) => {
+    const go = document.getElementById(i).getBoundingClientRect();
+    const auth = document.getElementById('auth').getBoundingClientRect();
+    const middle = document.elementFromPoint((go.left + go.right) / 2, (go.top + go.bottom) / 2);
+    return {
+      inPanel: go.top >= auth.top && go.bottom <= auth.bottom + 0.5,
+      inWindow: go.top >= 0 && go.bottom <= 800 * z + 0.5,
+      onTop: !!middle && middle.closest(`#${i}`) !== null,
+    };
+  }, [id, zoom]);
+  const all = {inPanel: true, inWindow: true, onTop: true};
+  for (const zoom of [1, 0.75]) {
+    for (const c of states) {
+      await withPage({view: fixture(c.name)}, async ({page}) => {
+        await page.evaluate((z) => {
+          const sheet = new CSSStyleSheet();
+          sheet.replaceSync(`html { zoom: ${z}; }`);
+          document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+        }, zoom);
+        for (const selector of c.press || []) await page.click(selector);
+        if (c.fill) await fill(page, c.fill);
+        for (const selector of c.then || []) await page.click(selector);
+        const where = `${c.name} ${JSON.stringify(c.press || [])} at ${zoom}`;
+        assert.deepEqual(await seen(page, c.go, zoom), all, where);
+        await page.evaluate(() => {
+          const auth = document.getElementById('auth');
+          auth.scrollTop = auth.scrollHeight;
+        });
+        assert.deepEqual(await seen(page, c.go, zoom), all, `${where}, scrolled to the end`);
+      });
+    }
+  }
 });
 
 test('the login form spreads its spare height and its link wraps flush', async () => {
