@@ -20,7 +20,8 @@
 // any more: the session is never in two places. The dialogs' requests carry the submission's
 // generation (raised whenever the dialog changes): an answer reaches the dialog only while its
 // generation is still current. Every thread holds the owner alive for its run, except the wait
-// for the bot, which holds it weakly. The passwords and the bot link live in `platform::Secret`s;
+// for the bot, which holds it weakly. The passwords and the bot link live in `platform::Secret`s
+// (the link, when the desktop did not open it, also in the state's note, in wiping memory);
 // none of them is ever logged.
 //
 // Locks, in the front's lock order (front.h): `lock_` before `accounts_url_`, `session_`, the
