@@ -163,8 +163,7 @@ std::unexpected<IoError> failure(IoKind kind, std::string_view text) {
 // Wine would take it.
 std::expected<const wchar_t*, IoError> reach(const std::wstring& path,
                                              std::size_t limit = kPathLimit) {
-  if (g_held_to_path_limit.load(std::memory_order_relaxed) && !path.starts_with(kLongForm) &&
-      path.size() + 1 > limit) {
+  if (windows::refused_for_length(path, limit)) {
     return std::unexpected(IoError::from_errno(limit == kNewFolderLimit ? ERROR_FILENAME_EXCED_RANGE
                                                                         : ERROR_PATH_NOT_FOUND));
   }
@@ -897,6 +896,11 @@ std::optional<std::wstring> whole_path(std::wstring_view path) {
 }
 
 void hold_to_path_limit() { files::g_held_to_path_limit.store(true, std::memory_order_relaxed); }
+
+bool refused_for_length(std::wstring_view path, std::size_t limit) {
+  return files::g_held_to_path_limit.load(std::memory_order_relaxed) &&
+         !path.starts_with(files::kLongForm) && path.size() + 1 > limit;
+}
 
 }  // namespace platform::windows
 
