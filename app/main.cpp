@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "app/icon.h"
 #include "app/main_open.h"
 #include "app/page_window.h"
+#include "app/start_message.h"
 #include "desktop/dialogs.h"
 #include "desktop/loop.h"
 #include "front/front.h"
@@ -51,14 +53,6 @@ constexpr std::string_view kPageLostText =
 constexpr std::string_view kPageLostClose = "Закрыть";
 // The code of the end the message's button asks for: the program did not end well.
 constexpr int kPageLostExit = 1;
-// The computer lacks the page's engine (WebView2 on Windows), which the player installs from its
-// maker's site.
-constexpr std::string_view kNoRuntimeTitle = "Ортег: не найден WebView2";
-constexpr std::string_view kNoRuntimeText =
-    "Окну лаунчера нужен Microsoft Edge WebView2 Runtime, а на этом компьютере его нет. "
-    "Скачайте его с сайта Microsoft (https://developer.microsoft.com/microsoft-edge/webview2/, "
-    "«Evergreen Bootstrapper»), установите и запустите лаунчер снова.";
-constexpr std::string_view kNoRuntimeClose = "Закрыть";
 
 // The front's answers to a close and to an exit the program did not ask for.
 constexpr std::uint8_t kMinimize = 1;
@@ -135,6 +129,19 @@ void show_page_lost(const Application& app, desktop::window::Window& owner) {
                 [app] { app.exit(kPageLostExit); });
 }
 
+// What the player is told of a window that could not be made.
+StartFault fault_of(desktop::web_view::Lack lack) {
+  switch (lack) {
+    case desktop::web_view::Lack::kRuntime:
+      return StartFault::kNoRuntime;
+    case desktop::web_view::Lack::kLoader:
+      return StartFault::kNoLoader;
+    case desktop::web_view::Lack::kNothing:
+      break;
+  }
+  return StartFault::kOther;
+}
+
 // --- the icon ---------------------------------------------------------------------------------
 
 // The program's icon at every size a desktop asks for, on the window and, as the default, on
@@ -152,23 +159,23 @@ void put_icon(desktop::window::Window& window) {
 
 struct Run {
   Application app;
+  desktop::loop::Loop* loop = nullptr;
   const Context* context = nullptr;
   const Registrations* registrations = nullptr;
   SetupFacts facts;
 };
 
+// A start that failed: its line on the error output, and the player told where nobody reads that.
+void start_failed(StartFault fault, std::string_view line, desktop::loop::Loop* loop) {
+  print_error_line(line);
+  tell_failed_start(fault, line, loop);
+}
+
 // The loop's first turn: this program's own start.
 void started(Run& run) {
   const auto done = setup(run.app, *run.context, run.facts, *run.registrations);
   if (!done) {
-    print_error_line(fmt::format(kSetupFailed, done.error().text));
-    // A player who started the program from the desktop sees no error output: the missing engine,
-    // the one failure the player can mend, is said in a message of its own.
-    if (done.error().missing_runtime) {
-      desktop::window::message_alone({.title = std::string(kNoRuntimeTitle),
-                                      .text = std::string(kNoRuntimeText),
-                                      .button = std::string(kNoRuntimeClose)});
-    }
+    start_failed(done.error().fault, fmt::format(kSetupFailed, done.error().text), run.loop);
     run.app.exit(1);
   }
 }
@@ -212,19 +219,20 @@ int main(const Startup& startup) {
   const auto built = platform::thread::run_with_stack(
       startup.context_stack, [&context] { context = generated_context(); });
   if (!built) {
-    print_error_line(fmt::format(kNoContext, built.error()));
+    start_failed(StartFault::kOther, fmt::format(kNoContext, built.error()), nullptr);
     return 101;
   }
 
   auto opened = desktop::loop::open({.name = std::string(context.identity.product_name),
                                      .id = bus_name(context.identity.identifier)});
   if (!opened) {
-    print_error_line(fmt::format(kNotOpened, opened.error().text));
+    start_failed(StartFault::kOther, fmt::format(kNotOpened, opened.error().text), nullptr);
     return 1;
   }
   desktop::loop::Loop& loop = **opened;
 
   Run run;
+  run.loop = &loop;
   run.context = &context;
   run.registrations = &startup.registrations;
   run.facts = system_facts(context);
@@ -238,7 +246,8 @@ int main(const Startup& startup) {
 
   // Building the shell: the guard asks whether a copy already runs.
   if (const auto claimed = loop.claim(); !claimed) {
-    print_error_line(fmt::format(kNotOpened, claimed.error().text));
+    start_failed(claimed.error().silent_copy ? StartFault::kSilentCopy : StartFault::kOther,
+                 fmt::format(kNotOpened, claimed.error().text), &loop);
     app.set_loop(nullptr);
     return 1;
   }
@@ -283,8 +292,8 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
   if (context.windows.empty()) return std::unexpected(SetupError{std::string(kNoWindowEntry)});
   auto window = PageWindow::create(context, context.windows.front(), found->data_dir.path());
   if (!window) {
-    return std::unexpected(SetupError{.text = std::move(window.error().text),
-                                      .missing_runtime = window.error().missing_runtime});
+    return std::unexpected(
+        SetupError{.text = std::move(window.error().text), .fault = fault_of(window.error().lack)});
   }
   PageWindow& page = **window;
   if (registrations.invoke) {

@@ -6,7 +6,9 @@
 //     runs: the task runs later on the main thread, never inside the call that posted it, and
 //     tasks run in the order they were posted. A task posted after the loop ended may never run.
 //   - The guard is claimed by the program's identifier; a second start of the program hands over
-//     to the first, whose `again` callback runs on its loop, and ends.
+//     to the first, whose `again` callback runs on its loop, and ends. A copy that has nothing
+//     to hand over to (a start that failed, showing only its message) declines: a second start
+//     then runs as the first once that copy has ended, or at once.
 //   - An exit the program did not ask for (a system's request to end it) is put to `exit_asked`,
 //     on the loop, which answers whether it goes on.
 #pragma once
@@ -23,6 +25,8 @@ using Task = std::function<void()>;
 
 struct Error {
   std::string text;
+  // Another copy holds the guard but answers no hand-over.
+  bool silent_copy = false;
 };
 
 struct Options {
@@ -47,6 +51,11 @@ class Loop {
 
   // `handler` answers, on the loop, whether an exit the program did not ask for goes on.
   virtual void set_exit_asked(std::function<bool()> handler) = 0;
+
+  // From now on this copy takes no hand-over: a second start is told so, and `asked` runs on the
+  // loop (for this copy to end sooner: the second start runs once it has). On Linux this copy
+  // lets go of its name, so that a second start is the first.
+  virtual void decline_hand_over(Task asked) = 0;
 
   // Runs the loop until `quit`: `started` runs on its first turn, `again` each time another start
   // of the program hands over to this one. Gives the loop's own status.

@@ -182,6 +182,7 @@ TEST(WindowsLoop, AHeldGuardWithoutACopyToAnswerIsAnError) {
   ::CloseHandle(mutex);
   ASSERT_FALSE(claimed);
   EXPECT_EQ(claimed.error().text, "another copy of the program runs but does not answer");
+  EXPECT_TRUE(claimed.error().silent_copy);
 }
 
 // The second start: run by SecondStartHandsOverToTheFirst in a process of its own.
@@ -196,7 +197,13 @@ TEST(WindowsLoopChild, SecondStart) {
   auto claimed = loop->claim();
   ASSERT_TRUE(claimed) << claimed.error().text;
   bool started = false;
-  const int status = loop->run([&] { started = true; }, {});
+  // Claimed: the first start now, which runs and ends.
+  const int status = loop->run(
+      [&] {
+        started = true;
+        loop->quit();
+      },
+      {});
   testing::report_line(wide(*out), "claimed " + std::to_string(*claimed) + " status " +
                                        std::to_string(status) + " started " +
                                        std::to_string(started));
@@ -325,6 +332,48 @@ TEST(WindowsLoop, TheEndOfTheSessionIsPutToTheProgram) {
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(asked_on, loop_thread);
   }
+}
+
+// A copy that declines the hand-over (a start that failed and only shows its message): the
+// second start is not swallowed, the copy is asked to end, and once it has, the second start is
+// the first.
+TEST(WindowsLoop, ASecondStartRunsOnceACopyThatDeclinesHasEnded) {
+  platform::testing::Scratch scratch("loop");
+  ASSERT_FALSE(scratch.path().empty());
+  const auto out = scratch.path() / "second.txt";
+  const LoopNames names = fresh_names();
+  auto loop = open_or_fail(names);
+  ASSERT_TRUE(loop);
+  auto claimed = loop->claim();
+  ASSERT_TRUE(claimed && *claimed);
+  int asked = 0, again = 0;
+  loop->decline_hand_over([&] {
+    ++asked;
+    loop->quit();
+  });
+  std::unique_ptr<Child> second;
+  loop->run(
+      [&] {
+        second = std::make_unique<Child>(
+            std::vector<std::string>{}, "WindowsLoopChild.SecondStart",
+            std::vector<std::string>{"--orteg-child=second", names_argument(names),
+                                     "--orteg-out=" + narrow(out.wstring())},
+            scratch.path() / "second.log");
+      },
+      // Taken over after all: nothing is left for this copy to wait for.
+      [&] {
+        ++again;
+        loop->quit();
+      });
+  // This copy ends: its guard goes with its loop.
+  loop.reset();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->wait(), std::optional<DWORD>(0))
+      << testing::read_file(scratch.path() / "second.log");
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(again, 0);
+  EXPECT_EQ(testing::read_file(out), "claimed 1 status 0 started 1\n")
+      << testing::read_file(scratch.path() / "second.log");
 }
 
 // The restarted program: run by RestartStartsTheProgramAgainWithItsArguments.
