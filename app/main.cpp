@@ -180,13 +180,30 @@ void started(Run& run) {
   }
 }
 
+// What tells when the front's threads have ended.
+struct ThreadEnds {
+  std::shared_ptr<const front::ThreadEnd> destroyed;   // the front's destruction
+  std::shared_ptr<const front::ThreadEnd> background;  // its background thread
+};
+
+// Lets go of the window, the dialogs and the front once nothing runs them any more.
+ThreadEnds let_go(const Application& app) {
+  ThreadEnds ends;
+  if (const auto front = app.front()) ends.destroyed = front->destroyed();
+  ends.background = app.background_end();
+  app.set_main_window(nullptr);
+  app.set_dialogs(nullptr);
+  app.set_front(nullptr);
+  return ends;
+}
+
 // Whether the front is destroyed (every thread that held it has let go, and the last one has
 // finished destroying it) and its background thread has ended, waiting up to kThreadsBound for
 // both.
-bool front_threads_ended(const front::ThreadEnd* destroyed, const front::ThreadEnd* background) {
+bool front_threads_ended(const ThreadEnds& ends) {
   const auto end = std::chrono::steady_clock::now() + kThreadsBound;
-  while ((destroyed != nullptr && !destroyed->ended()) ||
-         (background != nullptr && !background->ended())) {
+  while ((ends.destroyed != nullptr && !ends.destroyed->ended()) ||
+         (ends.background != nullptr && !ends.background->ended())) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -251,21 +268,21 @@ int main(const Startup& startup) {
     app.set_loop(nullptr);
     return 1;
   }
-  loop.set_exit_asked([app] {
-    if (on_run_event(app, RunEvent::kExitRequested)) app.exit(0);
-    return false;  // the exit above ends the loop
+  loop.set_exit_asked([app] { return on_run_event(app, RunEvent::kExitRequested); });
+  // The system ends the process once this returns: the program's end is done inside it, with
+  // the code of an end asked before, if any.
+  loop.set_session_end([app] {
+    const ThreadEnds ends = let_go(app);
+    (void)front_threads_ended(ends);
+    std::fflush(nullptr);
+    std::_Exit(app.exit_code().value_or(0));
   });
 
   // A copy that found another running hands over (the other reveals its window) and ends here.
   const int status = loop.run([&run] { started(run); }, [app] { reveal_main_window(app); });
 
   const bool restarting = app.restarting();
-  std::shared_ptr<const front::ThreadEnd> destroyed;
-  if (const auto front = app.front()) destroyed = front->destroyed();
-  const auto background = app.background_end();
-  app.set_main_window(nullptr);
-  app.set_dialogs(nullptr);
-  app.set_front(nullptr);
+  const ThreadEnds ends = let_go(app);
   app.set_loop(nullptr);
   if (restarting) loop.restart(startup.args);
   opened->reset();
@@ -274,7 +291,7 @@ int main(const Startup& startup) {
   // refresh, a ping), which ends with the process's statics: a refresh still running then read
   // a destroyed environment. They are waited for a while; threads still running after that end
   // with the process, left at once without ending its statics.
-  if (!front_threads_ended(destroyed.get(), background.get())) {
+  if (!front_threads_ended(ends)) {
     std::fflush(nullptr);
     std::_Exit(code);
   }

@@ -7,10 +7,11 @@
 // paint; it comes onto the screen once the page has painted its first view (the `shown` command),
 // when something reveals it, or after a bound. Its close button never closes it: the front decides
 // whether the program ends, the window is minimized (a game runs) or revealed with the front's
-// question (a download runs). An exit the system asks for (SIGTERM, SIGINT and SIGHUP on Linux)
-// is one the program did not ask for: the front may keep the program running and reveal the
-// window instead. Exits the program asks
-// for itself always carry code 0.
+// question (a download runs). An exit the system asks for (SIGTERM, SIGINT and SIGHUP on Linux,
+// the end of the session on Windows) is one the program did not ask for: the front may keep the
+// program running and reveal the window instead. The end of the session is first a question that
+// another program may still cancel: the program ends only when the session does, inside the
+// system's last message. Exits the program asks for itself always carry code 0.
 //
 // A start that fails ends with a line on the error output and, where nobody reads that (a
 // Windows window program), a message of its own (start_message.h).

@@ -10,7 +10,9 @@
 //     to hand over to (a start that failed, showing only its message) declines: a second start
 //     then runs as the first once that copy has ended, or at once.
 //   - An exit the program did not ask for (a system's request to end it) is put to `exit_asked`,
-//     on the loop, which answers whether it goes on.
+//     on the loop, which answers whether it may go on and ends nothing itself; the loop ends
+//     when it may. The end of the system's session is first only a question, which another
+//     program may still cancel: the loop ends when the session does (`set_session_end`).
 #pragma once
 
 #include <expected>
@@ -49,8 +51,16 @@ class Loop {
   // start was handed over to it.
   [[nodiscard]] virtual std::expected<bool, Error> claim() = 0;
 
-  // `handler` answers, on the loop, whether an exit the program did not ask for goes on.
+  // `handler` answers, on the loop, whether an exit the program did not ask for may go on; the
+  // loop ends then (a signal on Linux), or answers the system's question with it (the end of the
+  // session on Windows, which goes on only with `set_session_end`).
   virtual void set_exit_asked(std::function<bool()> handler) = 0;
+
+  // `ending` runs on the loop when the system ends the session for good (on Windows, once every
+  // program said yes and none cancelled): the program's shutdown is done inside it, which is all
+  // the time the system gives, and it ends the process. Without one the loop ends. Never on
+  // Linux, whose session's end is a signal (`set_exit_asked`).
+  virtual void set_session_end(Task ending) = 0;
 
   // From now on this copy takes no hand-over: a second start is told so, and `asked` runs on the
   // loop (for this copy to end sooner: the second start runs once it has). On Linux this copy

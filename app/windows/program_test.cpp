@@ -5,7 +5,8 @@
 // (webview2_standin.h), so the test plays the page's part from outside: it reads the frame
 // token from the shell's script as the program placed it, sends the page's own calls and reads
 // the program's replies and events back, and looks at the window through the system. A start
-// that fails and a second start meet the program as a player's Windows brings them.
+// that fails, the end of the session and a second start meet the program as a player's Windows
+// brings them.
 #include <windows.h>
 // After windows.h.
 #include <dwmapi.h>
@@ -53,7 +54,8 @@ constexpr std::string_view kDataFolderLine =
 constexpr std::string_view kBrowserCrashed = "end-process 0 3 1";
 // The class of the system's message boxes.
 constexpr std::wstring_view kMessageBoxClass = L"#32770";
-// The class of the program's loop window, to which a second start brings its hand-over.
+// The class of the program's loop window, to which the system brings the end of the session and
+// a second start its hand-over.
 const std::wstring kLoopClass = std::wstring(names::kWindowClass) + L".loop";
 
 std::string text_of(const fs::path& path) { return platform::text_path::to_text(path); }
@@ -518,6 +520,63 @@ TEST_F(ProgramTest, ASecondStartWhileTheMissingRuntimesMessageIsUpRuns) {
       << what_happened();
   ASSERT_TRUE(::PostMessageW(window, WM_CLOSE, 0, 0));
   EXPECT_EQ(child_->wait(testing::kProgramBound), std::optional<DWORD>(0)) << what_happened();
+}
+
+// The end of the session that another program cancels leaves the launcher as it was: running,
+// answering its page, and ending later with a code of its own.
+TEST_F(ProgramTest, ACancelledEndOfTheSessionLeavesItRunning) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto token = loaded_page_token();
+  ASSERT_TRUE(token) << what_happened();
+  const HWND loop = testing::top_window(child_->id(), kLoopClass);
+  ASSERT_NE(loop, nullptr) << what_happened();
+
+  DWORD_PTR answer = 42;
+  ASSERT_NE(::SendMessageTimeoutW(loop, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                                  testing::kProgramBound.count(), &answer),
+            0);
+  EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "nothing runs: the session may end";
+  ASSERT_NE(::SendMessageTimeoutW(loop, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                                  testing::kProgramBound.count(), nullptr),
+            0);
+
+  ASSERT_TRUE(append_line(drive_, call("t:1", "view", nlohmann::json::object(), *token)));
+  ASSERT_TRUE(answered("t:1")) << "no longer running" << what_happened();
+
+  // Its end, later: the page lost twice, whose message's button ends the program with 1.
+  ASSERT_TRUE(append_line(drive_, kBrowserCrashed));
+  const std::string again = "answer 200 " + std::string(kPage);
+  ASSERT_TRUE(testing::wait_until([&] { return count(again) == 2; }, child_->handle()))
+      << what_happened();
+  ASSERT_TRUE(append_line(drive_, kBrowserCrashed));
+  HWND box = nullptr;
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return (box = testing::top_window(child_->id(), kMessageBoxClass)) != nullptr; },
+      child_->handle()))
+      << what_happened();
+  ASSERT_TRUE(::PostMessageW(box, WM_COMMAND, IDOK, 0));
+  EXPECT_EQ(child_->wait(testing::kProgramBound), std::optional<DWORD>(1)) << what_happened();
+}
+
+// The session that ends: the program ends inside the system's last message, which is all the
+// time the system gives, and with 0.
+TEST_F(ProgramTest, AnEndingSessionEndsItInsideItsLastMessage) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(line("event NavigationCompleted success")) << what_happened();
+  const HWND loop = testing::top_window(child_->id(), kLoopClass);
+  ASSERT_NE(loop, nullptr) << what_happened();
+  DWORD_PTR answer = 42;
+  ASSERT_NE(::SendMessageTimeoutW(loop, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                                  testing::kProgramBound.count(), &answer),
+            0);
+  EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+  EXPECT_TRUE(child_->running()) << "ended at the question";
+  DWORD_PTR ignored = 0;
+  const LRESULT came_back =
+      ::SendMessageTimeoutW(loop, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                            testing::kProgramBound.count(), &ignored);
+  EXPECT_EQ(child_->wait(testing::kProgramBound), std::optional<DWORD>(0)) << what_happened();
+  EXPECT_EQ(came_back, 0) << "the program was still there once the message came back";
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ class GtkLoop final : public Loop {
 
   void set_exit_asked(std::function<bool()> handler) override { exit_asked_ = std::move(handler); }
 
+  // The session's end comes as a signal here.
+  void set_session_end(Task) override {}
+
   // A second start that finds the name free is the first; it never asks this copy.
   void decline_hand_over(Task) override { let_go_of_name(); }
 

@@ -17,11 +17,12 @@
 // again for a while. So it does when the first copy declines (it answers kDeclined, and runs
 // `asked` on its loop, later): that copy is ending, and its mutex goes with it.
 //
-// The end of the session (WM_QUERYENDSESSION) is put to `exit_asked` like any exit the program
-// did not ask for: the session goes on ending when the program then quits (also through a task it
-// posted, which runs before the answer); it waits, the system naming the program, when the
-// program kept running to ask the player first (a work runs). Once the system ends the session
-// anyway (WM_ENDSESSION), the loop ends.
+// The end of the session comes in two messages. WM_QUERYENDSESSION only asks: another program
+// may still cancel the end, and the session then goes on with the launcher in it, so the answer
+// is `exit_asked`'s and nothing ends; the session waits, the system naming the program, when the
+// program kept running to ask the player first (a work runs). WM_ENDSESSION says whether the
+// session ends: when it does, the system may end the process as soon as the message returns, so
+// the program's shutdown (`session_end`) runs inside it; when it does not, nothing changes.
 #include "desktop/loop.h"
 
 #include "desktop/windows/wide.h"
@@ -188,6 +189,8 @@ class WindowsLoop final : public Loop {
 
   void set_exit_asked(std::function<bool()> handler) override { exit_asked_ = std::move(handler); }
 
+  void set_session_end(Task ending) override { session_end_ = std::move(ending); }
+
   void decline_hand_over(Task asked) override {
     declined_ = true;
     asked_ = std::move(asked);
@@ -274,20 +277,18 @@ class WindowsLoop final : public Loop {
         return self->declined_ ? kDeclined : TRUE;
       }
       case WM_QUERYENDSESSION:
-        if (!self->quitting_) {
-          if (!self->exit_asked_) {
-            self->quit();
-          } else {
-            const auto asked = self->exit_asked_;
-            if (asked()) self->quit();
-            // The program may have asked for its end through a task (as its own exits go): the
-            // answer is due before this message returns.
-            run_posted();
-          }
+        if (self->quitting_ || !self->exit_asked_) return TRUE;
+        {
+          const auto asked = self->exit_asked_;
+          return asked() ? TRUE : FALSE;
         }
-        return self->quitting_ ? TRUE : FALSE;
       case WM_ENDSESSION:
-        if (w != FALSE) self->quit();
+        if (w == FALSE) return 0;
+        if (self->session_end_) {
+          const auto ending = self->session_end_;
+          ending();
+        }
+        self->quit();
         return 0;
       default:
         return ::DefWindowProcW(window, message, w, l);
@@ -340,6 +341,7 @@ class WindowsLoop final : public Loop {
   bool declined_ = false;
   std::atomic<bool> quitting_ = false;
   std::function<bool()> exit_asked_;
+  Task session_end_;
   Task again_;
   Task asked_;
 };
