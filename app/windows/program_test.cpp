@@ -150,6 +150,25 @@ class ProgramTest : public ::testing::Test {
     return script ? frame_token(*script) : std::nullopt;
   }
 
+  // Starts the program and, once its page is loaded, asks it whether the session may end: it says
+  // yes (nothing runs) and ends nothing, the page's call "t:1" answered after the question. Gives
+  // its loop window, to which the system brings the session's end, and the page's token.
+  void ask_whether_the_session_may_end(HWND& loop, std::string& token) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto loaded = loaded_page_token();
+    ASSERT_TRUE(loaded) << what_happened();
+    token = *loaded;
+    loop = testing::top_window(child_->id(), kLoopClass);
+    ASSERT_NE(loop, nullptr) << what_happened();
+    DWORD_PTR answer = 42;
+    ASSERT_NE(::SendMessageTimeoutW(loop, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                                    testing::kProgramBound.count(), &answer),
+              0);
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "nothing runs: the session may end";
+    ASSERT_TRUE(append_line(drive_, call("t:1", "view", nlohmann::json::object(), token)));
+    ASSERT_TRUE(answered("t:1")) << "ended at the question" << what_happened();
+  }
+
   // How many whole lines of the record begin with `prefix`.
   std::size_t count(std::string_view prefix) const {
     std::size_t found = 0;
@@ -525,23 +544,14 @@ TEST_F(ProgramTest, ASecondStartWhileTheMissingRuntimesMessageIsUpRuns) {
 // The end of the session that another program cancels leaves the launcher as it was: running,
 // answering its page, and ending later with a code of its own.
 TEST_F(ProgramTest, ACancelledEndOfTheSessionLeavesItRunning) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  const auto token = loaded_page_token();
-  ASSERT_TRUE(token) << what_happened();
-  const HWND loop = testing::top_window(child_->id(), kLoopClass);
-  ASSERT_NE(loop, nullptr) << what_happened();
-
-  DWORD_PTR answer = 42;
-  ASSERT_NE(::SendMessageTimeoutW(loop, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK,
-                                  testing::kProgramBound.count(), &answer),
-            0);
-  EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "nothing runs: the session may end";
+  HWND loop = nullptr;
+  std::string token;
+  ASSERT_NO_FATAL_FAILURE(ask_whether_the_session_may_end(loop, token));
   ASSERT_NE(::SendMessageTimeoutW(loop, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_BLOCK,
                                   testing::kProgramBound.count(), nullptr),
             0);
-
-  ASSERT_TRUE(append_line(drive_, call("t:1", "view", nlohmann::json::object(), *token)));
-  ASSERT_TRUE(answered("t:1")) << "no longer running" << what_happened();
+  ASSERT_TRUE(append_line(drive_, call("t:2", "view", nlohmann::json::object(), token)));
+  ASSERT_TRUE(answered("t:2")) << "no longer running" << what_happened();
 
   // Its end, later: the page lost twice, whose message's button ends the program with 1.
   ASSERT_TRUE(append_line(drive_, kBrowserCrashed));
@@ -561,16 +571,9 @@ TEST_F(ProgramTest, ACancelledEndOfTheSessionLeavesItRunning) {
 // The session that ends: the program ends inside the system's last message, which is all the
 // time the system gives, and with 0.
 TEST_F(ProgramTest, AnEndingSessionEndsItInsideItsLastMessage) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(line("event NavigationCompleted success")) << what_happened();
-  const HWND loop = testing::top_window(child_->id(), kLoopClass);
-  ASSERT_NE(loop, nullptr) << what_happened();
-  DWORD_PTR answer = 42;
-  ASSERT_NE(::SendMessageTimeoutW(loop, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK,
-                                  testing::kProgramBound.count(), &answer),
-            0);
-  EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
-  EXPECT_TRUE(child_->running()) << "ended at the question";
+  HWND loop = nullptr;
+  std::string token;
+  ASSERT_NO_FATAL_FAILURE(ask_whether_the_session_may_end(loop, token));
   DWORD_PTR ignored = 0;
   const LRESULT came_back =
       ::SendMessageTimeoutW(loop, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK,
