@@ -187,13 +187,8 @@ class SystemFileSystem final : public FileSystem {
     if (fd < 0 && errno == ENXIO) {
       return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(side::kNotRegular)));
     }
-    if (fd < 0) return last_error();
-    File file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return last_error();
-    if (!S_ISREG(st.st_mode)) {
-      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(side::kNotRegular)));
-    }
+    auto file = regular(fd);
+    if (!file) return file;
     const int kept = ::fcntl(fd, F_GETFL);
     if (kept < 0 || ::fcntl(fd, F_SETFL, kept & ~O_NONBLOCK) != 0) return last_error();
     return file;
