@@ -595,7 +595,11 @@ std::uint64_t total_size(const std::vector<DownloadJob>& jobs) {
 
 std::uint64_t staged_bytes(const core::Env& env, const fs::path& staging,
                            const std::vector<DownloadJob>& jobs) {
+  // One listing tells which names are there, so that a round new to staging looks at none of
+  // its thousands of names; without it, each is looked at.
+  const Staging listed = look_at_staging(env, staging);
   auto file_size = [&](const fs::path& path) -> std::uint64_t {
+    if (listed.listed_without(platform::text_path::to_text(path.filename()))) return 0;
     auto kind = core::files::entry_kind(env, path);
     return kind && kind->type == core::EntryKind::Type::File ? kind->size : 0;
   };
