@@ -321,28 +321,25 @@ bool Placer::take(const proto::Sha256& sha256, const platform::files::Dir& stagi
   if (!file) return false;
   // The right is set before the move, so the file never stands in place without it.
   if (!files.set_runnable(*file, state.platform.files[target.index].exec)) return false;
-  auto before = files.status_of(*file);
-  if (!before) return false;
-  std::optional<PlacedFile>* record =
-      state.placed != nullptr ? &(*state.placed)[target.index] : nullptr;
-  // What an earlier round noted of the path is of the file this rename replaces.
-  if (record != nullptr) record->reset();
   if (!files.rename_at(staging, name, state.folders[target.folder], target.name)) return false;
   state.taken[found->second].store(true, std::memory_order_relaxed);
-  if (record == nullptr) return true;
+  if (state.placed == nullptr) return true;
 
+  // The file as it stands before it is read, told after the move: some file systems (FAT)
+  // number a file by its place in its folder.
+  auto before = files.status_of(*file);
+  if (!before) return true;
   auto buffer = state.borrow_buffer();
   auto read =
       core::files::hash_open(state.env, *file, std::span(buffer.get(), core::files::kHashReadSize));
   state.give_back(std::move(buffer));
   // A file that changed size while it was read is noted nowhere: the scan reads it again.
   if (read && read->size == before->size) {
-    *record = PlacedFile{.device = before->device,
-                         .inode = before->inode,
-                         .size = before->size,
-                         .modified_seconds = before->modified_seconds,
-                         .modified_nanos = before->modified_nanos,
-                         .content = std::move(*read)};
+    (*state.placed)[target.index] = PlacedFile{.inode = before->inode,
+                                               .size = before->size,
+                                               .modified_seconds = before->modified_seconds,
+                                               .modified_nanos = before->modified_nanos,
+                                               .content = std::move(*read)};
   }
   return true;
 }
@@ -385,8 +382,10 @@ std::expected<Placer, core::Failure> prepare(const core::Env& env, const fs::pat
   }
 
   auto state = std::make_unique<Placer::State>(env, platform, placed);
-  if (placed != nullptr && placed->size() < platform.files.size()) {
-    placed->resize(platform.files.size());
+  if (placed != nullptr) {
+    if (placed->size() < platform.files.size()) placed->resize(platform.files.size());
+    // What an earlier round noted of a file this round brings is of a file it replaces.
+    for (const std::size_t index : plan.files_to_bring) (*placed)[index].reset();
   }
   // The contents one path names alone, by the folder they go to ("" for the instance itself).
   std::map<std::string_view, std::vector<std::size_t>> by_folder;

@@ -121,7 +121,8 @@ TEST_F(LayOutTest, APlacerPutsEachContentOnePathNamesAndLeavesTheRest) {
   put(instance / "lib/a/x.jar/inner.txt", "a folder where the file goes");
   put(instance / "lib/stray.jar", "stray");
   put(instance / "top.txt", "the old top");
-  std::vector<std::optional<PlacedFile>> placed;
+  // What an earlier round noted of each file is of the files this round replaces.
+  std::vector<std::optional<PlacedFile>> placed(platform.files.size(), PlacedFile{});
 
   auto placer = prepare(core::Env::system(), instance, platform, plan, &placed);
 

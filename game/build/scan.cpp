@@ -854,9 +854,8 @@ class Scanner {
 }  // namespace
 
 bool PlacedFile::stands(const Status& status) const {
-  return status.type == Status::Type::File && status.device == device && status.inode == inode &&
-         status.size == size && status.modified_seconds == modified_seconds &&
-         status.modified_nanos == modified_nanos;
+  return status.type == Status::Type::File && status.inode == inode && status.size == size &&
+         status.modified_seconds == modified_seconds && status.modified_nanos == modified_nanos;
 }
 
 bool ScanPlan::empty() const {

@@ -29,8 +29,8 @@
 //
 // An install that placed a file and read it back whole hands the hash on to its later scans
 // (`Hashes::placed`): a scan takes it in place of reading the file while the file's path still
-// shows the same file (its device and identity) with the same size and last write time; a file
-// written or replaced since is read again. A deep scan reads every file.
+// shows the same file (its number on the file system) with the same size and last write time; a
+// file written or replaced since is read again. A deep scan reads every file.
 #pragma once
 
 #include <cstddef>
@@ -91,10 +91,15 @@ struct ScanPlan {
 
 // A file an install placed and then read back whole: the file as it stood when it was read, and
 // the size and SHA-256 of its bytes.
+//
+// The file is told by its number on its file system alone, without the file system's own: an open
+// file and its path do not always tell the file system alike (under Wine a file opened for
+// reading told 0 where its path told the volume's serial number), and the paths a scan asks lie
+// in one instance folder, where a file of another file system with the same number, size and
+// time to the nanosecond is no real case.
 struct PlacedFile {
-  std::uint64_t device = 0;  // with `inode`, which file it was, whatever its name
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;  // as the file told it before it was read
+  std::uint64_t inode = 0;  // which file it was, whatever its name
+  std::uint64_t size = 0;   // as the file told it before it was read
   std::int64_t modified_seconds = 0;
   std::uint32_t modified_nanos = 0;
   proto::FileRef content;  // what reading it gave

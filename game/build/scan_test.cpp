@@ -774,8 +774,7 @@ TEST_F(ScanTest, TakesTheHashOfAPlacedFileWhileItStandsAsItWasRead) {
       set_time(path, kTime);
       auto status = platform::files::system().status(path, platform::files::Links::NoFollow);
       ASSERT_TRUE(status);
-      hashes_.placed[i] = PlacedFile{.device = status->device,
-                                     .inode = status->inode,
+      hashes_.placed[i] = PlacedFile{.inode = status->inode,
                                      .size = status->size,
                                      .modified_seconds = status->modified_seconds,
                                      .modified_nanos = status->modified_nanos,
