@@ -451,8 +451,8 @@ std::expected<Status, IoError> status_of_path(const std::wstring& path, bool no_
 
 // Opens a regular file for reading or writing; a link at the path fails (FilesystemLoop), a
 // folder, device or pipe fails at once (InvalidInput).
-std::expected<File, IoError> open_regular_at(const std::wstring& path, DWORD access,
-                                             DWORD disposition) {
+std::expected<File, IoError> open_disk_file(const std::wstring& path, DWORD access,
+                                            DWORD disposition) {
   auto handle = open(path, access, disposition, true);
   if (!handle) return std::unexpected(handle.error());
   auto kind = kind_of_handle(handle->get());
@@ -519,7 +519,13 @@ class SystemFileSystem final : public FileSystem {
   std::expected<File, IoError> open_regular(const fs::path& path) override {
     auto full = whole(path.native());
     if (!full) return std::unexpected(full.error());
-    return open_regular_at(*full, GENERIC_READ, OPEN_EXISTING);
+    return open_disk_file(*full, GENERIC_READ, OPEN_EXISTING);
+  }
+
+  std::expected<File, IoError> open_regular_at(const Dir& dir, const std::string& name) override {
+    auto path = inside(dir, name, Use::Reach);
+    if (!path) return std::unexpected(path.error());
+    return open_disk_file(*path, GENERIC_READ, OPEN_EXISTING);
   }
 
   std::expected<File, IoError> create_at(const Dir& dir, const std::string& name,
@@ -537,7 +543,7 @@ class SystemFileSystem final : public FileSystem {
                              : GENERIC_READ | GENERIC_WRITE;
     // A file that is there is this program's to write (a file it writes again, a download it
     // resumes): a read-only mark on it is taken off.
-    auto file = past_read_only(*path, [&] { return open_regular_at(*path, access, OPEN_ALWAYS); });
+    auto file = past_read_only(*path, [&] { return open_disk_file(*path, access, OPEN_ALWAYS); });
     if (!file) return file;
     if (existing == Create::Truncate) {
       if (auto emptied = cut(*file, 0); !emptied) return std::unexpected(emptied.error());
