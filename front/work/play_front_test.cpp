@@ -342,18 +342,22 @@ TEST_F(PlayFront, ASignOutDuringAGameAsksAndClosesTheGameOnlyOnYes) {
 }
 
 TEST_F(PlayFront, ASignOutDuringADownloadAsksAndCancelsItOnlyOnYes) {
-  ASSERT_TRUE(start_held_download());
-  // What is kept is what had arrived: on a loaded machine the first views come before any file
-  // is whole.
-  const auto staged = [this] {
-    std::error_code error;
-    for (const auto& entry :
-         fs::recursive_directory_iterator(net_->world.temp / "game/staging", error)) {
-      if (entry.is_regular_file() && entry.path().extension() != ".part") return true;
+  // What is kept is what had arrived: a whole file waits in staging or, verified, is already in
+  // its place in the instance. On a loaded machine the first views come before any file is whole.
+  const auto arrived = [this] {
+    std::size_t whole = 0;
+    for (const fs::path& folder : {net_->world.temp / "game/staging", net_->instance()}) {
+      std::error_code error;
+      for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+           entry.increment(error)) {
+        whole += entry->is_regular_file() && entry->path().extension() != ".part" ? 1 : 0;
+      }
     }
-    return false;
+    return whole;
   };
-  ASSERT_TRUE(eventually(staged));
+  const std::size_t before = arrived();
+  ASSERT_TRUE(start_held_download());
+  ASSERT_TRUE(eventually([&] { return arrived() > before; }));
 
   // While the download runs the views it publishes are the loading kind, which the paced clock
   // holds back; the `view` command shows the picture as it stands.
@@ -379,11 +383,7 @@ TEST_F(PlayFront, ASignOutDuringADownloadAsksAndCancelsItOnlyOnYes) {
   EXPECT_TRUE(s.phase.idle());
   EXPECT_FALSE(std::holds_alternative<BuildCheck::Ready>(s.check.value));
   EXPECT_EQ(service_paths(), std::vector<std::string>{"/auth/logout"});
-  std::size_t kept = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(net_->world.temp / "game/staging")) {
-    kept += entry.is_regular_file() ? 1 : 0;
-  }
-  EXPECT_GT(kept, 0U);
+  EXPECT_GT(arrived(), before);
 }
 
 // A sign-out and then a quit, both confirmed while one download runs: when the work returns the
