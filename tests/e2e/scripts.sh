@@ -99,6 +99,9 @@ cases=(
   "authenticode||2|authenticode: the file to sign comes first"
   "authenticode|--bogus|2|authenticode: unknown option \"--bogus\""
   "authenticode|a b c|2|authenticode: unexpected argument \"c\""
+  "own-network|--help|0|usage: scripts/own-network COMMAND [ARG]..."
+  "own-network||2|own-network: a command comes first"
+  "own-network|--bogus|2|own-network: unknown option \"--bogus\"; see scripts/own-network --help"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r script arguments code said <<< "$case"
