@@ -51,12 +51,13 @@ tmp="$(mktemp -d "${TMPDIR:-/tmp}/orteg-e2e-XXXXXX")"
 mark="$tmp/run"
 mkdir -p "$mark"
 started=()
+# One grep reads every process's environment: a grep started for each process took a quarter of
+# a second apiece at five times the cores' load (75 s for 313 processes), longer than the waits
+# that ask (and the run's end, which asks too, then took minutes).
 left_of_run() {
   local environ
-  for environ in /proc/[0-9]*/environ; do
-    if grep -qsF -- "TMPDIR=$mark" "$environ"; then
-      echo "${environ%/environ} $(tr '\0' ' ' < "${environ%environ}cmdline" 2>/dev/null)"
-    fi
+  { grep -lsF -- "TMPDIR=$mark" /proc/[0-9]*/environ || true; } | while read -r environ; do
+    echo "${environ%/environ} $(tr '\0' ' ' < "${environ%environ}cmdline" 2>/dev/null)"
   done
 }
 finish() {
