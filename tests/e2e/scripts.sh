@@ -168,6 +168,10 @@ signs_in() {
 }
 passwords=()
 for round in 1 2 3 4; do
+  # Emptied before the run starts: its own redirection empties them only once its process is
+  # under way, and until then the wait below would read the last run's lines as this one's.
+  : > "$tmp/rerun.out"
+  : > "$tmp/rerun.err"
   (TMPDIR="$mark" exec bash "$here/scripts/launch" "$fake" --out "$tmp/rerun-out" \
     > "$tmp/rerun.out" 2> "$tmp/rerun.err") &
   launch_pid=$!
