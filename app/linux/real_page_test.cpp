@@ -4,13 +4,18 @@
 // evaluating script in it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +27,7 @@
 
 #include "app/art.h"
 #include "app/generated.h"
+#include "app/linux/testing/desktop.h"
 #include "app/linux/testing/window_driver.h"
 #include "app/page_window.h"
 #include "core/env.h"
@@ -31,6 +37,8 @@
 #include "proto/hash.h"
 
 // After the toolkit and the C++ headers: Xlib's macros would reach them otherwise.
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
@@ -74,7 +82,18 @@ constexpr const char* kSeekMonitor =
 
 class RealPageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { displayed_ = gtk_init_check(nullptr, nullptr); }
+  // The suite reads the screen back, so it runs on a display of its own whenever the toolkit has
+  // none yet (ctest runs each suite in a process of its own): on the display that every test
+  // shares, a window another test maps later lies above anything this one put beneath its
+  // window, and the screen there shows that window instead. The display stays until the process
+  // ends, after the toolkit's last use of it.
+  static void SetUpTestSuite() {
+    if (gdk_display_get_default() == nullptr) {
+      static const app::testing::Desktop own("1280x1024");
+      if (own.ready()) ::setenv("DISPLAY", own.display().c_str(), 1);
+    }
+    displayed_ = gtk_init_check(nullptr, nullptr);
+  }
 
   void SetUp() override {
     if (!displayed_) GTEST_SKIP() << "no display: the window tests run under xvfb-run";
@@ -181,31 +200,145 @@ struct ScreenSample {
   std::array<std::uint8_t, 3> first{};
 };
 
+// The screen's pixels in an area as the server holds them, read through memory shared with it.
+// The page paints only while the loop turns, and a sample is taken at every turn, so a slow read
+// holds the page back: the same 4 MB read through the connection took 0.2 s at three times the
+// cores' load (the server and the test taking turns at the socket's buffer), and the page then
+// took minutes to reach the screen. Where the server shares no memory, through the connection.
+// No image when the area cannot be read (partly off the screen).
+class ScreenShot {
+ public:
+  ScreenShot(GdkDisplay* display, int x, int y, unsigned width, unsigned height)
+      : display_(display), x11_(gdk_x11_display_get_xdisplay(display)) {
+    gdk_x11_display_error_trap_push(display_);
+    const bool shared = read_shared(x, y, width, height);
+    if (gdk_x11_display_error_trap_pop(display_) != 0 || !shared) release();
+    if (image_ != nullptr) return;
+    gdk_x11_display_error_trap_push(display_);
+    image_ = XGetImage(x11_, DefaultRootWindow(x11_), x, y, width, height, AllPlanes, ZPixmap);
+    if (gdk_x11_display_error_trap_pop(display_) != 0) release();
+  }
+  ~ScreenShot() { release(); }
+  ScreenShot(const ScreenShot&) = delete;
+  ScreenShot& operator=(const ScreenShot&) = delete;
+
+  [[nodiscard]] XImage* image() const { return image_; }
+
+ private:
+  bool read_shared(int x, int y, unsigned width, unsigned height) {
+    if (XShmQueryExtension(x11_) != True) return false;
+    const int screen = DefaultScreen(x11_);
+    image_ = XShmCreateImage(x11_, DefaultVisual(x11_, screen),
+                             static_cast<unsigned>(DefaultDepth(x11_, screen)), ZPixmap, nullptr,
+                             &segment_, width, height);
+    if (image_ == nullptr) return false;
+    segment_.shmid = ::shmget(
+        IPC_PRIVATE,
+        static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(image_->height),
+        IPC_CREAT | 0600);
+    if (segment_.shmid < 0) return false;
+    void* at = ::shmat(segment_.shmid, nullptr, 0);
+    // Removed now, gone once both sides have let go of it: a failed test leaves none behind.
+    ::shmctl(segment_.shmid, IPC_RMID, nullptr);
+    if (at == reinterpret_cast<void*>(-1)) return false;
+    segment_.shmaddr = image_->data = static_cast<char*>(at);
+    segment_.readOnly = False;
+    attached_ = XShmAttach(x11_, &segment_) == True;
+    return attached_ &&
+           XShmGetImage(x11_, DefaultRootWindow(x11_), image_, x, y, AllPlanes) == True;
+  }
+
+  void release() {
+    if (attached_) {
+      gdk_x11_display_error_trap_push(display_);
+      XShmDetach(x11_, &segment_);
+      XSync(x11_, False);
+      gdk_x11_display_error_trap_pop_ignored(display_);
+      attached_ = false;
+    }
+    if (segment_.shmaddr != nullptr) {
+      ::shmdt(segment_.shmaddr);
+      segment_.shmaddr = nullptr;
+      image_->data = nullptr;
+    }
+    if (image_ != nullptr) XDestroyImage(image_);
+    image_ = nullptr;
+  }
+
+  GdkDisplay* display_;
+  Display* x11_;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo segment_{};
+  bool attached_ = false;
+};
+
+// Looked at as cheaply as it is read: a row with the first row's bytes is one colour with it,
+// and the light pixels are counted only in a sample of more than one colour (one of one colour
+// is all light or none).
 std::optional<ScreenSample> sample_screen(GtkWindow* window) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
   if (surface == nullptr || gdk_window_is_viewable(surface) == FALSE) return std::nullopt;
   int x = 0, y = 0;
   gdk_window_get_origin(surface, &x, &y);
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, gdk_window_get_width(surface),
-                                 gdk_window_get_height(surface));
-  if (shot == nullptr) return std::nullopt;
+  const ScreenShot shot(gdk_window_get_display(surface), x, y,
+                        static_cast<unsigned>(gdk_window_get_width(surface)),
+                        static_cast<unsigned>(gdk_window_get_height(surface)));
+  XImage* image = shot.image();
+  if (image == nullptr) return std::nullopt;
+  const auto channel = [](unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return std::uint8_t{0};
+    while ((mask & 1) == 0) {
+      mask >>= 1;
+      pixel >>= 1;
+    }
+    return static_cast<std::uint8_t>((pixel & mask) * 255 / mask);
+  };
+  const auto rgb = [&](unsigned long pixel) {
+    return std::array<std::uint8_t, 3>{channel(pixel, image->red_mask),
+                                       channel(pixel, image->green_mask),
+                                       channel(pixel, image->blue_mask)};
+  };
+  const auto is_light = [](const std::array<std::uint8_t, 3>& p) {
+    return p[0] >= 200 && p[1] >= 200 && p[2] >= 200;
+  };
+  // Each pixel as the server holds it: on the test displays 32 bits in the machine's order,
+  // read in place; another layout through Xlib, pixel by pixel.
+  const bool direct =
+      image->bits_per_pixel == 32 &&
+      image->byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
+  const auto pixel = [&](int column, int row) -> unsigned long {
+    if (!direct) return XGetPixel(image, column, row);
+    std::uint32_t value = 0;
+    std::memcpy(&value, image->data + row * image->bytes_per_line + column * 4, sizeof value);
+    return value;
+  };
+  const unsigned long colour = image->red_mask | image->green_mask | image->blue_mask;
   ScreenSample sample;
-  const int width = gdk_pixbuf_get_width(shot), height = gdk_pixbuf_get_height(shot);
-  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
-  const guchar* pixels = gdk_pixbuf_read_pixels(shot);
-  for (int row = 0; row < height; ++row) {
-    for (int column = 0; column < width; ++column) {
-      const guchar* p = pixels + row * stride + column * channels;
-      if (sample.pixels == 0) sample.first = {p[0], p[1], p[2]};
-      ++sample.pixels;
-      if (p[0] >= 200 && p[1] >= 200 && p[2] >= 200) ++sample.light;
-      if (p[0] != sample.first[0] || p[1] != sample.first[1] || p[2] != sample.first[2]) {
+  sample.pixels = static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height);
+  const unsigned long first = sample.pixels == 0 ? 0 : pixel(0, 0) & colour;
+  sample.first = rgb(first);
+  const std::size_t row_bytes = static_cast<std::size_t>(image->width) * 4;
+  for (int row = 0; row < image->height && sample.uniform; ++row) {
+    if (direct && row > 0 &&
+        std::memcmp(image->data + row * image->bytes_per_line, image->data, row_bytes) == 0) {
+      continue;
+    }
+    for (int column = 0; column < image->width; ++column) {
+      if ((pixel(column, row) & colour) != first) {
         sample.uniform = false;
+        break;
       }
     }
   }
-  g_object_unref(shot);
+  if (sample.uniform) {
+    sample.light = is_light(sample.first) ? sample.pixels : 0;
+  } else {
+    for (int row = 0; row < image->height; ++row) {
+      for (int column = 0; column < image->width; ++column) {
+        if (is_light(rgb(pixel(column, row)))) ++sample.light;
+      }
+    }
+  }
   return sample;
 }
 
@@ -290,9 +423,9 @@ TEST_F(RealPageTest, TheScreenShowsWhatLiesBeneathTheWindowUntilItsFirstViewIsPa
 
   // When the page says its first view is painted, the window is still veiled: the screen shows
   // what lies beneath, the window takes no input anywhere, and a click in the middle of the
-  // window does not reach the page. Other tests' windows share the test display and may lie
-  // above the window beneath by then, so where the click lands instead is not asked; the empty
-  // input shape says that no click could have reached this window.
+  // window does not reach the page. Where the click lands instead is not asked (on a display
+  // shared with other tests, their windows may lie there); the empty input shape says that no
+  // click could have reached this window.
   std::optional<ScreenSample> at_shown;
   int input_rectangles = -1;
   Display* x11 = gdk_x11_get_default_xdisplay();

@@ -37,6 +37,15 @@
 #
 # Every wait is on an event (a log line, a window, a process ending), bounded by a limit that
 # only a broken run reaches.
+#
+# The README's run serves and asks for the stand-in network at the development edition's fixed
+# ports (127.0.0.1:18710 and up), so each run here walks it in a network of its own
+# (scripts/own-network), entered before anything else is done: two runs on one computer (two
+# clones' test commands) or a run beside a developer's never meet on a port, and the program's
+# tests running beside it never reach its network.
+if [ -z "${ORTEG_E2E_NETWORK:-}" ]; then
+  ORTEG_E2E_NETWORK=own exec bash "$here/scripts/own-network" bash "$0" "$@"
+fi
 limit=90  # seconds any one awaited event may take on a busy machine
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/orteg-e2e-XXXXXX")"
@@ -50,12 +59,13 @@ mkdir -p "$tmp/config/gtk-3.0"
 printf '[Settings]\ngtk-enable-animations=false\n' > "$tmp/config/gtk-3.0/settings.ini"
 export XDG_CONFIG_HOME="$tmp/config"
 started=()
+# One grep reads every process's environment: a grep started for each process took a quarter of
+# a second apiece at five times the cores' load (75 s for 313 processes), longer than the waits
+# that ask (and the run's end, which asks too, then took minutes).
 left_of_run() {
   local environ
-  for environ in /proc/[0-9]*/environ; do
-    if grep -qsF -- "TMPDIR=$mark" "$environ"; then
-      echo "${environ%/environ} $(tr '\0' ' ' < "${environ%environ}cmdline" 2>/dev/null)"
-    fi
+  { grep -lsF -- "TMPDIR=$mark" /proc/[0-9]*/environ || true; } | while read -r environ; do
+    echo "${environ%/environ} $(tr '\0' ' ' < "${environ%environ}cmdline" 2>/dev/null)"
   done
 }
 finish() {
@@ -105,8 +115,12 @@ await() {
 start_screen() {
   exec 3> "$tmp/display"
   # Without key repeat: on a busy machine the server may look at its timers between a typed
-  # key's press and its release, and a key held past the repeat delay types twice.
-  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp -ardelay 3600000 > "$tmp/xvfb.log" 2>&1 &
+  # key's press and its release, and a key held past the repeat delay types twice. Reached only
+  # through the run's network's own abstract socket (-nolisten unix): the socket files in
+  # /tmp/.X11-unix are every network's, and a server here, blind to the displays of the others,
+  # would pick the number of one of theirs and replace its file.
+  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp -nolisten unix -ardelay 3600000 \
+    > "$tmp/xvfb.log" 2>&1 &
   started+=($!)
   exec 3>&-
   await "X screen" test -s "$tmp/display"

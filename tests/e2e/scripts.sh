@@ -99,6 +99,9 @@ cases=(
   "authenticode||2|authenticode: the file to sign comes first"
   "authenticode|--bogus|2|authenticode: unknown option \"--bogus\""
   "authenticode|a b c|2|authenticode: unexpected argument \"c\""
+  "own-network|--help|0|usage: scripts/own-network COMMAND [ARG]..."
+  "own-network||2|own-network: a command comes first"
+  "own-network|--bogus|2|own-network: unknown option \"--bogus\"; see scripts/own-network --help"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r script arguments code said <<< "$case"
@@ -165,6 +168,10 @@ signs_in() {
 }
 passwords=()
 for round in 1 2 3 4; do
+  # Emptied before the run starts: its own redirection empties them only once its process is
+  # under way, and until then the wait below would read the last run's lines as this one's.
+  : > "$tmp/rerun.out"
+  : > "$tmp/rerun.err"
   (TMPDIR="$mark" exec bash "$here/scripts/launch" "$fake" --out "$tmp/rerun-out" \
     > "$tmp/rerun.out" 2> "$tmp/rerun.err") &
   launch_pid=$!

@@ -11,7 +11,7 @@ foreach(screen 1024x640 800x600)
   add_test(NAME ${test_name}
            COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/small_screen.sh" "${PROJECT_BINARY_DIR}" ${screen}
            WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
-  # The development edition names fixed ports of the stand-in network, so no two runs overlap.
+  # One README run from a source folder at a time (see this folder's CMakeLists.txt).
   set_tests_properties(${test_name} PROPERTIES
-    LABELS "e2e" TIMEOUT 300 RESOURCE_LOCK devnet-ports COST 5000)
+    LABELS "e2e" TIMEOUT 300 RESOURCE_LOCK readme-run COST 5000)
 endforeach()

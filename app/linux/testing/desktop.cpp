@@ -169,9 +169,14 @@ Desktop::Desktop(const std::string& screen, bool window_manager) {
   fs::create_directories(dir_ / "config" / "gtk-3.0");
   std::ofstream(dir_ / "config" / "gtk-3.0" / "settings.ini")
       << "[Settings]\ngtk-enable-animations=false\n";
+  // Reached only through its abstract socket (-nolisten unix), which belongs to the network
+  // namespace the test runs in (scripts/own-network): the socket files in /tmp/.X11-unix are
+  // every namespace's, and a server blind to the displays of the others would pick the number of
+  // one of theirs and replace its file.
   process::Command x{
       .program = "/usr/bin/Xvfb",
-      .args = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen + "x24"},
+      .args = {"-displayfd", "1", "-nolisten", "tcp", "-nolisten", "unix", "-screen", "0",
+               screen + "x24"},
       .env = passed_on(),
       .output = process::Sink::pipe()};
   if (auto started = process::system().spawn(x)) x_.child = std::move(*started);
