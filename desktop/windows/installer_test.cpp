@@ -827,7 +827,7 @@ TEST_F(InstallerTest, PassiveHandOverFromStartInstallsAndStartsTheNewVersion) {
   const Variable tmp(L"TMP", temp.wstring());
   const Variable temp_variable(L"TEMP", temp.wstring());
 
-  const auto started = system().start(read_file(installer_of(kNew)));
+  const auto started = system().start(read_file(installer_of(kNew)), dir_);
   ASSERT_TRUE(started) << started.error().text;
 
   // The installer starts the launcher again when it is done.
@@ -983,16 +983,25 @@ TEST_F(InstallerTest, NewFileThatCannotBePlacedLeavesTheOldProgramAndLoader) {
 
 // What Installer::start refuses: it starts nothing, says why, and leaves no package behind.
 TEST_F(InstallerTest, StartRefusesWhatItCannotStart) {
+  // A folder whose line would be longer than the installer reads (NSIS reads 1,023 characters).
+  const fs::path deep = fs::path(L"C:\\") / std::wstring(990, L'д');
   const struct {
     const char* name;
     std::string package;
     bool temp_is_a_file;
     std::string_view text;
+    fs::path folder = {};  // the case's install folder when empty
+    bool io = true;        // the error is a file-system one
   } cases[] = {
       {"text", "this is no program", false, "the installer could not be started: "},
       {"truncated_program", std::string("MZ\x90\0\x03\0\0\0", 8), false,
        "the installer could not be started: "},
       {"temp_not_writable", "MZ", true, "the installer could not be written to "},
+      {"folder_not_whole", "MZ", false, "the installer cannot take the launcher's folder ",
+       fs::path(L"Programs") / names::kBrandName, false},
+      {"folder_a_drive", "MZ", false, "the installer cannot take the launcher's folder ",
+       fs::path(L"C:\\"), false},
+      {"line_too_long", "MZ", false, "the installer's command line would be ", deep, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1006,14 +1015,82 @@ TEST_F(InstallerTest, StartRefusesWhatItCannotStart) {
     const Variable tmp(L"TMP", temp.wstring());
     const Variable temp_variable(L"TEMP", temp.wstring());
 
-    const auto started = system().start(c.package);
+    const auto started = system().start(c.package, c.folder.empty() ? dir_ : c.folder);
 
     ASSERT_FALSE(started);
     EXPECT_THAT(started.error().text, StartsWith(std::string(c.text)));
-    EXPECT_TRUE(started.error().io.has_value());
+    EXPECT_EQ(started.error().io.has_value(), c.io);
     EXPECT_FALSE(started.error().authentication);
     if (!c.temp_is_a_file) {
       EXPECT_TRUE(fs::is_empty(temp));
+    }
+  }
+}
+
+// --- the folder of the program that hands over ------------------------------------------------
+
+// A value of the list of programs' entry; none without it.
+std::optional<std::wstring> entry_value(const wchar_t* name) {
+  wchar_t value[MAX_PATH * 4] = {};
+  DWORD size = sizeof(value);
+  if (::RegGetValueW(HKEY_CURRENT_USER, (std::wstring(kUninstallKey) + names::kAppId).c_str(), name,
+                     RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(value);
+}
+
+// The program path a started stand-in named in its line `line` ("<version> <mode> <id> <path>").
+std::string program_of(const std::string& line) {
+  std::size_t at = 0;
+  for (int field = 0; field < 3 && at != std::string::npos; ++field) at = line.find(' ', at + 1);
+  return at == std::string::npos ? "" : line.substr(at + 1);
+}
+
+// The hand-over names the folder of the program that handed over: the installer replaces that
+// program and starts it there, whatever folder the list of programs names (the player moved the
+// launcher's folder, or runs a second copy of it).
+TEST_F(InstallerTest, HandOverReplacesTheProgramInTheFolderItNames) {
+  for (const bool moved : {true, false}) {
+    SCOPED_TRACE(moved ? "moved" : "second_copy");
+    begin_case(moved ? "moved" : "second_copy");
+    ASSERT_EQ(install(kOld, dir_), 0u);
+    const fs::path other = case_ / L"Другая папка" / names::kBrandName;
+    fs::create_directories(other.parent_path());
+    if (moved) {
+      // Under Wine the folder stays held a moment after the installer ended.
+      ASSERT_TRUE(eventually([&] {
+        std::error_code error;
+        fs::rename(dir_, other, error);
+        return !error;
+      }));
+    } else {
+      fs::copy(dir_, other);
+    }
+    installed_.push_back(other);
+    ASSERT_EQ(entry_value(L"InstallLocation"), dir_.wstring()) << "the entry names the first";
+    const fs::path temp = case_ / L"temp";
+    fs::create_directories(temp);
+    const Variable tmp(L"TMP", temp.wstring());
+    const Variable temp_variable(L"TEMP", temp.wstring());
+
+    const auto started = system().start(read_file(installer_of(kNew)), other);
+    ASSERT_TRUE(started) << started.error().text;
+
+    const std::string said = std::string(kNew) + " report";
+    ASSERT_TRUE(eventually([&] { return was_told_start(said); }));
+    for (const auto& line : told()) {
+      if (line.starts_with(said)) {
+        EXPECT_EQ(program_of(line), narrow((other / L"orteg.exe").wstring()));
+      }
+    }
+    EXPECT_EQ(version_in(other), kNew);
+    EXPECT_EQ(entry_value(L"InstallLocation"), other.wstring());
+    EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kNew)).wstring());
+    if (moved) {
+      EXPECT_FALSE(fs::exists(dir_)) << "the folder the entry named is not made again";
+    } else {
+      EXPECT_EQ(version_in(dir_), kOld) << "the other copy is left as it was";
     }
   }
 }
