@@ -27,11 +27,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -41,6 +44,7 @@
 
 #include "desktop/installer.h"
 #include "desktop/windows/launcher_names.h"
+#include "desktop/windows/testing/installer_window.h"
 #include "platform/process.h"
 #include "platform/text_path.h"
 
@@ -49,6 +53,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace names = desktop::launcher_names;
+using namespace desktop::windows::testing;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -132,12 +137,16 @@ class Variable {
   std::optional<std::wstring> old_;
 };
 
+// When a started process runs: at once, or held until `Process::release` (so that two begin at
+// the same moment).
+enum class Begin : std::uint8_t { kAtOnce, kHeld };
+
 // A process this test started with its own environment; ended when dropped while it runs.
 class Process {
  public:
   Process() = default;
   // `quiet`: its output goes to the null device.
-  explicit Process(std::wstring line, bool quiet = false) {
+  explicit Process(std::wstring line, bool quiet = false, Begin begin = Begin::kAtOnce) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     SECURITY_ATTRIBUTES inherited{
@@ -150,15 +159,18 @@ class Process {
       startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
     }
     PROCESS_INFORMATION started{};
-    const bool made = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, quiet, 0, nullptr,
-                                       nullptr, &startup, &started) != 0;
+    const DWORD flags = begin == Begin::kHeld ? CREATE_SUSPENDED : 0;
+    const bool made = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, quiet, flags,
+                                       nullptr, nullptr, &startup, &started) != 0;
     if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
     if (made) {
-      ::CloseHandle(started.hThread);
+      thread_ = started.hThread;
       handle_ = started.hProcess;
+      if (begin == Begin::kAtOnce) release();
     }
   }
   ~Process() {
+    release();
     if (handle_ == nullptr) return;
     if (::WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT) {
       ::TerminateProcess(handle_, 99);
@@ -166,8 +178,17 @@ class Process {
     }
     ::CloseHandle(handle_);
   }
-  Process(Process&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Process(Process&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)),
+        thread_(std::exchange(other.thread_, nullptr)) {}
   Process& operator=(Process&&) = delete;
+
+  // Lets a held process run.
+  void release() {
+    if (thread_ == nullptr) return;
+    ::ResumeThread(thread_);
+    ::CloseHandle(std::exchange(thread_, nullptr));
+  }
 
   [[nodiscard]] bool started() const { return handle_ != nullptr; }
   // Its exit code once it ended within `bound`.
@@ -182,6 +203,7 @@ class Process {
 
  private:
   HANDLE handle_ = nullptr;
+  HANDLE thread_ = nullptr;  // the first thread's, while held
 };
 
 std::wstring quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
@@ -275,6 +297,9 @@ class InstallerTest : public ::testing::Test {
     launchers_.clear();
     for (const auto& dir : installed_) EXPECT_TRUE(uninstall(dir)) << dir.string();
     installed_.clear();
+    std::error_code ignored;
+    for (const auto& folder : elsewhere_) fs::remove_all(folder, ignored);
+    elsewhere_.clear();
     out_variable_.reset();
   }
 
@@ -358,6 +383,9 @@ class InstallerTest : public ::testing::Test {
   std::optional<Variable> out_variable_;
   std::optional<Variable> mode_variable_;
   std::vector<fs::path> installed_;
+  // Folders a case made outside the scratch folder (on another drive), removed with the case
+  // once what was installed there is uninstalled.
+  std::vector<fs::path> elsewhere_;
   std::vector<Process> launchers_;
 };
 
@@ -1027,7 +1055,7 @@ TEST_F(InstallerTest, StartRefusesWhatItCannotStart) {
   }
 }
 
-// --- the folder of the program that hands over ------------------------------------------------
+// --- the folder of the program that hands over ---------------------------------------------------
 
 // A value of the list of programs' entry; none without it.
 std::optional<std::wstring> entry_value(const wchar_t* name) {
@@ -1092,6 +1120,261 @@ TEST_F(InstallerTest, HandOverReplacesTheProgramInTheFolderItNames) {
     } else {
       EXPECT_EQ(version_in(dir_), kOld) << "the other copy is left as it was";
     }
+  }
+}
+
+// --- the folder asked, the installers' turns and the room ----------------------------------------
+
+const std::wstring kBrand(names::kBrandName);
+
+// What /D= may name: a whole path, its slashes either way; anything else is refused with exit
+// code 2 before anything is installed, anywhere (NSIS itself would drop it and install into the
+// default folder).
+TEST_F(InstallerTest, FolderOptionIsTakenAsAskedOrRefused) {
+  ASSERT_FALSE(fs::exists(default_dir())) << "an earlier run left " << default_dir().string();
+  // A drive letter no drive has.
+  const DWORD drives = ::GetLogicalDrives();
+  wchar_t missing = 0;
+  for (wchar_t letter = L'Z'; letter > L'C' && missing == 0; --letter) {
+    if ((drives & (1u << (letter - L'A'))) == 0) missing = letter;
+  }
+  ASSERT_NE(missing, 0);
+
+  const auto with_slashes = [](std::wstring text) {
+    std::replace(text.begin(), text.end(), L'\\', L'/');
+    return text;
+  };
+  enum class Lay : std::uint8_t { kNothing, kFileAtFolder, kFileAbove };
+  const struct {
+    const char* name;
+    std::function<std::wstring(const fs::path& dir)> asked;
+    Lay lay = Lay::kNothing;
+    bool taken = false;  // installed into the case's folder
+  } cases[] = {
+      {"forward_slashes", [&](const fs::path& dir) { return with_slashes(dir.wstring()); },
+       Lay::kNothing, true},
+      {"closing_slash", [](const fs::path& dir) { return dir.wstring() + L"\\"; }, Lay::kNothing,
+       true},
+      {"relative", [](const fs::path&) { return L"Programs\\" + kBrand; }},
+      {"rooted_without_drive",
+       [](const fs::path& dir) { return dir.wstring().substr(2); }},  // "\users\…"
+      {"drive_relative",
+       [](const fs::path& dir) { return dir.wstring().substr(0, 2) + dir.wstring().substr(3); }},
+      {"a_file", [](const fs::path& dir) { return dir.wstring(); }, Lay::kFileAtFolder},
+      {"under_a_file", [](const fs::path& dir) { return (dir / L"Ортег").wstring(); },
+       Lay::kFileAtFolder},
+      {"under_a_file_above", [](const fs::path& dir) { return dir.wstring(); }, Lay::kFileAbove},
+      {"empty", [](const fs::path&) { return std::wstring(); }},
+      {"drive_root", [](const fs::path& dir) { return dir.wstring().substr(0, 3); }},
+      {"no_such_drive",
+       [&](const fs::path&) { return std::wstring(1, missing) + L":\\Игры\\" + kBrand; }},
+      {"wildcard", [](const fs::path& dir) { return (dir / L"a*b").wstring(); }},
+      {"colon_inside", [](const fs::path& dir) { return dir.wstring() + L":stream"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case(c.name);
+    if (c.lay == Lay::kFileAtFolder) {
+      fs::create_directories(dir_.parent_path());
+      std::ofstream(dir_) << "a file where the folder is asked";
+    } else if (c.lay == Lay::kFileAbove) {
+      std::ofstream(dir_.parent_path()) << "a file above the folder asked";
+    }
+    const std::wstring asked = c.asked(dir_);
+
+    const auto code = run_installer(installer_of(kNew), L"/S /D=" + asked);
+    installed_.push_back(dir_);
+
+    EXPECT_FALSE(fs::exists(default_dir())) << "installed into the default folder";
+    if (c.taken) {
+      EXPECT_EQ(code, 0u);
+      EXPECT_EQ(version_in(dir_), kNew);
+      EXPECT_EQ(entry_value(L"InstallLocation"), dir_.wstring());
+    } else {
+      EXPECT_EQ(code, 2u);
+      EXPECT_FALSE(entry()) << "an entry was written";
+      if (c.lay == Lay::kNothing) {
+        EXPECT_FALSE(fs::exists(dir_.parent_path()));
+      } else if (c.lay == Lay::kFileAtFolder) {
+        EXPECT_EQ(read_file(dir_), "a file where the folder is asked");
+      }
+    }
+  }
+
+  // An interactive player is told why, in a box of the installer's own, before any page.
+  begin_case("interactive");
+  fs::create_directories(dir_.parent_path());
+  std::ofstream(dir_) << "a file where the folder is asked";
+  Process installer(quoted(installer_of(kNew)) + L" /D=" + dir_.wstring());
+  HWND box = nullptr;
+  ASSERT_TRUE(eventually([&] { return (box = message_box_of(installer.id())) != nullptr; }));
+  EXPECT_EQ(message_of(box), kBrand + L" нельзя установить в «" + dir_.wstring() +
+                                 L"»: нужен полный путь к папке, например C:\\Игры\\" + kBrand +
+                                 L". Установка отменена, ничего не изменилось.");
+  EXPECT_EQ(main_window_of(installer.id()), nullptr) << "a page was shown";
+  press(box, IDOK);
+  EXPECT_EQ(installer.wait(), 2u);
+  EXPECT_FALSE(entry());
+}
+
+// Two installers started at the same moment into one folder: one waits for the other, and the
+// one that ends last has its own version in place and in the entry (without the turn, the first
+// to rename could put the other's program in place under its own version, or both fail).
+TEST_F(InstallerTest, InstallersStartedTogetherTakeTurns) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    begin_case("round" + std::to_string(round));
+    installed_.push_back(dir_);
+    const std::wstring options = L" /S /D=" + dir_.wstring();
+    Process older(quoted(installer_of(kOld)) + options, false, Begin::kHeld);
+    Process newer(quoted(installer_of(kNew)) + options, false, Begin::kHeld);
+    ASSERT_TRUE(older.started() && newer.started());
+    older.release();
+    newer.release();
+    EXPECT_EQ(older.wait(), 0u);
+    EXPECT_EQ(newer.wait(), 0u);
+
+    const auto listed = entry_value(L"DisplayVersion");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(fs::path(std::string(version_in(dir_))).wstring(), *listed)
+        << "the version in place is not the one the entry names";
+    EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+    EXPECT_TRUE(fs::is_regular_file(dir_ / L"uninstall.exe"));
+  }
+}
+
+// While another installer or uninstaller of the edition works (the test holds their mutex), one
+// waits its bound, then refuses with exit code 2 and changes nothing; a passive one still starts
+// the launcher again.
+TEST_F(InstallerTest, AnotherInstallersTurnIsWaitedForThenRefused) {
+  enum class Run : std::uint8_t { kFresh, kPassive, kUninstall };
+  const struct {
+    const char* name;
+    Run run;
+  } cases[] = {
+      {"silent_fresh", Run::kFresh}, {"passive", Run::kPassive}, {"uninstall", Run::kUninstall}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case(c.name);
+    if (c.run != Run::kFresh) {
+      ASSERT_EQ(install(kOld, dir_), 0u);
+    }
+    installed_.push_back(dir_);
+    const auto program = file_id(dir_ / kProgram);
+    const std::size_t told_before = told().size();
+
+    const HANDLE turn = ::CreateMutexW(nullptr, TRUE, names::kInstallerMutex);
+    ASSERT_NE(turn, nullptr);
+    ASSERT_NE(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    std::optional<DWORD> code;
+    switch (c.run) {
+      case Run::kFresh:
+        code = run_installer(installer_of(kNew), L"/S /TEST-WAIT=300 /D=" + dir_.wstring());
+        break;
+      case Run::kPassive:
+        code = run_installer(installer_of(kNew), L"/P /TEST-WAIT=300 /D=" + dir_.wstring());
+        break;
+      case Run::kUninstall:
+        // In place (_?=), so that its own end is the uninstallation's.
+        code = run_installer(dir_ / L"uninstall.exe", L"/S /TEST-WAIT=300 _?=" + dir_.wstring());
+        break;
+    }
+    ::ReleaseMutex(turn);
+    ::CloseHandle(turn);
+
+    EXPECT_EQ(code, 2u);
+    if (c.run == Run::kFresh) {
+      EXPECT_FALSE(fs::exists(dir_)) << "something was unpacked";
+      EXPECT_FALSE(entry());
+      continue;
+    }
+    EXPECT_EQ(file_id(dir_ / kProgram), program);
+    EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+    EXPECT_TRUE(fs::is_regular_file(dir_ / L"uninstall.exe"));
+    EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kOld)).wstring());
+    if (c.run == Run::kPassive) {
+      EXPECT_TRUE(eventually([&] {
+        const auto lines = told();
+        return lines.size() > told_before &&
+               lines.back().starts_with(std::string(kOld) + " report");
+      })) << "the passive installer starts the old version again";
+    }
+  }
+}
+
+// The update on a full drive: the room is checked before anything is unpacked, and every
+// failure to unpack ends the passive installer by itself (exit code 2, no box, no page left
+// waiting), with the old version in place and started again and no new file left. The drive is
+// a small one of the test run's own (ORTEG_TEST_SMALL_DRIVE), filled to 1 MiB free.
+TEST_F(InstallerTest, UpdateThatCannotBeUnpackedFailsByItselfAndStartsTheOldVersion) {
+  std::optional<fs::path> small;
+  if (const char* letter = std::getenv("ORTEG_TEST_SMALL_DRIVE"); letter != nullptr && *letter) {
+    small = fs::path(std::string(letter) + "\\");
+  }
+  enum class Cause : std::uint8_t { kFullDrive, kFolderInTheWay, kFullDriveUnpackAlone };
+  const struct {
+    const char* name;
+    Cause cause;
+  } cases[] = {{"full_drive", Cause::kFullDrive},
+               {"folder_in_the_way", Cause::kFolderInTheWay},
+               {"full_drive_unpack_alone", Cause::kFullDriveUnpackAlone}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool on_small = c.cause != Cause::kFolderInTheWay;
+    if (on_small && !small) {
+      std::cout << "[ SKIPPED  ] " << c.name
+                << ": no small drive named in ORTEG_TEST_SMALL_DRIVE (scripts/test maps one)\n";
+      continue;
+    }
+    begin_case(c.name);
+    // On the small drive, a folder of the case's own there, removed with the case.
+    std::optional<fs::path> there;
+    if (on_small) {
+      there = *small /
+              ("orteg-installer-test-" + std::to_string(::GetCurrentProcessId()) + "-" + c.name);
+      ASSERT_TRUE(fs::create_directory(*there));
+      elsewhere_.push_back(*there);
+      dir_ = *there / L"Programs" / names::kBrandName;
+    }
+    ASSERT_EQ(install(kOld, dir_), 0u);
+    const auto program = file_id(dir_ / kProgram);
+    if (c.cause == Cause::kFolderInTheWay) fs::create_directories(dir_ / L"orteg.exe.new");
+    if (on_small) {
+      ULARGE_INTEGER free{};
+      ASSERT_TRUE(::GetDiskFreeSpaceExW(small->c_str(), &free, nullptr, nullptr));
+      ASSERT_GT(free.QuadPart, 1u << 20);
+      std::ofstream filler(*there / L"filler", std::ios::binary);
+      const std::string chunk(1 << 16, '\0');
+      for (std::uint64_t left = free.QuadPart - (1u << 20); left > 0;) {
+        const std::size_t now =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+        filler.write(chunk.data(), static_cast<std::streamsize>(now));
+        left -= now;
+      }
+      filler.close();
+      ASSERT_TRUE(::GetDiskFreeSpaceExW(small->c_str(), &free, nullptr, nullptr));
+      ASSERT_LE(free.QuadPart, 1u << 20) << "the drive is not full";
+    }
+    const std::size_t told_before = told().size();
+
+    const std::wstring mode = c.cause == Cause::kFullDriveUnpackAlone ? L"/S /UNPACK" : L"/P";
+    // Ends by itself: a box or a waiting page would hold it until the bound.
+    EXPECT_EQ(run_installer(installer_of(kNew), mode + L" /D=" + dir_.wstring()), 2u);
+
+    EXPECT_EQ(file_id(dir_ / kProgram), program);
+    EXPECT_FALSE(fs::is_regular_file(dir_ / L"orteg.exe.new"));
+    EXPECT_FALSE(fs::exists(dir_ / (std::wstring(kLoader) + L".new")));
+    EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kOld)).wstring());
+    if (c.cause != Cause::kFullDriveUnpackAlone) {
+      EXPECT_TRUE(eventually([&] {
+        const auto lines = told();
+        return lines.size() > told_before &&
+               lines.back().starts_with(std::string(kOld) + " report");
+      })) << "the passive installer starts the old version again";
+    }
+    if (c.cause == Cause::kFolderInTheWay) fs::remove(dir_ / L"orteg.exe.new");
+    if (on_small) fs::remove(*there / L"filler");
+    end_case();
   }
 }
 

@@ -6,7 +6,7 @@
 ;
 ; Made by makensis at build time (packaging/windows/CMakeLists.txt), which defines:
 ;   BRAND_NSH  the include brand.py made from the brand file (BRAND_NAME, APP_ID,
-;              INSTANCE_MUTEX, WINDOW_CLASS)
+;              INSTANCE_MUTEX, WINDOW_CLASS, INSTALLER_MUTEX)
 ;   PROGRAM    the program to install, installed as orteg.exe
 ;   LOADER     the WebView2 SDK's WebView2Loader.dll, installed beside it (every installer the
 ;              build makes carries the SDK's own: the tests' stand-in launchers too, so that their
@@ -23,8 +23,28 @@
 ;   /P      passive, for the launcher's self-update: only the progress page, no question, Cancel
 ;           disabled; the window closes itself and the launcher is started again, also when the
 ;           installation failed (the old version is then still in place)
-;   /TEST-WAIT=<ms>  every wait for a running launcher lasts at most this long (for tests)
-;   /D=<folder>      the install folder, last on the line (NSIS's own option)
+;   /TEST-WAIT=<ms>  every wait for a running launcher or another installer lasts at most
+;                    this long (for tests)
+;   /D=<folder>      the install folder, a whole path, last on the line and unquoted (NSIS's own
+;                    option); forward slashes are read as back slashes; a folder that is not a
+;                    whole path, or is or lies under a file, is refused (exit code 2, nothing
+;                    installed). NSIS itself drops such a /D= before .onInit and would install
+;                    into the default folder, so the folder is read from the process's own
+;                    command line.
+;   /UNPACK          the installer's own: run by an installer (silent, with its /D=) to unpack
+;                    the new program and loader beside the old ones and nothing else; exit code
+;                    0 when both lie complete on the disk, 2 (and neither left) otherwise
+;
+; One installer or uninstaller of the edition works at a time: each holds the installers' mutex
+; from its first change on, and one that finds it held waits (at most a minute), then refuses
+; (exit code 2) and changes nothing. Two that unpacked into one folder at once would each put
+; the other's program in place under their own version.
+;
+; Before anything is unpacked the drive must have room for the new files with a margin; the
+; unpacking runs in a silent copy of the installer, so that a failure to write (a full drive, a
+; file in the way) shows none of NSIS's own boxes and leaves no page waiting for a press: every
+; failure goes through Fail, which in the passive mode ends the installer with exit code 2 and
+; starts the old version again.
 ;
 ; A running launcher (its single-instance mutex exists) is given time to end by itself (it ends
 ; at once after handing a self-update over), then its windows are asked to close, then its
@@ -60,8 +80,16 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 !define SHORTCUT "$SMPROGRAMS\${BRAND_NAME}.lnk"
 
+; What a player reads. ($R0 in a text is filled where the text is used.)
 !define TEXT_END_LAUNCHER "${BRAND_NAME} не закрылся сам. Завершить его? Запущенная из него игра тоже закроется."
 !define TEXT_LAUNCHER_KEPT "${BRAND_NAME} работает: установка отменена, прежняя версия осталась."
+!define TEXT_WAIT_TURN "Жду, пока закончит работу другой установщик…"
+!define TEXT_NO_TURN "Работает другой установщик: эта установка отменена, ничего не изменилось."
+!define TEXT_UNINSTALL_NO_TURN "Работает установщик: удаление отменено, ничего не удалено."
+!define TEXT_BAD_FOLDER "${BRAND_NAME} нельзя установить в «$R0»: нужен полный путь к папке, например C:\Игры\${BRAND_NAME}. Установка отменена, ничего не изменилось."
+!define TEXT_NO_ROOM "На диске не хватает места: нужно ещё $R0 МБ. Установка отменена, ничего не изменилось."
+!define TEXT_UNPACKING "Распаковываю новую версию…"
+!define TEXT_NOT_UNPACKED "Новую версию не удалось записать на диск: установка отменена, ничего не изменилось."
 !define TEXT_PROGRAM_HELD "Файл ${PROGRAM_FILE} занят другой программой: установка отменена, прежняя версия осталась."
 !define TEXT_LOADER_HELD "Файл ${LOADER_FILE} занят другой программой: установка отменена, прежняя версия осталась."
 !define TEXT_PROGRAM_NOT_PLACED "Новую версию не удалось поставить на место: прежняя версия осталась."
@@ -75,6 +103,15 @@ SetCompressor /SOLID lzma
 !define WAIT_FOR_CLOSE 10000
 !define WAIT_FOR_END 5000
 !define WAIT_STEP 50
+; How long another installer or uninstaller is waited for: an installation takes seconds, one
+; that asks the player whether to end a launcher may take longer.
+!define WAIT_FOR_TURN 60000
+; Room kept free beyond the new files, in KiB: the uninstaller, the shortcut and what the
+; file system spends on them.
+!define ROOM_MARGIN 2048
+; WaitForSingleObject's answers.
+!define WAIT_OBJECT_0 0
+!define WAIT_ABANDONED 0x80
 
 ; --- the installer's identity ---------------------------------------------------------------
 
@@ -95,10 +132,14 @@ VIAddVersionKey /LANG=0 "FileDescription" "${BRAND_NAME} ${VERSION}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "${BRAND_NAME}"
 
 Var Passive    ; 1 in the passive mode
+Var Unpack     ; 1 in a copy run to unpack alone (/UNPACK)
 Var WaitExit
 Var WaitClose
 Var WaitEnd
+Var WaitTurn
 Var LauncherGone
+Var TurnTaken
+Var Unpacked   ; 1 once this installer unpacked (or began to unpack) the new files
 
 ; --- pages ----------------------------------------------------------------------------------
 
@@ -128,9 +169,11 @@ Var LauncherGone
     Push $R0
     Push $R1
     StrCpy $Passive 0
+    StrCpy $Unpack 0
     StrCpy $WaitExit ${WAIT_FOR_EXIT}
     StrCpy $WaitClose ${WAIT_FOR_CLOSE}
     StrCpy $WaitEnd ${WAIT_FOR_END}
+    StrCpy $WaitTurn ${WAIT_FOR_TURN}
     ${${un}GetParameters} $R0
     ClearErrors
     ${${un}GetOptions} $R0 "/P" $R1
@@ -141,6 +184,13 @@ Var LauncherGone
       StrCpy $WaitExit ${WAIT_FOR_EXIT_UNASKED}
     ${EndIf}
     ClearErrors
+    ${${un}GetOptions} $R0 "/UNPACK" $R1
+    ${IfNot} ${Errors}
+    ${AndIf} $R1 == ""
+      StrCpy $Unpack 1
+      StrCpy $Passive 0
+    ${EndIf}
+    ClearErrors
     ${${un}GetOptions} $R0 "/TEST-WAIT=" $R1
     ${IfNot} ${Errors}
       IntOp $R1 $R1 + 0
@@ -148,6 +198,7 @@ Var LauncherGone
         StrCpy $WaitExit $R1
         StrCpy $WaitClose $R1
         StrCpy $WaitEnd $R1
+        StrCpy $WaitTurn $R1
       ${EndIf}
     ${EndIf}
     Pop $R1
@@ -192,6 +243,39 @@ Var LauncherGone
 !macroend
 !insertmacro WAIT_NO_LAUNCHER ""
 !insertmacro WAIT_NO_LAUNCHER "un."
+
+; Waits, at most $WaitTurn, until no other installer or uninstaller of the edition works, and
+; holds the installers' mutex from then on; sets TurnTaken to 1 then, to 0 when another one
+; kept it. The mutex is held by the thread that runs the sections and let go when that thread
+; or the process ends; one that ended without letting go (ended midway) leaves it abandoned,
+; which the next one takes as free (what it left, the unpacked files, the next one replaces).
+!macro TAKE_TURN un
+  Function ${un}TakeTurn
+    Push $R0
+    Push $R1
+    StrCpy $TurnTaken 0
+    System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${INSTALLER_MUTEX}") p.R0'
+    ${If} $R0 P<> 0
+      System::Call 'kernel32::WaitForSingleObject(p R0, i 0) i.R1'
+      ${If} $R1 <> ${WAIT_OBJECT_0}
+      ${AndIf} $R1 <> ${WAIT_ABANDONED}
+        DetailPrint "${TEXT_WAIT_TURN}"
+        System::Call 'kernel32::WaitForSingleObject(p R0, i $WaitTurn) i.R1'
+      ${EndIf}
+      ${If} $R1 = ${WAIT_OBJECT_0}
+      ${OrIf} $R1 = ${WAIT_ABANDONED}
+        ; The handle stays open: the mutex is held for the rest of the work.
+        StrCpy $TurnTaken 1
+      ${Else}
+        System::Call 'kernel32::CloseHandle(p R0)'
+      ${EndIf}
+    ${EndIf}
+    Pop $R1
+    Pop $R0
+  FunctionEnd
+!macroend
+!insertmacro TAKE_TURN ""
+!insertmacro TAKE_TURN "un."
 
 ; Ends a running launcher of this edition; sets LauncherGone to 1 when none runs any more, to 0
 ; when one still runs (the player would not have it ended, or it could not be).
@@ -266,6 +350,165 @@ Var LauncherGone
 
 Function .onInit
   Call ReadOptions
+  ${If} $Unpack = 1
+    SetSilent silent
+  ${EndIf}
+  Call ReadInstallFolder
+FunctionEnd
+
+; Reads the folder asked with /D= from the process's own command line (NSIS has cut it from
+; $CMDLINE: what follows " /D=" there is the folder) and puts it in $INSTDIR, or refuses it.
+; Without a /D= the folder stays NSIS's: the installed version's, else the default one.
+Function ReadInstallFolder
+  Push $R0
+  Push $R1
+  Push $R2
+  System::Call 'kernel32::GetCommandLineW() w.R0'
+  StrLen $R1 $CMDLINE
+  StrLen $R2 $R0
+  ${If} $R2 <> $R1
+    ; A line longer than NSIS holds was cut: what it asked cannot be told.
+    IntOp $R2 $R2 + 1
+    ${If} $R2 >= ${NSIS_MAX_STRLEN}
+      StrCpy $R0 "/D="
+      Call RefuseFolder
+    ${EndIf}
+    StrCpy $R2 $R0 4 $R1
+    ${If} $R2 S!= " /D="
+      StrCpy $R0 "/D="
+      Call RefuseFolder
+    ${EndIf}
+    IntOp $R1 $R1 + 4
+    StrCpy $R0 $R0 "" $R1
+    Push $R0
+    Call UsableFolder
+    Pop $R1
+    ${If} $R1 == ""
+      Call RefuseFolder
+    ${EndIf}
+    StrCpy $INSTDIR $R1
+  ${EndIf}
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+; Refuses the folder $R0 before anything is done: a word (none in the silent and passive
+; modes, which ask nothing), exit code 2.
+Function RefuseFolder
+  ${If} $Passive = 0
+    MessageBox MB_OK|MB_ICONSTOP "${TEXT_BAD_FOLDER}" /SD IDOK
+  ${EndIf}
+  SetErrorLevel 2
+  Quit
+FunctionEnd
+
+; The folder text on the stack as a whole path with back slashes and no closing one, or "" when
+; it cannot be installed into: not a whole path (a drive's root and a back slash, or a share's
+; "\\server\share"), a drive's or share's root itself, a character no name takes, a drive
+; or share that does not exist, or the folder or a folder above it a file.
+Function UsableFolder
+  Exch $R0   ; the text, then the folder
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  ; Forward slashes as back slashes, and characters no name takes refused.
+  StrCpy $R3 ""
+  StrLen $R4 $R0
+  StrCpy $R1 0
+  ${DoWhile} $R1 < $R4
+    StrCpy $R2 $R0 1 $R1
+    ${If} $R2 == "/"
+      StrCpy $R2 "\"
+    ${ElseIf} $R2 == ":"
+      ${If} $R1 <> 1
+        Goto unusable
+      ${EndIf}
+    ${ElseIf} $R2 == "*"
+    ${OrIf} $R2 == "?"
+    ${OrIf} $R2 == '"'
+    ${OrIf} $R2 == "<"
+    ${OrIf} $R2 == ">"
+    ${OrIf} $R2 == "|"
+      Goto unusable
+    ${EndIf}
+    StrCpy $R3 "$R3$R2"
+    IntOp $R1 $R1 + 1
+  ${Loop}
+  StrCpy $R0 $R3
+  ; The root: "X:\" or "\\server\share"; $R1 its length.
+  StrCpy $R2 $R0 2 1
+  ${If} $R2 == ":\"
+    StrCpy $R1 3
+  ${Else}
+    StrCpy $R2 $R0 2
+    ${If} $R2 != "\\"
+      Goto unusable
+    ${EndIf}
+    ; The server's name ends at the next back slash, the share's at the one after.
+    StrCpy $R1 2
+    StrCpy $R3 0   ; back slashes met
+    ${DoWhile} $R1 < $R4
+      StrCpy $R2 $R0 1 $R1
+      ${If} $R2 == "\"
+        IntOp $R3 $R3 + 1
+        ${If} $R3 = 2
+          ${Break}
+        ${EndIf}
+      ${EndIf}
+      IntOp $R1 $R1 + 1
+    ${Loop}
+    StrCpy $R2 $R0 2 2
+    StrCpy $R3 $R0 $R1
+    ; "\\?\" and "\\.\" name devices, not shares; a share needs both names.
+    ${If} $R2 == "?\"
+    ${OrIf} $R2 == ".\"
+    ${OrIf} $R3 == "\\"
+      Goto unusable
+    ${EndIf}
+    StrCpy $R2 $R3 1 -1
+    ${If} $R2 == "\"
+      Goto unusable
+    ${EndIf}
+  ${EndIf}
+  ; No closing back slash, and something under the root.
+  ${Do}
+    StrCpy $R2 $R0 1 -1
+    StrLen $R4 $R0
+    ${If} $R2 != "\"
+    ${OrIf} $R4 <= $R1
+      ${Break}
+    ${EndIf}
+    StrCpy $R0 $R0 -1
+  ${Loop}
+  StrCpy $R2 $R0 "" $R1
+  ${If} $R2 == ""
+  ${OrIf} $R2 == "\"
+    Goto unusable
+  ${EndIf}
+  ; From the folder up: the first that exists must be a folder, and the root must exist.
+  StrCpy $R2 $R0
+  ${Do}
+    ${If} ${FileExists} "$R2\*.*"
+      ${Break}
+    ${EndIf}
+    StrLen $R4 $R2
+    ${If} ${FileExists} "$R2"
+    ${OrIf} $R4 <= $R1
+      Goto unusable
+    ${EndIf}
+    ${GetParent} "$R2" $R2
+  ${Loop}
+  Goto done
+  unusable:
+  StrCpy $R0 ""
+  done:
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Exch $R0
 FunctionEnd
 
 Function SkipWhenPassive
@@ -296,8 +539,10 @@ FunctionEnd
 Function Fail
   Exch $R0
   DetailPrint "$R0"
-  Delete "$INSTDIR\${PROGRAM_FILE}.new"
-  Delete "$INSTDIR\${LOADER_FILE}.new"
+  ; What another installer unpacked is left to it.
+  ${If} $Unpacked = 1
+    Call RemoveUnpacked
+  ${EndIf}
   ${If} $Passive = 1
     SetErrorLevel 2
     Call StartAgain
@@ -387,13 +632,41 @@ Function ReplaceFiles
   ${EndIf}
 FunctionEnd
 
+Function RemoveUnpacked
+  Delete "$INSTDIR\${PROGRAM_FILE}.new"
+  Delete "$INSTDIR\${LOADER_FILE}.new"
+FunctionEnd
+
 Section "-program" SectionProgram
-  SetOutPath "$INSTDIR"
-  SetOverwrite on
+  ${If} $Unpack = 1
+    ; The copy that unpacks, silent: the new program and loader beside the old ones, both
+    ; complete, or neither and exit code 2. A file that cannot be opened ("try") sets the error
+    ; flag rather than asking; one that fails while written ends this copy through
+    ; .onInstFailed. Nothing else is done here.
+    SetOutPath "$INSTDIR"
+    SetOverwrite try
+    ClearErrors
+    File "/oname=${PROGRAM_FILE}.new" "${PROGRAM}"
+    File "/oname=${LOADER_FILE}.new" "${LOADER}"
+    ${If} ${Errors}
+      Call RemoveUnpacked
+      SetErrorLevel 2
+    ${Else}
+      SetErrorLevel 0
+    ${EndIf}
+    Quit
+  ${EndIf}
+  Call TakeTurn
+  ${If} $TurnTaken = 0
+    Push "${TEXT_NO_TURN}"
+    Call Fail
+  ${EndIf}
   ; Unpacked beside the old program and loader first: nothing of the old version changes until
   ; the new one lies complete on the disk.
-  File "/oname=${PROGRAM_FILE}.new" "${PROGRAM}"
-  File "/oname=${LOADER_FILE}.new" "${LOADER}"
+  Call CheckRoom
+  Call Unpack
+  ; The folder the unpacking made: the shortcut's working folder.
+  SetOutPath "$INSTDIR"
   Call CloseLauncher
   ${If} $LauncherGone = 0
     Push "${TEXT_LAUNCHER_KEPT}"
@@ -421,6 +694,69 @@ Section "-program" SectionProgram
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; Fails the installation unless the drive of $INSTDIR has room for what the section unpacks
+; (its size counts the files) and a margin. A drive whose room cannot be told is not held
+; against the installation: the unpacking then says whether the files fit.
+Function CheckRoom
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  SectionGetSize ${SectionProgram} $R0
+  IntOp $R0 $R0 + ${ROOM_MARGIN}
+  ; The folder, or the nearest one above it that exists, names the drive.
+  StrCpy $R1 $INSTDIR
+  ${Do}
+    ${If} $R1 == ""
+    ${OrIf} ${FileExists} "$R1\*.*"
+      ${Break}
+    ${EndIf}
+    ${GetParent} "$R1" $R1
+  ${Loop}
+  ${If} $R1 != ""
+    StrCpy $R1 "$R1\"
+    System::Call 'kernel32::GetDiskFreeSpaceExW(w R1, *l .R2, p 0, p 0) i.R3'
+    ${If} $R3 <> 0
+      System::Int64Op $R2 / 1024
+      Pop $R2
+      System::Int64Op $R2 < $R0
+      Pop $R3
+      ${If} $R3 = 1
+        ; What is missing, in MiB rounded up.
+        IntOp $R0 $R0 - $R2
+        IntOp $R0 $R0 + 1023
+        IntOp $R0 $R0 / 1024
+        Push "${TEXT_NO_ROOM}"
+        Call Fail
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+; Unpacks the new program and loader in a silent copy of this installer (/UNPACK, with the
+; same folder): NSIS's own failure to write a file shows a box and leaves the page waiting for
+; a press, also in the passive mode, while a silent copy just ends, and its exit code is taken
+; through Fail here.
+Function Unpack
+  Push $R0
+  DetailPrint "${TEXT_UNPACKING}"
+  StrCpy $Unpacked 1
+  SetDetailsPrint none
+  ClearErrors
+  ExecWait '"$EXEPATH" /S /UNPACK /D=$INSTDIR' $R0
+  SetDetailsPrint lastused
+  ${If} ${Errors}
+  ${OrIf} $R0 <> 0
+    Push "${TEXT_NOT_UNPACKED}"
+    Call Fail
+  ${EndIf}
+  Pop $R0
+FunctionEnd
+
 ; The passive mode starts the launcher again, the new version or, when the installation
 ; failed, the old one: the player who updated is never left without it.
 Function StartAgain
@@ -436,6 +772,10 @@ Function .onInstSuccess
 FunctionEnd
 
 Function .onInstFailed
+  ${If} $Unpack = 1
+    ; The unpacking copy, whose file failed while written.
+    Call RemoveUnpacked
+  ${EndIf}
   Call StartAgain
 FunctionEnd
 
@@ -446,6 +786,12 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+  Call un.TakeTurn
+  ${If} $TurnTaken = 0
+    DetailPrint "${TEXT_UNINSTALL_NO_TURN}"
+    MessageBox MB_OK|MB_ICONSTOP "${TEXT_UNINSTALL_NO_TURN}" /SD IDOK
+    Abort
+  ${EndIf}
   Call un.CloseLauncher
   ${If} $LauncherGone = 0
     MessageBox MB_OK|MB_ICONSTOP "${TEXT_LAUNCHER_KEPT}" /SD IDOK
