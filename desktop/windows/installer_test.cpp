@@ -1123,9 +1123,31 @@ TEST_F(InstallerTest, HandOverReplacesTheProgramInTheFolderItNames) {
   }
 }
 
-// --- the folder asked, the installers' turns and the room ----------------------------------------
+// --- the folder asked, the installers' turns, the room, and what the player reads ----------------
 
 const std::wstring kBrand(names::kBrandName);
+
+// The tokens of `line` that hold Latin words (two letters or more running), leaving out paths
+// and file names, which hold a back slash or a dot: what a player would read as English.
+std::vector<std::wstring> latin_words(std::wstring_view line) {
+  std::vector<std::wstring> found;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t end = std::min(line.find(L' ', at), line.size());
+    const std::wstring_view token = line.substr(at, end - at);
+    at = end + 1;
+    if (token.find_first_of(L"\\.") != std::wstring_view::npos) continue;
+    int run = 0;
+    for (const wchar_t c : token) {
+      run = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') ? run + 1 : 0;
+      if (run == 2) {
+        found.emplace_back(token);
+        break;
+      }
+    }
+  }
+  return found;
+}
 
 // What /D= may name: a whole path, its slashes either way; anything else is refused with exit
 // code 2 before anything is installed, anywhere (NSIS itself would drop it and install into the
@@ -1376,6 +1398,155 @@ TEST_F(InstallerTest, UpdateThatCannotBeUnpackedFailsByItselfAndStartsTheOldVers
     if (on_small) fs::remove(*there / L"filler");
     end_case();
   }
+}
+
+// An uninstall the player refuses: the uninstaller's first page says what stays, its question
+// says what ending the launcher does, its refusal is an uninstaller's, its progress names no
+// system call; and nothing is removed.
+TEST_F(InstallerTest, RefusedUninstallSpeaksAsAnUninstallerAndRemovesNothing) {
+  ASSERT_EQ(install(kOld, dir_), 0u);
+  Process& launcher = start_launcher(dir_, L"stubborn");
+  // In place (_?=), so that the process is the uninstallation's.
+  Process uninstaller(quoted(dir_ / L"uninstall.exe") + L" /TEST-WAIT=300 _?=" + dir_.wstring());
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] { return (window = main_window_of(uninstaller.id())) != nullptr; }));
+  // The first page: what stays.
+  ASSERT_TRUE(eventually([&] {
+    const auto texts = texts_in(window);
+    return std::find(texts.begin(), texts.end(),
+                     kBrand +
+                         L" будет удалён с этого компьютера. Останутся папка данных, папка "
+                         L"игры и сохранённый вход.") != texts.end();
+  }));
+  press(window, kNext);
+
+  HWND box = nullptr;
+  ASSERT_TRUE(eventually([&] { return (box = message_box_of(uninstaller.id())) != nullptr; }));
+  EXPECT_EQ(message_of(box), kBrand +
+                                 L" не закрылся сам. Завершить его? Начатая в нём загрузка "
+                                 L"прервётся, запущенная игра продолжит работать.");
+  press(box, IDNO);
+  ASSERT_TRUE(eventually([&] {
+    box = message_box_of(uninstaller.id());
+    return box != nullptr && message_of(box) != L"" &&
+           message_of(box).find(L"Завершить его?") == std::wstring::npos;
+  }));
+  const std::wstring kept = kBrand + L" работает: удаление отменено, ничего не удалено.";
+  EXPECT_EQ(message_of(box), kept);
+  press(box, IDOK);
+
+  ASSERT_TRUE(eventually([&] {
+    const auto texts = texts_in(window);
+    return std::find(texts.begin(), texts.end(), L"Удаление прервано") != texts.end() &&
+           enabled(window, kCancel);
+  }));
+  const auto details = details_of(window);
+  EXPECT_THAT(details, ::testing::Contains(L"Закрываю " + kBrand + L"…"));
+  EXPECT_THAT(details, ::testing::Contains(kept));
+  for (const auto& line : details)
+    EXPECT_THAT(latin_words(line), ::testing::IsEmpty()) << narrow(line);
+  press(window, kCancel);
+  EXPECT_EQ(uninstaller.wait(), 2u);
+
+  EXPECT_FALSE(launcher.wait(0)) << "the launcher was ended";
+  for (const std::wstring_view file : {kProgram, kLoader, std::wstring_view(L"uninstall.exe")}) {
+    EXPECT_TRUE(fs::is_regular_file(dir_ / file)) << narrow(file);
+  }
+  EXPECT_TRUE(entry());
+}
+
+// An installation as an interactive player sees it: the welcome page in the launcher's own
+// words and picture, a progress with nothing English on it.
+TEST_F(InstallerTest, InteractiveInstallSpeaksTheLaunchersWordsAndShowsItsPicture) {
+  Process installer(quoted(installer_of(kNew)) + L" /D=" + dir_.wstring());
+  installed_.push_back(dir_);
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] { return (window = main_window_of(installer.id())) != nullptr; }));
+  const std::wstring title = L"Установка " + kBrand;
+  const std::wstring welcome =
+      kBrand + L" " + fs::path(std::string(kNew)).wstring() +
+      L" установится в вашу папку программ: только для вас, без прав администратора.\r\n\r\nЕсли "
+      L"лаунчер открыт, установщик закроет его сам. Вход, настройки и скачанная игра "
+      L"сохранятся.\r\n\r\nНажмите «Далее», чтобы начать.";
+  ASSERT_TRUE(eventually([&] {
+    const auto texts = texts_in(window);
+    return std::find(texts.begin(), texts.end(), welcome) != texts.end();
+  }));
+  const auto texts = texts_in(window);
+  EXPECT_THAT(texts, ::testing::Contains(title));
+  for (const auto& text : texts) {
+    EXPECT_EQ(text.find(L"перезагрузки"), std::wstring::npos) << narrow(text);
+    EXPECT_THAT(latin_words(text), ::testing::IsEmpty()) << narrow(text);
+  }
+
+  // The picture down the left: the launcher's inks, lighter at the top, and its mark in the
+  // accent above the middle (NSIS's own is a light picture).
+  HWND picture = nullptr;
+  for (const HWND child : descendants(window)) {
+    if (::IsWindowVisible(child) && class_of(child) == L"Static" &&
+        (::GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP) {
+      picture = child;
+    }
+  }
+  ASSERT_NE(picture, nullptr);
+  const auto close_to = [](const std::vector<int>& got, std::array<int, 3> want) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (std::abs(got[i] - want[i]) > 12) return false;
+    }
+    return true;
+  };
+  // As soon as the screen shows it (the page may still be painting when its texts are read).
+  Capture shown;
+  const auto as_drawn = [&] {
+    shown = capture(picture);
+    if (shown.width == 0) return false;
+    const auto mark = shown.at(0.5, (72.0 + 48) / 314);
+    return close_to(shown.at(0.05, 0.02), {0x20, 0x25, 0x2d}) &&
+           close_to(shown.at(0.05, 0.98), {0x0b, 0x0d, 0x10}) && mark[0] > 200 && mark[1] > 160 &&
+           mark[2] < 90;
+  };
+  EXPECT_TRUE(eventually(as_drawn, 30'000)) << "the welcome page shows another picture";
+  capture(::GetParent(picture)).save(beside_this_program(L"installer-welcome-page.bmp"));
+
+  // The progress goes on to the finish page by itself, in the same words; done (it starts the
+  // launcher, which only says its version).
+  press(window, kNext);
+  ASSERT_TRUE(eventually([&] {
+    const auto now = texts_in(window);
+    return std::find(now.begin(), now.end(), kBrand + L" установлен") != now.end();
+  }));
+  EXPECT_THAT(texts_in(window),
+              ::testing::Contains(kBrand + L" " + fs::path(std::string(kNew)).wstring() +
+                                  L" на месте: его можно открыть из меню «Пуск»."));
+  press(window, kNext);
+  EXPECT_EQ(installer.wait(), 0u);
+  EXPECT_EQ(version_in(dir_), kNew);
+}
+
+// The passive progress, read once the update is done (it stays for the test, /TEST-STAY): every
+// line in Russian, none naming a system call or a size in NSIS's English.
+TEST_F(InstallerTest, PassiveProgressShowsNothingEnglish) {
+  ASSERT_EQ(install(kOld, dir_), 0u);
+  // A launcher that closes when asked, so that the progress shows that step too.
+  Process& launcher = start_launcher(dir_, L"stay");
+  Process installer(quoted(installer_of(kNew)) + L" /P /TEST-STAY /D=" + dir_.wstring());
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    window = main_window_of(installer.id());
+    if (window == nullptr) return false;
+    const auto now = texts_in(window);
+    return std::find(now.begin(), now.end(), L"Установка завершена") != now.end();
+  }));
+  EXPECT_EQ(launcher.wait(), 0u);
+  const auto details = details_of(window);
+  EXPECT_THAT(details, ::testing::Contains(L"Распаковываю новую версию…"));
+  EXPECT_THAT(details, ::testing::Contains(L"Закрываю " + kBrand + L"…"));
+  for (const auto& line : details) {
+    EXPECT_THAT(latin_words(line), ::testing::IsEmpty()) << narrow(line);
+  }
+  press(window, kNext);
+  EXPECT_EQ(installer.wait(), 0u);
+  EXPECT_TRUE(eventually([&] { return was_told_start(std::string(kNew) + " report"); }));
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 ;   ICON       the brand's icon file, the installer's and the uninstaller's icon (the installed
 ;              program carries the same icon as its own first icon, which the list of programs'
 ;              entry names)
+;   PICTURE    the welcome page's picture, 164 × 314 pixels, drawn from the brand's icon by the
+;              build's icons tool
 ;
 ; Modes, from the command line:
 ;   (none)  interactive: a welcome page, the progress, a finish page that may start the launcher
@@ -25,6 +27,8 @@
 ;           installation failed (the old version is then still in place)
 ;   /TEST-WAIT=<ms>  every wait for a running launcher or another installer lasts at most
 ;                    this long (for tests)
+;   /TEST-STAY       the progress page stays when the installation is done, until Next is
+;                    pressed, also in the passive mode (for tests that read what it showed)
 ;   /D=<folder>      the install folder, a whole path, last on the line and unquoted (NSIS's own
 ;                    option); forward slashes are read as back slashes; a folder that is not a
 ;                    whole path, or is or lies under a file, is refused (exit code 2, nothing
@@ -62,8 +66,8 @@ RequestExecutionLevel user
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 
-!ifndef BRAND_NSH | PROGRAM | LOADER | VERSION | OUTFILE | ICON
-  !error "makensis must be given BRAND_NSH, PROGRAM, LOADER, VERSION, OUTFILE and ICON"
+!ifndef BRAND_NSH | PROGRAM | LOADER | VERSION | OUTFILE | ICON | PICTURE
+  !error "makensis must be given BRAND_NSH, PROGRAM, LOADER, VERSION, OUTFILE, ICON and PICTURE"
 !endif
 !include "${BRAND_NSH}"
 
@@ -80,9 +84,17 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 !define SHORTCUT "$SMPROGRAMS\${BRAND_NAME}.lnk"
 
-; What a player reads. ($R0 in a text is filled where the text is used.)
-!define TEXT_END_LAUNCHER "${BRAND_NAME} не закрылся сам. Завершить его? Запущенная из него игра тоже закроется."
+; Everything a player reads, in one place. ($R0 in a text is filled where the text is used.)
+!define TEXT_WELCOME_TITLE "Установка ${BRAND_NAME}"
+!define TEXT_WELCOME "${BRAND_NAME} ${VERSION} установится в вашу папку программ: только для вас, без прав администратора.$\r$\n$\r$\nЕсли лаунчер открыт, установщик закроет его сам. Вход, настройки и скачанная игра сохранятся.$\r$\n$\r$\nНажмите «Далее», чтобы начать."
+!define TEXT_FINISH_TITLE "${BRAND_NAME} установлен"
+!define TEXT_FINISH "${BRAND_NAME} ${VERSION} на месте: его можно открыть из меню «Пуск»."
+!define TEXT_UNINSTALL_TOP "${BRAND_NAME} будет удалён с этого компьютера. Останутся папка данных, папка игры и сохранённый вход."
+!define TEXT_CLOSING "Закрываю ${BRAND_NAME}…"
+!define TEXT_ENDING "Завершаю ${BRAND_NAME}…"
+!define TEXT_END_LAUNCHER "${BRAND_NAME} не закрылся сам. Завершить его? Начатая в нём загрузка прервётся, запущенная игра продолжит работать."
 !define TEXT_LAUNCHER_KEPT "${BRAND_NAME} работает: установка отменена, прежняя версия осталась."
+!define TEXT_UNINSTALL_KEPT "${BRAND_NAME} работает: удаление отменено, ничего не удалено."
 !define TEXT_WAIT_TURN "Жду, пока закончит работу другой установщик…"
 !define TEXT_NO_TURN "Работает другой установщик: эта установка отменена, ничего не изменилось."
 !define TEXT_UNINSTALL_NO_TURN "Работает установщик: удаление отменено, ничего не удалено."
@@ -133,6 +145,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${BRAND_NAME}"
 
 Var Passive    ; 1 in the passive mode
 Var Unpack     ; 1 in a copy run to unpack alone (/UNPACK)
+Var Stay       ; 1 when the progress page stays once done (/TEST-STAY)
 Var WaitExit
 Var WaitClose
 Var WaitEnd
@@ -145,6 +158,12 @@ Var Unpacked   ; 1 once this installer unpacked (or began to unpack) the new fil
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${PICTURE}"
+!define MUI_WELCOMEPAGE_TITLE "${TEXT_WELCOME_TITLE}"
+!define MUI_WELCOMEPAGE_TEXT "${TEXT_WELCOME}"
+!define MUI_FINISHPAGE_TITLE "${TEXT_FINISH_TITLE}"
+!define MUI_FINISHPAGE_TEXT "${TEXT_FINISH}"
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "${TEXT_UNINSTALL_TOP}"
 
 !define MUI_CUSTOMFUNCTION_ABORT RefuseCancelWhenPassive
 
@@ -170,6 +189,7 @@ Var Unpacked   ; 1 once this installer unpacked (or began to unpack) the new fil
     Push $R1
     StrCpy $Passive 0
     StrCpy $Unpack 0
+    StrCpy $Stay 0
     StrCpy $WaitExit ${WAIT_FOR_EXIT}
     StrCpy $WaitClose ${WAIT_FOR_CLOSE}
     StrCpy $WaitEnd ${WAIT_FOR_END}
@@ -189,6 +209,12 @@ Var Unpacked   ; 1 once this installer unpacked (or began to unpack) the new fil
     ${AndIf} $R1 == ""
       StrCpy $Unpack 1
       StrCpy $Passive 0
+    ${EndIf}
+    ClearErrors
+    ${${un}GetOptions} $R0 "/TEST-STAY" $R1
+    ${IfNot} ${Errors}
+    ${AndIf} $R1 == ""
+      StrCpy $Stay 1
     ${EndIf}
     ClearErrors
     ${${un}GetOptions} $R0 "/TEST-WAIT=" $R1
@@ -291,7 +317,7 @@ Var Unpacked   ; 1 once this installer unpacked (or began to unpack) the new fil
     Pop $R0
     ${If} $R0 = 0
       ; Its windows are asked to close, as the player would close them.
-      DetailPrint "${BRAND_NAME}: WM_CLOSE"
+      DetailPrint "${TEXT_CLOSING}"
       StrCpy $R1 0
       ${Do}
         FindWindow $R1 "${WINDOW_CLASS}" "" 0 $R1
@@ -305,8 +331,9 @@ Var Unpacked   ; 1 once this installer unpacked (or began to unpack) the new fil
       Pop $R0
     ${EndIf}
     ${If} $R0 = 0
-      ; It holds its close back (a game runs, or it hangs): it is ended, after asking an
-      ; interactive player, since a game it started ends with it.
+      ; It holds its close back (a download runs, or it hangs): it is ended, after asking an
+      ; interactive player, since a download it runs stops with it (a game it started runs on,
+      ; outside the launcher's job).
       StrCpy $R3 1
       ${If} $Passive = 0
         MessageBox MB_YESNO|MB_ICONEXCLAMATION "${TEXT_END_LAUNCHER}" /SD IDYES IDYES end_it
@@ -314,7 +341,7 @@ Var Unpacked   ; 1 once this installer unpacked (or began to unpack) the new fil
         end_it:
       ${EndIf}
       ${If} $R3 = 1
-        DetailPrint "${BRAND_NAME}: TerminateProcess"
+        DetailPrint "${TEXT_ENDING}"
         ; Each of its windows names its process; a window goes with its process, and a bounded
         ; count of rounds ends the search for one that will not.
         ${For} $R3 1 8
@@ -525,6 +552,9 @@ Function ShowProgress
     EnableWindow $0 0
     SetAutoClose true
   ${EndIf}
+  ${If} $Stay = 1
+    SetAutoClose false
+  ${EndIf}
 FunctionEnd
 
 Function RefuseCancelWhenPassive
@@ -637,6 +667,18 @@ Function RemoveUnpacked
   Delete "$INSTDIR\${LOADER_FILE}.new"
 FunctionEnd
 
+; Adds the size of $INSTDIR\<name> in KiB, rounded down, to $0 (nothing when it is missing).
+!macro ADD_KIB name
+  ClearErrors
+  FileOpen $1 "$INSTDIR\${name}" r
+  ${IfNot} ${Errors}
+    FileSeek $1 0 END $2
+    FileClose $1
+    IntOp $2 $2 / 1024
+    IntOp $0 $0 + $2
+  ${EndIf}
+!macroend
+
 Section "-program" SectionProgram
   ${If} $Unpack = 1
     ; The copy that unpacks, silent: the new program and loader beside the old ones, both
@@ -686,11 +728,10 @@ Section "-program" SectionProgram
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ; In KiB: the program, its loader and the uninstaller, not whatever else the folder holds.
-  ${GetSize} "$INSTDIR" "/M=${PROGRAM_FILE} /S=0K /G=0" $0 $1 $2
-  ${GetSize} "$INSTDIR" "/M=${LOADER_FILE} /S=0K /G=0" $1 $2 $3
-  IntOp $0 $0 + $1
-  ${GetSize} "$INSTDIR" "/M=${UNINSTALLER} /S=0K /G=0" $1 $2 $3
-  IntOp $0 $0 + $1
+  StrCpy $0 0
+  !insertmacro ADD_KIB "${PROGRAM_FILE}"
+  !insertmacro ADD_KIB "${LOADER_FILE}"
+  !insertmacro ADD_KIB "${UNINSTALLER}"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
@@ -794,7 +835,8 @@ Section "Uninstall"
   ${EndIf}
   Call un.CloseLauncher
   ${If} $LauncherGone = 0
-    MessageBox MB_OK|MB_ICONSTOP "${TEXT_LAUNCHER_KEPT}" /SD IDOK
+    DetailPrint "${TEXT_UNINSTALL_KEPT}"
+    MessageBox MB_OK|MB_ICONSTOP "${TEXT_UNINSTALL_KEPT}" /SD IDOK
     Abort
   ${EndIf}
   ; The files by name: what else lies in the folder (and the data folder and game folder
