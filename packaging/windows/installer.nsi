@@ -18,6 +18,8 @@
 ;              entry names)
 ;   PICTURE    the welcome page's picture, 164 × 314 pixels, drawn from the brand's icon by the
 ;              build's icons tool
+; and, only when the build signs (a release, cmake/OrtegSign.cmake):
+;   SIGN       the command that signs a program in place (scripts/authenticode)
 ;
 ; Modes, from the command line:
 ;   (none)  interactive: a welcome page, the progress, a finish page that may start the launcher
@@ -70,6 +72,13 @@ SetCompressor /SOLID lzma
   !error "makensis must be given BRAND_NSH, PROGRAM, LOADER, VERSION, OUTFILE, ICON and PICTURE"
 !endif
 !include "${BRAND_NSH}"
+
+; The uninstaller is signed as it is written into the installer, and the installer once made;
+; the program comes signed.
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+  !finalize '"${SIGN}" "%1"' = 0
+!endif
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
