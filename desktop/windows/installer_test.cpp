@@ -1167,11 +1167,14 @@ TEST_F(InstallerTest, FolderOptionIsTakenAsAskedOrRefused) {
     return text;
   };
   enum class Lay : std::uint8_t { kNothing, kFileAtFolder, kFileAbove };
+  // How the option is written: as NSIS takes it, or in a form NSIS drops without a word.
+  enum class Form : std::uint8_t { kPlain, kQuoted, kSmallLetters };
   const struct {
     const char* name;
     std::function<std::wstring(const fs::path& dir)> asked;
     Lay lay = Lay::kNothing;
     bool taken = false;  // installed into the case's folder
+    Form form = Form::kPlain;
   } cases[] = {
       {"forward_slashes", [&](const fs::path& dir) { return with_slashes(dir.wstring()); },
        Lay::kNothing, true},
@@ -1192,6 +1195,10 @@ TEST_F(InstallerTest, FolderOptionIsTakenAsAskedOrRefused) {
        [&](const fs::path&) { return std::wstring(1, missing) + L":\\Игры\\" + kBrand; }},
       {"wildcard", [](const fs::path& dir) { return (dir / L"a*b").wstring(); }},
       {"colon_inside", [](const fs::path& dir) { return dir.wstring() + L":stream"; }},
+      {"quoted", [](const fs::path& dir) { return dir.wstring(); }, Lay::kNothing, false,
+       Form::kQuoted},
+      {"small_letters", [](const fs::path& dir) { return dir.wstring(); }, Lay::kNothing, false,
+       Form::kSmallLetters},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1203,8 +1210,11 @@ TEST_F(InstallerTest, FolderOptionIsTakenAsAskedOrRefused) {
       std::ofstream(dir_.parent_path()) << "a file above the folder asked";
     }
     const std::wstring asked = c.asked(dir_);
+    std::wstring option = L"/D=" + asked;
+    if (c.form == Form::kQuoted) option = L"\"" + option + L"\"";
+    if (c.form == Form::kSmallLetters) option = L"/d=" + asked;
 
-    const auto code = run_installer(installer_of(kNew), L"/S /D=" + asked);
+    const auto code = run_installer(installer_of(kNew), L"/S " + option);
     installed_.push_back(dir_);
 
     EXPECT_FALSE(fs::exists(default_dir())) << "installed into the default folder";

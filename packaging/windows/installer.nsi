@@ -34,9 +34,9 @@
 ;   /D=<folder>      the install folder, a whole path, last on the line and unquoted (NSIS's own
 ;                    option); forward slashes are read as back slashes; a folder that is not a
 ;                    whole path, or is or lies under a file, is refused (exit code 2, nothing
-;                    installed). NSIS itself drops such a /D= before .onInit and would install
-;                    into the default folder, so the folder is read from the process's own
-;                    command line.
+;                    installed), and so is a /D= quoted or in small letters. NSIS itself drops
+;                    such a /D= before .onInit and would install into the default folder, so
+;                    the folder is read from the process's own command line.
 ;   /UNPACK          the installer's own: run by an installer (silent, with its /D=) to unpack
 ;                    the new program and loader beside the old ones and nothing else; exit code
 ;                    0 when both lie complete on the disk, 2 (and neither left) otherwise
@@ -394,7 +394,9 @@ FunctionEnd
 
 ; Reads the folder asked with /D= from the process's own command line (NSIS has cut it from
 ; $CMDLINE: what follows " /D=" there is the folder) and puts it in $INSTDIR, or refuses it.
-; Without a /D= the folder stays NSIS's: the installed version's, else the default one.
+; A /D= NSIS did not take (quoted, or in small letters) stays in $CMDLINE: it was asked all the
+; same, and is refused rather than dropped. Without a /D= the folder stays NSIS's: the installed
+; version's, else the default one.
 Function ReadInstallFolder
   Push $R0
   Push $R1
@@ -423,6 +425,23 @@ Function ReadInstallFolder
       Call RefuseFolder
     ${EndIf}
     StrCpy $INSTDIR $R1
+  ${Else}
+    ${GetParameters} $R1
+    StrLen $R2 $R1
+    ${DoWhile} $R2 > 0
+      IntOp $R2 $R2 - 1
+      ; (== ignores case)
+      StrCpy $R0 $R1 3 $R2
+      ${If} $R0 == "/D="
+        IntOp $R2 $R2 + 3
+        StrCpy $R0 $R1 "" $R2
+        StrCpy $R2 $R0 1 -1
+        ${If} $R2 == '"'
+          StrCpy $R0 $R0 -1
+        ${EndIf}
+        Call RefuseFolder
+      ${EndIf}
+    ${Loop}
   ${EndIf}
   Pop $R2
   Pop $R1
