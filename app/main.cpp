@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "app/icon.h"
 #include "app/main_open.h"
 #include "app/page_window.h"
+#include "app/start_message.h"
 #include "desktop/dialogs.h"
 #include "desktop/loop.h"
 #include "front/front.h"
@@ -51,14 +53,6 @@ constexpr std::string_view kPageLostText =
 constexpr std::string_view kPageLostClose = "Закрыть";
 // The code of the end the message's button asks for: the program did not end well.
 constexpr int kPageLostExit = 1;
-// The computer lacks the page's engine (WebView2 on Windows), which the player installs from its
-// maker's site.
-constexpr std::string_view kNoRuntimeTitle = "Ортег: не найден WebView2";
-constexpr std::string_view kNoRuntimeText =
-    "Окну лаунчера нужен Microsoft Edge WebView2 Runtime, а на этом компьютере его нет. "
-    "Скачайте его с сайта Microsoft (https://developer.microsoft.com/microsoft-edge/webview2/, "
-    "«Evergreen Bootstrapper»), установите и запустите лаунчер снова.";
-constexpr std::string_view kNoRuntimeClose = "Закрыть";
 
 // The front's answers to a close and to an exit the program did not ask for.
 constexpr std::uint8_t kMinimize = 1;
@@ -135,6 +129,19 @@ void show_page_lost(const Application& app, desktop::window::Window& owner) {
                 [app] { app.exit(kPageLostExit); });
 }
 
+// What the player is told of a window that could not be made.
+StartFault fault_of(desktop::web_view::Lack lack) {
+  switch (lack) {
+    case desktop::web_view::Lack::kRuntime:
+      return StartFault::kNoRuntime;
+    case desktop::web_view::Lack::kLoader:
+      return StartFault::kNoLoader;
+    case desktop::web_view::Lack::kNothing:
+      break;
+  }
+  return StartFault::kOther;
+}
+
 // --- the icon ---------------------------------------------------------------------------------
 
 // The program's icon at every size a desktop asks for, on the window and, as the default, on
@@ -152,34 +159,51 @@ void put_icon(desktop::window::Window& window) {
 
 struct Run {
   Application app;
+  desktop::loop::Loop* loop = nullptr;
   const Context* context = nullptr;
   const Registrations* registrations = nullptr;
   SetupFacts facts;
 };
 
+// A start that failed: its line on the error output, and the player told where nobody reads that.
+void start_failed(StartFault fault, std::string_view line, desktop::loop::Loop* loop) {
+  print_error_line(line);
+  tell_failed_start(fault, line, loop);
+}
+
 // The loop's first turn: this program's own start.
 void started(Run& run) {
   const auto done = setup(run.app, *run.context, run.facts, *run.registrations);
   if (!done) {
-    print_error_line(fmt::format(kSetupFailed, done.error().text));
-    // A player who started the program from the desktop sees no error output: the missing engine,
-    // the one failure the player can mend, is said in a message of its own.
-    if (done.error().missing_runtime) {
-      desktop::window::message_alone({.title = std::string(kNoRuntimeTitle),
-                                      .text = std::string(kNoRuntimeText),
-                                      .button = std::string(kNoRuntimeClose)});
-    }
+    start_failed(done.error().fault, fmt::format(kSetupFailed, done.error().text), run.loop);
     run.app.exit(1);
   }
+}
+
+// What tells when the front's threads have ended.
+struct ThreadEnds {
+  std::shared_ptr<const front::ThreadEnd> destroyed;   // the front's destruction
+  std::shared_ptr<const front::ThreadEnd> background;  // its background thread
+};
+
+// Lets go of the window, the dialogs and the front once nothing runs them any more.
+ThreadEnds let_go(const Application& app) {
+  ThreadEnds ends;
+  if (const auto front = app.front()) ends.destroyed = front->destroyed();
+  ends.background = app.background_end();
+  app.set_main_window(nullptr);
+  app.set_dialogs(nullptr);
+  app.set_front(nullptr);
+  return ends;
 }
 
 // Whether the front is destroyed (every thread that held it has let go, and the last one has
 // finished destroying it) and its background thread has ended, waiting up to kThreadsBound for
 // both.
-bool front_threads_ended(const front::ThreadEnd* destroyed, const front::ThreadEnd* background) {
+bool front_threads_ended(const ThreadEnds& ends) {
   const auto end = std::chrono::steady_clock::now() + kThreadsBound;
-  while ((destroyed != nullptr && !destroyed->ended()) ||
-         (background != nullptr && !background->ended())) {
+  while ((ends.destroyed != nullptr && !ends.destroyed->ended()) ||
+         (ends.background != nullptr && !ends.background->ended())) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -212,19 +236,20 @@ int main(const Startup& startup) {
   const auto built = platform::thread::run_with_stack(
       startup.context_stack, [&context] { context = generated_context(); });
   if (!built) {
-    print_error_line(fmt::format(kNoContext, built.error()));
+    start_failed(StartFault::kOther, fmt::format(kNoContext, built.error()), nullptr);
     return 101;
   }
 
   auto opened = desktop::loop::open({.name = std::string(context.identity.product_name),
                                      .id = bus_name(context.identity.identifier)});
   if (!opened) {
-    print_error_line(fmt::format(kNotOpened, opened.error().text));
+    start_failed(StartFault::kOther, fmt::format(kNotOpened, opened.error().text), nullptr);
     return 1;
   }
   desktop::loop::Loop& loop = **opened;
 
   Run run;
+  run.loop = &loop;
   run.context = &context;
   run.registrations = &startup.registrations;
   run.facts = system_facts(context);
@@ -238,25 +263,26 @@ int main(const Startup& startup) {
 
   // Building the shell: the guard asks whether a copy already runs.
   if (const auto claimed = loop.claim(); !claimed) {
-    print_error_line(fmt::format(kNotOpened, claimed.error().text));
+    start_failed(claimed.error().silent_copy ? StartFault::kSilentCopy : StartFault::kOther,
+                 fmt::format(kNotOpened, claimed.error().text), &loop);
     app.set_loop(nullptr);
     return 1;
   }
-  loop.set_exit_asked([app] {
-    if (on_run_event(app, RunEvent::kExitRequested)) app.exit(0);
-    return false;  // the exit above ends the loop
+  loop.set_exit_asked([app] { return on_run_event(app, RunEvent::kExitRequested); });
+  // The system ends the process once this returns: the program's end is done inside it, with
+  // the code of an end asked before, if any.
+  loop.set_session_end([app] {
+    const ThreadEnds ends = let_go(app);
+    (void)front_threads_ended(ends);
+    std::fflush(nullptr);
+    std::_Exit(app.exit_code().value_or(0));
   });
 
   // A copy that found another running hands over (the other reveals its window) and ends here.
   const int status = loop.run([&run] { started(run); }, [app] { reveal_main_window(app); });
 
   const bool restarting = app.restarting();
-  std::shared_ptr<const front::ThreadEnd> destroyed;
-  if (const auto front = app.front()) destroyed = front->destroyed();
-  const auto background = app.background_end();
-  app.set_main_window(nullptr);
-  app.set_dialogs(nullptr);
-  app.set_front(nullptr);
+  const ThreadEnds ends = let_go(app);
   app.set_loop(nullptr);
   if (restarting) loop.restart(startup.args);
   opened->reset();
@@ -265,7 +291,7 @@ int main(const Startup& startup) {
   // refresh, a ping), which ends with the process's statics: a refresh still running then read
   // a destroyed environment. They are waited for a while; threads still running after that end
   // with the process, left at once without ending its statics.
-  if (!front_threads_ended(destroyed.get(), background.get())) {
+  if (!front_threads_ended(ends)) {
     std::fflush(nullptr);
     std::_Exit(code);
   }
@@ -283,8 +309,8 @@ std::expected<void, SetupError> setup(const Application& app, const Context& con
   if (context.windows.empty()) return std::unexpected(SetupError{std::string(kNoWindowEntry)});
   auto window = PageWindow::create(context, context.windows.front(), found->data_dir.path());
   if (!window) {
-    return std::unexpected(SetupError{.text = std::move(window.error().text),
-                                      .missing_runtime = window.error().missing_runtime});
+    return std::unexpected(
+        SetupError{.text = std::move(window.error().text), .fault = fault_of(window.error().lack)});
   }
   PageWindow& page = **window;
   if (registrations.invoke) {

@@ -7,10 +7,14 @@
 // paint; it comes onto the screen once the page has painted its first view (the `shown` command),
 // when something reveals it, or after a bound. Its close button never closes it: the front decides
 // whether the program ends, the window is minimized (a game runs) or revealed with the front's
-// question (a download runs). An exit the system asks for (SIGTERM, SIGINT and SIGHUP on Linux)
-// is one the program did not ask for: the front may keep the program running and reveal the
-// window instead. Exits the program asks
-// for itself always carry code 0.
+// question (a download runs). An exit the system asks for (SIGTERM, SIGINT and SIGHUP on Linux,
+// the end of the session on Windows) is one the program did not ask for: the front may keep the
+// program running and reveal the window instead. The end of the session is first a question that
+// another program may still cancel: the program ends only when the session does, inside the
+// system's last message. Exits the program asks for itself always carry code 0.
+//
+// A start that fails ends with a line on the error output and, where nobody reads that (a
+// Windows window program), a message of its own (start_message.h).
 #pragma once
 
 #include <chrono>
@@ -60,9 +64,9 @@ struct Startup {
 
 // The program: 0 after an exit it asked for, or after handing over to a running copy; 1 when
 // the window shell cannot be built ("Ортег: окно не открылось: {}") or setup fails (its text
-// after "Ортег: "; when the computer lacks the page's engine, also a message that says where it
-// comes from, and the program ends once the player closed it, having started nothing else); 101
-// when the window context cannot be built on its own thread.
+// after "Ортег: "); 101 when the window context cannot be built on its own thread. A start that
+// fails tells the player (start_message.h) and ends once the message was ended, having started
+// nothing else.
 [[nodiscard]] int main(const Startup& startup);
 
 // The single-instance guard's name of an application id, the form the session bus takes (the

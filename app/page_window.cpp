@@ -212,8 +212,8 @@ std::expected<std::unique_ptr<PageWindow>, WindowError> PageWindow::create(
 
   auto window = desktop::window::create(window_options(entry), std::move(page));
   if (!window) {
-    return std::unexpected(WindowError{.text = std::move(window.error().text),
-                                       .missing_runtime = window.error().missing_runtime});
+    return std::unexpected(
+        WindowError{.text = std::move(window.error().text), .lack = window.error().lack});
   }
   state->window = std::move(*window);
   State* held = state.get();

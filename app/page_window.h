@@ -73,7 +73,8 @@ using CommandHandler =
 
 struct WindowError {
   std::string text;
-  bool missing_runtime = false;  // the system has no engine for the page (desktop/window.h)
+  // What the system lacks for the page's engine, which the player can mend (desktop/web_view.h).
+  desktop::web_view::Lack lack = desktop::web_view::Lack::kNothing;
 };
 
 // Why the page's engine process ended.

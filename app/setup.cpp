@@ -6,8 +6,8 @@
 #include "app/brand.h"
 #include "app/main_open.h"
 #include "app/update_hook.h"
-#include "core/version.h"
 #include "core/brand_text.h"
+#include "core/version.h"
 #include "front/update/upgrade.h"
 #include "platform/host.h"
 #include "platform/platform.h"
@@ -68,7 +68,9 @@ std::expected<Found, SetupError> find_setup(const SetupFacts& facts) {
   if (!loaded) return std::unexpected(SetupError{std::move(loaded.error().text)});
 
   auto data_dir = core::DataDir::locate(*facts.env, loaded->brand.folder);
-  if (!data_dir) return std::unexpected(SetupError{std::string(kNoDataFolder)});
+  if (!data_dir) {
+    return std::unexpected(SetupError{std::string(kNoDataFolder), StartFault::kNoDataFolder});
+  }
 
   std::string target(platform::kPlatformName);
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "app/context.h"
+#include "app/start_message.h"
 #include "core/env.h"
 #include "core/files/data_dir.h"
 #include "front/update/update_hook.h"
@@ -29,9 +30,8 @@ namespace app::main {
 
 struct SetupError {
   std::string text;
-  // The window could not be made because the system lacks the page's engine: the player is told
-  // where it comes from.
-  bool missing_runtime = false;
+  // What the player is told it met (start_message.h).
+  StartFault fault = StartFault::kOther;
   friend bool operator==(const SetupError&, const SetupError&) = default;
 };
 

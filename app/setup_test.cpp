@@ -87,6 +87,8 @@ TEST_F(SetupTest, FailuresAreTheirTexts) {
   {
     ScopedEnv relative("LOCALAPPDATA", "AppData/Local");
     EXPECT_EQ(failure(facts(embedded_)), "система не назвала папку для данных программ");
+    // The one the player is told of in words of its own.
+    EXPECT_EQ(find_setup(facts(embedded_)).error().fault, StartFault::kNoDataFolder);
   }
 
   auto no_program = facts(embedded_);

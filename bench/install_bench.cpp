@@ -7,8 +7,9 @@
 // going first:
 // - ours: this program started again as a fresh process (`install_bench --install …`) that
 //   verifies the manifest and runs `install::install` into an empty game folder: the scan, the
-//   downloads on eight threads hashing while the bytes arrive, the layout, the scan after it,
-//   the options and the emptying of staging, as the player gets it;
+//   downloads on eight threads hashing while the bytes arrive and placing and reading back each
+//   file as it is verified, the scan after them, the options and the emptying of staging, as
+//   the player gets it;
 // - the reference: `curl --parallel --parallel-max 8` of every object address (one config file)
 //   into a folder, then a hashing tool over every file it wrote in 8 processes at once (the
 //   files dealt out largest first to the least loaded one), the two steps one after the other.

@@ -37,6 +37,14 @@
 
 namespace desktop::web_view {
 
+// What the computer lacks for the view, which the player can mend, when a view cannot be made.
+enum class Lack : std::uint8_t {
+  kNothing,  // nothing the player can mend: the view failed otherwise
+  kRuntime,  // the engine is not installed (Windows: the WebView2 runtime)
+  kLoader,   // the engine's loader that comes with the program (Windows: WebView2Loader.dll
+             // beside it) is missing, or is no loader
+};
+
 // A request to one of the view's schemes, as far as the program reads it.
 struct Request {
   std::string uri;

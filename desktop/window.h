@@ -65,18 +65,22 @@ struct Picture {
   std::vector<std::uint8_t> rgba;
 };
 
-// A message of the program's own over the window: a title, a text and one button.
+// A message of the program's own: a title, a text and one button that ends it.
 struct MessageBox {
   std::string title;
   std::string text;
   std::string button;
+  // A message shown alone (`message_alone`) may have a second button, before `button`, that the
+  // caller acts on (it opens a page): its label, or empty for none.
+  std::string link = {};
 };
 
 struct Error {
   std::string text;
-  // The system has no engine for the web view (on Windows: no WebView2 runtime is installed),
-  // which the player must install; nothing of the view was started.
-  bool missing_runtime = false;
+  // What the system lacks for the web view, which the player must mend (on Windows: no WebView2
+  // runtime is installed, or the program's loader of it is missing); nothing of the view was
+  // started then.
+  web_view::Lack lack = web_view::Lack::kNothing;
 };
 
 class Window {
@@ -128,8 +132,26 @@ class Window {
 [[nodiscard]] std::expected<std::unique_ptr<Window>, Error> create(const Options& options,
                                                                    web_view::Options page);
 
-// Shows `message` when the program has no window to show it over (its window could not be made),
-// and returns once the player ended it by any means. On the loop's thread, once the loop is open.
-void message_alone(const MessageBox& message);
+// How a message shown alone ended.
+enum class MessageEnd : std::uint8_t {
+  kClosed,  // by the player: its button, its close, Escape
+  kLink,    // by its link button
+  kEnded,   // by `end_message_alone`, or by a close asked of the program from outside
+};
+
+// Shows `message` when the program has no window to show it over (its window could not be made,
+// or a start failed before it), and returns once it was ended, saying how. On Windows, while it
+// is shown, the program has a hidden window of the class by which the installer finds a
+// launcher, whose close ends the message (kEnded). On the loop's thread.
+[[nodiscard]] MessageEnd message_alone(const MessageBox& message);
+
+// Ends the message `message_alone` shows (kEnded); when none is shown, the next one ends so at
+// once. On the loop's thread.
+void end_message_alone();
+
+// Whether the player who started the program sees what it writes to its error output: on Linux
+// the program is started from a terminal (or a desktop that keeps the output); a Windows window
+// program has no error output that anybody reads, and says what it must in messages instead.
+[[nodiscard]] bool error_output_seen();
 
 }  // namespace desktop::window

@@ -174,6 +174,11 @@ class FileSystem {
   // fails at once, InvalidInput "not a regular file"), nor is a folder.
   [[nodiscard]] virtual std::expected<File, IoError> open_regular(
       const std::filesystem::path& path) = 0;
+  // The regular file `name` in `dir`, for reading, refused as `open_regular` refuses: a link
+  // there (FilesystemLoop), a pipe, socket or device, or a folder (InvalidInput "not a regular
+  // file"), at once.
+  [[nodiscard]] virtual std::expected<File, IoError> open_regular_at(const Dir& dir,
+                                                                     const std::string& name) = 0;
   // The regular file `name` in `dir`, made when missing, for writing; a link there fails
   // (FilesystemLoop), and a pipe, socket or device is neither waited on nor kept open (it fails
   // at once, InvalidInput "not a regular file").

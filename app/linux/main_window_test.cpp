@@ -17,6 +17,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -402,44 +403,84 @@ TEST_F(WindowLifeTest, PageWhoseProcessEndsIsLoadedAgainUntilItEndsTwiceInAShort
   EXPECT_FALSE(loaded_);  // nothing loaded after the second end
 }
 
-// The message shown when the window could not be made: a window of its own, its title and button
-// as given, and the call returns once the player pressed the button.
-TEST(WindowAloneMessage, ShowsItsTextAndReturnsOncePressed) {
+// The button of `dialog` labelled `label`; null when it has none.
+GtkWidget* button_labelled(GtkWidget* widget, std::string_view label) {
+  if (GTK_IS_BUTTON(widget)) {
+    const gchar* text = gtk_button_get_label(GTK_BUTTON(widget));
+    return text != nullptr && label == text ? widget : nullptr;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* at = children; at != nullptr && found == nullptr; at = at->next) {
+    found = button_labelled(GTK_WIDGET(at->data), label);
+  }
+  g_list_free(children);
+  return found;
+}
+
+// The message shown when the program has no window (a start that failed): a window of its own,
+// its title, text and buttons as given, and the call returns once it was ended, saying how, as
+// on Windows.
+TEST(WindowAloneMessage, ShowsItsTextAndSaysHowItEnded) {
+  using desktop::window::MessageEnd;
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   struct Seen {
-    std::string title, text, button;
-    bool pressed = false;
-  } seen;
-  // Runs inside the message's own loop: reads the dialog and presses its button.
-  const guint source = g_timeout_add(
-      20,
-      +[](gpointer data) -> gboolean {
-        auto& found = *static_cast<Seen*>(data);
-        GtkMessageDialog* message = shown_message();
-        if (message == nullptr) return G_SOURCE_CONTINUE;
-        found.title = gtk_window_get_title(GTK_WINDOW(message));
-        gchar* text = nullptr;
-        g_object_get(message, "secondary-text", &text, nullptr);
-        found.text = text != nullptr ? text : "";
-        g_free(text);
-        GtkWidget* button =
-            gtk_dialog_get_widget_for_response(GTK_DIALOG(message), GTK_RESPONSE_CLOSE);
-        if (button == nullptr) return G_SOURCE_CONTINUE;
-        found.button = gtk_button_get_label(GTK_BUTTON(button));
-        found.pressed = true;
-        gtk_button_clicked(GTK_BUTTON(button));
-        return G_SOURCE_REMOVE;
-      },
-      &seen);
-  desktop::window::message_alone({.title = "Ортег: не найден WebView2",
-                                  .text = "Установите его и запустите лаунчер снова.",
-                                  .button = "Закрыть"});
-  if (!seen.pressed) g_source_remove(source);
-  EXPECT_TRUE(seen.pressed);
-  EXPECT_EQ(seen.title, "Ортег: не найден WebView2");
-  EXPECT_EQ(seen.text, "Установите его и запустите лаунчер снова.");
-  EXPECT_EQ(seen.button, "Закрыть");
-  EXPECT_EQ(shown_message(), nullptr) << "the message is gone";
+    std::string act;  // the button pressed, or "end" for the program's own end
+    std::string title, text;
+    bool link_shown = false;
+    bool acted = false;
+  };
+  const struct Case {
+    const char* name;
+    std::string link;
+    std::string act;
+    MessageEnd ended;
+  } cases[] = {
+      {"its button", "", "Закрыть", MessageEnd::kClosed},
+      {"its link", "Скачать", "Скачать", MessageEnd::kLink},
+      {"its button beside the link", "Скачать", "Закрыть", MessageEnd::kClosed},
+      {"the program's end", "Скачать", "end", MessageEnd::kEnded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Seen seen;
+    seen.act = c.act;
+    // Runs inside the message's own loop: reads the dialog and ends it.
+    const guint source = g_timeout_add(
+        20,
+        +[](gpointer data) -> gboolean {
+          auto& found = *static_cast<Seen*>(data);
+          GtkMessageDialog* message = shown_message();
+          if (message == nullptr) return G_SOURCE_CONTINUE;
+          found.title = gtk_window_get_title(GTK_WINDOW(message));
+          gchar* text = nullptr;
+          g_object_get(message, "secondary-text", &text, nullptr);
+          found.text = text != nullptr ? text : "";
+          g_free(text);
+          found.link_shown = button_labelled(GTK_WIDGET(message), "Скачать") != nullptr;
+          found.acted = true;
+          if (found.act == "end") {
+            desktop::window::end_message_alone();
+          } else if (GtkWidget* button = button_labelled(GTK_WIDGET(message), found.act)) {
+            gtk_button_clicked(GTK_BUTTON(button));
+          }
+          return G_SOURCE_REMOVE;
+        },
+        &seen);
+    const MessageEnd ended =
+        desktop::window::message_alone({.title = "Ортег: не найден WebView2",
+                                        .text = "Установите его и запустите лаунчер снова.",
+                                        .button = "Закрыть",
+                                        .link = c.link});
+    if (!seen.acted) g_source_remove(source);
+    ASSERT_TRUE(seen.acted);
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_EQ(seen.title, "Ортег: не найден WebView2");
+    EXPECT_EQ(seen.text, "Установите его и запустите лаунчер снова.");
+    EXPECT_EQ(seen.link_shown, !c.link.empty());
+    EXPECT_EQ(shown_message(), nullptr) << "the message is gone";
+  }
 }
 
 }  // namespace

@@ -314,10 +314,11 @@ void starts_with_a_runtime(const fs::path& dir, const fs::path& scratch) {
   ASSERT_TRUE(testing::wait_for_line(record, "event NavigationCompleted success", program.handle()))
       << what_happened();
   std::string missing;
-  EXPECT_TRUE(testing::lines_in_order(
-      testing::shared_text(record),
-      {std::string(testing::kScriptPlaced), "answer 200 http://orteg.localhost/index.html", "script runs 1"},
-      &missing))
+  EXPECT_TRUE(
+      testing::lines_in_order(testing::shared_text(record),
+                              {std::string(testing::kScriptPlaced),
+                               "answer 200 http://orteg.localhost/index.html", "script runs 1"},
+                              &missing))
       << "missing in order: " << missing << what_happened();
   HWND window = nullptr;
   ASSERT_TRUE(testing::wait_until(
@@ -396,7 +397,8 @@ TEST(InstalledProgram, InstallsStartsWithAndWithoutTheRuntimeAndUninstalls) {
     {
       const fs::path log = scratch / "program.log";
       const JobProcess program(dir / L"orteg.exe",
-                               testing::environment_block({{L"LOCALAPPDATA", app_data.wstring()}}), log);
+                               testing::environment_block({{L"LOCALAPPDATA", app_data.wstring()}}),
+                               log);
       ASSERT_TRUE(program.started()) << ::GetLastError();
       HWND dialog = nullptr;
       std::optional<DWORD> early;
@@ -410,13 +412,18 @@ TEST(InstalledProgram, InstallsStartsWithAndWithoutTheRuntimeAndUninstalls) {
 
       const Shown shown = shown_in(dialog);
       EXPECT_THAT(shown.body, HasSubstr("WebView2"));
-      EXPECT_EQ(shown.button_texts, std::vector<std::string>{"Закрыть"});
+      // The button that opens the runtime's page (not pressed here: Wine would hand the page to
+      // this computer's browser), and the one that closes.
+      EXPECT_EQ(shown.button_texts, (std::vector<std::string>{"Скачать", "Закрыть"}));
       // Nothing else started while the message waits for the player.
       EXPECT_EQ(program.processes_ever(), 1u);
 
-      ASSERT_FALSE(shown.buttons.empty());
+      const auto close = std::ranges::find(shown.button_texts, "Закрыть");
+      ASSERT_NE(close, shown.button_texts.end());
       DWORD_PTR ignored = 0;
-      ::SendMessageTimeoutW(shown.buttons.front(), BM_CLICK, 0, 0, SMTO_NORMAL, kBound, &ignored);
+      ::SendMessageTimeoutW(
+          shown.buttons[static_cast<std::size_t>(close - shown.button_texts.begin())], BM_CLICK, 0,
+          0, SMTO_NORMAL, kBound, &ignored);
       EXPECT_EQ(program.ended(kBound), 1u) << read_file(log);
       EXPECT_EQ(program.processes_ever(), 1u);
     }
@@ -435,6 +442,48 @@ TEST(InstalledProgram, InstallsStartsWithAndWithoutTheRuntimeAndUninstalls) {
     }
     EXPECT_FALSE(fs::exists(dir)) << "the install folder held nothing else";
     EXPECT_FALSE(fs::exists(shortcut));
+  }
+}
+
+// A launcher that only shows a message (here the missing runtime's: the installed loader finds
+// none under Wine) is a running launcher all the same: the installer and the uninstaller close it
+// as they close one with a window, and do their work.
+TEST(InstalledProgram, TheInstallerAndTheUninstallerEndALauncherThatOnlyShowsAMessage) {
+  const fs::path installer = ORTEG_LAUNCHER_INSTALLER;
+  ASSERT_TRUE(fs::is_regular_file(installer)) << installer.string();
+  ASSERT_FALSE(entry_exists()) << "the list of programs already names the launcher";
+  const TempDir scratch;
+  const fs::path dir = scratch / "Мои программы" / names::kBrandName;
+  const fs::path app_data = scratch / "Иван" / L"AppData" / L"Local";
+  fs::create_directories(app_data);
+  const Installed installed(dir);
+  ASSERT_EQ(run(quoted(installer) + L" /S /D=" + dir.wstring()), 0u);
+
+  for (const bool uninstalling : {false, true}) {
+    SCOPED_TRACE(uninstalling ? "the uninstaller" : "the installer");
+    const fs::path log = scratch / (uninstalling ? "before-uninstall.log" : "before-install.log");
+    const JobProcess program(dir / L"orteg.exe",
+                             testing::environment_block({{L"LOCALAPPDATA", app_data.wstring()}}),
+                             log);
+    ASSERT_TRUE(program.started()) << ::GetLastError();
+    std::optional<DWORD> early;
+    ASSERT_TRUE(eventually([&] {
+      early = program.ended(0);
+      return dialog_of(program.id()) != nullptr || early.has_value();
+    }));
+    ASSERT_FALSE(early) << "it ended with " << *early << " without a message: " << read_file(log);
+
+    if (uninstalling) {
+      EXPECT_TRUE(installed.uninstall()) << "the uninstaller left the launcher installed";
+      EXPECT_FALSE(fs::exists(dir / L"orteg.exe"));
+    } else {
+      EXPECT_EQ(run(quoted(installer) + L" /S /D=" + dir.wstring()), 0u)
+          << "the installer did not end the launcher";
+      EXPECT_TRUE(fs::is_regular_file(dir / L"orteg.exe"));
+      EXPECT_THAT(leftovers(dir), IsEmpty());
+    }
+    EXPECT_TRUE(program.ended(kBound)) << "the launcher still shows its message";
+    EXPECT_EQ(program.processes_ever(), 1u);
   }
 }
 

@@ -4,7 +4,9 @@
 // file and posts the page's messages that the test appends to a drive file
 // (webview2_standin.h), so the test plays the page's part from outside: it reads the frame
 // token from the shell's script as the program placed it, sends the page's own calls and reads
-// the program's replies and events back, and looks at the window through the system.
+// the program's replies and events back, and looks at the window through the system. A start
+// that fails, the end of the session and a second start meet the program as a player's Windows
+// brings them.
 #include <windows.h>
 // After windows.h.
 #include <dwmapi.h>
@@ -14,11 +16,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "app/start_message.h"
 #include "app/windows/testing/file_lines.h"
 #include "app/windows/testing/program_child.h"
 #include "core/testing/temp_dir.h"
@@ -48,6 +54,9 @@ constexpr std::string_view kDataFolderLine =
 constexpr std::string_view kBrowserCrashed = "end-process 0 3 1";
 // The class of the system's message boxes.
 constexpr std::wstring_view kMessageBoxClass = L"#32770";
+// The class of the program's loop window, to which the system brings the end of the session and
+// a second start its hand-over.
+const std::wstring kLoopClass = std::wstring(names::kWindowClass) + L".loop";
 
 std::string text_of(const fs::path& path) { return platform::text_path::to_text(path); }
 
@@ -97,14 +106,17 @@ class ProgramTest : public ::testing::Test {
                   fs::copy_options::overwrite_existing);
   }
 
-  // Starts the copied program with the stand-in recording and driven.
-  void start() {
-    const std::wstring environment = testing::environment_block({
+  // Starts the copied program with the stand-in recording and driven, and `changes` to its
+  // environment.
+  void start(const std::vector<EnvChange>& changes = {}) {
+    std::vector<EnvChange> all = {
         EnvChange{L"LOCALAPPDATA", wide_of(local_app_data_.path())},
         EnvChange{L"ORTEG_WEBVIEW2_STANDIN_RECORD", wide_of(record_)},
         EnvChange{L"ORTEG_WEBVIEW2_STANDIN_DRIVE", wide_of(drive_)},
-    });
-    auto started = ProgramChild::start(program_, {}, program_folder_.path(), environment, output_);
+    };
+    all.insert(all.end(), changes.begin(), changes.end());
+    auto started = ProgramChild::start(program_, {}, program_folder_.path(),
+                                       testing::environment_block(all), output_);
     ASSERT_TRUE(started) << started.error();
     child_.emplace(std::move(*started));
   }
@@ -128,6 +140,33 @@ class ProgramTest : public ::testing::Test {
 
   std::optional<std::string> line(std::string_view prefix) {
     return wait_for_line(record_, prefix, child_->handle());
+  }
+
+  // The frame token of the page, once it is loaded, as the program placed it in the shell's
+  // script.
+  std::optional<std::string> loaded_page_token() {
+    if (!line("event NavigationCompleted success")) return std::nullopt;
+    const auto script = line(kScriptPlaced);
+    return script ? frame_token(*script) : std::nullopt;
+  }
+
+  // Starts the program and, once its page is loaded, asks it whether the session may end: it says
+  // yes (nothing runs) and ends nothing, the page's call "t:1" answered after the question. Gives
+  // its loop window, to which the system brings the session's end, and the page's token.
+  void ask_whether_the_session_may_end(HWND& loop, std::string& token) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto loaded = loaded_page_token();
+    ASSERT_TRUE(loaded) << what_happened();
+    token = *loaded;
+    loop = testing::top_window(child_->id(), kLoopClass);
+    ASSERT_NE(loop, nullptr) << what_happened();
+    DWORD_PTR answer = 42;
+    ASSERT_NE(::SendMessageTimeoutW(loop, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                                    testing::kProgramBound.count(), &answer),
+              0);
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "nothing runs: the session may end";
+    ASSERT_TRUE(append_line(drive_, call("t:1", "view", nlohmann::json::object(), token)));
+    ASSERT_TRUE(answered("t:1")) << "ended at the question" << what_happened();
   }
 
   // How many whole lines of the record begin with `prefix`.
@@ -293,11 +332,8 @@ TEST_F(ProgramTest, SetsUpOpensItsWindowAnswersThePageAndEndsOnClose) {
 
 TEST_F(ProgramTest, LoadsThePageAgainAfterItsEngineEndsAndEndsWithOneOnTheSecondEnd) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(line("event NavigationCompleted success")) << what_happened();
-  const auto script = line(kScriptPlaced);
-  ASSERT_TRUE(script);
-  const auto token = frame_token(*script);
-  ASSERT_TRUE(token) << *script;
+  const auto token = loaded_page_token();
+  ASSERT_TRUE(token) << what_happened();
 
   // The engine's end is written to the log and a new engine loads the page, whose script keeps
   // the window's token: the page's calls are answered again.
@@ -334,6 +370,216 @@ TEST_F(ProgramTest, LoadsThePageAgainAfterItsEngineEndsAndEndsWithOneOnTheSecond
   const auto code = child_->wait(testing::kProgramBound);
   ASSERT_TRUE(code) << "still running after the message" << what_happened();
   EXPECT_EQ(*code, 1u) << what_happened();
+}
+
+// What a message box of the program shows.
+struct BoxText {
+  std::string caption, body, first, second;  // the buttons IDOK and IDCANCEL
+};
+
+BoxText box_text(HWND box) {
+  const auto read = [](HWND window) {
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return platform::text_path::text_of(std::u16string(text.begin(), text.end()));
+  };
+  const auto item = [&](int id) {
+    const HWND control = ::GetDlgItem(box, id);
+    return control != nullptr ? read(control) : std::string();
+  };
+  return {read(box), item(0xFFFF), item(IDOK), item(IDCANCEL)};
+}
+
+// The program's message box once it shows one, while it runs.
+HWND wait_for_box(const ProgramChild& program) {
+  HWND box = nullptr;
+  testing::wait_until(
+      [&] {
+        box = testing::top_window(program.id(), kMessageBoxClass);
+        return box != nullptr && ::IsWindowVisible(box) != FALSE;
+      },
+      program.handle());
+  return box;
+}
+
+// Another copy of the launcher that holds the guard and answers no hand-over: its loop window's
+// thread takes no message while the copy lives.
+class SilentCopy {
+ public:
+  SilentCopy()
+      : mutex_(::CreateMutexW(nullptr, FALSE, names::kInstanceMutex)),
+        stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread_ = std::thread([this, ready] {
+      WNDCLASSEXW type{};
+      type.cbSize = sizeof(type);
+      type.lpfnWndProc = ::DefWindowProcW;
+      type.hInstance = ::GetModuleHandleW(nullptr);
+      type.lpszClassName = kLoopClass.c_str();
+      ::RegisterClassExW(&type);  // or made already
+      const HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kLoopClass.c_str(), L"", WS_POPUP, 0,
+                                            0, 0, 0, nullptr, nullptr, type.hInstance, nullptr);
+      ::SetEvent(ready);
+      ::WaitForSingleObject(stop_, INFINITE);
+      if (window != nullptr) ::DestroyWindow(window);
+    });
+    ::WaitForSingleObject(ready, INFINITE);
+    ::CloseHandle(ready);
+  }
+  SilentCopy(const SilentCopy&) = delete;
+  SilentCopy& operator=(const SilentCopy&) = delete;
+  ~SilentCopy() {
+    ::SetEvent(stop_);
+    thread_.join();
+    ::CloseHandle(stop_);
+    if (mutex_ != nullptr) ::CloseHandle(mutex_);
+  }
+
+ private:
+  HANDLE mutex_;
+  HANDLE stop_;
+  std::thread thread_;
+};
+
+// A start that fails says so in a message of its own: the failure in the player's words above
+// the line its error output got, as it stands; it ends with 1 once the player closed it. While
+// the message is up the program has a hidden window of the launcher's class, by which the
+// installer finds a launcher.
+TEST_F(ProgramTest, AStartThatFailsSaysWhyInAMessageOfItsOwn) {
+  using main::StartFault;
+  const fs::path loader = program_folder_ / "WebView2Loader.dll";
+  std::optional<SilentCopy> silent;
+  const std::string no_loader =
+      "Ортег: the web view could not be made: the WebView2 loader cannot be loaded: ";
+  const struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<EnvChange> environment;
+    StartFault fault;
+    std::string line;  // how the line on the error output begins
+  } cases[] = {
+      {"no loader beside the program",
+       [&] { fs::remove(loader); },
+       {},
+       StartFault::kNoLoader,
+       no_loader},
+      {"a loader that is no DLL",
+       [&] { std::ofstream(loader, std::ios::binary | std::ios::trunc) << "MZ in quarantine"; },
+       {},
+       StartFault::kNoLoader,
+       no_loader},
+      {"a data folder's root that is no whole path",
+       [] {},
+       {EnvChange{L"LOCALAPPDATA", L"AppData\\Local"}},
+       StartFault::kNoDataFolder,
+       "Ортег: система не назвала папку для данных программ"},
+      {"a running copy that answers no hand-over",
+       [&] { silent.emplace(); },
+       {},
+       StartFault::kSilentCopy,
+       "Ортег: окно не открылось: another copy of the program runs but does not answer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(ORTEG_WEBVIEW2_STANDIN, loader, fs::copy_options::overwrite_existing);
+    fs::remove(output_);
+    c.arrange();
+    ASSERT_NO_FATAL_FAILURE(start(c.environment));
+    const HWND box = wait_for_box(*child_);
+    ASSERT_NE(box, nullptr) << "no message" << what_happened();
+    const BoxText shown = box_text(box);
+    const auto said = main::start_message(c.fault, "");
+    EXPECT_EQ(shown.caption, said.title);
+    EXPECT_TRUE(shown.body.starts_with(said.text)) << shown.body;
+    EXPECT_NE(shown.body.find("\n\n" + c.line), std::string::npos) << shown.body;
+    EXPECT_EQ(shown.first, "Закрыть");
+    const HWND held = testing::top_window(child_->id(), names::kWindowClass);
+    EXPECT_TRUE(held != nullptr && ::IsWindowVisible(held) == FALSE)
+        << "no hidden window of the launcher's class";
+
+    ASSERT_TRUE(::PostMessageW(box, WM_COMMAND, IDOK, 0));
+    const auto code = child_->wait(testing::kProgramBound);
+    ASSERT_TRUE(code) << "still running after its message" << what_happened();
+    EXPECT_EQ(*code, 1u) << what_happened();
+    EXPECT_NE(testing::shared_text(output_).find(c.line), std::string::npos) << what_happened();
+    child_.reset();
+    silent.reset();
+  }
+}
+
+// A player who installed the runtime while the missing runtime's message is still up starts the
+// launcher again: the copy with the message ends it and ends, and the new start runs.
+TEST_F(ProgramTest, ASecondStartWhileTheMissingRuntimesMessageIsUpRuns) {
+  // The first start, beside the SDK's own loader, finds no runtime, as on a computer without it.
+  const TempDir first_folder;
+  const TempDir first_data;
+  fs::copy_file(ORTEG_PROGRAM, first_folder / "orteg.exe");
+  fs::copy_file(ORTEG_WEBVIEW2_LOADER, first_folder / "WebView2Loader.dll");
+  const fs::path first_output = first_folder / "output.txt";
+  auto first = ProgramChild::start(
+      first_folder / "orteg.exe", {}, first_folder.path(),
+      testing::environment_block({EnvChange{L"LOCALAPPDATA", wide_of(first_data.path())}}),
+      first_output);
+  ASSERT_TRUE(first) << first.error();
+  const HWND box = wait_for_box(*first);
+  ASSERT_NE(box, nullptr) << testing::shared_text(first_output);
+  ASSERT_EQ(box_text(box).caption, "Ортег: не найден WebView2");
+
+  // The second start, where the runtime is.
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(first->wait(testing::kProgramBound), std::optional<DWORD>(1))
+      << "the copy with the message did not end" << testing::shared_text(first_output);
+  ASSERT_TRUE(line("event NavigationCompleted success"))
+      << "the second start did not run" << what_happened();
+  HWND window = nullptr;
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return (window = testing::top_window(child_->id(), names::kWindowClass)) != nullptr; },
+      child_->handle()))
+      << what_happened();
+  ASSERT_TRUE(::PostMessageW(window, WM_CLOSE, 0, 0));
+  EXPECT_EQ(child_->wait(testing::kProgramBound), std::optional<DWORD>(0)) << what_happened();
+}
+
+// The end of the session that another program cancels leaves the launcher as it was: running,
+// answering its page, and ending later with a code of its own.
+TEST_F(ProgramTest, ACancelledEndOfTheSessionLeavesItRunning) {
+  HWND loop = nullptr;
+  std::string token;
+  ASSERT_NO_FATAL_FAILURE(ask_whether_the_session_may_end(loop, token));
+  ASSERT_NE(::SendMessageTimeoutW(loop, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                                  testing::kProgramBound.count(), nullptr),
+            0);
+  ASSERT_TRUE(append_line(drive_, call("t:2", "view", nlohmann::json::object(), token)));
+  ASSERT_TRUE(answered("t:2")) << "no longer running" << what_happened();
+
+  // Its end, later: the page lost twice, whose message's button ends the program with 1.
+  ASSERT_TRUE(append_line(drive_, kBrowserCrashed));
+  const std::string again = "answer 200 " + std::string(kPage);
+  ASSERT_TRUE(testing::wait_until([&] { return count(again) == 2; }, child_->handle()))
+      << what_happened();
+  ASSERT_TRUE(append_line(drive_, kBrowserCrashed));
+  HWND box = nullptr;
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return (box = testing::top_window(child_->id(), kMessageBoxClass)) != nullptr; },
+      child_->handle()))
+      << what_happened();
+  ASSERT_TRUE(::PostMessageW(box, WM_COMMAND, IDOK, 0));
+  EXPECT_EQ(child_->wait(testing::kProgramBound), std::optional<DWORD>(1)) << what_happened();
+}
+
+// The session that ends: the program ends inside the system's last message, which is all the
+// time the system gives, and with 0.
+TEST_F(ProgramTest, AnEndingSessionEndsItInsideItsLastMessage) {
+  HWND loop = nullptr;
+  std::string token;
+  ASSERT_NO_FATAL_FAILURE(ask_whether_the_session_may_end(loop, token));
+  DWORD_PTR ignored = 0;
+  const LRESULT came_back =
+      ::SendMessageTimeoutW(loop, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                            testing::kProgramBound.count(), &ignored);
+  EXPECT_EQ(child_->wait(testing::kProgramBound), std::optional<DWORD>(0)) << what_happened();
+  EXPECT_EQ(came_back, 0) << "the program was still there once the message came back";
 }
 
 }  // namespace

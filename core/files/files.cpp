@@ -465,33 +465,40 @@ std::expected<fs::path, IoError> make_dirs(const Env& env, const fs::path& base,
     }
   }
 
-  FileSystem& files = env.files;
-  auto dir = files.open_dir(base);
+  auto dir = env.files.open_dir(base);
   if (!dir) return fail(dir);
   fs::path result = base;
   for (auto piece : pieces) {
-    const std::string name(piece);
-    bool make = false;
-    auto status = files.status_at(*dir, name);
-    if (!status) {
-      if (status.error().kind != IoKind::NotFound) return fail(status);
-      make = true;
-    } else if (status->type != Status::Type::Dir) {
-      auto device = device_of(files, *dir);
-      if (!device) return fail(device);
-      if (auto removed = remove_at(files, *dir, name, *device); !removed) return fail(removed);
-      make = true;
-    }
-    if (make) {
-      auto made = files.make_dir_at(*dir, name);
-      if (!made && made.error().kind != IoKind::AlreadyExists) return fail(made);
-    }
-    auto inner = files.open_dir_at(*dir, name);
+    std::string name(piece);
+    auto inner = make_dir_in(env, *dir, name);
     if (!inner) return fail(inner);
     dir = std::move(inner);
     result /= name;
   }
   return result;
+}
+
+std::expected<Dir, IoError> make_dir_in(const Env& env, const Dir& dir, const std::string& name) {
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kBadPiece)));
+  }
+  FileSystem& files = env.files;
+  bool make = false;
+  auto status = files.status_at(dir, name);
+  if (!status) {
+    if (status.error().kind != IoKind::NotFound) return fail(status);
+    make = true;
+  } else if (status->type != Status::Type::Dir) {
+    auto device = device_of(files, dir);
+    if (!device) return fail(device);
+    if (auto removed = remove_at(files, dir, name, *device); !removed) return fail(removed);
+    make = true;
+  }
+  if (make) {
+    auto made = files.make_dir_at(dir, name);
+    if (!made && made.error().kind != IoKind::AlreadyExists) return fail(made);
+  }
+  return files.open_dir_at(dir, name);
 }
 
 std::expected<void, IoError> clear_dir(const Env& env, const fs::path& folder) {
@@ -538,17 +545,22 @@ std::expected<std::string, IoError> read_all(const Env& env, const fs::path& pat
 
 std::expected<proto::FileRef, IoError> hash_file(const Env& env, const fs::path& path,
                                                  std::span<std::uint8_t> buffer) {
-  if (buffer.empty()) {
-    return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNoHashBuffer)));
-  }
   // What is hashed stands where the player or another program may put a pipe meanwhile: it is
   // refused at once rather than waited on, and a link put there is not followed.
   auto file = env.files.open_regular(path);
   if (!file) return fail(file);
+  return hash_open(env, *file, buffer);
+}
+
+std::expected<proto::FileRef, IoError> hash_open(const Env& env, const OpenFile& file,
+                                                 std::span<std::uint8_t> buffer) {
+  if (buffer.empty()) {
+    return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(kNoHashBuffer)));
+  }
   proto::hash::Sha256Stream stream;
   std::uint64_t size = 0;
   for (;;) {
-    auto got = env.files.read(*file, buffer);
+    auto got = env.files.read(file, buffer);
     if (!got) return fail(got);
     if (*got == 0) break;
     stream.update(std::span<const std::uint8_t>(buffer.first(*got)));

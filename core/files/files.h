@@ -120,6 +120,12 @@ namespace files {
 [[nodiscard]] std::expected<std::filesystem::path, IoError> make_dirs(
     const Env& env, const std::filesystem::path& base, std::string_view relative);
 
+// The folder `name` of the open folder `dir`, opened (never through a link): made when missing,
+// and made in place of a file or link standing there, which is removed. An empty name, "." and
+// ".." are refused (InvalidInput).
+[[nodiscard]] std::expected<platform::files::Dir, IoError> make_dir_in(
+    const Env& env, const platform::files::Dir& dir, const std::string& name);
+
 // Removes everything inside `folder` and keeps the folder. A link at `folder` is not followed
 // (the call fails).
 [[nodiscard]] std::expected<void, IoError> clear_dir(const Env& env,
@@ -145,6 +151,10 @@ inline constexpr std::size_t kHashReadSize = std::size_t{128} << 10;
 // are freed at its exit before their destructors run, which then free that memory again.)
 [[nodiscard]] std::expected<proto::FileRef, IoError> hash_file(const Env& env,
                                                                const std::filesystem::path& path,
+                                                               std::span<std::uint8_t> buffer);
+// The size and SHA-256 of what the open file `file` holds from its current position on, read
+// through `buffer` as `hash_file` reads, for a caller that opened the file itself.
+[[nodiscard]] std::expected<proto::FileRef, IoError> hash_open(const Env& env, const OpenFile& file,
                                                                std::span<std::uint8_t> buffer);
 // The same through a buffer of `kHashReadSize` bytes made for this call alone.
 [[nodiscard]] std::expected<proto::FileRef, IoError> hash_file(const Env& env,

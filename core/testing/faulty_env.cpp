@@ -268,6 +268,13 @@ std::expected<File, IoError> FaultyFiles::open_regular(const fs::path& path) {
   return file;
 }
 
+std::expected<File, IoError> FaultyFiles::open_regular_at(const Dir& dir, const std::string& name) {
+  if (auto error = fault(Op::Read, name)) return std::unexpected(*error);
+  auto file = inner_.open_regular_at(dir, name);
+  if (file) remember(*file, name);
+  return file;
+}
+
 std::expected<File, IoError> FaultyFiles::create_at(const Dir& dir, const std::string& name,
                                                     Create existing) {
   if (auto error = fault(Op::Create, name)) return std::unexpected(*error);

@@ -165,6 +165,8 @@ class FaultyFiles final : public platform::files::FileSystem {
       const std::filesystem::path& path) override;
   std::expected<platform::files::File, platform::files::IoError> open_regular(
       const std::filesystem::path& path) override;
+  std::expected<platform::files::File, platform::files::IoError> open_regular_at(
+      const platform::files::Dir& dir, const std::string& name) override;
   std::expected<platform::files::File, platform::files::IoError> create_at(
       const platform::files::Dir& dir, const std::string& name,
       platform::files::Create existing) override;

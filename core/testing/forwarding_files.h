@@ -30,6 +30,9 @@ class ForwardingFiles : public platform::files::FileSystem {
   Result<File> open_regular(const std::filesystem::path& path) override {
     return inner_.open_regular(path);
   }
+  Result<File> open_regular_at(const Dir& dir, const std::string& name) override {
+    return inner_.open_regular_at(dir, name);
+  }
   Result<File> create_at(const Dir& dir, const std::string& name,
                          platform::files::Create existing) override {
     return inner_.create_at(dir, name, existing);

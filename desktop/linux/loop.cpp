@@ -69,6 +69,12 @@ class GtkLoop final : public Loop {
 
   void set_exit_asked(std::function<bool()> handler) override { exit_asked_ = std::move(handler); }
 
+  // The session's end comes as a signal here.
+  void set_session_end(Task) override {}
+
+  // A second start that finds the name free is the first; it never asks this copy.
+  void decline_hand_over(Task) override { let_go_of_name(); }
+
   int run(Task started, Task again) override {
     started_ = std::move(started);
     again_ = std::move(again);
@@ -83,13 +89,7 @@ class GtkLoop final : public Loop {
   }
 
   void restart(const std::vector<std::string>& args) override {
-    if (bus_ != nullptr) {
-      GVariant* released = g_dbus_connection_call_sync(
-          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "ReleaseName", g_variant_new("(s)", id_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-          nullptr, nullptr);
-      if (released != nullptr) g_variant_unref(released);
-    }
+    let_go_of_name();
     const auto program = platform::host::program_path();
     if (!program) return;
     std::vector<std::string> copies = args;
@@ -118,6 +118,17 @@ class GtkLoop final : public Loop {
     self->set_up_ = true;
     g_application_hold(application);
     if (self->started_) self->started_();
+  }
+
+  // Lets go of the identifier's name on the session bus: the next start of the program is the
+  // first.
+  void let_go_of_name() {
+    if (bus_ == nullptr) return;
+    GVariant* released = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", id_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, nullptr);
+    if (released != nullptr) g_variant_unref(released);
   }
 
   static gboolean exit_signal(gpointer data) {

@@ -40,6 +40,16 @@ constexpr const char* kDeliver =
     "const s = window.shell; if (s && s.deliver) s.deliver(event, payload);";
 // An answer a responder dropped without answering: the server failed.
 constexpr int kUnanswered = 500;
+// The answer of a message's link button (GTK's own answers are negative).
+constexpr gint kLinkResponse = 1;
+
+// Messages shown alone (`message_alone`), on the loop's thread alone: the dialog on the screen,
+// and whether the program asked it (or, none being shown, the next one) to end.
+struct Alone {
+  GtkDialog* dialog = nullptr;
+  bool ended = false;
+};
+Alone g_alone;
 
 using web_view::Answer;
 using web_view::Message;
@@ -795,16 +805,31 @@ std::expected<std::unique_ptr<Window>, Error> create(const Options& options,
   return window;
 }
 
-void message_alone(const MessageBox& message) {
+MessageEnd message_alone(const MessageBox& message) {
+  if (std::exchange(g_alone.ended, false)) return MessageEnd::kEnded;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_ERROR,
                                              GTK_BUTTONS_NONE, "%s", message.title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.text.c_str());
+  if (!message.link.empty()) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), message.link.c_str(), kLinkResponse);
+  }
   gtk_dialog_add_button(GTK_DIALOG(dialog), message.button.c_str(), GTK_RESPONSE_CLOSE);
   gtk_window_set_title(GTK_WINDOW(dialog), message.title.c_str());
-  // Any ending of the message (its button, the frame's close, Escape) ends the run.
-  gtk_dialog_run(GTK_DIALOG(dialog));
+  g_alone.dialog = GTK_DIALOG(dialog);
+  // Any other ending of the message (its button, the frame's close, Escape) ends the run.
+  const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
+  g_alone.dialog = nullptr;
   gtk_widget_destroy(dialog);
+  if (std::exchange(g_alone.ended, false)) return MessageEnd::kEnded;
+  return answer == kLinkResponse ? MessageEnd::kLink : MessageEnd::kClosed;
 }
+
+void end_message_alone() {
+  g_alone.ended = true;
+  if (g_alone.dialog != nullptr) gtk_dialog_response(g_alone.dialog, GTK_RESPONSE_CLOSE);
+}
+
+bool error_output_seen() { return true; }
 
 }  // namespace desktop::window
 

@@ -7,7 +7,8 @@
 //     and controller arrive later on that thread, and what was asked before (a load, a zoom, the
 //     bounds) is carried out when they are there.
 //   - `host_view` fails at once, without starting anything, when the computer has no WebView2
-//     runtime (`ViewError::missing_runtime`), so that the program can say so and end; and when
+//     runtime or the program's loader of it is missing or is no loader (`ViewError::lack`), so
+//     that the program can say so and end; and when
 //     the page's options name no data folder, in which the runtime keeps its own files (never
 //     beside the program, which an upgrade replaces and an uninstall removes).
 //   - The loop's thread has entered a single-threaded COM apartment before the view is made.
@@ -36,7 +37,7 @@ class HostedView : public web_view::WebView {
 
 struct ViewError {
   std::string text;
-  bool missing_runtime = false;
+  web_view::Lack lack = web_view::Lack::kNothing;
 };
 
 // A view of `page` inside `parent`; nothing is loaded yet.

@@ -14,13 +14,15 @@
 // first copy cannot take it) and sends it WM_COPYDATA; the first copy runs `again` on its loop,
 // later, never inside the second start's call. The first copy makes its window before it claims
 // the mutex, so a held mutex without a window is a copy that is ending: the second start tries
-// again for a while.
+// again for a while. So it does when the first copy declines (it answers kDeclined, and runs
+// `asked` on its loop, later): that copy is ending, and its mutex goes with it.
 //
-// The end of the session (WM_QUERYENDSESSION) is put to `exit_asked` like any exit the program
-// did not ask for: the session goes on ending when the program then quits (also through a task it
-// posted, which runs before the answer); it waits, the system naming the program, when the
-// program kept running to ask the player first (a work runs). Once the system ends the session
-// anyway (WM_ENDSESSION), the loop ends.
+// The end of the session comes in two messages. WM_QUERYENDSESSION only asks: another program
+// may still cancel the end, and the session then goes on with the launcher in it, so the answer
+// is `exit_asked`'s and nothing ends; the session waits, the system naming the program, when the
+// program kept running to ask the player first (a work runs). WM_ENDSESSION says whether the
+// session ends: when it does, the system may end the process as soon as the message returns, so
+// the program's shutdown (`session_end`) runs inside it; when it does not, nothing changes.
 #include "desktop/loop.h"
 
 #include "desktop/windows/wide.h"
@@ -54,8 +56,11 @@ constexpr wchar_t kLoopClassSuffix[] = L".loop";
 constexpr UINT kWake = WM_APP + 1;   // tasks wait in the queue
 constexpr UINT kQuit = WM_APP + 2;   // `quit` from any thread
 constexpr UINT kAgain = WM_APP + 3;  // a second start handed over
+constexpr UINT kAsked = WM_APP + 4;  // a second start asked a copy that declines
 // What a second start's WM_COPYDATA carries, so that another program's data is not taken for it.
 constexpr ULONG_PTR kHandOver = 0x4f525447;
+// The first copy's answers to it: TRUE, taken; kDeclined, not taken (that copy is ending).
+constexpr LRESULT kDeclined = 2;
 // How long a second start waits for the first copy: for its answer, and for its window when the
 // first copy is ending.
 constexpr UINT kAnswerMs = 10'000;
@@ -179,10 +184,17 @@ class WindowsLoop final : public Loop {
       }
       ::Sleep(kAttemptMs);
     }
-    return std::unexpected(Error{std::string(text::kNoAnswer)});
+    return std::unexpected(Error{.text = std::string(text::kNoAnswer), .silent_copy = true});
   }
 
   void set_exit_asked(std::function<bool()> handler) override { exit_asked_ = std::move(handler); }
+
+  void set_session_end(Task ending) override { session_end_ = std::move(ending); }
+
+  void decline_hand_over(Task asked) override {
+    declined_ = true;
+    asked_ = std::move(asked);
+  }
 
   int run(Task started, Task again) override {
     // A start that handed over ends here, as the first copy's own.
@@ -251,35 +263,39 @@ class WindowsLoop final : public Loop {
           again();
         }
         return 0;
+      case kAsked:
+        if (self->asked_) {
+          const auto asked = self->asked_;
+          asked();
+        }
+        return 0;
       case WM_COPYDATA: {
         const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(l);
         if (data == nullptr || data->dwData != kHandOver) return FALSE;
         // Answered at once; the first copy's window comes forward on the loop, later.
-        ::PostMessageW(window, kAgain, 0, 0);
-        return TRUE;
+        ::PostMessageW(window, self->declined_ ? kAsked : kAgain, 0, 0);
+        return self->declined_ ? kDeclined : TRUE;
       }
       case WM_QUERYENDSESSION:
-        if (!self->quitting_) {
-          if (!self->exit_asked_) {
-            self->quit();
-          } else {
-            const auto asked = self->exit_asked_;
-            if (asked()) self->quit();
-            // The program may have asked for its end through a task (as its own exits go): the
-            // answer is due before this message returns.
-            run_posted();
-          }
+        if (self->quitting_ || !self->exit_asked_) return TRUE;
+        {
+          const auto asked = self->exit_asked_;
+          return asked() ? TRUE : FALSE;
         }
-        return self->quitting_ ? TRUE : FALSE;
       case WM_ENDSESSION:
-        if (w != FALSE) self->quit();
+        if (w == FALSE) return 0;
+        if (self->session_end_) {
+          const auto ending = self->session_end_;
+          ending();
+        }
+        self->quit();
         return 0;
       default:
         return ::DefWindowProcW(window, message, w, l);
     }
   }
 
-  // Finds another copy's loop window and hands over to it; false when there is none that answers.
+  // Finds another copy's loop window and hands over to it; false when there is none that takes it.
   [[nodiscard]] bool hand_over() const {
     HWND other = nullptr;
     while ((other = ::FindWindowExW(nullptr, other, names_.window_class.c_str(), nullptr)) !=
@@ -322,9 +338,12 @@ class WindowsLoop final : public Loop {
   HWND window_ = nullptr;  // owned
   platform::windows::OwnedHandle guard_;
   bool handed_over_ = false;
+  bool declined_ = false;
   std::atomic<bool> quitting_ = false;
   std::function<bool()> exit_asked_;
+  Task session_end_;
   Task again_;
+  Task asked_;
 };
 
 }  // namespace

@@ -182,6 +182,7 @@ TEST(WindowsLoop, AHeldGuardWithoutACopyToAnswerIsAnError) {
   ::CloseHandle(mutex);
   ASSERT_FALSE(claimed);
   EXPECT_EQ(claimed.error().text, "another copy of the program runs but does not answer");
+  EXPECT_TRUE(claimed.error().silent_copy);
 }
 
 // The second start: run by SecondStartHandsOverToTheFirst in a process of its own.
@@ -196,7 +197,13 @@ TEST(WindowsLoopChild, SecondStart) {
   auto claimed = loop->claim();
   ASSERT_TRUE(claimed) << claimed.error().text;
   bool started = false;
-  const int status = loop->run([&] { started = true; }, {});
+  // Claimed: the first start now, which runs and ends.
+  const int status = loop->run(
+      [&] {
+        started = true;
+        loop->quit();
+      },
+      {});
   testing::report_line(wide(*out), "claimed " + std::to_string(*claimed) + " status " +
                                        std::to_string(status) + " started " +
                                        std::to_string(started));
@@ -269,25 +276,22 @@ TEST(WindowsLoop, OtherDataSentToTheLoopIsNoHandOver) {
   EXPECT_EQ(again, 0);
 }
 
-// The end of the session as the system asks it: what the program answers and how the loop ends.
-TEST(WindowsLoop, TheEndOfTheSessionIsPutToTheProgram) {
+// The end of the session as the system brings it: a question, which another program may still
+// cancel, then the end or not. The program answers each question and nothing ends there; its
+// shutdown runs inside the message that ends the session, and only then.
+TEST(WindowsLoop, TheSessionsEndIsAskedAndEndsTheProgramOnlyWhenTheSessionEnds) {
   struct Case {
     const char* name;
-    std::function<bool(loop::Loop&)> answer;  // the program's handler
-    LRESULT session_goes_on;
-    bool loop_ends;
+    bool may_end;       // the program's answer: no work runs
+    BOOL session_ends;  // WM_ENDSESSION's
+    LRESULT answer;     // to WM_QUERYENDSESSION
   };
   const std::vector<Case> cases = {
-      {"goes on", [](loop::Loop&) { return true; }, TRUE, true},
+      {"nothing runs; another program cancels", true, FALSE, TRUE},
+      {"nothing runs; the session ends", true, TRUE, TRUE},
       // A work runs: the program asks the player first and the session waits.
-      {"held for a question", [](loop::Loop&) { return false; }, FALSE, false},
-      // The program's own end goes through a task it posts.
-      {"ends through a task",
-       [](loop::Loop& loop) {
-         loop::post([&loop] { loop.quit(); });
-         return false;
-       },
-       TRUE, true},
+      {"a work runs; the player cancels", false, FALSE, FALSE},
+      {"a work runs; the session ends all the same", false, TRUE, FALSE},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -295,36 +299,93 @@ TEST(WindowsLoop, TheEndOfTheSessionIsPutToTheProgram) {
     auto loop = open_or_fail(names);
     ASSERT_TRUE(loop);
     const DWORD loop_thread = ::GetCurrentThreadId();
-    DWORD asked_on = 0;
-    int asked = 0;
+    std::vector<DWORD> asked_on;
     loop->set_exit_asked([&] {
-      asked_on = ::GetCurrentThreadId();
-      ++asked;
-      return test.answer(*loop);
+      asked_on.push_back(::GetCurrentThreadId());
+      return test.may_end;
     });
-    std::atomic<bool> answered = false;
-    DWORD_PTR answer = 42;
+    std::atomic<bool> returned = false;  // the system's last message came back
+    int endings = 0;
+    bool inside = false;
+    DWORD ended_on = 0;
+    loop->set_session_end([&] {
+      ++endings;
+      inside = !returned;
+      ended_on = ::GetCurrentThreadId();
+    });
+    std::vector<DWORD_PTR> answers;
     std::thread system;
     const int status = loop->run(
         [&] {
           system = std::thread([&] {
             HWND window = ::FindWindowW(names.window_class.c_str(), nullptr);
-            ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_BLOCK, kBound, &answer);
-            answered = true;
-            if (!test.loop_ends) {
-              // The system ends the session all the same: the loop ends.
-              ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_BLOCK, kBound, nullptr);
+            // A cancelled end is asked again later: each question is the program's to answer.
+            for (int round = 0; round < (test.session_ends ? 1 : 2); ++round) {
+              DWORD_PTR answer = 42;
+              ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_BLOCK, kBound, &answer);
+              answers.push_back(answer);
+              ::SendMessageTimeoutW(window, WM_ENDSESSION, test.session_ends, 0, SMTO_BLOCK, kBound,
+                                    nullptr);
             }
+            returned = true;
+            // The session goes on, and so does the program until it ends by itself.
+            if (!test.session_ends) loop::post([&] { loop->quit(); });
           });
         },
         {});
     system.join();
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(answered);
-    EXPECT_EQ(static_cast<LRESULT>(answer), test.session_goes_on);
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(asked_on, loop_thread);
+    EXPECT_EQ(answers, std::vector<DWORD_PTR>(test.session_ends ? 1 : 2,
+                                              static_cast<DWORD_PTR>(test.answer)));
+    EXPECT_EQ(asked_on, std::vector<DWORD>(answers.size(), loop_thread));
+    EXPECT_EQ(endings, test.session_ends ? 1 : 0);
+    if (test.session_ends) {
+      EXPECT_TRUE(inside) << "the program ended after the session's last message";
+      EXPECT_EQ(ended_on, loop_thread);
+    }
   }
+}
+
+// A copy that declines the hand-over (a start that failed and only shows its message): the
+// second start is not swallowed, the copy is asked to end, and once it has, the second start is
+// the first.
+TEST(WindowsLoop, ASecondStartRunsOnceACopyThatDeclinesHasEnded) {
+  platform::testing::Scratch scratch("loop");
+  ASSERT_FALSE(scratch.path().empty());
+  const auto out = scratch.path() / "second.txt";
+  const LoopNames names = fresh_names();
+  auto loop = open_or_fail(names);
+  ASSERT_TRUE(loop);
+  auto claimed = loop->claim();
+  ASSERT_TRUE(claimed && *claimed);
+  int asked = 0, again = 0;
+  loop->decline_hand_over([&] {
+    ++asked;
+    loop->quit();
+  });
+  std::unique_ptr<Child> second;
+  loop->run(
+      [&] {
+        second = std::make_unique<Child>(
+            std::vector<std::string>{}, "WindowsLoopChild.SecondStart",
+            std::vector<std::string>{"--orteg-child=second", names_argument(names),
+                                     "--orteg-out=" + narrow(out.wstring())},
+            scratch.path() / "second.log");
+      },
+      // Taken over after all: nothing is left for this copy to wait for.
+      [&] {
+        ++again;
+        loop->quit();
+      });
+  // This copy ends: its guard goes with its loop.
+  loop.reset();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->wait(), std::optional<DWORD>(0))
+      << testing::read_file(scratch.path() / "second.log");
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(again, 0);
+  EXPECT_EQ(testing::read_file(out), "claimed 1 status 0 started 1\n")
+      << testing::read_file(scratch.path() / "second.log");
 }
 
 // The restarted program: run by RestartStartsTheProgramAgainWithItsArguments.

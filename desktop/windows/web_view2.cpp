@@ -242,12 +242,11 @@ class Core : public std::enable_shared_from_this<Core> {
   // Makes the view's own window and asks the runtime for its environment.
   std::expected<void, ViewError> start() {
     if (!open_mailbox())
-      return std::unexpected(
-          ViewError{std::string(text::kNotStarted) + message(::GetLastError()), false});
+      return std::unexpected(ViewError{std::string(text::kNotStarted) + message(::GetLastError())});
     const HRESULT asked = create_environment();
     if (FAILED(asked)) {
       return std::unexpected(
-          ViewError{std::string(text::kNotStarted) + message(static_cast<DWORD>(asked)), false});
+          ViewError{std::string(text::kNotStarted) + message(static_cast<DWORD>(asked))});
     }
     return {};
   }
@@ -1050,25 +1049,25 @@ std::expected<std::unique_ptr<HostedView>, ViewError> host_with(const std::wstri
                                                                 web_view::Options page) {
   const HMODULE module = ::LoadLibraryExW(loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
-    return std::unexpected(
-        ViewError{std::string(text::kNoLoader) + message(::GetLastError()), false});
+    return std::unexpected(ViewError{std::string(text::kNoLoader) + message(::GetLastError()),
+                                     web_view::Lack::kLoader});
   }
   // The runtime first: without one nothing is started.
   using Version = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
   const auto version = reinterpret_cast<Version>(reinterpret_cast<void*>(
       ::GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
   if (version == nullptr) {
-    return std::unexpected(
-        ViewError{std::string(text::kNoLoader) + message(ERROR_PROC_NOT_FOUND), false});
+    return std::unexpected(ViewError{std::string(text::kNoLoader) + message(ERROR_PROC_NOT_FOUND),
+                                     web_view::Lack::kLoader});
   }
   wchar_t* found = nullptr;
   const HRESULT asked = version(nullptr, &found);
   const TaskText held(found);
   if (FAILED(asked) || !held || *held == L'\0') {
-    return std::unexpected(ViewError{std::string(text::kMissingRuntime), true});
+    return std::unexpected(ViewError{std::string(text::kMissingRuntime), web_view::Lack::kRuntime});
   }
   if (page.data_folder.empty()) {
-    return std::unexpected(ViewError{std::string(text::kNoDataFolder), false});
+    return std::unexpected(ViewError{std::string(text::kNoDataFolder)});
   }
   auto core = std::make_shared<Core>(module, parent, page, user_data_folder(page.data_folder));
   if (auto started = core->start(); !started) return std::unexpected(started.error());

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -165,7 +166,7 @@ TEST_F(WebView2Test, StartsNothingWithoutARuntime) {
   webview2_standin_refuse(WEBVIEW2_STANDIN_AT_CALL, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   const auto made = host_with(shipped_loader(), parent_, options());
   ASSERT_FALSE(made);
-  EXPECT_TRUE(made.error().missing_runtime);
+  EXPECT_EQ(made.error().lack, web_view::Lack::kRuntime);
   EXPECT_EQ(made.error().text, "the WebView2 runtime is not installed");
   const auto lines = record();
   EXPECT_TRUE(line_at(lines, "GetAvailableCoreWebView2BrowserVersionString"));
@@ -178,17 +179,24 @@ TEST_F(WebView2Test, FindsNoRuntimeWithTheRealLoader) {
   ASSERT_TRUE(fs::exists(real)) << real.string();
   const auto made = host_with(real.wstring(), parent_, options());
   ASSERT_FALSE(made);
-  EXPECT_TRUE(made.error().missing_runtime) << made.error().text;
+  EXPECT_EQ(made.error().lack, web_view::Lack::kRuntime) << made.error().text;
   // The real loader answered, not the stand-in of the same name beside this program.
   EXPECT_EQ(webview2_standin::record(), "");
 }
 
-TEST_F(WebView2Test, SaysWhenTheLoaderIsNotThere) {
-  const auto made = host_with((data_.path() / "WebView2Loader.dll").wstring(), parent_, options());
-  ASSERT_FALSE(made);
-  EXPECT_FALSE(made.error().missing_runtime);
-  EXPECT_TRUE(made.error().text.starts_with("the WebView2 loader cannot be loaded: "))
-      << made.error().text;
+// The loader that comes with the program, missing or damaged (a file that is no DLL): the
+// program's own file, which the player mends by installing it again.
+TEST_F(WebView2Test, SaysWhenTheLoaderIsNotThereOrNoLoader) {
+  const fs::path loader = data_.path() / "WebView2Loader.dll";
+  for (const bool there : {false, true}) {
+    SCOPED_TRACE(there ? "no DLL" : "not there");
+    if (there) std::ofstream(loader, std::ios::binary) << "MZ quarantined by an antivirus";
+    const auto made = host_with(loader.wstring(), parent_, options());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().lack, web_view::Lack::kLoader);
+    EXPECT_TRUE(made.error().text.starts_with("the WebView2 loader cannot be loaded: "))
+        << made.error().text;
+  }
 }
 
 // --- the runtime's files ------------------------------------------------------------------------
@@ -205,7 +213,7 @@ TEST_F(WebView2Test, StartsNothingWithoutADataFolder) {
   page.data_folder.clear();
   const auto made = host_with(shipped_loader(), parent_, std::move(page));
   ASSERT_FALSE(made);
-  EXPECT_FALSE(made.error().missing_runtime);
+  EXPECT_EQ(made.error().lack, web_view::Lack::kNothing);
   EXPECT_FALSE(line_at(record(), "CreateCoreWebView2EnvironmentWithOptions"));
 }
 

@@ -15,6 +15,13 @@
 // window and runs from the loop, never inside the call that asked for it: that call may come from
 // an event of the web view, whose handlers must not run a loop of their own.
 //
+// A message shown alone (no window of the launcher's: a start that failed) is a box of the task
+// bar's own, beside which a hidden window of the launcher's class lives while it is up: the
+// installer and the uninstaller find a running launcher by that class and close it, and a
+// program that only shows a message must go too. That window's close ends the message, as
+// `end_message_alone` does. The class is registered once a process with one procedure, which
+// hands each message to the object its window was made for, whichever kind it is.
+//
 // The veil is the desktop window manager's cloak (veil.h); while veiled the window also takes no
 // activation and stands in no task bar, the style that keeps it out of the task bar being changed
 // while it is hidden, as the system asks. Events of that short hiding are not reported.
@@ -109,32 +116,138 @@ Icon icon_of(const Picture& picture) {
   return Icon(::CreateIconIndirect(&info));
 }
 
-// The message box's button, named while the box is made (see `PopupWindow::show_message`). Set
+// A message box being made: its buttons' names, and where its handle goes once it is made. Set
 // and read on the loop's thread alone, for the length of one box.
-const std::wstring* g_button = nullptr;
+struct Box {
+  const std::wstring* first = nullptr;   // the first button's name
+  const std::wstring* second = nullptr;  // the second's, for a box of two
+  HWND* shown = nullptr;
+};
+Box* g_box = nullptr;
 
-LRESULT CALLBACK name_button(int code, WPARAM w, LPARAM l) {
-  if (code == HCBT_ACTIVATE && g_button != nullptr) {
-    const auto box = reinterpret_cast<HWND>(w);
-    wchar_t type[16] = {};
-    if (::GetClassNameW(box, type, 16) > 0 && std::wcscmp(type, text::kDialogClass) == 0) {
-      ::SetDlgItemTextW(box, IDOK, g_button->c_str());
+// Messages shown alone (`message_alone`), on the loop's thread alone: the box on the screen, and
+// whether the program asked it (or, none being shown, the next one) to end.
+struct Alone {
+  HWND box = nullptr;
+  bool ended = false;
+};
+Alone g_alone;
+
+bool is_dialog(HWND window) {
+  wchar_t type[16] = {};
+  return ::GetClassNameW(window, type, 16) > 0 && std::wcscmp(type, text::kDialogClass) == 0;
+}
+
+LRESULT CALLBACK name_buttons(int code, WPARAM w, LPARAM l) {
+  const auto box = reinterpret_cast<HWND>(w);
+  if (g_box != nullptr && (code == HCBT_CREATEWND || code == HCBT_ACTIVATE) && is_dialog(box)) {
+    if (g_box->shown != nullptr && *g_box->shown == nullptr) *g_box->shown = box;
+    // Its buttons are there once it is activated.
+    if (code == HCBT_ACTIVATE) {
+      ::SetDlgItemTextW(box, IDOK, g_box->first->c_str());
+      if (g_box->second != nullptr) ::SetDlgItemTextW(box, IDCANCEL, g_box->second->c_str());
     }
   }
   return ::CallNextHookEx(nullptr, code, w, l);
 }
 
-// A message box of the system with one button named `button`; returns once it was ended.
-void show_box(HWND owner, const std::wstring& caption, const std::wstring& body,
-              const std::wstring& button) {
-  g_button = &button;
-  HHOOK hook = ::SetWindowsHookExW(WH_CBT, name_button, nullptr, ::GetCurrentThreadId());
-  ::MessageBoxW(owner, body.c_str(), caption.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+// A message box of the system with the button `first`, or the two buttons `first` and `second`
+// (the second ends it as Escape and its close do); returns, once it was ended, the answer of its
+// button (IDOK for the first). `shown` is told the box's handle while it is made.
+int show_box(HWND owner, const std::wstring& caption, const std::wstring& body,
+             const std::wstring& first, const std::wstring* second = nullptr,
+             HWND* shown = nullptr) {
+  Box box{.first = &first, .second = second, .shown = shown};
+  g_box = &box;
+  HHOOK hook = ::SetWindowsHookExW(WH_CBT, name_buttons, nullptr, ::GetCurrentThreadId());
+  const UINT buttons = second == nullptr ? MB_OK : MB_OKCANCEL;
+  const int answer = ::MessageBoxW(owner, body.c_str(), caption.c_str(),
+                                   buttons | MB_ICONERROR | MB_SETFOREGROUND);
   if (hook != nullptr) ::UnhookWindowsHookEx(hook);
-  g_button = nullptr;
+  g_box = nullptr;
+  return answer;
 }
 
-class PopupWindow final : public Window {
+// A window of a class this module registers (see the top of the file).
+class ClassWindow {
+ public:
+  virtual ~ClassWindow() = default;
+
+  // Registers `window_class` with the one procedure; made once a process, a later call finds it
+  // made.
+  static std::expected<void, Error> register_class(const std::wstring& window_class) {
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof(type);
+    type.lpfnWndProc = &ClassWindow::procedure;
+    type.hInstance = ::GetModuleHandleW(nullptr);
+    type.hCursor = ::LoadCursorW(nullptr, kArrow);
+    type.lpszClassName = window_class.c_str();
+    if (::RegisterClassExW(&type) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return std::unexpected(
+          Error{fmt::format(text::kNoClass, windows::message(::GetLastError()))});
+    }
+    return {};
+  }
+
+ protected:
+  // The window's handle, told before CreateWindowExW returns it: messages come before.
+  virtual void made(HWND window) = 0;
+  virtual LRESULT handle(UINT message, WPARAM w, LPARAM l) = 0;
+
+ private:
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_NCCREATE) {
+      const auto* making = reinterpret_cast<const CREATESTRUCTW*>(l);
+      auto* self = static_cast<ClassWindow*>(making->lpCreateParams);
+      self->made(window);
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<ClassWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr) return ::DefWindowProcW(window, message, w, l);
+    return self->handle(message, w, l);
+  }
+};
+
+// The hidden window of the launcher's class that a message shown alone keeps while it is up;
+// its close (the installer's) ends the message.
+class MessageHolder final : public ClassWindow {
+ public:
+  MessageHolder() = default;
+  MessageHolder(const MessageHolder&) = delete;
+  MessageHolder& operator=(const MessageHolder&) = delete;
+  ~MessageHolder() override {
+    if (window_ == nullptr) return;
+    ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    ::DestroyWindow(window_);
+  }
+
+  // Makes the window, never shown and standing in no task bar; without it the message is still
+  // shown.
+  void make(const std::wstring& window_class) {
+    if (!register_class(window_class)) return;
+    if (::CreateWindowExW(WS_EX_TOOLWINDOW, window_class.c_str(), L"", WS_POPUP, 0, 0, 0, 0,
+                          nullptr, nullptr, ::GetModuleHandleW(nullptr),
+                          static_cast<ClassWindow*>(this)) == nullptr) {
+      window_ = nullptr;
+    }
+  }
+
+ protected:
+  void made(HWND window) override { window_ = window; }
+
+  LRESULT handle(UINT message, WPARAM w, LPARAM l) override {
+    if (message == WM_CLOSE) {
+      end_message_alone();
+      return 0;
+    }
+    return ::DefWindowProcW(window_, message, w, l);
+  }
+
+ private:
+  HWND window_ = nullptr;  // owned
+};
+
+class PopupWindow final : public Window, public ClassWindow {
  public:
   PopupWindow(const Options& options, web_view::Options page)
       : options_(options), page_(std::move(page)) {}
@@ -157,16 +270,7 @@ class PopupWindow final : public Window {
   std::expected<void, Error> build(const windows::ViewMaker& make,
                                    const std::wstring& window_class) {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW type{};
-    type.cbSize = sizeof(type);
-    type.lpfnWndProc = &PopupWindow::procedure;
-    type.hInstance = instance;
-    type.hCursor = ::LoadCursorW(nullptr, kArrow);
-    type.lpszClassName = window_class.c_str();
-    if (::RegisterClassExW(&type) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      return std::unexpected(
-          Error{fmt::format(text::kNoClass, windows::message(::GetLastError()))});
-    }
+    if (auto registered = register_class(window_class); !registered) return registered;
     const auto& ground = page_.background;
     ground_.reset(::CreateSolidBrush(RGB(ground.red, ground.green, ground.blue)));
     style_ = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
@@ -181,7 +285,7 @@ class PopupWindow final : public Window {
     const UINT first = ::GetDpiForSystem();
     window_ = ::CreateWindowExW(ex_style_, window_class.c_str(), title.c_str(), style_, 0, 0,
                                 outer_width(first), outer_height(first), nullptr, nullptr, instance,
-                                this);
+                                static_cast<ClassWindow*>(this));
     if (window_ == nullptr || ::IsWindow(window_) == FALSE) {
       window_ = nullptr;
       return std::unexpected(
@@ -193,8 +297,8 @@ class PopupWindow final : public Window {
     }
     auto view = make(window_, page_);
     if (!view) {
-      return std::unexpected(Error{.text = fmt::format(text::kNoView, view.error().text),
-                                   .missing_runtime = view.error().missing_runtime});
+      return std::unexpected(
+          Error{.text = fmt::format(text::kNoView, view.error().text), .lack = view.error().lack});
     }
     view_ = std::move(*view);
     view_->set_bounds(client());
@@ -322,20 +426,9 @@ class PopupWindow final : public Window {
     std::function<void()> answered;
   };
 
-  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
-    if (message == WM_NCCREATE) {
-      const auto* made = reinterpret_cast<const CREATESTRUCTW*>(l);
-      auto* self = static_cast<PopupWindow*>(made->lpCreateParams);
-      // Messages come before CreateWindowExW returns the handle.
-      self->window_ = window;
-      ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<PopupWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self == nullptr) return ::DefWindowProcW(window, message, w, l);
-    return self->handle(message, w, l);
-  }
+  void made(HWND window) override { window_ = window; }
 
-  LRESULT handle(UINT message, WPARAM w, LPARAM l) {
+  LRESULT handle(UINT message, WPARAM w, LPARAM l) override {
     switch (message) {
       case WM_CLOSE:
         // Held back, always; what follows is the program's to decide.
@@ -523,6 +616,23 @@ std::expected<std::unique_ptr<window::Window>, window::Error> create_window(
   return window;
 }
 
+window::MessageEnd message_alone_as(const window::MessageBox& message,
+                                    const std::wstring& window_class) {
+  using window::MessageEnd;
+  if (std::exchange(window::g_alone.ended, false)) return MessageEnd::kEnded;
+  window::MessageHolder holder;
+  holder.make(window_class);
+  const std::wstring title = wide(message.title), text = wide(message.text);
+  const std::wstring button = wide(message.button), link = wide(message.link);
+  // No window of the program's: the box is a window of the task bar's own, titled as the message.
+  HWND* const box = &window::g_alone.box;
+  const int answer = link.empty() ? window::show_box(nullptr, title, text, button, nullptr, box)
+                                  : window::show_box(nullptr, title, text, link, &button, box);
+  window::g_alone.box = nullptr;
+  if (std::exchange(window::g_alone.ended, false)) return MessageEnd::kEnded;
+  return !link.empty() && answer == IDOK ? MessageEnd::kLink : MessageEnd::kClosed;
+}
+
 }  // namespace desktop::windows
 
 namespace desktop::window {
@@ -538,10 +648,16 @@ std::expected<std::unique_ptr<Window>, Error> create(const Options& options,
       launcher_names::kWindowClass);
 }
 
-void message_alone(const MessageBox& message) {
-  // No window of the program's: the box is a window of the task bar's own, titled as the message.
-  show_box(nullptr, windows::wide(message.title), windows::wide(message.text),
-           windows::wide(message.button));
+MessageEnd message_alone(const MessageBox& message) {
+  // The launcher's class, which the installer closes.
+  return windows::message_alone_as(message, launcher_names::kWindowClass);
 }
+
+void end_message_alone() {
+  g_alone.ended = true;
+  if (g_alone.box != nullptr) ::EndDialog(g_alone.box, IDCANCEL);
+}
+
+bool error_output_seen() { return false; }
 
 }  // namespace desktop::window

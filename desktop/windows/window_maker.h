@@ -32,4 +32,8 @@ using ViewMaker = std::function<std::expected<std::unique_ptr<HostedView>, ViewE
     const window::Options& options, web_view::Options page, const ViewMaker& make,
     const std::wstring& window_class);
 
+// `window::message_alone` with its hidden window of the class `window_class`.
+[[nodiscard]] window::MessageEnd message_alone_as(const window::MessageBox& message,
+                                                  const std::wstring& window_class);
+
 }  // namespace desktop::windows

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -178,53 +179,127 @@ HWND wait_for_message_box() {
   return box;
 }
 
-// The window says whether the view lacked its runtime, which the program tells the player.
+// The window says what the view lacked, which the program tells the player.
 TEST_F(WindowsWindow, AViewThatCannotBeMadeFailsTheWindowAndLeavesNoWindow) {
-  for (const bool missing : {true, false}) {
-    SCOPED_TRACE(missing ? "no runtime" : "another failure");
+  for (const auto lack :
+       {web_view::Lack::kRuntime, web_view::Lack::kLoader, web_view::Lack::kNothing}) {
+    SCOPED_TRACE(static_cast<int>(lack));
     auto made = create_window(
         options(), web_view::Options{},
-        [missing](HWND,
-                  web_view::Options) -> std::expected<std::unique_ptr<HostedView>, ViewError> {
-          return std::unexpected(ViewError{.text = "no view", .missing_runtime = missing});
+        [lack](HWND, web_view::Options) -> std::expected<std::unique_ptr<HostedView>, ViewError> {
+          return std::unexpected(ViewError{.text = "no view", .lack = lack});
         },
         class_);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().text, "the web view could not be made: no view");
-    EXPECT_EQ(made.error().missing_runtime, missing);
+    EXPECT_EQ(made.error().lack, lack);
     EXPECT_EQ(::FindWindowW(class_.c_str(), nullptr), nullptr);
   }
 }
 
-// A message with no window behind it (the window could not be made): its own title and button,
-// no owner, and the call returns once the player ended it.
-TEST_F(WindowsWindow, AMessageWithoutAWindowReturnsOnceEnded) {
-  std::wstring caption, body, button;
+// What a message box shows, read by the player's thread.
+struct BoxSeen {
+  std::wstring caption, body, first, second;
   HWND owner = nullptr;
-  bool found = false;
-  std::thread player([&] {
-    const HWND box = wait_for_message_box();
-    if (box == nullptr) return;
-    found = true;
-    wchar_t text[512] = {};
-    ::GetWindowTextW(box, text, 512);
-    caption = text;
-    ::GetDlgItemTextW(box, 0xFFFF, text, 512);  // the box's text
-    body = text;
-    ::GetDlgItemTextW(box, IDOK, text, 512);
-    button = text;
-    owner = ::GetWindow(box, GW_OWNER);
-    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+};
+
+BoxSeen read_box(HWND box) {
+  BoxSeen seen;
+  wchar_t text[512] = {};
+  ::GetWindowTextW(box, text, 512);
+  seen.caption = text;
+  text[0] = L'\0';
+  ::GetDlgItemTextW(box, 0xFFFF, text, 512);  // the box's text
+  seen.body = text;
+  text[0] = L'\0';
+  ::GetDlgItemTextW(box, IDOK, text, 512);
+  seen.first = text;
+  text[0] = L'\0';
+  ::GetDlgItemTextW(box, IDCANCEL, text, 512);
+  seen.second = text;
+  seen.owner = ::GetWindow(box, GW_OWNER);
+  return seen;
+}
+
+// A message with no window behind it (the window could not be made, or the start failed before
+// it): its own title and buttons, no owner, and the call returns once it was ended, saying how.
+// While it is up the program has a hidden window of the launcher's class (here the test's own),
+// by which an installer finds a launcher: its close ends the message too.
+TEST_F(WindowsWindow, AMessageAloneSaysHowItEnded) {
+  using window::MessageEnd;
+  struct Case {
+    const char* name;
+    std::string link;
+    std::function<void(HWND box)> end;
+    MessageEnd ended;
+  };
+  const std::vector<Case> cases = {
+      {"its one button", "", [](HWND box) { ::PostMessageW(box, WM_COMMAND, IDOK, 0); },
+       MessageEnd::kClosed},
+      {"its link", "Скачать", [](HWND box) { ::PostMessageW(box, WM_COMMAND, IDOK, 0); },
+       MessageEnd::kLink},
+      {"its close button beside the link", "Скачать",
+       [](HWND box) { ::PostMessageW(box, WM_COMMAND, IDCANCEL, 0); }, MessageEnd::kClosed},
+      {"its frame's close", "Скачать", [](HWND box) { ::PostMessageW(box, WM_CLOSE, 0, 0); },
+       MessageEnd::kClosed},
+      {"the installer's close of the launcher's window", "Скачать",
+       [this](HWND) {
+         const HWND held = ::FindWindowW(class_.c_str(), nullptr);
+         if (held != nullptr && ::IsWindowVisible(held) == FALSE) {
+           ::PostMessageW(held, WM_CLOSE, 0, 0);
+         }
+       },
+       MessageEnd::kEnded},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    BoxSeen seen;
+    bool found = false;
+    std::thread player([&] {
+      const HWND box = wait_for_message_box();
+      if (box == nullptr) return;
+      found = true;
+      seen = read_box(box);
+      test.end(box);
+    });
+    const MessageEnd ended = message_alone_as({.title = "Ортег: не найден WebView2",
+                                               .text = "Установите его и запустите лаунчер снова.",
+                                               .button = "Закрыть",
+                                               .link = test.link},
+                                              class_);
+    player.join();
+    ASSERT_TRUE(found) << "no message box";
+    EXPECT_EQ(ended, test.ended);
+    EXPECT_EQ(narrow(seen.caption), "Ортег: не найден WebView2");
+    EXPECT_EQ(narrow(seen.body), "Установите его и запустите лаунчер снова.");
+    if (test.link.empty()) {
+      EXPECT_EQ(narrow(seen.first), "Закрыть");
+    } else {
+      EXPECT_EQ(narrow(seen.first), test.link);
+      EXPECT_EQ(narrow(seen.second), "Закрыть");
+    }
+    EXPECT_EQ(seen.owner, nullptr) << "a box of the task bar's own";
+    EXPECT_EQ(::FindWindowW(class_.c_str(), nullptr), nullptr) << "its hidden window outlived it";
+  }
+  // Asked to end while none is shown (a second start came first): the next one ends at once. A
+  // box shown all the same is closed, so that the test ends.
+  std::atomic<bool> returned = false, shown = false;
+  std::thread guard([&] {
+    while (!returned) {
+      if (const HWND box = ::FindWindowW(L"#32770", nullptr)) {
+        shown = true;
+        ::PostMessageW(box, WM_CLOSE, 0, 0);
+      }
+      ::Sleep(20);
+    }
   });
-  window::message_alone({.title = "Ортег: не найден WebView2",
-                         .text = "Установите его и запустите лаунчер снова.",
-                         .button = "Закрыть"});
-  player.join();
-  ASSERT_TRUE(found) << "no message box";
-  EXPECT_EQ(narrow(caption), "Ортег: не найден WebView2");
-  EXPECT_EQ(narrow(body), "Установите его и запустите лаунчер снова.");
-  EXPECT_EQ(narrow(button), "Закрыть");
-  EXPECT_EQ(owner, nullptr);
+  window::end_message_alone();
+  const MessageEnd ended =
+      message_alone_as({.title = "Ортег", .text = "…", .button = "Закрыть"}, class_);
+  returned = true;
+  guard.join();
+  EXPECT_EQ(ended, MessageEnd::kEnded);
+  EXPECT_FALSE(shown);
 }
 
 TEST_F(WindowsWindow, ShowsMinimizesAndRestoresWithItsEvents) {

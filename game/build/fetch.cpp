@@ -217,6 +217,7 @@ class JobFetch {
         complete_(complete_path(context.staging, job)),
         part_(part_path(context.staging, job)),
         part_name_(platform::text_path::to_text(part_.filename())),
+        complete_name_(platform::text_path::to_text(complete_.filename())),
         listed_(staging),
         bad_(job.urls.size(), false) {}
 
@@ -279,8 +280,7 @@ class JobFetch {
 
   // A complete file, or a part file that holds everything, from an earlier run.
   Ended keep_staged() {
-    if (listed_ != nullptr &&
-        listed_->listed_without(platform::text_path::to_text(complete_.filename())) &&
+    if (listed_ != nullptr && listed_->listed_without(complete_name_) &&
         listed_->listed_without(part_name_)) {
       part_kind_ = core::EntryKind{};
       part_unseen_ = true;
@@ -289,6 +289,7 @@ class JobFetch {
     auto kind = core::files::entry_kind(env_, complete_);
     if (kind && holds(env_, *kind, complete_, job_)) {
       count(job_.size);
+      offer_complete();
       return std::expected<void, FetchError>{};
     }
     // Nothing there needs no removal.
@@ -301,11 +302,20 @@ class JobFetch {
       if (auto renamed = env_.files.rename(part_, complete_); !renamed)
         return failed(disk(complete_, renamed.error()));
       count(job_.size);
+      offer_complete();
       return std::expected<void, FetchError>{};
     }
     // What the first attempt would find there, unless looking failed.
     if (part) part_kind_ = *part;
     return std::nullopt;
+  }
+
+  // Offers the complete file found in staging to the round's `take`; where it stays, the layout
+  // finds it.
+  void offer_complete() {
+    if (!context_.take) return;
+    if (const platform::files::Dir* staging = staging_dir())
+      (void)offered(*staging, complete_name_);
   }
 
   // The wait before `round`: the retry base times 3 to the power round − 2, in slices.
@@ -438,11 +448,16 @@ class JobFetch {
       return std::nullopt;
     }
 
-    if (auto renamed = env_.files.rename_at(*staging, part_name_, *staging,
-                                            platform::text_path::to_text(complete_.filename()));
+    if (offered(*staging, part_name_)) return std::expected<void, FetchError>{};
+    if (auto renamed = env_.files.rename_at(*staging, part_name_, *staging, complete_name_);
         !renamed)
       return failed(disk(complete_, renamed.error()));
     return std::expected<void, FetchError>{};
+  }
+
+  // Whether the round's `take` moved the verified file `name` of staging.
+  bool offered(const platform::files::Dir& staging, const std::string& name) {
+    return context_.take && context_.take(job_, staging, name);
   }
 
   // The open staging folder: the round's, else one opened by the first attempt; null when it
@@ -522,6 +537,7 @@ class JobFetch {
   const fs::path complete_;
   const fs::path part_;
   const std::string part_name_;
+  const std::string complete_name_;
   const Staging* listed_;  // the round's look at staging; null for a job fetched alone
   std::uint64_t counted_ = 0;
   std::vector<bool> bad_;
@@ -579,7 +595,11 @@ std::uint64_t total_size(const std::vector<DownloadJob>& jobs) {
 
 std::uint64_t staged_bytes(const core::Env& env, const fs::path& staging,
                            const std::vector<DownloadJob>& jobs) {
+  // One listing tells which names are there, so that a round new to staging looks at none of
+  // its thousands of names; without it, each is looked at.
+  const Staging listed = look_at_staging(env, staging);
   auto file_size = [&](const fs::path& path) -> std::uint64_t {
+    if (listed.listed_without(platform::text_path::to_text(path.filename()))) return 0;
     auto kind = core::files::entry_kind(env, path);
     return kind && kind->type == core::EntryKind::Type::File ? kind->size : 0;
   };

@@ -24,6 +24,8 @@
 //   on each worker (`kBatchWidth`) through one download group; whatever a job needs after its
 //   first attempt it does alone on its worker. Any other round runs min(jobs, 8) workers of one
 //   download each.
+// - A job's verified content is offered to the round's `take` before it is kept as "{hash}", so
+//   that it can go to its place in the instance folder from the worker (game/build/layout.h).
 // - The progress callback is called on the worker threads, several at a time.
 #pragma once
 
@@ -42,6 +44,7 @@
 #include "core/failure.h"
 #include "core/net/http.h"
 #include "game/build/scan.h"
+#include "platform/files.h"
 #include "proto/hash.h"
 #include "proto/manifest.h"
 
@@ -82,6 +85,11 @@ struct DownloadContext {
   std::function<void(std::uint64_t done, std::uint64_t total)> progress{};
   // The base of the waits between rounds of sources: 1, 3 and 9 times it.
   std::chrono::milliseconds retry_base = std::chrono::seconds(1);
+  // Takes a content out of staging as soon as its bytes have proved to be the content: called
+  // on the worker with the job, the open staging folder and the name of the verified file there;
+  // true when it moved the file. Where it is empty or gives false, the file becomes the job's
+  // complete file "{hash}" in staging.
+  std::function<bool(const DownloadJob&, const platform::files::Dir&, const std::string&)> take{};
 };
 
 // The bytes of all jobs counted so far, and the total they count toward.

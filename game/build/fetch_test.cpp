@@ -17,6 +17,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -796,6 +797,66 @@ TEST_F(FetchTest, WorkersBringEveryJobAndCountEveryByte) {
   EXPECT_EQ(round.done.bytes.load(), round.done.total);
   for (const auto& job : jobs)
     EXPECT_TRUE(fetch::is_complete(env_, fetch::complete_path(staging_, job), job));
+}
+
+// A content is offered to the round's take once its bytes proved to be it, whichever way it came
+// (downloaded after wrong bytes from another source, found complete from an earlier run, in a
+// round new to staging or not), and what the take leaves is kept as "{hash}". The take sees each
+// file it is offered hold its content.
+TEST_F(FetchTest, TheRoundOffersEachVerifiedContentToItsTake) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "staging holds a content of an earlier run" : "staging is empty");
+    fs::remove_all(staging_);
+    fs::create_directories(staging_);
+    const fs::path taken = temp_ / (earlier ? "taken-earlier" : "taken-new");
+    fs::create_directories(taken);
+    const std::string tag = earlier ? "e" : "n";
+    const std::string wrong_first = random_content(30'000, 1);
+    const std::string right = random_content(20'000, 2);
+    const std::string left = random_content(10'000, 3);
+    for (const auto* site : {&a_, &b_}) {
+      (*site)->put("/w" + tag, wrong_first);
+      (*site)->put("/r" + tag, right);
+      (*site)->put("/l" + tag, left);
+    }
+    a_->fault("/w" + tag, Fault::of(Fault::Kind::WrongBytes), Times::Always);
+    std::vector<DownloadJob> jobs = {
+        job_of(wrong_first, {a_->url("/w" + tag), b_->url("/w" + tag)}),
+        job_of(right, {a_->url("/r" + tag)}), job_of(left, {a_->url("/l" + tag)})};
+    if (earlier) core::testing::write_file(fetch::complete_path(staging_, jobs[1]), right);
+    std::mutex offers_mutex;
+    std::map<std::string, std::string> offered;  // by content: the name it was offered under
+    DownloadContext downloads = context();
+    downloads.take = [&](const DownloadJob& job, const platform::files::Dir&,
+                         const std::string& name) {
+      const std::string hash(job.sha256.str());
+      EXPECT_EQ(proto::hash::sha256_hex(core::testing::read_file(staging_ / name)).value(),
+                job.sha256);
+      {
+        const std::lock_guard lock(offers_mutex);
+        EXPECT_TRUE(offered.emplace(hash, name).second) << "offered twice";
+      }
+      if (job.sha256 == jobs[2].sha256) return false;
+      fs::rename(staging_ / name, taken / hash);
+      return true;
+    };
+    FetchRound round(std::move(downloads), cancel_, fetch::total_size(jobs));
+    fetch::run_workers(jobs, round);
+
+    EXPECT_FALSE(round.first_failure);
+    EXPECT_EQ(round.done.bytes.load(), round.done.total);
+    const auto name = [](const DownloadJob& job, bool part) {
+      return std::string(job.sha256.str()) + (part ? ".part" : "");
+    };
+    EXPECT_EQ(offered,
+              (std::map<std::string, std::string>{{name(jobs[0], false), name(jobs[0], true)},
+                                                  {name(jobs[1], false), name(jobs[1], !earlier)},
+                                                  {name(jobs[2], false), name(jobs[2], true)}}));
+    EXPECT_EQ(core::testing::read_file(taken / name(jobs[0], false)), wrong_first);
+    EXPECT_EQ(core::testing::read_file(taken / name(jobs[1], false)), right);
+    EXPECT_EQ(core::testing::names_in(staging_), std::set<std::string>{name(jobs[2], false)});
+    EXPECT_EQ(staged(jobs[2]), left);
+  }
 }
 
 TEST_F(FetchTest, FirstFailureWinsAndStopsTheOtherWorkers) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "core/files/files.h"
@@ -45,22 +46,28 @@ bool is_regular_file(const core::Env& env, const fs::path& path) {
   return kind && kind->type == core::EntryKind::Type::File;
 }
 
-// Brings the round's contents into staging on the download workers.
+// Brings the round's contents on the download workers: each into its place through `placer` as
+// soon as it is verified, or into staging where the placer leaves it.
 std::expected<void, InstallError> download(const core::Env& env, const BuildTarget& target,
                                            const fs::path& staging,
                                            const std::vector<DownloadJob>& jobs,
                                            std::uint64_t total, std::uint32_t fix_round,
+                                           layout::Placer& placer,
                                            const InstallProgressFn& progress) {
-  FetchRound round(
-      DownloadContext{.env = env,
-                      .agents = target.agents,
-                      .staging = staging,
-                      .progress =
-                          [&progress, fix_round](std::uint64_t done, std::uint64_t all) {
-                            emit(progress, {InstallProgress::Fetching{done, all, fix_round}});
-                          },
-                      .retry_base = target.retry_base},
-      target.cancel, total);
+  const auto fetching = [&progress, fix_round](std::uint64_t done, std::uint64_t all) {
+    emit(progress, {InstallProgress::Fetching{done, all, fix_round}});
+  };
+  const auto take = [&placer](const DownloadJob& job, const platform::files::Dir& dir,
+                              const std::string& name) {
+    return placer.take(job.sha256, dir, name);
+  };
+  FetchRound round(DownloadContext{.env = env,
+                                   .agents = target.agents,
+                                   .staging = staging,
+                                   .progress = fetching,
+                                   .retry_base = target.retry_base,
+                                   .take = take},
+                   target.cancel, total);
   fetch::run_workers(jobs, round);
   // The workers have all ended: the slot is no longer shared.
   std::lock_guard lock(round.failure_mutex);
@@ -74,10 +81,18 @@ std::expected<void, InstallError> download(const core::Env& env, const BuildTarg
   return {};
 }
 
-// One fix round after the scan gave `plan`; `report.repairs` already counts it.
+// One fix round after the scan gave `plan`; `report.repairs` already counts it. What the round
+// places and reads back goes to `hashes` for the scan after it.
+//
+// The layout is readied before the downloads (what is in the way and the extra entries go, the
+// folders are made) so that each content a single path names goes to its place from its
+// download's worker once verified; the rest (contents several paths name) is placed after. The
+// page still sees the round's reports in their order: the downloads with the layout's start in
+// them, then `Placing` for the rest.
 std::expected<void, InstallError> fix_round(const core::Env& env, const BuildTarget& target,
                                             const fs::path& instance, const fs::path& staging,
-                                            const ScanPlan& plan, InstallReport& report,
+                                            const ScanPlan& plan, Hashes& hashes,
+                                            InstallReport& report,
                                             const InstallProgressFn& progress) {
   if (!is_regular_file(env, instance / options::kOptionsFile)) {
     if (auto written = core::files::write_atomic(env, instance / kPresetDue, ""); !written) {
@@ -91,7 +106,9 @@ std::expected<void, InstallError> fix_round(const core::Env& env, const BuildTar
   }
   const std::uint64_t total = fetch::total_size(jobs);
   emit(progress, {InstallProgress::Fetching{0, total, report.repairs}});
-  if (auto fetched = download(env, target, staging, jobs, total, report.repairs, progress);
+  auto placer = layout::prepare(env, instance, target.platform, plan, &hashes.placed);
+  if (!placer) return fail(std::move(placer.error()));
+  if (auto fetched = download(env, target, staging, jobs, total, report.repairs, *placer, progress);
       !fetched) {
     return fetched;
   }
@@ -99,7 +116,8 @@ std::expected<void, InstallError> fix_round(const core::Env& env, const BuildTar
   report.bytes_fetched = saturating_add(report.bytes_fetched, total);
 
   emit(progress, {InstallProgress::Placing{}});
-  if (auto laid = layout::lay_out(env, instance, staging, target.platform, plan); !laid) {
+  if (auto laid = layout::place_rest(env, instance, staging, target.platform, plan, *placer);
+      !laid) {
     return fail(std::move(laid.error()));
   }
   for (const auto& path : plan.in_the_way) report.removed.push_back(path);
@@ -211,7 +229,8 @@ std::expected<InstallReport, InstallError> install(const core::Env& env, const B
                         fmt::format(kStillDiffers, kMaxRepairs, plan->summary(target.platform))});
     }
     ++report.repairs;
-    if (auto fixed = fix_round(env, target, *instance, *staging, *plan, report, progress); !fixed) {
+    if (auto fixed = fix_round(env, target, *instance, *staging, *plan, hashes, report, progress);
+        !fixed) {
       return std::unexpected(std::move(fixed.error()));
     }
   }

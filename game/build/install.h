@@ -16,6 +16,11 @@
 //     a failed or cancelled install still leaves the preset owed.
 //   - Staging keeps partial and complete downloads across failed or cancelled installs; only a
 //     successful install empties it. Whatever fails, the files already laid out stay.
+//   - A fix round clears what is in the way, removes the extra entries and makes the folders
+//     before its downloads; a content that one path names is then placed from its download's
+//     worker once its bytes have proved to be it (nothing unverified is ever placed), and read
+//     back, so that the scan after the round reads only what changed since. A round that fails
+//     or is cancelled leaves the contents placed so far.
 //   - The server id names a folder only once it has passed the catalog's id rules (CAT-03).
 //   - Files the build marks runnable that stand without the run right are repaired like any
 //     other difference: the scan lists them, the layout gives them the right in place.

@@ -6,6 +6,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <fmt/format.h>
@@ -14,14 +15,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/files/files.h"
 #include "core/testing/faulty_env.h"
+#include "core/testing/file_times.h"
 #include "core/testing/forwarding_files.h"
 #include "core/testing/random_content.h"
 #ifndef _WIN32
@@ -33,6 +43,7 @@
 #include "devnet/site.h"
 #endif
 #include "game/java/launch.h"
+#include "platform/process.h"
 #include "proto/hash.h"
 
 namespace game::install {
@@ -149,6 +160,7 @@ class InstallTest : public ::testing::Test {
     auto manifest =
         proto::manifest::verify_manifest(published->manifest_json, published->manifest, "demo", 1);
     ASSERT_TRUE(manifest) << manifest.error().text();
+    manifest_file_ = dist_ / proto::hash::manifest_path(published->manifest.sha256);
     manifest_ = std::move(*manifest);
     manifest_.presets = {{proto::PresetId::kLow, {{"graphics", "fast"}}},
                          {proto::PresetId::kMedium, {{"graphics", "fancy"}, {"fov", "70"}}}};
@@ -212,6 +224,7 @@ class InstallTest : public ::testing::Test {
   fs::path dist_ = temp_ / "dist";
   fs::path root_ = temp_ / "root";
   proto::Manifest manifest_;
+  fs::path manifest_file_;  // the published manifest, in the distribution
   proto::Platform platform_;
   std::unique_ptr<devnet::Site> site_;
   std::vector<std::string> dist_urls_;
@@ -419,6 +432,315 @@ TEST_F(InstallTest, KeepsStagingOnFailureAndClearsItOnSuccess) {
     resumed |= request.path == object && request.range == fmt::format("bytes={}-", kept);
   }
   EXPECT_TRUE(resumed);
+}
+
+// The scan after a round reads none of the files the workers placed and read back while they
+// stand as they were read: only the contents several paths name, which are copied after the
+// downloads.
+TEST_F(InstallTest, TheScanAfterARoundReadsOnlyWhatTheWorkersDidNotReadBack) {
+  struct Reads final : core::testing::ForwardingFiles {
+    using ForwardingFiles::ForwardingFiles;
+    Result<File> open_regular(const fs::path& path) override {
+      {
+        const std::lock_guard lock(mutex);
+        paths.insert(path);
+      }
+      return ForwardingFiles::open_regular(path);
+    }
+    std::mutex mutex;
+    std::set<fs::path> paths;
+  } reads{faulty_.files()};
+  const core::Env env{.clock = faulty_.clock(),
+                      .files = reads,
+                      .credentials = faulty_.memory(),
+                      .processes = platform::process::system()};
+
+  auto report = install(env, target(), {});
+
+  ASSERT_TRUE(report) << failure_of(report).text();
+  std::set<std::string> read;
+  for (const auto& file : platform_.files) {
+    if (reads.paths.contains(instance() / file.path)) read.insert(file.path);
+  }
+  EXPECT_EQ(read, (std::set<std::string>{"assets/one.bin", "assets/same.bin"}));
+  expect_holds_build();
+}
+
+// A file changed after the workers placed and read it back (written again in place, or replaced
+// by another file) is read again by the scan after the round, and brought again.
+TEST_F(InstallTest, AFileChangedAfterItWasPlacedIsReadAgainAndBroughtAgain) {
+  const std::string other = random_content(5000, 99);  // as long as "game.jar"
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"written in place",
+       [&](const fs::path& path) {
+         write_file(path, other);
+         EXPECT_TRUE(core::testing::set_write_time(path, 1'700'000'000, 0));
+       }},
+      {"replaced",
+       [&](const fs::path& path) {
+         const fs::path aside = fs::path(path) += ".new";
+         write_file(aside, other);
+         fs::rename(aside, path);
+       }},
+  };
+  const std::string object =
+      "/" +
+      proto::hash::object_path(proto::hash::sha256_hex(read_file(build_ / "game.jar")).value());
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    asked();
+    bool changed = false;
+    const auto progress = [&](const InstallProgress& seen) {
+      if (changed || !std::holds_alternative<InstallProgress::Placing>(seen.value)) return;
+      // The downloads have ended: "game.jar" was placed and read back.
+      ASSERT_EQ(read_file(instance() / "game.jar"), read_file(build_ / "game.jar"));
+      change(instance() / "game.jar");
+      changed = true;
+    };
+
+    auto report = install(env(), target(), progress);
+
+    ASSERT_TRUE(report) << failure_of(report).text();
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(report->repairs, 2u);
+    EXPECT_EQ(std::ranges::count(asked(), object), 2);
+    expect_holds_build();
+  }
+}
+
+// A round that fails or is cancelled while a content's download is held leaves the contents it
+// verified in their place (and nothing it did not verify), and the next install brings only the
+// rest. The held content is larger than 8 MiB, so its part is kept and continued. The cancel
+// comes once every other content has been verified.
+TEST_F(InstallTest, ARoundEndedMidwayLeavesWhatItVerifiedPlaced) {
+  const std::string big = random_content(9 * kMiB, 7);
+  put(build_ / "libraries/big.jar", big);
+  publish();
+  const std::string object = "/" + proto::hash::object_path(proto::hash::sha256_hex(big).value());
+  // The files of a content no other file has, but the held one, by their names.
+  std::map<std::string, std::size_t> sharing;
+  for (const auto& file : platform_.files) ++sharing[std::string(file.sha256.str())];
+  std::set<std::string> alone;
+  for (const auto& file : platform_.files) {
+    if (sharing[std::string(file.sha256.str())] == 1 && file.path != "libraries/big.jar") {
+      alone.insert(file.path);
+    }
+  }
+  // Raises the cancel once every name it is given has been renamed to.
+  struct CancelWhenPlaced final : core::testing::ForwardingFiles {
+    CancelWhenPlaced(platform::files::FileSystem& inner, std::set<std::string> names,
+                     std::atomic<bool>& cancel)
+        : ForwardingFiles(inner), names_(std::move(names)), cancel_(cancel) {}
+    Result<void> rename_at(const Dir& from_dir, const std::string& from, const Dir& to_dir,
+                           const std::string& to) override {
+      auto renamed = ForwardingFiles::rename_at(from_dir, from, to_dir, to);
+      const std::lock_guard lock(mutex_);
+      if (renamed && armed && names_.erase(to) > 0 && names_.empty()) cancel_ = true;
+      return renamed;
+    }
+    bool armed = false;
+
+   private:
+    std::mutex mutex_;
+    std::set<std::string> names_;
+    std::atomic<bool>& cancel_;
+  };
+  // The names the contents but the held one get when they are verified: a content of its own
+  // its file's name in its place, a content several files share its hash in staging.
+  std::set<std::string> names;
+  for (const auto& file : platform_.files) {
+    if (alone.contains(file.path)) {
+      names.insert(fs::path(file.path).filename().string());
+    } else if (file.path != "libraries/big.jar") {
+      names.insert(std::string(file.sha256.str()));
+    }
+  }
+
+  struct Case {
+    std::string name;
+    devnet::Fault fault;
+    bool cancel;
+  };
+  const Case cases[] = {
+      {"a content no source has", devnet::Fault::answer(404), false},
+      {"a cancel while a download is held", devnet::Fault::of(devnet::Fault::Kind::Stall, kMiB),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    site_->clear_faults();
+    site_->fault(object, c.fault, devnet::Times::Always);
+    asked();
+    CancelWhenPlaced files(faulty_.files(), names, cancel_);
+    files.armed = c.cancel;
+    const core::Env env{.clock = faulty_.clock(),
+                        .files = files,
+                        .credentials = faulty_.memory(),
+                        .processes = platform::process::system()};
+
+    const auto ended = install(env, target(), {});
+
+    site_->release_stalls();
+    ASSERT_FALSE(ended);
+    if (c.cancel) {
+      EXPECT_TRUE(ended.error().is_cancelled());
+    } else {
+      EXPECT_EQ(failure_of(ended).code, Code::Net02);
+    }
+    // Whatever stands is the build's; after the cancel every file of a content of its own does.
+    for (const auto& file : platform_.files) {
+      const fs::path path = instance() / file.path;
+      if (fs::exists(path)) {
+        EXPECT_EQ(read_file(path), read_file(build_ / file.path)) << file.path;
+      } else {
+        EXPECT_FALSE(c.cancel && alone.contains(file.path)) << file.path << " is not in place";
+      }
+    }
+    EXPECT_FALSE(fs::exists(instance() / "libraries/big.jar"));
+
+    site_->clear_faults();
+    cancel_ = false;
+    asked();
+    auto report = run();
+
+    ASSERT_TRUE(report) << failure_of(report).text();
+    expect_holds_build();
+    // Every other content arrived before the cancel: each is in place or whole in staging.
+    if (c.cancel) {
+      const auto requests = site_->requests();
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].path, object);
+      EXPECT_EQ(requests[0].range, fmt::format("bytes={}-", kMiB));
+    }
+  }
+}
+
+// What the killed side of `AnInstallKilledMidwayIsFinishedByTheNext` is given.
+constexpr const char* kDist = "ORTEG_TEST_DIST";             // the distribution's address
+constexpr const char* kManifest = "ORTEG_TEST_MANIFEST";     // the published manifest's file
+constexpr const char* kRoot = "ORTEG_TEST_ROOT";             // the game folder
+constexpr const char* kArrivedAt = "ORTEG_TEST_ARRIVED_AT";  // the bytes after which it says so
+
+// The side that is killed: an install in a process of its own, which says "arrived" on its
+// output once the count of bytes it was given has arrived, and is killed while it waits for a
+// held download.
+TEST(InstallKilled, ChildSide) {
+  const char* dist = std::getenv(kDist);
+  const char* manifest_file = std::getenv(kManifest);
+  const char* root = std::getenv(kRoot);
+  const char* arrived_at = std::getenv(kArrivedAt);
+  if (dist == nullptr || manifest_file == nullptr || root == nullptr || arrived_at == nullptr) {
+    GTEST_SKIP() << "started by InstallTest.AnInstallKilledMidwayIsFinishedByTheNext";
+  }
+  const std::string json = read_file(manifest_file);
+  auto manifest = proto::manifest::verify_manifest(
+      json, proto::FileRef{proto::hash::sha256_hex(json).value(), json.size()}, "demo", 1);
+  ASSERT_TRUE(manifest) << manifest.error().text();
+  const proto::Platform* platform = manifest->platform(kPlatform);
+  ASSERT_NE(platform, nullptr);
+  const core::Agents agents;
+  const std::vector<std::string> dist_urls = {dist};
+  const std::atomic<bool> cancel{false};
+  const BuildTarget target{.agents = agents,
+                           .root = root,
+                           .server_id = "s1",
+                           .dist_urls = dist_urls,
+                           .manifest = *manifest,
+                           .platform = *platform,
+                           .cancel = cancel,
+                           .logs = fs::path(root) / "logs"};
+  const std::uint64_t signal = std::stoull(arrived_at);
+  std::atomic<bool> said{false};
+  (void)install(core::Env::system(), target, [&](const InstallProgress& progress) {
+    const auto* fetching = std::get_if<InstallProgress::Fetching>(&progress.value);
+    if (fetching != nullptr && fetching->done == signal && !said.exchange(true)) {
+      std::printf("arrived\n");
+      std::fflush(stdout);
+    }
+  });
+}
+
+// Reads a child's output up to a line that is `line`; false at its end.
+bool wait_for_line(const platform::files::File& output, std::string_view line) {
+  std::string seen;
+  char c = 0;
+  for (;;) {
+    const auto got =
+        platform::process::read(output, std::span(reinterpret_cast<std::uint8_t*>(&c), 1));
+    if (!got || *got == 0) return false;
+    if (c != '\n') {
+      seen += c;
+      continue;
+    }
+    if (seen == line) return true;
+    seen.clear();
+  }
+}
+
+// An install killed while a download is held, every other byte of the build arrived: whatever it
+// placed, verified in staging or left as a part is taken up by the next install, which downloads
+// only the rest of the held content.
+TEST_F(InstallTest, AnInstallKilledMidwayIsFinishedByTheNext) {
+  const std::string big = random_content(9 * kMiB, 7);
+  put(build_ / "libraries/big.jar", big);
+  publish();
+  const std::string object = "/" + proto::hash::object_path(proto::hash::sha256_hex(big).value());
+  site_->fault(object, devnet::Fault::of(devnet::Fault::Kind::Stall, kMiB), devnet::Times::Always);
+  std::uint64_t total = 0;
+  std::set<std::string_view> contents;
+  for (const auto& file : platform_.files) {
+    if (contents.insert(file.sha256.str()).second) total += file.size;
+  }
+  platform::process::Command command{.program = fs::read_symlink("/proc/self/exe"),
+                                     .args = {"--gtest_filter=InstallKilled.ChildSide"},
+                                     .output = platform::process::Sink::pipe()};
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text = *variable;
+    const auto equals = text.find('=');
+    // The child writes no report of its own over the test run's.
+    if (equals == std::string_view::npos || text.starts_with("GTEST_")) continue;
+    command.env.push_back(
+        {std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))});
+  }
+  command.env.push_back({kDist, site_->url()});
+  command.env.push_back({kManifest, manifest_file_.string()});
+  command.env.push_back({kRoot, root_.string()});
+  command.env.push_back({kArrivedAt, std::to_string(total - big.size() + kMiB)});
+  auto child = platform::process::system().spawn(command);
+  ASSERT_TRUE(child) << child.error().text;
+  struct Reap {
+    platform::process::Child& child;
+    devnet::Site& site;
+    ~Reap() {
+      (void)child.kill(platform::process::Stop::Forced);
+      (void)child.wait();
+      site.release_stalls();
+    }
+  } reap{*child, *site_};
+
+  ASSERT_TRUE(wait_for_line(child->output(), "arrived")) << "the child ended first";
+  ASSERT_TRUE(child->kill(platform::process::Stop::Forced));
+  ASSERT_TRUE(child->wait());
+  site_->release_stalls();
+  site_->clear_faults();
+  asked();
+
+  auto report = run();
+
+  ASSERT_TRUE(report) << failure_of(report).text();
+  expect_holds_build();
+  const auto requests = site_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, object);
+  EXPECT_EQ(requests[0].range, fmt::format("bytes={}-", kMiB));
 }
 
 TEST_F(InstallTest, ADerivedFileIsMadeByItsStep) {

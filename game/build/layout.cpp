@@ -4,16 +4,29 @@
 // through folder handles instead of handing a joined path to the system, because a joined path
 // is resolved anew and would follow a link that stands on the way: a plan made before another
 // program swapped a folder for a link must not reach beyond the instance folder.
+//
+// The placer works from open folders for the same reason, and for the time: placing a file by
+// its whole path made every folder on the way again and looked at the path several times,
+// thousands of small system calls on one thread after the downloads. `prepare` makes the
+// folders once, each from the one above it, and a worker then moves a content with one rename
+// between two open folders. The placer's shared state is only read while the workers run, but
+// for the marks of what each took (one per content, each written by the worker of that content)
+// and the read buffers, which are lent under their own lock.
 #include "game/build/layout.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -196,7 +209,146 @@ std::map<std::string_view, std::vector<std::size_t>> groups_of(const proto::Plat
   return groups;
 }
 
+// A folder path and what lies below it: "a/b" lies below "" and "a", not below "a-b".
+bool lies_below(std::string_view path, std::string_view folder) {
+  return folder.empty() || path == folder ||
+         (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+// Makes and opens the folders `wanted` (relative "/"-separated paths in byte order, "" for the
+// instance folder itself) from the instance folder down, each from the one above it (a file or
+// link on the way replaced, never followed), keeping each folder on the way open only while the
+// next ones need it. Gives a handle per wanted folder: a closed one where making or opening it
+// failed.
+std::vector<platform::files::Dir> open_folders(const core::Env& env, const fs::path& instance,
+                                               const std::vector<std::string_view>& wanted) {
+  std::vector<platform::files::Dir> out(wanted.size());
+  struct Level {
+    std::string_view path;
+    platform::files::Dir dir;
+    std::optional<std::size_t> wanted = std::nullopt;
+  };
+  std::vector<Level> chain;
+  const auto leave = [&] {
+    Level& level = chain.back();
+    if (level.wanted) out[*level.wanted] = std::move(level.dir);
+    chain.pop_back();
+  };
+  auto top = env.files.open_dir(instance);
+  if (!top) return out;
+  chain.push_back({"", std::move(*top)});
+  for (std::size_t w = 0; w < wanted.size(); ++w) {
+    const std::string_view path = wanted[w];
+    while (chain.size() > 1 && !lies_below(path, chain.back().path)) leave();
+    bool made = true;
+    for (std::size_t from = chain.back().path.empty() ? 0 : chain.back().path.size() + 1;
+         from < path.size();) {
+      const std::size_t end = std::min(path.find('/', from), path.size());
+      auto dir = core::files::make_dir_in(env, chain.back().dir,
+                                          std::string(path.substr(from, end - from)));
+      if (!dir) {
+        made = false;
+        break;
+      }
+      chain.push_back({path.substr(0, end), std::move(*dir)});
+      from = end + 1;
+    }
+    if (made) chain.back().wanted = w;
+  }
+  while (!chain.empty()) leave();
+  return out;
+}
+
 }  // namespace
+
+struct Placer::State {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // A content the placer may take: the file that names it alone, the held folder it goes to
+  // (kNone when none is held) and its name there.
+  struct Target {
+    std::size_t index = 0;
+    std::size_t folder = kNone;
+    std::string name;
+  };
+
+  State(const core::Env& environment, const proto::Platform& build,
+        std::vector<std::optional<PlacedFile>>* record)
+      : env(environment), platform(build), placed(record) {}
+
+  // A read buffer of `kHashReadSize`, lent to one worker for one read-back.
+  std::unique_ptr<std::uint8_t[]> borrow_buffer() {
+    {
+      const std::lock_guard lock(buffers_mutex);
+      if (!buffers.empty()) {
+        auto buffer = std::move(buffers.back());
+        buffers.pop_back();
+        return buffer;
+      }
+    }
+    return std::make_unique_for_overwrite<std::uint8_t[]>(core::files::kHashReadSize);
+  }
+  void give_back(std::unique_ptr<std::uint8_t[]> buffer) {
+    const std::lock_guard lock(buffers_mutex);
+    buffers.push_back(std::move(buffer));
+  }
+
+  const core::Env& env;
+  const proto::Platform& platform;
+  std::vector<std::optional<PlacedFile>>* placed;
+  std::vector<Target> targets;
+  std::map<std::string_view, std::size_t> by_content;  // the hash text's target
+  std::unique_ptr<std::atomic<bool>[]> taken;          // by target
+  std::vector<platform::files::Dir> folders;
+  std::mutex buffers_mutex;
+  std::vector<std::unique_ptr<std::uint8_t[]>> buffers;  // guarded by `buffers_mutex`
+};
+
+Placer::Placer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Placer::Placer(Placer&&) noexcept = default;
+Placer& Placer::operator=(Placer&&) noexcept = default;
+Placer::~Placer() = default;
+
+bool Placer::take(const proto::Sha256& sha256, const platform::files::Dir& staging,
+                  const std::string& name) {
+  State& state = *state_;
+  const auto found = state.by_content.find(sha256.str());
+  if (found == state.by_content.end()) return false;
+  const State::Target& target = state.targets[found->second];
+  if (target.folder == State::kNone || !state.folders[target.folder].is_open()) return false;
+  FileSystem& files = state.env.files;
+  auto file = files.open_regular_at(staging, name);
+  if (!file) return false;
+  // The right is set before the move, so the file never stands in place without it.
+  if (!files.set_runnable(*file, state.platform.files[target.index].exec)) return false;
+  if (!files.rename_at(staging, name, state.folders[target.folder], target.name)) return false;
+  state.taken[found->second].store(true, std::memory_order_relaxed);
+  if (state.placed == nullptr) return true;
+
+  // The file as it stands before it is read, told after the move: some file systems (FAT)
+  // number a file by its place in its folder.
+  auto before = files.status_of(*file);
+  if (!before) return true;
+  auto buffer = state.borrow_buffer();
+  auto read =
+      core::files::hash_open(state.env, *file, std::span(buffer.get(), core::files::kHashReadSize));
+  state.give_back(std::move(buffer));
+  // A file that changed size while it was read is noted nowhere: the scan reads it again.
+  if (read && read->size == before->size) {
+    (*state.placed)[target.index] = PlacedFile{.inode = before->inode,
+                                               .size = before->size,
+                                               .modified_seconds = before->modified_seconds,
+                                               .modified_nanos = before->modified_nanos,
+                                               .content = std::move(*read)};
+  }
+  return true;
+}
+
+bool Placer::took(std::string_view sha256) const {
+  const auto found = state_->by_content.find(sha256);
+  return found != state_->by_content.end() &&
+         state_->taken[found->second].load(std::memory_order_relaxed);
+}
 
 std::uint64_t copy_bytes(const proto::Platform& platform, const ScanPlan& plan) {
   std::uint64_t total = 0;
@@ -208,10 +360,10 @@ std::uint64_t copy_bytes(const proto::Platform& platform, const ScanPlan& plan) 
   return total;
 }
 
-std::expected<void, core::Failure> lay_out(const core::Env& env, const fs::path& instance,
-                                           const fs::path& staging, const proto::Platform& platform,
-                                           const ScanPlan& plan) {
-  if (auto fits = check_fit(platform, plan); !fits) return fits;
+std::expected<Placer, core::Failure> prepare(const core::Env& env, const fs::path& instance,
+                                             const proto::Platform& platform, const ScanPlan& plan,
+                                             std::vector<std::optional<PlacedFile>>* placed) {
+  if (auto fits = check_fit(platform, plan); !fits) return std::unexpected(std::move(fits.error()));
 
   for (const auto& path : plan.in_the_way) {
     if (auto removed = core::files::remove_inside(env, instance, path); !removed) {
@@ -229,8 +381,52 @@ std::expected<void, core::Failure> lay_out(const core::Env& env, const fs::path&
     }
   }
 
+  auto state = std::make_unique<Placer::State>(env, platform, placed);
+  if (placed != nullptr) {
+    if (placed->size() < platform.files.size()) placed->resize(platform.files.size());
+    // What an earlier round noted of a file this round brings is of a file it replaces.
+    for (const std::size_t index : plan.files_to_bring) (*placed)[index].reset();
+  }
+  // The contents one path names alone, by the folder they go to ("" for the instance itself).
+  std::map<std::string_view, std::vector<std::size_t>> by_folder;
+  for (const auto& [hash, indexes] : groups_of(platform, plan)) {
+    if (indexes.size() != 1) continue;
+    const std::string_view path = platform.files[indexes.front()].path;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? "" : path.substr(0, slash);
+    by_folder[folder].push_back(state->targets.size());
+    state->by_content.emplace(hash, state->targets.size());
+    state->targets.push_back(
+        {.index = indexes.front(),
+         .name = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1))});
+  }
+  state->taken = std::make_unique<std::atomic<bool>[]>(state->targets.size());
+
+  // The folders that take the most contents, as many as may be held, in byte order.
+  std::vector<std::pair<std::string_view, std::size_t>> held;
+  for (const auto& [folder, targets] : by_folder) held.emplace_back(folder, targets.size());
+  if (held.size() > Placer::kMostFolders) {
+    std::ranges::stable_sort(held, std::greater<>{},
+                             &std::pair<std::string_view, std::size_t>::second);
+    held.resize(Placer::kMostFolders);
+    std::ranges::sort(held);
+  }
+  std::vector<std::string_view> wanted;
+  for (const auto& [folder, count] : held) wanted.push_back(folder);
+  state->folders = open_folders(env, instance, wanted);
+  for (std::size_t f = 0; f < wanted.size(); ++f) {
+    for (const std::size_t target : by_folder[wanted[f]]) state->targets[target].folder = f;
+  }
+  return Placer(std::move(state));
+}
+
+std::expected<void, core::Failure> place_rest(const core::Env& env, const fs::path& instance,
+                                              const fs::path& staging,
+                                              const proto::Platform& platform, const ScanPlan& plan,
+                                              const Placer& placer) {
   // One download per content, placed at every path that names it.
   for (const auto& [hash, indexes] : groups_of(platform, plan)) {
+    if (placer.took(hash)) continue;
     const fs::path staged = staging / hash;
     // Only a regular file is a download: a pipe put in its place (which `files::entry_kind`
     // counts with the files) is as good as gone, and the next round's download removes it.
@@ -261,6 +457,14 @@ std::expected<void, core::Failure> lay_out(const core::Env& env, const fs::path&
     }
   }
   return {};
+}
+
+std::expected<void, core::Failure> lay_out(const core::Env& env, const fs::path& instance,
+                                           const fs::path& staging, const proto::Platform& platform,
+                                           const ScanPlan& plan) {
+  auto placer = prepare(env, instance, platform, plan, nullptr);
+  if (!placer) return std::unexpected(std::move(placer.error()));
+  return place_rest(env, instance, staging, platform, plan, *placer);
 }
 
 std::expected<core::EntryKind, core::IoError> make_room(const core::Env& env,

@@ -7,6 +7,16 @@
 // content takes the downloaded file itself, so a successful layout leaves none of the round's
 // contents in staging; a failed one leaves what it has not yet placed for the next round.
 //
+// A round lays out in two parts around its downloads. `prepare` clears what stands in the way,
+// removes the extra entries, makes the strict folders and the folders of the files to bring, and
+// holds each folder that takes a content named by one path alone open; its `Placer` then moves
+// each such content into place from the download's own worker as soon as the download's bytes
+// have proved to be the content (the hash decides before anything moves), and reads the placed
+// file back whole for the scan after the round. `place_rest` places, after the downloads, what
+// the workers did not: contents that several paths name (copied), and any the placer could not
+// move. A round that fails or is cancelled meanwhile leaves the contents placed so far; what
+// still differs, the next scan finds.
+//
 // Contract:
 //   - Only paths the plan or the build names are touched, and only inside the instance folder:
 //     an entry to clear must be a path the build needs (a file, a strict folder, or a folder on
@@ -22,24 +32,88 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/env.h"
 #include "core/failure.h"
 #include "core/files/files.h"
 #include "game/build/scan.h"
+#include "platform/files.h"
+#include "proto/hash.h"
 #include "proto/manifest.h"
 
 namespace game::layout {
 
-// Carries out `plan` in `instance` with the contents in `staging`, in this order: clears the
-// plan's entries in the way, removes its extra entries, makes every strict folder of `platform`,
-// then places each content at every path of the plan's files that names it (files a
-// post-install step makes are left to it), in ascending order of the contents' hashes, and
-// gives the run right to the plan's files that lack it. Stops at the first failure: a disk
-// failure of the path concerned, or AV-01 when a content is missing from staging or has another
-// size there ("{staged path}: a downloaded file is gone").
+// Moves the contents of a round that one path of its plan names alone into place from the
+// download workers, through the folders `prepare` made and holds open. Made by `prepare`; `take`
+// may be called from several threads at once, each content from one.
+class Placer {
+ public:
+  // The most folders a placer holds open: a build's files lie in hundreds of folders, and each
+  // held folder is an open descriptor of the process, of which Linux allows 1,024 by default.
+  // The folders that take the most contents are held; a content whose folder is not is left to
+  // `place_rest`.
+  static constexpr std::size_t kMostFolders = 512;
+
+  Placer(Placer&&) noexcept;
+  Placer& operator=(Placer&&) noexcept;
+  ~Placer();
+
+  // Puts the content `sha256`, verified and standing as the file `name` of the open folder
+  // `staging`, at the path of the plan's one file that names it, when there is one and its folder
+  // is held: with the run right the file asks for, by a rename within the file system (a file at
+  // the path replaced). Then reads the placed file back whole through the handle that moved it,
+  // and notes what it found in the install's `placed` for the scan after the round. False when
+  // the content is left where it was: not the placer's, or a step failed (the content stays in
+  // staging, and `place_rest` places it or fails with its path).
+  [[nodiscard]] bool take(const proto::Sha256& sha256, const platform::files::Dir& staging,
+                          const std::string& name);
+
+  // Whether `take` moved the content of the hash text `sha256` out of staging.
+  [[nodiscard]] bool took(std::string_view sha256) const;
+
+ private:
+  struct State;
+  friend std::expected<Placer, core::Failure> prepare(const core::Env&,
+                                                      const std::filesystem::path&,
+                                                      const proto::Platform&, const ScanPlan&,
+                                                      std::vector<std::optional<PlacedFile>>*);
+  explicit Placer(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;
+};
+
+// Readies `instance` for the round of `plan`, in this order: clears the plan's entries in the
+// way, removes its extra entries, makes every strict folder of `platform`, then makes the
+// folders of the plan's files (a file or link on the way replaced) and holds open those that
+// take a content named by one path alone. The first three end at their first failure, with the
+// disk failure of the path concerned (PATCH-01 before anything is changed for a plan that does
+// not fit the build); a folder of a file that cannot be made or held is left to `place_rest`,
+// which tries again and fails with its path. What the placer reads back goes to `placed`
+// (sized to the platform's files here; none for no record).
+[[nodiscard]] std::expected<Placer, core::Failure> prepare(
+    const core::Env& env, const std::filesystem::path& instance, const proto::Platform& platform,
+    const ScanPlan& plan, std::vector<std::optional<PlacedFile>>* placed);
+
+// Places the contents in `staging` that `placer` did not take at every path of the plan's files
+// that names them (files a post-install step makes are left to it), in ascending order of the
+// contents' hashes, and gives the run right to the plan's files that lack it. Stops at the first
+// failure: the disk failure of the path concerned, or AV-01 when a content is missing from
+// staging or has another size there ("{staged path}: a downloaded file is gone").
+[[nodiscard]] std::expected<void, core::Failure> place_rest(const core::Env& env,
+                                                            const std::filesystem::path& instance,
+                                                            const std::filesystem::path& staging,
+                                                            const proto::Platform& platform,
+                                                            const ScanPlan& plan,
+                                                            const Placer& placer);
+
+// Carries out `plan` in `instance` with the contents in `staging` at once: `prepare`, then
+// `place_rest` of every content, with their failures.
 [[nodiscard]] std::expected<void, core::Failure> lay_out(const core::Env& env,
                                                          const std::filesystem::path& instance,
                                                          const std::filesystem::path& staging,

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #endif
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,6 +105,119 @@ TEST_F(LayOutTest, PlacesOneContentAtEveryPathThatNamesIt) {
   EXPECT_EQ(read_file(instance / "deep/er/b.txt"), "same");
   EXPECT_EQ(read_file(instance / "c.txt"), "same");
   EXPECT_EQ(read_file(instance / "d.txt"), "other");
+  EXPECT_TRUE(names_in(staging).empty());
+}
+
+// The layout split around a round's downloads: `prepare` clears and makes the folders, a worker's
+// `take` puts a content one path names alone in place and reads it back, `place_rest` places what
+// is left, the contents several paths name among it.
+TEST_F(LayOutTest, APlacerPutsEachContentOnePathNamesAndLeavesTheRest) {
+  platform.strict_dirs = {"lib"};
+  platform.files = {entry("bin/tool", "tool", true), entry("lib/a/x.jar", "x"),
+                    entry("top.txt", "top"), entry("one/same", "same"), entry("two/same", "same")};
+  plan.files_to_bring = {0, 1, 2, 3, 4};
+  plan.in_the_way = {"lib/a/x.jar"};
+  plan.extra = {"lib/stray.jar"};
+  put(instance / "lib/a/x.jar/inner.txt", "a folder where the file goes");
+  put(instance / "lib/stray.jar", "stray");
+  put(instance / "top.txt", "the old top");
+  // What an earlier round noted of each file is of the files this round replaces.
+  std::vector<std::optional<PlacedFile>> placed(platform.files.size(), PlacedFile{});
+
+  auto placer = prepare(core::Env::system(), instance, platform, plan, &placed);
+
+  ASSERT_TRUE(placer) << placer.error().text();
+  // Cleared and made before a byte is downloaded.
+  EXPECT_TRUE(fs::is_directory(instance / "lib/a"));
+  EXPECT_FALSE(fs::exists(instance / "lib/a/x.jar"));
+  EXPECT_FALSE(fs::exists(instance / "lib/stray.jar"));
+  EXPECT_TRUE(fs::is_directory(instance / "bin"));
+  ASSERT_EQ(placed.size(), platform.files.size());
+
+  for (const auto* content : {"tool", "x", "top", "same"}) {
+    put(staging / (hash_of(content) + ".part"), content);
+  }
+  auto dir = platform::files::system().open_dir(staging);
+  ASSERT_TRUE(dir);
+  for (const auto* content : {"tool", "x", "top"}) {
+    SCOPED_TRACE(content);
+    EXPECT_TRUE(
+        placer->take(proto::hash::sha256_hex(content).value(), *dir, hash_of(content) + ".part"));
+    EXPECT_TRUE(placer->took(hash_of(content)));
+  }
+  // Not the placer's: several paths name it, or the plan names no file of it.
+  EXPECT_FALSE(
+      placer->take(proto::hash::sha256_hex("same").value(), *dir, hash_of("same") + ".part"));
+  EXPECT_FALSE(placer->take(proto::hash::sha256_hex("none").value(), *dir, hash_of("none")));
+  EXPECT_EQ(read_file(instance / "bin/tool"), "tool");
+  EXPECT_EQ(read_file(instance / "lib/a/x.jar"), "x");
+  EXPECT_EQ(read_file(instance / "top.txt"), "top");
+#ifndef _WIN32
+  EXPECT_EQ(mode_of(instance / "bin/tool") & 0111, 0111u);
+  EXPECT_EQ(mode_of(instance / "top.txt") & 0111, 0u);
+#endif
+  // Each placed file is noted as it was read back, and a scan's look at its path shows it so.
+  for (const std::size_t i : {0u, 1u, 2u}) {
+    SCOPED_TRACE(platform.files[i].path);
+    ASSERT_TRUE(placed[i]);
+    EXPECT_EQ(placed[i]->content,
+              (proto::FileRef{platform.files[i].sha256, platform.files[i].size}));
+    auto now = platform::files::system().status(instance / platform.files[i].path,
+                                                platform::files::Links::NoFollow);
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(placed[i]->stands(*now));
+  }
+  EXPECT_FALSE(placed[3] || placed[4]);
+  EXPECT_EQ(names_in(staging), std::set<std::string>{hash_of("same") + ".part"});
+
+  // The rest finds the content several paths name as a finished download.
+  fs::rename(staging / (hash_of("same") + ".part"), staging / hash_of("same"));
+  ASSERT_TRUE(place_rest(core::Env::system(), instance, staging, platform, plan, *placer));
+  EXPECT_EQ(read_file(instance / "one/same"), "same");
+  EXPECT_EQ(read_file(instance / "two/same"), "same");
+  EXPECT_TRUE(names_in(staging).empty());
+}
+
+// A content the placer cannot move (its rename refused, its folder not made, its folder beyond
+// those the placer holds open) stays in staging, and the rest places it.
+TEST_F(LayOutTest, WhatThePlacerCannotMoveIsLeftToTheRest) {
+  // More folders than a placer holds, each taking one content but "f0", which takes two: the
+  // placer holds "f0" and as many of the others as it may.
+  std::map<std::string, std::string> contents;  // by path
+  const auto add = [&](const std::string& path, const std::string& content) {
+    platform.files.push_back(entry(path, content));
+    plan.files_to_bring.push_back(platform.files.size() - 1);
+    contents[path] = content;
+  };
+  for (std::size_t f = 0; f <= Placer::kMostFolders; ++f) {
+    add(fmt::format("f{}/file", f), fmt::format("content {}", f));
+  }
+  add("f0/second", "second content");
+  add("blocked/file", "blocked content");
+  FaultyEnv env;
+  const IoError eio = IoError::from_errno(core::testing::os_error::kIo);
+  env.files().fail(Op::Rename, "file", eio);  // the first rename: "f0/file"
+  env.files().fail(Op::MakeDir, "blocked", eio);
+
+  auto placer = prepare(env, instance, platform, plan, nullptr);
+
+  ASSERT_TRUE(placer) << placer.error().text();
+  auto dir = platform::files::system().open_dir(staging);
+  ASSERT_TRUE(dir);
+  std::size_t took = 0;
+  for (const auto& file : platform.files) {
+    put(staging / file.sha256.string(), contents[file.path]);
+    took += placer->take(file.sha256, *dir, file.sha256.string()) ? 1 : 0;
+  }
+  // Of the folders held, "blocked" was not made and the rename into "f0" was refused once; two
+  // folders of one content each are not held.
+  EXPECT_EQ(took, Placer::kMostFolders - 1);
+  EXPECT_EQ(names_in(staging).size(), platform.files.size() - took);
+
+  ASSERT_TRUE(place_rest(core::Env::system(), instance, staging, platform, plan, *placer));
+  for (const auto& file : platform.files) {
+    EXPECT_EQ(read_file(instance / file.path), contents[file.path]) << file.path;
+  }
   EXPECT_TRUE(names_in(staging).empty());
 }
 

@@ -665,7 +665,11 @@ class Scanner {
       }
     }
     look.verdict = Verdict::Hash;
-    look.hashed = core::files::hash_file(env_, path, buffer.get());
+    if (const PlacedFile* placed = placed_as(i, *status)) {
+      look.hashed = placed->content;
+    } else {
+      look.hashed = core::files::hash_file(env_, path, buffer.get());
+    }
     const HashResult& result = *look.hashed;
     if (look.looked_up && result && result->size == look.size && look.modified) {
       core::ScanCache one;
@@ -673,6 +677,14 @@ class Scanner {
           one.emplace(file.path, core::Seen{result->size, *look.modified, result->sha256}).first);
     }
     return look;
+  }
+
+  // What the install learned of file `i` when it placed it, while the file stands as it was
+  // then (`status` is its path's now); none otherwise, and in a deep scan.
+  const PlacedFile* placed_as(std::size_t i, const Status& status) const {
+    if (deep_ || i >= hashes_.placed.size() || !hashes_.placed[i]) return nullptr;
+    const PlacedFile& placed = *hashes_.placed[i];
+    return placed.stands(status) ? &placed : nullptr;
   }
 
   bool in_strict_folder(std::string_view path) const {
@@ -840,6 +852,11 @@ class Scanner {
 };
 
 }  // namespace
+
+bool PlacedFile::stands(const Status& status) const {
+  return status.type == Status::Type::File && status.inode == inode && status.size == size &&
+         status.modified_seconds == modified_seconds && status.modified_nanos == modified_nanos;
+}
 
 bool ScanPlan::empty() const {
   return files_to_bring.empty() && steps_to_run.empty() && in_the_way.empty() &&

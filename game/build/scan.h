@@ -26,12 +26,18 @@
 // compact JSON: {"path":{"size":N,"modified":[seconds,nanoseconds],"sha256":"…"},…} with the
 // paths in byte order (core/files/records.h writes and reads it). A file whose size changed while
 // it was hashed, or whose time lies before 1970, is never cached.
+//
+// An install that placed a file and read it back whole hands the hash on to its later scans
+// (`Hashes::placed`): a scan takes it in place of reading the file while the file's path still
+// shows the same file (its number on the file system) with the same size and last write time; a
+// file written or replaced since is read again. A deep scan reads every file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +45,8 @@
 #include "core/env.h"
 #include "core/failure.h"
 #include "core/files/records.h"
+#include "platform/files.h"
+#include "proto/hash.h"
 #include "proto/manifest.h"
 
 namespace game {
@@ -81,10 +89,34 @@ struct ScanPlan {
   friend bool operator==(const ScanPlan&, const ScanPlan&) = default;
 };
 
+// A file an install placed and then read back whole: the file as it stood when it was read, and
+// the size and SHA-256 of its bytes.
+//
+// The file is told by its number on its file system alone, without the file system's own: an open
+// file and its path do not always tell the file system alike (under Wine a file opened for
+// reading told 0 where its path told the volume's serial number), and the paths a scan asks lie
+// in one instance folder, where a file of another file system with the same number, size and
+// time to the nanosecond is no real case.
+struct PlacedFile {
+  std::uint64_t inode = 0;  // which file it was, whatever its name
+  std::uint64_t size = 0;   // as the file told it before it was read
+  std::int64_t modified_seconds = 0;
+  std::uint32_t modified_nanos = 0;
+  proto::FileRef content;  // what reading it gave
+
+  // Whether `status`, taken of the file's path now, shows the file still as it was read: the
+  // same file, of the same size and the same last write time.
+  [[nodiscard]] bool stands(const platform::files::Status& status) const;
+};
+
 // The hash cache of one instance folder, owned by one install or verification.
 struct Hashes {
   core::ScanCache entries;  // by the file's relative path exactly as the build spells it
   bool changed = false;  // may differ from what "hashes.json" holds
+  // The files this install placed and read back, by their index among the files of the platform
+  // it scans (none for the others). A scan takes a file's hash from here, in place of reading
+  // the file, while the file stands as it was read. Never saved: it holds for one install.
+  std::vector<std::optional<PlacedFile>> placed = {};
 };
 
 namespace scan {

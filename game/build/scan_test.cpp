@@ -735,6 +735,68 @@ TEST_F(ScanTest, HashesStrictFolderAndManagedFilesEveryTime) {
   EXPECT_TRUE(hashes_.entries.empty());
 }
 
+// A file the install placed and read back is not read again while its path shows it as it was
+// read (the same file, size and last write time), whatever its policy; the cache takes its hash.
+// A file written or replaced since is read, and so is every file in a deep scan.
+TEST_F(ScanTest, TakesTheHashOfAPlacedFileWhileItStandsAsItWasRead) {
+  const Platform platform = Build{.strict_dirs = {"mods"},
+                                  .files = {entry("mods/m.jar", kJar), entry("lib/a.jar", kJar),
+                                            entry("managed.txt", kJar, Policy::kManaged)}};
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    bool deep = false;
+    bool read = true;
+    bool bring = true;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const fs::path&) {}, false, false, false},
+      {"in a deep scan", [](const fs::path&) {}, true, true, false},
+      {"written with as many bytes",
+       [](const fs::path& path) {
+         put(path, kOther);
+         set_time(path, kTime + 1);
+       }},
+      {"replaced by a file of the same size and time",
+       [](const fs::path& path) {
+         put(fs::path(path) += ".new", kOther);
+         set_time(fs::path(path) += ".new", kTime);
+         fs::rename(fs::path(path) += ".new", path);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hashes_ = Hashes{};
+    hashes_.placed.resize(platform.files.size());
+    for (std::size_t i = 0; i < platform.files.size(); ++i) {
+      const fs::path path = at(platform.files[i].path);
+      put(path, kJar);
+      set_time(path, kTime);
+      auto status = platform::files::system().status(path, platform::files::Links::NoFollow);
+      ASSERT_TRUE(status);
+      hashes_.placed[i] = PlacedFile{.inode = status->inode,
+                                     .size = status->size,
+                                     .modified_seconds = status->modified_seconds,
+                                     .modified_nanos = status->modified_nanos,
+                                     .content = {digest(kJar), kJar.size()}};
+      c.change(path);
+    }
+    spy_.forget();
+
+    const ScanPlan plan = plan_of(platform, c.deep);
+
+    EXPECT_EQ(plan, (c.bring ? ScanPlan{.files_to_bring = {0, 1, 2}} : ScanPlan{}));
+    for (const auto& file : platform.files) {
+      EXPECT_EQ(spy_.was_read(at(file.path)), c.read) << file.path;
+    }
+    if (c.bring) {
+      EXPECT_EQ(hashes_.entries.at("lib/a.jar").sha256, digest(kOther));
+    } else {
+      EXPECT_EQ(hashes_.entries, (core::ScanCache{{"lib/a.jar", seen(kJar)}}));
+    }
+  }
+}
+
 TEST_F(ScanTest, DropsEntriesOfFilesNotFoundAsTheyShouldBe) {
   const Platform platform =
       Build{.files = {entry("kept.jar", kJar), entry("short.jar", kJar), entry("missing.jar", kJar),

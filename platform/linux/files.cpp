@@ -118,6 +118,25 @@ Status status_from(const struct stat& st) {
   return out;
 }
 
+// How a regular file is opened for reading. Opening a pipe for reading would wait for a writer:
+// O_NONBLOCK returns at once, and the type is told from the open file before any read. The flag
+// stays: it changes nothing for a regular file, whose reads wait for the disk whatever it says,
+// and clearing it cost two more system calls per file, which a scan of thousands of files feels.
+constexpr int kReadRegular = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+// The file opened as `fd` (-1 when the open failed, errno telling why) when it is a regular
+// file.
+std::expected<File, IoError> regular(int fd) {
+  if (fd < 0) return last_error();
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(side::kNotRegular)));
+  }
+  return file;
+}
+
 class SystemFileSystem final : public FileSystem {
  public:
   std::expected<Dir, IoError> open_dir(const fs::path& path) override {
@@ -141,20 +160,11 @@ class SystemFileSystem final : public FileSystem {
   }
 
   std::expected<File, IoError> open_regular(const fs::path& path) override {
-    // Opening a pipe for reading would wait for a writer: O_NONBLOCK returns at once, and the
-    // type is told from the open file before any read. The flag stays: it changes nothing for a
-    // regular file, whose reads wait for the disk whatever it says, and clearing it cost two
-    // more system calls per file, which a scan of thousands of files feels.
-    const int fd =
-        again([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); });
-    if (fd < 0) return last_error();
-    File file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return last_error();
-    if (!S_ISREG(st.st_mode)) {
-      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(side::kNotRegular)));
-    }
-    return file;
+    return regular(again([&] { return ::open(path.c_str(), kReadRegular); }));
+  }
+
+  std::expected<File, IoError> open_regular_at(const Dir& dir, const std::string& name) override {
+    return regular(again([&] { return ::openat(dir.fd(), name.c_str(), kReadRegular); }));
   }
 
   std::expected<File, IoError> create_at(const Dir& dir, const std::string& name,
@@ -177,13 +187,8 @@ class SystemFileSystem final : public FileSystem {
     if (fd < 0 && errno == ENXIO) {
       return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(side::kNotRegular)));
     }
-    if (fd < 0) return last_error();
-    File file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return last_error();
-    if (!S_ISREG(st.st_mode)) {
-      return std::unexpected(IoError::make(IoKind::InvalidInput, std::string(side::kNotRegular)));
-    }
+    auto file = regular(fd);
+    if (!file) return file;
     const int kept = ::fcntl(fd, F_GETFL);
     if (kept < 0 || ::fcntl(fd, F_SETFL, kept & ~O_NONBLOCK) != 0) return last_error();
     return file;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -235,37 +236,47 @@ TEST(Files, CreateAtWritesOnlyRegularFiles) {
   EXPECT_EQ(fs::file_size(scratch.path() / "file"), 5u);
 }
 
-// Only a regular file opens; a pipe fails without waiting for a writer, a link is not followed.
+// Only a regular file opens, by its path or by its name in an open folder; a pipe fails without
+// waiting for a writer, a link is not followed.
 TEST(Files, OpenRegularOpensOnlyRegularFiles) {
   Scratch scratch("orteg-files");
   FileSystem& files = system();
-  const fs::path file = scratch.path() / "file";
+  auto dir = files.open_dir(scratch.path());
+  ASSERT_TRUE(dir);
   {
-    auto dir = files.open_dir(scratch.path());
-    ASSERT_TRUE(dir);
     auto made = files.create_at(*dir, "file", Create::New);
     ASSERT_TRUE(made && files.write(*made, "bytes"));
   }
   ASSERT_EQ(::mkfifo((scratch.path() / "pipe").c_str(), 0600), 0);
-  fs::create_symlink(file, scratch.path() / "link");
+  fs::create_symlink(scratch.path() / "file", scratch.path() / "link");
   fs::create_directory(scratch.path() / "folder");
 
-  auto opened = files.open_regular(file);
-  ASSERT_TRUE(opened);
-  std::array<std::uint8_t, 16> buffer{};
-  EXPECT_EQ(files.read(*opened, buffer), 5u);
-  const std::pair<const char*, IoKind> refused[] = {
-      {"pipe", IoKind::InvalidInput},
-      {"folder", IoKind::InvalidInput},
-      {"link", IoKind::FilesystemLoop},
-      {"missing", IoKind::NotFound},
-  };
-  for (const auto& [name, kind] : refused) {
-    auto result = files.open_regular(scratch.path() / name);
-    ASSERT_FALSE(result) << name;
-    EXPECT_EQ(result.error().kind, kind) << name;
+  const std::pair<const char*, std::function<std::expected<File, IoError>(const std::string&)>>
+      openers[] = {
+          {"by path",
+           [&](const std::string& name) { return files.open_regular(scratch.path() / name); }},
+          {"in a folder",
+           [&](const std::string& name) { return files.open_regular_at(*dir, name); }},
+      };
+  for (const auto& [how, open] : openers) {
+    SCOPED_TRACE(how);
+    auto opened = open("file");
+    ASSERT_TRUE(opened);
+    std::array<std::uint8_t, 16> buffer{};
+    EXPECT_EQ(files.read(*opened, buffer), 5u);
+    const std::pair<const char*, IoKind> refused[] = {
+        {"pipe", IoKind::InvalidInput},
+        {"folder", IoKind::InvalidInput},
+        {"link", IoKind::FilesystemLoop},
+        {"missing", IoKind::NotFound},
+    };
+    for (const auto& [name, kind] : refused) {
+      auto result = open(name);
+      ASSERT_FALSE(result) << name;
+      EXPECT_EQ(result.error().kind, kind) << name;
+    }
+    EXPECT_EQ(open("pipe").error().text, "not a regular file");
   }
-  EXPECT_EQ(files.open_regular(scratch.path() / "pipe").error().text, "not a regular file");
 }
 
 // A refused access is final on Linux: no other program's handle stands behind it.

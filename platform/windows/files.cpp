@@ -163,8 +163,7 @@ std::unexpected<IoError> failure(IoKind kind, std::string_view text) {
 // Wine would take it.
 std::expected<const wchar_t*, IoError> reach(const std::wstring& path,
                                              std::size_t limit = kPathLimit) {
-  if (g_held_to_path_limit.load(std::memory_order_relaxed) && !path.starts_with(kLongForm) &&
-      path.size() + 1 > limit) {
+  if (windows::refused_for_length(path, limit)) {
     return std::unexpected(IoError::from_errno(limit == kNewFolderLimit ? ERROR_FILENAME_EXCED_RANGE
                                                                         : ERROR_PATH_NOT_FOUND));
   }
@@ -452,8 +451,8 @@ std::expected<Status, IoError> status_of_path(const std::wstring& path, bool no_
 
 // Opens a regular file for reading or writing; a link at the path fails (FilesystemLoop), a
 // folder, device or pipe fails at once (InvalidInput).
-std::expected<File, IoError> open_regular_at(const std::wstring& path, DWORD access,
-                                             DWORD disposition) {
+std::expected<File, IoError> open_disk_file(const std::wstring& path, DWORD access,
+                                            DWORD disposition) {
   auto handle = open(path, access, disposition, true);
   if (!handle) return std::unexpected(handle.error());
   auto kind = kind_of_handle(handle->get());
@@ -520,7 +519,13 @@ class SystemFileSystem final : public FileSystem {
   std::expected<File, IoError> open_regular(const fs::path& path) override {
     auto full = whole(path.native());
     if (!full) return std::unexpected(full.error());
-    return open_regular_at(*full, GENERIC_READ, OPEN_EXISTING);
+    return open_disk_file(*full, GENERIC_READ, OPEN_EXISTING);
+  }
+
+  std::expected<File, IoError> open_regular_at(const Dir& dir, const std::string& name) override {
+    auto path = inside(dir, name, Use::Reach);
+    if (!path) return std::unexpected(path.error());
+    return open_disk_file(*path, GENERIC_READ, OPEN_EXISTING);
   }
 
   std::expected<File, IoError> create_at(const Dir& dir, const std::string& name,
@@ -538,7 +543,7 @@ class SystemFileSystem final : public FileSystem {
                              : GENERIC_READ | GENERIC_WRITE;
     // A file that is there is this program's to write (a file it writes again, a download it
     // resumes): a read-only mark on it is taken off.
-    auto file = past_read_only(*path, [&] { return open_regular_at(*path, access, OPEN_ALWAYS); });
+    auto file = past_read_only(*path, [&] { return open_disk_file(*path, access, OPEN_ALWAYS); });
     if (!file) return file;
     if (existing == Create::Truncate) {
       if (auto emptied = cut(*file, 0); !emptied) return std::unexpected(emptied.error());
@@ -897,6 +902,11 @@ std::optional<std::wstring> whole_path(std::wstring_view path) {
 }
 
 void hold_to_path_limit() { files::g_held_to_path_limit.store(true, std::memory_order_relaxed); }
+
+bool refused_for_length(std::wstring_view path, std::size_t limit) {
+  return files::g_held_to_path_limit.load(std::memory_order_relaxed) &&
+         !path.starts_with(files::kLongForm) && path.size() + 1 > limit;
+}
 
 }  // namespace platform::windows
 

@@ -16,7 +16,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/scratch.h"
@@ -173,6 +175,33 @@ TEST(WindowsFiles, NamesWindowsKeepsForItselfAreRefused) {
   auto device = files.open_regular(scratch.path() / "NUL");
   ASSERT_FALSE(device);
   EXPECT_EQ(device.error().kind, IoKind::InvalidInput);
+}
+
+// A file is opened by its name in an open folder (the name joined under the folder's path, as
+// every relative operation here): a regular file only, and one name only.
+TEST(WindowsFiles, OpenRegularAtOpensOneFileOfTheFolder) {
+  Scratch scratch("проба");
+  ASSERT_FALSE(scratch.path().empty());
+  FileSystem& files = system();
+  ASSERT_TRUE(files.make_dirs(scratch.path() / text_path::to_path("Игры/внутри")));
+  auto dir = files.open_dir(scratch.path() / text_path::to_path("Игры"));
+  ASSERT_TRUE(dir);
+  put_file(files, *dir, "ёлка.jar", "ель");
+
+  auto opened = files.open_regular_at(*dir, "ёлка.jar");
+  ASSERT_TRUE(opened) << opened.error().text;
+  std::array<std::uint8_t, 16> buffer{};
+  EXPECT_EQ(files.read(*opened, buffer), std::string_view("ель").size());
+  const std::pair<std::string, IoKind> refused[] = {
+      {"внутри", IoKind::InvalidInput},    {"нет.jar", IoKind::NotFound},
+      {"внутри\\x", IoKind::InvalidInput}, {"..", IoKind::InvalidInput},
+      {"a:b", IoKind::InvalidInput},
+  };
+  for (const auto& [name, kind] : refused) {
+    auto result = files.open_regular_at(*dir, name);
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().kind, kind) << name;
+  }
 }
 
 TEST(WindowsFiles, ARenameOverAFileHeldOpenWaitsForItsHolder) {
@@ -375,6 +404,9 @@ TEST(WindowsFiles, FilesPastMaxPathAreMadeReadAndRemoved) {
   ASSERT_TRUE(files.rename_at(*dir, name + ".part", *dir, name));
 
   EXPECT_EQ(content_of(files, file_path), "the build's file");
+  auto in_folder = files.open_regular_at(*dir, name);
+  ASSERT_TRUE(in_folder) << in_folder.error().text;
+  in_folder->close();
   auto read = files.open_read(file_path);
   ASSERT_TRUE(read) << read.error().text;
   read->close();

@@ -54,12 +54,18 @@ namespace platform::windows {
 // For the other facilities that open a path by its name.
 [[nodiscard]] std::optional<std::wstring> whole_path(std::wstring_view path);
 
-// Holds every path the file operations give the system, from now on, to the limit Windows puts
-// on a path that is not in the "\\?\" form (MAX_PATH), which Wine does not have: such a path
-// too long for Windows is refused as Windows would refuse it. For the test programs alone
+// Holds every path the platform's facilities give the system, from now on, to the limit Windows
+// puts on a path that is not in the "\\?\" form (MAX_PATH), which Wine does not have: such a
+// path too long for Windows is refused as Windows would refuse it. For the test programs alone
 // (windows/testing/path_limit.cpp), so that a path that escaped the long form fails under Wine
 // as it would on a player's computer.
 void hold_to_path_limit();
+
+// The gate every path passes on its way to the system, in every facility that names a file or a
+// folder to it: whether Windows would refuse `path` for its length, a path not in the "\\?\"
+// form with more than `limit` characters and its ending NUL (MAX_PATH; a folder to be made has
+// 12 fewer). Only while the limit is held (the tests); never otherwise.
+[[nodiscard]] bool refused_for_length(std::wstring_view path, std::size_t limit = MAX_PATH);
 
 // Closes a handle of the system when dropped.
 class OwnedHandle {

@@ -19,18 +19,26 @@
 // Data and metadata changes share one action on Windows (FILE_ACTION_MODIFIED): every one is
 // delivered as a data change, which a caller that ignores metadata may only over-report.
 // Accesses are never asked for.
+//
+// Paths: the system is given the root's whole path in the "\\?\" form, as every file operation
+// gives it (files.cpp), so that a game folder deeper than MAX_PATH is watched on a Windows that
+// does not allow long paths; an entry below it is the system's names joined under that path as
+// they stand, and a new folder is listed through the file operations. The events name the root
+// as the caller gave it, joined with the same names.
 #include <fmt/format.h>
 
 #include <array>
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/text_path.h"
 #include "platform/thread.h"
 #include "platform/watch.h"
@@ -61,12 +69,13 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 
 std::string text_of(const fs::path& path) { return text_path::to_text(path); }
 
-// What an entry is, its own entry read (a link is not followed).
+// What an entry is, its own entry read (a link is not followed); `path` as the system is given it.
 struct EntryKind {
   bool exists = false;
   bool plain_folder = false;  // a folder that is no link or junction
 };
-EntryKind kind_of(const fs::path& path) {
+EntryKind kind_of(const std::wstring& path) {
+  if (windows::refused_for_length(path)) return {};
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return {};
   return {.exists = true,
@@ -82,16 +91,18 @@ struct alignas(DWORD) Records {
 }  // namespace
 
 struct Watcher::Running {
-  Running(fs::path root_path, Handler on_result, Scope watched, OwnedHandle folder,
-          OwnedHandle read_done, OwnedHandle stop_asked)
+  Running(fs::path root_path, std::wstring whole_root, Handler on_result, Scope watched,
+          OwnedHandle folder, OwnedHandle read_done, OwnedHandle stop_asked)
       : root(std::move(root_path)),
+        system_root(std::move(whole_root)),
         handler(std::move(on_result)),
         scope(std::move(watched)),
         dir(std::move(folder)),
         done(std::move(read_done)),
         stop(std::move(stop_asked)) {}
 
-  const fs::path root;
+  const fs::path root;             // as the caller gave it, which the events' paths begin with
+  const std::wstring system_root;  // as the system is given it: whole, in the "\\?\" form
   const Handler handler;
   const Scope scope;
   const OwnedHandle dir;
@@ -124,37 +135,61 @@ struct Watcher::Running {
     return true;
   }
 
-  // Delivers every entry below the folder `top` that appeared as a creation, the folders in
-  // scope listed in turn. Links are entries, never entered.
+  // The entry `relative` below the root as the system is given it: its names joined under the
+  // root's whole path as they stand (a name the system would trim, such as one ending in a dot,
+  // stays whole).
+  [[nodiscard]] std::wstring system_path(const fs::path& relative) const {
+    if (relative.empty()) return system_root;
+    std::wstring path = system_root;
+    if (!path.ends_with(L'\\')) path += L'\\';
+    return path + relative.native();
+  }
+
+  // Delivers every entry below the folder `top` (relative to the root) that appeared as a
+  // creation, the folders in scope listed in turn. Links are entries, never entered.
   void list_new(const fs::path& top) {
-    if (!in_scope(top)) return;
+    if (!in_scope(root / top)) return;
+    files::FileSystem& files = files::system();
     std::vector<fs::path> folders{top};
     while (!folders.empty()) {
       const fs::path folder = std::move(folders.back());
       folders.pop_back();
-      std::error_code ec;
-      fs::directory_iterator it(folder, ec);
-      for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path entry = it->path();
-        handler(Event{EventKind::Create, {entry}, false});
-        if (kind_of(entry).plain_folder && in_scope(entry)) folders.push_back(entry);
+      auto opened = files.open_dir(fs::path(system_path(folder)));
+      auto names = opened ? files.list(*opened)
+                          : std::expected<std::vector<std::string>, files::IoError>(
+                                std::unexpected(opened.error()));
+      if (!names) {
+        // Gone again, or replaced by a file, meanwhile: nothing more to tell.
+        if (kind_of(system_path(folder)).plain_folder) {
+          handler(std::unexpected(
+              Error{fmt::format(kCannotList, text_of(root / folder), names.error().text)}));
+        }
+        continue;
       }
-      // Gone again, or replaced by a file, meanwhile: nothing more to tell.
-      if (ec && kind_of(folder).plain_folder) {
-        handler(std::unexpected(Error{fmt::format(kCannotList, text_of(folder), ec.message())}));
+      for (const std::string& name : *names) {
+        const fs::path entry = folder / text_path::to_path(name);
+        handler(Event{EventKind::Create, {root / entry}, false});
+        const auto status = files.status_at(*opened, name);
+        if (status && status->type == files::Status::Type::Dir && in_scope(root / entry)) {
+          folders.push_back(entry);
+        }
       }
     }
   }
 
-  // Delivers an event; a folder that was added is listed after it. The system tells of a folder
-  // moved in from outside the tree as an addition, with none of its content; one renamed inside
-  // the tree was watched all along, and listing it would only hold a handle inside it while its
-  // owner may be moving it on.
+  // Delivers an event.
   void deliver(EventKind kind, std::vector<fs::path> paths) {
     if (paths.empty()) return;
-    const fs::path last = paths.back();
     handler(Event{kind, std::move(paths), false});
-    if (kind == EventKind::Create && kind_of(last).plain_folder) list_new(last);
+  }
+
+  // Delivers the creation of the entry `relative`; a folder is listed after it. The system tells
+  // of a folder moved in from outside the tree as an addition, with none of its content; one
+  // renamed inside the tree was watched all along, and listing it would only hold a handle
+  // inside it while its owner may be moving it on.
+  void created(const fs::path& relative) {
+    handler(Event{EventKind::Create, {root / relative}, false});
+    if (kind_of(system_path(relative)).plain_folder) list_new(relative);
   }
 
   // Delivers the records of one read.
@@ -186,7 +221,7 @@ struct Watcher::Running {
         if (shown) {
           switch (record.Action) {
             case FILE_ACTION_ADDED:
-              deliver(EventKind::Create, {path});
+              created(relative);
               break;
             case FILE_ACTION_REMOVED:
               deliver(EventKind::Remove, {path});
@@ -210,7 +245,7 @@ struct Watcher::Running {
   }
 
   void fail(DWORD code) {
-    if (!kind_of(root).exists) {
+    if (!kind_of(system_root).exists) {
       handler(std::unexpected(Error{fmt::format(kRootGone, text_of(root))}));
     } else {
       handler(std::unexpected(Error{fmt::format(kCannotRead, windows::message(code))}));
@@ -261,8 +296,13 @@ struct Watcher::Running {
 };
 
 std::expected<Watcher, Error> Watcher::start(const fs::path& root, Handler handler, Scope scope) {
+  auto whole = windows::whole_path(root.native());
+  if (!whole || windows::refused_for_length(*whole)) {
+    return std::unexpected(
+        Error{fmt::format(kCannotWatch, text_of(root), windows::message(ERROR_PATH_NOT_FOUND))});
+  }
   OwnedHandle dir(::CreateFileW(
-      root.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      whole->c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
   if (!dir.valid()) {
     return std::unexpected(
@@ -279,8 +319,9 @@ std::expected<Watcher, Error> Watcher::start(const fs::path& root, Handler handl
   if (!done.valid() || !stop.valid()) {
     return std::unexpected(Error{fmt::format(kCannotStart, windows::message(::GetLastError()))});
   }
-  auto running = std::make_unique<Running>(root, std::move(handler), std::move(scope),
-                                           std::move(dir), std::move(done), std::move(stop));
+  auto running =
+      std::make_unique<Running>(root, std::move(*whole), std::move(handler), std::move(scope),
+                                std::move(dir), std::move(done), std::move(stop));
   // The first read is pending before the start returns: a change made after it is seen.
   if (!running->read_next()) {
     return std::unexpected(

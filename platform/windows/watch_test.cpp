@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/text_path.h"
 #include "platform/windows/system.h"
 
@@ -239,6 +240,75 @@ TEST(WindowsWatch, ListsAFolderMovedIntoTheTree) {
   EXPECT_TRUE(seen.wait_event(EventKind::Create, {root / "in" / "deep" / "old.jar"}));
   touch(root / "in" / "deep" / "new.jar");
   EXPECT_TRUE(seen.wait_event(EventKind::Create, {root / "in" / "deep" / "new.jar"}));
+}
+
+// Removes the tree at `path`, reaching every entry by its whole path (the scratch folder's own
+// removal cannot go past MAX_PATH).
+void remove_deep(const std::wstring& path) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring entry = path + L"\\" + name;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // A link is removed, never entered.
+        if (!::RemoveDirectoryW(entry.c_str())) ::DeleteFileW(entry.c_str());
+      } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        remove_deep(entry);
+      } else {
+        ::DeleteFileW(entry.c_str());
+      }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+  }
+  ::RemoveDirectoryW(path.c_str());
+}
+
+// A game folder deeper than MAX_PATH, watched where Windows allows no longer path (the test
+// program is held to that limit): the root is watched, a folder moved into it is listed, and
+// every event names the root as the caller gave it, plain or in the "\\?\" form.
+TEST(WindowsWatch, WatchesAFolderPastMaxPathAndNamesItAsGiven) {
+  Scratch scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const fs::path top = scratch.path() / std::string(90, 'a');
+  const fs::path deep =
+      top / text_path::to_path("Игры " + std::string(85, 'b')) / std::string(90, 'c');
+  ASSERT_GT(deep.native().size(), std::size_t{MAX_PATH});
+  files::FileSystem& files = files::system();
+  ASSERT_TRUE(files.make_dirs(deep));
+  const auto whole = windows::whole_path(deep.native());
+  ASSERT_TRUE(whole);
+  struct Case {
+    const char* name;
+    fs::path root;
+  };
+  const std::vector<Case> cases = {{"a plain path", deep}, {"a whole path", fs::path(*whole)}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path moved = text_path::to_path("мод-" + std::to_string(++round));
+    fs::create_directories(scratch.path() / moved / "config");
+    touch(scratch.path() / moved / "config" / "options.txt");
+    Collector seen;
+    auto watcher = Watcher::start(c.root, seen.handler());
+    ASSERT_TRUE(watcher) << watcher.error().text;
+
+    const auto renamed = files.rename(scratch.path() / moved, deep / moved);
+    ASSERT_TRUE(renamed) << renamed.error().text;
+    const fs::path in_root = c.root / moved;
+    EXPECT_TRUE(seen.wait_event(EventKind::Create, {in_root / "config" / "options.txt"}))
+        << seen.dump();
+    EXPECT_TRUE(seen.saw(in_root)) << seen.dump();
+    EXPECT_TRUE(seen.saw(in_root / "config")) << seen.dump();
+    EXPECT_FALSE(seen.has([](const Result& r) { return !r; })) << seen.dump();
+  }
+  // Only what this test made below its scratch folder.
+  const auto made = windows::whole_path(top.native());
+  const auto own = windows::whole_path(scratch.path().native());
+  ASSERT_TRUE(made && own && made->starts_with(*own + L"\\"));
+  remove_deep(*made);
 }
 
 // The system drops what its buffer cannot hold while nobody reads: one event says so, and the
