@@ -877,6 +877,8 @@ Section "Uninstall"
   Delete "$INSTDIR\${LOADER_FILE}.*.old"
   Delete "$INSTDIR\${UNINSTALLER}"
   Delete "${SHORTCUT}"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
   RMDir "$INSTDIR"
+  ; The entry last: once it is gone the uninstallation is done (the uninstaller runs on from a
+  ; copy of itself, so its end says nothing to whoever started it).
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
