@@ -1,7 +1,8 @@
 // The program's icon as the window and the package carry it: the mark in the accent over the
 // ground at every size, the same bytes on every drawing, and the icon files the build writes
 // from it (each themed size a PNG of its size; the Windows icon file every size Windows asks
-// for, read back here picture by picture and held against the drawing).
+// for, read back here picture by picture and held against the drawing; the picture of the
+// Windows installer's first page).
 #include "app/icon.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +246,34 @@ TEST(IconFiles, TheBuildWritesEveryThemedSizeAndTheIconFile) {
     EXPECT_EQ(read.picture.size, size);
     EXPECT_TRUE(read.picture.rgba == draw(size).rgba) << "the pixels are not the drawing's";
   }
+
+  // The installer's welcome picture: a 24-bit bitmap file of the size the page lays out, rows
+  // from the bottom up, the lighter ink at the top, the icon's mark above the middle.
+  const std::string bmp = read_file(temp / "welcome.bmp");
+  ASSERT_GE(bmp.size(), 54u);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  EXPECT_EQ(le(bmp, 2, 4), bmp.size());
+  const std::uint32_t offset = le(bmp, 10, 4), width = le(bmp, 18, 4), height = le(bmp, 22, 4);
+  EXPECT_EQ(le(bmp, 14, 4), 40u);
+  ASSERT_EQ(width, 164u);
+  ASSERT_EQ(height, 314u);  // positive: from the bottom up
+  EXPECT_EQ(le(bmp, 26, 2), 1u);
+  EXPECT_EQ(le(bmp, 28, 2), 24u);
+  EXPECT_EQ(le(bmp, 30, 4), 0u) << "not compressed";
+  ASSERT_EQ(bmp.size(), offset + std::size_t{width} * height * 3);
+  // (x, y) from the top left, as red, green and blue.
+  const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+    const std::size_t at = offset + (std::size_t{height - 1 - y} * width + x) * 3;
+    return Pixel{static_cast<unsigned char>(bmp[at + 2]), static_cast<unsigned char>(bmp[at + 1]),
+                 static_cast<unsigned char>(bmp[at]), 255};
+  };
+  const Pixel top = pixel(0, 0), bottom = pixel(0, height - 1);
+  EXPECT_EQ((std::array{top.red, top.green, top.blue}), (std::array{0x20, 0x25, 0x2d}));
+  EXPECT_EQ((std::array{bottom.red, bottom.green, bottom.blue}), (std::array{0x0b, 0x0d, 0x10}));
+  // The 96-pixel icon, centred across, 72 pixels from the top: its line through the middle.
+  EXPECT_TRUE(is_accent(pixel(width / 2, 72 + 48)));
+  EXPECT_FALSE(is_accent(pixel(width / 2, 72 + 48 + 30)));
+  EXPECT_FALSE(is_accent(pixel(width / 2, height / 2 + 60)));
 }
 
 // A second run that draws the same bytes leaves the files as they were: what is built from the
@@ -256,11 +285,13 @@ TEST(IconFiles, ASecondRunLeavesUnchangedFilesAlone) {
                               quoted(ORTEG_SOURCE_DIR "/brand.toml");
   ASSERT_EQ(app::testing::run(command).status, 0);
   const fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const char* name : {"icon.ico", "icon.png"}) fs::last_write_time(temp / name, old);
+  for (const char* name : {"icon.ico", "icon.png", "welcome.bmp"}) {
+    fs::last_write_time(temp / name, old);
+  }
 
   const auto ran = app::testing::run(command);
   ASSERT_EQ(ran.status, 0) << ran.output;
-  for (const char* name : {"icon.ico", "icon.png"}) {
+  for (const char* name : {"icon.ico", "icon.png", "welcome.bmp"}) {
     EXPECT_EQ(fs::last_write_time(temp / name), old) << name;
   }
 }

@@ -84,6 +84,7 @@ std::expected<Found, SetupError> find_setup(const SetupFacts& facts) {
                                      .target = target,
                                      .current = core::version::launcher_version(),
                                      .installer = nullptr,
+                                     .program = program,
                                      .leave = facts.leave,
                                      .restart = facts.restart});
     if (made) {

@@ -345,7 +345,7 @@ front::InstallOutcome AppUpdateHook::install(const front::ReleaseInfo& release,
   if (auto checked = verify(release, package); !checked) {
     return {Code::kFailed, std::move(checked.error())};
   }
-  auto started = parts_.installer->start(package);
+  auto started = parts_.installer->start(package, parts_.program.parent_path());
   if (!started) {
     const auto& error = started.error();
     const bool no_rights = error.authentication ||

@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,8 +39,8 @@
 #include <string_view>
 
 #include "app/context.h"
-#include "front/update/update_hook.h"
 #include "desktop/installer.h"
+#include "front/update/update_hook.h"
 #include "platform/platform.h"
 #include "proto/version.h"
 
@@ -93,10 +94,13 @@ namespace main {
 class AppUpdateHook final : public front::UpdateHook {
  public:
   struct Parts {
-    UpdaterSettings settings;                             // the window context's, with the key
-    std::string target{platform::kPlatformName};          // whose entry of `platforms` is read
-    proto::Version current{};                             // the running launcher's version
-    desktop::installer::Installer* installer = nullptr;   // the system's when null
+    UpdaterSettings settings;                            // the window context's, with the key
+    std::string target{platform::kPlatformName};         // whose entry of `platforms` is read
+    proto::Version current{};                            // the running launcher's version
+    desktop::installer::Installer* installer = nullptr;  // the system's when null
+    // The running program's path as setup found it: the installer replaces the program in its
+    // folder and starts it again there (the list of programs may name another copy).
+    std::filesystem::path program{};
     // Ends the program at once with exit code 0; called when the installer has started.
     std::function<void()> leave{};
     // Asks the window shell to restart the program.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -28,18 +29,23 @@ using proto::testing::ReleaseSigner;
 constexpr std::string_view kTarget = "linux-x86_64";
 constexpr std::string_view kOtherTarget = "windows-x86_64";
 constexpr proto::Version kCurrent{0, 3, 2};
+// The running program as setup found it: not this test program.
+const std::filesystem::path kProgram = std::filesystem::path("/opt/moved/Ортег") / "orteg";
 const std::string kPackage = "MZ the package of 0.3.3 " + std::string(1000, 'p');
 
 // An installer that answers as the test says and remembers what it was given.
 class FakeInstaller final : public desktop::installer::Installer {
  public:
-  std::expected<void, desktop::installer::Error> start(std::string_view package) override {
+  std::expected<void, desktop::installer::Error> start(
+      std::string_view package, const std::filesystem::path& folder) override {
     started.emplace_back(package);
+    folders.push_back(folder);
     if (refusal) return std::unexpected(*refusal);
     return {};
   }
   std::optional<desktop::installer::Error> refusal;
   std::vector<std::string> started;
+  std::vector<std::filesystem::path> folders;
 };
 
 // The release answer of `version` for the given targets, signed by `signature`.
@@ -89,6 +95,7 @@ class UpdateHookTest : public ::testing::Test {
                                      .target = std::string(target),
                                      .current = kCurrent,
                                      .installer = &installer_,
+                                     .program = kProgram,
                                      .leave = [this] { ++left_; },
                                      .restart = [this] { ++restarted_; }});
     EXPECT_TRUE(hook) << hook.error();
@@ -427,11 +434,14 @@ TEST_F(UpdateHookTest, InstallHandsAVerifiedPackageToTheInstaller) {
     SCOPED_TRACE(c.name);
     installer_.refusal = c.refusal;
     installer_.started.clear();
+    installer_.folders.clear();
     left_ = 0;
     const auto outcome = hook_->install(release_of(answer), kPackage);
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(outcome.text, c.refusal ? c.refusal->text : "");
     EXPECT_EQ(installer_.started, std::vector<std::string>{kPackage});
+    // The installer replaces the program that runs, in its folder as setup found it.
+    EXPECT_EQ(installer_.folders, std::vector{kProgram.parent_path()});
     EXPECT_EQ(left_, c.code == Code::kStarted ? 1 : 0) << "the program ends only once started";
   }
 }

@@ -3,9 +3,11 @@
 # build can neither build nor run: the file is taken from the build machine's own build of this
 # tree, named by ORTEG_HOST_BUILD (its app/package/icons/ folder), which must have been built
 # first. The Windows programs carry it as a resource, the installer and its uninstaller as their
-# icon (packaging/windows).
+# icon (packaging/windows). The same tool draws the picture of the installer's welcome page,
+# "welcome.bmp", taken from the same folder.
 #
 #   ORTEG_WINDOWS_ICON        the icon file's path, set here
+#   ORTEG_WINDOWS_WELCOME     the welcome picture's path, set here
 #   orteg_windows_icon(<target>...)
 #       gives each program the icon as its first icon group (number 1 of the icon group type,
 #       and no other icon group before it), which the shell shows for the program and its
@@ -20,11 +22,14 @@ if(NOT ORTEG_HOST_BUILD OR NOT IS_ABSOLUTE "${ORTEG_HOST_BUILD}")
 endif()
 # Cached: the programs and installers that use it are made in other folders of the build.
 set(ORTEG_WINDOWS_ICON "${ORTEG_HOST_BUILD}/app/package/icons/icon.ico" CACHE INTERNAL "")
-if(NOT EXISTS "${ORTEG_WINDOWS_ICON}")
-  message(FATAL_ERROR
-          "No ${ORTEG_WINDOWS_ICON}: build the target package_icons in ${ORTEG_HOST_BUILD} "
-          "(ORTEG_HOST_BUILD) before configuring the Windows build")
-endif()
+set(ORTEG_WINDOWS_WELCOME "${ORTEG_HOST_BUILD}/app/package/icons/welcome.bmp" CACHE INTERNAL "")
+foreach(drawn "${ORTEG_WINDOWS_ICON}" "${ORTEG_WINDOWS_WELCOME}")
+  if(NOT EXISTS "${drawn}")
+    message(FATAL_ERROR
+            "No ${drawn}: build the target package_icons in ${ORTEG_HOST_BUILD} "
+            "(ORTEG_HOST_BUILD) before configuring the Windows build")
+  endif()
+endforeach()
 # windres reads the name as a C string: a quote or a back slash in it would end or change it.
 if(ORTEG_WINDOWS_ICON MATCHES "[\"\\\\]")
   message(FATAL_ERROR "The icon's path cannot hold a quote or a back slash: ${ORTEG_WINDOWS_ICON}")

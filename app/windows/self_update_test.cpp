@@ -5,8 +5,12 @@
 // "windows-x86_64". The hook downloads, verifies and hands the package over to the installer in its
 // passive mode, then asks to end the program; the installer replaces the launcher and starts the
 // new version. The launcher here is the installer tests' stand-in program, which writes its version
-// where the test reads it; the release is of the version after this build's, so newer than the
-// running launcher (this program) too.
+// and its path where the test reads them; the release is of the version after this build's, so
+// newer than the running launcher (this program) too.
+//
+// The player moved the launcher's folder after installing it: the list of programs still names
+// the old place, and the update must replace the program that runs (setup's program path, not
+// this test program's own) and start it there.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/context.h"
@@ -105,7 +110,8 @@ TEST(SelfUpdateUnderTheInstaller, AnInstalledLauncherUpdatesItselfToTheOfferedRe
   ASSERT_TRUE(fs::is_regular_file(old_installer)) << old_installer.string();
 
   const TempDir scratch;
-  const fs::path dir = scratch / "Programs" / names::kBrandName;
+  const fs::path installed = scratch / "Programs" / names::kBrandName;
+  const fs::path dir = scratch / "Moved" / names::kBrandName;
   const fs::path temp = scratch / "temp";
   fs::create_directories(temp);
   const fs::path told = scratch / "launcher.txt";
@@ -116,15 +122,24 @@ TEST(SelfUpdateUnderTheInstaller, AnInstalledLauncherUpdatesItselfToTheOfferedRe
   const ScopedEnv mode("ORTEG_STANDIN_MODE", "report");
   const ScopedEnv out("ORTEG_STANDIN_OUT", told.string());
 
-  ASSERT_EQ(run(quoted(old_installer) + L" /S /D=" + dir.wstring()), 0u);
-  ASSERT_TRUE(fs::is_regular_file(dir / "uninstall.exe"));
+  ASSERT_EQ(run(quoted(old_installer) + L" /S /D=" + installed.wstring()), 0u);
+  // Uninstalled from wherever it lies at the end.
   struct Uninstall {
     fs::path dir;
     ~Uninstall() {
       (void)run(quoted(dir / "uninstall.exe") + L" /S");
       (void)eventually([&] { return !fs::exists(dir / "uninstall.exe"); });
     }
-  } uninstall{dir};
+  } uninstall{installed};
+  fs::create_directories(dir.parent_path());
+  // Under Wine the folder stays held a moment after the installer ended.
+  ASSERT_TRUE(eventually([&] {
+    std::error_code error;
+    fs::rename(installed, dir, error);
+    return !error;
+  }));
+  uninstall.dir = dir;
+  ASSERT_TRUE(fs::is_regular_file(dir / "uninstall.exe"));
 
   // Setup's gate: the brand's key and the uninstaller beside the program.
   const Context context = main::generated_context();
@@ -159,11 +174,18 @@ TEST(SelfUpdateUnderTheInstaller, AnInstalledLauncherUpdatesItselfToTheOfferedRe
   EXPECT_EQ(next->start(), nullptr);
   EXPECT_TRUE(left);
 
-  // The installer waits for nothing (no launcher runs), replaces the program and starts it.
+  // The installer waits for nothing (no launcher runs), replaces the program where it runs and
+  // starts it there; the folder the list of programs named is not made again.
   const std::string started = release->version + " report";
   EXPECT_TRUE(eventually([&] { return read_file(told).find(started) != std::string::npos; }))
       << read_file(told);
+  const std::string said = read_file(told);
+  const std::size_t at = said.find(started);
+  const std::string line = at == std::string::npos ? "" : said.substr(at, said.find('\n', at) - at);
+  EXPECT_TRUE(line.ends_with(" " + platform::text_path::text_of((dir / "orteg.exe").u16string())))
+      << line;
   EXPECT_TRUE(fs::is_regular_file(dir / "uninstall.exe"));
+  EXPECT_FALSE(fs::exists(installed));
 }
 
 }  // namespace

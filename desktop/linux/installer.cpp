@@ -6,7 +6,8 @@ namespace {
 
 class NoInstaller final : public Installer {
  public:
-  std::expected<void, Error> start(std::string_view /*package*/) override {
+  std::expected<void, Error> start(std::string_view /*package*/,
+                                   const std::filesystem::path& /*folder*/) override {
     return std::unexpected(Error{.text = std::string(kNoInstaller)});
   }
 };

@@ -1,5 +1,13 @@
 // Starting the launcher's installer on Windows: the package is written to a fresh file in the
-// user's temporary folder and started there in its passive mode ("/P").
+// user's temporary folder and started there in its passive mode ("/P"), told the folder to
+// install into ("/D=<folder>").
+//
+// NSIS takes "/D=" only last on the line and unquoted (the folder runs to the line's end, spaces
+// and all), and only as a plain whole path with back slashes: it drops anything else and would
+// install into the folder the list of programs names. The folder is given so: forward slashes
+// made back slashes, a "\\?\" prefix taken off (NSIS works with plain paths), no closing
+// separator. The installer reads at most 1,023 characters of its line; a longer one is refused
+// here, before anything is written.
 //
 // The installer is started by CreateProcessW itself, not through platform::process: every
 // child of that module joins the launcher's job, which ends its processes when the launcher
@@ -26,6 +34,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "desktop/installer.h"
@@ -40,17 +50,31 @@ constexpr std::string_view kNoTemp = "the system named no temporary folder: {}";
 constexpr std::string_view kNotWritten = "the installer could not be written to {}: {}";
 constexpr std::string_view kNotStarted = "the installer could not be started: {}";
 constexpr std::string_view kNoRandom = "no random name could be made for the installer";
+constexpr std::string_view kNotWhole =
+    "the installer cannot take the launcher's folder {}: it takes a whole path below a drive's or "
+    "a share's root";
+constexpr std::string_view kTooLong =
+    "the installer's command line would be {} characters long, longer than it reads";
 constexpr std::string_view kNamePrefix = "orteg-";
 constexpr std::string_view kNameSuffix = ".exe";
 constexpr std::wstring_view kPassive = L"/P";
+constexpr std::wstring_view kFolderOption = L"/D=";
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+constexpr std::wstring_view kLongSharePrefix = L"\\\\?\\UNC\\";
+constexpr std::wstring_view kSharePrefix = L"\\\\";
+constexpr std::wstring_view kDevicePrefix = L"\\\\.\\";
 
 // The system's answer that a program asks for an administrator, missing from the toolchain's
 // headers.
 constexpr DWORD kElevationRequired = 740;
+// The length of a package's name: the prefix, 8 random bytes in hexadecimal, the suffix.
+constexpr std::size_t kNameLength = kNamePrefix.size() + 16 + kNameSuffix.size();
 // Fresh names tried before giving up: another file takes a random name only by design.
 constexpr int kNameTries = 8;
 // One write of the package at most (WriteFile takes a 32-bit count).
 constexpr std::size_t kWriteChunk = 1 << 24;
+// The longest command line the installer reads whole (NSIS's longest string, less its end).
+constexpr std::size_t kLongestLine = 1023;
 
 // --- the system -----------------------------------------------------------------------------
 
@@ -110,6 +134,25 @@ std::expected<std::wstring, Error> random_name() {
   return wide(name);
 }
 
+// `folder` as the installer's "/D=" takes it (see above); none when the installer cannot take it:
+// not a whole path, or a drive's or share's root.
+std::optional<std::wstring> folder_option(const std::filesystem::path& folder) {
+  std::wstring text = folder.wstring();
+  std::replace(text.begin(), text.end(), L'/', L'\\');
+  if (text.starts_with(kLongSharePrefix)) {
+    text = std::wstring(kSharePrefix) + text.substr(kLongSharePrefix.size());
+  } else if (text.starts_with(kLongPrefix)) {
+    text.erase(0, kLongPrefix.size());
+  }
+  const std::filesystem::path plain(text);
+  // A device's path ("\\.\") is whole but names no folder.
+  if (!plain.is_absolute() || text.starts_with(kDevicePrefix)) return std::nullopt;
+  const std::size_t root = plain.root_path().native().size();
+  while (text.size() > root && text.back() == L'\\') text.pop_back();
+  if (text.size() <= root) return std::nullopt;
+  return std::wstring(kFolderOption) + text;
+}
+
 // Writes `package` to a fresh file in `folder`; gives the file's path.
 std::expected<std::wstring, Error> write_package(const std::wstring& folder,
                                                  std::string_view package) {
@@ -147,9 +190,14 @@ std::expected<std::wstring, Error> write_package(const std::wstring& folder,
   }
 }
 
-// Starts `program` with `/P` in `folder`, out of the launcher's job where its job allows.
-std::expected<void, Error> start_passive(const std::wstring& program, const std::wstring& folder) {
-  std::wstring line = L"\"" + program + L"\" " + std::wstring(kPassive);
+// The line that starts `program` in its passive mode for `option` (folder_option's).
+std::wstring passive_line(const std::wstring& program, const std::wstring& option) {
+  return L"\"" + program + L"\" " + std::wstring(kPassive) + L" " + option;
+}
+
+// Starts `program` with `line` in `folder`, out of the launcher's job where its job allows.
+std::expected<void, Error> start_passive(const std::wstring& program, std::wstring line,
+                                         const std::wstring& folder) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started{};
@@ -173,12 +221,24 @@ std::expected<void, Error> start_passive(const std::wstring& program, const std:
 
 class WindowsInstaller final : public Installer {
  public:
-  std::expected<void, Error> start(std::string_view package) override {
+  std::expected<void, Error> start(std::string_view package,
+                                   const std::filesystem::path& target) override {
+    const auto option = folder_option(target);
+    if (!option) {
+      return std::unexpected(
+          Error{.text = fmt::format(fmt::runtime(kNotWhole), narrow(target.wstring()))});
+    }
     auto folder = temp_folder();
     if (!folder) return std::unexpected(std::move(folder.error()));
+    // The package's name has a fixed length: the line's is known before it is written.
+    const std::size_t length =
+        passive_line(*folder + std::wstring(kNameLength, L'x'), *option).size();
+    if (length > kLongestLine) {
+      return std::unexpected(Error{.text = fmt::format(fmt::runtime(kTooLong), length)});
+    }
     auto program = write_package(*folder, package);
     if (!program) return std::unexpected(std::move(program.error()));
-    return start_passive(*program, *folder);
+    return start_passive(*program, passive_line(*program, *option), *folder);
   }
 };
 

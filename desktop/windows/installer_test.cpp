@@ -27,11 +27,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -41,6 +44,7 @@
 
 #include "desktop/installer.h"
 #include "desktop/windows/launcher_names.h"
+#include "desktop/windows/testing/installer_window.h"
 #include "platform/process.h"
 #include "platform/text_path.h"
 
@@ -49,6 +53,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace names = desktop::launcher_names;
+using namespace desktop::windows::testing;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -132,12 +137,16 @@ class Variable {
   std::optional<std::wstring> old_;
 };
 
+// When a started process runs: at once, or held until `Process::release` (so that two begin at
+// the same moment).
+enum class Begin : std::uint8_t { kAtOnce, kHeld };
+
 // A process this test started with its own environment; ended when dropped while it runs.
 class Process {
  public:
   Process() = default;
   // `quiet`: its output goes to the null device.
-  explicit Process(std::wstring line, bool quiet = false) {
+  explicit Process(std::wstring line, bool quiet = false, Begin begin = Begin::kAtOnce) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     SECURITY_ATTRIBUTES inherited{
@@ -150,15 +159,18 @@ class Process {
       startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
     }
     PROCESS_INFORMATION started{};
-    const bool made = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, quiet, 0, nullptr,
-                                       nullptr, &startup, &started) != 0;
+    const DWORD flags = begin == Begin::kHeld ? CREATE_SUSPENDED : 0;
+    const bool made = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, quiet, flags,
+                                       nullptr, nullptr, &startup, &started) != 0;
     if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
     if (made) {
-      ::CloseHandle(started.hThread);
+      thread_ = started.hThread;
       handle_ = started.hProcess;
+      if (begin == Begin::kAtOnce) release();
     }
   }
   ~Process() {
+    release();
     if (handle_ == nullptr) return;
     if (::WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT) {
       ::TerminateProcess(handle_, 99);
@@ -166,8 +178,17 @@ class Process {
     }
     ::CloseHandle(handle_);
   }
-  Process(Process&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Process(Process&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)),
+        thread_(std::exchange(other.thread_, nullptr)) {}
   Process& operator=(Process&&) = delete;
+
+  // Lets a held process run.
+  void release() {
+    if (thread_ == nullptr) return;
+    ::ResumeThread(thread_);
+    ::CloseHandle(std::exchange(thread_, nullptr));
+  }
 
   [[nodiscard]] bool started() const { return handle_ != nullptr; }
   // Its exit code once it ended within `bound`.
@@ -182,6 +203,7 @@ class Process {
 
  private:
   HANDLE handle_ = nullptr;
+  HANDLE thread_ = nullptr;  // the first thread's, while held
 };
 
 std::wstring quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
@@ -275,6 +297,9 @@ class InstallerTest : public ::testing::Test {
     launchers_.clear();
     for (const auto& dir : installed_) EXPECT_TRUE(uninstall(dir)) << dir.string();
     installed_.clear();
+    std::error_code ignored;
+    for (const auto& folder : elsewhere_) fs::remove_all(folder, ignored);
+    elsewhere_.clear();
     out_variable_.reset();
   }
 
@@ -358,6 +383,9 @@ class InstallerTest : public ::testing::Test {
   std::optional<Variable> out_variable_;
   std::optional<Variable> mode_variable_;
   std::vector<fs::path> installed_;
+  // Folders a case made outside the scratch folder (on another drive), removed with the case
+  // once what was installed there is uninstalled.
+  std::vector<fs::path> elsewhere_;
   std::vector<Process> launchers_;
 };
 
@@ -827,7 +855,7 @@ TEST_F(InstallerTest, PassiveHandOverFromStartInstallsAndStartsTheNewVersion) {
   const Variable tmp(L"TMP", temp.wstring());
   const Variable temp_variable(L"TEMP", temp.wstring());
 
-  const auto started = system().start(read_file(installer_of(kNew)));
+  const auto started = system().start(read_file(installer_of(kNew)), dir_);
   ASSERT_TRUE(started) << started.error().text;
 
   // The installer starts the launcher again when it is done.
@@ -983,16 +1011,25 @@ TEST_F(InstallerTest, NewFileThatCannotBePlacedLeavesTheOldProgramAndLoader) {
 
 // What Installer::start refuses: it starts nothing, says why, and leaves no package behind.
 TEST_F(InstallerTest, StartRefusesWhatItCannotStart) {
+  // A folder whose line would be longer than the installer reads (NSIS reads 1,023 characters).
+  const fs::path deep = fs::path(L"C:\\") / std::wstring(990, L'д');
   const struct {
     const char* name;
     std::string package;
     bool temp_is_a_file;
     std::string_view text;
+    fs::path folder = {};  // the case's install folder when empty
+    bool io = true;        // the error is a file-system one
   } cases[] = {
       {"text", "this is no program", false, "the installer could not be started: "},
       {"truncated_program", std::string("MZ\x90\0\x03\0\0\0", 8), false,
        "the installer could not be started: "},
       {"temp_not_writable", "MZ", true, "the installer could not be written to "},
+      {"folder_not_whole", "MZ", false, "the installer cannot take the launcher's folder ",
+       fs::path(L"Programs") / names::kBrandName, false},
+      {"folder_a_drive", "MZ", false, "the installer cannot take the launcher's folder ",
+       fs::path(L"C:\\"), false},
+      {"line_too_long", "MZ", false, "the installer's command line would be ", deep, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1006,16 +1043,520 @@ TEST_F(InstallerTest, StartRefusesWhatItCannotStart) {
     const Variable tmp(L"TMP", temp.wstring());
     const Variable temp_variable(L"TEMP", temp.wstring());
 
-    const auto started = system().start(c.package);
+    const auto started = system().start(c.package, c.folder.empty() ? dir_ : c.folder);
 
     ASSERT_FALSE(started);
     EXPECT_THAT(started.error().text, StartsWith(std::string(c.text)));
-    EXPECT_TRUE(started.error().io.has_value());
+    EXPECT_EQ(started.error().io.has_value(), c.io);
     EXPECT_FALSE(started.error().authentication);
     if (!c.temp_is_a_file) {
       EXPECT_TRUE(fs::is_empty(temp));
     }
   }
+}
+
+// --- the folder of the program that hands over ---------------------------------------------------
+
+// A value of the list of programs' entry; none without it.
+std::optional<std::wstring> entry_value(const wchar_t* name) {
+  wchar_t value[MAX_PATH * 4] = {};
+  DWORD size = sizeof(value);
+  if (::RegGetValueW(HKEY_CURRENT_USER, (std::wstring(kUninstallKey) + names::kAppId).c_str(), name,
+                     RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(value);
+}
+
+// The program path a started stand-in named in its line `line` ("<version> <mode> <id> <path>").
+std::string program_of(const std::string& line) {
+  std::size_t at = 0;
+  for (int field = 0; field < 3 && at != std::string::npos; ++field) at = line.find(' ', at + 1);
+  return at == std::string::npos ? "" : line.substr(at + 1);
+}
+
+// The hand-over names the folder of the program that handed over: the installer replaces that
+// program and starts it there, whatever folder the list of programs names (the player moved the
+// launcher's folder, or runs a second copy of it).
+TEST_F(InstallerTest, HandOverReplacesTheProgramInTheFolderItNames) {
+  for (const bool moved : {true, false}) {
+    SCOPED_TRACE(moved ? "moved" : "second_copy");
+    begin_case(moved ? "moved" : "second_copy");
+    ASSERT_EQ(install(kOld, dir_), 0u);
+    const fs::path other = case_ / L"Другая папка" / names::kBrandName;
+    fs::create_directories(other.parent_path());
+    if (moved) {
+      // Under Wine the folder stays held a moment after the installer ended.
+      ASSERT_TRUE(eventually([&] {
+        std::error_code error;
+        fs::rename(dir_, other, error);
+        return !error;
+      }));
+    } else {
+      fs::copy(dir_, other);
+    }
+    installed_.push_back(other);
+    ASSERT_EQ(entry_value(L"InstallLocation"), dir_.wstring()) << "the entry names the first";
+    const fs::path temp = case_ / L"temp";
+    fs::create_directories(temp);
+    const Variable tmp(L"TMP", temp.wstring());
+    const Variable temp_variable(L"TEMP", temp.wstring());
+
+    const auto started = system().start(read_file(installer_of(kNew)), other);
+    ASSERT_TRUE(started) << started.error().text;
+
+    const std::string said = std::string(kNew) + " report";
+    ASSERT_TRUE(eventually([&] { return was_told_start(said); }));
+    for (const auto& line : told()) {
+      if (line.starts_with(said)) {
+        EXPECT_EQ(program_of(line), narrow((other / L"orteg.exe").wstring()));
+      }
+    }
+    EXPECT_EQ(version_in(other), kNew);
+    EXPECT_EQ(entry_value(L"InstallLocation"), other.wstring());
+    EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kNew)).wstring());
+    if (moved) {
+      EXPECT_FALSE(fs::exists(dir_)) << "the folder the entry named is not made again";
+    } else {
+      EXPECT_EQ(version_in(dir_), kOld) << "the other copy is left as it was";
+    }
+  }
+}
+
+// --- the folder asked, the installers' turns, the room, and what the player reads ----------------
+
+const std::wstring kBrand(names::kBrandName);
+
+// The tokens of `line` that hold Latin words (two letters or more running), leaving out paths
+// and file names, which hold a back slash or a dot: what a player would read as English.
+std::vector<std::wstring> latin_words(std::wstring_view line) {
+  std::vector<std::wstring> found;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t end = std::min(line.find(L' ', at), line.size());
+    const std::wstring_view token = line.substr(at, end - at);
+    at = end + 1;
+    if (token.find_first_of(L"\\.") != std::wstring_view::npos) continue;
+    int run = 0;
+    for (const wchar_t c : token) {
+      run = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') ? run + 1 : 0;
+      if (run == 2) {
+        found.emplace_back(token);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// What /D= may name: a whole path, its slashes either way; anything else is refused with exit
+// code 2 before anything is installed, anywhere (NSIS itself would drop it and install into the
+// default folder).
+TEST_F(InstallerTest, FolderOptionIsTakenAsAskedOrRefused) {
+  ASSERT_FALSE(fs::exists(default_dir())) << "an earlier run left " << default_dir().string();
+  // A drive letter no drive has.
+  const DWORD drives = ::GetLogicalDrives();
+  wchar_t missing = 0;
+  for (wchar_t letter = L'Z'; letter > L'C' && missing == 0; --letter) {
+    if ((drives & (1u << (letter - L'A'))) == 0) missing = letter;
+  }
+  ASSERT_NE(missing, 0);
+
+  const auto with_slashes = [](std::wstring text) {
+    std::replace(text.begin(), text.end(), L'\\', L'/');
+    return text;
+  };
+  enum class Lay : std::uint8_t { kNothing, kFileAtFolder, kFileAbove };
+  // How the option is written: as NSIS takes it, or in a form NSIS drops without a word.
+  enum class Form : std::uint8_t { kPlain, kQuoted, kSmallLetters };
+  const struct {
+    const char* name;
+    std::function<std::wstring(const fs::path& dir)> asked;
+    Lay lay = Lay::kNothing;
+    bool taken = false;  // installed into the case's folder
+    Form form = Form::kPlain;
+  } cases[] = {
+      {"forward_slashes", [&](const fs::path& dir) { return with_slashes(dir.wstring()); },
+       Lay::kNothing, true},
+      {"closing_slash", [](const fs::path& dir) { return dir.wstring() + L"\\"; }, Lay::kNothing,
+       true},
+      {"relative", [](const fs::path&) { return L"Programs\\" + kBrand; }},
+      {"rooted_without_drive",
+       [](const fs::path& dir) { return dir.wstring().substr(2); }},  // "\users\…"
+      {"drive_relative",
+       [](const fs::path& dir) { return dir.wstring().substr(0, 2) + dir.wstring().substr(3); }},
+      {"a_file", [](const fs::path& dir) { return dir.wstring(); }, Lay::kFileAtFolder},
+      {"under_a_file", [](const fs::path& dir) { return (dir / L"Ортег").wstring(); },
+       Lay::kFileAtFolder},
+      {"under_a_file_above", [](const fs::path& dir) { return dir.wstring(); }, Lay::kFileAbove},
+      {"empty", [](const fs::path&) { return std::wstring(); }},
+      {"drive_root", [](const fs::path& dir) { return dir.wstring().substr(0, 3); }},
+      {"no_such_drive",
+       [&](const fs::path&) { return std::wstring(1, missing) + L":\\Игры\\" + kBrand; }},
+      {"wildcard", [](const fs::path& dir) { return (dir / L"a*b").wstring(); }},
+      {"colon_inside", [](const fs::path& dir) { return dir.wstring() + L":stream"; }},
+      {"quoted", [](const fs::path& dir) { return dir.wstring(); }, Lay::kNothing, false,
+       Form::kQuoted},
+      {"small_letters", [](const fs::path& dir) { return dir.wstring(); }, Lay::kNothing, false,
+       Form::kSmallLetters},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case(c.name);
+    if (c.lay == Lay::kFileAtFolder) {
+      fs::create_directories(dir_.parent_path());
+      std::ofstream(dir_) << "a file where the folder is asked";
+    } else if (c.lay == Lay::kFileAbove) {
+      std::ofstream(dir_.parent_path()) << "a file above the folder asked";
+    }
+    const std::wstring asked = c.asked(dir_);
+    std::wstring option = L"/D=" + asked;
+    if (c.form == Form::kQuoted) option = L"\"" + option + L"\"";
+    if (c.form == Form::kSmallLetters) option = L"/d=" + asked;
+
+    const auto code = run_installer(installer_of(kNew), L"/S " + option);
+    installed_.push_back(dir_);
+
+    EXPECT_FALSE(fs::exists(default_dir())) << "installed into the default folder";
+    if (c.taken) {
+      EXPECT_EQ(code, 0u);
+      EXPECT_EQ(version_in(dir_), kNew);
+      EXPECT_EQ(entry_value(L"InstallLocation"), dir_.wstring());
+    } else {
+      EXPECT_EQ(code, 2u);
+      EXPECT_FALSE(entry()) << "an entry was written";
+      if (c.lay == Lay::kNothing) {
+        EXPECT_FALSE(fs::exists(dir_.parent_path()));
+      } else if (c.lay == Lay::kFileAtFolder) {
+        EXPECT_EQ(read_file(dir_), "a file where the folder is asked");
+      }
+    }
+  }
+
+  // An interactive player is told why, in a box of the installer's own, before any page.
+  begin_case("interactive");
+  fs::create_directories(dir_.parent_path());
+  std::ofstream(dir_) << "a file where the folder is asked";
+  Process installer(quoted(installer_of(kNew)) + L" /D=" + dir_.wstring());
+  HWND box = nullptr;
+  ASSERT_TRUE(eventually([&] { return (box = message_box_of(installer.id())) != nullptr; }));
+  EXPECT_EQ(message_of(box), kBrand + L" нельзя установить в «" + dir_.wstring() +
+                                 L"»: нужен полный путь к папке, например C:\\Игры\\" + kBrand +
+                                 L". Установка отменена, ничего не изменилось.");
+  EXPECT_EQ(main_window_of(installer.id()), nullptr) << "a page was shown";
+  press(box, IDOK);
+  EXPECT_EQ(installer.wait(), 2u);
+  EXPECT_FALSE(entry());
+}
+
+// Two installers started at the same moment into one folder: one waits for the other, and the
+// one that ends last has its own version in place and in the entry (without the turn, the first
+// to rename could put the other's program in place under its own version, or both fail).
+TEST_F(InstallerTest, InstallersStartedTogetherTakeTurns) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    begin_case("round" + std::to_string(round));
+    installed_.push_back(dir_);
+    const std::wstring options = L" /S /D=" + dir_.wstring();
+    Process older(quoted(installer_of(kOld)) + options, false, Begin::kHeld);
+    Process newer(quoted(installer_of(kNew)) + options, false, Begin::kHeld);
+    ASSERT_TRUE(older.started() && newer.started());
+    older.release();
+    newer.release();
+    EXPECT_EQ(older.wait(), 0u);
+    EXPECT_EQ(newer.wait(), 0u);
+
+    const auto listed = entry_value(L"DisplayVersion");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(fs::path(std::string(version_in(dir_))).wstring(), *listed)
+        << "the version in place is not the one the entry names";
+    EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+    EXPECT_TRUE(fs::is_regular_file(dir_ / L"uninstall.exe"));
+  }
+}
+
+// While another installer or uninstaller of the edition works (the test holds their mutex), one
+// waits its bound, then refuses with exit code 2 and changes nothing; a passive one still starts
+// the launcher again.
+TEST_F(InstallerTest, AnotherInstallersTurnIsWaitedForThenRefused) {
+  enum class Run : std::uint8_t { kFresh, kPassive, kUninstall };
+  const struct {
+    const char* name;
+    Run run;
+  } cases[] = {
+      {"silent_fresh", Run::kFresh}, {"passive", Run::kPassive}, {"uninstall", Run::kUninstall}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case(c.name);
+    if (c.run != Run::kFresh) {
+      ASSERT_EQ(install(kOld, dir_), 0u);
+    }
+    installed_.push_back(dir_);
+    const auto program = file_id(dir_ / kProgram);
+    const std::size_t told_before = told().size();
+
+    const HANDLE turn = ::CreateMutexW(nullptr, TRUE, names::kInstallerMutex);
+    ASSERT_NE(turn, nullptr);
+    ASSERT_NE(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    std::optional<DWORD> code;
+    switch (c.run) {
+      case Run::kFresh:
+        code = run_installer(installer_of(kNew), L"/S /TEST-WAIT=300 /D=" + dir_.wstring());
+        break;
+      case Run::kPassive:
+        code = run_installer(installer_of(kNew), L"/P /TEST-WAIT=300 /D=" + dir_.wstring());
+        break;
+      case Run::kUninstall:
+        // In place (_?=), so that its own end is the uninstallation's.
+        code = run_installer(dir_ / L"uninstall.exe", L"/S /TEST-WAIT=300 _?=" + dir_.wstring());
+        break;
+    }
+    ::ReleaseMutex(turn);
+    ::CloseHandle(turn);
+
+    EXPECT_EQ(code, 2u);
+    if (c.run == Run::kFresh) {
+      EXPECT_FALSE(fs::exists(dir_)) << "something was unpacked";
+      EXPECT_FALSE(entry());
+      continue;
+    }
+    EXPECT_EQ(file_id(dir_ / kProgram), program);
+    EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+    EXPECT_TRUE(fs::is_regular_file(dir_ / L"uninstall.exe"));
+    EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kOld)).wstring());
+    if (c.run == Run::kPassive) {
+      EXPECT_TRUE(eventually([&] {
+        const auto lines = told();
+        return lines.size() > told_before &&
+               lines.back().starts_with(std::string(kOld) + " report");
+      })) << "the passive installer starts the old version again";
+    }
+  }
+}
+
+// The update on a full drive: the room is checked before anything is unpacked, and every
+// failure to unpack ends the passive installer by itself (exit code 2, no box, no page left
+// waiting), with the old version in place and started again and no new file left. The drive is
+// a small one of the test run's own (ORTEG_TEST_SMALL_DRIVE), filled to 1 MiB free.
+TEST_F(InstallerTest, UpdateThatCannotBeUnpackedFailsByItselfAndStartsTheOldVersion) {
+  std::optional<fs::path> small;
+  if (const char* letter = std::getenv("ORTEG_TEST_SMALL_DRIVE"); letter != nullptr && *letter) {
+    small = fs::path(std::string(letter) + "\\");
+  }
+  enum class Cause : std::uint8_t { kFullDrive, kFolderInTheWay, kFullDriveUnpackAlone };
+  const struct {
+    const char* name;
+    Cause cause;
+  } cases[] = {{"full_drive", Cause::kFullDrive},
+               {"folder_in_the_way", Cause::kFolderInTheWay},
+               {"full_drive_unpack_alone", Cause::kFullDriveUnpackAlone}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool on_small = c.cause != Cause::kFolderInTheWay;
+    if (on_small && !small) {
+      std::cout << "[ SKIPPED  ] " << c.name
+                << ": no small drive named in ORTEG_TEST_SMALL_DRIVE (scripts/test maps one)\n";
+      continue;
+    }
+    begin_case(c.name);
+    // On the small drive, a folder of the case's own there, removed with the case.
+    std::optional<fs::path> there;
+    if (on_small) {
+      there = *small /
+              ("orteg-installer-test-" + std::to_string(::GetCurrentProcessId()) + "-" + c.name);
+      ASSERT_TRUE(fs::create_directory(*there));
+      elsewhere_.push_back(*there);
+      dir_ = *there / L"Programs" / names::kBrandName;
+    }
+    ASSERT_EQ(install(kOld, dir_), 0u);
+    const auto program = file_id(dir_ / kProgram);
+    if (c.cause == Cause::kFolderInTheWay) fs::create_directories(dir_ / L"orteg.exe.new");
+    if (on_small) {
+      ULARGE_INTEGER free{};
+      ASSERT_TRUE(::GetDiskFreeSpaceExW(small->c_str(), &free, nullptr, nullptr));
+      ASSERT_GT(free.QuadPart, 1u << 20);
+      std::ofstream filler(*there / L"filler", std::ios::binary);
+      const std::string chunk(1 << 16, '\0');
+      for (std::uint64_t left = free.QuadPart - (1u << 20); left > 0;) {
+        const std::size_t now =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+        filler.write(chunk.data(), static_cast<std::streamsize>(now));
+        left -= now;
+      }
+      filler.close();
+      ASSERT_TRUE(::GetDiskFreeSpaceExW(small->c_str(), &free, nullptr, nullptr));
+      ASSERT_LE(free.QuadPart, 1u << 20) << "the drive is not full";
+    }
+    const std::size_t told_before = told().size();
+
+    const std::wstring mode = c.cause == Cause::kFullDriveUnpackAlone ? L"/S /UNPACK" : L"/P";
+    // Ends by itself: a box or a waiting page would hold it until the bound.
+    EXPECT_EQ(run_installer(installer_of(kNew), mode + L" /D=" + dir_.wstring()), 2u);
+
+    EXPECT_EQ(file_id(dir_ / kProgram), program);
+    EXPECT_FALSE(fs::is_regular_file(dir_ / L"orteg.exe.new"));
+    EXPECT_FALSE(fs::exists(dir_ / (std::wstring(kLoader) + L".new")));
+    EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kOld)).wstring());
+    if (c.cause != Cause::kFullDriveUnpackAlone) {
+      EXPECT_TRUE(eventually([&] {
+        const auto lines = told();
+        return lines.size() > told_before &&
+               lines.back().starts_with(std::string(kOld) + " report");
+      })) << "the passive installer starts the old version again";
+    }
+    if (c.cause == Cause::kFolderInTheWay) fs::remove(dir_ / L"orteg.exe.new");
+    if (on_small) fs::remove(*there / L"filler");
+    end_case();
+  }
+}
+
+// An uninstall the player refuses: the uninstaller's first page says what stays, its question
+// says what ending the launcher does, its refusal is an uninstaller's, its progress names no
+// system call; and nothing is removed.
+TEST_F(InstallerTest, RefusedUninstallSpeaksAsAnUninstallerAndRemovesNothing) {
+  ASSERT_EQ(install(kOld, dir_), 0u);
+  Process& launcher = start_launcher(dir_, L"stubborn");
+  // In place (_?=), so that the process is the uninstallation's.
+  Process uninstaller(quoted(dir_ / L"uninstall.exe") + L" /TEST-WAIT=300 _?=" + dir_.wstring());
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] { return (window = main_window_of(uninstaller.id())) != nullptr; }));
+  // The first page: what stays.
+  ASSERT_TRUE(eventually([&] {
+    const auto texts = texts_in(window);
+    return std::find(texts.begin(), texts.end(),
+                     kBrand +
+                         L" будет удалён с этого компьютера. Останутся папка данных, папка "
+                         L"игры и сохранённый вход.") != texts.end();
+  }));
+  press(window, kNext);
+
+  HWND box = nullptr;
+  ASSERT_TRUE(eventually([&] { return (box = message_box_of(uninstaller.id())) != nullptr; }));
+  EXPECT_EQ(message_of(box), kBrand +
+                                 L" не закрылся сам. Завершить его? Начатая в нём загрузка "
+                                 L"прервётся, запущенная игра продолжит работать.");
+  press(box, IDNO);
+  ASSERT_TRUE(eventually([&] {
+    box = message_box_of(uninstaller.id());
+    return box != nullptr && message_of(box) != L"" &&
+           message_of(box).find(L"Завершить его?") == std::wstring::npos;
+  }));
+  const std::wstring kept = kBrand + L" работает: удаление отменено, ничего не удалено.";
+  EXPECT_EQ(message_of(box), kept);
+  press(box, IDOK);
+
+  ASSERT_TRUE(eventually([&] {
+    const auto texts = texts_in(window);
+    return std::find(texts.begin(), texts.end(), L"Удаление прервано") != texts.end() &&
+           enabled(window, kCancel);
+  }));
+  const auto details = details_of(window);
+  EXPECT_THAT(details, ::testing::Contains(L"Закрываю " + kBrand + L"…"));
+  EXPECT_THAT(details, ::testing::Contains(kept));
+  for (const auto& line : details)
+    EXPECT_THAT(latin_words(line), ::testing::IsEmpty()) << narrow(line);
+  press(window, kCancel);
+  EXPECT_EQ(uninstaller.wait(), 2u);
+
+  EXPECT_FALSE(launcher.wait(0)) << "the launcher was ended";
+  for (const std::wstring_view file : {kProgram, kLoader, std::wstring_view(L"uninstall.exe")}) {
+    EXPECT_TRUE(fs::is_regular_file(dir_ / file)) << narrow(file);
+  }
+  EXPECT_TRUE(entry());
+}
+
+// An installation as an interactive player sees it: the welcome page in the launcher's own
+// words and picture, a progress with nothing English on it.
+TEST_F(InstallerTest, InteractiveInstallSpeaksTheLaunchersWordsAndShowsItsPicture) {
+  Process installer(quoted(installer_of(kNew)) + L" /D=" + dir_.wstring());
+  installed_.push_back(dir_);
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] { return (window = main_window_of(installer.id())) != nullptr; }));
+  const std::wstring title = L"Установка " + kBrand;
+  const std::wstring welcome =
+      kBrand + L" " + fs::path(std::string(kNew)).wstring() +
+      L" установится в вашу папку программ: только для вас, без прав администратора.\r\n\r\nЕсли "
+      L"лаунчер открыт, установщик закроет его сам. Вход, настройки и скачанная игра "
+      L"сохранятся.\r\n\r\nНажмите «Далее», чтобы начать.";
+  ASSERT_TRUE(eventually([&] {
+    const auto texts = texts_in(window);
+    return std::find(texts.begin(), texts.end(), welcome) != texts.end();
+  }));
+  const auto texts = texts_in(window);
+  EXPECT_THAT(texts, ::testing::Contains(title));
+  for (const auto& text : texts) {
+    EXPECT_EQ(text.find(L"перезагрузки"), std::wstring::npos) << narrow(text);
+    EXPECT_THAT(latin_words(text), ::testing::IsEmpty()) << narrow(text);
+  }
+
+  // The picture down the left: the launcher's inks, lighter at the top, and its mark in the
+  // accent above the middle (NSIS's own is a light picture).
+  HWND picture = nullptr;
+  for (const HWND child : descendants(window)) {
+    if (::IsWindowVisible(child) && class_of(child) == L"Static" &&
+        (::GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP) {
+      picture = child;
+    }
+  }
+  ASSERT_NE(picture, nullptr);
+  const auto close_to = [](const std::vector<int>& got, std::array<int, 3> want) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (std::abs(got[i] - want[i]) > 12) return false;
+    }
+    return true;
+  };
+  // As soon as the screen shows it (the page may still be painting when its texts are read).
+  Capture shown;
+  const auto as_drawn = [&] {
+    shown = capture(picture);
+    if (shown.width == 0) return false;
+    const auto mark = shown.at(0.5, (72.0 + 48) / 314);
+    return close_to(shown.at(0.05, 0.02), {0x20, 0x25, 0x2d}) &&
+           close_to(shown.at(0.05, 0.98), {0x0b, 0x0d, 0x10}) && mark[0] > 200 && mark[1] > 160 &&
+           mark[2] < 90;
+  };
+  EXPECT_TRUE(eventually(as_drawn, 30'000)) << "the welcome page shows another picture";
+  capture(::GetParent(picture)).save(beside_this_program(L"installer-welcome-page.bmp"));
+
+  // The progress goes on to the finish page by itself, in the same words; done (it starts the
+  // launcher, which only says its version).
+  press(window, kNext);
+  ASSERT_TRUE(eventually([&] {
+    const auto now = texts_in(window);
+    return std::find(now.begin(), now.end(), kBrand + L" установлен") != now.end();
+  }));
+  EXPECT_THAT(texts_in(window),
+              ::testing::Contains(kBrand + L" " + fs::path(std::string(kNew)).wstring() +
+                                  L" на месте: его можно открыть из меню «Пуск»."));
+  press(window, kNext);
+  EXPECT_EQ(installer.wait(), 0u);
+  EXPECT_EQ(version_in(dir_), kNew);
+}
+
+// The passive progress, read once the update is done (it stays for the test, /TEST-STAY): every
+// line in Russian, none naming a system call or a size in NSIS's English.
+TEST_F(InstallerTest, PassiveProgressShowsNothingEnglish) {
+  ASSERT_EQ(install(kOld, dir_), 0u);
+  // A launcher that closes when asked, so that the progress shows that step too.
+  Process& launcher = start_launcher(dir_, L"stay");
+  Process installer(quoted(installer_of(kNew)) + L" /P /TEST-STAY /D=" + dir_.wstring());
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    window = main_window_of(installer.id());
+    if (window == nullptr) return false;
+    const auto now = texts_in(window);
+    return std::find(now.begin(), now.end(), L"Установка завершена") != now.end();
+  }));
+  EXPECT_EQ(launcher.wait(), 0u);
+  const auto details = details_of(window);
+  EXPECT_THAT(details, ::testing::Contains(L"Распаковываю новую версию…"));
+  EXPECT_THAT(details, ::testing::Contains(L"Закрываю " + kBrand + L"…"));
+  for (const auto& line : details) {
+    EXPECT_THAT(latin_words(line), ::testing::IsEmpty()) << narrow(line);
+  }
+  press(window, kNext);
+  EXPECT_EQ(installer.wait(), 0u);
+  EXPECT_TRUE(eventually([&] { return was_told_start(std::string(kNew) + " report"); }));
 }
 
 }  // namespace

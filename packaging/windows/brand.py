@@ -3,8 +3,10 @@
 
 The installer finds a running launcher of its edition by two names made from the brand's
 `app_id`: the single-instance guard's mutex, which it waits for, and the class of the
-launcher's windows, which it asks to close. Both are made here, once, and written as an NSIS
-include for the installer and as a C++ header for the program, so that the two cannot drift.
+launcher's windows, which it asks to close. A third, the installers' own mutex, lets one
+installer or uninstaller of the edition work at a time. All are made here, once, and written as
+an NSIS include for the installer and as a C++ header for the program and the tests, so that
+they cannot drift.
 Both also carry the brand's name (the install folder's and the Start menu entry's name) and its
 application id (the key of its entry in Windows' list of programs); the header, for the tests,
 the data folder's name as well.
@@ -23,6 +25,11 @@ def instance_mutex(app_id):
 
 def window_class(app_id):
     return app_id + ".window"
+
+
+def installer_mutex(app_id):
+    # The same namespace as the launcher's: the install folder is the user's own.
+    return "Local\\" + app_id + ".installer"
 
 
 def nsis_string(text):
@@ -69,6 +76,7 @@ def main():
         f.write("!define APP_ID %s\n" % nsis_string(app_id))
         f.write("!define INSTANCE_MUTEX %s\n" % nsis_string(instance_mutex(app_id)))
         f.write("!define WINDOW_CLASS %s\n" % nsis_string(window_class(app_id)))
+        f.write("!define INSTALLER_MUTEX %s\n" % nsis_string(installer_mutex(app_id)))
     with open(args.header, "w", encoding="utf-8", newline="\n") as f:
         f.write(
             "// Made by packaging/windows/brand.py from the brand file; do not edit.\n"
@@ -79,6 +87,8 @@ def main():
             "inline constexpr const wchar_t* kInstanceMutex = %s;\n"
             "// The class of the launcher's windows, which the installer asks to close.\n"
             "inline constexpr const wchar_t* kWindowClass = %s;\n"
+            "// The mutex an installer or uninstaller of this edition holds while it works.\n"
+            "inline constexpr const wchar_t* kInstallerMutex = %s;\n"
             "// The brand's name (the install folder's and the Start menu entry's), its\n"
             "// application id (the key of the entry in the list of programs) and its data\n"
             "// folder's name, which the installer leaves alone.\n"
@@ -86,7 +96,8 @@ def main():
             "inline constexpr const wchar_t* kAppId = %s;\n"
             "inline constexpr const wchar_t* kDataFolder = %s;\n\n"
             "}  // namespace desktop::launcher_names\n"
-            % (cpp_wide(instance_mutex(app_id)), cpp_wide(window_class(app_id)), cpp_wide(name),
+            % (cpp_wide(instance_mutex(app_id)), cpp_wide(window_class(app_id)),
+               cpp_wide(installer_mutex(app_id)), cpp_wide(name),
                cpp_wide(app_id), cpp_wide(folder)))
     return 0
 

@@ -6,7 +6,7 @@
 ;
 ; Made by makensis at build time (packaging/windows/CMakeLists.txt), which defines:
 ;   BRAND_NSH  the include brand.py made from the brand file (BRAND_NAME, APP_ID,
-;              INSTANCE_MUTEX, WINDOW_CLASS)
+;              INSTANCE_MUTEX, WINDOW_CLASS, INSTALLER_MUTEX)
 ;   PROGRAM    the program to install, installed as orteg.exe
 ;   LOADER     the WebView2 SDK's WebView2Loader.dll, installed beside it (every installer the
 ;              build makes carries the SDK's own: the tests' stand-in launchers too, so that their
@@ -16,6 +16,8 @@
 ;   ICON       the brand's icon file, the installer's and the uninstaller's icon (the installed
 ;              program carries the same icon as its own first icon, which the list of programs'
 ;              entry names)
+;   PICTURE    the welcome page's picture, 164 × 314 pixels, drawn from the brand's icon by the
+;              build's icons tool
 ; and, only when the build signs (a release, cmake/OrtegSign.cmake):
 ;   SIGN       the command that signs a program in place (scripts/authenticode)
 ;
@@ -25,8 +27,30 @@
 ;   /P      passive, for the launcher's self-update: only the progress page, no question, Cancel
 ;           disabled; the window closes itself and the launcher is started again, also when the
 ;           installation failed (the old version is then still in place)
-;   /TEST-WAIT=<ms>  every wait for a running launcher lasts at most this long (for tests)
-;   /D=<folder>      the install folder, last on the line (NSIS's own option)
+;   /TEST-WAIT=<ms>  every wait for a running launcher or another installer lasts at most
+;                    this long (for tests)
+;   /TEST-STAY       the progress page stays when the installation is done, until Next is
+;                    pressed, also in the passive mode (for tests that read what it showed)
+;   /D=<folder>      the install folder, a whole path, last on the line and unquoted (NSIS's own
+;                    option); forward slashes are read as back slashes; a folder that is not a
+;                    whole path, or is or lies under a file, is refused (exit code 2, nothing
+;                    installed), and so is a /D= quoted or in small letters. NSIS itself drops
+;                    such a /D= before .onInit and would install into the default folder, so
+;                    the folder is read from the process's own command line.
+;   /UNPACK          the installer's own: run by an installer (silent, with its /D=) to unpack
+;                    the new program and loader beside the old ones and nothing else; exit code
+;                    0 when both lie complete on the disk, 2 (and neither left) otherwise
+;
+; One installer or uninstaller of the edition works at a time: each holds the installers' mutex
+; from its first change on, and one that finds it held waits (at most a minute), then refuses
+; (exit code 2) and changes nothing. Two that unpacked into one folder at once would each put
+; the other's program in place under their own version.
+;
+; Before anything is unpacked the drive must have room for the new files with a margin; the
+; unpacking runs in a silent copy of the installer, so that a failure to write (a full drive, a
+; file in the way) shows none of NSIS's own boxes and leaves no page waiting for a press: every
+; failure goes through Fail, which in the passive mode ends the installer with exit code 2 and
+; starts the old version again.
 ;
 ; A running launcher (its single-instance mutex exists) is given time to end by itself (it ends
 ; at once after handing a self-update over), then its windows are asked to close, then its
@@ -44,8 +68,8 @@ RequestExecutionLevel user
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 
-!ifndef BRAND_NSH | PROGRAM | LOADER | VERSION | OUTFILE | ICON
-  !error "makensis must be given BRAND_NSH, PROGRAM, LOADER, VERSION, OUTFILE and ICON"
+!ifndef BRAND_NSH | PROGRAM | LOADER | VERSION | OUTFILE | ICON | PICTURE
+  !error "makensis must be given BRAND_NSH, PROGRAM, LOADER, VERSION, OUTFILE, ICON and PICTURE"
 !endif
 !include "${BRAND_NSH}"
 
@@ -69,8 +93,24 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 !define SHORTCUT "$SMPROGRAMS\${BRAND_NAME}.lnk"
 
-!define TEXT_END_LAUNCHER "${BRAND_NAME} не закрылся сам. Завершить его? Запущенная из него игра тоже закроется."
+; Everything a player reads, in one place. ($R0 in a text is filled where the text is used.)
+!define TEXT_WELCOME_TITLE "Установка ${BRAND_NAME}"
+!define TEXT_WELCOME "${BRAND_NAME} ${VERSION} установится в вашу папку программ: только для вас, без прав администратора.$\r$\n$\r$\nЕсли лаунчер открыт, установщик закроет его сам. Вход, настройки и скачанная игра сохранятся.$\r$\n$\r$\nНажмите «Далее», чтобы начать."
+!define TEXT_FINISH_TITLE "${BRAND_NAME} установлен"
+!define TEXT_FINISH "${BRAND_NAME} ${VERSION} на месте: его можно открыть из меню «Пуск»."
+!define TEXT_UNINSTALL_TOP "${BRAND_NAME} будет удалён с этого компьютера. Останутся папка данных, папка игры и сохранённый вход."
+!define TEXT_CLOSING "Закрываю ${BRAND_NAME}…"
+!define TEXT_ENDING "Завершаю ${BRAND_NAME}…"
+!define TEXT_END_LAUNCHER "${BRAND_NAME} не закрылся сам. Завершить его? Начатая в нём загрузка прервётся, запущенная игра продолжит работать."
 !define TEXT_LAUNCHER_KEPT "${BRAND_NAME} работает: установка отменена, прежняя версия осталась."
+!define TEXT_UNINSTALL_KEPT "${BRAND_NAME} работает: удаление отменено, ничего не удалено."
+!define TEXT_WAIT_TURN "Жду, пока закончит работу другой установщик…"
+!define TEXT_NO_TURN "Работает другой установщик: эта установка отменена, ничего не изменилось."
+!define TEXT_UNINSTALL_NO_TURN "Работает установщик: удаление отменено, ничего не удалено."
+!define TEXT_BAD_FOLDER "${BRAND_NAME} нельзя установить в «$R0»: нужен полный путь к папке, например C:\Игры\${BRAND_NAME}. Установка отменена, ничего не изменилось."
+!define TEXT_NO_ROOM "На диске не хватает места: нужно ещё $R0 МБ. Установка отменена, ничего не изменилось."
+!define TEXT_UNPACKING "Распаковываю новую версию…"
+!define TEXT_NOT_UNPACKED "Новую версию не удалось записать на диск: установка отменена, ничего не изменилось."
 !define TEXT_PROGRAM_HELD "Файл ${PROGRAM_FILE} занят другой программой: установка отменена, прежняя версия осталась."
 !define TEXT_LOADER_HELD "Файл ${LOADER_FILE} занят другой программой: установка отменена, прежняя версия осталась."
 !define TEXT_PROGRAM_NOT_PLACED "Новую версию не удалось поставить на место: прежняя версия осталась."
@@ -84,6 +124,15 @@ SetCompressor /SOLID lzma
 !define WAIT_FOR_CLOSE 10000
 !define WAIT_FOR_END 5000
 !define WAIT_STEP 50
+; How long another installer or uninstaller is waited for: an installation takes seconds, one
+; that asks the player whether to end a launcher may take longer.
+!define WAIT_FOR_TURN 60000
+; Room kept free beyond the new files, in KiB: the uninstaller, the shortcut and what the
+; file system spends on them.
+!define ROOM_MARGIN 2048
+; WaitForSingleObject's answers.
+!define WAIT_OBJECT_0 0
+!define WAIT_ABANDONED 0x80
 
 ; --- the installer's identity ---------------------------------------------------------------
 
@@ -104,15 +153,26 @@ VIAddVersionKey /LANG=0 "FileDescription" "${BRAND_NAME} ${VERSION}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "${BRAND_NAME}"
 
 Var Passive    ; 1 in the passive mode
+Var Unpack     ; 1 in a copy run to unpack alone (/UNPACK)
+Var Stay       ; 1 when the progress page stays once done (/TEST-STAY)
 Var WaitExit
 Var WaitClose
 Var WaitEnd
+Var WaitTurn
 Var LauncherGone
+Var TurnTaken
+Var Unpacked   ; 1 once this installer unpacked (or began to unpack) the new files
 
 ; --- pages ----------------------------------------------------------------------------------
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${PICTURE}"
+!define MUI_WELCOMEPAGE_TITLE "${TEXT_WELCOME_TITLE}"
+!define MUI_WELCOMEPAGE_TEXT "${TEXT_WELCOME}"
+!define MUI_FINISHPAGE_TITLE "${TEXT_FINISH_TITLE}"
+!define MUI_FINISHPAGE_TEXT "${TEXT_FINISH}"
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "${TEXT_UNINSTALL_TOP}"
 
 !define MUI_CUSTOMFUNCTION_ABORT RefuseCancelWhenPassive
 
@@ -137,9 +197,12 @@ Var LauncherGone
     Push $R0
     Push $R1
     StrCpy $Passive 0
+    StrCpy $Unpack 0
+    StrCpy $Stay 0
     StrCpy $WaitExit ${WAIT_FOR_EXIT}
     StrCpy $WaitClose ${WAIT_FOR_CLOSE}
     StrCpy $WaitEnd ${WAIT_FOR_END}
+    StrCpy $WaitTurn ${WAIT_FOR_TURN}
     ${${un}GetParameters} $R0
     ClearErrors
     ${${un}GetOptions} $R0 "/P" $R1
@@ -150,6 +213,19 @@ Var LauncherGone
       StrCpy $WaitExit ${WAIT_FOR_EXIT_UNASKED}
     ${EndIf}
     ClearErrors
+    ${${un}GetOptions} $R0 "/UNPACK" $R1
+    ${IfNot} ${Errors}
+    ${AndIf} $R1 == ""
+      StrCpy $Unpack 1
+      StrCpy $Passive 0
+    ${EndIf}
+    ClearErrors
+    ${${un}GetOptions} $R0 "/TEST-STAY" $R1
+    ${IfNot} ${Errors}
+    ${AndIf} $R1 == ""
+      StrCpy $Stay 1
+    ${EndIf}
+    ClearErrors
     ${${un}GetOptions} $R0 "/TEST-WAIT=" $R1
     ${IfNot} ${Errors}
       IntOp $R1 $R1 + 0
@@ -157,6 +233,7 @@ Var LauncherGone
         StrCpy $WaitExit $R1
         StrCpy $WaitClose $R1
         StrCpy $WaitEnd $R1
+        StrCpy $WaitTurn $R1
       ${EndIf}
     ${EndIf}
     Pop $R1
@@ -202,6 +279,39 @@ Var LauncherGone
 !insertmacro WAIT_NO_LAUNCHER ""
 !insertmacro WAIT_NO_LAUNCHER "un."
 
+; Waits, at most $WaitTurn, until no other installer or uninstaller of the edition works, and
+; holds the installers' mutex from then on; sets TurnTaken to 1 then, to 0 when another one
+; kept it. The mutex is held by the thread that runs the sections and let go when that thread
+; or the process ends; one that ended without letting go (ended midway) leaves it abandoned,
+; which the next one takes as free (what it left, the unpacked files, the next one replaces).
+!macro TAKE_TURN un
+  Function ${un}TakeTurn
+    Push $R0
+    Push $R1
+    StrCpy $TurnTaken 0
+    System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${INSTALLER_MUTEX}") p.R0'
+    ${If} $R0 P<> 0
+      System::Call 'kernel32::WaitForSingleObject(p R0, i 0) i.R1'
+      ${If} $R1 <> ${WAIT_OBJECT_0}
+      ${AndIf} $R1 <> ${WAIT_ABANDONED}
+        DetailPrint "${TEXT_WAIT_TURN}"
+        System::Call 'kernel32::WaitForSingleObject(p R0, i $WaitTurn) i.R1'
+      ${EndIf}
+      ${If} $R1 = ${WAIT_OBJECT_0}
+      ${OrIf} $R1 = ${WAIT_ABANDONED}
+        ; The handle stays open: the mutex is held for the rest of the work.
+        StrCpy $TurnTaken 1
+      ${Else}
+        System::Call 'kernel32::CloseHandle(p R0)'
+      ${EndIf}
+    ${EndIf}
+    Pop $R1
+    Pop $R0
+  FunctionEnd
+!macroend
+!insertmacro TAKE_TURN ""
+!insertmacro TAKE_TURN "un."
+
 ; Ends a running launcher of this edition; sets LauncherGone to 1 when none runs any more, to 0
 ; when one still runs (the player would not have it ended, or it could not be).
 !macro CLOSE_LAUNCHER un
@@ -216,7 +326,7 @@ Var LauncherGone
     Pop $R0
     ${If} $R0 = 0
       ; Its windows are asked to close, as the player would close them.
-      DetailPrint "${BRAND_NAME}: WM_CLOSE"
+      DetailPrint "${TEXT_CLOSING}"
       StrCpy $R1 0
       ${Do}
         FindWindow $R1 "${WINDOW_CLASS}" "" 0 $R1
@@ -230,8 +340,9 @@ Var LauncherGone
       Pop $R0
     ${EndIf}
     ${If} $R0 = 0
-      ; It holds its close back (a game runs, or it hangs): it is ended, after asking an
-      ; interactive player, since a game it started ends with it.
+      ; It holds its close back (a download runs, or it hangs): it is ended, after asking an
+      ; interactive player, since a download it runs stops with it (a game it started runs on,
+      ; outside the launcher's job).
       StrCpy $R3 1
       ${If} $Passive = 0
         MessageBox MB_YESNO|MB_ICONEXCLAMATION "${TEXT_END_LAUNCHER}" /SD IDYES IDYES end_it
@@ -239,7 +350,7 @@ Var LauncherGone
         end_it:
       ${EndIf}
       ${If} $R3 = 1
-        DetailPrint "${BRAND_NAME}: TerminateProcess"
+        DetailPrint "${TEXT_ENDING}"
         ; Each of its windows names its process; a window goes with its process, and a bounded
         ; count of rounds ends the search for one that will not.
         ${For} $R3 1 8
@@ -275,6 +386,184 @@ Var LauncherGone
 
 Function .onInit
   Call ReadOptions
+  ${If} $Unpack = 1
+    SetSilent silent
+  ${EndIf}
+  Call ReadInstallFolder
+FunctionEnd
+
+; Reads the folder asked with /D= from the process's own command line (NSIS has cut it from
+; $CMDLINE: what follows " /D=" there is the folder) and puts it in $INSTDIR, or refuses it.
+; A /D= NSIS did not take (quoted, or in small letters) stays in $CMDLINE: it was asked all the
+; same, and is refused rather than dropped. Without a /D= the folder stays NSIS's: the installed
+; version's, else the default one.
+Function ReadInstallFolder
+  Push $R0
+  Push $R1
+  Push $R2
+  System::Call 'kernel32::GetCommandLineW() w.R0'
+  StrLen $R1 $CMDLINE
+  StrLen $R2 $R0
+  ${If} $R2 <> $R1
+    ; A line longer than NSIS holds was cut: what it asked cannot be told.
+    IntOp $R2 $R2 + 1
+    ${If} $R2 >= ${NSIS_MAX_STRLEN}
+      StrCpy $R0 "/D="
+      Call RefuseFolder
+    ${EndIf}
+    StrCpy $R2 $R0 4 $R1
+    ${If} $R2 S!= " /D="
+      StrCpy $R0 "/D="
+      Call RefuseFolder
+    ${EndIf}
+    IntOp $R1 $R1 + 4
+    StrCpy $R0 $R0 "" $R1
+    Push $R0
+    Call UsableFolder
+    Pop $R1
+    ${If} $R1 == ""
+      Call RefuseFolder
+    ${EndIf}
+    StrCpy $INSTDIR $R1
+  ${Else}
+    ${GetParameters} $R1
+    StrLen $R2 $R1
+    ${DoWhile} $R2 > 0
+      IntOp $R2 $R2 - 1
+      ; (== ignores case)
+      StrCpy $R0 $R1 3 $R2
+      ${If} $R0 == "/D="
+        IntOp $R2 $R2 + 3
+        StrCpy $R0 $R1 "" $R2
+        StrCpy $R2 $R0 1 -1
+        ${If} $R2 == '"'
+          StrCpy $R0 $R0 -1
+        ${EndIf}
+        Call RefuseFolder
+      ${EndIf}
+    ${Loop}
+  ${EndIf}
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+; Refuses the folder $R0 before anything is done: a word (none in the silent and passive
+; modes, which ask nothing), exit code 2.
+Function RefuseFolder
+  ${If} $Passive = 0
+    MessageBox MB_OK|MB_ICONSTOP "${TEXT_BAD_FOLDER}" /SD IDOK
+  ${EndIf}
+  SetErrorLevel 2
+  Quit
+FunctionEnd
+
+; The folder text on the stack as a whole path with back slashes and no closing one, or "" when
+; it cannot be installed into: not a whole path (a drive's root and a back slash, or a share's
+; "\\server\share"), a drive's or share's root itself, a character no name takes, a drive
+; or share that does not exist, or the folder or a folder above it a file.
+Function UsableFolder
+  Exch $R0   ; the text, then the folder
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  ; Forward slashes as back slashes, and characters no name takes refused.
+  StrCpy $R3 ""
+  StrLen $R4 $R0
+  StrCpy $R1 0
+  ${DoWhile} $R1 < $R4
+    StrCpy $R2 $R0 1 $R1
+    ${If} $R2 == "/"
+      StrCpy $R2 "\"
+    ${ElseIf} $R2 == ":"
+      ${If} $R1 <> 1
+        Goto unusable
+      ${EndIf}
+    ${ElseIf} $R2 == "*"
+    ${OrIf} $R2 == "?"
+    ${OrIf} $R2 == '"'
+    ${OrIf} $R2 == "<"
+    ${OrIf} $R2 == ">"
+    ${OrIf} $R2 == "|"
+      Goto unusable
+    ${EndIf}
+    StrCpy $R3 "$R3$R2"
+    IntOp $R1 $R1 + 1
+  ${Loop}
+  StrCpy $R0 $R3
+  ; The root: "X:\" or "\\server\share"; $R1 its length.
+  StrCpy $R2 $R0 2 1
+  ${If} $R2 == ":\"
+    StrCpy $R1 3
+  ${Else}
+    StrCpy $R2 $R0 2
+    ${If} $R2 != "\\"
+      Goto unusable
+    ${EndIf}
+    ; The server's name ends at the next back slash, the share's at the one after.
+    StrCpy $R1 2
+    StrCpy $R3 0   ; back slashes met
+    ${DoWhile} $R1 < $R4
+      StrCpy $R2 $R0 1 $R1
+      ${If} $R2 == "\"
+        IntOp $R3 $R3 + 1
+        ${If} $R3 = 2
+          ${Break}
+        ${EndIf}
+      ${EndIf}
+      IntOp $R1 $R1 + 1
+    ${Loop}
+    StrCpy $R2 $R0 2 2
+    StrCpy $R3 $R0 $R1
+    ; "\\?\" and "\\.\" name devices, not shares; a share needs both names.
+    ${If} $R2 == "?\"
+    ${OrIf} $R2 == ".\"
+    ${OrIf} $R3 == "\\"
+      Goto unusable
+    ${EndIf}
+    StrCpy $R2 $R3 1 -1
+    ${If} $R2 == "\"
+      Goto unusable
+    ${EndIf}
+  ${EndIf}
+  ; No closing back slash, and something under the root.
+  ${Do}
+    StrCpy $R2 $R0 1 -1
+    StrLen $R4 $R0
+    ${If} $R2 != "\"
+    ${OrIf} $R4 <= $R1
+      ${Break}
+    ${EndIf}
+    StrCpy $R0 $R0 -1
+  ${Loop}
+  StrCpy $R2 $R0 "" $R1
+  ${If} $R2 == ""
+  ${OrIf} $R2 == "\"
+    Goto unusable
+  ${EndIf}
+  ; From the folder up: the first that exists must be a folder, and the root must exist.
+  StrCpy $R2 $R0
+  ${Do}
+    ${If} ${FileExists} "$R2\*.*"
+      ${Break}
+    ${EndIf}
+    StrLen $R4 $R2
+    ${If} ${FileExists} "$R2"
+    ${OrIf} $R4 <= $R1
+      Goto unusable
+    ${EndIf}
+    ${GetParent} "$R2" $R2
+  ${Loop}
+  Goto done
+  unusable:
+  StrCpy $R0 ""
+  done:
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Exch $R0
 FunctionEnd
 
 Function SkipWhenPassive
@@ -291,6 +580,9 @@ Function ShowProgress
     EnableWindow $0 0
     SetAutoClose true
   ${EndIf}
+  ${If} $Stay = 1
+    SetAutoClose false
+  ${EndIf}
 FunctionEnd
 
 Function RefuseCancelWhenPassive
@@ -305,8 +597,10 @@ FunctionEnd
 Function Fail
   Exch $R0
   DetailPrint "$R0"
-  Delete "$INSTDIR\${PROGRAM_FILE}.new"
-  Delete "$INSTDIR\${LOADER_FILE}.new"
+  ; What another installer unpacked is left to it.
+  ${If} $Unpacked = 1
+    Call RemoveUnpacked
+  ${EndIf}
   ${If} $Passive = 1
     SetErrorLevel 2
     Call StartAgain
@@ -396,13 +690,53 @@ Function ReplaceFiles
   ${EndIf}
 FunctionEnd
 
+Function RemoveUnpacked
+  Delete "$INSTDIR\${PROGRAM_FILE}.new"
+  Delete "$INSTDIR\${LOADER_FILE}.new"
+FunctionEnd
+
+; Adds the size of $INSTDIR\<name> in KiB, rounded down, to $0 (nothing when it is missing).
+!macro ADD_KIB name
+  ClearErrors
+  FileOpen $1 "$INSTDIR\${name}" r
+  ${IfNot} ${Errors}
+    FileSeek $1 0 END $2
+    FileClose $1
+    IntOp $2 $2 / 1024
+    IntOp $0 $0 + $2
+  ${EndIf}
+!macroend
+
 Section "-program" SectionProgram
-  SetOutPath "$INSTDIR"
-  SetOverwrite on
+  ${If} $Unpack = 1
+    ; The copy that unpacks, silent: the new program and loader beside the old ones, both
+    ; complete, or neither and exit code 2. A file that cannot be opened ("try") sets the error
+    ; flag rather than asking; one that fails while written ends this copy through
+    ; .onInstFailed. Nothing else is done here.
+    SetOutPath "$INSTDIR"
+    SetOverwrite try
+    ClearErrors
+    File "/oname=${PROGRAM_FILE}.new" "${PROGRAM}"
+    File "/oname=${LOADER_FILE}.new" "${LOADER}"
+    ${If} ${Errors}
+      Call RemoveUnpacked
+      SetErrorLevel 2
+    ${Else}
+      SetErrorLevel 0
+    ${EndIf}
+    Quit
+  ${EndIf}
+  Call TakeTurn
+  ${If} $TurnTaken = 0
+    Push "${TEXT_NO_TURN}"
+    Call Fail
+  ${EndIf}
   ; Unpacked beside the old program and loader first: nothing of the old version changes until
   ; the new one lies complete on the disk.
-  File "/oname=${PROGRAM_FILE}.new" "${PROGRAM}"
-  File "/oname=${LOADER_FILE}.new" "${LOADER}"
+  Call CheckRoom
+  Call Unpack
+  ; The folder the unpacking made: the shortcut's working folder.
+  SetOutPath "$INSTDIR"
   Call CloseLauncher
   ${If} $LauncherGone = 0
     Push "${TEXT_LAUNCHER_KEPT}"
@@ -422,13 +756,75 @@ Section "-program" SectionProgram
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ; In KiB: the program, its loader and the uninstaller, not whatever else the folder holds.
-  ${GetSize} "$INSTDIR" "/M=${PROGRAM_FILE} /S=0K /G=0" $0 $1 $2
-  ${GetSize} "$INSTDIR" "/M=${LOADER_FILE} /S=0K /G=0" $1 $2 $3
-  IntOp $0 $0 + $1
-  ${GetSize} "$INSTDIR" "/M=${UNINSTALLER} /S=0K /G=0" $1 $2 $3
-  IntOp $0 $0 + $1
+  StrCpy $0 0
+  !insertmacro ADD_KIB "${PROGRAM_FILE}"
+  !insertmacro ADD_KIB "${LOADER_FILE}"
+  !insertmacro ADD_KIB "${UNINSTALLER}"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
+
+; Fails the installation unless the drive of $INSTDIR has room for what the section unpacks
+; (its size counts the files) and a margin. A drive whose room cannot be told is not held
+; against the installation: the unpacking then says whether the files fit.
+Function CheckRoom
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  SectionGetSize ${SectionProgram} $R0
+  IntOp $R0 $R0 + ${ROOM_MARGIN}
+  ; The folder, or the nearest one above it that exists, names the drive.
+  StrCpy $R1 $INSTDIR
+  ${Do}
+    ${If} $R1 == ""
+    ${OrIf} ${FileExists} "$R1\*.*"
+      ${Break}
+    ${EndIf}
+    ${GetParent} "$R1" $R1
+  ${Loop}
+  ${If} $R1 != ""
+    StrCpy $R1 "$R1\"
+    System::Call 'kernel32::GetDiskFreeSpaceExW(w R1, *l .R2, p 0, p 0) i.R3'
+    ${If} $R3 <> 0
+      System::Int64Op $R2 / 1024
+      Pop $R2
+      System::Int64Op $R2 < $R0
+      Pop $R3
+      ${If} $R3 = 1
+        ; What is missing, in MiB rounded up.
+        IntOp $R0 $R0 - $R2
+        IntOp $R0 $R0 + 1023
+        IntOp $R0 $R0 / 1024
+        Push "${TEXT_NO_ROOM}"
+        Call Fail
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+; Unpacks the new program and loader in a silent copy of this installer (/UNPACK, with the
+; same folder): NSIS's own failure to write a file shows a box and leaves the page waiting for
+; a press, also in the passive mode, while a silent copy just ends, and its exit code is taken
+; through Fail here.
+Function Unpack
+  Push $R0
+  DetailPrint "${TEXT_UNPACKING}"
+  StrCpy $Unpacked 1
+  SetDetailsPrint none
+  ClearErrors
+  ExecWait '"$EXEPATH" /S /UNPACK /D=$INSTDIR' $R0
+  SetDetailsPrint lastused
+  ${If} ${Errors}
+  ${OrIf} $R0 <> 0
+    Push "${TEXT_NOT_UNPACKED}"
+    Call Fail
+  ${EndIf}
+  Pop $R0
+FunctionEnd
 
 ; The passive mode starts the launcher again, the new version or, when the installation
 ; failed, the old one: the player who updated is never left without it.
@@ -445,6 +841,10 @@ Function .onInstSuccess
 FunctionEnd
 
 Function .onInstFailed
+  ${If} $Unpack = 1
+    ; The unpacking copy, whose file failed while written.
+    Call RemoveUnpacked
+  ${EndIf}
   Call StartAgain
 FunctionEnd
 
@@ -455,9 +855,16 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+  Call un.TakeTurn
+  ${If} $TurnTaken = 0
+    DetailPrint "${TEXT_UNINSTALL_NO_TURN}"
+    MessageBox MB_OK|MB_ICONSTOP "${TEXT_UNINSTALL_NO_TURN}" /SD IDOK
+    Abort
+  ${EndIf}
   Call un.CloseLauncher
   ${If} $LauncherGone = 0
-    MessageBox MB_OK|MB_ICONSTOP "${TEXT_LAUNCHER_KEPT}" /SD IDOK
+    DetailPrint "${TEXT_UNINSTALL_KEPT}"
+    MessageBox MB_OK|MB_ICONSTOP "${TEXT_UNINSTALL_KEPT}" /SD IDOK
     Abort
   ${EndIf}
   ; The files by name: what else lies in the folder (and the data folder and game folder
@@ -470,6 +877,8 @@ Section "Uninstall"
   Delete "$INSTDIR\${LOADER_FILE}.*.old"
   Delete "$INSTDIR\${UNINSTALLER}"
   Delete "${SHORTCUT}"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
   RMDir "$INSTDIR"
+  ; The entry last: once it is gone the uninstallation is done (the uninstaller runs on from a
+  ; copy of itself, so its end says nothing to whoever started it).
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

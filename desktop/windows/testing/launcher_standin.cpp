@@ -4,16 +4,18 @@
 // (STANDIN_VERSION), so that two builds of it are an older and a newer launcher.
 //
 // Its environment says what it does (a launcher started again by the installer inherits it):
-//   ORTEG_STANDIN_OUT      a file to which it appends one line, "<version> <mode> <process id>",
-//                          once it stands as its mode says, and later lines as below
+//   ORTEG_STANDIN_OUT      a file to which it appends one line, "<version> <mode> <process id>
+//                          <program>" (its own path), once it stands as its mode says, and later
+//                          lines as below
 //   ORTEG_STANDIN_MODE     stay      (the default) holds the mutex and a window; closes when
 //                                    asked and ends with 0
 //                          stubborn  the same, but ignores a request to close
 //                          report    writes its line and ends with 0
 //                          handover  holds the mutex and a window, starts an idle child of its
 //                                    own (so that its processes' kill-on-close job exists),
-//                                    hands ORTEG_STANDIN_PACKAGE to the installer as the
-//                                    self-update does, writes "handed" and ends with 0 at once
+//                                    hands ORTEG_STANDIN_PACKAGE to the installer for its own
+//                                    folder as the self-update does, writes "handed" and ends
+//                                    with 0 at once
 //                                    (or writes "failed <text>" and ends with 3); the launcher
 //                                    the installer starts again reports
 //                          idle      waits until it is ended
@@ -37,6 +39,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/installer.h"
 #include "desktop/windows/launcher_names.h"
@@ -57,6 +60,13 @@ std::optional<std::wstring> variable(const wchar_t* name) {
   return value;
 }
 
+// This program's own path.
+std::wstring self_path() {
+  std::wstring path(32'768, L'\0');
+  path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return path;
+}
+
 // Appends `line` and a line end to the file the tests read, in one write.
 void tell(const std::string& line) {
   const auto out = variable(L"ORTEG_STANDIN_OUT");
@@ -72,10 +82,8 @@ void tell(const std::string& line) {
 
 // Loads the loader beside this program for the rest of the process's life; false without it.
 bool hold_loader() {
-  wchar_t self[MAX_PATH * 4];
-  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
   const std::filesystem::path loader =
-      std::filesystem::path(std::wstring(self, length)).parent_path() / L"WebView2Loader.dll";
+      std::filesystem::path(self_path()).parent_path() / L"WebView2Loader.dll";
   return ::LoadLibraryW(loader.c_str()) != nullptr;
 }
 
@@ -119,15 +127,14 @@ int run_loop() {
 }
 
 int hand_over() {
-  wchar_t self[MAX_PATH * 4];
-  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  const std::wstring self = self_path();
   std::vector<platform::process::Variable> env;
   for (const wchar_t* name : {L"SystemRoot", L"ORTEG_STANDIN_OUT"}) {
     if (auto value = variable(name)) env.push_back({narrow(name), narrow(*value)});
   }
   env.push_back({"ORTEG_STANDIN_MODE", "idle"});
-  auto child = platform::process::system().spawn(
-      platform::process::Command{.program = std::wstring(self, length), .env = env});
+  auto child =
+      platform::process::system().spawn(platform::process::Command{.program = self, .env = env});
   if (!child) {
     tell("failed " + child.error().text);
     return 3;
@@ -141,7 +148,8 @@ int hand_over() {
   const std::string package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The launcher the installer starts again only says which version it is.
   ::SetEnvironmentVariableW(L"ORTEG_STANDIN_MODE", L"report");
-  auto started = desktop::installer::system().start(package);
+  auto started =
+      desktop::installer::system().start(package, std::filesystem::path(self).parent_path());
   if (!started) {
     tell("failed " + started.error().text);
     return 3;
@@ -156,7 +164,7 @@ int hand_over() {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   const std::wstring mode = variable(L"ORTEG_STANDIN_MODE").value_or(L"stay");
   const std::string line = std::string(STANDIN_VERSION) + " " + narrow(mode) + " " +
-                           std::to_string(::GetCurrentProcessId());
+                           std::to_string(::GetCurrentProcessId()) + " " + narrow(self_path());
   if (mode == L"idle") {
     ::Sleep(INFINITE);
     return 0;
