@@ -233,7 +233,7 @@ constexpr std::string_view kOnlyTheVideo = R"(
 )";
 // Added after it for `video, shading`: the shading over the scene is painted again.
 constexpr std::string_view kAndTheShading = R"(
-.win .bg .sky, .win .bg .shade { visibility: visible !important; }
+.win .sky, .win .sky .shade { visibility: visible !important; }
 )";
 
 // A copy of the page files of `from` in `to` whose last style sheet ends with `sheet_end`.
