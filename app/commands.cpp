@@ -235,6 +235,17 @@ void open_place(const CommandTargets& targets, front::Place place) {
        });
 }
 
+// Opens what the update card's `act` gives; a target the desktop does not take goes back to the
+// front, which says so on the card, as for a place.
+void open_update_target(const CommandTargets& targets, front::UpdateAct act) {
+  auto target = targets.front->update_act(act);
+  if (!target) return;
+  const std::weak_ptr<front::Commands> front = targets.front;
+  open(targets, *target, false, [front, target = *target](std::string_view why) {
+    if (const auto alive = front.lock()) alive->update_open_failed(target, std::string(why));
+  });
+}
+
 using front::Commands;
 
 // In the order of the page protocol.
@@ -287,8 +298,7 @@ const std::vector<Command>& table() {
             }),
       row<front::UpdateAct>("update_act", {"act"},
                             [](const CommandTargets& targets, front::UpdateAct act) {
-                              if (auto target = targets.front->update_act(act))
-                                open(targets, *target, false);
+                              open_update_target(targets, act);
                               return text::kNull;
                             }),
       row<front::Place>("open_place", {"place"},
@@ -331,6 +341,7 @@ const ViewWords kViewWords[] = {
     {"LineMark", front::words(front::LineMark{})},
     {"UpdateLook", front::words(front::UpdateLook{})},
     {"UpdateAct", front::words(front::UpdateAct{})},
+    {"LinkPlace", front::words(front::LinkPlace{})},
 };
 
 template <class Writer>

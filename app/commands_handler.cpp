@@ -3,7 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <string>
 #include <utility>
+
+#include "platform/secret.h"
 
 namespace app {
 namespace {
@@ -55,8 +58,10 @@ void invoke_handler(const CommandTargets& targets, std::string_view name, std::s
     reply.refuse(decoded->error().text);
     return;
   }
-  const std::string json = std::move(**decoded).run(targets);
+  std::string json = std::move(**decoded).run(targets);
   reply.value(json);
+  // The view may carry a bot link shown to be copied, which signs its holder in.
+  platform::wipe(json.data(), json.capacity());
 }
 
 }  // namespace main

@@ -477,16 +477,51 @@ TEST_F(RealFrontTest, APlaceTheDesktopRefusesIsSaidOnTheScreenAndInTheLog) {
                             front_->log.path()->string() + " false"}));
 }
 
-// The file manager answers on a thread of its own, possibly after the front is gone: its word
-// then reaches nobody. While the front lives, the word names the place and the path asked for.
+// The same for what the update card opens: the card says so, with the target to copy, the
+// launcher log gives the system's words, and the next press that opens takes it back.
+TEST_F(RealFrontTest, AnUpdateTargetTheDesktopRefusesIsSaidOnTheCardAndInTheLog) {
+  make({.update_hook = true, .translocated = true});  // the move card: the applications folder
+  refuse_ = "no program for folders";
+  run("update_act", R"({"act":"applications"})");
+  const std::optional<front::LinkNote> note = front_->view().link_unopened;
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->place, front::LinkPlace::kUpdate);
+  EXPECT_EQ(note->text, "Система не смогла открыть папку. Она здесь:");
+  EXPECT_EQ(note->address.view(), "/Applications");
+  EXPECT_TRUE(logged(*front_, "the desktop did not open /Applications: no program for folders"));
+  refuse_.reset();
+  run("update_act", R"({"act":"applications"})");
+  EXPECT_EQ(front_->view().link_unopened, std::nullopt);
+}
+
+// The desktop's refusal of a place, or of the update card's target, goes back to the front and
+// names what was asked for. The file manager answers on a thread of its own, possibly after the
+// front is gone: its word then reaches nobody.
 TEST_F(TableTest, ARefusalGoesBackToTheFrontWhileItLives) {
-  EXPECT_EQ(reached("open_place", R"({"place":"report"})"),
-            (Lines{"open_place report", "open /data/report.zip true"}));
-  ASSERT_EQ(failures_.size(), 1U);
-  ASSERT_TRUE(failures_[0]);
-  failures_[0]("no file manager");
-  EXPECT_EQ(front_->lines(),
-            (Lines{"open_place report", "open_failed report /data/report.zip: no file manager"}));
+  struct Case {
+    std::string_view name, args;
+    Lines reached;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"open_place",
+       R"({"place":"report"})",
+       {"open_place report", "open /data/report.zip true"},
+       "open_failed report /data/report.zip: no handler"},
+      {"update_act",
+       R"({"act":"site"})",
+       {"update_act site", "open https://orteg.example/download false"},
+       "update_open_failed https://orteg.example/download: no handler"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    failures_.clear();
+    EXPECT_EQ(reached(c.name, c.args), c.reached);
+    ASSERT_EQ(failures_.size(), 1U);
+    ASSERT_TRUE(failures_[0]);
+    failures_[0]("no handler");
+    EXPECT_EQ(front_->lines(), (Lines{c.reached.front(), c.told}));
+  }
   failures_.clear();
   EXPECT_EQ(reached("open_place", R"({"place":"folder"})"),
             (Lines{"open_place folder", "open /games/orteg false"}));

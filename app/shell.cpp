@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "app/main.h"
@@ -29,6 +31,16 @@ namespace {
 
 constexpr std::string_view kViewEvent = "view";
 constexpr std::string_view kLinkNotOpened = "Ортег: ссылка не открылась: {}";
+
+// A view's text, wiped when the last task holding it lets go: a view may carry a bot link shown
+// to be copied, which signs its holder in.
+struct WipedJson {
+  std::string text;
+  WipedJson() = default;
+  WipedJson(const WipedJson&) = delete;
+  WipedJson& operator=(const WipedJson&) = delete;
+  ~WipedJson() { platform::wipe(text.data(), text.capacity()); }
+};
 
 }  // namespace
 
@@ -103,10 +115,10 @@ desktop::loop::Loop* Application::loop() const { return state_->loop; }
 void Application::set_loop(desktop::loop::Loop* loop) const { state_->loop = loop; }
 
 void AppShell::emit(const front::View& view) {
-  std::string json;
-  front::encode_view(view, json);
-  app_.post([app = app_, json = std::move(json)] {
-    if (PageWindow* page = app.main_window()) page->emit(kViewEvent, json);
+  auto json = std::make_shared<WipedJson>();
+  front::encode_view(view, json->text);
+  app_.post([app = app_, json] {
+    if (PageWindow* page = app.main_window()) page->emit(kViewEvent, json->text);
   });
 }
 
@@ -126,13 +138,15 @@ void AppShell::window(std::uint8_t code) {
   }
 }
 
-void AppShell::open(std::string_view address) {
+std::expected<void, front::NotOpened> AppShell::open(std::string_view address) {
   auto command = main::explorer_command(address, false);
   auto started =
       command ? main::spawn_detached(*command) : std::unexpected(std::move(command.error()));
   // An address may be a secret (a Telegram link): the copies made here go wiped.
   if (command) platform::wipe(command->target.data(), command->target.capacity());
-  if (!started) main::print_error_line(fmt::format(kLinkNotOpened, started.error().text));
+  if (started) return {};
+  main::print_error_line(fmt::format(kLinkNotOpened, started.error().text));
+  return std::unexpected(front::NotOpened{std::move(started.error().text)});
 }
 
 }  // namespace app

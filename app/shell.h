@@ -75,18 +75,20 @@ class Application {
 //   - `emit` writes the view's JSON on the calling thread (in the order of the front's numbers,
 //     since the front emits under its last-view lock) and posts its delivery: the page gets the
 //     event "view" with the JSON as an argument value, never pasted into script text. A page
-//     that does not listen, or a window not yet made, drops it.
+//     that does not listen, or a window not yet made, drops it. The text is wiped once
+//     delivered or dropped: a view may carry a bot link shown to be copied.
 //   - `window`: 0 minimizes the window "main", 1 reveals it, anything else ends the program
 //     with code 0.
 //   - `open`: an https address to the desktop's handler; a failure is one line on the error
-//     output, "Ортег: ссылка не открылась: {}", naming the error and not the address.
+//     output, "Ортег: ссылка не открылась: {}", naming the error and not the address, and comes
+//     back to the front with the same error, so that the screen the player pressed on says so.
 class AppShell final : public front::Shell {
  public:
   explicit AppShell(Application app) : app_(std::move(app)) {}
 
   void emit(const front::View& view) override;
   void window(std::uint8_t code) override;
-  void open(std::string_view address) override;
+  [[nodiscard]] std::expected<void, front::NotOpened> open(std::string_view address) override;
 
  private:
   Application app_;

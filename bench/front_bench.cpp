@@ -68,7 +68,7 @@ class NullShell final : public front::Shell {
  public:
   void emit(const front::View& /*view*/) override {}
   void window(std::uint8_t /*code*/) override {}
-  void open(std::string_view /*address*/) override {}
+  std::expected<void, front::NotOpened> open(std::string_view /*address*/) override { return {}; }
 };
 
 // The real clock, disks and processes; the player's login in memory, so nothing reaches the

@@ -115,7 +115,7 @@ class WritingShell final : public front::Shell {
  public:
   void emit(const front::View& view) override { bytes += ours(view).size(); }
   void window(std::uint8_t) override {}
-  void open(std::string_view) override {}
+  std::expected<void, front::NotOpened> open(std::string_view) override { return {}; }
   std::size_t bytes = 0;
 };
 

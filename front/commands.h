@@ -64,8 +64,13 @@ class Commands : public DialogFront {
   virtual void diagnose() = 0;
   virtual void old_root(bool remove) = 0;
   virtual void crash_act(CrashAct act) = 0;
-  // A folder path or an address for the desktop to open, or none.
+  // A folder path or an address for the desktop to open, or none. A target given takes back
+  // what the card said of an earlier one the desktop did not open.
   [[nodiscard]] virtual std::optional<std::string> update_act(UpdateAct act) = 0;
+  // The desktop did not open `target`, which `update_act` gave: the card says so with the target
+  // to copy, and `why` (the system's text) goes to the launcher log only. May be called from any
+  // thread.
+  virtual void update_open_failed(std::string target, std::string why) = 0;
   // A file or folder for the desktop, and whether to show it selected in its folder; or none.
   // A new ask takes back what the screen said of an earlier place the desktop did not open.
   [[nodiscard]] virtual std::optional<std::pair<std::filesystem::path, bool>> open_place(

@@ -82,8 +82,7 @@ Front::Front(Token, FrontConfig config_, std::shared_ptr<Shell> shell_)
               [this](std::optional<core::Session> session) {
                 account_.restore_session(std::move(session));
               },
-          .account_client =
-              [this](std::string_view address) { return account_.client(address); },
+          .account_client = [this](std::string_view address) { return account_.client(address); },
           .forget_kept_login = [this] { account_.forget_kept_login(); },
           .session_closed = [this](bool banner) { account_.session_closed(banner); },
           .sign_out = [this] { account_.sign_out(Account::Reach::kService); },
@@ -174,7 +173,20 @@ void Front::apply_failure(const core::Failure& failure) {
 
 // --- the self-update ---------------------------------------------------------------------------
 
-std::optional<std::string> Front::update_act(UpdateAct act) { return updater_.act(act); }
+std::optional<std::string> Front::update_act(UpdateAct act) {
+  std::optional<std::string> target = updater_.act(act);
+  if (target) {
+    // The player asks again: what the card said of a target that did not open goes.
+    bool took_back = false;
+    {
+      const auto s = state.lock();
+      took_back = s->unopened_link && s->unopened_link->place == LinkPlace::kUpdate;
+      if (took_back) s->unopened_link.reset();
+    }
+    if (took_back) publish();
+  }
+  return target;
+}
 
 // --- the account's page commands ---------------------------------------------------------------
 

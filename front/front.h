@@ -154,6 +154,9 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
 
   // A press on the update card; gives an address or folder for the shell to open.
   [[nodiscard]] std::optional<std::string> update_act(UpdateAct act) override;
+  // The desktop did not open what `update_act` gave: logged with the system's text, and kept in
+  // the state for the card.
+  void update_open_failed(std::string target, std::string why) override;
 
   // --- the account's page commands (the account, account/account.h) -------------------------
 

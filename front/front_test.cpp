@@ -219,7 +219,7 @@ class SlowToEndShell final : public Shell {
   }
   void emit(const View&) override {}
   void window(std::uint8_t) override {}
-  void open(std::string_view) override {}
+  std::expected<void, NotOpened> open(std::string_view) override { return {}; }
 
  private:
   testing::Latch& entered_;

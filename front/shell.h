@@ -8,15 +8,25 @@
 //     deliver is the shell's to swallow.
 //   - `window` with `kReveal` calls back `Front::shown` with true once the window is revealed
 //     (that takes no lock); no other operation calls back into `Front`.
-//   - `open` reports its own failures; nothing comes back to the front.
+//   - `open` gives back whether the system took the address, and only that: a handler that
+//     started and then fails on its own is beyond the launcher's sight. Its error text is the
+//     system's and never holds the address (a bot link signs its holder in).
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "front/view/view.h"
 
 namespace front {
+
+// Why the system did not open an address: its own words.
+struct NotOpened {
+  std::string why;
+  friend bool operator==(const NotOpened&, const NotOpened&) = default;
+};
 
 class Shell {
  public:
@@ -32,8 +42,8 @@ class Shell {
   // A window action: `kMinimize`, `kReveal`, or anything else to end the program.
   virtual void window(std::uint8_t code) = 0;
   // Opens an address (the Telegram bot, a link the service gave, a document of the brand) with
-  // the system's handler.
-  virtual void open(std::string_view address) = 0;
+  // the system's handler; fails when no handler is set for it or it could not be started.
+  [[nodiscard]] virtual std::expected<void, NotOpened> open(std::string_view address) = 0;
 };
 
 }  // namespace front

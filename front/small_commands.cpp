@@ -78,6 +78,13 @@ void Front::open_failed(Place place, std::filesystem::path path, std::string why
   change([&](FrontState& s) { s.unopened = Unopened{place, std::move(path)}; });
 }
 
+void Front::update_open_failed(std::string target, std::string why) {
+  log.write(fmt::format(text::kNotOpened, target, why));
+  change([&](FrontState& s) {
+    s.unopened_link = UnopenedLink{.place = LinkPlace::kUpdate, .address = WipedText(target)};
+  });
+}
+
 std::optional<std::pair<std::filesystem::path, bool>> Front::place_of(const FrontState& s,
                                                                       Place place) const {
   const auto saved_path = [](const SaveStatus& progress) -> std::optional<std::string> {

@@ -222,6 +222,15 @@ struct Unopened {
   friend bool operator==(const Unopened&, const Unopened&) = default;
 };
 
+// An address the desktop did not open when the player pressed for it (no program for https
+// addresses): the place pressed on says so, with the address to copy, until the player presses
+// for an address again or the place goes (a sign-in or sign-out, the dialog's next step).
+struct UnopenedLink {
+  LinkPlace place = LinkPlace::kDialog;
+  WipedText address;  // a bot link signs its holder in
+  friend bool operator==(const UnopenedLink&, const UnopenedLink&) = default;
+};
+
 // A quit or sign-out the player asked for while a work runs, awaiting confirmation.
 enum class PendingConfirm : std::uint8_t { kQuit, kLogout, kNone };
 
@@ -313,6 +322,7 @@ struct FrontState {
   CatalogState listing;
   SaveStatus report;
   std::optional<Unopened> unopened{};
+  std::optional<UnopenedLink> unopened_link{};
   PingState ping;
   BuildCheck check;
   std::uint64_t telegram_linked_at = 0;  // read only while `telegram` is Linked

@@ -49,13 +49,16 @@ TEST(Application, TheFirstExitCodeCountsAndARestartNeverOverridesAnExit) {
   drain_loop();
 }
 
-TEST(AppShell, AnAddressThatCannotBeOpenedIsOneLineWithoutTheAddress) {
+// The front hears of the failure too, in the same words, so that the screen can say so.
+TEST(AppShell, AnAddressThatCannotBeOpenedIsOneLineWithoutTheAddressAndComesBack) {
   AppShell shell{Application()};
   for (const char* address : {"http://orteg.example/", "tg://resolve?domain=bot", "-x"}) {
     ::testing::internal::CaptureStderr();
-    shell.open(address);
+    const auto opened = shell.open(address);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Ортег: ссылка не открылась: only https addresses and absolute paths are opened\n");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().why, "only https addresses and absolute paths are opened");
   }
 }
 

@@ -197,6 +197,63 @@ test('the mismatch of the passwords goes once they match, in every pair', async 
   }
 });
 
+// An error of the page's own check leaves as soon as its field is mended, in every form, with its
+// marks on the field; the errors of fields still wrong stay, and none is added before the next
+// press. (It stayed until the next press, under fields already filled.) A verdict of the front
+// is the service's word on what was sent, and stays until the next view.
+test('an error of the page leaves once its field is mended, and only then', async () => {
+  const cases = [
+    {name: 'registration', open: ['#tab-reg'], go: '#r-go', form: 'f-reg', steps: [
+      {fill: {'r-code': 'ab12'}, gone: 'r-code-err'},
+      {fill: {'r-user': 'Steve'}, gone: 'r-user-err'},
+      // The repetition alone: the password is still missing, and the mismatch waits for a press.
+      {fill: {'r-pass2': 'long enough'}},
+      {fill: {'r-pass': 'long enough'}, gone: 'r-pass-err'},
+      {tick: 'r-terms', gone: 'r-terms-err'},
+      {tick: 'r-consent', gone: 'r-consent-err'},
+    ]},
+    {name: 'login', open: [], go: '#l-go', form: 'f-login', steps: [
+      {fill: {'l-pass': 'secret'}},
+      {fill: {'l-user': 'Steve'}, gone: 'l-user-err'},
+    ]},
+    {name: 'reset', open: ['#forgot'], go: '#n-go', form: 'f-reset', steps: [
+      {fill: {'n-code': 'k7q2'}, gone: 'n-code-err'},
+      {fill: {'n-pass2': 'other'}},
+      {fill: {'n-user': 'Steve'}, gone: 'n-user-err'},
+      {fill: {'n-pass': 'long enough'}, gone: 'n-pass-err'},
+    ]},
+  ];
+  for (const c of cases) {
+    await withPage({view: next('login_form')}, async ({page}) => {
+      for (const selector of c.open) await page.click(selector);
+      await page.click(c.go);
+      const left = await shownErrors(page, c.form);
+      assert.notDeepEqual(left, {}, c.name);
+      for (const step of c.steps) {
+        const where = `${c.name}, ${JSON.stringify(step)}`;
+        if (step.fill) await fill(page, step.fill);
+        if (step.tick) await tick(page, step.tick, true);
+        if (step.gone) {
+          delete left[step.gone];
+          const field = step.gone.replace(/-err$/, '');
+          const box = await page.$(`#${field}-box`);
+          if (box) assert.doesNotMatch(await box.getAttribute('class'), /\bis-bad\b/, where);
+          if (await page.$(`#${field}[aria-invalid]`)) assert.fail(`${where}: still marked invalid`);
+        }
+        assert.deepEqual(await shownErrors(page, c.form), left, where);
+      }
+      assert.deepEqual(left, {}, c.name);
+    });
+  }
+  // The front's verdict stays while the field is typed in.
+  await withPage({view: next('register_errors')}, async ({page}) => {
+    await fill(page, {'r-code': 'AB12-CD34-EF56-GH78', 'r-user': 'Steve'});
+    await tick(page, 'r-terms', true);
+    assert.equal((await shownErrors(page, 'f-reg'))['r-code-err'], 'Код уже использован');
+    assert.equal((await shownErrors(page, 'f-reg'))['r-terms-err'], 'Нужно принять правила');
+  });
+});
+
 test('the reset checks its fields and keeps the nick and the code after sending', async () => {
   const cases = [
     {fields: {'n-user': '', 'n-code': '', 'n-pass': '', 'n-pass2': ''},
@@ -624,7 +681,7 @@ test('a panel that scrolls shows that it goes on: a visible thumb and a fade at 
     const go = document.querySelector('#auth form:not([hidden]) .btn-primary');
     return {
       scrolls: auth.scrollHeight > auth.clientHeight + 1,
-      buttonHidden: go.getBoundingClientRect().top >= auth.getBoundingClientRect().bottom,
+      buttonSeen: go.getBoundingClientRect().bottom <= auth.getBoundingClientRect().bottom,
       more: auth.classList.contains('is-more'),
       fade: getComputedStyle(auth, '::after').opacity,
       thumb: getComputedStyle(auth).scrollbarColor.split(/ (?=rgb)/)[0],
@@ -643,7 +700,8 @@ test('a panel that scrolls shows that it goes on: a visible thumb and a fade at 
           .catch(() => {});
       await settled(page);
       const top = await fold(page);
-      assert.ok(top.scrolls && top.buttonHidden, `${name}: the button is in view: no fold`);
+      assert.ok(top.scrolls, `${name}: no fold`);
+      assert.ok(top.buttonSeen, `${name}: the button went below the fold`);
       assert.ok(top.more, `${name}: no fade at the fold`);
       assert.equal(top.fade, '1', name);
       const ground = top.ground.replace(/^#(..)(..)(..)$/,
@@ -681,6 +739,57 @@ test('a panel that scrolls shows that it goes on: a visible thumb and a fade at 
       assert.equal((await fold(page)).more, false, `${press}: a fade on a panel that fits`);
     }
   });
+});
+
+// Every form's submit button stays whole in view whatever the form holds: every error of the
+// page's own check at once, the front's verdicts, long ones, a note of a document that did not
+// open; at the window's size and at the smallest zoom the window opens at (0.75, on a screen of
+// 960 × 600 or less), at the top of the panel and scrolled to its end. ("Создать аккаунт" went
+// below the fold behind the panel's scroll.)
+test('the submit button stays in view whatever the form holds, at every zoom', async () => {
+  const states = [
+    {name: 'login_form', press: ['#tab-reg', '#r-go'], go: 'r-go'},
+    {name: 'login_form', press: ['#tab-reg'], fill: {'r-pass2': 'x'}, then: ['#r-go'],
+     go: 'r-go'},
+    {name: 'register_errors', go: 'r-go'},
+    {name: 'register_errors-long', go: 'r-go'},
+    {name: 'register_unopened', press: ['#r-go'], go: 'r-go'},
+    {name: 'login_banner-long', press: ['#l-go'], go: 'l-go'},
+    {name: 'reset_errors-long', go: 'n-go'},
+  ];
+  // Where the button is seen: whole inside the panel and the window, and its middle on top.
+  const seen = (page, id, zoom) => page.evaluate(([i, z]) => {
+    const go = document.getElementById(i).getBoundingClientRect();
+    const auth = document.getElementById('auth').getBoundingClientRect();
+    const middle = document.elementFromPoint((go.left + go.right) / 2, (go.top + go.bottom) / 2);
+    return {
+      inPanel: go.top >= auth.top && go.bottom <= auth.bottom + 0.5,
+      inWindow: go.top >= 0 && go.bottom <= 800 * z + 0.5,
+      onTop: !!middle && middle.closest(`#${i}`) !== null,
+    };
+  }, [id, zoom]);
+  const all = {inPanel: true, inWindow: true, onTop: true};
+  for (const zoom of [1, 0.75]) {
+    for (const c of states) {
+      await withPage({view: fixture(c.name)}, async ({page}) => {
+        await page.evaluate((z) => {
+          const sheet = new CSSStyleSheet();
+          sheet.replaceSync(`html { zoom: ${z}; }`);
+          document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+        }, zoom);
+        for (const selector of c.press || []) await page.click(selector);
+        if (c.fill) await fill(page, c.fill);
+        for (const selector of c.then || []) await page.click(selector);
+        const where = `${c.name} ${JSON.stringify(c.press || [])} at ${zoom}`;
+        assert.deepEqual(await seen(page, c.go, zoom), all, where);
+        await page.evaluate(() => {
+          const auth = document.getElementById('auth');
+          auth.scrollTop = auth.scrollHeight;
+        });
+        assert.deepEqual(await seen(page, c.go, zoom), all, `${where}, scrolled to the end`);
+      });
+    }
+  }
 });
 
 test('the login form spreads its spare height and its link wraps flush', async () => {

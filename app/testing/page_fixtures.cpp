@@ -151,6 +151,12 @@ void each_text(View& v, const TextFn& fn) {
     if (u.second) fn(u.second->label);
     each_optional(u.code, fn);
   }
+  if (v.link_unopened) {
+    fn(v.link_unopened->text);
+    std::string address(v.link_unopened->address.view());
+    fn(address);
+    v.link_unopened->address = front::WipedText(address);
+  }
 }
 
 // Markup of every kind a careless page would turn into elements or run; `#n#` finds it again.
@@ -266,6 +272,11 @@ void make_long(View& v) {
   if (v.update) {
     for (auto& item : v.update->what) item = repeat(item, 4);
     v.update->source = deep_path;
+  }
+  if (v.link_unopened) {
+    v.link_unopened->address = front::WipedText(
+        "https://orteg.example/" + repeat("documents/personal-data-processing-consent", 4, "/") +
+        "?edition=very-long-edition-name&lang=ru");
   }
 }
 
@@ -639,6 +650,33 @@ void add_update_views(std::vector<front::testing::NamedView>& views) {
   views.push_back({"update_no_choice", bare});
 }
 
+// Each place that says so when the desktop did not open the address pressed for there, with the
+// address to copy: the reset form's bot, the registration's documents, the link dialog's bot
+// link while it waits, the password dialog's bot and the update card's site.
+void add_unopened_views(std::vector<front::testing::NamedView>& views) {
+  const auto note = [](front::LinkPlace place, std::string_view address) {
+    return front::LinkNote{
+        .place = place,
+        .text = "Система не смогла открыть ссылку. Скопируйте её и откройте в браузере:",
+        .address = front::WipedText(address)};
+  };
+  const auto add = [&](const char* name, const char* base, front::LinkPlace place,
+                       std::string_view address) {
+    View v = named(views, base);
+    v.link_unopened = note(place, address);
+    views.push_back({name, v});
+  };
+  add("reset_unopened", "reset_form", front::LinkPlace::kReset, "https://t.me/orteg_bot");
+  add("register_unopened", "login_form", front::LinkPlace::kRegister,
+      "https://orteg.example/consent");
+  views.back().view.form.on = front::FormKind::kRegister;
+  add("link_wait_unopened", "link_wait", front::LinkPlace::kDialog,
+      "https://t.me/orteg_bot?start=link-Qx7_k2Lm9Pz4Rt8Vw1Yb3Nc6Hd5Fg0Js");
+  add("password_unopened", "password_ask", front::LinkPlace::kDialog, "https://t.me/orteg_bot");
+  add("update_unopened", "update_failed", front::LinkPlace::kUpdate,
+      "https://orteg.example/download");
+}
+
 // The sample views of every screen and phase, and the few states they do not reach.
 std::vector<front::testing::NamedView> states() {
   auto views = front::testing::sample_views();
@@ -739,6 +777,7 @@ std::vector<front::testing::NamedView> states() {
   add_settings(views, idle);
   add_crash_views(views);
   add_update_views(views);
+  add_unopened_views(views);
   return views;
 }
 

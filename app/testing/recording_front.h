@@ -73,6 +73,9 @@ class RecordingFront final : public front::Commands {
   void open_failed(front::Place place, std::filesystem::path path, std::string why) override {
     note(fmt("open_failed {} {}: {}", word(place), path.string(), why));
   }
+  void update_open_failed(std::string target, std::string why) override {
+    note(fmt("update_open_failed {}: {}", target, why));
+  }
   std::string report_file_name() const override {
     note("report_file_name");
     return "report.zip";

@@ -3,12 +3,14 @@
 // The dialog's steps come from the view alone; the page only lays them out, keeps the focus
 // where a keyboard user expects it and sends the presses back. The current password (the link)
 // stays in its field only until it is sent; the new passwords of the password change stay until
-// the dialog leaves its asking step, so that a refused code does not cost them. The bot's link never reaches the
-// page: "Открыть Telegram" and "Открыть ещё раз" ask the front to open it.
+// the dialog leaves its asking step, so that a refused code does not cost them. "Открыть
+// Telegram" and "Открыть ещё раз" ask the front to open the bot's link; the link reaches the page
+// only when the desktop did not open it, to be copied, and leaves with that note.
 (() => {
   'use strict';
 
-  const {$, make, show, icon, send, pieces, pair, codeText, codeField} = window.Dom;
+  const {$, make, show, icon, send, pieces, pair, codeText, codeField, linkNote,
+         drawLinkNote} = window.Dom;
 
   // --- the nick and its menu ---------------------------------------------------------------
 
@@ -112,6 +114,10 @@
   // The kind and step of the dialog drawn last (null while none shows), and its JSON text.
   let open = null;
   let drawn = null;
+
+  // An address of the dialog's that the desktop did not open: under what the dialog says.
+  const note = linkNote('acct-unopened');
+  $('acct-says').after(note);
 
   // An error on a field: the box turns bad and the line under it says why; no text clears it.
   function fieldError(input, text) {
@@ -317,6 +323,7 @@
       for (const el of document.querySelectorAll('.bot-name')) el.textContent = bot;
       drawMenu(view.menu);
       drawDialog(view.dialog);
+      drawLinkNote(note, view.dialog ? view.link_unopened : null, 'dialog');
     },
   };
 })();

@@ -3,7 +3,9 @@
 // The screens' scripts take what they use from here and keep no copies of their own. Two
 // behaviours of password fields live here too, because the sign-in forms and the account dialog
 // both have them: the eye beside a password, and the check of a new password and its repetition;
-// and the shape of the network's codes, which the same forms and the dialog take.
+// the shape of the network's codes, which the same forms and the dialog take; and the note of an
+// address the desktop did not open, which the sign-in forms, the dialog and the update card
+// show.
 //
 // Every text handed to these helpers is set as text; nothing here parses markup. The only
 // markup added is the document's own constant icons, cloned from its templates.
@@ -174,6 +176,46 @@
     input.addEventListener('change', tidy);
   }
 
+  // --- an address the desktop did not open -------------------------------------------------
+
+  // The note a place keeps for an address the desktop did not open when the player pressed for
+  // it (no program for web addresses): what happened, then the address whole in a read-only
+  // field, so that the player can copy it; the field selects all it holds as it takes the
+  // focus. Hidden until `drawLinkNote` gives it a note of its place.
+  function linkNote(id) {
+    const note = make('div', 'unopened');
+    note.id = id;
+    note.setAttribute('role', 'alert');
+    show(note, false);
+    const text = make('p', 'text');
+    text.id = `${id}-text`;
+    const address = make('textarea', 'address');
+    address.id = `${id}-address`;
+    address.readOnly = true;
+    address.rows = 2;
+    address.spellcheck = false;
+    address.setAttribute('aria-labelledby', text.id);
+    address.addEventListener('focus', () => address.select());
+    note.append(text, address);
+    return note;
+  }
+
+  // Shows the view's `link_unopened` in `note` when it is about `place`, else hides the note and
+  // lets go of the address it held (a bot link signs its holder in).
+  function drawLinkNote(note, unopened, place) {
+    const here = !!unopened && typeof unopened === 'object' && unopened.place === place &&
+        typeof unopened.text === 'string' && typeof unopened.address === 'string';
+    const address = note.querySelector('.address');
+    if (!here) {
+      address.value = '';
+      show(note, false);
+      return;
+    }
+    setText(note.querySelector('.text'), unopened.text);
+    if (address.value !== unopened.address) address.value = unopened.address;
+    show(note, true);
+  }
+
   window.Dom = Object.freeze({$, make, show, quiet, setText, icon, send, changes, pieces, spans,
-                              pair, codeText, codeField});
+                              pair, codeText, codeField, linkNote, drawLinkNote});
 })();

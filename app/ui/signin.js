@@ -2,7 +2,9 @@
 // by an invitation code, and a new password by the bot's code.
 //
 // The page checks only what it can see (filled fields, two equal passwords, the ticked marks);
-// every other verdict is the front's and arrives in the view's `form`. The login's password
+// every other verdict is the front's and arrives in the view's `form`. An error of the page's
+// own check leaves as soon as its field is mended; only the next press adds errors. The login's
+// password
 // stays in its field only until it is sent; the new passwords of the registration and the reset
 // stay while the player is still signed out, so that a refused code or nick does not cost them,
 // and leave with the sign-in screen. The form redraws only when `form` changed, since drawing it
@@ -10,7 +12,8 @@
 (() => {
   'use strict';
 
-  const {$, make, show, quiet, setText, icon, send, pair, codeText, codeField} = window.Dom;
+  const {$, make, show, quiet, setText, icon, send, pair, codeText, codeField, linkNote,
+         drawLinkNote} = window.Dom;
   const changed = window.Dom.changes();
 
   // Each form's elements: the form, its banner, its submit button with its idle and busy texts.
@@ -67,8 +70,12 @@
     if (at.hint) show($(at.hint), !bad);
   }
 
+  // The fields of each form that show an error of the page's own check.
+  const ownErrors = {login: new Set(), register: new Set(), reset: new Set()};
+
   function clearFieldErrors(mode) {
     for (const field of Object.keys(FIELDS[mode])) setFieldError(mode, field, '');
+    ownErrors[mode].clear();
   }
 
   function drawBanner(id, banner) {
@@ -108,6 +115,7 @@
     }
     if (!changed('form', form)) return;
     const f = form && typeof form === 'object' ? form : {};
+    // The front's verdicts take the place of every error shown, the page's own included.
     const on = typeof f.on === 'string' && own(FORMS, f.on) ? f.on : 'login';
     const busy = f.busy === true;
     selectTab(on, false);
@@ -130,63 +138,92 @@
 
   const marked = (id) => $(id).getAttribute('aria-disabled') === 'true';
 
-  // Sets the failures found, in order, and tells whether there were none.
-  function passes(mode, failures) {
-    for (const [field, text] of failures) setFieldError(mode, field, text);
+  // What each form would send, read from its fields as they stand. The code fields show what is
+  // typed in capitals, and the codes are capitals in groups: what goes out is the code the
+  // player sees, in the shape the service knows.
+  const VALUES = {
+    login: () => ({username: $('l-user').value.trim(), password: $('l-pass').value}),
+    register: () => ({
+      invite: codeText($('r-code').value, 4), username: $('r-user').value.trim(),
+      password: $('r-pass').value, again: $('r-pass2').value,
+      terms: $('r-terms').checked, consent: $('r-consent').checked,
+    }),
+    reset: () => ({
+      username: $('n-user').value.trim(), code: codeText($('n-code').value, 2),
+      password: $('n-pass').value, again: $('n-pass2').value,
+    }),
+  };
+
+  // Each form's own check of its values: the failing fields, in order, with their texts.
+  const CHECKS = {
+    // One error at a time: the first missing value.
+    login: (v) => (v.username === '' ? [['username', 'Введите ник']] :
+        v.password === '' ? [['password', 'Введите пароль']] : []),
+    // Every failure at once.
+    register: (v) => [
+      v.invite === '' && ['invite', 'Введите код из приглашения'],
+      v.username === '' && ['username', 'Введите ник'],
+      v.password === '' && ['password', 'Введите пароль'],
+      v.again !== v.password && ['password2', 'Пароли не совпадают'],
+      !v.terms && ['terms', 'Нужно принять правила сервера'],
+      !v.consent && ['consent', 'Нужно согласие на обработку персональных данных'],
+    ].filter(Boolean),
+    reset: (v) => [
+      v.username === '' && ['username', 'Введите ник'],
+      v.code === '' && ['code', 'Введите код из бота'],
+      v.password === '' && ['password', 'Введите новый пароль'],
+      v.password !== '' && v.again !== v.password && ['password2', 'Пароли не совпадают'],
+    ].filter(Boolean),
+  };
+
+  // Clears the form's errors, runs its check on `values` and shows every failure; true when
+  // there was none.
+  function passes(mode, values) {
+    clearFieldErrors(mode);
+    const failures = CHECKS[mode](values);
+    for (const [field, text] of failures) {
+      setFieldError(mode, field, text);
+      ownErrors[mode].add(field);
+    }
     return failures.length === 0;
+  }
+
+  // An error of the page's own check leaves once its field passes the check again; a field that
+  // still fails keeps its error, and none is added before the next press.
+  function mend(mode) {
+    if (ownErrors[mode].size === 0) return;
+    const failing = new Set(CHECKS[mode](VALUES[mode]()).map(([field]) => field));
+    for (const field of [...ownErrors[mode]]) {
+      if (failing.has(field)) continue;
+      setFieldError(mode, field, '');
+      ownErrors[mode].delete(field);
+    }
   }
 
   function sendLogin() {
     if (marked('l-go')) return;
-    const username = $('l-user').value.trim();
-    const password = $('l-pass').value;
-    clearFieldErrors('login');
-    // One error at a time: the first missing value.
-    if (username === '') return setFieldError('login', 'username', 'Введите ник');
-    if (password === '') return setFieldError('login', 'password', 'Введите пароль');
-    send('login', {username, password});
+    const v = VALUES.login();
+    if (!passes('login', v)) return;
+    send('login', {username: v.username, password: v.password});
     $('l-pass').value = '';
   }
 
   function sendRegister() {
     if (marked('r-go')) return;
-    // The code fields show what is typed in capitals, and the codes are capitals in groups:
-    // what goes out is the code the player sees, in the shape the service knows.
-    const invite = codeText($('r-code').value, 4);
-    const username = $('r-user').value.trim();
-    const password = $('r-pass').value;
-    const again = $('r-pass2').value;
-    const terms = $('r-terms').checked;
-    const consent = $('r-consent').checked;
-    clearFieldErrors('register');
-    const failures = [];
-    if (invite === '') failures.push(['invite', 'Введите код из приглашения']);
-    if (username === '') failures.push(['username', 'Введите ник']);
-    if (password === '') failures.push(['password', 'Введите пароль']);
-    if (again !== password) failures.push(['password2', 'Пароли не совпадают']);
-    if (!terms) failures.push(['terms', 'Нужно принять правила сервера']);
-    if (!consent) failures.push(['consent', 'Нужно согласие на обработку персональных данных']);
-    if (!passes('register', failures)) return;
+    const v = VALUES.register();
+    if (!passes('register', v)) return;
     // The passwords stay until the player is signed in: a refused invite or nick is mended in
     // its own field, not by typing both passwords again.
-    send('register', {invite, username, password, acceptTerms: true, acceptConsent: true});
+    send('register', {invite: v.invite, username: v.username, password: v.password,
+                      acceptTerms: true, acceptConsent: true});
   }
 
   function sendReset() {
     if (marked('n-go')) return;
-    const username = $('n-user').value.trim();
-    const code = codeText($('n-code').value, 2);
-    const password = $('n-pass').value;
-    const again = $('n-pass2').value;
-    clearFieldErrors('reset');
-    const failures = [];
-    if (username === '') failures.push(['username', 'Введите ник']);
-    if (code === '') failures.push(['code', 'Введите код из бота']);
-    if (password === '') failures.push(['password', 'Введите новый пароль']);
-    if (password !== '' && again !== password) failures.push(['password2', 'Пароли не совпадают']);
-    if (!passes('reset', failures)) return;
+    const v = VALUES.reset();
+    if (!passes('reset', v)) return;
     // As in the registration, the new passwords outlive a refused code.
-    send('reset', {username, code, password});
+    send('reset', {username: v.username, code: v.code, password: v.password});
   }
 
   // The passwords of the forms leave the page with the sign-in screen: the login's is emptied
@@ -208,6 +245,13 @@
       event.preventDefault();
       sender();
     });
+  }
+
+  // Typing, pasting and ticking all reach the form as input; a tick also as a change.
+  for (const mode of Object.keys(FORMS)) {
+    for (const type of ['input', 'change']) {
+      $(FORMS[mode].form).addEventListener(type, () => mend(mode));
+    }
   }
 
   $('tab-login').addEventListener('click', () => selectTab('login', false));
@@ -238,6 +282,12 @@
   });
 
   $('reset-bot').addEventListener('click', () => send('account_act', {act: 'bot'}));
+
+  // What the front says of an address the desktop did not open: the bot's under the reset
+  // form's button, a document's under the registration's marks.
+  const notes = {reset: linkNote('n-unopened'), register: linkNote('r-unopened')};
+  $('reset-bot').after(notes.reset);
+  $('r-consent-err').closest('.field').after(notes.register);
 
   // Long verdicts can push the panel past its height, and then it scrolls with its submit
   // button below the fold: while more lies below, the panel's foot fades (class `is-more`).
@@ -271,6 +321,9 @@
     draw(view) {
       if (view.screen !== 'login') forgetPasswords();
       drawForm(view.form, view.bot);
+      for (const [place, note] of Object.entries(notes)) {
+        drawLinkNote(note, view.screen === 'login' ? view.link_unopened : null, place);
+      }
     },
   };
 })();

@@ -7,11 +7,15 @@
 (() => {
   'use strict';
 
-  const {$, make, show, quiet, icon, send, spans} = window.Dom;
+  const {$, make, show, quiet, icon, send, spans, linkNote, drawLinkNote} = window.Dom;
 
   // The card of the last view (null without one) and the JSON text of the card drawn last.
   let shown = null;
   let drawn = null;
+
+  // The site (or folder) the desktop did not open: under the buttons that asked for it.
+  const note = linkNote('up-unopened');
+  $('up-acts').after(note);
 
   function barRow(bar) {
     const left = make('span');
@@ -105,6 +109,7 @@
   window.Update = {
     draw(view) {
       drawCard(view.update);
+      drawLinkNote(note, view.update ? view.link_unopened : null, 'update');
     },
   };
 })();

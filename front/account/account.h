@@ -20,7 +20,8 @@
 // any more: the session is never in two places. The dialogs' requests carry the submission's
 // generation (raised whenever the dialog changes): an answer reaches the dialog only while its
 // generation is still current. Every thread holds the owner alive for its run, except the wait
-// for the bot, which holds it weakly. The passwords and the bot link live in `platform::Secret`s;
+// for the bot, which holds it weakly. The passwords and the bot link live in `platform::Secret`s
+// (the link, when the desktop did not open it, also in the state's note, in wiping memory);
 // none of them is ever logged.
 //
 // Locks, in the front's lock order (front.h): `lock_` before `accounts_url_`, `session_`, the
@@ -97,6 +98,12 @@ void set_field_error(FormArea area, FormField field, std::string_view text);
 
 // "Нет связи": the service could not be asked.
 [[nodiscard]] Banner offline_banner();
+
+// Take back the note of an address the desktop did not open once its place goes: the account's
+// places (the sign-in forms and the dialog) with a sign-in or sign-out, the dialog's with the
+// dialog's next step. The update card's note is not the account's.
+void forget_account_notes(FrontState& locked);
+void forget_dialog_note(FrontState& locked);
 
 // What each form sends; the password is wiped when the value is released.
 struct LoginValues {
@@ -291,6 +298,19 @@ class Account {
   // Opens the one-time prompt's link dialog in `locked` (the state, held by the caller) and
   // raises the generation.
   void open_asked_link_dialog(FrontState& locked);
+
+  // How the log names an address the desktop did not open.
+  enum class Secrecy : std::uint8_t {
+    kPublic,   // by itself: the bot, the documents
+    kBotLink,  // as "the link to the bot" alone: it signs its holder in
+  };
+  // Hands `address`, pressed for at `place`, to the desktop, and takes back the note of an
+  // address before. When the desktop does not take it, the log says why, and the place shows the
+  // address to copy while it is still there: the sign-in screen for its forms; for the dialog,
+  // the dialog of `generation` (the one pressed in), waiting for the bot when it is the bot's
+  // link. True when it opened. Does not publish; the caller holds no lock.
+  bool open_for_player(std::string_view address, LinkPlace place, std::uint64_t generation,
+                       Secrecy secrecy);
 
   // --- the Telegram link (telegram.cpp) -------------------------------------------------------
 

@@ -290,6 +290,7 @@ void Account::apply_sign_in(FormKind kind,
   needs_.state.quietly([&](FrontState& s) {
     s.nick = nick;
     s.form.reset(FormKind::kLogin);
+    forget_account_notes(s);
     s.telegram = TelegramState{};
     s.login_not_kept = !kept;
   });

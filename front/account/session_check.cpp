@@ -206,6 +206,7 @@ void Account::sign_out(Reach reach) {
     s.crash.reset();
     s.telegram = TelegramState{};
     s.dialog.reset();
+    forget_account_notes(s);
     session = take_held_session();
   });
   forget_link();
@@ -263,6 +264,7 @@ void Account::session_closed(bool banner) {
     }
     s.telegram = TelegramState{};
     s.dialog.reset();
+    forget_account_notes(s);
     // Dropping the session wipes its tokens.
     session_.lock()->reset();
   });

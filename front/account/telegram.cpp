@@ -193,8 +193,11 @@ void Account::apply_link(std::uint64_t generation, LinkAnswer answer) {
   });
   if (!current) return;
   if (to_open) {
-    needs_.log.write(text::kOpened);
-    needs_.shell.open(to_open->view());
+    // A link the desktop did not open is shown to be copied, so the wait goes on all the same:
+    // the player may open it by hand.
+    if (open_for_player(to_open->view(), LinkPlace::kDialog, generation, Secrecy::kBotLink)) {
+      needs_.log.write(text::kOpened);
+    }
     to_open.reset();
     auto end = std::make_shared<ThreadEnd>();
     try {
@@ -211,6 +214,7 @@ void Account::apply_link(std::uint64_t generation, LinkAnswer answer) {
           s.dialog->step = DialogStep::kAsk;
           s.dialog->banner = offline_banner();
           drop_kept_link(generation);
+          forget_dialog_note(s);
         }
       });
     }
@@ -253,6 +257,7 @@ void Account::link_expired(std::uint64_t generation) {
     dialog.locked_until = 0;
     dialog.busy = false;
     drop_kept_link(generation);
+    forget_dialog_note(s);
   });
 }
 
@@ -261,6 +266,7 @@ void Account::link_confirmed(std::uint64_t generation) {
     if (link_generation_.load() == generation && s.dialog) {
       s.dialog->step = DialogStep::kDone;
       drop_kept_link(generation);
+      forget_dialog_note(s);
     }
   });
   needs_.log.write(text::kConfirmed);

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -160,7 +163,7 @@ class TelegramFlows : public ::testing::Test {
   }
   // Runs `acts[i]` on the wait's thread at the start of its pause before round i + 1 (the
   // clock copies its hook for every pause, so the count lives apart from it).
-  void at_rounds(std::vector<std::function<void()>> acts) {
+  void at_rounds(std::vector<std::function<void()> > acts) {
     auto rounds = std::make_shared<std::size_t>(0);
     world_.env.clock().on_sleep([this, rounds, acts = std::move(acts)] {
       if (world_.env.clock().pauses().back() != Account::kLinkRound) return;
@@ -169,7 +172,7 @@ class TelegramFlows : public ::testing::Test {
     });
   }
   void at_round(std::size_t round, std::function<void()> act) {
-    std::vector<std::function<void()>> acts(round);
+    std::vector<std::function<void()> > acts(round);
     acts[round - 1] = std::move(act);
     at_rounds(std::move(acts));
   }
@@ -309,7 +312,7 @@ TEST_F(TelegramFlows, AWrongPasswordShowsUnderItsField) {
 }
 
 TEST_F(TelegramFlows, TheRelinkRefusalTellsTheDaysToWait) {
-  const std::vector<std::pair<std::optional<std::uint64_t>, std::string>> cases = {
+  const std::vector<std::pair<std::optional<std::uint64_t>, std::string> > cases = {
       {std::nullopt, "Telegram можно сменить через 1 день"},
       {2'592'000, "Telegram можно сменить через 30 дней"},
   };
@@ -409,6 +412,74 @@ TEST_F(TelegramFlows, AgainReopensTheLinkOnlyWhileWaiting) {
   expect_no_link_in_log();
 }
 
+// With no program for web addresses, the bot's link is not "opened": the dialog shows it to be
+// copied while the wait goes on (the player may open it by hand), "again" keeps saying so, and
+// the log tells what happened without the link itself.
+TEST_F(TelegramFlows, ALinkTheDesktopDoesNotOpenIsShownToBeCopiedWhileTheWaitGoesOn) {
+  const std::string why = "no application is set to open https addresses";
+  sign_in();
+  world_.shell->refuse_opening(why);
+  std::optional<View> waiting;
+  at_rounds({[this, &waiting] {
+               front_->account_act(AccountAct::kAgain);
+               waiting = front_->view();
+             },
+             [this] { accounts_->link_telegram("steve", now(), "launcher"); }});
+  submit_link();
+  wait_for_the_wait();
+  const std::vector<std::string> opened = world_.shell->opened();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_TRUE(proto::is_telegram_link(opened[0], "orteg_bot"));
+  EXPECT_EQ(opened[1], opened[0]);
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(waiting->dialog);
+  EXPECT_EQ(waiting->dialog->step, DialogStep::kWait);
+  ASSERT_TRUE(waiting->link_unopened);
+  EXPECT_EQ(waiting->link_unopened->place, LinkPlace::kDialog);
+  EXPECT_EQ(waiting->link_unopened->text,
+            "Система не смогла открыть ссылку. Скопируйте её и откройте в браузере:");
+  EXPECT_EQ(waiting->link_unopened->address.view(), opened[0]);
+  // The bot's word ends the wait, and the link's note goes with the link.
+  EXPECT_EQ(state().dialog->step, DialogStep::kDone);
+  EXPECT_EQ(state().unopened_link, std::nullopt);
+  const std::string line =
+      "the desktop did not open the link to the bot: " + why + "; it is shown to be copied";
+  EXPECT_EQ(std::ranges::count(log(), line), 2);
+  EXPECT_THAT(log(), Not(Contains(HasSubstr("the link to the bot is opened"))));
+  expect_no_link_in_log();
+}
+
+// The note of a link that did not open lasts no longer than the link: it goes when the link
+// runs out and when the dialog is closed.
+TEST_F(TelegramFlows, TheNoteOfALinkThatDidNotOpenGoesWithTheLink) {
+  sign_in();
+  world_.shell->refuse_opening("no handler");
+  std::optional<LinkPlace> noted;
+  at_round(1, [this, &noted] {
+    if (const auto note = state().unopened_link) noted = note->place;
+    front_->account_act(AccountAct::kClose);
+  });
+  submit_link();
+  wait_for_the_wait();
+  EXPECT_EQ(noted, LinkPlace::kDialog);
+  EXPECT_EQ(state().dialog, std::nullopt);
+  EXPECT_EQ(state().unopened_link, std::nullopt);
+
+  // A link that runs out at once: back to asking, and the note is gone.
+  front_->account_act(AccountAct::kLink);
+  accounts_->answer("/me/telegram",
+                    devnet::Reply{.status = 200,
+                                  .body = R"({"url":"https://t.me/orteg_bot?start=link-)" + kToken +
+                                          R"(","expires_in":0})"});
+  front_->link_telegram(platform::Secret(kPassword));
+  settle();
+  wait_for_the_wait();
+  ASSERT_TRUE(state().dialog);
+  EXPECT_EQ(state().dialog->step, DialogStep::kAsk);
+  EXPECT_EQ(state().unopened_link, std::nullopt);
+  expect_no_link_in_log();
+}
+
 TEST_F(TelegramFlows, ADialogOpensOnlyWhenItMay) {
   sign_in();
   front_->account_act(AccountAct::kLink);
@@ -488,6 +559,59 @@ TEST_F(TelegramFlows, TheMenuOpensTheBotAndTheDocuments) {
   EXPECT_THAT(world_.shell->opened(),
               ElementsAre("https://t.me/orteg_bot", "https://orteg.example/rules",
                           "https://orteg.example/consent", "https://orteg.example/privacy"));
+}
+
+// An address the desktop does not open is told where the player pressed for it, with the
+// address to copy, and in the log with the system's words; the next press that opens, a
+// sign-in, or the dialog's closing takes the note back.
+TEST_F(TelegramFlows, AnAddressTheDesktopDoesNotOpenIsToldWhereItWasPressed) {
+  const std::string why = "no application is set to open https addresses";
+  struct Case {
+    AccountAct act;
+    std::string address;
+    LinkPlace place;
+  };
+  const std::vector<Case> signed_out = {
+      {AccountAct::kBot, "https://t.me/orteg_bot", LinkPlace::kReset},
+      {AccountAct::kRules, "https://orteg.example/rules", LinkPlace::kRegister},
+      {AccountAct::kConsent, "https://orteg.example/consent", LinkPlace::kRegister},
+      {AccountAct::kPrivacy, "https://orteg.example/privacy", LinkPlace::kRegister},
+  };
+  const auto noted = [this] {
+    const std::optional<LinkNote> note = front_->view().link_unopened;
+    return note ? std::optional<std::pair<LinkPlace, std::string> >(
+                      {note->place, std::string(note->address.view())})
+                : std::nullopt;
+  };
+  accounts();
+  for (const Case& c : signed_out) {
+    SCOPED_TRACE(c.address);
+    world_.shell->refuse_opening(why);
+    front_->account_act(c.act);
+    EXPECT_EQ(noted(), std::make_pair(c.place, c.address));
+    EXPECT_THAT(log(), Contains("the desktop did not open " + c.address + ": " + why));
+    world_.shell->refuse_opening(std::nullopt);
+    front_->account_act(c.act);
+    EXPECT_EQ(noted(), std::nullopt);
+  }
+
+  world_.shell->refuse_opening(why);
+  front_->account_act(AccountAct::kRules);
+  ASSERT_TRUE(noted());
+  sign_in();
+  EXPECT_EQ(state().unopened_link, std::nullopt);
+
+  // Signed in, the bot is pressed for in the password dialog, and told there.
+  front_->account_act(AccountAct::kBot);  // no dialog: nowhere to tell it
+  EXPECT_EQ(state().unopened_link, std::nullopt);
+  front::testing::FrontWorld::state(*front_).lock()->telegram =
+      TelegramState{TelegramState::Linked{.via = LinkVia::kInvite}};
+  front_->account_act(AccountAct::kPassword);
+  ASSERT_EQ(state().dialog->kind, DialogKind::kPassword);
+  front_->account_act(AccountAct::kBot);
+  EXPECT_EQ(noted(), std::make_pair(LinkPlace::kDialog, std::string("https://t.me/orteg_bot")));
+  front_->account_act(AccountAct::kClose);
+  EXPECT_EQ(state().unopened_link, std::nullopt);
 }
 
 // --- the one-time prompt ---------------------------------------------------------------------

@@ -20,9 +20,16 @@ void RecordingShell::window(std::uint8_t code) {
   windows_.push_back(code);
 }
 
-void RecordingShell::open(std::string_view address) {
+std::expected<void, NotOpened> RecordingShell::open(std::string_view address) {
   std::scoped_lock lock(mutex_);
   opened_.emplace_back(address);
+  if (refusal_) return std::unexpected(NotOpened{*refusal_});
+  return {};
+}
+
+void RecordingShell::refuse_opening(std::optional<std::string> why) {
+  std::scoped_lock lock(mutex_);
+  refusal_ = std::move(why);
 }
 
 void RecordingShell::on_emit(std::function<void(const View&)> hook) {

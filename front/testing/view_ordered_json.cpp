@@ -199,6 +199,12 @@ nlohmann::ordered_json to_ordered_json(const View& v) {
       {"settings", opt(v.settings, settings)},
       {"crash", opt(v.crash, crash)},
       {"update", opt(v.update, update)},
+      {"link_unopened", opt(v.link_unopened,
+                            [](const LinkNote& n) {
+                              return Json{{"place", w(n.place)},
+                                          {"text", n.text},
+                                          {"address", std::string(n.address.view())}};
+                            })},
   };
 }
 

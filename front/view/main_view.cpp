@@ -107,6 +107,11 @@ constexpr std::string_view kMs = "{} мс";
 constexpr std::string_view kNotKept =
     "Не удалось сохранить вход: пароль придётся вводить при каждом запуске";
 constexpr std::string_view kBot = "@{}";
+// An address the desktop did not open, shown to be copied: a web address, or a folder.
+constexpr std::string_view kLinkNotOpened =
+    "Система не смогла открыть ссылку. Скопируйте её и откройте в браузере:";
+constexpr std::string_view kFolderNotOpened = "Система не смогла открыть папку. Она здесь:";
+constexpr std::string_view kWebAddress = "https://";
 }  // namespace text
 
 // A confirmation by the phase (rows) and what is pending (quit, logout).
@@ -369,6 +374,30 @@ std::optional<Confirmation> confirmation(const FrontState& state) {
                       .yes = std::string(texts.yes)};
 }
 
+// The note of an address the desktop did not open, while the place pressed on is shown.
+std::optional<LinkNote> link_note(const FrontState& state, const View& view) {
+  if (!state.unopened_link) return std::nullopt;
+  const UnopenedLink& unopened = *state.unopened_link;
+  bool shown = false;
+  switch (unopened.place) {
+    case LinkPlace::kReset:
+    case LinkPlace::kRegister:
+      shown = view.screen == Screen::kLogin;
+      break;
+    case LinkPlace::kDialog:
+      shown = view.dialog.has_value();
+      break;
+    case LinkPlace::kUpdate:
+      shown = view.update.has_value();
+      break;
+  }
+  if (!shown) return std::nullopt;
+  const bool web = unopened.address.view().starts_with(text::kWebAddress);
+  return LinkNote{.place = unopened.place,
+                  .text = std::string(web ? text::kLinkNotOpened : text::kFolderNotOpened),
+                  .address = unopened.address};
+}
+
 }  // namespace
 
 // --- lines ---------------------------------------------------------------------------------
@@ -612,6 +641,7 @@ View build_view(const FrontState& state, std::uint64_t now) {
   view.settings = panels::settings_panel(state, now);
   view.crash = std::move(crash);
   view.update = std::move(card);
+  view.link_unopened = link_note(state, view);
   return view;
 }
 

@@ -696,6 +696,57 @@ TEST(MainView, FormAndTheRestOfTheView) {
   EXPECT_FALSE(view.still);
 }
 
+// A note of an address the desktop did not open shows only while the place pressed on is on the
+// screen, and says what the address was: a web address to copy, or a folder.
+TEST(MainView, AnUnopenedAddressIsToldWhereItWasPressedWhileThatIsShown) {
+  constexpr std::string_view kLink =
+      "Система не смогла открыть ссылку. Скопируйте её и откройте в браузере:";
+  constexpr std::string_view kFolder = "Система не смогла открыть папку. Она здесь:";
+  enum class Scene { kSignedOut, kDialog, kMain, kCard, kCardOverDialog };
+  struct Case {
+    std::string name;
+    LinkPlace place;
+    Scene scene;
+    std::string address;
+    std::optional<std::string_view> text;  // none: no note
+  };
+  const std::vector<Case> cases = {
+      {"the bot, signed out", LinkPlace::kReset, Scene::kSignedOut, "https://t.me/bot", kLink},
+      {"a document, signed out", LinkPlace::kRegister, Scene::kSignedOut, "https://o.example/r",
+       kLink},
+      {"a document, signed in", LinkPlace::kRegister, Scene::kMain, "https://o.example/r",
+       std::nullopt},
+      {"the bot link, in the dialog", LinkPlace::kDialog, Scene::kDialog,
+       "https://t.me/bot?start=link-x", kLink},
+      {"the bot link, no dialog", LinkPlace::kDialog, Scene::kMain, "https://t.me/bot",
+       std::nullopt},
+      {"the dialog under the card", LinkPlace::kDialog, Scene::kCardOverDialog, "https://t.me/bot",
+       std::nullopt},
+      {"the card's site", LinkPlace::kUpdate, Scene::kCard, "https://o.example/get", kLink},
+      {"the card's folder", LinkPlace::kUpdate, Scene::kCard, "/Applications", kFolder},
+      {"the card gone", LinkPlace::kUpdate, Scene::kMain, "https://o.example/get", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrontState state = base();
+    if (c.scene == Scene::kSignedOut) state.nick.reset();
+    if (c.scene == Scene::kDialog || c.scene == Scene::kCardOverDialog) {
+      state.dialog = AccountDialogState{};
+    }
+    if (c.scene == Scene::kCard || c.scene == Scene::kCardOverDialog) state.translocated = true;
+    state.unopened_link = UnopenedLink{.place = c.place, .address = WipedText(c.address)};
+    const std::optional<LinkNote> note = build_view(state, kNow).link_unopened;
+    if (!c.text) {
+      EXPECT_EQ(note, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->place, c.place);
+    EXPECT_EQ(note->text, *c.text);
+    EXPECT_EQ(note->address.view(), c.address);
+  }
+}
+
 TEST(MainView, PanelsStayEmptyUntilTheirFlowsFillThem) {
   const View view = build_view(base(), kNow);
   EXPECT_NE(view.menu, std::nullopt);  // a signed-in player has the account menu

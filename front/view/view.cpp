@@ -9,7 +9,8 @@ bool operator==(const View& a, const View& b) {
          a.button == b.button && a.line == b.line && a.console == b.console && a.news == b.news &&
          a.notice == b.notice && a.nick == b.nick && a.menu == b.menu && a.form == b.form &&
          a.confirm == b.confirm && a.dialog == b.dialog && a.bot == b.bot && a.still == b.still &&
-         a.settings == b.settings && a.crash == b.crash && a.update == b.update;
+         a.settings == b.settings && a.crash == b.crash && a.update == b.update &&
+         a.link_unopened == b.link_unopened;
 }
 
 }  // namespace front

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/secret.h"
 #include "proto/manifest.h"  // PresetId
 
 namespace front {
@@ -72,6 +73,10 @@ enum class UpdateLook : std::uint8_t { kMove, kMandatory, kFailed };
 // A choice of the self-update card; also the `act` argument of `update_act`.
 enum class UpdateAct : std::uint8_t { kApplications, kClose, kLater, kSite, kRetry };
 
+// Where the player pressed for an address: the sign-in's reset form (the bot), its registration
+// (the documents), the account dialog (the bot's link, the bot) and the update card (the site).
+enum class LinkPlace : std::uint8_t { kReset, kRegister, kDialog, kUpdate };
+
 inline constexpr std::string_view kScreenWords[] = {"login", "main", "crash", "update"};
 inline constexpr std::string_view kKindWords[] = {
     "play",    "install", "update", "load", "verify", "launch", "ingame",
@@ -90,6 +95,7 @@ inline constexpr std::string_view kLineMarkWords[] = {"plain", "warn", "error", 
 inline constexpr std::string_view kUpdateLookWords[] = {"move", "mandatory", "failed"};
 inline constexpr std::string_view kUpdateActWords[] = {"applications", "close", "later", "site",
                                                        "retry"};
+inline constexpr std::string_view kLinkPlaceWords[] = {"reset", "register", "dialog", "update"};
 
 // The wire words of an enumeration, in declaration order (the argument only picks the overload).
 constexpr std::span<const std::string_view> words(Screen) { return kScreenWords; }
@@ -106,6 +112,7 @@ constexpr std::span<const std::string_view> words(RowState) { return kRowStateWo
 constexpr std::span<const std::string_view> words(LineMark) { return kLineMarkWords; }
 constexpr std::span<const std::string_view> words(UpdateLook) { return kUpdateLookWords; }
 constexpr std::span<const std::string_view> words(UpdateAct) { return kUpdateActWords; }
+constexpr std::span<const std::string_view> words(LinkPlace) { return kLinkPlaceWords; }
 
 // The wire word of one value.
 template <class E>
@@ -126,6 +133,22 @@ constexpr std::string_view debug_word(Kind kind) {
 }
 
 // --- records -------------------------------------------------------------------------------
+
+// A text that may be a secret and yet is shown (a bot link, which signs its holder in, shown to
+// be copied): records are copied, so it copies, but every copy keeps its bytes in wiping memory
+// (platform/secret.h), none inside the object itself, and they are wiped when it is released.
+class WipedText {
+ public:
+  WipedText() = default;
+  explicit WipedText(std::string_view text) : bytes_(text.begin(), text.end()) {}
+
+  [[nodiscard]] std::string_view view() const { return {bytes_.data(), bytes_.size()}; }
+
+  friend bool operator==(const WipedText&, const WipedText&) = default;
+
+ private:
+  std::vector<char, platform::WipingAllocator<char>> bytes_;
+};
 
 // The selected world's heading and pictures.
 struct WorldCard {
@@ -390,6 +413,15 @@ struct UpdateCard {
   friend bool operator==(const UpdateCard&, const UpdateCard&) = default;
 };
 
+// An address the desktop did not open, told at the place where the player pressed for it, with
+// the address to copy.
+struct LinkNote {
+  LinkPlace place = LinkPlace::kDialog;
+  std::string text;   // what happened and what to do
+  WipedText address;  // the address, or the folder, as it was handed to the desktop
+  friend bool operator==(const LinkNote&, const LinkNote&) = default;
+};
+
 struct View {
   std::uint64_t seq = 0;  // numbered by publication; not part of equality
   Screen screen = Screen::kLogin;
@@ -411,6 +443,8 @@ struct View {
   std::optional<SettingsPanel> settings;
   std::optional<CrashPanel> crash;
   std::optional<UpdateCard> update;
+  // Last, so that writing it is the end of the text (view_json.cpp): it may hold a secret.
+  std::optional<LinkNote> link_unopened;
 
   // The same picture: every field but `seq` equal.
   friend bool operator==(const View& a, const View& b);

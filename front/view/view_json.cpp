@@ -19,6 +19,10 @@ using namespace std::string_view_literals;
 // A main view with its news and servers runs to about 10 KB. Room for that taken up front spares
 // the buffer the half-dozen doublings (each a copy) it would grow through from a small start.
 constexpr std::size_t kViewRoom = 16 * 1024;
+// A text's byte is written as at most six (\u00XX); the link note's keys, words and closing
+// braces, the view's own included, take less than the rest.
+constexpr std::size_t kEscapedGrowth = 6;
+constexpr std::size_t kNoteRoom = 128;
 
 void put_text(std::string& out, std::string_view text) { append_json_string(out, text); }
 
@@ -124,6 +128,17 @@ void encode_view(const View& view, std::string& out) {
   put_optional(out, view.crash, encode_crash_panel);
   out += ",\"update\":"sv;
   put_optional(out, view.update, encode_update_card);
+  out += ",\"link_unopened\":"sv;
+  if (view.link_unopened) {
+    // The note may hold a secret, and it is the end of the text: with room for all of it taken
+    // first, the buffer never moves to a larger block leaving a copy behind in the old one.
+    const LinkNote& note = *view.link_unopened;
+    out.reserve(out.size() + kNoteRoom +
+                kEscapedGrowth * (note.text.size() + note.address.view().size()));
+    encode_link_note(note, out);
+  } else {
+    out += "null"sv;
+  }
   out.push_back('}');
 }
 
@@ -501,6 +516,16 @@ void encode_update_bar(const UpdateBar& bar, std::string& out) {
   put_text(out, bar.left);
   out += ",\"right\":"sv;
   put_text(out, bar.right);
+  out.push_back('}');
+}
+
+void encode_link_note(const LinkNote& note, std::string& out) {
+  out += "{\"place\":"sv;
+  put_word(out, note.place);
+  out += ",\"text\":"sv;
+  put_text(out, note.text);
+  out += ",\"address\":"sv;
+  put_text(out, note.address.view());
   out.push_back('}');
 }
 

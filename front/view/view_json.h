@@ -13,6 +13,10 @@
 //     path or log line cannot make the whole text unreadable for the page;
 //   - a number is its decimal digits; an enumeration its word (view.h).
 //
+// A view's text may end in a secret (the link note's address, last in the view): it is written
+// with room taken for it beforehand, so `out` holds the only copy, and the caller wipes `out`
+// once the text is delivered.
+//
 // Each encoder appends to `out` and cannot fail. A record's encoder calls those of the records it
 // holds; panel builders fill records and leave the writing to these.
 #pragma once
@@ -59,5 +63,6 @@ void encode_crash_line(const CrashLine& line, std::string& out);
 void encode_update_card(const UpdateCard& card, std::string& out);
 void encode_update_bar(const UpdateBar& bar, std::string& out);
 void encode_update_choice(const UpdateChoice& choice, std::string& out);
+void encode_link_note(const LinkNote& note, std::string& out);
 
 }  // namespace front

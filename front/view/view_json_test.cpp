@@ -71,7 +71,11 @@ TEST(ViewJson, AgreesWithOrderedJson) {
     SCOPED_TRACE(name);
     EXPECT_EQ(encode(view), testing::to_ordered_json(view).dump());
   }
-  const View full = testing::full_main_view(16, 20);
+  View full = testing::full_main_view(16, 20);
+  EXPECT_EQ(encode(full), testing::to_ordered_json(full).dump());
+  full.link_unopened = LinkNote{.place = LinkPlace::kRegister,
+                                .text = "Система не смогла открыть ссылку:",
+                                .address = WipedText("https://o.example/a?b=\"c\"&d=\\\x01")};
   EXPECT_EQ(encode(full), testing::to_ordered_json(full).dump());
 }
 
@@ -84,7 +88,7 @@ TEST(ViewJson, EmptyViewWritesEveryKey) {
             R"("news":[],"notice":null,"nick":null,"menu":null,)"
             R"("form":{"on":"login","busy":false,"locked":false,"errors":[],"banner":null},)"
             R"("confirm":null,"dialog":null,"bot":"","still":false,"settings":null,"crash":null,)"
-            R"("update":null})");
+            R"("update":null,"link_unopened":null})");
 }
 
 TEST(ViewJson, NumbersAreWrittenWhole) {

@@ -16,6 +16,8 @@
 ;   ICON       the brand's icon file, the installer's and the uninstaller's icon (the installed
 ;              program carries the same icon as its own first icon, which the list of programs'
 ;              entry names)
+; and, only when the build signs (a release, cmake/OrtegSign.cmake):
+;   SIGN       the command that signs a program in place (scripts/authenticode)
 ;
 ; Modes, from the command line:
 ;   (none)  interactive: a welcome page, the progress, a finish page that may start the launcher
@@ -46,6 +48,13 @@ SetCompressor /SOLID lzma
   !error "makensis must be given BRAND_NSH, PROGRAM, LOADER, VERSION, OUTFILE and ICON"
 !endif
 !include "${BRAND_NSH}"
+
+; The uninstaller is signed as it is written into the installer, and the installer once made;
+; the program comes signed.
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+  !finalize '"${SIGN}" "%1"' = 0
+!endif
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # What the README's commands answer before they do anything: their options, a missing display
-# and a second run. The scripts run from copies of the repository's scripts in folders of their
-# own, with stand-ins for scripts/install and cmake that only note their calls, so a script that
-# went on to install or build shows it in the notes; the launcher and the network they start are
-# those of BUILD (each copy's build/release is BUILD).
+# and a second run; and what a run prints. The scripts run from copies of the repository's
+# scripts in folders of their own, with stand-ins for scripts/install, cmake and the other
+# programs the scripts go on to (apt-get, npm, ctest, the compilers …) that only note their
+# calls, so a script that went on to install or build shows it in the notes; the launcher and the
+# network they start are those of BUILD (each copy's build/release is BUILD).
 #
-#   - `--help` and a wrong option of scripts/run, scripts/test and scripts/launch: answered at
-#     once (nothing installed or built, no display needed), 0 for --help, 2 naming what is wrong.
+#   - `--help` and a wrong option of every script in scripts/: answered at once (nothing
+#     installed or built, no display needed), 0 for --help, 2 naming what is wrong.
 #   - Without a display, or with one that does not answer: scripts/run ends with 1 before the
 #     install, and scripts/launch before the network starts (no password printed), each naming
 #     --display.
+#   - Runs of scripts/launch one after another with the same --out (with a stand-in launcher
+#     that only waits to be ended: what is looked at is the script's own output): each prints
+#     its own network's lines, once, and the password printed is the one its account service
+#     takes. The network ended by SIGKILL during a run is told in one line of the script's own,
+#     without bash's notice of a killed job.
 #   - A second scripts/run while one runs (on an X screen of its own with openbox, in the test's
 #     session bus as in a desktop session): from the same folder it brings the first window
 #     forward and ends with 0, without installing or building; from another folder likewise, by
@@ -42,6 +48,17 @@ copy_of_scripts() {
 }
 copy_of_scripts "$tmp/repo"
 nothing_called() { [ ! -s "$calls" ]; }
+# Every script, the install included, for the cases of the scripts that scripts/run does not
+# start; what they would go on to only notes its call (tee too: the Windows libraries' script
+# writes an apt source entry with it, and the cache it would build goes to the test's folder).
+mkdir -p "$tmp/every"
+cp -r -- "$here/scripts" "$tmp/every/"
+for tool in apt-get dpkg-query npm ctest xvfb-run dotnet x86_64-w64-mingw32-g++-posix clang++-19 \
+  osslsigncode tee sudo; do
+  printf '#!/bin/sh\necho "%s $*" >> "%s"\n' "$tool" "$calls" > "$tools/$tool"
+  chmod +x "$tools/$tool"
+done
+export ORTEG_WINDOWS_DEPS="$tmp/windows-deps"
 
 # --- options, answered at once ------------------------------------------------------------------
 # script | its arguments | exit code | what its output holds
@@ -62,13 +79,38 @@ cases=(
   "launch|--data x|2|launch: a build folder comes first, not \"--data\""
   "launch|build/release --bogus|2|launch: unknown option \"--bogus\""
   "launch|no-such-folder|2|launch: no build folder \"no-such-folder\""
+  "install|--help|0|usage: scripts/install"
+  "install|--bogus|2|install: unknown option \"--bogus\": scripts/install takes none"
+  "tsan|--help|0|usage: scripts/tsan [ctest arguments]"
+  "tsan|-R front --bogus|2|tsan: unknown option \"--bogus\"; see scripts/tsan --help"
+  "tsan|-R|2|tsan: -R needs a value"
+  "tsan|stray|2|tsan: unexpected argument \"stray\""
+  "windows-deps|--help|0|usage: prefix=\"\$(scripts/windows-deps)\""
+  "windows-deps|--bogus|2|windows-deps: unknown option \"--bogus\": scripts/windows-deps takes none"
+  "session-ctest|--help|0|usage: xvfb-run -a dbus-run-session -- bash scripts/session-ctest BUILD"
+  "session-ctest||2|session-ctest: a build folder comes first"
+  "session-ctest|--bogus|2|session-ctest: a build folder comes first, not \"--bogus\""
+  "thread-safety|--help|0|usage: scripts/thread-safety [BUILD]"
+  "thread-safety|--bogus|2|thread-safety: unknown option \"--bogus\""
+  "thread-safety|build/test stray|2|thread-safety: unexpected argument \"stray\""
+  "run-common|--help|0|usage: source \"\$repo/scripts/run-common\""
+  "run-common||2|run-common: it is sourced by scripts/run and scripts/launch, not run"
+  "authenticode|--help|0|usage: scripts/authenticode FILE [SIGNED]"
+  "authenticode||2|authenticode: the file to sign comes first"
+  "authenticode|--bogus|2|authenticode: unknown option \"--bogus\""
+  "authenticode|a b c|2|authenticode: unexpected argument \"c\""
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r script arguments code said <<< "$case"
   read -ra args <<< "$arguments"
+  # scripts/run's own and those it starts run from its copy; the others from the copy of all.
+  folder="$tmp/repo"
+  if [ "$script" = install ] || [ ! -e "$folder/scripts/$script" ]; then folder="$tmp/every"; fi
+  interpreter=bash
+  if head -n1 "$folder/scripts/$script" | grep -q python3; then interpreter=python3; fi
   status=0
-  (cd "$tmp/repo" && env -u DISPLAY -u WAYLAND_DISPLAY bash "scripts/$script" \
-    "${args[@]+"${args[@]}"}" > "$tmp/case.out" 2>&1) || status=$?
+  (cd "$folder" && env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$mark" "$interpreter" \
+    "scripts/$script" "${args[@]+"${args[@]}"}" > "$tmp/case.out" 2>&1) || status=$?
   [ "$status" -eq "$code" ] || fail "scripts/$script $arguments ended with $status, not $code: $(cat "$tmp/case.out")"
   grep -qF -- "$said" "$tmp/case.out" || fail "scripts/$script $arguments said: $(cat "$tmp/case.out")"
   nothing_called || fail "scripts/$script $arguments went on: $(cat "$calls")"
@@ -103,8 +145,70 @@ for case in "${cases[@]}"; do
 done
 step "without a display nothing starts, and --display is named"
 
-# --- a second run ---------------------------------------------------------------------------------
 start_screen 1280x800
+
+# --- runs one after another with the same --out ----------------------------------------------
+# A build folder whose launcher is a stand-in that waits to be ended (a SIGTERM, which
+# scripts/launch hands on), beside BUILD's network and stand-in Java.
+fake="$tmp/fake-build"
+mkdir -p "$fake/app" "$fake/devnet"
+ln -s "$build/devnet/devnet" "$fake/devnet/devnet"
+ln -s "$build/devnet/devnet_java" "$fake/devnet/devnet_java"
+printf '#!/bin/sh\nexec sleep 3600\n' > "$fake/app/orteg"
+chmod +x "$fake/app/orteg"
+# Whether the account service at $1 takes dev's password $2 (given on curl's input, not its
+# command line).
+signs_in() {
+  printf '{"username":"dev","password":"%s","device":{"name":"e2e","os":"linux"}}' "$2" |
+    curl -sS -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
+      --data-binary @- "$1/api/v1/auth/login" | grep -qx 200
+}
+passwords=()
+for round in 1 2 3 4; do
+  (TMPDIR="$mark" exec bash "$here/scripts/launch" "$fake" --out "$tmp/rerun-out" \
+    > "$tmp/rerun.out" 2> "$tmp/rerun.err") &
+  launch_pid=$!
+  started+=("$launch_pid")
+  printed() { grep -q '^devnet: signed by' "$tmp/rerun.err"; }
+  await "the network's lines of run $round" printed
+  [ "$(grep -c '^devnet: sign-in' "$tmp/rerun.err")" -eq 1 ] ||
+    fail "run $round printed more than one network's lines: $(cat "$tmp/rerun.err")"
+  ! grep -q '^devnet: stopping' "$tmp/rerun.err" ||
+    fail "run $round printed a network's end: $(cat "$tmp/rerun.err")"
+  sign_in="$(sed -n 's/^devnet: sign-in *//p' "$tmp/rerun.err")"
+  password="${sign_in#dev / }"
+  password="${password%%, invite *}"
+  accounts="$(sed -n 's/^devnet: accounts *//p' "$tmp/rerun.err")"
+  signs_in "$accounts" "$password" ||
+    fail "run $round printed a password its network refuses: $(cat "$tmp/rerun.err")"
+  for earlier in "${passwords[@]+"${passwords[@]}"}"; do
+    [ "$earlier" != "$password" ] || fail "run $round printed an earlier run's password"
+  done
+  passwords+=("$password")
+  if [ "$round" -lt 4 ]; then
+    kill -TERM "$launch_pid"
+    ended_with 143
+    step "run $round with the same --out printed its own network's password"
+  fi
+done
+# The last run's network ends under it: one line of the script's own says so, and bash's notice
+# of a killed job is not printed.
+network="$(left_of_run | awk -v program="$fake/devnet/devnet" '$2 == program { print $1 }')"
+[ -n "$network" ] || fail "no network of the last run: $(left_of_run)"
+kill -KILL "${network#/proc/}"
+told() { grep -q '^launch: the stand-in network ended' "$tmp/rerun.err"; }
+await "the network's end told" told
+kill -TERM "$launch_pid"
+ended_with 143
+ended_line="launch: the stand-in network ended by signal KILL during the run: the launcher cannot"
+grep -qx "$ended_line reach it any more" "$tmp/rerun.err" ||
+  fail "the network's end was told so: $(cat "$tmp/rerun.err")"
+! grep -q 'Killed' "$tmp/rerun.err" || fail "bash's notice was printed: $(cat "$tmp/rerun.err")"
+nothing_left() { [ -z "$(left_of_run)" ]; }
+await "nothing of the runs left" nothing_left
+step "the network killed during a run: $(grep '^launch: the stand-in' "$tmp/rerun.err")"
+
+# --- a second run ---------------------------------------------------------------------------------
 data="$tmp/data"
 out="$tmp/out"
 (cd "$tmp/repo" && TMPDIR="$mark" exec bash scripts/run --data "$data" --out "$out" \
@@ -154,6 +258,5 @@ step "a run beside one building: $(cat "$tmp/second.err")"
 
 kill -TERM "$launch_pid"
 ended_with 143
-nothing_left() { [ -z "$(left_of_run)" ]; }
 await "nothing of the run left" nothing_left
 step "passed"
