@@ -39,12 +39,13 @@
 // every descendant (the web engine's processes), and of the X server of DISPLAY when it can be
 // found. Prints, per program, the median of the per-second costs with the lowest and highest (in %
 // of one core), and the cost over each round's whole 15 s; then each screen with the video over
-// `video only` of the same round, as the median of the per-round ratios with their spread (and
-// over `video, shading`). Goals: each screen with the video at most 1.10 times `video only`; each
-// without a video at most 10 % of one core. Where the web view composites in software (no
-// graphics device), every layer above a playing video is blended anew over its whole area at each
-// of the video's frames: on such a machine the shading alone, which lies over the whole window,
-// is well above the first goal (`video, shading`). Not a test: run it by hand.
+// `video only` and over `video, shading` of the same round, each as the median of the per-round
+// ratios with their spread. Goals: each screen with the video at most 1.10 times `video, shading`,
+// the floor of its design (every screen has the shading over the whole window); each without a
+// video at most 10 % of one core. Where the web view composites in software (no graphics device),
+// every layer above a playing video is blended anew over its whole area at each of the video's
+// frames: on such a machine the shading alone is well above 1.10 times `video only`. Not a test:
+// run it by hand.
 #include <poll.h>
 #include <unistd.h>
 
@@ -234,7 +235,7 @@ constexpr std::string_view kOnlyTheVideo = R"(
 )";
 // Added after it for `video, shading`: the shading over the scene is painted again.
 constexpr std::string_view kAndTheShading = R"(
-.win .bg .sky, .win .bg .shade { visibility: visible !important; }
+.win .sky, .win .sky .shade { visibility: visible !important; }
 )";
 
 // A copy of the page files of `from` in `to` whose last style sheet ends with `sheet_end`.
@@ -308,7 +309,7 @@ constexpr const char* kRowNames[kRows] = {
 constexpr const char* kRowKeys[kRows] = {"orteg",         "main",          "signin",
                                          "video",         "shading",       "novideo",
                                          "signinnovideo", "novideohidden", "blank"};
-// The screens with the video, held to kVideoGoal.
+// The screens with the video, held to kVideoGoal over `video, shading`.
 constexpr bool kWithVideo[kRows] = {true, true, true, false, false, false, false, false, false};
 // The screens without a video, held to kNoVideoGoal.
 constexpr bool kNoVideoScreen[kRows] = {false, false, false, false, false,
@@ -474,12 +475,14 @@ int main(int argc, char** argv) {
                   ratio.text().c_str());
       continue;
     }
-    std::printf("  %-16s %s (goal: at most %.2f)%s", side.name.c_str(), ratio.text().c_str(),
-                kVideoGoal, ratio.median > kVideoGoal ? ", over the goal" : "");
-    if (!side.over_shading.empty()) {
-      std::printf("; over `video, shading` %s", Summary::of(side.over_shading).text().c_str());
+    std::printf("  %-16s %s", side.name.c_str(), ratio.text().c_str());
+    if (side.over_shading.empty()) {
+      std::puts("; the goal is held over `video, shading`, which did not run");
+      continue;
     }
-    std::puts("");
+    const auto over_floor = Summary::of(side.over_shading);
+    std::printf("; over `video, shading` %s (goal: at most %.2f)%s\n", over_floor.text().c_str(),
+                kVideoGoal, over_floor.median > kVideoGoal ? ", over the goal" : "");
   }
   for (std::size_t row = 0; row < kRows; ++row) {
     if (!kNoVideoScreen[row] || sides[row].whole.empty()) continue;

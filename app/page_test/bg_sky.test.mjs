@@ -22,7 +22,7 @@ test('the generated sky draws thirteen pictures under the mask', async () => {
     const placed = await page.evaluate(() => {
       const layer = document.getElementById('clouds');
       const width = parseFloat(getComputedStyle(layer).width);
-      const scene = document.querySelector('.bg .scene').getBoundingClientRect().height;
+      const scene = document.querySelector('.sky .scene').getBoundingClientRect().height;
       return [...layer.querySelectorAll('img')].map((c) => ({
         width: parseFloat(getComputedStyle(c).width) / width * 100,
         top: parseFloat(getComputedStyle(c).top) / scene * 100,
@@ -47,7 +47,7 @@ test('the sky cut to its mask\'s band draws what the whole layer draws', async (
     // Only the poster and the clouds are compared: the shading's picture and the panels' frosted
     // copy come a while after the first view, and a busy machine may take the first shot before.
     await page.evaluate(() => {
-      for (const el of document.querySelectorAll('.win > :not(.bg), .bg .shade')) {
+      for (const el of document.querySelectorAll('.front > :not(.sky), .sky .shade')) {
         el.style.setProperty('visibility', 'hidden', 'important');
       }
     });
@@ -62,7 +62,7 @@ test('the sky cut to its mask\'s band draws what the whole layer draws', async (
       requestAnimationFrame(() => requestAnimationFrame(done))));
     const geometry = () => page.evaluate(() => {
       const box = (el) => el.getBoundingClientRect();
-      const scene = box(document.querySelector('.bg .scene'));
+      const scene = box(document.querySelector('.sky .scene'));
       const layer = document.getElementById('clouds');
       return {band: Number(layer.style.getPropertyValue('--band')),
               layer: box(layer).height / scene.height,
@@ -140,7 +140,7 @@ test('no sky, a bad hash or no world give no clouds and no mask', async (t) => {
   }
 });
 
-test('without container units the scene, every cloud and the shading stand where they stood',
+test('without container units both scenes, every cloud and the shading stand where they stood',
      async () => {
   const places = async (options) => {
     let found;
@@ -157,8 +157,9 @@ test('without container units the scene, every cloud and the shading stand where
           return [r.left, r.top, r.width, r.height];
         };
         const clouds = [...document.querySelectorAll('#clouds img')];
-        return {scene: box(document.querySelector('.bg .scene')), clouds: clouds.map(box),
-                shade: box(document.querySelector('.bg .shade')),
+        return {scene: box(document.querySelector('.bg .scene')),
+                sky: box(document.querySelector('.sky .scene')), clouds: clouds.map(box),
+                shade: box(document.querySelector('.sky .shade')),
                 widths: clouds.map((c) => c.style.width)};
       });
     });
@@ -182,6 +183,12 @@ test('without container units the scene, every cloud and the shading stand where
   // The fixed window's scene: 1416.296 × 800, anchored at 58 % / 50 %, then scaled by 1.03.
   near(withUnits.scene, [1280 * 0.58 - 1416.296 * 0.58 - 1416.296 * 0.015, -12,
                          1416.296 * 1.03, 824], 'the scene\'s place');
+  // The clouds' scene lies on the poster's, so each cloud stands on the picture where it was
+  // drawn for it.
+  for (const found of [withUnits, without]) {
+    found.sky.forEach((v, i) => assert.ok(Math.abs(v - found.scene[i]) < 0.02,
+        `the sky's scene at ${found.sky}, the poster's at ${found.scene}`));
+  }
   withUnits.clouds.forEach((c, i) => near(c, without.clouds[i], `cloud ${i}`));
   // The shading lies over the window, whatever the scene's offset.
   near(withUnits.shade, [0, 0, 1280, 800], 'the shading');

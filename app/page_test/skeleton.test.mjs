@@ -32,15 +32,21 @@ test('the document holds the window and its layers in order', async () => {
   await withPage({view: fixture('signed_out')}, async ({page}) => {
     assert.equal(await page.getAttribute('html', 'lang'), 'ru');
     assert.equal(await page.title(), 'Ортег');
-    const children = await page.evaluate(() => [...document.getElementById('win').children].map(
-        (el) => el.id || `.${el.classList[0]}`));
-    assert.deepEqual(children, ['bg', '.scrim', '.vignette', '.grain', 'dim', '.top', 'copy',
-                                'news', 'crash', 'log', 'update', 'auth', 'menu', 'settings',
-                                'trust', 'acct-dim', 'acct', 'confirm-dim', 'confirm',
-                                '.console']);
-    const quiet = await page.evaluate(() => ['#bg', '.scrim', '.vignette', '.grain', '#dim']
-        .map((s) => document.querySelector(s).getAttribute('aria-hidden')));
-    assert.deepEqual(quiet, ['true', 'true', 'true', 'true', 'true']);
+    // The background, then one layer over it holding everything else.
+    const layers = await page.evaluate(() => {
+      const names = (el) => [...el.children].map((c) => c.id || `.${c.classList[0]}`);
+      return {win: names(document.getElementById('win')),
+              front: names(document.querySelector('#win > .front'))};
+    });
+    assert.deepEqual(layers.win, ['bg', '.front']);
+    assert.deepEqual(layers.front, ['.sky', '.scrim', '.vignette', '.grain', 'dim', '.top', 'copy',
+                                    'news', 'crash', 'log', 'update', 'auth', 'menu', 'settings',
+                                    'trust', 'acct-dim', 'acct', 'confirm-dim', 'confirm',
+                                    '.console']);
+    const quiet = await page.evaluate(() =>
+      ['#bg', '.sky', '.scrim', '.vignette', '.grain', '#dim', '.front']
+          .map((s) => document.querySelector(s).getAttribute('aria-hidden')));
+    assert.deepEqual(quiet, ['true', 'true', 'true', 'true', 'true', 'true', null]);
     const confirm = await page.evaluate(() => {
       const el = document.getElementById('confirm');
       return ['role', 'aria-modal', 'aria-labelledby', 'aria-describedby'].map(
