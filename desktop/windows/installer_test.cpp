@@ -1257,7 +1257,9 @@ TEST_F(InstallerTest, InstallersStartedTogetherTakeTurns) {
     SCOPED_TRACE(round);
     begin_case("round" + std::to_string(round));
     installed_.push_back(dir_);
-    const std::wstring options = L" /S /D=" + dir_.wstring();
+    // The one that waits for its turn waits as long as the other takes on a busy machine: the
+    // bound of that wait is another test's subject.
+    const std::wstring options = L" /S /TEST-WAIT=600000 /D=" + dir_.wstring();
     Process older(quoted(installer_of(kOld)) + options, false, Begin::kHeld);
     Process newer(quoted(installer_of(kNew)) + options, false, Begin::kHeld);
     ASSERT_TRUE(older.started() && newer.started());
