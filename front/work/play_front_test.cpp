@@ -25,6 +25,7 @@
 #include "front/testing/play_world.h"
 #endif
 #include "front/work/play_work.h"
+#include "game/build/install.h"
 #include "game/java/launch.h"
 
 namespace front {
@@ -343,14 +344,19 @@ TEST_F(PlayFront, ASignOutDuringAGameAsksAndClosesTheGameOnlyOnYes) {
 
 TEST_F(PlayFront, ASignOutDuringADownloadAsksAndCancelsItOnlyOnYes) {
   // What is kept is what had arrived: a whole file waits in staging or, verified, is already in
-  // its place in the instance. On a loaded machine the first views come before any file is whole.
+  // its place in the instance (beside the install's own marker, written before any download). On
+  // a loaded machine the first views come before any file is whole.
   const auto arrived = [this] {
     std::size_t whole = 0;
     for (const fs::path& folder : {net_->world.temp / "game/staging", net_->instance()}) {
       std::error_code error;
       for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
            entry.increment(error)) {
-        whole += entry->is_regular_file() && entry->path().extension() != ".part" ? 1 : 0;
+        const fs::path& path = entry->path();
+        whole += entry->is_regular_file() && path.extension() != ".part" &&
+                         path.filename() != game::install::kPresetDue
+                     ? 1
+                     : 0;
       }
     }
     return whole;
