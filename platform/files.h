@@ -99,6 +99,13 @@ struct Status {
   // time stay exactly the same.
   std::int64_t modified_seconds = 0;
   std::uint32_t modified_nanos = 0;
+  // The last change of the file's content or of what the system keeps about it (its rights, its
+  // names, its times), counted as the last write time is. Unlike the write time, no program can
+  // put it back on Linux (the inode's change time); on Windows it is the file's ChangeTime, which
+  // a program that may write the file's attributes can set. A file rewritten and given its old
+  // write time again shows here that it changed.
+  std::int64_t changed_seconds = 0;
+  std::uint32_t changed_nanos = 0;
   // Whether whoever may read the file may also run it, as `FileSystem::set_runnable` leaves a
   // runnable file; always true on a system without such a right.
   bool runnable = false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace core::testing {
 
@@ -21,5 +22,14 @@ inline constexpr std::int64_t kFileTimeStep = 1;
 // whether it worked.
 [[nodiscard]] bool set_write_time(const std::filesystem::path& path, std::int64_t seconds,
                                   std::int64_t nanoseconds = 0);
+
+// Writes `content` over the regular file at `path` in place (the same file, its bytes replaced)
+// and gives it back the last write time it had, as a program would that hides a change from
+// whoever trusts a file's size and write time. The change time, which the system keeps and no
+// program sets back on Linux, moves in ticks of the system's clock: the rewrite is made again
+// until it shows a change time other than the one the file had before, for at most 30 s. Gives
+// whether it got there.
+[[nodiscard]] bool rewrite_hiding_change(const std::filesystem::path& path,
+                                         std::string_view content);
 
 }  // namespace core::testing

@@ -19,6 +19,8 @@ inline constexpr int kIo = 1117;             // ERROR_IO_DEVICE
 inline constexpr int kFolderInTheWay = 5;  // ERROR_ACCESS_DENIED
 // Another program's handle stands in the way: the conflict that passes when it lets go.
 inline constexpr int kBusy = 32;  // ERROR_SHARING_VIOLATION
+// A rename to another file system (a disk mounted inside a folder).
+inline constexpr int kCrossesDevices = 17;  // ERROR_NOT_SAME_DEVICE
 #else
 inline constexpr int kAccessDenied = EACCES;
 inline constexpr int kNoSpace = ENOSPC;
@@ -26,6 +28,7 @@ inline constexpr int kQuotaExceeded = EDQUOT;
 inline constexpr int kIo = EIO;
 inline constexpr int kFolderInTheWay = EISDIR;
 inline constexpr int kBusy = EBUSY;
+inline constexpr int kCrossesDevices = EXDEV;
 #endif
 
 }  // namespace core::testing::os_error

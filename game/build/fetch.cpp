@@ -13,8 +13,10 @@
 // was written (same file system and inode) and has the size that was streamed; anything else
 // (replaced, cut, grown, the stream given up after a read error) reads the file back whole, as
 // a download without a stream would. What this cannot see is another program rewriting the
-// part in place with bytes of the same length between the last write and the rename; the layout
-// and the next scan check the placed files again.
+// part in place with bytes of the same length between the last write and the move: so the round's
+// `take` reads a file back once it stands in place and compares it with the content before it
+// counts as placed, and takes back out what is not (the next round brings it again); what stays
+// in staging, the layout and the next scan check again.
 //
 // The round looks at staging once: it opens the folder and lists it before the workers start,
 // and the workers make, check and rename their files relative to that open folder. A job whose
@@ -289,8 +291,10 @@ class JobFetch {
     auto kind = core::files::entry_kind(env_, complete_);
     if (kind && holds(env_, *kind, complete_, job_)) {
       count(job_.size);
-      offer_complete();
-      return std::expected<void, FetchError>{};
+      if (offer_complete() != Taken::Spoiled) return std::expected<void, FetchError>{};
+      // What was moved in place of the checked file was not the content: it is downloaded anew.
+      count(0);
+      kind = core::EntryKind{};
     }
     // Nothing there needs no removal.
     if (!kind || kind->type != core::EntryKind::Type::Missing) {
@@ -302,8 +306,9 @@ class JobFetch {
       if (auto renamed = env_.files.rename(part_, complete_); !renamed)
         return failed(disk(complete_, renamed.error()));
       count(job_.size);
-      offer_complete();
-      return std::expected<void, FetchError>{};
+      if (offer_complete() != Taken::Spoiled) return std::expected<void, FetchError>{};
+      count(0);
+      return std::nullopt;  // the part is gone with it: the first attempt looks again
     }
     // What the first attempt would find there, unless looking failed.
     if (part) part_kind_ = *part;
@@ -312,10 +317,10 @@ class JobFetch {
 
   // Offers the complete file found in staging to the round's `take`; where it stays, the layout
   // finds it.
-  void offer_complete() {
-    if (!context_.take) return;
-    if (const platform::files::Dir* staging = staging_dir())
-      (void)offered(*staging, complete_name_);
+  Taken offer_complete() {
+    if (!context_.take) return Taken::Left;
+    const platform::files::Dir* staging = staging_dir();
+    return staging != nullptr ? offered(*staging, complete_name_) : Taken::Left;
   }
 
   // The wait before `round`: the retry base times 3 to the power round − 2, in slices.
@@ -448,16 +453,18 @@ class JobFetch {
       return std::nullopt;
     }
 
-    if (offered(*staging, part_name_)) return std::expected<void, FetchError>{};
+    // Taken out again when spoiled in place, as another program's change of a placed file would
+    // be: the scan after the round finds it missing and the next round brings it.
+    if (offered(*staging, part_name_) != Taken::Left) return std::expected<void, FetchError>{};
     if (auto renamed = env_.files.rename_at(*staging, part_name_, *staging, complete_name_);
         !renamed)
       return failed(disk(complete_, renamed.error()));
     return std::expected<void, FetchError>{};
   }
 
-  // Whether the round's `take` moved the verified file `name` of staging.
-  bool offered(const platform::files::Dir& staging, const std::string& name) {
-    return context_.take && context_.take(job_, staging, name);
+  // What the round's `take` did with the verified file `name` of staging.
+  Taken offered(const platform::files::Dir& staging, const std::string& name) {
+    return context_.take ? context_.take(job_, staging, name) : Taken::Left;
   }
 
   // The open staging folder: the round's, else one opened by the first attempt; null when it

@@ -86,10 +86,12 @@ struct DownloadContext {
   // The base of the waits between rounds of sources: 1, 3 and 9 times it.
   std::chrono::milliseconds retry_base = std::chrono::seconds(1);
   // Takes a content out of staging as soon as its bytes have proved to be the content: called
-  // on the worker with the job, the open staging folder and the name of the verified file there;
-  // true when it moved the file. Where it is empty or gives false, the file becomes the job's
-  // complete file "{hash}" in staging.
-  std::function<bool(const DownloadJob&, const platform::files::Dir&, const std::string&)> take{};
+  // on the worker with the job, the open staging folder and the name of the verified file there.
+  // Where it is empty or leaves the file, the file becomes the job's complete file "{hash}" in
+  // staging. A download whose file it found spoiled in place (changed on disk after the check)
+  // and took back out is done with: the scan after the round finds its path still to bring. A
+  // complete file found in staging from before and spoiled so is downloaded again.
+  std::function<Taken(const DownloadJob&, const platform::files::Dir&, const std::string&)> take{};
 };
 
 // The bytes of all jobs counted so far, and the total they count toward.

@@ -836,9 +836,9 @@ TEST_F(FetchTest, TheRoundOffersEachVerifiedContentToItsTake) {
         const std::lock_guard lock(offers_mutex);
         EXPECT_TRUE(offered.emplace(hash, name).second) << "offered twice";
       }
-      if (job.sha256 == jobs[2].sha256) return false;
+      if (job.sha256 == jobs[2].sha256) return Taken::Left;
       fs::rename(staging_ / name, taken / hash);
-      return true;
+      return Taken::Placed;
     };
     FetchRound round(std::move(downloads), cancel_, fetch::total_size(jobs));
     fetch::run_workers(jobs, round);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -34,6 +35,9 @@
 #include "core/testing/file_times.h"
 #include "core/testing/forwarding_files.h"
 #include "core/testing/random_content.h"
+#ifndef _WIN32
+#include "core/testing/small_disk.h"
+#endif
 #ifndef _WIN32
 #include "core/testing/standin_java.h"
 #endif
@@ -466,8 +470,9 @@ TEST_F(InstallTest, TheScanAfterARoundReadsOnlyWhatTheWorkersDidNotReadBack) {
   expect_holds_build();
 }
 
-// A file changed after the workers placed and read it back (written again in place, or replaced
-// by another file) is read again by the scan after the round, and brought again.
+// A file changed after the workers placed and read it back (written again in place, also with its
+// old write time given back, or replaced by another file) is read again by the scan after the
+// round, and brought again.
 TEST_F(InstallTest, AFileChangedAfterItWasPlacedIsReadAgainAndBroughtAgain) {
   const std::string other = random_content(5000, 99);  // as long as "game.jar"
   struct Case {
@@ -479,6 +484,10 @@ TEST_F(InstallTest, AFileChangedAfterItWasPlacedIsReadAgainAndBroughtAgain) {
        [&](const fs::path& path) {
          write_file(path, other);
          EXPECT_TRUE(core::testing::set_write_time(path, 1'700'000'000, 0));
+       }},
+      {"written in place, its write time put back",
+       [&](const fs::path& path) {
+         EXPECT_TRUE(core::testing::rewrite_hiding_change(path, other));
        }},
       {"replaced",
        [&](const fs::path& path) {
@@ -620,6 +629,113 @@ TEST_F(InstallTest, ARoundEndedMidwayLeavesWhatItVerifiedPlaced) {
       EXPECT_EQ(requests[0].path, object);
       EXPECT_EQ(requests[0].range, fmt::format("bytes={}-", kMiB));
     }
+  }
+}
+
+// Bytes that were never checked are not left in the instance folder: a part file rewritten in
+// place after its download's bytes were checked as they arrived (same file, same size), and a
+// file swapped in at the name of a complete download found in staging while it was checked. What
+// the worker moved is read back and compared before it counts as placed; what is not the content
+// is taken back out at once (the rewritten part is brought again by the next round, the swapped
+// file downloaded anew). A cancel raised right after the move shows that nothing unchecked is
+// left standing; the next install brings the build.
+TEST_F(InstallTest, BytesNeverCheckedAreNotLeftInPlace) {
+  const std::string jar = read_file(build_ / "game.jar");
+  const std::string hash = hash_of(jar);
+  const std::string other = random_content(jar.size(), 98);
+  // Changes the file `name` of staging just before a worker opens it to move it, once; raises
+  // the cancel once something was renamed to "game.jar".
+  struct Tamper final : core::testing::ForwardingFiles {
+    Tamper(platform::files::FileSystem& inner, fs::path staging, std::string name,
+           std::function<void(const fs::path&)> change, std::atomic<bool>& cancel)
+        : ForwardingFiles(inner),
+          staging_(std::move(staging)),
+          name_(std::move(name)),
+          change_(std::move(change)),
+          cancel_(cancel) {}
+    Result<File> open_regular_at(const Dir& dir, const std::string& name) override {
+      if (name == name_ && !done.exchange(true)) change_(staging_ / name);
+      return ForwardingFiles::open_regular_at(dir, name);
+    }
+    Result<void> rename_at(const Dir& from_dir, const std::string& from, const Dir& to_dir,
+                           const std::string& to) override {
+      auto renamed = ForwardingFiles::rename_at(from_dir, from, to_dir, to);
+      if (to == "game.jar") cancel_ = true;
+      return renamed;
+    }
+    std::atomic<bool> done{false};
+
+   private:
+    fs::path staging_;
+    std::string name_;
+    std::function<void(const fs::path&)> change_;
+    std::atomic<bool>& cancel_;
+  };
+  struct Case {
+    std::string name;
+    std::string staged;  // the name the worker finds the checked content under
+    bool earlier;        // the complete download lies in staging from an earlier install
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"a part rewritten in place after its check", hash + ".part", false,
+       [&](const fs::path& path) { write_file(path, other); }},
+      {"a file swapped in while a staged download is checked", hash, true,
+       [&](const fs::path& path) {
+         const fs::path aside = fs::path(path) += ".aside";
+         write_file(aside, other);
+         fs::rename(aside, path);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    cancel_ = false;
+    if (c.earlier) put(staging() / hash, jar);
+    Tamper files(faulty_.files(), staging(), c.staged, c.change, cancel_);
+    const core::Env env{.clock = faulty_.clock(),
+                        .files = files,
+                        .credentials = faulty_.memory(),
+                        .processes = platform::process::system()};
+
+    const auto ended = install(env, target(), {});
+
+    EXPECT_TRUE(files.done);
+    ASSERT_FALSE(ended);
+    EXPECT_TRUE(ended.error().is_cancelled());
+    // Whatever stands at the path is the build's.
+    if (fs::exists(instance() / "game.jar")) {
+      EXPECT_EQ(read_file(instance() / "game.jar"), jar);
+    }
+
+    cancel_ = false;
+    auto report = run();
+    ASSERT_TRUE(report) << failure_of(report).text();
+    expect_holds_build();
+  }
+}
+
+// A disk mounted inside the game folder, at "instances" or at a strict folder of the build, takes
+// the build's files by a copy onto its own file system where a rename from staging cannot reach
+// it: the install ends with the build in place and no copy left beside it. Skipped where the test
+// may not mount a file system.
+TEST_F(InstallTest, ADiskMountedInsideTheGameFolderTakesTheBuild) {
+  for (const char* at : {"instances", "instances/s1/libraries"}) {
+    SCOPED_TRACE(at);
+    fs::remove_all(root_);
+    fs::create_directories(root_ / at);
+    const core::testing::SmallDisk disk(root_ / at, 64 * kMiB);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+
+    auto report = run();
+
+    ASSERT_TRUE(report) << failure_of(report).text();
+    expect_holds_build();
+    for (const auto& entry : fs::recursive_directory_iterator(instance())) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+    EXPECT_TRUE(core::testing::names_in(staging()).empty());
   }
 }
 

@@ -18,12 +18,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -32,6 +34,7 @@
 
 #include "core/files/files.h"
 #include "core/version.h"
+#include "platform/host.h"
 #include "platform/text_path.h"
 #include "proto/paths.h"
 
@@ -48,6 +51,7 @@ using platform::files::Status;
 
 constexpr std::string_view kGone = "{}: a downloaded file is gone";
 constexpr std::string_view kCopySuffix = ".copy";
+constexpr std::string_view kCopyName = ".{}.{}-{}.tmp";
 constexpr std::string_view kNoSuchFile = "the plan names file {} of a build with {} files";
 constexpr std::string_view kNotNeeded = "{}: the build needs nothing at this path";
 constexpr std::string_view kNotInStrict = "{}: the path lies in no strict folder of the build";
@@ -259,6 +263,113 @@ std::vector<platform::files::Dir> open_folders(const core::Env& env, const fs::p
   return out;
 }
 
+// --- placing a checked file -----------------------------------------------------------------
+
+// The hidden name a copy gets in the folder of its target "{name}" while it is written, as an
+// atomic write's temporary file is named: the process and a counter of this module's own.
+std::string copy_name(const std::string& name) {
+  static std::atomic<std::uint64_t> counter{0};
+  return fmt::format(kCopyName, name, platform::host::process_id(),
+                     counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+// Moves the file `name` of `from`, open as `file`, to `to_name` in `to`, a file there replaced:
+// by a rename, or where `to` lies on another file system (a disk mounted inside the game folder)
+// by a copy of the open file's bytes to a hidden name in `to`, with the run right `exec`, flushed
+// and renamed over the target, after which the file leaves `from`. Gives the open file that was
+// put at the target: `file` itself after a rename, the copy opened for reading after a copy.
+// Nothing is left at the target or the hidden name on failure.
+std::expected<platform::files::File, core::IoError> move_in(
+    FileSystem& files, const platform::files::Dir& from, const std::string& name,
+    platform::files::File& file, const platform::files::Dir& to, const std::string& to_name,
+    bool exec, std::span<std::uint8_t> buffer) {
+  auto renamed = files.rename_at(from, name, to, to_name);
+  if (renamed) return std::move(file);
+  if (renamed.error().kind != core::IoKind::CrossesDevices) return fail(renamed);
+
+  const std::string temp = copy_name(to_name);
+  auto out = files.create_at(to, temp, Create::New);
+  if (!out) return fail(out);
+  auto copied = [&]() -> std::expected<void, core::IoError> {
+    for (;;) {
+      auto got = files.read(file, buffer);
+      if (!got) return fail(got);
+      if (*got == 0) break;
+      const std::string_view piece(reinterpret_cast<const char*>(buffer.data()), *got);
+      if (auto written = files.write(*out, piece); !written) return written;
+    }
+    if (auto marked = files.set_runnable(*out, exec); !marked) return marked;
+    if (auto synced = files.sync(*out); !synced) return synced;
+    return files.close(*out);
+  }();
+  std::expected<platform::files::File, core::IoError> placed =
+      copied ? files.open_regular_at(to, temp)
+             : std::expected<platform::files::File, core::IoError>(fail(copied));
+  if (placed) {
+    if (auto put = files.rename_at(to, temp, to, to_name); !put) placed = fail(put);
+  }
+  if (!placed) {
+    out->close();
+    (void)files.remove_at(to, temp, Status::Type::File);
+    return placed;
+  }
+  // The download leaves staging as a rename would have taken it; only the file that was copied.
+  const auto copied_from = files.status_of(file);
+  const auto there = files.status_at(from, name);
+  if (copied_from && there && there->type == Status::Type::File &&
+      there->inode == copied_from->inode) {
+    (void)files.remove_at(from, name, Status::Type::File);
+  }
+  return placed;
+}
+
+// Removes the file `name` of `folder` when it is still the file told by `inode`: something put
+// there since is left to the next scan.
+void take_out(FileSystem& files, const platform::files::Dir& folder, const std::string& name,
+              std::uint64_t inode) {
+  const auto there = files.status_at(folder, name);
+  if (there && there->type == Status::Type::File && there->inode == inode) {
+    (void)files.remove_at(folder, name, Status::Type::File);
+  }
+}
+
+// Whether the open file `file`, just put at `name` in `folder`, counts as the placed `entry`: it
+// must be what stands at the name, and its bytes, read back whole through the handle, must be
+// the entry's content. What does not count is removed from the folder again (`Spoiled`). The
+// look of a file that counts is noted in `record`, when given, for the scan after the round.
+Taken check_placed(const core::Env& env, const platform::files::Dir& folder,
+                   const std::string& name, const platform::files::File& file,
+                   const proto::FileEntry& entry, std::span<std::uint8_t> buffer,
+                   std::optional<PlacedFile>* record) {
+  FileSystem& files = env.files;
+  // The file as it stands before it is read, told after the move: some file systems (FAT)
+  // number a file by its place in its folder. The file system's own number is left out: an open
+  // file and a path do not always tell it alike (see `PlacedFile`).
+  const auto before = files.status_of(file);
+  const auto there = files.status_at(folder, name);
+  if (!before || !there || there->type != Status::Type::File || there->inode != before->inode) {
+    // Another file stands at the name: the one moved was swapped in after the open.
+    if (there && there->type == Status::Type::File) take_out(files, folder, name, there->inode);
+    return Taken::Spoiled;
+  }
+  const auto read = core::files::hash_open(env, file, buffer);
+  if (!read || read->size != entry.size || read->sha256 != entry.sha256) {
+    take_out(files, folder, name, before->inode);
+    return Taken::Spoiled;
+  }
+  // A file that changed size while it was read is noted nowhere: the scan reads it again.
+  if (record != nullptr && read->size == before->size) {
+    *record = PlacedFile{.inode = before->inode,
+                         .size = before->size,
+                         .modified_seconds = before->modified_seconds,
+                         .modified_nanos = before->modified_nanos,
+                         .changed_seconds = before->changed_seconds,
+                         .changed_nanos = before->changed_nanos,
+                         .content = *read};
+  }
+  return Taken::Placed;
+}
+
 }  // namespace
 
 struct Placer::State {
@@ -309,39 +420,33 @@ Placer::Placer(Placer&&) noexcept = default;
 Placer& Placer::operator=(Placer&&) noexcept = default;
 Placer::~Placer() = default;
 
-bool Placer::take(const proto::Sha256& sha256, const platform::files::Dir& staging,
-                  const std::string& name) {
+Taken Placer::take(const proto::Sha256& sha256, const platform::files::Dir& staging,
+                   const std::string& name) {
   State& state = *state_;
   const auto found = state.by_content.find(sha256.str());
-  if (found == state.by_content.end()) return false;
+  if (found == state.by_content.end()) return Taken::Left;
   const State::Target& target = state.targets[found->second];
-  if (target.folder == State::kNone || !state.folders[target.folder].is_open()) return false;
+  if (target.folder == State::kNone || !state.folders[target.folder].is_open()) return Taken::Left;
+  const platform::files::Dir& folder = state.folders[target.folder];
+  const proto::FileEntry& entry = state.platform.files[target.index];
   FileSystem& files = state.env.files;
   auto file = files.open_regular_at(staging, name);
-  if (!file) return false;
+  if (!file) return Taken::Left;
   // The right is set before the move, so the file never stands in place without it.
-  if (!files.set_runnable(*file, state.platform.files[target.index].exec)) return false;
-  if (!files.rename_at(staging, name, state.folders[target.folder], target.name)) return false;
-  state.taken[found->second].store(true, std::memory_order_relaxed);
-  if (state.placed == nullptr) return true;
-
-  // The file as it stands before it is read, told after the move: some file systems (FAT)
-  // number a file by its place in its folder.
-  auto before = files.status_of(*file);
-  if (!before) return true;
+  if (!files.set_runnable(*file, entry.exec)) return Taken::Left;
   auto buffer = state.borrow_buffer();
-  auto read =
-      core::files::hash_open(state.env, *file, std::span(buffer.get(), core::files::kHashReadSize));
-  state.give_back(std::move(buffer));
-  // A file that changed size while it was read is noted nowhere: the scan reads it again.
-  if (read && read->size == before->size) {
-    (*state.placed)[target.index] = PlacedFile{.inode = before->inode,
-                                               .size = before->size,
-                                               .modified_seconds = before->modified_seconds,
-                                               .modified_nanos = before->modified_nanos,
-                                               .content = std::move(*read)};
+  const std::span<std::uint8_t> read_buffer(buffer.get(), core::files::kHashReadSize);
+  auto placed =
+      move_in(files, staging, name, *file, folder, target.name, entry.exec, read_buffer);
+  Taken taken = Taken::Left;
+  if (placed) {
+    taken = check_placed(state.env, folder, target.name, *placed, entry, read_buffer,
+                         state.placed != nullptr ? &(*state.placed)[target.index] : nullptr);
   }
-  return true;
+  state.give_back(std::move(buffer));
+  // Spoiled, the content left staging all the same: the rest has nothing to place of it.
+  if (taken != Taken::Left) state.taken[found->second].store(true, std::memory_order_relaxed);
+  return taken;
 }
 
 bool Placer::took(std::string_view sha256) const {
@@ -492,7 +597,19 @@ std::expected<core::EntryKind, core::IoError> make_room(const core::Env& env,
 std::expected<void, core::IoError> place(const core::Env& env, const fs::path& instance,
                                          const fs::path& source, std::string_view relative) {
   if (auto room = make_room(env, instance, relative); !room) return fail(room);
-  return core::files::rename_retrying(env, source, instance / relative);
+  const fs::path target = instance / relative;
+  auto renamed = core::files::rename_retrying(env, source, target);
+  if (renamed || renamed.error().kind != core::IoKind::CrossesDevices) return renamed;
+  // The target lies on another file system (a disk mounted inside the game folder): a copy,
+  // flushed and renamed over the target, with the source's run right; then the source goes, as
+  // the rename would have taken it.
+  auto source_status = env.files.status(source, Links::NoFollow);
+  if (!source_status) return fail(source_status);
+  if (auto copied = core::files::copy_atomic(env, source, target); !copied) return copied;
+  if (source_status->runnable) {
+    if (auto marked = set_runnable(env, target, true); !marked) return marked;
+  }
+  return core::files::remove(env, source);
 }
 
 std::expected<void, core::Failure> place_file(const core::Env& env, const fs::path& instance,

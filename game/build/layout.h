@@ -67,14 +67,20 @@ class Placer {
   // Puts the content `sha256`, verified and standing as the file `name` of the open folder
   // `staging`, at the path of the plan's one file that names it, when there is one and its folder
   // is held: with the run right the file asks for, by a rename within the file system (a file at
-  // the path replaced). Then reads the placed file back whole through the handle that moved it,
-  // and notes what it found in the install's `placed` for the scan after the round. False when
-  // the content is left where it was: not the placer's, or a step failed (the content stays in
-  // staging, and `place_rest` places it or fails with its path).
-  [[nodiscard]] bool take(const proto::Sha256& sha256, const platform::files::Dir& staging,
-                          const std::string& name);
+  // the path replaced), or, where the folder lies on another file system, by a copy to a
+  // temporary name in that folder, flushed and renamed over the path. The file moved is the one
+  // opened at `name` (what stands at the path afterwards must be that file); it is then read back
+  // whole through its open handle and counts as placed only when those bytes are the content:
+  // its look is noted in the install's `placed` for the scan after the round. Anything else that
+  // got moved (bytes changed on disk since they were checked, a file swapped in at `name`) is
+  // removed from the instance folder again: `Spoiled`. `Left` when the content is left where it
+  // was: not the placer's, or a step failed (the content stays in staging, and `place_rest`
+  // places it or fails with its path).
+  [[nodiscard]] Taken take(const proto::Sha256& sha256, const platform::files::Dir& staging,
+                           const std::string& name);
 
-  // Whether `take` moved the content of the hash text `sha256` out of staging.
+  // Whether `take` moved the content of the hash text `sha256` out of staging (placed, or found
+  // spoiled in place and taken back out).
   [[nodiscard]] bool took(std::string_view sha256) const;
 
  private:

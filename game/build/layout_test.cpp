@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <limits>
 #include <map>
 #include <optional>
@@ -16,10 +17,12 @@
 #include <vector>
 
 #include "core/testing/faulty_env.h"
+#include "core/testing/forwarding_files.h"
 #include "core/testing/os_error.h"
 #include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
 #include "game/build/scan.h"
+#include "platform/process.h"
 #include "proto/hash.h"
 
 namespace game::layout {
@@ -141,14 +144,17 @@ TEST_F(LayOutTest, APlacerPutsEachContentOnePathNamesAndLeavesTheRest) {
   ASSERT_TRUE(dir);
   for (const auto* content : {"tool", "x", "top"}) {
     SCOPED_TRACE(content);
-    EXPECT_TRUE(
-        placer->take(proto::hash::sha256_hex(content).value(), *dir, hash_of(content) + ".part"));
+    EXPECT_EQ(
+        placer->take(proto::hash::sha256_hex(content).value(), *dir, hash_of(content) + ".part"),
+        Taken::Placed);
     EXPECT_TRUE(placer->took(hash_of(content)));
   }
   // Not the placer's: several paths name it, or the plan names no file of it.
-  EXPECT_FALSE(
-      placer->take(proto::hash::sha256_hex("same").value(), *dir, hash_of("same") + ".part"));
-  EXPECT_FALSE(placer->take(proto::hash::sha256_hex("none").value(), *dir, hash_of("none")));
+  EXPECT_EQ(
+      placer->take(proto::hash::sha256_hex("same").value(), *dir, hash_of("same") + ".part"),
+      Taken::Left);
+  EXPECT_EQ(placer->take(proto::hash::sha256_hex("none").value(), *dir, hash_of("none")),
+            Taken::Left);
   EXPECT_EQ(read_file(instance / "bin/tool"), "tool");
   EXPECT_EQ(read_file(instance / "lib/a/x.jar"), "x");
   EXPECT_EQ(read_file(instance / "top.txt"), "top");
@@ -207,7 +213,7 @@ TEST_F(LayOutTest, WhatThePlacerCannotMoveIsLeftToTheRest) {
   std::size_t took = 0;
   for (const auto& file : platform.files) {
     put(staging / file.sha256.string(), contents[file.path]);
-    took += placer->take(file.sha256, *dir, file.sha256.string()) ? 1 : 0;
+    took += placer->take(file.sha256, *dir, file.sha256.string()) == Taken::Placed ? 1 : 0;
   }
   // Of the folders held, "blocked" was not made and the rename into "f0" was refused once; two
   // folders of one content each are not held.
@@ -219,6 +225,119 @@ TEST_F(LayOutTest, WhatThePlacerCannotMoveIsLeftToTheRest) {
     EXPECT_EQ(read_file(instance / file.path), contents[file.path]) << file.path;
   }
   EXPECT_TRUE(names_in(staging).empty());
+}
+
+// A file the placer moved counts as placed only once its bytes, read back in place, are the
+// content: a staged file whose bytes changed on disk after the download checked them, or another
+// file swapped in at its name after the placer opened it, is taken back out of the instance
+// folder (staging no longer holds it either, and the rest has nothing to place of it), and
+// nothing of it is noted for the scan.
+TEST_F(LayOutTest, APlacerTakesBackOutWhatIsNotTheContent) {
+  platform.files = {entry("lib/a.jar", "the content")};
+  plan.files_to_bring = {0};
+  const std::string name = hash_of("the content") + ".part";
+  const std::string other = "not content";  // as long as the content
+  // Swaps another file in at `name` of staging just before the rename moves it, once.
+  struct SwapBeforeMove final : core::testing::ForwardingFiles {
+    SwapBeforeMove(platform::files::FileSystem& inner, fs::path staged, std::string bytes)
+        : ForwardingFiles(inner), staged_(std::move(staged)), bytes_(std::move(bytes)) {}
+    Result<void> rename_at(const Dir& from_dir, const std::string& from, const Dir& to_dir,
+                           const std::string& to) override {
+      if (armed && from == staged_.filename().string()) {
+        armed = false;
+        const fs::path aside = fs::path(staged_) += ".aside";
+        core::testing::write_file(aside, bytes_);
+        fs::rename(aside, staged_);
+      }
+      return ForwardingFiles::rename_at(from_dir, from, to_dir, to);
+    }
+    bool armed = false;
+
+   private:
+    fs::path staged_;
+    std::string bytes_;
+  } swap(platform::files::system(), staging / name, other);
+  FaultyEnv faulty;
+  const core::Env env{.clock = faulty.clock(),
+                      .files = swap,
+                      .credentials = faulty.memory(),
+                      .processes = platform::process::system()};
+  struct Case {
+    std::string name;
+    std::string staged;  // the bytes staging holds when the placer is offered the content
+    bool swap;
+  };
+  const Case cases[] = {
+      {"its bytes changed on disk after the check", other, false},
+      {"another file swapped in at its name after it was opened", "the content", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(instance);
+    fs::create_directories(instance);
+    std::vector<std::optional<PlacedFile>> placed;
+    auto placer = prepare(env, instance, platform, plan, &placed);
+    ASSERT_TRUE(placer) << placer.error().text();
+    put(staging / name, c.staged);
+    swap.armed = c.swap;
+    auto dir = platform::files::system().open_dir(staging);
+    ASSERT_TRUE(dir);
+
+    EXPECT_EQ(placer->take(platform.files[0].sha256, *dir, name), Taken::Spoiled);
+
+    EXPECT_FALSE(swap.armed);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(instance / "lib/a.jar")));
+    EXPECT_TRUE(fs::is_directory(instance / "lib"));
+    EXPECT_TRUE(names_in(instance / "lib").empty());
+    EXPECT_FALSE(placed.at(0));
+    EXPECT_TRUE(placer->took(hash_of("the content")));
+    EXPECT_FALSE(fs::exists(staging / name));
+  }
+}
+
+// Where the folder a content goes to lies on another file system (a disk mounted inside the game
+// folder, where a rename from staging fails as crossing devices), the content is copied there
+// under a hidden name, flushed and renamed into place: by the placer's worker (read back and
+// noted like a moved file) and by the rest, for a content several paths name. The run right comes
+// with it, and neither staging nor the folders keep a copy.
+TEST_F(LayOutTest, PlacesOnAnotherFileSystemByACopy) {
+  platform.files = {entry("bin/tool", "tool", true), entry("one/a.bin", "same"),
+                    entry("two/b.bin", "same")};
+  plan.files_to_bring = {0, 1, 2};
+  FaultyEnv env;
+  const IoError crosses = IoError::from_errno(core::testing::os_error::kCrossesDevices);
+  // The first rename to each name: the one from staging.
+  for (const char* name : {"tool", "a.bin", "b.bin"}) env.files().fail(Op::Rename, name, crosses);
+  std::vector<std::optional<PlacedFile>> placed;
+
+  auto placer = prepare(env, instance, platform, plan, &placed);
+
+  ASSERT_TRUE(placer) << placer.error().text();
+  put(staging / (hash_of("tool") + ".part"), "tool");
+  auto dir = platform::files::system().open_dir(staging);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(placer->take(platform.files[0].sha256, *dir, hash_of("tool") + ".part"),
+            Taken::Placed);
+  EXPECT_EQ(read_file(instance / "bin/tool"), "tool");
+  ASSERT_TRUE(placed.at(0));
+  EXPECT_EQ(placed[0]->content, (proto::FileRef{platform.files[0].sha256, 4}));
+  auto now = platform::files::system().status(instance / "bin/tool",
+                                              platform::files::Links::NoFollow);
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(placed[0]->stands(*now));
+
+  stage("same");
+  ASSERT_TRUE(place_rest(env, instance, staging, platform, plan, *placer));
+  EXPECT_EQ(read_file(instance / "one/a.bin"), "same");
+  EXPECT_EQ(read_file(instance / "two/b.bin"), "same");
+#ifndef _WIN32
+  EXPECT_EQ(mode_of(instance / "bin/tool") & 0111, 0111u);
+  EXPECT_EQ(mode_of(instance / "one/a.bin") & 0111, 0u);
+#endif
+  EXPECT_TRUE(names_in(staging).empty());
+  EXPECT_EQ(names_in(instance / "bin"), std::set<std::string>{"tool"});
+  EXPECT_EQ(names_in(instance / "one"), std::set<std::string>{"a.bin"});
+  EXPECT_EQ(names_in(instance / "two"), std::set<std::string>{"b.bin"});
 }
 
 // What the layout writes beyond the staged contents, which the disk check counts: a copy for

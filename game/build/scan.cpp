@@ -855,7 +855,8 @@ class Scanner {
 
 bool PlacedFile::stands(const Status& status) const {
   return status.type == Status::Type::File && status.inode == inode && status.size == size &&
-         status.modified_seconds == modified_seconds && status.modified_nanos == modified_nanos;
+         status.modified_seconds == modified_seconds && status.modified_nanos == modified_nanos &&
+         status.changed_seconds == changed_seconds && status.changed_nanos == changed_nanos;
 }
 
 bool ScanPlan::empty() const {

@@ -29,8 +29,10 @@
 //
 // An install that placed a file and read it back whole hands the hash on to its later scans
 // (`Hashes::placed`): a scan takes it in place of reading the file while the file's path still
-// shows the same file (its number on the file system) with the same size and last write time; a
-// file written or replaced since is read again. A deep scan reads every file.
+// shows the same file (its number on the file system) with the same size, last write time and
+// change time; a file written or replaced since is read again, also when its write time was put
+// back (the change time moves with every write and no program sets it back on Linux). A deep scan
+// reads every file.
 #pragma once
 
 #include <cstddef>
@@ -102,11 +104,23 @@ struct PlacedFile {
   std::uint64_t size = 0;   // as the file told it before it was read
   std::int64_t modified_seconds = 0;
   std::uint32_t modified_nanos = 0;
+  std::int64_t changed_seconds = 0;
+  std::uint32_t changed_nanos = 0;
   proto::FileRef content;  // what reading it gave
 
   // Whether `status`, taken of the file's path now, shows the file still as it was read: the
-  // same file, of the same size and the same last write time.
+  // same file, of the same size, the same last write time and the same change time.
   [[nodiscard]] bool stands(const platform::files::Status& status) const;
+};
+
+// What became of a verified content offered to be put in its place from its download's worker.
+enum class Taken : std::uint8_t {
+  Left,    // not moved: it stays in staging as it was
+  Placed,  // moved into place, read back there whole and found to be the content
+  // Moved, but what was read back in place is not the content (its bytes changed on disk since
+  // they were checked, or another file was swapped in at its name meanwhile): taken back out of
+  // the instance folder; staging no longer holds it either.
+  Spoiled,
 };
 
 // The hash cache of one instance folder, owned by one install or verification.

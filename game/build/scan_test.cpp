@@ -736,8 +736,9 @@ TEST_F(ScanTest, HashesStrictFolderAndManagedFilesEveryTime) {
 }
 
 // A file the install placed and read back is not read again while its path shows it as it was
-// read (the same file, size and last write time), whatever its policy; the cache takes its hash.
-// A file written or replaced since is read, and so is every file in a deep scan.
+// read (the same file, size, last write time and change time), whatever its policy; the cache
+// takes its hash. A file written or replaced since is read, also one given its old write time
+// back, and so is every file in a deep scan.
 TEST_F(ScanTest, TakesTheHashOfAPlacedFileWhileItStandsAsItWasRead) {
   const Platform platform = Build{.strict_dirs = {"mods"},
                                   .files = {entry("mods/m.jar", kJar), entry("lib/a.jar", kJar),
@@ -756,6 +757,10 @@ TEST_F(ScanTest, TakesTheHashOfAPlacedFileWhileItStandsAsItWasRead) {
        [](const fs::path& path) {
          put(path, kOther);
          set_time(path, kTime + 1);
+       }},
+      {"written with as many bytes, its write time put back",
+       [](const fs::path& path) {
+         EXPECT_TRUE(core::testing::rewrite_hiding_change(path, kOther));
        }},
       {"replaced by a file of the same size and time",
        [](const fs::path& path) {
@@ -778,6 +783,8 @@ TEST_F(ScanTest, TakesTheHashOfAPlacedFileWhileItStandsAsItWasRead) {
                                      .size = status->size,
                                      .modified_seconds = status->modified_seconds,
                                      .modified_nanos = status->modified_nanos,
+                                     .changed_seconds = status->changed_seconds,
+                                     .changed_nanos = status->changed_nanos,
                                      .content = {digest(kJar), kJar.size()}};
       c.change(path);
     }

@@ -113,6 +113,8 @@ Status status_from(const struct stat& st) {
   // The system keeps the nanoseconds within [0, 1e9) also for times before 1970.
   out.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   out.modified_nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  out.changed_seconds = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+  out.changed_nanos = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
   const mode_t readers_run = (st.st_mode & 0444) >> 2;
   out.runnable = (readers_run & ~st.st_mode) == 0;
   return out;

@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/testing/scratch.h"
 
@@ -323,6 +325,37 @@ TEST(Files, StatusTellsTheLastWriteTime) {
     EXPECT_EQ(at->modified_seconds, c.seconds);
     EXPECT_EQ(at->modified_nanos, static_cast<std::uint32_t>(c.nanos));
   }
+}
+
+// A file rewritten in place and given its old write time back still shows that it changed: its
+// change time is the system's own, which no program sets. The system's clock for file times moves
+// in ticks of a few milliseconds, so the rewrite is made again until a tick has passed.
+TEST(Files, StatusTellsAChangeThatTheWriteTimeHides) {
+  Scratch folder("orteg-files");
+  ASSERT_FALSE(folder.path().empty());
+  const fs::path file = folder.path() / "f";
+  ASSERT_TRUE(make_file_at(file, 1'700'000'123, 456'789'012));
+  auto first = system().status(file, Links::NoFollow);
+  ASSERT_TRUE(first.has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(first->changed_seconds, st.st_ctim.tv_sec);
+  EXPECT_EQ(first->changed_nanos, static_cast<std::uint32_t>(st.st_ctim.tv_nsec));
+
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::optional<Status> later;
+  do {
+    ASSERT_TRUE(make_file_at(file, 1'700'000'123, 456'789'012));
+    auto seen = system().status(file, Links::NoFollow);
+    ASSERT_TRUE(seen.has_value());
+    later = *seen;
+  } while (later->changed_seconds == first->changed_seconds &&
+           later->changed_nanos == first->changed_nanos &&
+           std::chrono::steady_clock::now() < give_up);
+  EXPECT_EQ(later->modified_seconds, first->modified_seconds);
+  EXPECT_EQ(later->modified_nanos, first->modified_nanos);
+  EXPECT_GT(std::make_pair(later->changed_seconds, later->changed_nanos),
+            std::make_pair(first->changed_seconds, first->changed_nanos));
 }
 
 TEST(Files, StatusTellsWhetherEveryReaderMayRunTheFile) {

@@ -407,6 +407,19 @@ std::expected<std::wstring, IoError> inside(const Dir& dir, const std::string& n
 // 100-nanosecond ticks between 1601-01-01 (FILETIME's start) and 1970-01-01.
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
 
+// A FILETIME's ticks as seconds and nanoseconds since 1970.
+void from_ticks(std::int64_t filetime, std::int64_t& seconds, std::uint32_t& nanos) {
+  const std::int64_t ticks = filetime - kUnixEpochTicks;
+  // Floor division: the nanoseconds count forward even before 1970.
+  seconds = ticks / 10000000;
+  std::int64_t rest = ticks % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  nanos = static_cast<std::uint32_t>(rest * 100);
+}
+
 Status status_from(HANDLE handle, const Kind& kind) {
   Status out;
   out.runnable = true;  // no such right here
@@ -422,20 +435,15 @@ Status status_from(HANDLE handle, const Kind& kind) {
     out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     out.device = info.dwVolumeSerialNumber;
     out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    const std::int64_t ticks =
-        static_cast<std::int64_t>(
-            (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-            info.ftLastWriteTime.dwLowDateTime) -
-        kUnixEpochTicks;
-    // Floor division: the nanoseconds count forward even before 1970.
-    std::int64_t seconds = ticks / 10000000;
-    std::int64_t rest = ticks % 10000000;
-    if (rest < 0) {
-      rest += 10000000;
-      --seconds;
-    }
-    out.modified_seconds = seconds;
-    out.modified_nanos = static_cast<std::uint32_t>(rest * 100);
+    from_ticks(static_cast<std::int64_t>(
+                   (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                   info.ftLastWriteTime.dwLowDateTime),
+               out.modified_seconds, out.modified_nanos);
+  }
+  // The change time is only in the basic information.
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    from_ticks(basic.ChangeTime.QuadPart, out.changed_seconds, out.changed_nanos);
   }
   if (out.type == Status::Type::Dir) out.size = 0;
   return out;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -202,6 +203,56 @@ TEST(WindowsFiles, OpenRegularAtOpensOneFileOfTheFolder) {
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error().kind, kind) << name;
   }
+}
+
+// A file rewritten in place and given its old write time back still shows that it changed, by its
+// change time (FILE_BASIC_INFO's ChangeTime, which the system moves on every change). Its clock
+// moves in ticks, so the rewrite is made again until a tick has passed.
+TEST(WindowsFiles, StatusTellsAChangeThatTheWriteTimeHides) {
+  Scratch scratch("проба");
+  ASSERT_FALSE(scratch.path().empty());
+  FileSystem& files = system();
+  auto dir = files.open_dir(scratch.path());
+  ASSERT_TRUE(dir);
+  put_file(files, *dir, "f", "before");
+  const auto whole = windows::whole_path((scratch.path() / "f").native());
+  ASSERT_TRUE(whole);
+  FILETIME kept{};
+  const auto rewrite = [&] {
+    windows::OwnedHandle handle(::CreateFileW(whole->c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(handle.valid());
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(handle.get(), "after!", 6, &written, nullptr));
+    ASSERT_TRUE(::SetFileTime(handle.get(), nullptr, nullptr, &kept));
+  };
+  {
+    windows::OwnedHandle handle(::CreateFileW(whole->c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(handle.valid());
+    ASSERT_TRUE(::GetFileTime(handle.get(), nullptr, nullptr, &kept));
+  }
+  auto first = files.status(scratch.path() / "f", Links::NoFollow);
+  ASSERT_TRUE(first);
+
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::optional<Status> later;
+  do {
+    rewrite();
+    auto seen = files.status(scratch.path() / "f", Links::NoFollow);
+    ASSERT_TRUE(seen);
+    later = *seen;
+  } while (later->changed_seconds == first->changed_seconds &&
+           later->changed_nanos == first->changed_nanos &&
+           std::chrono::steady_clock::now() < give_up);
+  EXPECT_EQ(later->size, first->size);
+  EXPECT_EQ(later->modified_seconds, first->modified_seconds);
+  EXPECT_EQ(later->modified_nanos, first->modified_nanos);
+  EXPECT_GT(std::make_pair(later->changed_seconds, later->changed_nanos),
+            std::make_pair(first->changed_seconds, first->changed_nanos));
+  EXPECT_EQ(content_of(files, scratch.path() / "f"), "after!");
 }
 
 TEST(WindowsFiles, ARenameOverAFileHeldOpenWaitsForItsHolder) {
