@@ -436,8 +436,7 @@ Taken Placer::take(const proto::Sha256& sha256, const platform::files::Dir& stag
   if (!files.set_runnable(*file, entry.exec)) return Taken::Left;
   auto buffer = state.borrow_buffer();
   const std::span<std::uint8_t> read_buffer(buffer.get(), core::files::kHashReadSize);
-  auto placed =
-      move_in(files, staging, name, *file, folder, target.name, entry.exec, read_buffer);
+  auto placed = move_in(files, staging, name, *file, folder, target.name, entry.exec, read_buffer);
   Taken taken = Taken::Left;
   if (placed) {
     taken = check_placed(state.env, folder, target.name, *placed, entry, read_buffer,

@@ -7,13 +7,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
-#include <utility>
 #include <limits>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/testing/faulty_env.h"
@@ -22,6 +23,7 @@
 #include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
 #include "game/build/scan.h"
+#include "platform/host.h"
 #include "platform/process.h"
 #include "proto/hash.h"
 
@@ -150,9 +152,8 @@ TEST_F(LayOutTest, APlacerPutsEachContentOnePathNamesAndLeavesTheRest) {
     EXPECT_TRUE(placer->took(hash_of(content)));
   }
   // Not the placer's: several paths name it, or the plan names no file of it.
-  EXPECT_EQ(
-      placer->take(proto::hash::sha256_hex("same").value(), *dir, hash_of("same") + ".part"),
-      Taken::Left);
+  EXPECT_EQ(placer->take(proto::hash::sha256_hex("same").value(), *dir, hash_of("same") + ".part"),
+            Taken::Left);
   EXPECT_EQ(placer->take(proto::hash::sha256_hex("none").value(), *dir, hash_of("none")),
             Taken::Left);
   EXPECT_EQ(read_file(instance / "bin/tool"), "tool");
@@ -316,13 +317,12 @@ TEST_F(LayOutTest, PlacesOnAnotherFileSystemByACopy) {
   put(staging / (hash_of("tool") + ".part"), "tool");
   auto dir = platform::files::system().open_dir(staging);
   ASSERT_TRUE(dir);
-  EXPECT_EQ(placer->take(platform.files[0].sha256, *dir, hash_of("tool") + ".part"),
-            Taken::Placed);
+  EXPECT_EQ(placer->take(platform.files[0].sha256, *dir, hash_of("tool") + ".part"), Taken::Placed);
   EXPECT_EQ(read_file(instance / "bin/tool"), "tool");
   ASSERT_TRUE(placed.at(0));
   EXPECT_EQ(placed[0]->content, (proto::FileRef{platform.files[0].sha256, 4}));
-  auto now = platform::files::system().status(instance / "bin/tool",
-                                              platform::files::Links::NoFollow);
+  auto now =
+      platform::files::system().status(instance / "bin/tool", platform::files::Links::NoFollow);
   ASSERT_TRUE(now);
   EXPECT_TRUE(placed[0]->stands(*now));
 
@@ -338,6 +338,50 @@ TEST_F(LayOutTest, PlacesOnAnotherFileSystemByACopy) {
   EXPECT_EQ(names_in(instance / "bin"), std::set<std::string>{"tool"});
   EXPECT_EQ(names_in(instance / "one"), std::set<std::string>{"a.bin"});
   EXPECT_EQ(names_in(instance / "two"), std::set<std::string>{"b.bin"});
+}
+
+// A rename from staging to another drive fails as crossing devices (ERROR_NOT_SAME_DEVICE on
+// Windows, as a rename into a disk mounted in a folder does on Linux): the placer copies the
+// content onto the instance's drive. The test command maps a small drive of the tests' own
+// (ORTEG_TEST_SMALL_DRIVE); without it the case cannot be made, and the test skips. On Linux the
+// install's tests mount a small file system inside the game folder for the same case.
+TEST_F(LayOutTest, PlacesOnAnotherDriveByACopy) {
+#ifndef _WIN32
+  GTEST_SKIP() << "another drive is Windows' case; the install's tests mount a disk on Linux";
+#else
+  const char* drive = std::getenv("ORTEG_TEST_SMALL_DRIVE");
+  if (drive == nullptr || *drive == '\0') {
+    GTEST_SKIP() << "no small drive of the tests' own (ORTEG_TEST_SMALL_DRIVE, which the test "
+                    "command maps)";
+  }
+  // A folder of this test's own on that drive, removed at the end whatever happens.
+  struct Own {
+    fs::path path;
+    ~Own() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } own{fs::path(std::string(drive) + "\\") /
+        fmt::format("orteg-layout-{}", platform::host::process_id())};
+  const fs::path there = own.path / "instances" / "s1";
+  fs::create_directories(there);
+  platform.files = {entry("lib/a.jar", "the content")};
+  plan.files_to_bring = {0};
+  std::vector<std::optional<PlacedFile>> placed;
+
+  auto placer = prepare(core::Env::system(), there, platform, plan, &placed);
+
+  ASSERT_TRUE(placer) << placer.error().text();
+  const std::string name = hash_of("the content") + ".part";
+  put(staging / name, "the content");
+  auto dir = platform::files::system().open_dir(staging);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(placer->take(platform.files[0].sha256, *dir, name), Taken::Placed);
+  EXPECT_EQ(read_file(there / "lib/a.jar"), "the content");
+  EXPECT_TRUE(placed.at(0));
+  EXPECT_TRUE(names_in(staging).empty());
+  EXPECT_EQ(names_in(there / "lib"), std::set<std::string>{"a.jar"});
+#endif
 }
 
 // What the layout writes beyond the staged contents, which the disk check counts: a copy for

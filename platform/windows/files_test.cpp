@@ -364,7 +364,8 @@ TEST(WindowsFiles, ErrorCodesMapToTheKindsTheLauncherDecidesOn) {
                {67, IoKind::NotFound},        {5, IoKind::PermissionDenied},
                {267, IoKind::NotADirectory},  {145, IoKind::DirectoryNotEmpty},
                {39, IoKind::StorageFull},     {112, IoKind::StorageFull},
-               {1295, IoKind::QuotaExceeded}, {32, IoKind::Uncategorized}};
+               {1295, IoKind::QuotaExceeded}, {17, IoKind::CrossesDevices},
+               {32, IoKind::Uncategorized}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     const IoError error = IoError::from_errno(c.code);
