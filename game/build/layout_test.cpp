@@ -246,8 +246,10 @@ TEST_F(LayOutTest, APlacerTakesBackOutWhatIsNotTheContent) {
                            const std::string& to) override {
       if (armed && from == staged_.filename().string()) {
         armed = false;
+        // The open file is moved off first: Windows replaces no file that is held open.
         const fs::path aside = fs::path(staged_) += ".aside";
         core::testing::write_file(aside, bytes_);
+        fs::rename(staged_, fs::path(staged_) += ".opened");
         fs::rename(aside, staged_);
       }
       return ForwardingFiles::rename_at(from_dir, from, to_dir, to);
@@ -293,6 +295,8 @@ TEST_F(LayOutTest, APlacerTakesBackOutWhatIsNotTheContent) {
     EXPECT_FALSE(placed.at(0));
     EXPECT_TRUE(placer->took(hash_of("the content")));
     EXPECT_FALSE(fs::exists(staging / name));
+    fs::remove_all(staging);
+    fs::create_directories(staging);
   }
 }
 
