@@ -12,7 +12,10 @@
 // holds each folder that takes a content named by one path alone open; its `Placer` then moves
 // each such content into place from the download's own worker as soon as the download's bytes
 // have proved to be the content (the hash decides before anything moves), and reads the placed
-// file back whole for the scan after the round. `place_rest` places, after the downloads, what
+// file back whole: it counts as placed only when those bytes are the content, for the scan after
+// the round; anything else is taken back out at once. Where a folder lies on another file system
+// (a disk mounted inside the game folder, where no rename from staging reaches), a content is
+// copied there under a hidden name, flushed and renamed into place instead. `place_rest` places, after the downloads, what
 // the workers did not: contents that several paths name (copied), and any the placer could not
 // move. A round that fails or is cancelled meanwhile leaves the contents placed so far; what
 // still differs, the next scan finds.
