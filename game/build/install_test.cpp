@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -541,25 +542,28 @@ TEST_F(InstallTest, ARoundEndedMidwayLeavesWhatItVerifiedPlaced) {
       alone.insert(file.path);
     }
   }
-  // Raises the cancel once every name it is given has been renamed to.
-  struct CancelWhenPlaced final : core::testing::ForwardingFiles {
-    CancelWhenPlaced(platform::files::FileSystem& inner, std::set<std::string> names,
-                     std::atomic<bool>& cancel)
-        : ForwardingFiles(inner), names_(std::move(names)), cancel_(cancel) {}
+  // Tells once every name it is given has been renamed to. The cancel is raised apart, by the
+  // test's own thread: the worker that renames may also be the one that drives the held download,
+  // whose first MiB must have reached its part file before the cancel for the resume to be seen.
+  struct TellWhenPlaced final : core::testing::ForwardingFiles {
+    TellWhenPlaced(platform::files::FileSystem& inner, std::set<std::string> names,
+                   std::atomic<bool>& placed)
+        : ForwardingFiles(inner), names_(std::move(names)), placed_(placed) {}
     Result<void> rename_at(const Dir& from_dir, const std::string& from, const Dir& to_dir,
                            const std::string& to) override {
       auto renamed = ForwardingFiles::rename_at(from_dir, from, to_dir, to);
       const std::lock_guard lock(mutex_);
-      if (renamed && armed && names_.erase(to) > 0 && names_.empty()) cancel_ = true;
+      if (renamed && names_.erase(to) > 0 && names_.empty()) placed_ = true;
       return renamed;
     }
-    bool armed = false;
 
    private:
     std::mutex mutex_;
     std::set<std::string> names_;
-    std::atomic<bool>& cancel_;
+    std::atomic<bool>& placed_;
   };
+  const fs::path held_part =
+      root_ / "staging" / (std::string(proto::hash::sha256_hex(big).value().str()) + ".part");
   // The names the contents but the held one get when they are verified: a content of its own
   // its file's name in its place, a content several files share its hash in staging.
   std::set<std::string> names;
@@ -588,14 +592,31 @@ TEST_F(InstallTest, ARoundEndedMidwayLeavesWhatItVerifiedPlaced) {
     site_->clear_faults();
     site_->fault(object, c.fault, devnet::Times::Always);
     asked();
-    CancelWhenPlaced files(faulty_.files(), names, cancel_);
-    files.armed = c.cancel;
+    std::atomic<bool> placed = false;
+    std::atomic<bool> ended_flag = false;
+    TellWhenPlaced files(faulty_.files(), names, placed);
     const core::Env env{.clock = faulty_.clock(),
                         .files = files,
                         .credentials = faulty_.memory(),
                         .processes = platform::process::system()};
+    // Cancels once every other content is in place and the held download's first MiB is in its
+    // part file; past a minute it cancels all the same, and the resume's check below says so.
+    std::thread canceller;
+    if (c.cancel) {
+      canceller = std::thread([&] {
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (!ended_flag && std::chrono::steady_clock::now() < limit) {
+          std::error_code error;
+          if (placed && fs::file_size(held_part, error) >= kMiB && !error) break;
+          std::this_thread::sleep_for(5ms);
+        }
+        cancel_ = true;
+      });
+    }
 
     const auto ended = install(env, target(), {});
+    ended_flag = true;
+    if (canceller.joinable()) canceller.join();
 
     site_->release_stalls();
     ASSERT_FALSE(ended);
