@@ -65,9 +65,11 @@ std::shared_ptr<const front::BuildData> published_build(const std::string& dist,
   return std::make_shared<const front::BuildData>(std::move(data));
 }
 
-// The player: each question to quit is reported on the output and answered "no".
+// The player: each question to quit is reported on the output and answered "no"; the end of the
+// work after the second question is reported too.
 void answer_questions(std::weak_ptr<front::Front> weak) {
   int asked = 0;
+  bool told = false;
   while (const auto front = weak.lock()) {
     if (front::testing::FrontProbe::read(*front, [](const front::FrontState& s) {
           return s.pending;
@@ -75,6 +77,13 @@ void answer_questions(std::weak_ptr<front::Front> weak) {
       std::printf("asked to quit: %d\n", ++asked);
       std::fflush(stdout);
       front->confirm(false);
+    }
+    if (asked >= 2 && !told &&
+        front::testing::FrontProbe::read(
+            *front, [](const front::FrontState& s) { return s.phase.idle(); })) {
+      told = true;
+      std::printf("work ended\n");
+      std::fflush(stdout);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -200,6 +209,13 @@ TEST(ProgramAtWork, CloseAndSignalDuringADownloadAskTheQuestion) {
   const auto still = child->try_wait();
   ASSERT_TRUE(still);
   EXPECT_FALSE(still->has_value()) << "the program ended during the download";
+
+  // The two questions answered "no" leave no trace: with the download over, the system's end
+  // ends the program at once, and its code says that the signal ended it.
+  (*site)->release_stalls();
+  ASSERT_EQ(line_with(child->output(), "work ended"), "work ended") << seen;
+  ASSERT_EQ(::kill(static_cast<pid_t>(child->id()), SIGTERM), 0);
+  EXPECT_EQ(line_with(child->output(), "ended:"), "ended: 143") << seen;
 }
 
 }  // namespace
