@@ -120,13 +120,28 @@ TEST(ProgramAtWork, ProgramSide) {
 // The child's output read so far, for the failures' messages.
 std::string seen;
 
-// Reads the child's output up to the line that begins with `prefix`: that line, or "" at its end.
+// How long the child's next line may take: it comes at once on a quiet machine, within seconds
+// on a busy one; past this the child is taken for hung.
+constexpr auto kLineBound = std::chrono::seconds(180);
+
+// Reads the child's output up to the line that begins with `prefix`: that line, or "" at its end
+// or when no such line came within kLineBound (and then `seen` says so).
 std::string line_with(platform::files::File& out, std::string_view prefix) {
+  const auto end = std::chrono::steady_clock::now() + kLineBound;
   std::string line;
   char c = 0;
   while (true) {
-    const auto got = process::read(out, std::span(reinterpret_cast<std::uint8_t*>(&c), 1));
-    if (!got || *got == 0) return "";
+    const auto got = process::read_now(out, std::span(reinterpret_cast<std::uint8_t*>(&c), 1));
+    if (!got || (*got && **got == 0)) return "";
+    if (!*got) {
+      if (std::chrono::steady_clock::now() > end) {
+        seen += "[no line \"" + std::string(prefix) + "\" within " +
+                std::to_string(kLineBound.count()) + " s]";
+        return "";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     seen += c;
     if (c != '\n') {
       line += c;

@@ -2,12 +2,17 @@
 // only the tests a filter names, with its environment changed.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" char** environ;
@@ -15,11 +20,12 @@ extern "C" char** environ;
 namespace platform::testing {
 
 // Started at construction; `wait` (also run when dropped) gives the exit status, 128 + the
-// signal when it was killed, -1 when it could not start. `env` changes the inherited
-// environment: "NAME=value" sets NAME (replacing an inherited value), "NAME" alone unsets it.
+// signal when it was killed, -1 when it could not start; it waits 10 minutes at most. `env` changes
+// the inherited environment: "NAME=value" sets NAME (replacing an inherited value), "NAME" alone
+// unsets it.
 class SelfProcess {
  public:
-  SelfProcess(const std::string& filter, const std::vector<std::string>& env) {
+  SelfProcess(const std::string& filter, const std::vector<std::string>& env) : filter_(filter) {
     auto name_of = [](const std::string& var) { return var.substr(0, var.find('=')); };
     std::vector<std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -42,16 +48,34 @@ class SelfProcess {
   SelfProcess(const SelfProcess&) = delete;
   SelfProcess& operator=(const SelfProcess&) = delete;
 
-  int wait() {
+  // Past `bound` the child is killed, the test fails naming it, and the status is that of the
+  // kill: a test never waits for a hung child longer than that, and never for CTest's bound.
+  int wait(std::chrono::seconds bound = kBound) {
     if (pid_ <= 0) return status_;
+    const auto end = std::chrono::steady_clock::now() + bound;
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    while (true) {
+      const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+      if (got == pid_ || (got < 0 && errno != EINTR)) break;
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "the test program's copy running " << filter_ << " did not end within "
+                      << bound.count() << " s";
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     pid_ = -1;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
   }
 
+  static constexpr std::chrono::seconds kBound{600};
+
  private:
+  std::string filter_;
   pid_t pid_ = -1;
   int status_ = -1;
 };
