@@ -21,6 +21,7 @@ TEST(NetHeapStandIn, RunsOnLinuxOnly) {
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,6 +32,7 @@ TEST(NetHeapStandIn, RunsOnLinuxOnly) {
 #include "devnet/authority.h"
 #include "devnet/site.h"
 #include "platform/testing/memory_scan.h"
+#include "platform/testing/self_process.h"
 
 extern "C" char** environ;
 
@@ -38,6 +40,8 @@ namespace core {
 namespace {
 
 constexpr std::string_view kUser = "scanned-player";
+// The child signs in and out and scans its memory: seconds; minutes at most on a busy machine.
+constexpr std::chrono::seconds kChildBound{300};
 
 // A password no other test uses, made fresh for each run.
 std::string fresh_password() {
@@ -91,11 +95,11 @@ TEST_P(NetHeapScan, AccountCallsLeaveNoSecretInMemory) {
                   nullptr};
   pid_t pid = -1;
   ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0) << child;
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
-  const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  EXPECT_EQ(status, 0);
+  const auto status = platform::testing::wait_child(pid, kChildBound);
   const std::string found = testing::read_file(result);
+  ASSERT_TRUE(status) << "the child did not end within " << kChildBound.count()
+                      << " s; it found: " << found;
+  EXPECT_EQ(*status, 0);
   EXPECT_EQ(found, "clean\n") << "the child found: " << found;
   EXPECT_EQ(accounts.live_sessions(kUser), 1U);
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,26 @@
 extern "C" char** environ;
 
 namespace platform::testing {
+
+// How the child `pid` ended (its exit status, or 128 and the signal that ended it), once it has
+// within `bound`; none past it (or when it cannot be waited for), and then it is killed and
+// reaped, so that a test never waits for a hung child past its own bound.
+inline std::optional<int> wait_child(pid_t pid, std::chrono::seconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (true) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (got < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 // Started at construction; `wait` (also run when dropped) gives the exit status, 128 + the
 // signal when it was killed, -1 when it could not start; it waits 10 minutes at most. `env` changes
@@ -52,23 +73,13 @@ class SelfProcess {
   // kill: a test never waits for a hung child longer than that, and never for CTest's bound.
   int wait(std::chrono::seconds bound = kBound) {
     if (pid_ <= 0) return status_;
-    const auto end = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    while (true) {
-      const pid_t got = ::waitpid(pid_, &status, WNOHANG);
-      if (got == pid_ || (got < 0 && errno != EINTR)) break;
-      if (std::chrono::steady_clock::now() > end) {
-        ADD_FAILURE() << "the test program's copy running " << filter_ << " did not end within "
-                      << bound.count() << " s";
-        ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto status = wait_child(pid_, bound);
+    if (!status) {
+      ADD_FAILURE() << "the test program's copy running " << filter_ << " did not end within "
+                    << bound.count() << " s";
     }
     pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    status_ = status.value_or(128 + SIGKILL);
     return status_;
   }
 
