@@ -228,7 +228,8 @@ test('the password dialog checks its fields before sending', async () => {
 test('an error of the dialog leaves once its field is mended, and only then', async () => {
   const errors = (page) => page.evaluate(() => Object.fromEntries(
       ['a-pass', 'm-code', 'm-pass', 'm-pass2']
-          .filter((i) => !document.getElementById(`${i}-err`).hidden)
+          .filter((i) => document.getElementById(`${i}-err`)
+              .checkVisibility({visibilityProperty: true}))
           .map((i) => [i, [document.getElementById(`${i}-err`).textContent,
                            document.getElementById(`${i}-box`).classList.contains('is-bad')]])));
   await withPage({view: next('password_ask')}, async ({page, host}) => {

@@ -124,6 +124,8 @@
     const line = $(`${input}-err`);
     $(`${input}-box`).classList.toggle('is-bad', !!text);
     line.replaceChildren();
+    line.classList.remove('is-mended');
+    line.removeAttribute('aria-hidden');
     if (text) line.append(icon('warn'), make('span', null, text));
     show(line, !!text);
   }
@@ -168,9 +170,13 @@
   function mend() {
     if (!open || ownErrors.size === 0 || !checked(open.kind)) return;
     const failing = new Set(CHECKS[open.kind]().map(([input]) => input));
+    // As on the sign-in forms, the line keeps its room, unseen and unread, until the next press
+    // or view, so that the dialog does not move under the pointer that mends it.
     for (const input of [...ownErrors]) {
       if (failing.has(input)) continue;
-      fieldError(input, '');
+      $(`${input}-box`).classList.remove('is-bad');
+      $(`${input}-err`).classList.add('is-mended');
+      $(`${input}-err`).setAttribute('aria-hidden', 'true');
       ownErrors.delete(input);
     }
   }
