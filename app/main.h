@@ -11,7 +11,9 @@
 // the end of the session on Windows) is one the program did not ask for: the front may keep the
 // program running and reveal the window instead. The end of the session is first a question that
 // another program may still cancel: the program ends only when the session does, inside the
-// system's last message. Exits the program asks for itself always carry code 0.
+// system's last message. Exits the program asks for itself always carry code 0 (the player's
+// "Выйти" included, whatever asked the question); a signal that ends it at once gives 128 and
+// its number, as it would have had the signal ended it.
 //
 // A start that fails ends with a line on the error output and, where nobody reads that (a
 // Windows window program), a message of its own (start_message.h).

@@ -68,7 +68,9 @@ class Loop {
   virtual void decline_hand_over(Task asked) = 0;
 
   // Runs the loop until `quit`: `started` runs on its first turn, `again` each time another start
-  // of the program hands over to this one. Gives the loop's own status.
+  // of the program hands over to this one. Gives the loop's own status, or 128 and the signal's
+  // number when a signal's exit that `exit_asked` let go on ended it (Linux); a signal answered
+  // by going on leaves no trace in it.
   virtual int run(Task started, Task again) = 0;
   // Ends the loop; from any thread.
   virtual void quit() = 0;

@@ -19,6 +19,7 @@
 #include "core/testing/temp_dir.h"
 #include "desktop/linux/file_uri.h"
 #include "platform/process.h"
+#include "platform/testing/bounded_read.h"
 
 namespace app::main {
 namespace {
@@ -32,6 +33,7 @@ namespace process = platform::process;
 constexpr std::string_view kRefused =
     "Ортег: {} не открыт: only https addresses and absolute paths are opened\n";
 constexpr auto kHangBound = std::chrono::seconds(20);
+constexpr std::chrono::milliseconds kHandlerBound{120'000};
 
 std::string refused_line(std::string_view target) {
   std::string line(kRefused);
@@ -232,21 +234,18 @@ class OpenTest : public ::testing::Test {
     if (meanwhile) meanwhile();
     child->input().close();
     Ran ran;
-    ran.out = drain(child->output());
-    ran.err = drain(child->error());
+    // The handler ends at once; a busy machine's minutes bound it, and a hung one is named.
+    const auto out = platform::testing::drain_within(child->output(), kHandlerBound);
+    const auto err = platform::testing::drain_within(child->error(), kHandlerBound);
+    if (!out || !err) {
+      ADD_FAILURE() << "the handler's output did not end within " << kHandlerBound.count() << " ms";
+      (void)child->kill(process::Stop::Forced);
+    }
+    ran.out = out.value_or("");
+    ran.err = err.value_or("");
     const auto exit = child->wait();
     if (exit && exit->kind == process::Exit::Kind::Code) ran.code = exit->value;
     return ran;
-  }
-
-  static std::string drain(platform::files::File& pipe) {
-    std::string text;
-    std::uint8_t buffer[4096];
-    while (true) {
-      const auto got = process::read(pipe, buffer);
-      if (!got || *got == 0) return text;
-      text.append(reinterpret_cast<const char*>(buffer), *got);
-    }
   }
 
   fs::path record() const { return dir_ / "record"; }

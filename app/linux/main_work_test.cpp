@@ -65,9 +65,11 @@ std::shared_ptr<const front::BuildData> published_build(const std::string& dist,
   return std::make_shared<const front::BuildData>(std::move(data));
 }
 
-// The player: each question to quit is reported on the output and answered "no".
+// The player: each question to quit is reported on the output and answered "no"; the end of the
+// work after the second question is reported too.
 void answer_questions(std::weak_ptr<front::Front> weak) {
   int asked = 0;
+  bool told = false;
   while (const auto front = weak.lock()) {
     if (front::testing::FrontProbe::read(*front, [](const front::FrontState& s) {
           return s.pending;
@@ -75,6 +77,13 @@ void answer_questions(std::weak_ptr<front::Front> weak) {
       std::printf("asked to quit: %d\n", ++asked);
       std::fflush(stdout);
       front->confirm(false);
+    }
+    if (asked >= 2 && !told &&
+        front::testing::FrontProbe::read(
+            *front, [](const front::FrontState& s) { return s.phase.idle(); })) {
+      told = true;
+      std::printf("work ended\n");
+      std::fflush(stdout);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -111,13 +120,28 @@ TEST(ProgramAtWork, ProgramSide) {
 // The child's output read so far, for the failures' messages.
 std::string seen;
 
-// Reads the child's output up to the line that begins with `prefix`: that line, or "" at its end.
+// How long the child's next line may take: it comes at once on a quiet machine, within seconds
+// on a busy one; past this the child is taken for hung.
+constexpr auto kLineBound = std::chrono::seconds(180);
+
+// Reads the child's output up to the line that begins with `prefix`: that line, or "" at its end
+// or when no such line came within kLineBound (and then `seen` says so).
 std::string line_with(platform::files::File& out, std::string_view prefix) {
+  const auto end = std::chrono::steady_clock::now() + kLineBound;
   std::string line;
   char c = 0;
   while (true) {
-    const auto got = process::read(out, std::span(reinterpret_cast<std::uint8_t*>(&c), 1));
-    if (!got || *got == 0) return "";
+    const auto got = process::read_now(out, std::span(reinterpret_cast<std::uint8_t*>(&c), 1));
+    if (!got || (*got && **got == 0)) return "";
+    if (!*got) {
+      if (std::chrono::steady_clock::now() > end) {
+        seen += "[no line \"" + std::string(prefix) + "\" within " +
+                std::to_string(kLineBound.count()) + " s]";
+        return "";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     seen += c;
     if (c != '\n') {
       line += c;
@@ -200,6 +224,13 @@ TEST(ProgramAtWork, CloseAndSignalDuringADownloadAskTheQuestion) {
   const auto still = child->try_wait();
   ASSERT_TRUE(still);
   EXPECT_FALSE(still->has_value()) << "the program ended during the download";
+
+  // The two questions answered "no" leave no trace: with the download over, the system's end
+  // ends the program at once, and its code says that the signal ended it.
+  (*site)->release_stalls();
+  ASSERT_EQ(line_with(child->output(), "work ended"), "work ended") << seen;
+  ASSERT_EQ(::kill(static_cast<pid_t>(child->id()), SIGTERM), 0);
+  EXPECT_EQ(line_with(child->output(), "ended:"), "ended: 143") << seen;
 }
 
 }  // namespace

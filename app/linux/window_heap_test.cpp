@@ -6,24 +6,28 @@
 //
 // The launcher's side runs in a child process (app/testing/window_heap_child.cpp) linked with the
 // launcher's libraries alone; the stand-in network, which knows the secrets, in a third. The
-// child is given every password masked and writes what it found to a file this test reads.
+// child is given every password masked, on its input, and writes what it found to a file this
+// test reads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/testing/temp_dir.h"
+#include "platform/secret.h"
 #include "platform/testing/memory_scan.h"
 
 extern "C" char** environ;
@@ -32,6 +36,11 @@ namespace app {
 namespace {
 
 constexpr auto kStartBound = std::chrono::seconds(180);
+// The launcher's side: its start and six flows, each bounded by 180 s on its side; the whole
+// took 18 minutes at five times the cores' load. Under CTest's 25 minutes for the suite, so that
+// a hang is told as one.
+constexpr auto kChildBound = std::chrono::seconds(1380);
+constexpr auto kStopBound = std::chrono::seconds(60);
 
 // The child and the stand-in network's program, built beside the launcher.
 std::string built(const char* relative) {
@@ -48,8 +57,10 @@ std::string fresh_password() {
   return password;
 }
 
+// Starts `args` with `env` added to this environment, its output (both) to `output` when given
+// and its input from `input` when given (a descriptor the child alone reads).
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::filesystem::path& output = {}) {
+            const std::filesystem::path& output = {}, int input = -1) {
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -65,18 +76,38 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
+  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
   pid_t pid = -1;
   if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 
-int wait_for(pid_t pid) {
+// How `pid` ended, once it has within `bound`; none past it, and then it is killed and reaped.
+std::optional<int> wait_for(pid_t pid, std::chrono::seconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (true) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (got < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+// Wipes the texts it is given when it goes.
+struct Wiped {
+  std::vector<std::string*> texts;
+  ~Wiped() {
+    for (std::string* text : texts) platform::wipe(text->data(), text->capacity());
+  }
+};
 
 // The scan sees this process only: the page's own copies (its fields, its script's values) are
 // in the web view's web process, which is another. The password reaches this process as the
@@ -95,7 +126,9 @@ TEST(WindowHeapScan, AccountFlowsLeaveNoPasswordInTheProgramsMemory) {
     pid_t pid;
     ~Stop() {
       ::kill(pid, SIGTERM);
-      (void)wait_for(pid);
+      EXPECT_TRUE(wait_for(pid, kStopBound)) << "the stand-in network did not end on SIGTERM "
+                                                "within "
+                                             << kStopBound.count() << " s";
     }
   } stop{devnet};
 
@@ -120,22 +153,57 @@ TEST(WindowHeapScan, AccountFlowsLeaveNoPasswordInTheProgramsMemory) {
   };
   const std::string catalog = word_after("devnet: catalog");
   const std::string user = word_after("devnet: sign-in");
-  const std::string password = word_after(" / ");
-  const std::string invite = word_after(", invite");
-  const std::string reset_code = word_after(", reset code");
+  std::string password = word_after(" / ");
+  std::string invite = word_after(", invite");
+  std::string reset_code = word_after(", reset code");
   ASSERT_FALSE(catalog.empty() || user.empty() || password.empty() || invite.empty() ||
                reset_code.empty())
       << out;
 
+  // The secrets go to the child on its input, never on its command line, which every user of
+  // the machine reads; every copy here is wiped once handed over.
   using platform::testing::masked;
+  std::string secrets;
+  secrets.reserve(512);  // the lines fit: no smaller block is left behind unwiped as it grows
+  const auto line = [&secrets](std::string text) {
+    secrets += text;
+    secrets += '\n';
+    platform::wipe(text.data(), text.capacity());
+  };
+  line(masked(password));
+  secrets += invite;
+  secrets += '\n';
+  secrets += reset_code;
+  secrets += '\n';
+  for (int i = 0; i < 3; ++i) {
+    std::string fresh = fresh_password();
+    line(masked(fresh));
+    platform::wipe(fresh.data(), fresh.capacity());
+  }
+  const Wiped wiped{{&out, &secrets, &password, &invite, &reset_code}};
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
   const auto result = temp / "result";
-  const int status =
-      wait_for(spawn({built("window_heap_child"), catalog, user, masked(password), invite,
-                      reset_code, masked(fresh_password()), masked(fresh_password()),
-                      masked(fresh_password()), result.string()},
-                     {"LOCALAPPDATA=" + (temp / "data").string()}));
+  const pid_t child = spawn({built("window_heap_child"), catalog, user, result.string()},
+                            {"LOCALAPPDATA=" + (temp / "data").string()}, {}, pipe_ends[0]);
+  ::close(pipe_ends[0]);
+  // A pipe holds far more than these few lines: the write does not wait for the child.
+  std::size_t sent = 0;
+  while (child > 0 && sent < secrets.size()) {
+    const ssize_t wrote = ::write(pipe_ends[1], secrets.data() + sent, secrets.size() - sent);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    sent += static_cast<std::size_t>(wrote);
+  }
+  ::close(pipe_ends[1]);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(sent, secrets.size());
+  const std::optional<int> status = wait_for(child, kChildBound);
   const std::string found = core::testing::read_file(result);
-  EXPECT_EQ(status, 0) << found;
+  ASSERT_TRUE(status) << "the launcher's side did not end within " << kChildBound.count()
+                      << " s; its flows so far:\n"
+                      << found;
+  EXPECT_EQ(*status, 0) << found;
   EXPECT_EQ(found,
             "sign-in clean\ntelegram-link clean\npassword-change clean\nsign-out clean\n"
             "registration clean\nreset clean\n");

@@ -27,10 +27,12 @@ export function shotsFolder() {
   return folder;
 }
 
-// Keeps a screenshot of the window as <name>.png and prints where.
-export async function screenshot(page, name) {
+// Keeps a screenshot of the window as <name>.png and prints where; `zoom` is the page's zoom,
+// whose window is that part of the 1280 × 800 view (0.75: the window on a 1024 × 600 screen).
+export async function screenshot(page, name, zoom = 1) {
   const file = path.join(shotsFolder(), `${name.replace(/[^A-Za-z0-9_.-]/g, '_')}.png`);
-  await page.screenshot({path: file, clip: {x: 0, y: 0, width: WIDTH, height: HEIGHT}});
+  await page.screenshot({path: file,
+                         clip: {x: 0, y: 0, width: WIDTH * zoom, height: HEIGHT * zoom}});
   console.log(`page shot: ${file}`);
   return file;
 }

@@ -27,7 +27,8 @@
 //   checkPage(session, name)  the shared page check (check.mjs): screenshot, axe-core, policy,
 //                     spill, reduced motion
 //   hostileFindings(page, given)  what a hostile fixture did to the page (none is right)
-//   violations(page), spills(page), axeViolations(page), movingWithReducedMotion(page)
+//   violations(page), spills(page), axeViolations(page), movingWithReducedMotion(page),
+//   screenshot(page, name, zoom)
 //                     the parts of the check, for tests that look at one alone
 //   refusal(name, args)  why the program's dispatcher would refuse a call, or null
 //   COMMANDS, VIEW_WORDS  the page protocol's commands and view words, as the program lists them
@@ -74,8 +75,8 @@ import {FIXTURES} from './protocol.mjs';
 import {pictureFor} from './pictures.mjs';
 import {startServer} from './server.mjs';
 
-export {axeViolations, checkPage, cutInk, hostileFindings, movingWithReducedMotion, spills,
-        violations}
+export {axeViolations, checkPage, cutInk, hostileFindings, movingWithReducedMotion, screenshot,
+        spills, violations}
   from './check.mjs';
 export {COMMANDS, readCalls, refusal, VIEW_WORDS} from './protocol.mjs';
 

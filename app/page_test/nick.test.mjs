@@ -221,6 +221,51 @@ test('the password dialog checks its fields before sending', async () => {
   });
 });
 
+// As on the sign-in forms, an error of the page's own check leaves as soon as its field is
+// mended, with its mark on the box; the errors of fields still wrong stay, and none is added
+// before the next press. (They stayed until the next press, under fields already filled.) A
+// verdict of the front stays while the field is typed in.
+test('an error of the dialog leaves once its field is mended, and only then', async () => {
+  const errors = (page) => page.evaluate(() => Object.fromEntries(
+      ['a-pass', 'm-code', 'm-pass', 'm-pass2']
+          .filter((i) => document.getElementById(`${i}-err`)
+              .checkVisibility({visibilityProperty: true}))
+          .map((i) => [i, [document.getElementById(`${i}-err`).textContent,
+                           document.getElementById(`${i}-box`).classList.contains('is-bad')]])));
+  await withPage({view: next('password_ask')}, async ({page, host}) => {
+    await page.click('#acct-go');
+    const left = {'m-code': ['Введите код из бота', true], 'm-pass': ['Введите новый пароль', true]};
+    assert.deepEqual(await errors(page), left);
+    // The repetition alone mends nothing, and the mismatch waits for a press.
+    await page.fill('#m-pass2', 'long enough');
+    assert.deepEqual(await errors(page), left);
+    await page.fill('#m-code', 'k7q2');
+    delete left['m-code'];
+    assert.deepEqual(await errors(page), left);
+    await page.fill('#m-pass', 'long enough!');
+    assert.deepEqual(await errors(page), {});
+    // A mismatch found by a press leaves once the two agree.
+    await page.click('#acct-go');
+    assert.deepEqual(await errors(page), {'m-pass2': ['Пароли не совпадают', true]});
+    await page.fill('#m-pass2', 'long enough!');
+    assert.deepEqual(await errors(page), {});
+    assert.deepEqual(calls(host), []);
+  });
+  await withPage({view: next('link_ask')}, async ({page}) => {
+    await page.click('#acct-go');
+    assert.deepEqual(await errors(page), {'a-pass': ['Введите пароль', true]});
+    await page.fill('#a-pass', 'typed');
+    assert.deepEqual(await errors(page), {});
+  });
+  // The front's verdict is its word on what was sent: it stays.
+  await withPage({view: next('password_refused')}, async ({page}) => {
+    await page.fill('#m-code', 'AB12-CD34');
+    await page.fill('#m-pass', 'long enough!');
+    assert.equal(await text(page, 'm-code-err'), 'Код не подошёл');
+    assert.equal(await text(page, 'm-pass-err'), 'Слишком простой пароль');
+  });
+});
+
 test('busy and locked send nothing; the front\'s errors land at their fields', async () => {
   await withPage({view: next('password_busy')}, async ({page, host}) => {
     assert.equal(await text(page, 'acct-go'), 'Меняю пароль…');

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {checkPage, fixture, spills, withPage} from './harness.mjs';
+import {checkPage, fixture, screenshot, spills, withPage} from './harness.mjs';
 
 let seq = 1000;
 function next(name, change = () => {}) {
@@ -19,10 +19,11 @@ const hidden = (page, id) => page.evaluate((i) => document.getElementById(i).hid
 const value = (page, id) => page.evaluate((i) => document.getElementById(i).value, id);
 
 // The error lines shown in a form, by id, with their texts.
+// The error lines a player sees (a mended one keeps its room unseen).
 const shownErrors = (page, form) => page.evaluate((f) => {
   const out = {};
   for (const el of document.querySelectorAll(`#${f} .err`)) {
-    if (!el.hidden) out[el.id] = el.textContent;
+    if (!el.hidden && el.checkVisibility({visibilityProperty: true})) out[el.id] = el.textContent;
   }
   return out;
 }, form);
@@ -910,5 +911,149 @@ test('side by side fields stay level at every zoom, a label of two lines include
         }
       });
     }
+  }
+});
+
+// The page at the window's zoom: 1 on a screen of 1280 × 800 or more, 0.75 on one of 1024 × 600
+// (the window then opens at 960 × 600, the page drawn at three quarters of its size).
+const SCREENS = [[1, '1280x800'], [0.75, '1024x600']];
+const zoomed = (page, zoom) => page.evaluate((z) => {
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(`html { zoom: ${z}; }`);
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+}, zoom);
+
+// The lines a label's text takes: its pieces' boxes, those that start more than half a line
+// below the one before counted apart.
+const labelLines = (page, input) => page.evaluate((i) => {
+  const range = document.createRange();
+  range.selectNodeContents(document.querySelector(`label[for="${i}"]`));
+  const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top)
+      .sort((a, b) => a - b);
+  return tops.filter((top, n) => n === 0 || top - tops[n - 1] > 5).length;
+}, input);
+
+// A label beside another keeps to one line, as its neighbour does, at every zoom the window
+// opens at. ("НОВЫЙ ПАРОЛЬ от 8 знаков" left "знаков" alone on a second line.)
+test('the labels of side by side fields keep to one line at every zoom', async () => {
+  const forms = [
+    {view: 'login_form', open: ['#forgot'], pairs: [['n-user', 'n-code'], ['n-pass', 'n-pass2']],
+     shot: 'reset'},
+    {view: 'login_form', open: ['#tab-reg'], pairs: [['r-pass', 'r-pass2']], shot: 'register'},
+  ];
+  for (const [zoom, screen] of [...SCREENS, [0.8, '1024x640'], [0.9, '1152x864']]) {
+    for (const form of forms) {
+      await withPage({view: fixture(form.view)}, async ({page}) => {
+        await zoomed(page, zoom);
+        for (const selector of form.open) await page.click(selector);
+        for (const pair of form.pairs) {
+          for (const input of pair) {
+            assert.equal(await labelLines(page, input), 1, `${input}'s label at ${screen}`);
+          }
+        }
+        await screenshot(page, `signin-labels-${form.shot}-${screen}`, zoom);
+      });
+    }
+  }
+});
+
+// After a press on an empty registration every error it shows is read where it stands: inside
+// the window and the panel, none under the held button, with nothing to scroll to. As the
+// player mends the fields one by one, nothing of the form moves under the pointer. ("Нужно
+// согласие…" lay under "Создать аккаунт", and each error that left moved the form down.)
+test('an empty registration shows every error at once, and the form holds still as they leave',
+     async () => {
+  const errors = (page) => page.evaluate(() => {
+    const box = (el) => {
+      const r = el.getBoundingClientRect();
+      return {top: r.top, bottom: r.bottom, left: r.left, right: r.right};
+    };
+    const auth = document.getElementById('auth');
+    const shown = [...document.querySelectorAll('#f-reg .err')]
+        .filter((el) => el.checkVisibility({visibilityProperty: true}));
+    return {
+      auth: box(auth),
+      go: box(document.getElementById('r-go')),
+      scrolls: auth.scrollHeight > auth.clientHeight + 1,
+      errors: shown.map((el) => {
+        const r = box(el);
+        const middle = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        return {id: el.id, ...r, onTop: !!middle && el.contains(middle)};
+      }),
+    };
+  });
+  const places = (page) => page.evaluate(() => [...document.querySelectorAll(
+      '#auth-tabs, #f-reg input, #f-reg .check, #f-reg .lbl, #r-go')].map((el) => {
+    const r = el.getBoundingClientRect();
+    return {what: el.id || el.textContent, left: r.left, top: r.top};
+  }));
+  // What moved by more than a pixel's rounding.
+  const moved = (now, before) => now.filter((p, i) => Math.abs(p.left - before[i].left) > 1 ||
+      Math.abs(p.top - before[i].top) > 1).map((p) => p.what);
+  for (const [zoom, screen] of SCREENS) {
+    await withPage({view: fixture('login_form')}, async ({page}) => {
+      await zoomed(page, zoom);
+      await page.click('#tab-reg');
+      await page.click('#r-go');
+      const seen = await errors(page);
+      await screenshot(page, `signin-register-empty-${screen}`, zoom);
+      assert.deepEqual(seen.errors.map((e) => e.id),
+                       ['r-code-err', 'r-user-err', 'r-pass-err', 'r-terms-err', 'r-consent-err'],
+                       screen);
+      assert.equal(seen.scrolls, false, `${screen}: the panel scrolls`);
+      for (const e of seen.errors) {
+        const where = `${e.id} at ${screen}`;
+        assert.ok(e.top >= 0 && e.bottom <= 800 * zoom + 0.5, `${where}: outside the window`);
+        assert.ok(e.top >= seen.auth.top && e.bottom <= seen.auth.bottom + 0.5,
+                  `${where}: outside the panel`);
+        assert.ok(e.bottom <= seen.go.top + 0.5 || e.top >= seen.go.bottom - 0.5,
+                  `${where}: under the button`);
+        assert.ok(e.onTop, `${where}: something lies over it`);
+      }
+      // Each mend takes its error away and moves nothing.
+      const before = await places(page);
+      const steps = [
+        ['r-code-err', () => fill(page, {'r-code': 'AB12-CD34-EF56-GH78'})],
+        ['r-user-err', () => fill(page, {'r-user': 'Steve'})],
+        ['r-pass-err', () => fill(page, {'r-pass': 'long enough', 'r-pass2': 'long enough'})],
+        ['r-terms-err', () => tick(page, 'r-terms', true)],
+        ['r-consent-err', () => tick(page, 'r-consent', true)],
+      ];
+      for (const [gone, mend] of steps) {
+        await mend();
+        const left = (await errors(page)).errors.map((e) => e.id);
+        assert.ok(!left.includes(gone), `${gone} at ${screen}: still shown`);
+        assert.deepEqual(moved(await places(page), before), [], `${gone} at ${screen}: moved`);
+      }
+      await screenshot(page, `signin-register-mended-${screen}`, zoom);
+    });
+  }
+});
+
+// A press whose errors cannot all fit (a document's note that did not open stands among them)
+// brings the first one's field into the panel's view, wherever the panel was scrolled to.
+test('a press whose errors do not fit shows the first of them', async () => {
+  for (const [zoom, screen] of SCREENS) {
+    await withPage({view: fixture('register_unopened')}, async ({page}) => {
+      await zoomed(page, zoom);
+      // The first press makes the panel scroll; the player goes down to its button and presses
+      // again.
+      await page.click('#r-go');
+      await page.evaluate(() => {
+        const auth = document.getElementById('auth');
+        auth.scrollTop = auth.scrollHeight;
+      });
+      await page.click('#r-go');
+      const seen = await page.evaluate(() => {
+        const auth = document.getElementById('auth').getBoundingClientRect();
+        const field = document.getElementById('r-code').closest('.field').getBoundingClientRect();
+        return {inView: field.top >= auth.top - 0.5 && field.bottom <= auth.bottom + 0.5,
+                scrolls: document.getElementById('auth').scrollHeight >
+                    document.getElementById('auth').clientHeight + 1};
+      });
+      assert.ok(seen.scrolls, `${screen}: the errors fit, so this shows nothing`);
+      assert.ok(seen.inView, `${screen}: the first error's field is out of view`);
+      await screenshot(page, `signin-register-first-error-${screen}`, zoom);
+    });
   }
 });

@@ -124,12 +124,61 @@
     const line = $(`${input}-err`);
     $(`${input}-box`).classList.toggle('is-bad', !!text);
     line.replaceChildren();
+    line.classList.remove('is-mended');
+    line.removeAttribute('aria-hidden');
     if (text) line.append(icon('warn'), make('span', null, text));
     show(line, !!text);
   }
 
+  // The inputs that show an error of the page's own check. As on the sign-in forms, such an
+  // error leaves as soon as its field is mended, and only the next press adds errors.
+  const ownErrors = new Set();
+
   function clearErrors() {
     for (const input of INPUTS) fieldError(input, '');
+    ownErrors.clear();
+  }
+
+  // The page's own check of each dialog's fields: the failing inputs, in order, with their texts.
+  // The code is read as the field shows it (in capitals, in its groups), as on the reset form.
+  const CHECKS = {
+    link: () => ($('a-pass').value === '' ? [['a-pass', 'Введите пароль']] : []),
+    password: () => {
+      const password = $('m-pass').value;
+      return [
+        codeText($('m-code').value, 2) === '' && ['m-code', 'Введите код из бота'],
+        password === '' && ['m-pass', 'Введите новый пароль'],
+        password !== '' && $('m-pass2').value !== password && ['m-pass2', 'Пароли не совпадают'],
+      ].filter(Boolean);
+    },
+  };
+
+  const checked = (kind) => Object.prototype.hasOwnProperty.call(CHECKS, kind);
+
+  // Shows every failure of the open dialog's check; true when there was none.
+  function passes(kind) {
+    clearErrors();
+    const failures = CHECKS[kind]();
+    for (const [input, text] of failures) {
+      fieldError(input, text);
+      ownErrors.add(input);
+    }
+    return failures.length === 0;
+  }
+
+  // An error of the page's own check leaves once its field passes the check again.
+  function mend() {
+    if (!open || ownErrors.size === 0 || !checked(open.kind)) return;
+    const failing = new Set(CHECKS[open.kind]().map(([input]) => input));
+    // As on the sign-in forms, the line keeps its room, unseen and unread, until the next press
+    // or view, so that the dialog does not move under the pointer that mends it.
+    for (const input of [...ownErrors]) {
+      if (failing.has(input)) continue;
+      $(`${input}-box`).classList.remove('is-bad');
+      $(`${input}-err`).classList.add('is-mended');
+      $(`${input}-err`).setAttribute('aria-hidden', 'true');
+      ownErrors.delete(input);
+    }
   }
 
   function emptyFields() {
@@ -244,43 +293,23 @@
       return;
     }
     if (open.step === 'wait' || $('acct-go').getAttribute('aria-disabled') === 'true') return;
-    clearErrors();
+    if (!checked(open.kind) || !passes(open.kind)) return;
     if (open.kind === 'link') {
-      const password = $('a-pass').value;
-      if (password === '') {
-        fieldError('a-pass', 'Введите пароль');
-        return;
-      }
-      send('link_telegram', {password});
+      send('link_telegram', {password: $('a-pass').value});
       $('a-pass').value = '';
       return;
     }
-    // The code the field shows (in capitals, in its groups), as on the reset form.
-    const code = codeText($('m-code').value, 2);
-    const password = $('m-pass').value;
-    const again = $('m-pass2').value;
-    let bad = false;
-    if (code === '') {
-      fieldError('m-code', 'Введите код из бота');
-      bad = true;
-    }
-    if (password === '') {
-      fieldError('m-pass', 'Введите новый пароль');
-      bad = true;
-    } else if (again !== password) {
-      fieldError('m-pass2', 'Пароли не совпадают');
-      bad = true;
-    }
-    if (bad) return;
     // The new passwords stay while the dialog asks: a refused code is mended in its own field,
     // not by typing both passwords again. They leave with the asking step.
-    send('change_password', {code, password});
+    send('change_password', {code: codeText($('m-code').value, 2), password: $('m-pass').value});
   }
 
   $('acct-form').addEventListener('submit', (event) => {
     event.preventDefault();
     submit();
   });
+  // Typing and pasting reach the form as input.
+  $('acct-form').addEventListener('input', mend);
 
   const close = () => send('account_act', {act: 'close'});
   $('acct-close').addEventListener('click', close);

@@ -65,9 +65,25 @@
     }
     const line = $(at.err);
     line.replaceChildren();
+    line.classList.remove('is-mended');
+    line.removeAttribute('aria-hidden');
     if (bad) line.append(icon('warn'), make('span', null, text));
     show(line, bad);
     if (at.hint) show($(at.hint), !bad);
+  }
+
+  // A mended field's error leaves its field, but its line keeps its room, unseen and unread,
+  // until the next press or verdict: the panel grows upwards from its foot, and a line that went
+  // would move the whole form under the pointer that mends it.
+  function mendFieldError(mode, field) {
+    const at = FIELDS[mode][field];
+    if (at.box) {
+      $(at.box).classList.remove('is-bad');
+      $(at.box).querySelector('input').removeAttribute('aria-invalid');
+    }
+    const line = $(at.err);
+    line.classList.add('is-mended');
+    line.setAttribute('aria-hidden', 'true');
   }
 
   // The fields of each form that show an error of the page's own check.
@@ -185,6 +201,12 @@
       setFieldError(mode, field, text);
       ownErrors[mode].add(field);
     }
+    // A press whose errors do not all fit in the panel (long notes or verdicts with them) shows
+    // the first one's field: the player reads them from there down.
+    if (failures.length > 0) {
+      const line = $(FIELDS[mode][failures[0][0]].err);
+      (line.closest('.field') || line).scrollIntoView({block: 'nearest'});
+    }
     return failures.length === 0;
   }
 
@@ -195,7 +217,7 @@
     const failing = new Set(CHECKS[mode](VALUES[mode]()).map(([field]) => field));
     for (const field of [...ownErrors[mode]]) {
       if (failing.has(field)) continue;
-      setFieldError(mode, field, '');
+      mendFieldError(mode, field);
       ownErrors[mode].delete(field);
     }
   }

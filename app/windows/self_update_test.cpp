@@ -33,6 +33,7 @@
 #include "app/windows/testing/program_child.h"
 #include "core/brand_text.h"
 #include "core/testing/temp_dir.h"
+#include "core/testing/watchdog.h"
 #include "desktop/windows/launcher_names.h"
 #include "front/front.h"
 #include "front/testing/front_world.h"
@@ -106,6 +107,9 @@ TEST(SelfUpdateUnderTheInstaller, AnInstalledLauncherUpdatesItselfToTheOfferedRe
     GTEST_SKIP() << "no release named in ORTEG_DEVNET_UPDATES, ORTEG_DEVNET_UPDATE_KEY and "
                     "ORTEG_DEVNET_RELEASE (scripts/test starts the stand-in network with one)";
   }
+  // Each wait below has a bound of its own; this one holds them all under CTest's, so that a
+  // hang is told as one.
+  const core::testing::Watchdog overall("the installed launcher to update itself", 1200s);
   const fs::path old_installer = fs::path(ORTEG_STANDIN_INSTALLERS) / "standin-0.0.1.exe";
   ASSERT_TRUE(fs::is_regular_file(old_installer)) << old_installer.string();
 
@@ -166,12 +170,19 @@ TEST(SelfUpdateUnderTheInstaller, AnInstalledLauncherUpdatesItselfToTheOfferedRe
   config.brand.update_urls = found->brand.update_urls;
   config.update_hook = found->update_hook;
   const auto first = front::Front::create(config, world.shell);
-  const UpdateState result = FrontWorld::updater(*first).check(*found->update_hook);
+  const UpdateState result = [&] {
+    const core::testing::Watchdog bound("the update check to fetch, verify and keep the release",
+                                        300s);
+    return FrontWorld::updater(*first).check(*found->update_hook);
+  }();
   ASSERT_TRUE(std::holds_alternative<UpdateState::Installed>(result.value))
       << front::upgrade::debug(result);
   EXPECT_FALSE(left);
   const auto next = front::Front::create(std::move(config), world.shell);
-  EXPECT_EQ(next->start(), nullptr);
+  {
+    const core::testing::Watchdog bound("the kept release to be handed to its installer", 180s);
+    EXPECT_EQ(next->start(), nullptr);
+  }
   EXPECT_TRUE(left);
 
   // The installer waits for nothing (no launcher runs), replaces the program where it runs and

@@ -16,11 +16,14 @@ TEST(NetHeapStandIn, RunsOnLinuxOnly) {
                   "child's memory: Linux only";
 }
 #else
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,6 +34,7 @@ TEST(NetHeapStandIn, RunsOnLinuxOnly) {
 #include "devnet/authority.h"
 #include "devnet/site.h"
 #include "platform/testing/memory_scan.h"
+#include "platform/testing/self_process.h"
 
 extern "C" char** environ;
 
@@ -38,6 +42,8 @@ namespace core {
 namespace {
 
 constexpr std::string_view kUser = "scanned-player";
+// The child signs in and out and scans its memory: seconds; minutes at most on a busy machine.
+constexpr std::chrono::seconds kChildBound{300};
 
 // A password no other test uses, made fresh for each run.
 std::string fresh_password() {
@@ -82,20 +88,31 @@ TEST_P(NetHeapScan, AccountCallsLeaveNoSecretInMemory) {
   const std::string roots_file = roots.string();
   const std::string result_file = result.string();
   const std::string data_folder = (temp / "data").string();
-  char* argv[] = {const_cast<char*>(child.c_str()),
-                  const_cast<char*>(base.c_str()),
-                  const_cast<char*>(roots_file.c_str()),
-                  const_cast<char*>(masked.c_str()),
-                  const_cast<char*>(result_file.c_str()),
-                  const_cast<char*>(data_folder.c_str()),
-                  nullptr};
+  char* argv[] = {const_cast<char*>(child.c_str()),       const_cast<char*>(base.c_str()),
+                  const_cast<char*>(roots_file.c_str()),  const_cast<char*>(result_file.c_str()),
+                  const_cast<char*>(data_folder.c_str()), nullptr};
+  // The password goes to the child on its input, never on its command line, which every user of
+  // the machine reads; a pipe holds it whole, so the write does not wait for the child.
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
   pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0) << child;
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
-  const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  EXPECT_EQ(status, 0);
+  const int spawned = ::posix_spawn(&pid, child.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_ends[0]);
+  const std::string line = masked + "\n";
+  const bool sent =
+      ::write(pipe_ends[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(pipe_ends[1]);
+  ASSERT_EQ(spawned, 0) << child;
+  EXPECT_TRUE(sent);
+  const auto status = platform::testing::wait_child(pid, kChildBound);
   const std::string found = testing::read_file(result);
+  ASSERT_TRUE(status) << "the child did not end within " << kChildBound.count()
+                      << " s; it found: " << found;
+  EXPECT_EQ(*status, 0);
   EXPECT_EQ(found, "clean\n") << "the child found: " << found;
   EXPECT_EQ(accounts.live_sessions(kUser), 1U);
 }

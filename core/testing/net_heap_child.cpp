@@ -8,12 +8,16 @@
 // of ours runs and so keeps OpenSSL from taking the wiping allocator (the launcher loads no
 // such library).
 //
-// Usage: net_heap_child BASE ROOTS_FILE MASKED_PASSWORD RESULT_FILE DATA_FOLDER
+// Usage: net_heap_child BASE ROOTS_FILE RESULT_FILE DATA_FOLDER, with the password on the input
+// (never on the command line, which every user of the machine reads).
 // The password comes masked (see platform/testing/memory_scan.h) and is rebuilt a byte at a
 // time inside a wiped buffer, so no other copy of it exists in this process. Each secret the
 // calls bring is masked in place of a copy of it as soon as it arrives, so the scanner holds no
 // plain copy either. The result file gets "clean", or one line per copy found, or what went
 // wrong.
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -86,15 +90,25 @@ std::string run_calls(const char* base, const char* roots_file, std::string_view
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) return 2;
-  std::ofstream result(argv[4]);
+  if (argc != 5) return 2;
+  std::ofstream result(argv[3]);
   if (!core::net::init_process()) {
     result << "libcurl or OpenSSL did not take the wiping allocator functions\n";
     return 1;
   }
-  std::vector<std::string> needles = {argv[3]};
+  // The masked password, read without a buffer of the library's own.
+  std::string masked;
+  masked.reserve(256);
+  char byte = 0;
+  while (true) {
+    const ssize_t got = ::read(0, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || byte == '\n') break;
+    masked += byte;
+  }
+  std::vector<std::string> needles = {masked};
   needles.reserve(8);
-  if (auto failed = run_calls(argv[1], argv[2], argv[3], argv[5], needles); !failed.empty()) {
+  if (auto failed = run_calls(argv[1], argv[2], masked, argv[4], needles); !failed.empty()) {
     result << failed << "\n";
     return 1;
   }

@@ -1,7 +1,8 @@
 // The loop and the single-instance guard on this system: the toolkit's application, which claims
 // its identifier on the session bus (a second start finds it owned, hands over by activating the
 // first and ends), and the default main context of GLib, on which tasks are posted from any
-// thread. SIGTERM, SIGINT and SIGHUP are the exits the program did not ask for.
+// thread. SIGTERM, SIGINT and SIGHUP are the exits the program did not ask for; one that ends the
+// loop is told in its status.
 #include "desktop/loop.h"
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <utility>
@@ -25,6 +27,10 @@ constexpr std::string_view kNoDisplay = "no display to open a window on";
 constexpr std::string_view kBadId = "\"{}\" is no application id";
 constexpr std::string_view kUnknown = "unknown error";
 }  // namespace text
+
+// A loop that a signal ended gives 128 and the signal's number, as a program the signal had
+// ended would: the shell that started it learns that the signal ended it.
+constexpr int kSignalEnd = 128;
 
 gboolean run_task(gpointer data) {
   (*static_cast<Task*>(data))();
@@ -60,8 +66,8 @@ class GtkLoop final : public Loop {
     if (bus_ != nullptr) g_object_ref(bus_);
     const bool first = g_application_get_is_remote(G_APPLICATION(gtk_)) == FALSE;
     if (first) {
-      for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
-        signals_.push_back(g_unix_signal_add(number, exit_signal, this));
+      for (Asked& asked : asked_) {
+        signals_.push_back(g_unix_signal_add(asked.number, exit_signal, &asked));
       }
     }
     return first;
@@ -79,7 +85,8 @@ class GtkLoop final : public Loop {
     started_ = std::move(started);
     again_ = std::move(again);
     // A copy that found another running hands over (the other reveals its window) and ends here.
-    return g_application_run(G_APPLICATION(gtk_), 0, nullptr);
+    const int status = g_application_run(G_APPLICATION(gtk_), 0, nullptr);
+    return ended_by_ != 0 ? kSignalEnd + ended_by_ : status;
   }
 
   void quit() override {
@@ -131,16 +138,30 @@ class GtkLoop final : public Loop {
     if (released != nullptr) g_variant_unref(released);
   }
 
+  // A signal that the program answers by going on (it asked the player) leaves no trace: only
+  // the one that ends the loop gives its code.
   static gboolean exit_signal(gpointer data) {
-    auto* self = static_cast<GtkLoop*>(data);
-    if (!self->exit_asked_ || self->exit_asked_()) self->quit();
+    const auto* asked = static_cast<const Asked*>(data);
+    GtkLoop* self = asked->loop;
+    if (!self->exit_asked_ || self->exit_asked_()) {
+      if (self->ended_by_ == 0) self->ended_by_ = asked->number;
+      self->quit();
+    }
     return G_SOURCE_CONTINUE;
   }
+
+  // What each signal's source is given: the loop and the signal.
+  struct Asked {
+    GtkLoop* loop;
+    int number;
+  };
 
   GtkApplication* gtk_;  // owned
   std::string id_;
   GDBusConnection* bus_ = nullptr;  // owned when set
   std::vector<guint> signals_;
+  std::array<Asked, 3> asked_{{{this, SIGTERM}, {this, SIGINT}, {this, SIGHUP}}};
+  int ended_by_ = 0;  // the signal that ended the loop, 0 while none did
   std::function<bool()> exit_asked_;
   Task started_, again_;
   bool set_up_ = false;

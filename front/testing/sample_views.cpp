@@ -153,7 +153,7 @@ View downloading() {
                      .detail = "Осталось около 3 мин",
                      .act = LineAct{.id = ActId::kCancel, .label = "Отменить"}};
   v.confirm = Confirmation{.title = "Прервать загрузку и выйти?",
-                           .text = "Скачанное сохранится: в следующий раз загрузка продолжится",
+                           .text = "Файлы, скачанные целиком, сохранятся",
                            .yes = "Выйти"};
   v.settings->files.enabled = false;
   v.settings->folder.change = false;

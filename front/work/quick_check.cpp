@@ -85,6 +85,10 @@ void WorkEngine::check_build() {
   const auto plan = game::install::verify(env, target);
   if (!plan) return fail(plan.error());
 
+  // Files that a first install placed before it was cut short are no game the player had: the
+  // button offers an install until one has completed.
+  const bool fresh = nothing_installed(*plan, *platform) ||
+                     game::install::unfinished_first_install(env, *instance);
   const std::optional<std::uint64_t> free = core::files::free_space(env, *root);
   needs_.state.quietly([&](FrontState& s) {
     if (plan->empty()) {
@@ -93,7 +97,7 @@ void WorkEngine::check_build() {
     } else {
       s.check = BuildCheck{BuildCheck::Needs{.files = plan->fetch_count(platform->files),
                                              .bytes = plan->fetch_bytes(platform->files),
-                                             .fresh = nothing_installed(*plan, *platform)}};
+                                             .fresh = fresh}};
     }
     s.free_space = free;
     s.build_files = platform->files.size();

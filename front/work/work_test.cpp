@@ -40,6 +40,7 @@
 #include "front/testing/front_world.h"
 #include "front/testing/latch.h"
 #include "front/view/main_view.h"
+#include "game/build/install.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -238,8 +239,8 @@ TEST_F(WorkTest, InstallsWithRateAndTimeLeftInTheViews) {
 // The download views of a work, split into the runs of views that show one fix round each: a
 // round's views stand together between a view of another label ("Подготовка", "Проверка
 // файлов") and the next.
-std::vector<std::vector<View>> download_runs(const std::vector<View>& views) {
-  std::vector<std::vector<View>> runs;
+std::vector<std::vector<View> > download_runs(const std::vector<View>& views) {
+  std::vector<std::vector<View> > runs;
   bool in_run = false;
   for (const View& view : views) {
     const bool fetching = downloading(view) &&
@@ -535,6 +536,16 @@ TEST_F(WorkTest, TheQuickCheckTellsWhatTheFolderNeeds) {
   EXPECT_EQ(check(), (BuildCheck{BuildCheck::Needs{
                          .files = kFiles + 2, .bytes = kFiles * kFileBytes + 17, .fresh = true}}));
 
+  // What a first install cut short leaves: a file in its place and the install's marker. That is
+  // no game the player had, here or after a restart: the button still offers an install.
+  const fs::path instance = world.temp / "game/instances/s1";
+  fs::create_directories(instance / "data");
+  fs::copy_file(world.temp / "build/data/part0.bin", instance / "data/part0.bin");
+  core::testing::write_file(instance / game::install::kPresetDue, "");
+  EXPECT_EQ(check(),
+            (BuildCheck{BuildCheck::Needs{
+                .files = kFiles + 1, .bytes = (kFiles - 1) * kFileBytes + 17, .fresh = true}}));
+
   FrontWorld::start_work(*front_, WorkKind::kInstall);
   ASSERT_TRUE(ended());
   world.env.clock().advance(60s);
@@ -627,7 +638,10 @@ TEST_F(WorkTest, CancelDuringTheDownloadKeepsStaging) {
   const FrontState state = *FrontWorld::state(*front_).lock();
   EXPECT_TRUE(state.phase.idle());
   EXPECT_FALSE(state.failure);
-  EXPECT_FALSE(std::holds_alternative<BuildCheck::Ready>(state.check.value));
+  // Whatever the cut first install placed, the button still offers an install.
+  const auto* needs = std::get_if<BuildCheck::Needs>(&state.check.value);
+  ASSERT_NE(needs, nullptr);
+  EXPECT_TRUE(needs->fresh);
   std::size_t kept = 0;
   for (const auto& entry : fs::recursive_directory_iterator(world.temp / "game/staging")) {
     if (entry.is_regular_file()) ++kept;

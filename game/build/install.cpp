@@ -165,6 +165,10 @@ std::expected<void, InstallError> finish(const core::Env& env, const BuildTarget
 
 }  // namespace
 
+bool unfinished_first_install(const core::Env& env, const fs::path& instance) {
+  return is_regular_file(env, instance / kPresetDue);
+}
+
 std::expected<fs::path, core::Failure> instance_dir(const core::Env& env,
                                                     const BuildTarget& target) {
   if (!proto::rules::is_valid_id(target.server_id) ||

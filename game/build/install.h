@@ -126,6 +126,12 @@ inline constexpr std::uint64_t kSpareBytes = 64ull * 1024 * 1024;
                                                                  const BuildTarget& target,
                                                                  const InstallProgressFn& progress);
 
+// Whether an install that began without the game's options is still to complete in `instance`
+// ("preset.due" is there): the player's first install of the world, cut short, or one after the
+// options were removed. Files it already placed do not make an installed game.
+[[nodiscard]] bool unfinished_first_install(const core::Env& env,
+                                            const std::filesystem::path& instance);
+
 // The plan that would make the instance folder hold the build, found without changing anything
 // (the instance folder is made when missing; "hashes.json" is read, never written).
 [[nodiscard]] std::expected<ScanPlan, core::Failure> verify(const core::Env& env,

@@ -49,6 +49,7 @@
 #endif
 #include "game/java/launch.h"
 #include "platform/process.h"
+#include "platform/testing/bounded_read.h"
 #include "proto/hash.h"
 
 namespace game::install {
@@ -805,20 +806,19 @@ TEST(InstallKilled, ChildSide) {
   });
 }
 
-// Reads a child's output up to a line that is `line`; false at its end.
+// Reads a child's output up to a line that is `line`; false at its end, or when no line came
+// within two minutes (a hung child), which is told as a failure.
 bool wait_for_line(const platform::files::File& output, std::string_view line) {
-  std::string seen;
-  char c = 0;
-  for (;;) {
-    const auto got =
-        platform::process::read(output, std::span(reinterpret_cast<std::uint8_t*>(&c), 1));
-    if (!got || *got == 0) return false;
-    if (c != '\n') {
-      seen += c;
-      continue;
+  constexpr std::chrono::milliseconds bound{120'000};
+  while (true) {
+    const auto got = platform::testing::read_line_within(output, bound);
+    if (!got) {
+      ADD_FAILURE() << "no line \"" << line << "\" from the child within " << bound.count()
+                    << " ms";
+      return false;
     }
-    if (seen == line) return true;
-    seen.clear();
+    if (got->empty()) return false;
+    if (*got == std::string(line) + "\n") return true;
   }
 }
 

@@ -33,6 +33,7 @@
 #include "core/testing/standin_java.h"
 #endif
 #include "game/testing/probe_java.h"
+#include "platform/testing/bounded_read.h"
 #include "proto/hash.h"
 
 namespace game::launch {
@@ -345,15 +346,13 @@ struct HeldProcess {
   [[nodiscard]] bool running() const { return ::WaitForSingleObject(handle, 0) == WAIT_TIMEOUT; }
 };
 
+// The pipe's next line; empty at its end, or when none came within two minutes (a hung child),
+// which is told as a failure.
 std::string read_line(const platform::files::Handle& pipe) {
-  std::string line;
-  std::array<std::uint8_t, 1> byte{};
-  while (!line.ends_with('\n')) {
-    auto got = platform::process::read(pipe, byte);
-    if (!got || *got == 0) break;
-    line += static_cast<char>(byte[0]);
-  }
-  return line;
+  constexpr std::chrono::milliseconds bound{120'000};
+  auto line = platform::testing::read_line_within(pipe, bound);
+  if (!line) ADD_FAILURE() << "no line from the child within " << bound.count() << " ms";
+  return line.value_or("");
 }
 
 // A launcher (standin_launcher.exe, beside this program) starts a game through the launch module

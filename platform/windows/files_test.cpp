@@ -688,7 +688,9 @@ TEST(WindowsFiles, ATreeMarkedByAttribIsRemoved) {
       << ::GetLastError();
   windows::OwnedHandle process(started.hProcess);
   windows::OwnedHandle thread(started.hThread);
-  ASSERT_EQ(::WaitForSingleObject(process.get(), INFINITE), WAIT_OBJECT_0);
+  // Seconds under Wine; two minutes bound a busy machine's.
+  ASSERT_EQ(::WaitForSingleObject(process.get(), 120'000), WAIT_OBJECT_0)
+      << "attrib.exe did not end within 120 s";
   ASSERT_TRUE(bears_read_only(game / "mods" / "strict" / "deep" / "lib.dll"));
   ASSERT_TRUE(bears_read_only(game / "natives" / "extra.jar"));
 

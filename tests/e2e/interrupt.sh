@@ -8,8 +8,9 @@
 # The launcher asks "Прервать загрузку и выйти?" while the download goes on; the network, the
 # page's web processes and the launcher are the same processes as before, and the page was not
 # loaded again. "Отмена" leaves the download going; once the network's throttle is lifted the
-# install ends ("Играть") with no failure. Ctrl-C with nothing running then ends the launcher
-# and the run with code 130, and nothing of the run is left.
+# install ends ("Играть") with no failure. The page's "Закрыть" with nothing running then ends
+# the launcher and the run with code 0 (the Ctrl-C answered with "Отмена" leaves no trace in
+# it), and nothing of the run is left. (A Ctrl-C that ends the run is e2e.rerun's: 130.)
 #
 # The throttle (4 KiB/s, a stand-in Java of megabytes) holds the download for far longer than
 # the run takes to get there; the steps wait on events (log lines, the screen, processes), each
@@ -175,9 +176,11 @@ logged "the page's process ended" && fail "the page's process ended during the r
 same_processes || fail "a process of the run ended during the install: $before, now $(processes)"
 step "after \"Отмена\" the download went on and the install ended"
 
-# --- Ctrl-C with nothing running ---------------------------------------------------------------
-ctrl_c
-ended_with 130
+# --- "Закрыть" with nothing running -----------------------------------------------------------
+# The question's "Отмена" answered the Ctrl-C: the run's end is the player's close, not that.
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+press_at 1257 29  # "Закрыть"
+ended_with 0
 nothing_left() { [ -z "$(left_of_run)" ]; }
 await "nothing of the run left" nothing_left
 grep -q '^devnet: stopping' "$out/devnet.out" || fail "the network was not stopped"

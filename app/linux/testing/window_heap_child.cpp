@@ -10,16 +10,22 @@
 // the stand-in servers' HTTP library, and the stand-in must live in another process anyway, since
 // it knows the secrets.
 //
-// Usage: window_heap_child CATALOG_URL USER MASKED_PASSWORD INVITE RESET_CODE
-//                          MASKED_NEW_PASSWORD... RESULT_FILE
-// Passwords come masked (platform/testing/memory_scan.h) and reach the page as the hexadecimal
-// digits of their masked bytes; the page unmasks them itself, so no plain copy passes through
-// this process but the ones the program makes. The result file gets one line per flow, "FLOW
-// clean" or "FLOW secret N at ADDRESS in MAPPING" per copy found, or what went wrong.
+// Usage: window_heap_child CATALOG_URL USER RESULT_FILE, with the secrets on the input, one a
+// line: MASKED_PASSWORD, INVITE, RESET_CODE, then three MASKED_NEW_PASSWORDs or more. They never
+// stand on the command line, which every user of the machine reads; what is read of them is
+// wiped once the flows are done. Passwords come masked (platform/testing/memory_scan.h) and reach
+// the page as the hexadecimal digits of their masked bytes; the page unmasks them itself, so no
+// plain copy passes through this process but the ones the program makes. The result file gets
+// one line per flow, "FLOW clean" or "FLOW secret N at ADDRESS in MAPPING" per copy found, or
+// what went wrong.
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -122,18 +128,62 @@ struct Driver {
   }
 };
 
+// The input to its end, read without a buffer of the library's own (which nobody wipes).
+std::string read_input() {
+  std::string all;
+  all.reserve(4096);  // the secrets fit: no smaller block is left behind unwiped as it grows
+  char chunk[256];
+  while (true) {
+    const ssize_t got = ::read(0, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    all.append(chunk, static_cast<std::size_t>(got));
+  }
+  platform::wipe(chunk, sizeof chunk);
+  return all;
+}
+
+// Texts that hold a secret, wiped when they go. A deque keeps each text where it is while more
+// are kept.
+class Wiped {
+ public:
+  Wiped() = default;
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+  ~Wiped() {
+    for (std::string& text : texts_) platform::wipe(text.data(), text.capacity());
+  }
+  const std::string& keep(std::string text) { return texts_.emplace_back(std::move(text)); }
+
+ private:
+  std::deque<std::string> texts_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 8) return 2;
-  std::ofstream result(argv[argc - 1]);
+  if (argc != 4) return 2;
   const std::string catalog = argv[1];
   const std::string user = argv[2];
-  const std::string masked_password = argv[3];
-  const std::string invite = argv[4];
-  const std::string reset_code = argv[5];
-  std::vector<std::string> masked_new(argv + 6, argv + argc - 1);
-  if (masked_new.size() < 3) return 2;
+  std::ofstream result(argv[3]);
+  Wiped wiped;
+  const std::string& input = wiped.keep(read_input());
+  std::vector<const std::string*> secrets;
+  for (std::size_t at = 0; at < input.size();) {
+    const std::size_t end = std::min(input.find('\n', at), input.size());
+    secrets.push_back(&wiped.keep(input.substr(at, end - at)));
+    at = end + 1;
+  }
+  if (secrets.size() < 6) {
+    result << "the input holds " << secrets.size() << " secrets, not 6 or more\n";
+    return 2;
+  }
+  const std::string& masked_password = *secrets[0];
+  const std::string& invite = *secrets[1];
+  const std::string& reset_code = *secrets[2];
+  const auto masked_new = [&secrets](std::size_t i) -> const std::string& {
+    return *secrets[3 + i];
+  };
 
   app::Context context;
   if (!platform::thread::run_with_stack(app::main::kContextStack,
@@ -171,10 +221,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   Driver driver{app::testing::web_view_of(*app.main_window()), result, {}};
-  const std::string password = js_text(hex_of(masked_password));
-  const std::string changed = js_text(hex_of(masked_new[0]));
-  const std::string registered = js_text(hex_of(masked_new[1]));
-  const std::string reset = js_text(hex_of(masked_new[2]));
+  const std::string& password = wiped.keep(js_text(hex_of(masked_password)));
+  const std::string& changed = wiped.keep(js_text(hex_of(masked_new(0))));
+  const std::string& registered = wiped.keep(js_text(hex_of(masked_new(1))));
+  const std::string& reset = wiped.keep(js_text(hex_of(masked_new(2))));
 
   bool ok = true;
   // Sign-in, again while the front has no account address yet (it is refused then).
@@ -202,7 +252,7 @@ int main(int argc, char** argv) {
   // The stand-in's account has no Telegram link (no bot confirms one in this run), so the front
   // opens the link dialog in place of the password dialog and takes no change from it: the new
   // password crosses the window and the command's reading, and goes no further.
-  driver.handled(masked_new[0]);
+  driver.handled(masked_new(0));
   ok = ok && driver.run("password-change",
                         "await shell.invoke('account_act', {act: 'password'});"
                         "await until((v) => v.dialog && !v.dialog.busy, 'account dialog');"
@@ -220,7 +270,7 @@ int main(int argc, char** argv) {
                         "await until((v) => v.screen === 'login', 'sign-out');");
   ok = ok && driver.scan("sign-out");
 
-  driver.handled(masked_new[1]);
+  driver.handled(masked_new(1));
   ok = ok &&
        driver.run("registration",
                   "await until((v) => v.screen === 'main', 'registration', async (v) => {"
@@ -233,7 +283,7 @@ int main(int argc, char** argv) {
                       "await until((v) => v.screen === 'login', 'sign-out');");
   ok = ok && driver.scan("registration");
 
-  driver.handled(masked_new[2]);
+  driver.handled(masked_new(2));
   ok = ok &&
        driver.run("reset", "await shell.invoke('reset', {username: " + js_text(user) +
                                ", code: " + js_text(reset_code) + ", password: unmask(" + reset +
