@@ -5,7 +5,8 @@ CMakeLists.txt, from which the build makes everything else (cmake/OrtegVersion.c
 A second copy of the number in a product file (a source, a header, the page, the installer's
 script, a CMake file) is what made a release raised in one place refuse to start: the window
 context said one version and the core another. Tests, their helpers and fixtures may name any
-version as data and are not read; nor is the README.
+version as data and are not read; nor is the README, nor comments, whose example versions may
+meet the number a release raises it to.
 
 Prints one line per copy found and exits 1 when there is any; prints the version and the count
 of files read and exits 0 otherwise. Usage: one_version.py [ROOT]
@@ -23,6 +24,28 @@ SUFFIXES = {".h", ".cpp", ".c", ".js", ".mjs", ".html", ".css", ".json", ".nsi",
 # Folders of tests, their helpers, fixtures and generated pages, at any depth.
 NOT_PRODUCT_FOLDERS = {"testing", "testdata", "page_test", "fuzz", "node_modules", "build"}
 NOT_PRODUCT_NAME = re.compile(r"(_test\.[a-z]+|\.test\.mjs)$")
+
+
+# Comment markers by kind of file: a line that begins with one is a comment, and so is what
+# follows one after white space.
+C_LIKE = ("//", "/*", "*")
+HASH = ("#",)
+COMMENTS = {".h": C_LIKE, ".cpp": C_LIKE, ".c": C_LIKE, ".js": C_LIKE, ".mjs": C_LIKE,
+            ".css": C_LIKE, ".cmake": HASH, ".txt": HASH, ".py": HASH, ".toml": HASH, "": HASH,
+            ".in": HASH, ".nsi": (";", "#"), ".nsh": (";", "#"), ".rc": ("//",),
+            ".html": ("<!--",), ".xml": ("<!--",), ".manifest": ("<!--",)}
+
+
+def code_of(line: str, markers) -> str:
+    """The line without its comment."""
+    stripped = line.lstrip()
+    if any(stripped.startswith(marker) for marker in markers):
+        return ""
+    for marker in markers:
+        at = line.find(" " + marker + " ")
+        if at >= 0:
+            line = line[:at]
+    return line
 
 
 def project_version(root: pathlib.Path) -> str:
@@ -61,8 +84,10 @@ def main() -> int:
         except UnicodeDecodeError:
             continue
         files += 1
+        markers = COMMENTS.get(path.suffix, ())
         for number, line in enumerate(text.splitlines(), 1):
-            if copy.search(line) or fields.search(line):
+            code = code_of(line, markers)
+            if copy.search(code) or fields.search(code):
                 copies += 1
                 print(f"{path.relative_to(root)}:{number}: the version {version} written again; "
                       f"take it from project(orteg VERSION …) instead: {line.strip()}")
