@@ -13,7 +13,7 @@ namespace app::generated {
 [[nodiscard]] std::span<const page::PageFile> page_files();
 
 struct BuildFacts {
-  std::string_view version;     // the project's version, "0.3.2"
+  std::string_view version;     // the project's version (CMakeLists.txt)
   std::string_view name;        // the brand's `name`
   std::string_view app_id;      // the brand's `app_id`
   std::string_view update_key;  // the brand's `update_key`

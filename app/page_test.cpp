@@ -186,5 +186,74 @@ TEST(Bundle, TheGeneratorRefusesUnplainOrUntypedOrDoubledFiles) {
   EXPECT_EQ(bundle(one), 0);
 }
 
+// A brand that the program would refuse at start stops the build at the table's generator, with
+// the program's own message; the brands it would start with pass. (The program's table is made
+// with the brand the program embeds, ORTEG_BRAND: the window context's tests hold the two one.)
+TEST(Bundle, TheGeneratorRefusesABrandThatTheProgramWouldRefuse) {
+  if (std::string_view(ORTEG_BUNDLE_TOOL).empty()) {
+    GTEST_SKIP() << "the generator is a program of the build machine, tested in its own build";
+  }
+  core::testing::TempDir temp;
+  fs::create_directories(temp.path() / "page");
+  std::ofstream(temp.path() / "page" / "index.html") << "<!doctype html>";
+  const std::string development = read_file(fs::path(ORTEG_SOURCE_DIR) / "brand.toml");
+  ASSERT_NE(development.find("update_urls = []\n"), std::string::npos);
+  // The development brand with one line replaced.
+  const auto with = [&](std::string_view line, std::string_view instead) {
+    std::string text = development;
+    const std::size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << line;
+    if (at != std::string::npos) text.replace(at, line.size(), instead);
+    return text;
+  };
+  struct Case {
+    std::string label;
+    std::string brand;
+    std::string said;  // the program's message at start, or empty when it starts
+  };
+  const Case cases[] = {
+      {"the development brand", development, ""},
+      {"an https update address",
+       with("update_urls = []", R"(update_urls = ["https://updates.example/latest.json"])"), ""},
+      {"an http update address",
+       with("update_urls = []", R"(update_urls = ["http://updates.example/latest.json"])"),
+       "brand.toml: brand field breaks the rules: update_urls"},
+      {"no catalog address", with(R"(["http://127.0.0.1:18710/catalog.signed.json"])", "[]"),
+       "brand.toml: brand field breaks the rules: catalog_urls"},
+      {"an http document", with("rules_url = \"https", "rules_url = \"http"),
+       "brand.toml: brand field breaks the rules: rules_url"},
+      {"a build key that is no key",
+       with("7+bJ3ZgOJsq0n9Myk98L09355r", "7+bJ3ZgOJsq0n9Myk98L09355x"),
+       "brand.toml: brand field breaks the rules: build_keys"},
+      {"a field the reader does not know", "extra = \"x\"\n" + development,
+       "brand.toml: TOML parse error at line 1, column 1"},
+      {"a field missing", with("telegram_bot = \"orteg_dev_bot\"\n", ""),
+       "brand.toml: missing field `telegram_bot`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path brand = temp.path() / "brand.toml";
+    const fs::path out = temp.path() / "out.cpp";
+    const fs::path said = temp.path() / "said.txt";
+    std::ofstream(brand, std::ios::binary | std::ios::trunc) << c.brand;
+    fs::remove(out);
+    const std::string command = std::string("'") + ORTEG_BUNDLE_TOOL + "' --output '" +
+                                out.string() + "' --function files --brand '" + brand.string() +
+                                "' --version 1.2.3 '" + (temp.path() / "page").string() + "' 2>'" +
+                                said.string() + "'";
+    const int status = std::system(command.c_str());
+    if (c.said.empty()) {
+      EXPECT_EQ(status, 0) << read_file(said);
+      EXPECT_NE(read_file(out).find("build_facts()"), std::string::npos);
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_FALSE(fs::exists(out)) << "no table for a brand the program refuses";
+      const std::string text = read_file(said);
+      EXPECT_NE(text.find("\n" + c.said), std::string::npos) << text;
+      EXPECT_NE(text.find(brand.string()), std::string::npos) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace app::page

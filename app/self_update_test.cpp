@@ -15,6 +15,7 @@
 
 #include "app/update_hook.h"
 #include "core/testing/temp_dir.h"
+#include "core/version.h"
 #include "devnet/site.h"
 #include "devnet/updates.h"
 #include "front/front.h"
@@ -33,6 +34,16 @@ using front::testing::FrontProbe;
 using front::testing::FrontWorld;
 
 constexpr std::string_view kTarget = "linux-x86_64";
+
+// The running launcher is this build, whose version is the project's; the releases offered are
+// named from it, so that the tests hold whatever number a release raises it to.
+const proto::Version kRunning = core::version::launcher_version();
+proto::Version ahead(std::uint32_t patches) {
+  return {kRunning.major, kRunning.minor, kRunning.patch + patches};
+}
+const proto::Version kNextVersion = ahead(1);
+const std::string kRunningText = proto::to_string(kRunning);
+const std::string kNext = proto::to_string(kNextVersion);
 
 // The shell's hook for reading and checking, with an install that gives the code the test
 // chooses (and a program exit that is only recorded) and a choice of installer or in place.
@@ -148,7 +159,7 @@ bool logged(const Front& front, const std::string& line) {
 class SelfUpdate : public ::testing::Test {
  protected:
   std::shared_ptr<Front> make(std::vector<std::string> brand_urls,
-                              proto::Version current = {0, 3, 2}) {
+                              proto::Version current = kRunning) {
     hook_ = std::make_shared<TestHook>(signer_, current);
     front::FrontConfig config = world_.config({.update_key = signer_.update_key()});
     config.brand.update_urls = std::move(brand_urls);
@@ -200,44 +211,44 @@ TEST_F(SelfUpdate, AsksBrandThenCatalogAddressesAllAtOnce) {
 TEST_F(SelfUpdate, TriesTheNewestVersionFirst) {
   auto a = site();
   auto b = site();
-  publisher(*a).publish(release("0.3.4"));
-  publisher(*b).publish(release("0.3.10"));
+  publisher(*a).publish(release(proto::to_string(ahead(2))));
+  publisher(*b).publish(release(proto::to_string(ahead(8))));
   const auto front = make({a->url("/latest.json"), b->url("/latest.json")});
 
   const UpdateState result = FrontWorld::updater(*front).check(*hook_);
   ASSERT_TRUE(std::holds_alternative<UpdateState::Installed>(result.value))
       << front::upgrade::debug(result);
-  EXPECT_EQ(result.newer()->version, (proto::Version{0, 3, 10}));
+  EXPECT_EQ(result.newer()->version, ahead(8));
   EXPECT_EQ(result.newer()->notes, (std::vector<std::string>{"Быстрее", "Новый фон"}));
-  EXPECT_FALSE(asked(*a, "/packages/0.3.4/package"));
+  EXPECT_FALSE(asked(*a, "/packages/" + proto::to_string(ahead(2)) + "/package"));
   const auto kept = front::upgrade::read_kept(world_.data);
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->package, package_of("0.3.10"));
+  EXPECT_EQ(kept->package, package_of(proto::to_string(ahead(8))));
   EXPECT_FALSE(kept->tried);
 }
 
 TEST_F(SelfUpdate, ABadPackageAtTheFirstAddressGivesWayToTheSecond) {
   auto a = site();
   auto b = site();
-  publisher(*a).publish(release("0.3.3"));
-  const std::string answer_b = publisher(*b).publish(release("0.3.3"));
-  std::string changed = package_of("0.3.3");
+  publisher(*a).publish(release(kNext));
+  const std::string answer_b = publisher(*b).publish(release(kNext));
+  std::string changed = package_of(kNext);
   changed[100] ^= 1;
-  a->put("/packages/0.3.3/package", changed);
+  a->put("/packages/" + kNext + "/package", changed);
   const auto front = make({a->url("/latest.json"), b->url("/latest.json")});
 
   const UpdateState result = FrontWorld::updater(*front).check(*hook_);
   ASSERT_TRUE(std::holds_alternative<UpdateState::Installed>(result.value))
       << front::upgrade::debug(result);
-  EXPECT_TRUE(asked(*a, "/packages/0.3.3/package"));
-  EXPECT_TRUE(asked(*b, "/packages/0.3.3/package"));
+  EXPECT_TRUE(asked(*a, "/packages/" + kNext + "/package"));
+  EXPECT_TRUE(asked(*b, "/packages/" + kNext + "/package"));
   const auto kept = front::upgrade::read_kept(world_.data);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->answer, answer_b);
   bool told = false;
   for (const auto& line : FrontWorld::log_texts(*front)) {
-    told |= line.starts_with("the package of the version 0.3.3 from " +
-                             a->url("/packages/0.3.3/package") + " is not taken: ");
+    told |= line.starts_with("the package of the version " + kNext + " from " +
+                             a->url("/packages/" + kNext + "/package") + " is not taken: ");
   }
   EXPECT_TRUE(told);
 }
@@ -263,23 +274,23 @@ TEST_F(SelfUpdate, NoAnswerIsUnreachedAndOneEmptyBodyIsLatest) {
 TEST_F(SelfUpdate, AnUnsafePackageAddressIsPassedOver) {
   auto a = site();
   auto b = site();
-  const std::string package = package_of("0.3.3");
+  const std::string package = package_of(kNext);
   const nlohmann::json answer = {
-      {"version", "0.3.3"},
+      {"version", kNext},
       {"platforms",
        {{std::string(kTarget),
          {{"url", "http://updates.example/package"},
-          {"signature", signer_.sign_release(package, "0.3.3", kTarget)}}}}}};
+          {"signature", signer_.sign_release(package, kNext, kTarget)}}}}}};
   a->put("/latest.json", answer.dump());
-  publisher(*b).publish(release("0.3.3"));
+  publisher(*b).publish(release(kNext));
   const auto front = make({a->url("/latest.json"), b->url("/latest.json")});
 
   const UpdateState result = FrontWorld::updater(*front).check(*hook_);
   EXPECT_TRUE(std::holds_alternative<UpdateState::Installed>(result.value))
       << front::upgrade::debug(result);
-  EXPECT_TRUE(logged(*front,
-                     "the package of the version 0.3.3 from http://updates.example/package is not "
-                     "taken: the address is neither secure nor of this computer"));
+  EXPECT_TRUE(logged(*front, "the package of the version " + kNext +
+                                 " from http://updates.example/package is not "
+                                 "taken: the address is neither secure nor of this computer"));
 }
 
 // A host that offers, under this launcher's target, a package built and signed for another
@@ -288,29 +299,30 @@ TEST_F(SelfUpdate, AnUnsafePackageAddressIsPassedOver) {
 TEST_F(SelfUpdate, APackageSignedForAnotherTargetIsPassedOver) {
   auto a = site();
   auto b = site();
-  const std::string windows_package = "MZ the Windows package of 0.3.3 " + std::string(4000, 'w');
-  a->put("/packages/0.3.3/windows", windows_package);
+  const std::string windows_package =
+      "MZ the Windows package of " + kNext + " " + std::string(4000, 'w');
+  a->put("/packages/" + kNext + "/windows", windows_package);
   const nlohmann::json answer = {
-      {"version", "0.3.3"},
+      {"version", kNext},
       {"platforms",
        {{std::string(kTarget),
-         {{"url", a->url("/packages/0.3.3/windows")},
-          {"signature", signer_.sign_release(windows_package, "0.3.3", "windows-x86_64")}}}}}};
+         {{"url", a->url("/packages/" + kNext + "/windows")},
+          {"signature", signer_.sign_release(windows_package, kNext, "windows-x86_64")}}}}}};
   a->put("/latest.json", answer.dump());
   const auto front = make({a->url("/latest.json")});
 
   const UpdateState only_a = FrontWorld::updater(*front).check(*hook_);
   EXPECT_TRUE(std::holds_alternative<UpdateState::Unfetched>(only_a.value))
       << front::upgrade::debug(only_a);
-  EXPECT_TRUE(asked(*a, "/packages/0.3.3/windows"));
-  EXPECT_TRUE(logged(*front, "the package of the version 0.3.3 from " +
-                                 a->url("/packages/0.3.3/windows") +
+  EXPECT_TRUE(asked(*a, "/packages/" + kNext + "/windows"));
+  EXPECT_TRUE(logged(*front, "the package of the version " + kNext + " from " +
+                                 a->url("/packages/" + kNext + "/windows") +
                                  " is not taken: the trusted comment does not name the target "
                                  "linux-x86_64"));
   EXPECT_FALSE(front::upgrade::read_kept(world_.data));
 
   // With a sound host beside it, the sound package is the one kept.
-  const std::string answer_b = publisher(*b).publish(release("0.3.3"));
+  const std::string answer_b = publisher(*b).publish(release(kNext));
   const auto second = make({a->url("/latest.json"), b->url("/latest.json")});
   const UpdateState result = FrontWorld::updater(*second).check(*hook_);
   ASSERT_TRUE(std::holds_alternative<UpdateState::Installed>(result.value))
@@ -318,40 +330,39 @@ TEST_F(SelfUpdate, APackageSignedForAnotherTargetIsPassedOver) {
   const auto kept = front::upgrade::read_kept(world_.data);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->answer, answer_b);
-  EXPECT_EQ(kept->package, package_of("0.3.3"));
+  EXPECT_EQ(kept->package, package_of(kNext));
 }
 
 TEST_F(SelfUpdate, APackageOver64MiBIsPassedOver) {
   auto a = site();
   auto b = site();
-  publisher(*a).publish(release("0.3.3"));
-  a->put("/packages/0.3.3/package", std::string(64 * 1024 * 1024 + 1, 'p'));
-  publisher(*b).publish(release("0.3.3"));
+  publisher(*a).publish(release(kNext));
+  a->put("/packages/" + kNext + "/package", std::string(64 * 1024 * 1024 + 1, 'p'));
+  publisher(*b).publish(release(kNext));
   const auto front = make({a->url("/latest.json"), b->url("/latest.json")});
 
   const UpdateState result = FrontWorld::updater(*front).check(*hook_);
   EXPECT_TRUE(std::holds_alternative<UpdateState::Installed>(result.value))
       << front::upgrade::debug(result);
-  const std::string line = "the package of the version 0.3.3 from " +
-                           a->url("/packages/0.3.3/package") +
+  const std::string line = "the package of the version " + kNext + " from " +
+                           a->url("/packages/" + kNext + "/package") +
                            " is not taken: " + core::NetError::too_large().text();
   EXPECT_TRUE(logged(*front, line)) << line;
 }
 
 TEST_F(SelfUpdate, TheFailedVersionIsNotFetchedAgain) {
   auto a = site();
-  publisher(*a).publish(release("0.3.3"));
-  ASSERT_TRUE(front::upgrade::write_failed(world_.data, {0, 3, 3}));
+  publisher(*a).publish(release(kNext));
+  ASSERT_TRUE(front::upgrade::write_failed(world_.data, kNextVersion));
   const auto front = make({a->url("/latest.json")});
 
   const UpdateState result = FrontWorld::updater(*front).check(*hook_);
-  EXPECT_EQ(
-      result,
-      (UpdateState{UpdateState::Uninstalled{
-          .newer = {.version = {0, 3, 3}, .notes = {"Быстрее", "Новый фон"}}, .no_write = false}}));
-  EXPECT_FALSE(asked(*a, "/packages/0.3.3/package"));
-  EXPECT_TRUE(
-      logged(*front, "the version 0.3.3 is not kept again: its installer did not put it in place"));
+  EXPECT_EQ(result, (UpdateState{UpdateState::Uninstalled{
+                        .newer = {.version = kNextVersion, .notes = {"Быстрее", "Новый фон"}},
+                        .no_write = false}}));
+  EXPECT_FALSE(asked(*a, "/packages/" + kNext + "/package"));
+  EXPECT_TRUE(logged(*front, "the version " + kNext +
+                                 " is not kept again: its installer did not put it in place"));
 }
 
 TEST_F(SelfUpdate, TheBackgroundLoopChecksOnceAndAgainForANewCatalogAddress) {
@@ -389,11 +400,11 @@ TEST_F(SelfUpdate, TheBackgroundLoopChecksOnceAndAgainForANewCatalogAddress) {
 
 class KeptUpdate : public SelfUpdate {
  protected:
-  // Keeps 0.3.3 through a check, as the update thread would, and gives a new front on the same
-  // data folder, made with a hook that takes `current` for the running version.
-  std::shared_ptr<Front> kept_then_restart(proto::Version current = {0, 3, 2}) {
+  // Keeps the next version through a check, as the update thread would, and gives a new front on
+  // the same data folder, made with a hook that takes `current` for the running version.
+  std::shared_ptr<Front> kept_then_restart(proto::Version current = kRunning) {
     host_ = site();
-    answer_ = publisher(*host_).publish(release("0.3.3"));
+    answer_ = publisher(*host_).publish(release(kNext));
     const auto first = make({host_->url("/latest.json")});
     const UpdateState result = FrontWorld::updater(*first).check(*hook_);
     EXPECT_TRUE(std::holds_alternative<UpdateState::Installed>(result.value))
@@ -411,18 +422,19 @@ TEST_F(KeptUpdate, TheNextStartHandsItOverAndStartsNothingElse) {
   const auto next = kept_then_restart();
   EXPECT_EQ(next->start(), nullptr);
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
-  EXPECT_EQ(hook_->installed(), (std::vector<std::string>{"0.3.3"}));
+  EXPECT_EQ(hook_->installed(), (std::vector<std::string>{kNext}));
   EXPECT_TRUE(std::filesystem::exists(updates() / "tried"));
-  EXPECT_TRUE(logged(*next, "the version 0.3.3 kept is handed to its installer"));
+  EXPECT_TRUE(logged(*next, "the version " + kNext + " kept is handed to its installer"));
 }
 
 TEST_F(KeptUpdate, TriedAndNowInPlaceIsDropped) {
-  const auto next = kept_then_restart({0, 3, 3});
+  const auto next = kept_then_restart(kNextVersion);
   ASSERT_TRUE(front::upgrade::mark_tried(world_.data));
   EXPECT_EQ(FrontWorld::updater(*next).install_kept(), front::Updater::HandOver::kNone);
   EXPECT_TRUE(logged(*next,
                      "the version kept is in place: its installer had it at the last start, and "
-                     "this launcher is 0.3.2"));
+                     "this launcher is " +
+                         kRunningText));
   EXPECT_FALSE(std::filesystem::exists(updates()));
   EXPECT_TRUE(hook_->installed().empty());
   EXPECT_TRUE(world_.shell->windows().empty());
@@ -432,22 +444,22 @@ TEST_F(KeptUpdate, TriedAndNotInPlaceIsRememberedAsFailed) {
   const auto next = kept_then_restart();
   ASSERT_TRUE(front::upgrade::mark_tried(world_.data));
   EXPECT_EQ(FrontWorld::updater(*next).install_kept(), front::Updater::HandOver::kNone);
-  EXPECT_TRUE(logged(
-      *next,
-      "the version kept 0.3.3 was handed to its installer at the last start and is not in place"));
-  EXPECT_EQ(front::upgrade::read_failed(world_.data), (proto::Version{0, 3, 3}));
+  EXPECT_TRUE(
+      logged(*next, "the version kept " + kNext +
+                        " was handed to its installer at the last start and is not in place"));
+  EXPECT_EQ(front::upgrade::read_failed(world_.data), kNextVersion);
   EXPECT_FALSE(front::upgrade::read_kept(world_.data));
 
   host_->clear_requests();
   const UpdateState result = FrontWorld::updater(*next).check(*hook_);
   EXPECT_TRUE(std::holds_alternative<UpdateState::Uninstalled>(result.value))
       << front::upgrade::debug(result);
-  EXPECT_FALSE(asked(*host_, "/packages/0.3.3/package"));
+  EXPECT_FALSE(asked(*host_, "/packages/" + kNext + "/package"));
 }
 
 TEST_F(KeptUpdate, AFailedVersionThisLauncherReachedIsForgotten) {
   const auto front = make({});
-  ASSERT_TRUE(front::upgrade::write_failed(world_.data, {0, 3, 2}));
+  ASSERT_TRUE(front::upgrade::write_failed(world_.data, kRunning));
   EXPECT_EQ(FrontWorld::updater(*front).install_kept(), front::Updater::HandOver::kNone);
   EXPECT_FALSE(std::filesystem::exists(updates() / "update-failed"));
 }
@@ -455,7 +467,7 @@ TEST_F(KeptUpdate, AFailedVersionThisLauncherReachedIsForgotten) {
 TEST_F(KeptUpdate, AChangedUpdateKeyDropsItWithoutInstalling) {
   kept_then_restart();
   const proto::testing::ReleaseSigner other;
-  auto hook = std::make_shared<TestHook>(other, proto::Version{0, 3, 2});
+  auto hook = std::make_shared<TestHook>(other, kRunning);
   front::FrontConfig config = world_.config({.update_key = other.update_key()});
   config.update_hook = hook;
   const auto next = Front::create(std::move(config), world_.shell);
@@ -465,7 +477,7 @@ TEST_F(KeptUpdate, AChangedUpdateKeyDropsItWithoutInstalling) {
   EXPECT_FALSE(std::filesystem::exists(updates()));
   bool told = false;
   for (const auto& line : FrontWorld::log_texts(*next)) {
-    told |= line.starts_with("the version kept 0.3.3 does not hold: ");
+    told |= line.starts_with("the version kept " + kNext + " does not hold: ");
   }
   EXPECT_TRUE(told);
 }
@@ -473,11 +485,11 @@ TEST_F(KeptUpdate, AChangedUpdateKeyDropsItWithoutInstalling) {
 // A package kept by a launcher that did not yet bind packages to their target (its signature
 // names the version alone) is not handed to the installer at the next start.
 TEST_F(KeptUpdate, APackageSignedWithoutItsTargetIsDropped) {
-  const std::string package = package_of("0.3.3");
+  const std::string package = package_of(kNext);
   const std::string signature = proto::testing::base64(
-      signer_.signature_text(package, "timestamp:1\tfile:package\tversion:0.3.3"));
+      signer_.signature_text(package, "timestamp:1\tfile:package\tversion:" + kNext));
   const nlohmann::json answer = {
-      {"version", "0.3.3"},
+      {"version", kNext},
       {"platforms",
        {{std::string(kTarget),
          {{"url", "https://updates.example/package"}, {"signature", signature}}}}}};
@@ -488,18 +500,18 @@ TEST_F(KeptUpdate, APackageSignedWithoutItsTargetIsDropped) {
   EXPECT_TRUE(hook_->installed().empty());
   EXPECT_TRUE(world_.shell->windows().empty());
   EXPECT_FALSE(std::filesystem::exists(updates()));
-  EXPECT_TRUE(logged(*front,
-                     "the version kept 0.3.3 does not hold: the trusted comment does not name the "
-                     "target linux-x86_64"));
+  EXPECT_TRUE(logged(*front, "the version kept " + kNext +
+                                 " does not hold: the trusted comment does not name the "
+                                 "target linux-x86_64"));
 }
 
 TEST_F(KeptUpdate, AnInstallerThatDoesNotStartRemembersTheVersion) {
   const auto next = kept_then_restart();
   hook_->code = Code::kFailed;
   EXPECT_EQ(FrontWorld::updater(*next).install_kept(), front::Updater::HandOver::kNone);
-  EXPECT_TRUE(
-      logged(*next, "the version kept 0.3.3 is not put in place: the installer did not start"));
-  EXPECT_EQ(front::upgrade::read_failed(world_.data), (proto::Version{0, 3, 3}));
+  EXPECT_TRUE(logged(
+      *next, "the version kept " + kNext + " is not put in place: the installer did not start"));
+  EXPECT_EQ(front::upgrade::read_failed(world_.data), kNextVersion);
   EXPECT_FALSE(front::upgrade::read_kept(world_.data));
   EXPECT_TRUE(world_.shell->windows().empty());
 }
@@ -513,7 +525,7 @@ void demand_newer(Front& front, UpdateState update) {
   });
 }
 
-const front::Newer kNewer{.version = {0, 3, 3}, .notes = {"Быстрее", "Новый фон"}};
+const front::Newer kNewer{.version = kNextVersion, .notes = {"Быстрее", "Новый фон"}};
 
 TEST_F(KeptUpdate, AQuitConfirmedWhileTheHandOverWaitsKeepsItForTheNextStart) {
   const auto next = kept_then_restart();
@@ -527,7 +539,8 @@ TEST_F(KeptUpdate, AQuitConfirmedWhileTheHandOverWaitsKeepsItForTheNextStart) {
   });
   FrontWorld::updater(*next).demand();
 
-  EXPECT_TRUE(logged(*next, "the version 0.3.3 kept waits for the next start: the player leaves"));
+  EXPECT_TRUE(
+      logged(*next, "the version " + kNext + " kept waits for the next start: the player leaves"));
   EXPECT_TRUE(hook_->installed().empty());
   EXPECT_TRUE(front::upgrade::read_kept(world_.data));
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
@@ -544,7 +557,7 @@ TEST_F(KeptUpdate, ADemandHandsOverOnlyWhenNoWorkRuns) {
 
   work.reset();
   FrontWorld::updater(*next).demand();
-  EXPECT_EQ(hook_->installed(), (std::vector<std::string>{"0.3.3"}));
+  EXPECT_EQ(hook_->installed(), (std::vector<std::string>{kNext}));
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
 }
 
@@ -557,7 +570,7 @@ TEST_F(KeptUpdate, AWorkThatEndsHandsOverTheVersionTheCatalogDemands) {
   ASSERT_TRUE(hook_->installed().empty());
 
   FrontWorld::finish_work(*next, front::WorkResult::done(true), *work);
-  EXPECT_EQ(hook_->installed(), (std::vector<std::string>{"0.3.3"}));
+  EXPECT_EQ(hook_->installed(), (std::vector<std::string>{kNext}));
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
 }
 
@@ -578,7 +591,7 @@ TEST_F(KeptUpdate, AHandOverThatFailsShowsTheFailedCard) {
 
 TEST_F(SelfUpdate, ADemandStartsOneCheckAndTheCardFollowsItToTheHandOver) {
   auto host = site();
-  publisher(*host).publish(release("0.3.3"));
+  publisher(*host).publish(release(kNext));
   const auto front = make({host->url("/latest.json")});
   demand_newer(*front, UpdateState{UpdateState::Unknown{}});
   FrontWorld::updater(*front).demand();
@@ -586,7 +599,7 @@ TEST_F(SelfUpdate, ADemandStartsOneCheckAndTheCardFollowsItToTheHandOver) {
   // The thread's own reference goes last.
   ASSERT_TRUE(settles([&] { return !world_.shell->windows().empty() && front.use_count() == 1; }));
   EXPECT_EQ(asks(*host, "/latest.json"), 1);
-  EXPECT_EQ(hook_->installed(), (std::vector<std::string>{"0.3.3"}));
+  EXPECT_EQ(hook_->installed(), (std::vector<std::string>{kNext}));
   EXPECT_EQ(world_.shell->windows(), (std::vector<std::uint8_t>{front::Shell::kQuit}));
   const std::vector<front::View> views = world_.shell->views();
   ASSERT_FALSE(views.empty());
@@ -603,7 +616,7 @@ TEST_F(SelfUpdate, TheFailedCardsActs) {
   const auto front = make({host->url("/latest.json")});
   host->fault("/latest.json", devnet::Fault::answer(500), devnet::Times::Always);
   demand_newer(*front, UpdateState{UpdateState::Uninstalled{.newer = kNewer, .no_write = false}});
-  ASSERT_TRUE(front::upgrade::write_failed(world_.data, {0, 3, 3}));
+  ASSERT_TRUE(front::upgrade::write_failed(world_.data, kNextVersion));
 
   EXPECT_EQ(front->update_act(front::UpdateAct::kLater), std::nullopt);
   EXPECT_FALSE(dismissed(*front));
@@ -650,7 +663,7 @@ TEST_F(SelfUpdate, TheMoveCardsActs) {
   for (const Case& c : cases) {
     FrontWorld world;
     front::FrontConfig config = world.config({.update_key = signer_.update_key()});
-    config.update_hook = std::make_shared<TestHook>(signer_, proto::Version{0, 3, 2});
+    config.update_hook = std::make_shared<TestHook>(signer_, kRunning);
     config.translocated = c.act != front::UpdateAct::kLater;
     const auto front = Front::create(std::move(config), world.shell);
     if (c.act == front::UpdateAct::kLater) {
@@ -673,7 +686,7 @@ TEST_F(SelfUpdate, TheMoveCardsActs) {
 
 TEST_F(SelfUpdate, InPlaceWaitsForTheWorkAndCarriesOutAQuitConfirmedMeanwhile) {
   auto host = site();
-  publisher(*host).publish(release("0.3.3"));
+  publisher(*host).publish(release(kNext));
   const auto front = make({host->url("/latest.json")});
   hook_->installer = false;
   hook_->code = Code::kNoRights;

@@ -1,8 +1,10 @@
 // Small services the whole launcher uses: its own version, the wall clock in Unix seconds, the
 // debug forms of versions that the launcher log writes, and the sum of byte counts.
 //
-// `LAUNCHER_VERSION` is the one place where the version is written; the launch ticket, the
-// support report and the window context's version must all agree with it.
+// `LAUNCHER_VERSION` is the project's version, `project(orteg VERSION …)` in CMakeLists.txt,
+// which the build writes into core/launcher_version.h (cmake/OrtegVersion.cmake): it is written
+// nowhere else. The launch ticket and the support report send it, and the window context, made
+// from the same number, must agree with it.
 #pragma once
 
 #include <chrono>
@@ -12,11 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/launcher_version.h"
 #include "proto/version.h"
 
 namespace core {
-
-inline constexpr std::string_view LAUNCHER_VERSION = "0.3.2";
 
 // A newer launcher version found by the self-update check, with its release notes.
 struct Newer {

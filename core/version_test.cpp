@@ -9,10 +9,12 @@ namespace {
 
 using namespace std::chrono;
 
-TEST(Base, LauncherVersion) {
-  EXPECT_EQ(LAUNCHER_VERSION, "0.3.2");
-  EXPECT_EQ(version::launcher_version(), (proto::Version{0, 3, 2}));
-  EXPECT_EQ(proto::to_string(version::launcher_version()), "0.3.2");
+// The version is the project's (CMakeLists.txt), whatever its number: it must read back as
+// itself, never as the 0.0.0 of a text that does not parse.
+TEST(Base, LauncherVersionReadsBackAsItself) {
+  EXPECT_EQ(LAUNCHER_VERSION, ORTEG_PROJECT_VERSION);
+  EXPECT_NE(version::launcher_version(), proto::Version{});
+  EXPECT_EQ(proto::to_string(version::launcher_version()), LAUNCHER_VERSION);
 }
 
 TEST(Base, SaturatingAddStopsAtTheLargestU64) {
@@ -45,7 +47,7 @@ TEST(Base, UnixSecondsDropTheFraction) {
 }
 
 TEST(Base, DebugForms) {
-  EXPECT_EQ(version::debug(version::launcher_version()), "Version { major: 0, minor: 3, patch: 2 }");
+  EXPECT_EQ(version::debug(proto::Version{0, 3, 2}), "Version { major: 0, minor: 3, patch: 2 }");
   EXPECT_EQ(version::debug(Newer{{1, 20, 3}, {}}),
             "Newer { version: Version { major: 1, minor: 20, patch: 3 }, notes: [] }");
   EXPECT_EQ(version::debug(Newer{{0, 4, 0}, {"Новое \"окно\"", "a\\b", "line\nbreak"}}),

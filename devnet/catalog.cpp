@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/launcher_version.h"
 #include "proto/base64.h"
 #include "proto/hash.h"
+#include "proto/version.h"
 
 namespace devnet::catalog {
 namespace {
@@ -114,7 +116,9 @@ proto::Catalog demo_catalog(std::uint64_t now, std::string accounts_url, std::st
   catalog.expires_at = now + kThirtyDays;
   catalog.accounts_url = std::move(accounts_url);
   catalog.dist_urls = {std::move(dist_url)};
-  catalog.launcher.min_version = proto::Version{0, 3, 2};
+  // Launchers of this build's version and newer; no other version is written in the tree.
+  catalog.launcher.min_version =
+      proto::catalog::parse_version(core::LAUNCHER_VERSION).value_or(proto::Version{});
   catalog.servers.push_back(std::move(world));
   return catalog;
 }

@@ -10,6 +10,7 @@
 
 #include "core/account/session.h"
 #include "core/testing/faulty_env.h"
+#include "core/version.h"
 #include "front/testing/front_world.h"
 #include "front/testing/latch.h"
 #include "platform/platform.h"
@@ -22,8 +23,9 @@ using testing::FrontOptions;
 using testing::FrontWorld;
 using ::testing::IsEmpty;
 
-// The start line names the system the program was built for.
-const std::string kStartLine = "launcher 0.3.2 for " + std::string(platform::kPlatformName);
+// The start line names the launcher's version and the system the program was built for.
+const std::string kStartLine = "launcher " + std::string(core::LAUNCHER_VERSION) + " for " +
+                               std::string(platform::kPlatformName);
 
 class FrontTest : public ::testing::Test {
  protected:
@@ -68,7 +70,7 @@ TEST_F(FrontTest, StartsSignedOutWithoutAKeptSession) {
   const FrontState state = *FrontWorld::state(*front).lock();
   EXPECT_EQ(state.nick, std::nullopt);
   EXPECT_FALSE(FrontWorld::session(*front).lock()->has_value());
-  EXPECT_EQ(state.version, "0.3.2");
+  EXPECT_EQ(state.version, core::LAUNCHER_VERSION);
   EXPECT_EQ(state.bot, "orteg_bot");
   EXPECT_EQ(state.target, platform::kPlatformName);
   EXPECT_EQ(state.phase, WorkPhase{});

@@ -299,7 +299,7 @@ struct FrontState {
   std::optional<BuildInfo> build_info{};
   WorkPhase phase;
   UpdateState update;
-  std::string version{};         // the launcher's own version, "0.3.2"
+  std::string version{};         // the launcher's own version, the project's
   std::string bot{};             // the Telegram bot's name, without "@"
   std::string target{};          // the platform name the build's files are picked by
   std::filesystem::path root{};  // the game folder

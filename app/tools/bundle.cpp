@@ -9,7 +9,10 @@
 // --version also `app::generated::build_facts()` (the build's version and the edition's
 // identity, which the window context carries). A file whose key is not a plain path, whose
 // extension has no content type, or whose key two folders share stops the build: the page
-// must never be served a file by surprise. The output is rewritten only when its text changes.
+// must never be served a file by surprise. So does a brand that the program would refuse at
+// start: it is loaded by the same function as setup's (`app::load_brand`: reading, the fields'
+// rules, the build keys), and the build ends with the program's own message, not an edition
+// that installs and then cannot start. The output is rewritten only when its text changes.
 #include <brotli/encode.h>
 #include <fmt/format.h>
 
@@ -194,9 +197,13 @@ Result<bool> run(int argc, char** argv) {
   if (options->brand) {
     auto text = read_file(*options->brand);
     if (!text) return std::unexpected(text.error());
-    auto read = app::read_brand(*text);
-    if (!read) return fail(fmt::format("{}: {}", options->brand->string(), read.error().text));
-    brand = std::move(*read);
+    auto loaded = app::load_brand(*text);
+    if (!loaded) {
+      return fail(
+          fmt::format("the brand {} is refused, as the program would refuse it at start:\n{}",
+                      options->brand->string(), loaded.error().text));
+    }
+    brand = std::move(loaded->brand);
   }
   auto entries = gather(options->folders);
   if (!entries) return std::unexpected(entries.error());

@@ -16,6 +16,7 @@
 #include "core/testing/os_error.h"
 #include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
+#include "core/version.h"
 #include "game/checks/diag.h"
 
 namespace game {
@@ -162,7 +163,7 @@ TEST_F(ReportTest, SummaryNamesTheLauncherTheFoldersAndEveryRow) {
   EXPECT_EQ(
       diag::report_text(given),
       fmt::format("Отчёт лаунчера для поддержки\n"
-                  "Лаунчер: 0.3.2\n"
+                  "Лаунчер: {2}\n"
                   "{0}"
                   "Время: 2026-01-01 00:00:00 UTC\n"
                   "Папка данных: ~{1}data\n"
@@ -170,7 +171,7 @@ TEST_F(ReportTest, SummaryNamesTheLauncherTheFoldersAndEveryRow) {
                   "\n"
                   "Диагностика:\n"
                   "  [хорошо] space: ~{1}game\n",
-                  kSystemLine, kSep) +
+                  kSystemLine, kSep, core::LAUNCHER_VERSION) +
           "  [NET-01] list: https://a.example/c.json — Нет связи. Проверьте интернет и повторите "
           "(https://a.example/c.json: server answered 404)\n"
           "  [пропущено] clock: the clock of the computer — the service did not tell the time\n");
@@ -180,8 +181,8 @@ TEST_F(ReportTest, SummaryNamesTheLauncherTheFoldersAndEveryRow) {
   given.home.reset();
   EXPECT_EQ(diag::report_text(given),
             "Отчёт лаунчера для поддержки\n"
-            "Лаунчер: 0.3.2\n" +
-                std::string(kSystemLine) +
+            "Лаунчер: " +
+                std::string(core::LAUNCHER_VERSION) + "\n" + std::string(kSystemLine) +
                 "Время: 2026-01-01 00:00:00 UTC\n"
                 "Папка данных: " +
                 data_.path().string() +
