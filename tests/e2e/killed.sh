@@ -13,7 +13,8 @@
 # build/run.lock are gone. In the last the next run ends what is left of the killed one, removes
 # its folder and starts, on the same ports; folders in the temporary folder that are not
 # provably a killed run's own (a run still going, no owner named, a link, another user's) stay
-# as they were, and a process a stale list names with another start time is not touched.
+# as they were, and a process a stale list names with another start time is not touched. So does
+# the next end-to-end run with the folder of one that CTest's time-out killed.
 #
 #   tests/e2e/killed.sh BUILD
 #
@@ -167,6 +168,22 @@ kill -0 "$bystander" || fail "the next run ended a process a stale list named by
 step "the next run ended the killed one's processes and folder, and left the others alone"
 kill -TERM "$launch_pid"
 ended_with 143
+
+# An end-to-end run killed by CTest's time-out leaves its own folder (the killed run's folder in
+# it): the next run removes it, and leaves one whose run still goes.
+mkdir "$mark/orteg-e2e-killed" "$mark/orteg-e2e-living"
+echo "999999999 1 $ns" > "$mark/orteg-e2e-killed/owner"
+echo "$$ $(start_time $$) $ns" > "$mark/orteg-e2e-living/owner"
+mkdir "$mark/orteg-e2e-killed/run"
+touch "$mark/orteg-e2e-living/kept"
+TMPDIR="$mark" ORTEG_E2E_NETWORK=own run=next here="$here" build="$build" \
+  bash -c 'source "$here/tests/e2e/common.sh"; step "its folder $tmp"' ||
+  fail "a next end-to-end run did not start"
+[ ! -e "$mark/orteg-e2e-killed" ] || fail "the next end-to-end run left a killed run's folder"
+[ -e "$mark/orteg-e2e-living/kept" ] || fail "the next end-to-end run removed a running one's folder"
+[ "$(compgen -G "$mark/orteg-e2e-*")" = "$mark/orteg-e2e-living" ] ||
+  fail "the next end-to-end run left its own folder: $(compgen -G "$mark/orteg-e2e-*")"
+step "the next end-to-end run removed a killed one's folder"
 kill -KILL "$bystander"
 wait "$bystander" 2>/dev/null || true
 started=("${started[@]/$bystander}")
