@@ -58,10 +58,6 @@ constexpr int kPageLostExit = 1;
 constexpr std::uint8_t kMinimize = 1;
 constexpr std::uint8_t kReveal = 2;
 
-// How long the end waits for the front's threads; the bound only keeps a slow network from
-// holding the process once its window is gone.
-constexpr auto kThreadsBound = std::chrono::seconds(5);
-
 // --- the front, as the window's handlers reach it ----------------------------------------
 // The answers follow the front's rules for the window: the shown flag, and what a close or an
 // exit the program did not ask for does to a running work.
@@ -198,10 +194,8 @@ ThreadEnds let_go(const Application& app) {
 }
 
 // Whether the front is destroyed (every thread that held it has let go, and the last one has
-// finished destroying it) and its background thread has ended, waiting up to kThreadsBound for
-// both.
-bool front_threads_ended(const ThreadEnds& ends) {
-  const auto end = std::chrono::steady_clock::now() + kThreadsBound;
+// finished destroying it) and its background thread has ended, waiting for both until `end`.
+bool front_threads_ended(const ThreadEnds& ends, std::chrono::steady_clock::time_point end) {
   while ((ends.destroyed != nullptr && !ends.destroyed->ended()) ||
          (ends.background != nullptr && !ends.background->ended())) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -270,10 +264,14 @@ int main(const Startup& startup) {
   }
   loop.set_exit_asked([app] { return on_run_event(app, RunEvent::kExitRequested); });
   // The system ends the process once this returns: the program's end is done inside it, with
-  // the code of an end asked before, if any.
+  // the code of an end asked before, if any, and all of it within the bound, counted from the
+  // message. A running work is told to stop before anything else: a download would otherwise
+  // hold its thread, and so the front, for the whole bound.
   loop.set_session_end([app] {
+    const auto end = std::chrono::steady_clock::now() + kThreadsBound;
+    if (const auto front = app.front()) front->stop_work();
     const ThreadEnds ends = let_go(app);
-    (void)front_threads_ended(ends);
+    (void)front_threads_ended(ends, end);
     std::fflush(nullptr);
     std::_Exit(app.exit_code().value_or(0));
   });
@@ -291,7 +289,7 @@ int main(const Startup& startup) {
   // refresh, a ping), which ends with the process's statics: a refresh still running then read
   // a destroyed environment. They are waited for a while; threads still running after that end
   // with the process, left at once without ending its statics.
-  if (!front_threads_ended(ends)) {
+  if (!front_threads_ended(ends, std::chrono::steady_clock::now() + kThreadsBound)) {
     std::fflush(nullptr);
     std::_Exit(code);
   }

@@ -44,6 +44,11 @@ inline constexpr std::chrono::milliseconds kMinimizedCheck{700};
 inline constexpr std::chrono::seconds kFirstViewBound{45};
 // Two ends of the page's process closer than this are one fault that a new load repeats.
 inline constexpr std::chrono::seconds kPageEndsApart{30};
+// How long the program's end takes at most, from the moment it begins: the front's threads get
+// what is left of it once the window is gone, and those still running then end with the process.
+// The end of the session on Windows is the whole of it inside the system's last message, which
+// the system may cut short as soon as it has waited about as long.
+inline constexpr std::chrono::seconds kThreadsBound{5};
 
 // What other parts of the shell register before the shell is built.
 struct Registrations {

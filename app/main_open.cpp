@@ -3,12 +3,12 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "desktop/error_output.h"
 #include "platform/text_path.h"
 
 namespace app::main {
@@ -110,11 +110,6 @@ void open_in_explorer(std::string_view target, bool select, OpenFailed failed) {
 
 void reap_child(desktop::opener::Id id) { desktop::opener::wait(id); }
 
-void print_error_line(std::string_view line) {
-  std::string whole(line);
-  whole += '\n';
-  // One call on the unbuffered stream, so lines of several threads never interleave.
-  std::fwrite(whole.data(), 1, whole.size(), stderr);
-}
+void print_error_line(std::string_view line) { desktop::error_output::write_line(line); }
 
 }  // namespace app::main

@@ -182,6 +182,8 @@ class Front : public std::enable_shared_from_this<Front>, public Commands {
   [[nodiscard]] std::uint8_t exit_requested() { return work_.exit_requested(); }
   // The window's close: 0 ends the program, 1 minimizes, 2 reveals and asks the player.
   [[nodiscard]] std::uint8_t close_requested() { return work_.close_requested(); }
+  // The program ends now, whatever runs: a running work is told to stop (WorkEngine::stop).
+  void stop_work() { work_.stop(); }
 
   // --- the small commands ---------------------------------------------------------------------
 

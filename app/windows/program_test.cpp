@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/main.h"
 #include "app/start_message.h"
 #include "app/windows/testing/file_lines.h"
 #include "app/windows/testing/program_child.h"
@@ -167,6 +171,12 @@ class ProgramTest : public ::testing::Test {
     EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "nothing runs: the session may end";
     ASSERT_TRUE(append_line(drive_, call("t:1", "view", nlohmann::json::object(), token)));
     ASSERT_TRUE(answered("t:1")) << "ended at the question" << what_happened();
+  }
+
+  // Whether the launcher's log says `text`, waiting for it while the program runs.
+  bool logged(std::string_view text) const {
+    return testing::wait_until([&] { return logs().find(text) != std::string::npos; },
+                               child_->handle());
   }
 
   // How many whole lines of the record begin with `prefix`.
@@ -580,6 +590,63 @@ TEST_F(ProgramTest, AnEndingSessionEndsItInsideItsLastMessage) {
                             testing::kProgramBound.count(), &ignored);
   EXPECT_EQ(child_->wait(testing::kProgramBound), std::optional<DWORD>(0)) << what_happened();
   EXPECT_EQ(came_back, 0) << "the program was still there once the message came back";
+}
+
+// The session that ends during a download: the work is told to stop first, and the whole end
+// inside the system's last message stays within the program's own bound. The download is of the
+// development edition's build, from the stand-in network at the edition's own address, which
+// sends the build's files at 1 KiB/s (scripts/test starts it so, with a build of megabytes): it
+// is still under way when the message comes, however slow the machine, and a program that only
+// waited for it would wait the whole bound.
+TEST_F(ProgramTest, AnEndingSessionDuringADownloadEndsWithinTheProgramsBound) {
+  const char* password = std::getenv("ORTEG_DEVNET_HELD_PASSWORD");
+  if (password == nullptr || *password == '\0') {
+    GTEST_SKIP() << "no stand-in network at the edition's address with its files held "
+                    "(ORTEG_DEVNET_HELD_PASSWORD: scripts/test starts one)";
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto token = loaded_page_token();
+  ASSERT_TRUE(token) << what_happened();
+  const HWND loop = testing::top_window(child_->id(), kLoopClass);
+  ASSERT_NE(loop, nullptr) << what_happened();
+
+  // The page's path to the download: its first view painted (the catalog is asked for once the
+  // window is shown), the sign-in, the Telegram dialog put off, the main button.
+  ASSERT_TRUE(append_line(drive_, call("t:1", "shown", nlohmann::json::object(), *token)));
+  ASSERT_TRUE(logged("view Login Install")) << what_happened();
+  nlohmann::json bytes = nlohmann::json::array();
+  for (const char c : std::string_view(password)) bytes.push_back(static_cast<unsigned char>(c));
+  ASSERT_TRUE(append_line(
+      drive_, call("t:2", "login", {{"username", "dev"}, {"password", bytes}}, *token)));
+  ASSERT_TRUE(logged("signed in as dev")) << what_happened();
+  ASSERT_TRUE(append_line(drive_, call("t:3", "account_act", {{"act", "close"}}, *token)));
+  ASSERT_TRUE(answered("t:3")) << what_happened();
+  ASSERT_TRUE(append_line(drive_, call("t:4", "press", {{"kind", "install"}}, *token)));
+  ASSERT_TRUE(logged("view Main Load «Загрузка»")) << what_happened();
+
+  // The session may not end unasked while files download.
+  DWORD_PTR answer = 42;
+  ASSERT_NE(::SendMessageTimeoutW(loop, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                                  testing::kProgramBound.count(), &answer),
+            0);
+  EXPECT_EQ(answer, static_cast<DWORD_PTR>(FALSE)) << "a download runs: the player is asked";
+
+  // It ends all the same.
+  const auto began = std::chrono::steady_clock::now();
+  DWORD_PTR ignored = 0;
+  (void)::SendMessageTimeoutW(loop, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                              testing::kProgramBound.count(), &ignored);
+  const auto code = child_->wait(testing::kProgramBound);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(code) << "still running after the end of the session" << what_happened();
+  EXPECT_EQ(*code, 0u) << what_happened();
+  std::printf("the end of the session during a download took %lld ms\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_LT(took, main::kThreadsBound)
+      << "the end took "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms"
+      << what_happened();
 }
 
 }  // namespace

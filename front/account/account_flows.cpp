@@ -38,7 +38,6 @@ constexpr std::string_view kPasswordWeak =
     "Слишком простой пароль: его часто подбирают. Возьмите фразу из нескольких слов";
 constexpr std::string_view kTermsRequired = "Нужно принять правила сервера";
 constexpr std::string_view kConsentRequired = "Нужно согласие на обработку персональных данных";
-constexpr std::string_view kInvalidCredentials = "Неверный ник или пароль";
 constexpr std::string_view kUsernameTaken = "Этот ник уже занят — выберите другой";
 constexpr std::string_view kResetCodeInvalid =
     "Код не подошёл: проверьте ник и код или попросите у бота новый";
@@ -56,13 +55,15 @@ struct FieldRefusal {
   FormField field;
   std::string_view text;
 };
-constexpr FieldRefusal kFieldRefusals[] = {
+// Not constexpr: a wrong nick or password says what the failure AUTH-01 says, from its table.
+const FieldRefusal kFieldRefusals[] = {
     {proto::ErrorCode::kInviteInvalid, FormField::kInvite, text::kInviteInvalid},
     {proto::ErrorCode::kUsernameInvalid, FormField::kUsername, text::kUsernameInvalid},
     {proto::ErrorCode::kPasswordWeak, FormField::kPassword, text::kPasswordWeak},
     {proto::ErrorCode::kTermsRequired, FormField::kTerms, text::kTermsRequired},
     {proto::ErrorCode::kConsentRequired, FormField::kConsent, text::kConsentRequired},
-    {proto::ErrorCode::kInvalidCredentials, FormField::kPassword, text::kInvalidCredentials},
+    {proto::ErrorCode::kInvalidCredentials, FormField::kPassword,
+     core::failure::message(core::FailureCode::Auth01)},
     {proto::ErrorCode::kUsernameTaken, FormField::kUsername, text::kUsernameTaken},
     {proto::ErrorCode::kResetCodeInvalid, FormField::kCode, text::kResetCodeInvalid},
 };

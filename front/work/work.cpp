@@ -269,6 +269,8 @@ std::uint8_t WorkEngine::exit_requested() {
   return 2;
 }
 
+void WorkEngine::stop() { cancel_.store(true); }
+
 std::uint8_t WorkEngine::close_requested() {
   if (!needs_.work.busy()) return 0;
   const bool game = needs_.state.quietly([this](FrontState& s) {

@@ -128,6 +128,10 @@ class WorkEngine {
   [[nodiscard]] std::uint8_t exit_requested();
   // The window's close: 0 ends the program, 1 minimizes, 2 reveals and asks the player.
   [[nodiscard]] std::uint8_t close_requested();
+  // The program ends now, asked by nobody who waits for an answer (the end of the session): a
+  // running download or check is told to stop, as its "cancel" does. A running game is left to
+  // the system, which ends it with the session and lets it save first.
+  void stop();
 
   // --- the other parts' calls ----------------------------------------------------------------
 

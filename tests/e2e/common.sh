@@ -1,7 +1,8 @@
 # What the end-to-end runs share, sourced by each with `run` (its name in messages), `build` and
 # `here` (the build and source folders) set. It makes a temporary folder `tmp` that goes with
-# every process the run started when the script ends, points XDG_CONFIG_HOME at toolkit settings
-# in it that ask for reduced motion (below), and gives:
+# every process the run started when the script ends (or with the next run, should this one be
+# killed outright), points XDG_CONFIG_HOME at toolkit settings in it that ask for reduced motion
+# (below), and gives:
 #
 #   step TEXT...          a line of progress
 #   fail TEXT...          the failure, the launcher's log and output, and the end of the run
@@ -48,7 +49,13 @@ if [ -z "${ORTEG_E2E_NETWORK:-}" ]; then
 fi
 limit=90  # seconds any one awaited event may take on a busy machine
 
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/orteg-e2e-XXXXXX")"
+# The run's folder is made as scripts/launch makes its own (scripts/run-common): it names its
+# owner, and a folder of an earlier run that was killed outright (CTest's time-out kills the
+# run with everything it started, and no trap of its runs) is removed by the next run.
+me="e2e.$run"
+repo="$here"
+source "$here/scripts/run-common"
+tmp="$(run_folder e2e)"
 mark="$tmp/run"
 mkdir -p "$mark"
 # Reduced motion, as a player's desktop may ask for it (GTK's gtk-enable-animations, which the

@@ -21,7 +21,8 @@
 #     forward and ends with 0, without installing or building; from another folder likewise, by
 #     the launcher's name on the session bus; from another folder without that bus it names the
 #     network's taken port and ends with 1; and while a run from the same folder still builds it
-#     says so and ends with 1. SIGTERM then ends the first run with 143.
+#     says so and ends with 1. The runs refused from another folder leave no build/run.lock
+#     there. SIGTERM then ends the first run with 143, which leaves no build/run.lock either.
 #
 #   tests/e2e/scripts.sh BUILD
 set -euo pipefail
@@ -59,6 +60,21 @@ for tool in apt-get dpkg-query npm ctest xvfb-run dotnet x86_64-w64-mingw32-g++-
   chmod +x "$tools/$tool"
 done
 export ORTEG_WINDOWS_DEPS="$tmp/windows-deps"
+
+# --- what is a command ---------------------------------------------------------------------------
+# A file of scripts/ with the run bit is a command, which names its interpreter; one without is
+# data (the sanitizers' suppressions) or sourced (run-common), and has none.
+for file in "$here"/scripts/*; do
+  shebang=""
+  if [ "$(head -c2 -- "$file")" = '#!' ]; then shebang=1; fi
+  if [ -x "$file" ] && [ -z "$shebang" ]; then
+    fail "scripts/${file##*/} has the run bit but is no command"
+  fi
+  if [ ! -x "$file" ] && [ -n "$shebang" ]; then
+    fail "scripts/${file##*/} names an interpreter but has no run bit"
+  fi
+done
+step "the files of scripts/ with the run bit are its commands"
 
 # --- options, answered at once ------------------------------------------------------------------
 # script | its arguments | exit code | what its output holds
@@ -246,12 +262,18 @@ minimized
 second "$tmp/repo" 0 "^run: the launcher already runs from here \(process [0-9]+\): its window is brought forward on display $DISPLAY$"
 await "the window brought forward" viewable
 
+# A run refused from another folder leaves nothing in its own.
+no_lock_left() {
+  [ ! -e "$tmp/other/build/run.lock" ] || fail "the refused run left its build/run.lock"
+}
 copy_of_scripts "$tmp/other"
 minimized
 second "$tmp/other" 0 "^run: the launcher already runs on this desktop: its window is brought forward$"
 await "the window brought forward" viewable
+no_lock_left
 second "$tmp/other" 1 "^run: port 18710 of the stand-in network is taken by another program" \
   -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR
+no_lock_left
 
 copy_of_scripts "$tmp/building"
 printf 'pid 4242\nbuilding\n' > "$tmp/building/build/run.lock"
@@ -261,9 +283,12 @@ status=0
 [ "$status" -eq 1 ] || fail "a run beside one building ended with $status: $(cat "$tmp/second.err")"
 grep -qx "run: another run from here (process 4242) is building: its window opens when it is done" \
   "$tmp/second.err" || fail "a run beside one building said: $(cat "$tmp/second.err")"
+# The lock is the run's that holds it: the refused one leaves it as it was.
+grep -qx "pid 4242" "$tmp/building/build/run.lock" || fail "a run beside one building changed its lock"
 step "a run beside one building: $(cat "$tmp/second.err")"
 
 kill -TERM "$launch_pid"
 ended_with 143
 await "nothing of the run left" nothing_left
+[ ! -e "$tmp/repo/build/run.lock" ] || fail "the run left its build/run.lock"
 step "passed"
