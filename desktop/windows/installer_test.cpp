@@ -1519,41 +1519,55 @@ class ProgramsFolder {
 };
 
 // The drive fills once the installer checked the room and unpacked (another program writes while
-// it waits for the launcher to close): the uninstaller, written with the unpacked files, is put
-// in place with them, so the installation that ends well leaves the program with its uninstaller
+// it waits for a launcher to close): the uninstaller, written with the unpacked files, is put in
+// place with them, so the installation that ends well leaves the program with its uninstaller
 // (the launcher offers its own update only beside it) and the entry names a file that is there.
-TEST_F(InstallerTest, DriveThatFillsWhileTheLauncherIsAwaitedLeavesTheUninstallerInPlace) {
+// A fresh installation finds no room freed on the way (an upgrade frees the old files' room
+// before it would have written the uninstaller).
+TEST_F(InstallerTest, DriveThatFillsWhileALauncherIsAwaitedLeavesTheUninstallerInPlace) {
   const std::optional<fs::path> small = small_drive();
-  if (!small)
+  if (!small) {
     GTEST_SKIP() << "no small drive named in ORTEG_TEST_SMALL_DRIVE (scripts/test maps one)";
-  const fs::path there = *small / ("orteg-installer-test-" +
-                                   std::to_string(::GetCurrentProcessId()) + "-fills-meanwhile");
-  ASSERT_TRUE(fs::create_directory(there));
-  elsewhere_.push_back(there);
-  dir_ = there / L"Programs" / names::kBrandName;
-  ASSERT_EQ(install(kOld, dir_), 0u);
-  Process& launcher = start_launcher(dir_, L"stubborn");
-  Process installer(quoted(installer_of(kNew)) + L" /S /TEST-WAIT=600000 /D=" + dir_.wstring());
-  ASSERT_TRUE(installer.started());
-  // Unpacked: the copy that unpacks has ended, and the installer waits for the launcher.
-  ASSERT_TRUE(eventually([&] {
-    return unpacked(dir_, kProgram) && unpacked(dir_, kLoader) &&
-           children_of(installer.id()).empty();
-  }));
-  ASSERT_TRUE(fill_drive(there / L"filler"));
-  ULARGE_INTEGER free{};
-  ASSERT_TRUE(::GetDiskFreeSpaceExW(small->c_str(), &free, nullptr, nullptr));
-  ASSERT_LT(free.QuadPart, 4096u) << "the drive is not full";
-  launcher.kill();
+  }
+  for (const bool upgrade : {false, true}) {
+    const char* name = upgrade ? "upgrade" : "fresh";
+    SCOPED_TRACE(name);
+    begin_case(name);
+    const fs::path there = *small / ("orteg-installer-test-" +
+                                     std::to_string(::GetCurrentProcessId()) + "-fills-" + name);
+    ASSERT_TRUE(fs::create_directory(there));
+    elsewhere_.push_back(there);
+    dir_ = there / L"Programs" / names::kBrandName;
+    installed_.push_back(dir_);
+    // The launcher the installer waits for: the one it replaces, or another copy elsewhere.
+    fs::path running = dir_;
+    if (!upgrade) running = case_ / L"Другая копия" / names::kBrandName;
+    ASSERT_EQ(install(kOld, running), 0u);
+    Process& launcher = start_launcher(running, L"stubborn");
+    Process installer(quoted(installer_of(kNew)) + L" /S /TEST-WAIT=600000 /D=" + dir_.wstring());
+    ASSERT_TRUE(installer.started());
+    // Unpacked: the copy that unpacks has ended, and the installer waits for the launcher.
+    ASSERT_TRUE(eventually([&] {
+      return unpacked(dir_, kProgram) && unpacked(dir_, kLoader) &&
+             children_of(installer.id()).empty();
+    }));
+    ASSERT_TRUE(fill_drive(there / L"filler"));
+    ULARGE_INTEGER free{};
+    ASSERT_TRUE(::GetDiskFreeSpaceExW(small->c_str(), &free, nullptr, nullptr));
+    ASSERT_LT(free.QuadPart, 4096u) << "the drive is not full";
+    launcher.kill();
 
-  EXPECT_EQ(installer.wait(), 0u);
-  EXPECT_EQ(version_in(dir_), kNew);
-  // Whole: a program the system loads, carrying its icon.
-  EXPECT_FALSE(Resources(dir_ / kUninstaller).icon_groups().empty());
-  EXPECT_EQ(entry_value(L"UninstallString"), quoted(dir_ / kUninstaller));
-  EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kNew)).wstring());
-  EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
-  fs::remove(there / L"filler");
+    EXPECT_EQ(installer.wait(), 0u);
+    launchers_.clear();
+    EXPECT_EQ(version_in(dir_), kNew);
+    // Whole: a program the system loads, carrying its icon.
+    EXPECT_FALSE(Resources(dir_ / kUninstaller).icon_groups().empty());
+    EXPECT_EQ(entry_value(L"UninstallString"), quoted(dir_ / kUninstaller));
+    EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kNew)).wstring());
+    EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+    fs::remove(there / L"filler");
+    end_case();
+  }
 }
 
 // A Start menu entry that cannot be made (something in the way of the entry, or no folder of
