@@ -731,11 +731,13 @@ Function ReplaceFiles
     Push "${TEXT_PROGRAM_NOT_PLACED}"
     Call Fail
   ${EndIf}
+  ; The uninstaller first, at once after its old one went aside: an installer ended midway
+  ; leaves one in place, whichever program lies there.
   StrCpy $R4 0
   StrCpy $R5 "${TEXT_PROGRAM_NOT_PLACED}"
+  !insertmacro PLACE "${UNINSTALLER}"
   !insertmacro PLACE "${PROGRAM_FILE}"
   !insertmacro PLACE "${LOADER_FILE}"
-  !insertmacro PLACE "${UNINSTALLER}"
   Push "$INSTDIR\${PROGRAM_FILE}"
   Call CompareVersion
   Pop $R0
@@ -764,9 +766,9 @@ Function ReplaceFiles
   ${EndIf}
   Return
   put_back:
-  !insertmacro UNPLACE "${UNINSTALLER}" 3
-  !insertmacro UNPLACE "${LOADER_FILE}" 2
-  !insertmacro UNPLACE "${PROGRAM_FILE}" 1
+  !insertmacro UNPLACE "${LOADER_FILE}" 3
+  !insertmacro UNPLACE "${PROGRAM_FILE}" 2
+  !insertmacro UNPLACE "${UNINSTALLER}" 1
   !insertmacro PUT_BACK "${UNINSTALLER}" $R3
   !insertmacro PUT_BACK "${LOADER_FILE}" $R2
   !insertmacro PUT_BACK "${PROGRAM_FILE}" $R1
