@@ -21,6 +21,7 @@
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 #include <wincred.h>
 
 #include <gmock/gmock.h>
@@ -59,6 +60,8 @@ using ::testing::StartsWith;
 
 constexpr std::string_view kOld = STANDIN_OLD;
 constexpr std::string_view kNew = STANDIN_NEW;
+// Newer than kNew: what a player may install by hand while a passive installer of kNew waits.
+constexpr std::string_view kNextRelease = STANDIN_NEXT;
 constexpr std::wstring_view kUninstallKey =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 // Far beyond a loaded machine's need; reached only when something is wrong.
@@ -66,6 +69,7 @@ constexpr DWORD kBound = 180'000;
 // What the installer puts in the install folder.
 constexpr std::wstring_view kProgram = L"orteg.exe";
 constexpr std::wstring_view kLoader = L"WebView2Loader.dll";
+constexpr std::wstring_view kUninstaller = L"uninstall.exe";
 
 std::string narrow(std::wstring_view text) {
   return platform::text_path::text_of(std::u16string(text.begin(), text.end()));
@@ -145,8 +149,10 @@ enum class Begin : std::uint8_t { kAtOnce, kHeld };
 class Process {
  public:
   Process() = default;
-  // `quiet`: its output goes to the null device.
-  explicit Process(std::wstring line, bool quiet = false, Begin begin = Begin::kAtOnce) {
+  // `quiet`: its output goes to the null device; `folder`: its working folder (this one's when
+  // empty).
+  explicit Process(std::wstring line, bool quiet = false, Begin begin = Begin::kAtOnce,
+                   const fs::path& folder = {}) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     SECURITY_ATTRIBUTES inherited{
@@ -160,8 +166,9 @@ class Process {
     }
     PROCESS_INFORMATION started{};
     const DWORD flags = begin == Begin::kHeld ? CREATE_SUSPENDED : 0;
-    const bool made = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, quiet, flags,
-                                       nullptr, nullptr, &startup, &started) != 0;
+    const bool made =
+        ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, quiet, flags, nullptr,
+                         folder.empty() ? nullptr : folder.c_str(), &startup, &started) != 0;
     if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
     if (made) {
       thread_ = started.hThread;
@@ -376,6 +383,20 @@ class InstallerTest : public ::testing::Test {
     return found;
   }
 
+  // The file an installer unpacked in `dir` to become `name` ("<name>.<its suffix>.new", or
+  // "<name>.new" as earlier installers named it); none while none lies there.
+  static std::optional<fs::path> unpacked(const fs::path& dir, std::wstring_view name) {
+    std::error_code ignored;
+    for (const auto& item : fs::directory_iterator(dir, ignored)) {
+      const auto file = item.path().filename().wstring();
+      if (file.starts_with(std::wstring(name) + L".") && file.ends_with(L".new") &&
+          file.size() >= name.size() + 4) {
+        return item.path();
+      }
+    }
+    return std::nullopt;
+  }
+
   fs::path scratch_;
   fs::path case_;
   fs::path out_;
@@ -458,8 +479,10 @@ TEST_F(InstallerTest, SilentUninstallKeepsDataGameAndWhatElseLiesInTheFolder) {
   }
   // What an earlier installation left when something held the old files, or when it was ended
   // midway, is the installer's too.
-  for (const std::wstring_view file : {kProgram, kLoader}) {
-    for (const wchar_t* suffix : {L".12345.old", L".new"}) {
+  for (const std::wstring_view file : {kProgram, kLoader, kUninstaller}) {
+    for (const wchar_t* suffix : {L".12345.old", L".new", L".0123456789abcdef.new"}) {
+      // (No installer unpacked the uninstaller under the fixed name.)
+      if (file == kUninstaller && std::wstring_view(suffix) == L".new") continue;
       std::ofstream(dir_ / (std::wstring(file) + suffix)) << "left";
     }
   }
@@ -829,8 +852,9 @@ TEST_F(InstallerTest, UpgradeReplacesTheProgramAndKeepsThePlayersFiles) {
 
     // (The program, in every mode, starts only with its loader beside it.)
     EXPECT_EQ(version_in(dir_), c.version);
-    EXPECT_FALSE(fs::exists(dir_ / L"orteg.exe.new"));
-    EXPECT_FALSE(fs::exists(dir_ / (std::wstring(kLoader) + L".new")));
+    for (const auto file : {kProgram, kLoader, kUninstaller}) {
+      EXPECT_FALSE(unpacked(dir_, file)) << narrow(file);
+    }
     // The new version brought its own loader; a failed installation left the old one.
     if (c.version == kNew) {
       EXPECT_NE(file_id(dir_ / kLoader), old_loader);
@@ -903,7 +927,7 @@ TEST_F(InstallerTest, PassiveProgressCannotBeCancelledAndClosesItself) {
   HWND window = nullptr;
   ASSERT_TRUE(eventually([&] {
     window = window_of(installer.id());
-    return window != nullptr && fs::exists(dir_ / L"orteg.exe.new");
+    return window != nullptr && unpacked(dir_, kProgram);
   }));
 
   const HWND cancel = ::GetDlgItem(window, IDCANCEL);
@@ -956,7 +980,7 @@ TEST_F(InstallerTest, KilledMidwayLeavesTheOldVersionAbleToStart) {
   start_launcher(dir_, L"stubborn");
   Process installer(quoted(installer_of(kNew)) + L" /S /TEST-WAIT=600000 /D=" + dir_.wstring());
   ASSERT_TRUE(installer.started());
-  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / L"orteg.exe.new"); }));
+  ASSERT_TRUE(eventually([&] { return unpacked(dir_, kProgram).has_value(); }));
   installer.kill();
   ASSERT_TRUE(installer.wait());
   launchers_.clear();
@@ -968,30 +992,30 @@ TEST_F(InstallerTest, KilledMidwayLeavesTheOldVersionAbleToStart) {
   EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
 }
 
-// The new program or loader, once unpacked, cannot be put in its place (something holds it so
-// that it cannot be renamed): the installation fails and the old program and loader stay as a
-// pair, the second placed only after the first, which goes back, so that the old version still
-// starts; and the next installation goes through.
+// The new program, loader or uninstaller, once unpacked, cannot be put in its place (something
+// holds it so that it cannot be renamed): the installation fails and the old program, loader and
+// uninstaller stay together, each placed only after the one before, which goes back, so that the
+// old version still starts; and the next installation goes through.
 TEST_F(InstallerTest, NewFileThatCannotBePlacedLeavesTheOldProgramAndLoader) {
-  for (const std::wstring_view locked : {kProgram, kLoader}) {
+  for (const std::wstring_view locked : {kProgram, kLoader, kUninstaller}) {
     SCOPED_TRACE(narrow(locked));
     begin_case(narrow(locked));
     ASSERT_EQ(install(kOld, dir_), 0u);
-    const auto old_program = file_id(dir_ / kProgram);
-    const auto old_loader = file_id(dir_ / kLoader);
-    ASSERT_TRUE(old_program && old_loader);
-    // A launcher that ignores the close keeps the installer waiting, once both new files are
+    std::vector<std::optional<std::pair<DWORD, ULONGLONG>>> old_files;
+    for (const auto file : {kProgram, kLoader, kUninstaller}) {
+      old_files.push_back(file_id(dir_ / file));
+      ASSERT_TRUE(old_files.back()) << narrow(file);
+    }
+    // A launcher that ignores the close keeps the installer waiting, once the new files are
     // unpacked, for as long as the test says; the test holds one of them and lets it go on.
     Process& launcher = start_launcher(dir_, L"stubborn");
     Process installer(quoted(installer_of(kNew)) + L" /S /TEST-WAIT=600000 /D=" + dir_.wstring());
     ASSERT_TRUE(installer.started());
-    const fs::path fresh = dir_ / (std::wstring(locked) + L".new");
     HANDLE held = INVALID_HANDLE_VALUE;
     ASSERT_TRUE(eventually([&] {
-      if (!fs::exists(dir_ / L"orteg.exe.new") || !fs::exists(dir_ / L"WebView2Loader.dll.new")) {
-        return false;
-      }
-      held = ::CreateFileW(fresh.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+      const auto fresh = unpacked(dir_, locked);
+      if (!unpacked(dir_, kProgram) || !unpacked(dir_, kLoader) || !fresh) return false;
+      held = ::CreateFileW(fresh->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                            nullptr);
       return held != INVALID_HANDLE_VALUE;
     }));
@@ -1000,8 +1024,9 @@ TEST_F(InstallerTest, NewFileThatCannotBePlacedLeavesTheOldProgramAndLoader) {
     ::CloseHandle(held);
     launchers_.clear();
 
-    EXPECT_EQ(file_id(dir_ / kProgram), old_program);
-    EXPECT_EQ(file_id(dir_ / kLoader), old_loader);
+    EXPECT_EQ(file_id(dir_ / kProgram), old_files[0]);
+    EXPECT_EQ(file_id(dir_ / kLoader), old_files[1]);
+    EXPECT_EQ(file_id(dir_ / kUninstaller), old_files[2]);
     EXPECT_EQ(version_in(dir_), kOld);
     ASSERT_EQ(install(kNew, dir_), 0u);
     EXPECT_EQ(version_in(dir_), kNew);
@@ -1336,68 +1361,73 @@ TEST_F(InstallerTest, AnotherInstallersTurnIsWaitedForThenRefused) {
   }
 }
 
+// The small drive of the test run's own (ORTEG_TEST_SMALL_DRIVE, a letter and a colon), which
+// tests fill; none without it (a test that needs it says so and skips).
+std::optional<fs::path> small_drive() {
+  const char* letter = std::getenv("ORTEG_TEST_SMALL_DRIVE");
+  if (letter == nullptr || *letter == 0) return std::nullopt;
+  return fs::path(std::string(letter) + "\\");
+}
+
 // The update on a full drive: the room is checked before anything is unpacked, and every
 // failure to unpack ends the passive installer by itself (exit code 2, no box, no page left
 // waiting), with the old version in place and started again and no new file left. The drive is
-// a small one of the test run's own (ORTEG_TEST_SMALL_DRIVE), filled to 1 MiB free.
+// a small one of the test run's own, filled to 1 MiB free. (The unpacked files have names of
+// their installer's own: nothing can be put in their way beforehand.)
 TEST_F(InstallerTest, UpdateThatCannotBeUnpackedFailsByItselfAndStartsTheOldVersion) {
-  std::optional<fs::path> small;
-  if (const char* letter = std::getenv("ORTEG_TEST_SMALL_DRIVE"); letter != nullptr && *letter) {
-    small = fs::path(std::string(letter) + "\\");
-  }
-  enum class Cause : std::uint8_t { kFullDrive, kFolderInTheWay, kFullDriveUnpackAlone };
+  const std::optional<fs::path> small = small_drive();
+  if (!small)
+    GTEST_SKIP() << "no small drive named in ORTEG_TEST_SMALL_DRIVE (scripts/test maps one)";
+  enum class Cause : std::uint8_t { kFullDrive, kFullDriveUnpackAlone };
   const struct {
     const char* name;
     Cause cause;
   } cases[] = {{"full_drive", Cause::kFullDrive},
-               {"folder_in_the_way", Cause::kFolderInTheWay},
                {"full_drive_unpack_alone", Cause::kFullDriveUnpackAlone}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool on_small = c.cause != Cause::kFolderInTheWay;
-    if (on_small && !small) {
-      std::cout << "[ SKIPPED  ] " << c.name
-                << ": no small drive named in ORTEG_TEST_SMALL_DRIVE (scripts/test maps one)\n";
-      continue;
-    }
     begin_case(c.name);
     // On the small drive, a folder of the case's own there, removed with the case.
-    std::optional<fs::path> there;
-    if (on_small) {
-      there = *small /
-              ("orteg-installer-test-" + std::to_string(::GetCurrentProcessId()) + "-" + c.name);
-      ASSERT_TRUE(fs::create_directory(*there));
-      elsewhere_.push_back(*there);
-      dir_ = *there / L"Programs" / names::kBrandName;
-    }
+    const fs::path there =
+        *small / ("orteg-installer-test-" + std::to_string(::GetCurrentProcessId()) + "-" + c.name);
+    ASSERT_TRUE(fs::create_directory(there));
+    elsewhere_.push_back(there);
+    dir_ = there / L"Programs" / names::kBrandName;
     ASSERT_EQ(install(kOld, dir_), 0u);
     const auto program = file_id(dir_ / kProgram);
-    if (c.cause == Cause::kFolderInTheWay) fs::create_directories(dir_ / L"orteg.exe.new");
-    if (on_small) {
-      ULARGE_INTEGER free{};
-      ASSERT_TRUE(::GetDiskFreeSpaceExW(small->c_str(), &free, nullptr, nullptr));
-      ASSERT_GT(free.QuadPart, 1u << 20);
-      std::ofstream filler(*there / L"filler", std::ios::binary);
-      const std::string chunk(1 << 16, '\0');
-      for (std::uint64_t left = free.QuadPart - (1u << 20); left > 0;) {
-        const std::size_t now =
-            static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-        filler.write(chunk.data(), static_cast<std::streamsize>(now));
-        left -= now;
-      }
-      filler.close();
-      ASSERT_TRUE(::GetDiskFreeSpaceExW(small->c_str(), &free, nullptr, nullptr));
-      ASSERT_LE(free.QuadPart, 1u << 20) << "the drive is not full";
+    ULARGE_INTEGER free{};
+    ASSERT_TRUE(::GetDiskFreeSpaceExW(small->c_str(), &free, nullptr, nullptr));
+    ASSERT_GT(free.QuadPart, 1u << 20);
+    std::ofstream filler(there / L"filler", std::ios::binary);
+    const std::string chunk(1 << 16, '\0');
+    for (std::uint64_t left = free.QuadPart - (1u << 20); left > 0;) {
+      const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+      filler.write(chunk.data(), static_cast<std::streamsize>(now));
+      left -= now;
     }
+    filler.close();
+    ASSERT_TRUE(::GetDiskFreeSpaceExW(small->c_str(), &free, nullptr, nullptr));
+    ASSERT_LE(free.QuadPart, 1u << 20) << "the drive is not full";
     const std::size_t told_before = told().size();
 
-    const std::wstring mode = c.cause == Cause::kFullDriveUnpackAlone ? L"/S /UNPACK" : L"/P";
+    std::optional<DWORD> code;
     // Ends by itself: a box or a waiting page would hold it until the bound.
-    EXPECT_EQ(run_installer(installer_of(kNew), mode + L" /D=" + dir_.wstring()), 2u);
+    if (c.cause == Cause::kFullDriveUnpackAlone) {
+      // As an installer that holds the turn starts it, with the names it gives.
+      const HANDLE turn = ::CreateMutexW(nullptr, TRUE, names::kInstallerMutex);
+      ASSERT_NE(turn, nullptr);
+      code = run_installer(installer_of(kNew), L"/S /UNPACK=0123456789abcdef /D=" + dir_.wstring());
+      ::ReleaseMutex(turn);
+      ::CloseHandle(turn);
+    } else {
+      code = run_installer(installer_of(kNew), L"/P /D=" + dir_.wstring());
+    }
+    EXPECT_EQ(code, 2u);
 
     EXPECT_EQ(file_id(dir_ / kProgram), program);
-    EXPECT_FALSE(fs::is_regular_file(dir_ / L"orteg.exe.new"));
-    EXPECT_FALSE(fs::exists(dir_ / (std::wstring(kLoader) + L".new")));
+    for (const auto file : {kProgram, kLoader, kUninstaller}) {
+      EXPECT_FALSE(unpacked(dir_, file)) << narrow(file);
+    }
     EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kOld)).wstring());
     if (c.cause != Cause::kFullDriveUnpackAlone) {
       EXPECT_TRUE(eventually([&] {
@@ -1406,9 +1436,351 @@ TEST_F(InstallerTest, UpdateThatCannotBeUnpackedFailsByItselfAndStartsTheOldVers
                lines.back().starts_with(std::string(kOld) + " report");
       })) << "the passive installer starts the old version again";
     }
-    if (c.cause == Cause::kFolderInTheWay) fs::remove(dir_ / L"orteg.exe.new");
-    if (on_small) fs::remove(*there / L"filler");
+    fs::remove(there / L"filler");
     end_case();
+  }
+}
+
+// --- what an installation that ends well has in place -------------------------------------------
+
+// The processes whose parent is the process `id`.
+std::vector<DWORD> children_of(DWORD id) {
+  std::vector<DWORD> children;
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return children;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == id) children.push_back(entry.th32ProcessID);
+  }
+  ::CloseHandle(snapshot);
+  return children;
+}
+
+// Writes zeros into the new file `path` until its drive takes no more; false when the file could
+// not be made.
+bool fill_drive(const fs::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const std::string zeros(1 << 16, '\0');
+  for (const DWORD chunk : {DWORD{1} << 16, DWORD{4096}, DWORD{512}, DWORD{1}}) {
+    DWORD written = 0;
+    while (::WriteFile(file, zeros.data(), chunk, &written, nullptr) && written == chunk) {
+    }
+  }
+  ::FlushFileBuffers(file);
+  ::CloseHandle(file);
+  return true;
+}
+
+// The user's Start menu folder of programs, as the system finds it (the shell's own folders in
+// the user's registry), set to another folder for a test's time and restored after it.
+class ProgramsFolder {
+ public:
+  explicit ProgramsFolder(const fs::path& folder) {
+    for (auto& value : values_) {
+      wchar_t old[MAX_PATH * 4] = {};
+      DWORD size = sizeof(old);
+      if (::RegGetValueW(HKEY_CURRENT_USER, value.key, L"Programs",
+                         RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &value.type, old,
+                         &size) == ERROR_SUCCESS) {
+        value.old = old;
+      }
+      set(value, folder.wstring());
+    }
+  }
+  ~ProgramsFolder() {
+    for (auto& value : values_) {
+      if (value.old) {
+        set(value, *value.old);
+      } else {
+        ::RegDeleteKeyValueW(HKEY_CURRENT_USER, value.key, L"Programs");
+      }
+    }
+  }
+  ProgramsFolder(const ProgramsFolder&) = delete;
+  ProgramsFolder& operator=(const ProgramsFolder&) = delete;
+
+ private:
+  struct Value {
+    const wchar_t* key;
+    DWORD type;
+    std::optional<std::wstring> old{};
+  };
+  static void set(const Value& value, const std::wstring& text) {
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, value.key, L"Programs", value.type, text.c_str(),
+                      static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  std::array<Value, 2> values_{
+      Value{L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+            REG_EXPAND_SZ},
+      Value{L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", REG_SZ}};
+};
+
+// The drive fills once the installer checked the room and unpacked (another program writes while
+// it waits for a launcher to close): the uninstaller, written with the unpacked files, is put in
+// place with them, so the installation that ends well leaves the program with its uninstaller
+// (the launcher offers its own update only beside it) and the entry names a file that is there.
+// A fresh installation finds no room freed on the way (an upgrade frees the old files' room
+// before it would have written the uninstaller).
+TEST_F(InstallerTest, DriveThatFillsWhileALauncherIsAwaitedLeavesTheUninstallerInPlace) {
+  const std::optional<fs::path> small = small_drive();
+  if (!small) {
+    GTEST_SKIP() << "no small drive named in ORTEG_TEST_SMALL_DRIVE (scripts/test maps one)";
+  }
+  for (const bool upgrade : {false, true}) {
+    const char* name = upgrade ? "upgrade" : "fresh";
+    SCOPED_TRACE(name);
+    begin_case(name);
+    const fs::path there = *small / ("orteg-installer-test-" +
+                                     std::to_string(::GetCurrentProcessId()) + "-fills-" + name);
+    ASSERT_TRUE(fs::create_directory(there));
+    elsewhere_.push_back(there);
+    dir_ = there / L"Programs" / names::kBrandName;
+    installed_.push_back(dir_);
+    // The launcher the installer waits for: the one it replaces, or another copy elsewhere.
+    fs::path running = dir_;
+    if (!upgrade) running = case_ / L"Другая копия" / names::kBrandName;
+    ASSERT_EQ(install(kOld, running), 0u);
+    Process& launcher = start_launcher(running, L"stubborn");
+    Process installer(quoted(installer_of(kNew)) + L" /S /TEST-WAIT=600000 /D=" + dir_.wstring());
+    ASSERT_TRUE(installer.started());
+    // Unpacked: the copy that unpacks has ended, and the installer waits for the launcher.
+    ASSERT_TRUE(eventually([&] {
+      return unpacked(dir_, kProgram) && unpacked(dir_, kLoader) &&
+             children_of(installer.id()).empty();
+    }));
+    ASSERT_TRUE(fill_drive(there / L"filler"));
+    ULARGE_INTEGER free{};
+    ASSERT_TRUE(::GetDiskFreeSpaceExW(small->c_str(), &free, nullptr, nullptr));
+    ASSERT_LT(free.QuadPart, 4096u) << "the drive is not full";
+    launcher.kill();
+
+    EXPECT_EQ(installer.wait(), 0u);
+    launchers_.clear();
+    EXPECT_EQ(version_in(dir_), kNew);
+    // Whole: a program the system loads, carrying its icon.
+    EXPECT_FALSE(Resources(dir_ / kUninstaller).icon_groups().empty());
+    EXPECT_EQ(entry_value(L"UninstallString"), quoted(dir_ / kUninstaller));
+    EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kNew)).wstring());
+    EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+    fs::remove(there / L"filler");
+    end_case();
+  }
+}
+
+// A Start menu entry that cannot be made (something in the way of the entry, or no folder of
+// programs where the system says it lies) fails the installation through the installer's own
+// failure: exit code 2, the old files back (a passive one starts the old version again), no
+// entry naming a folder without the installation; never an entry at the current drive's root.
+TEST_F(InstallerTest, StartMenuEntryThatCannotBeMadeFailsTheInstallation) {
+  const fs::path root_entry = fs::temp_directory_path().root_path() / (kBrand + L".lnk");
+  ASSERT_FALSE(fs::exists(root_entry)) << root_entry.string();
+  enum class Menu : std::uint8_t { kFolderInTheWay, kUnderAFile };
+  const struct {
+    const char* name;
+    Menu menu;
+    bool upgrade;  // from kOld, passive; else a fresh silent installation
+  } cases[] = {
+      {"fresh_folder_in_the_way", Menu::kFolderInTheWay, false},
+      {"passive_folder_in_the_way", Menu::kFolderInTheWay, true},
+      {"fresh_programs_under_a_file", Menu::kUnderAFile, false},
+      {"passive_programs_under_a_file", Menu::kUnderAFile, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case(c.name);
+    installed_.push_back(dir_);
+    std::vector<std::optional<std::pair<DWORD, ULONGLONG>>> old_files;
+    if (c.upgrade) {
+      ASSERT_EQ(install(kOld, dir_), 0u);
+      for (const auto file : {kProgram, kLoader, kUninstaller}) {
+        old_files.push_back(file_id(dir_ / file));
+      }
+    }
+    fs::path menu = case_ / L"Главное меню";
+    if (c.menu == Menu::kFolderInTheWay) {
+      fs::create_directories(menu / (kBrand + L".lnk"));
+    } else {
+      std::ofstream(menu) << "a file where the folder of programs lies";
+      menu /= L"Программы";
+    }
+    const std::size_t told_before = told().size();
+    std::optional<DWORD> code;
+    {
+      const ProgramsFolder moved(menu);
+      // In the case's folder, whose drive's root a path without a folder would name.
+      code = Process(quoted(installer_of(kNew)) + (c.upgrade ? L" /P" : L" /S") + L" /D=" +
+                         dir_.wstring(),
+                     false, Begin::kAtOnce, case_)
+                 .wait();
+    }
+    EXPECT_EQ(code, 2u);
+    EXPECT_FALSE(fs::exists(root_entry)) << "an entry was made at the drive's root";
+    std::error_code ignored;
+    if (fs::is_regular_file(root_entry, ignored)) fs::remove(root_entry, ignored);
+    if (c.upgrade) {
+      EXPECT_EQ(file_id(dir_ / kProgram), old_files[0]);
+      EXPECT_EQ(file_id(dir_ / kLoader), old_files[1]);
+      EXPECT_EQ(file_id(dir_ / kUninstaller), old_files[2]);
+      EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kOld)).wstring());
+      EXPECT_TRUE(eventually([&] {
+        const auto lines = told();
+        return lines.size() > told_before &&
+               lines.back().starts_with(std::string(kOld) + " report");
+      })) << "the passive installer starts the old version again";
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / kProgram));
+      EXPECT_FALSE(fs::exists(dir_ / kUninstaller));
+      EXPECT_FALSE(entry()) << "an entry was written";
+    }
+    EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+  }
+}
+
+// --- the passive installer's turn, and the unpacking copy ----------------------------------------
+
+// A passive installer (the self-update, which brings a version newer than the launcher that
+// handed over) that finds, when its turn comes, a version as new as its own or newer in place
+// changes nothing and starts what is there: the player ran a newer installer meanwhile, or the
+// version is already in place.
+TEST_F(InstallerTest, PassiveInstallerLeavesAVersionAsNewOrNewerInPlace) {
+  {
+    SCOPED_TRACE("same_version");
+    begin_case("same_version");
+    ASSERT_EQ(install(kNew, dir_), 0u);
+    const auto program = file_id(dir_ / kProgram);
+    const std::size_t told_before = told().size();
+    EXPECT_EQ(run_installer(installer_of(kNew), L"/P /D=" + dir_.wstring()), 0u);
+    EXPECT_TRUE(eventually([&] {
+      const auto lines = told();
+      return lines.size() > told_before && lines.back().starts_with(std::string(kNew) + " report");
+    })) << "the passive installer starts what is there";
+    EXPECT_EQ(file_id(dir_ / kProgram), program) << "the program was replaced";
+    EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+  }
+  {
+    SCOPED_TRACE("newer_by_hand_meanwhile");
+    begin_case("newer_by_hand_meanwhile");
+    ASSERT_EQ(install(kOld, dir_), 0u);
+    // The player's newer installer holds the turn while it waits for the running launcher.
+    Process& launcher = start_launcher(dir_, L"stubborn");
+    Process by_hand(quoted(installer_of(kNextRelease)) + L" /S /TEST-WAIT=600000 /D=" +
+                    dir_.wstring());
+    ASSERT_TRUE(eventually([&] { return unpacked(dir_, kProgram).has_value(); }));
+    // The launcher's hand-over meanwhile: the passive installer waits for its turn.
+    Process passive(quoted(installer_of(kNew)) + L" /P /TEST-WAIT=600000 /D=" + dir_.wstring());
+    ASSERT_TRUE(eventually([&] {
+      const HWND window = main_window_of(passive.id());
+      if (window == nullptr) return false;
+      const auto details = details_of(window);
+      return std::find(details.begin(), details.end(),
+                       L"Жду, пока закончит работу другой установщик…") != details.end();
+    }));
+    const std::size_t told_before = told().size();
+    launcher.kill();
+    EXPECT_EQ(by_hand.wait(), 0u);
+    EXPECT_EQ(passive.wait(), 0u);
+    EXPECT_TRUE(eventually([&] {
+      const auto lines = told();
+      return lines.size() > told_before &&
+             lines.back().starts_with(std::string(kNextRelease) + " report");
+    })) << "the passive installer starts what is there";
+    EXPECT_EQ(version_in(dir_), kNextRelease);
+    EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kNextRelease)).wstring());
+    EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+  }
+}
+
+// The unpacking copy writes only for the installer that started it: one run by another program
+// while an installation waits for the launcher writes nothing, and a program written over what
+// the installation unpacked is not put in place; an installation that ends well has its own
+// version in place.
+TEST_F(InstallerTest, UnpackingCopyWritesOnlyForTheInstallerThatStartedIt) {
+  enum class Stranger : std::uint8_t { kUnpackingCopy, kWritesOver };
+  const struct {
+    const char* name;
+    Stranger stranger;
+    DWORD exit_code;
+    std::string_view version;  // in place afterwards, and in the entry
+  } cases[] = {
+      // An older installer run with /UNPACK, as the installer runs its copy.
+      {"unpacking_copy_run_by_another", Stranger::kUnpackingCopy, 0, kNew},
+      // A program that knows the names the installation unpacked to.
+      {"unpacked_program_written_over", Stranger::kWritesOver, 2, kOld},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case(c.name);
+    ASSERT_EQ(install(kOld, dir_), 0u);
+    Process& launcher = start_launcher(dir_, L"stubborn");
+    Process installer(quoted(installer_of(kNew)) + L" /S /TEST-WAIT=600000 /D=" + dir_.wstring());
+    ASSERT_TRUE(eventually([&] {
+      return unpacked(dir_, kProgram) && unpacked(dir_, kLoader) &&
+             children_of(installer.id()).empty();
+    }));
+    if (c.stranger == Stranger::kUnpackingCopy) {
+      EXPECT_EQ(run_installer(installer_of(kOld), L"/S /UNPACK /D=" + dir_.wstring()), 2u);
+    } else {
+      ASSERT_TRUE(::CopyFileW((dir_ / kProgram).c_str(), unpacked(dir_, kProgram)->c_str(), FALSE));
+    }
+    launcher.kill();
+    EXPECT_EQ(installer.wait(), c.exit_code);
+    launchers_.clear();
+
+    EXPECT_EQ(version_in(dir_), c.version);
+    EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(c.version)).wstring());
+    EXPECT_TRUE(fs::is_regular_file(dir_ / kUninstaller));
+    EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+  }
+
+  // Run alone, the copy unpacks only with names of sixteen hexadecimal digits, and only while an
+  // installer (here the test) holds the turn; refused, it writes nothing.
+  const struct {
+    const char* name;
+    const wchar_t* option;
+    bool turn_held;
+    bool unpacks;
+  } alone[] = {
+      {"no_turn_held", L"/UNPACK=0123456789abcdef", false, false},
+      {"no_names", L"/UNPACK", true, false},
+      {"names_not_hexadecimal", L"/UNPACK=0123456789abcdeg", true, false},
+      {"names_too_short", L"/UNPACK=0123456789abcde", true, false},
+      {"as_an_installer_runs_it", L"/UNPACK=0123456789abcdef", true, true},
+  };
+  for (const auto& c : alone) {
+    SCOPED_TRACE(c.name);
+    begin_case(c.name);
+    installed_.push_back(dir_);
+    HANDLE turn = nullptr;
+    if (c.turn_held) {
+      turn = ::CreateMutexW(nullptr, TRUE, names::kInstallerMutex);
+      ASSERT_NE(turn, nullptr);
+    }
+    // (Short waits: run as an installation, it would wait for the turn the test holds.)
+    const auto code =
+        run_installer(installer_of(kNew),
+                      L"/S /TEST-WAIT=300 " + std::wstring(c.option) + L" /D=" + dir_.wstring());
+    if (turn != nullptr) {
+      ::ReleaseMutex(turn);
+      ::CloseHandle(turn);
+    }
+    EXPECT_FALSE(entry()) << "it installed";
+    if (!c.unpacks) {
+      EXPECT_EQ(code, 2u);
+      EXPECT_FALSE(fs::exists(dir_)) << "it wrote";
+      continue;
+    }
+    EXPECT_EQ(code, 0u);
+    std::vector<std::wstring> files;
+    for (const auto& item : fs::directory_iterator(dir_)) files.push_back(item.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_THAT(files, ::testing::ElementsAre(std::wstring(kLoader) + L".0123456789abcdef.new",
+                                              L"orteg.exe.0123456789abcdef.new",
+                                              L"uninstall.exe.0123456789abcdef.new"));
+    EXPECT_FALSE(Resources(dir_ / L"uninstall.exe.0123456789abcdef.new").icon_groups().empty());
+    for (const auto& file : files) fs::remove(dir_ / file);
   }
 }
 

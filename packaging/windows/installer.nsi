@@ -37,9 +37,14 @@
 ;                    installed), and so is a /D= quoted or in small letters. NSIS itself drops
 ;                    such a /D= before .onInit and would install into the default folder, so
 ;                    the folder is read from the process's own command line.
-;   /UNPACK          the installer's own: run by an installer (silent, with its /D=) to unpack
-;                    the new program and loader beside the old ones and nothing else; exit code
-;                    0 when both lie complete on the disk, 2 (and neither left) otherwise
+;   /UNPACK=<suffix> the installer's own: run by an installer (silent, with its /D=) to unpack
+;                    the new program, loader and uninstaller beside the old ones, each named
+;                    <file>.<suffix>.new, and nothing else; exit code 0 when all three lie
+;                    complete on the disk, 2 (and none left) otherwise. The suffix is sixteen
+;                    hexadecimal digits, random, which only the installer that started the copy
+;                    knows; the copy refuses (exit code 2, nothing written) without one, or when
+;                    no installer holds the turn (below): a copy run by another program writes
+;                    nothing another installation would put in place.
 ;
 ; One installer or uninstaller of the edition works at a time: each holds the installers' mutex
 ; from its first change on, and one that finds it held waits (at most a minute), then refuses
@@ -50,17 +55,28 @@
 ; unpacking runs in a silent copy of the installer, so that a failure to write (a full drive, a
 ; file in the way) shows none of NSIS's own boxes and leaves no page waiting for a press: every
 ; failure goes through Fail, which in the passive mode ends the installer with exit code 2 and
-; starts the old version again.
+; starts the old version again. The uninstaller is written with the program and the loader, so
+; that a drive that fills later (another program writes while the installer waits for the
+; launcher) cannot leave the program without it: the launcher offers its own update only where
+; uninstall.exe lies beside it, and the list of programs' entry names it.
+;
+; The passive mode is the launcher's self-update, which only ever brings a version newer than
+; the launcher that handed over. One that finds, when its turn comes, a version as new as its own
+; or newer in place (the player ran a newer installer meanwhile) changes nothing and starts what
+; is there. The versions are the programs' own version resources, compared number by number.
 ;
 ; A running launcher (its single-instance mutex exists) is given time to end by itself (it ends
 ; at once after handing a self-update over), then its windows are asked to close, then its
 ; process is ended (an interactive installation asks first: a game it runs ends with it). The
-; new program and loader are unpacked beside the old ones before any of this, and each is put in
-; its place by two renames: the old file goes aside even when something still holds it (a
-; running launcher holds its loader loaded), and an installer ended midway, or failing to place
-; either file, leaves the old program and loader in place, able to start. The uninstaller
-; removes only the files, the entry and the shortcut the installer made, never the launcher's
-; data folder or game folder, and the install folder only when nothing else lies in it.
+; new program, loader and uninstaller are unpacked beside the old ones before any of this, and
+; each is put in its place by two renames: the old file goes aside even when something still
+; holds it (a running launcher holds its loader loaded), and an installer ended midway, or
+; failing to place any of them, leaves the old ones in place, the program able to start. The
+; program put in place must be of the installer's own version, and the Start menu entry made,
+; or the old files go back and the installation fails: one that ends with exit code 0 has all of
+; them. The list of programs' entry is written last. The uninstaller removes only the files, the
+; entry and the shortcut the installer made, never the launcher's data folder or game folder,
+; and the install folder only when nothing else lies in it.
 
 Unicode true
 Target amd64-unicode
@@ -72,6 +88,14 @@ SetCompressor /SOLID lzma
   !error "makensis must be given BRAND_NSH, PROGRAM, LOADER, VERSION, OUTFILE, ICON and PICTURE"
 !endif
 !include "${BRAND_NSH}"
+
+; The version's three numbers, and the program's own version resource, which must be the same:
+; the installer reads the versions of programs by their resources.
+!searchparse /noerrors "${VERSION}" "" VERSION_MAJOR "." VERSION_MINOR "." VERSION_PATCH
+!getdllversion "${PROGRAM}" PROGRAM_VERSION_
+!if "${PROGRAM_VERSION_1}.${PROGRAM_VERSION_2}.${PROGRAM_VERSION_3}" != "${VERSION}"
+  !error "${PROGRAM} carries no version resource of ${VERSION} (orteg_windows_version)"
+!endif
 
 ; The uninstaller is signed as it is written into the installer, and the installer once made;
 ; the program comes signed.
@@ -133,6 +157,7 @@ SetCompressor /SOLID lzma
 ; WaitForSingleObject's answers.
 !define WAIT_OBJECT_0 0
 !define WAIT_ABANDONED 0x80
+!define WAIT_TIMEOUT 0x102
 
 ; --- the installer's identity ---------------------------------------------------------------
 
@@ -162,6 +187,8 @@ Var WaitTurn
 Var LauncherGone
 Var TurnTaken
 Var Unpacked   ; 1 once this installer unpacked (or began to unpack) the new files
+Var Suffix     ; what the unpacked files' names carry: <file>.<Suffix>.new
+Var FoundVersion  ; the version CompareVersion read, "x.y.z"
 
 ; --- pages ----------------------------------------------------------------------------------
 
@@ -189,6 +216,12 @@ Var Unpacked   ; 1 once this installer unpacked (or began to unpack) the new fil
 
 !insertmacro MUI_LANGUAGE "Russian"
 
+; What the player reads of the installation's own checks. ($FoundVersion is filled where the
+; text is used.)
+LangString TEXT_NEWER_IN_PLACE ${LANG_RUSSIAN} "На месте уже версия $FoundVersion, не старше этой: ничего не изменилось."
+LangString TEXT_NOT_OURS ${LANG_RUSSIAN} "Новую версию подменила другая программа: установка отменена, прежняя версия осталась."
+LangString TEXT_NO_SHORTCUT ${LANG_RUSSIAN} "Ярлык в меню «Пуск» не удалось создать: установка отменена, прежняя версия осталась."
+
 ; --- what the installer and the uninstaller share -------------------------------------------
 
 ; Reads the command line's modes and waits.
@@ -212,12 +245,19 @@ Var Unpacked   ; 1 once this installer unpacked (or began to unpack) the new fil
     ${Else}
       StrCpy $WaitExit ${WAIT_FOR_EXIT_UNASKED}
     ${EndIf}
+    ; "/UNPACK=<suffix>"; any other /UNPACK is the unpacking copy's too, without a suffix, and
+    ; is refused.
     ClearErrors
     ${${un}GetOptions} $R0 "/UNPACK" $R1
     ${IfNot} ${Errors}
-    ${AndIf} $R1 == ""
       StrCpy $Unpack 1
       StrCpy $Passive 0
+      StrCpy $Suffix $R1 1
+      ${If} $Suffix == "="
+        StrCpy $Suffix $R1 "" 1
+      ${Else}
+        StrCpy $Suffix ""
+      ${EndIf}
     ${EndIf}
     ClearErrors
     ${${un}GetOptions} $R0 "/TEST-STAY" $R1
@@ -643,15 +683,36 @@ FunctionEnd
   ${EndIf}
 !macroend
 
-; Puts orteg.exe.new and WebView2Loader.dll.new in the places of orteg.exe and
-; WebView2Loader.dll, both or neither: whatever step fails, the old program and its old loader
-; are put back and the installation fails. The program and the loader a running launcher held
-; are removed at once unless something still holds them; then the next installation removes
-; them.
+; Puts a file unpacked beside $INSTDIR\<name> in its place, adding 1 to $R4, the files placed;
+; jumps to put_back when it cannot.
+!macro PLACE name
+  ClearErrors
+  Rename "$INSTDIR\${name}.$Suffix.new" "$INSTDIR\${name}"
+  ${If} ${Errors}
+    Goto put_back
+  ${EndIf}
+  IntOp $R4 $R4 + 1
+!macroend
+
+; Puts a file placed by PLACE back where it was unpacked (renamed, as something may already hold
+; it) when $R4, the files placed, is at least <placed>.
+!macro UNPLACE name placed
+  ${If} $R4 >= ${placed}
+    Rename "$INSTDIR\${name}" "$INSTDIR\${name}.$Suffix.new"
+  ${EndIf}
+!macroend
+
+; Puts the unpacked program, loader and uninstaller in the places of orteg.exe,
+; WebView2Loader.dll and uninstall.exe, and makes the Start menu entry, all or nothing: whatever
+; step fails, the old files are put back and the installation fails. The program put in place
+; must be of this installer's version (what was unpacked could have been written over while the
+; installer waited). The files a running launcher held are removed at once unless something
+; still holds them; then the next installation removes them.
 Function ReplaceFiles
   ; Earlier aside copies, free by now.
   Delete "$INSTDIR\${PROGRAM_FILE}.*.old"
   Delete "$INSTDIR\${LOADER_FILE}.*.old"
+  Delete "$INSTDIR\${UNINSTALLER}.*.old"
   !insertmacro PUT_ASIDE "${PROGRAM_FILE}" $R1
   ${If} ${Errors}
     Push "${TEXT_PROGRAM_HELD}"
@@ -663,24 +724,36 @@ Function ReplaceFiles
     Push "${TEXT_LOADER_HELD}"
     Call Fail
   ${EndIf}
-  ClearErrors
-  Rename "$INSTDIR\${PROGRAM_FILE}.new" "$INSTDIR\${PROGRAM_FILE}"
+  !insertmacro PUT_ASIDE "${UNINSTALLER}" $R3
   ${If} ${Errors}
     !insertmacro PUT_BACK "${LOADER_FILE}" $R2
     !insertmacro PUT_BACK "${PROGRAM_FILE}" $R1
     Push "${TEXT_PROGRAM_NOT_PLACED}"
     Call Fail
   ${EndIf}
+  ; The uninstaller first, at once after its old one went aside: an installer ended midway
+  ; leaves one in place, whichever program lies there.
+  StrCpy $R4 0
+  StrCpy $R5 "${TEXT_PROGRAM_NOT_PLACED}"
+  !insertmacro PLACE "${UNINSTALLER}"
+  !insertmacro PLACE "${PROGRAM_FILE}"
+  !insertmacro PLACE "${LOADER_FILE}"
+  Push "$INSTDIR\${PROGRAM_FILE}"
+  Call CompareVersion
+  Pop $R0
+  ${If} $R0 != 0
+    StrCpy $R5 "$(TEXT_NOT_OURS)"
+    Goto put_back
+  ${EndIf}
+  ; With no Start menu folder the entry's path would name the current drive's root.
+  StrCpy $R5 "$(TEXT_NO_SHORTCUT)"
+  ${If} $SMPROGRAMS == ""
+    Goto put_back
+  ${EndIf}
   ClearErrors
-  Rename "$INSTDIR\${LOADER_FILE}.new" "$INSTDIR\${LOADER_FILE}"
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\${PROGRAM_FILE}"
   ${If} ${Errors}
-    ; The new program goes back to where it was unpacked (renamed, as something may already
-    ; hold it), and with it the old pair comes back.
-    Rename "$INSTDIR\${PROGRAM_FILE}" "$INSTDIR\${PROGRAM_FILE}.new"
-    !insertmacro PUT_BACK "${PROGRAM_FILE}" $R1
-    !insertmacro PUT_BACK "${LOADER_FILE}" $R2
-    Push "${TEXT_PROGRAM_NOT_PLACED}"
-    Call Fail
+    Goto put_back
   ${EndIf}
   ${If} $R1 != ""
     Delete "$R1"
@@ -688,11 +761,92 @@ Function ReplaceFiles
   ${If} $R2 != ""
     Delete "$R2"
   ${EndIf}
+  ${If} $R3 != ""
+    Delete "$R3"
+  ${EndIf}
+  Return
+  put_back:
+  !insertmacro UNPLACE "${LOADER_FILE}" 3
+  !insertmacro UNPLACE "${PROGRAM_FILE}" 2
+  !insertmacro UNPLACE "${UNINSTALLER}" 1
+  !insertmacro PUT_BACK "${UNINSTALLER}" $R3
+  !insertmacro PUT_BACK "${LOADER_FILE}" $R2
+  !insertmacro PUT_BACK "${PROGRAM_FILE}" $R1
+  Push $R5
+  Call Fail
+FunctionEnd
+
+; Compares the version of the program file on the stack (its version resource) with this
+; installer's: leaves -1 when it is older, 0 when it is the same, 1 when it is newer, and "" when
+; the file or its version cannot be read; $FoundVersion then holds it, "x.y.z".
+Function CompareVersion
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  StrCpy $FoundVersion ""
+  ClearErrors
+  GetDLLVersion "$R0" $R1 $R2
+  ${If} ${Errors}
+    StrCpy $R0 ""
+  ${Else}
+    IntOp $R3 $R1 >> 16
+    IntOp $R3 $R3 & 0xFFFF
+    IntOp $R1 $R1 & 0xFFFF
+    IntOp $R2 $R2 >> 16
+    IntOp $R2 $R2 & 0xFFFF
+    StrCpy $FoundVersion "$R3.$R1.$R2"
+    ; The first number that differs decides.
+    StrCpy $R0 0
+    IntCmp $R3 ${VERSION_MAJOR} 0 older newer
+    IntCmp $R1 ${VERSION_MINOR} 0 older newer
+    IntCmp $R2 ${VERSION_PATCH} compared older newer
+    older:
+    StrCpy $R0 -1
+    Goto compared
+    newer:
+    StrCpy $R0 1
+    compared:
+  ${EndIf}
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Exch $R0
+FunctionEnd
+
+; The passive mode, when its turn comes: a version as new as this one or newer in place (the
+; player ran a newer installer meanwhile) is left as it is and started.
+Function KeepNewerInPlace
+  Push $R0
+  Push "$INSTDIR\${PROGRAM_FILE}"
+  Call CompareVersion
+  Pop $R0
+  ${If} $R0 == 0
+  ${OrIf} $R0 == 1
+    DetailPrint "$(TEXT_NEWER_IN_PLACE)"
+    SetErrorLevel 0
+    Call StartAgain
+    Quit
+  ${EndIf}
+  Pop $R0
+FunctionEnd
+
+; What installers ended midway unpacked here, under their names or the fixed ones of older
+; installers: no other installer works now.
+Function RemoveLeftovers
+  Delete "$INSTDIR\${PROGRAM_FILE}.*.new"
+  Delete "$INSTDIR\${LOADER_FILE}.*.new"
+  Delete "$INSTDIR\${UNINSTALLER}.*.new"
+  Delete "$INSTDIR\${PROGRAM_FILE}.new"
+  Delete "$INSTDIR\${LOADER_FILE}.new"
 FunctionEnd
 
 Function RemoveUnpacked
-  Delete "$INSTDIR\${PROGRAM_FILE}.new"
-  Delete "$INSTDIR\${LOADER_FILE}.new"
+  ${If} $Suffix != ""
+    Delete "$INSTDIR\${PROGRAM_FILE}.$Suffix.new"
+    Delete "$INSTDIR\${LOADER_FILE}.$Suffix.new"
+    Delete "$INSTDIR\${UNINSTALLER}.$Suffix.new"
+  ${EndIf}
 FunctionEnd
 
 ; Adds the size of $INSTDIR\<name> in KiB, rounded down, to $0 (nothing when it is missing).
@@ -709,15 +863,24 @@ FunctionEnd
 
 Section "-program" SectionProgram
   ${If} $Unpack = 1
-    ; The copy that unpacks, silent: the new program and loader beside the old ones, both
-    ; complete, or neither and exit code 2. A file that cannot be opened ("try") sets the error
-    ; flag rather than asking; one that fails while written ends this copy through
-    ; .onInstFailed. Nothing else is done here.
+    ; The copy that unpacks, silent: the new program, loader and uninstaller beside the old
+    ; ones, all complete, or none and exit code 2; only for the installer that started it.
+    ; A file that cannot be opened ("try") sets the error flag rather than asking; one that fails
+    ; while written ends this copy through .onInstFailed. Nothing else is done here.
+    Call MayUnpack
+    Pop $R0
+    ${If} $R0 = 0
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
     SetOutPath "$INSTDIR"
     SetOverwrite try
     ClearErrors
-    File "/oname=${PROGRAM_FILE}.new" "${PROGRAM}"
-    File "/oname=${LOADER_FILE}.new" "${LOADER}"
+    File "/oname=${PROGRAM_FILE}.$Suffix.new" "${PROGRAM}"
+    File "/oname=${LOADER_FILE}.$Suffix.new" "${LOADER}"
+    ${IfNot} ${Errors}
+      WriteUninstaller "$INSTDIR\${UNINSTALLER}.$Suffix.new"
+    ${EndIf}
     ${If} ${Errors}
       Call RemoveUnpacked
       SetErrorLevel 2
@@ -731,8 +894,12 @@ Section "-program" SectionProgram
     Push "${TEXT_NO_TURN}"
     Call Fail
   ${EndIf}
-  ; Unpacked beside the old program and loader first: nothing of the old version changes until
-  ; the new one lies complete on the disk.
+  ${If} $Passive = 1
+    Call KeepNewerInPlace
+  ${EndIf}
+  Call RemoveLeftovers
+  ; Unpacked beside the old files first: nothing of the old version changes until the new one
+  ; lies complete on the disk.
   Call CheckRoom
   Call Unpack
   ; The folder the unpacking made: the shortcut's working folder.
@@ -743,8 +910,6 @@ Section "-program" SectionProgram
     Call Fail
   ${EndIf}
   Call ReplaceFiles
-  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
-  CreateShortcut "${SHORTCUT}" "$INSTDIR\${PROGRAM_FILE}"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${BRAND_NAME}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -806,24 +971,67 @@ Function CheckRoom
   Pop $R0
 FunctionEnd
 
-; Unpacks the new program and loader in a silent copy of this installer (/UNPACK, with the
-; same folder): NSIS's own failure to write a file shows a box and leaves the page waiting for
-; a press, also in the passive mode, while a silent copy just ends, and its exit code is taken
-; through Fail here.
+; Unpacks the new program, loader and uninstaller in a silent copy of this installer
+; (/UNPACK=<suffix>, with the same folder): NSIS's own failure to write a file shows a box and
+; leaves the page waiting for a press, also in the passive mode, while a silent copy just ends,
+; and its exit code is taken through Fail here. The suffix is fresh and random: the files are
+; this installation's alone.
 Function Unpack
   Push $R0
+  Push $R1
   DetailPrint "${TEXT_UNPACKING}"
+  ; BCRYPT_USE_SYSTEM_PREFERRED_RNG
+  System::Call 'bcrypt::BCryptGenRandom(p 0, *l .R0, i 8, i 2) i.R1'
+  ${If} $R1 <> 0
+    Push "${TEXT_NOT_UNPACKED}"
+    Call Fail
+  ${EndIf}
+  Int64Fmt $Suffix "%016I64x" $R0
   StrCpy $Unpacked 1
   SetDetailsPrint none
   ClearErrors
-  ExecWait '"$EXEPATH" /S /UNPACK /D=$INSTDIR' $R0
+  ExecWait '"$EXEPATH" /S /UNPACK=$Suffix /D=$INSTDIR' $R0
   SetDetailsPrint lastused
   ${If} ${Errors}
   ${OrIf} $R0 <> 0
     Push "${TEXT_NOT_UNPACKED}"
     Call Fail
   ${EndIf}
+  Pop $R1
   Pop $R0
+FunctionEnd
+
+; Leaves 1 on the stack when this copy may unpack, 0 when it must refuse: its suffix must be
+; sixteen small hexadecimal digits, and an installer must hold the turn (the one that started
+; it waits for it meanwhile, holding it). A copy nobody waits for writes nothing.
+Function MayUnpack
+  Push $R0
+  Push $R1
+  Push $R2
+  StrCpy $R2 0
+  StrLen $R0 $Suffix
+  ; (Given in a register: the text is a stranger's, which the call's own syntax must not read.)
+  StrCpy $R1 $Suffix
+  System::Call 'shlwapi::StrSpnW(w R1, w "0123456789abcdef") i.R1'
+  ${If} $R0 = 16
+  ${AndIf} $R1 = 16
+    ; SYNCHRONIZE | MUTEX_MODIFY_STATE
+    System::Call 'kernel32::OpenMutexW(i 0x00100001, i 0, w "${INSTALLER_MUTEX}") p.R0'
+    ${If} $R0 P<> 0
+      System::Call 'kernel32::WaitForSingleObject(p R0, i 0) i.R1'
+      ${If} $R1 = ${WAIT_OBJECT_0}
+      ${OrIf} $R1 = ${WAIT_ABANDONED}
+        ; Free: no installer waits for this copy.
+        System::Call 'kernel32::ReleaseMutex(p R0)'
+      ${ElseIf} $R1 = ${WAIT_TIMEOUT}
+        StrCpy $R2 1
+      ${EndIf}
+      System::Call 'kernel32::CloseHandle(p R0)'
+    ${EndIf}
+  ${EndIf}
+  Pop $R1
+  Pop $R0
+  Exch $R2
 FunctionEnd
 
 ; The passive mode starts the launcher again, the new version or, when the installation
@@ -871,12 +1079,19 @@ Section "Uninstall"
   ; elsewhere) is the player's.
   Delete "$INSTDIR\${PROGRAM_FILE}"
   Delete "$INSTDIR\${PROGRAM_FILE}.new"
+  Delete "$INSTDIR\${PROGRAM_FILE}.*.new"
   Delete "$INSTDIR\${PROGRAM_FILE}.*.old"
   Delete "$INSTDIR\${LOADER_FILE}"
   Delete "$INSTDIR\${LOADER_FILE}.new"
+  Delete "$INSTDIR\${LOADER_FILE}.*.new"
   Delete "$INSTDIR\${LOADER_FILE}.*.old"
   Delete "$INSTDIR\${UNINSTALLER}"
-  Delete "${SHORTCUT}"
+  Delete "$INSTDIR\${UNINSTALLER}.*.new"
+  Delete "$INSTDIR\${UNINSTALLER}.*.old"
+  ; (Without a Start menu folder the entry's path would name the current drive's root.)
+  ${If} $SMPROGRAMS != ""
+    Delete "${SHORTCUT}"
+  ${EndIf}
   RMDir "$INSTDIR"
   ; The entry last: once it is gone the uninstallation is done (the uninstaller runs on from a
   ; copy of itself, so its end says nothing to whoever started it).

@@ -1,10 +1,11 @@
 # The installer's tests under Wine: the stand-in launcher built as an older and a newer
-# version, carrying the brand's icon as the launcher does, an installer of each (made from
-# packaging/windows/ as the launcher's own is), and the test program desktop_tests, which finds
-# them all beside itself, with a copy of the icon file they were made with. A third, of the
-# version after this build's, is what the stand-in network offers as the launcher's next release
-# in the Windows test run (app's self-update test): offered-release.txt names it,
-# "<version> <installer>".
+# version, carrying the brand's icon and its version resource as the launcher does, an
+# installer of each (made from packaging/windows/ as the launcher's own is), and the test
+# program desktop_tests, which finds them all beside itself, with a copy of the icon file they
+# were made with. A third, of the version after this build's, is what the stand-in network
+# offers as the launcher's next release in the Windows test run (app's self-update test):
+# offered-release.txt names it, "<version> <installer>"; the installer's tests install it as a
+# version newer than the one a passive installer brings.
 math(EXPR next_patch "${PROJECT_VERSION_PATCH} + 1")
 set(standin_versions old "0.0.1" new "${PROJECT_VERSION}"
                      next "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${next_patch}")
@@ -20,6 +21,7 @@ foreach(which old new next)
   target_link_options(${standin} PRIVATE -municode)
   orteg_target_options(${standin})
   orteg_windows_icon(${standin})
+  orteg_windows_version(${standin} "${version}")
   orteg_windows_installer(TARGET standin_installer_${which}
                           OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/standin-${version}.exe"
                           PROGRAM "$<TARGET_FILE:${standin}>" VERSION "${version}" DEPENDS ${standin})
@@ -34,7 +36,8 @@ file(GLOB desktop_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/windows/*
 if(desktop_tests)
   add_executable(desktop_tests ${desktop_tests})
   target_compile_definitions(desktop_tests PRIVATE STANDIN_OLD="${standin_old_version}"
-                                                   STANDIN_NEW="${standin_new_version}")
+                                                   STANDIN_NEW="${standin_new_version}"
+                                                   STANDIN_NEXT="${standin_next_version}")
   target_link_libraries(desktop_tests PRIVATE desktop platform advapi32 shell32 ole32 uuid user32
                                               gdi32 dwmapi GTest::gtest_main GTest::gmock)
   orteg_target_options(desktop_tests)
