@@ -503,6 +503,7 @@ TEST_F(LayOutTest, ClearsOutsideTheStrictFoldersOnlyWhatIsTheLaunchersOwn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.name.find("link") != std::string::npos && !core::testing::links_are_seen()) continue;
     fs::remove_all(instance);
     fs::create_directories(instance);
     fs::remove_all(outside);
@@ -533,46 +534,64 @@ TEST_F(LayOutTest, ClearsOutsideTheStrictFoldersOnlyWhatIsTheLaunchersOwn) {
   }
 }
 
-// The instance folder swapped for a link to a folder outside, or moved away, while the install
-// holds it: the held folder is worked in, nothing is reached through the link, and meeting the
-// path again replaces the link with a folder.
+// The instance folder moved away while the install holds it, and a link to a folder outside or
+// another folder moved into its place: the held folder is worked in, nothing is reached through
+// the path, and meeting the path again takes what stands there as the instance, a link replaced
+// by a folder.
 TEST_F(LayOutTest, AHeldInstanceIsWorkedInWhateverTakesItsPath) {
-  if (!core::testing::links_are_seen()) GTEST_SKIP() << core::testing::kLinksUnseen;
   platform.strict_dirs = {"mods"};
   platform.files = {entry("mods/a.jar", "a")};
   plan.files_to_bring = {0};
   plan.extra = {"mods/stray.jar"};
-  put(instance / "mods/stray.jar", "stray");
-  put(outside / "mods/stray.jar", "theirs");
-  const core::Env env = core::Env::system();
-  auto held = Instance::open(env, tmp.path(), "instances/s1");
-  ASSERT_TRUE(held);
-  EXPECT_TRUE(held->stands(env));
   const fs::path moved = tmp / "moved";
-  fs::rename(instance, moved);
-  EXPECT_FALSE(held->stands(env));
-  core::testing::make_directory_symlink(outside, instance);
-  EXPECT_FALSE(held->stands(env));
+  struct Case {
+    std::string name;
+    bool link;  // else the folder outside is moved in
+  };
+  for (const Case& c : {Case{"a link to a folder outside", true},
+                        Case{"another folder moved in", false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.link && !core::testing::links_are_seen()) continue;
+    for (const auto& folder : {instance, outside, moved}) fs::remove_all(folder);
+    put(instance / "mods/stray.jar", "stray");
+    put(outside / "mods/stray.jar", "theirs");
+    const core::Env env = core::Env::system();
+    auto held = Instance::open(env, tmp.path(), "instances/s1");
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->stands(env));
+    fs::rename(instance, moved);
+    EXPECT_FALSE(held->stands(env));
+    const fs::path theirs = c.link ? outside : instance;
+    if (c.link) {
+      core::testing::make_directory_symlink(outside, instance);
+    } else {
+      fs::rename(outside, instance);
+    }
+    EXPECT_FALSE(held->stands(env));
 
-  auto placer = prepare(env, *held, platform, plan, nullptr, nullptr);
+    auto placer = prepare(env, *held, platform, plan, nullptr, nullptr);
 
-  ASSERT_TRUE(placer) << placer.error().text();
-  EXPECT_EQ(read_file(outside / "mods/stray.jar"), "theirs");
-  EXPECT_FALSE(fs::exists(moved / "mods/stray.jar"));
-  // The placer takes nothing into a folder that no longer stands at its path.
-  stage("a");
-  auto dir = platform::files::system().open_dir(staging);
-  ASSERT_TRUE(dir);
-  EXPECT_FALSE(placer->take(proto::hash::sha256_hex("a").value(), *dir, hash_of("a")));
-  EXPECT_FALSE(fs::exists(outside / "mods/a.jar"));
-  EXPECT_FALSE(fs::exists(moved / "mods/a.jar"));
+    ASSERT_TRUE(placer) << placer.error().text();
+    EXPECT_EQ(read_file(theirs / "mods/stray.jar"), "theirs");
+    EXPECT_FALSE(fs::exists(moved / "mods/stray.jar"));
+    // The placer takes nothing into a folder that no longer stands at its path.
+    stage("a");
+    auto dir = platform::files::system().open_dir(staging);
+    ASSERT_TRUE(dir);
+    EXPECT_FALSE(placer->take(proto::hash::sha256_hex("a").value(), *dir, hash_of("a")));
+    EXPECT_FALSE(fs::exists(theirs / "mods/a.jar"));
+    EXPECT_FALSE(fs::exists(moved / "mods/a.jar"));
+    fs::remove(staging / hash_of("a"));
 
-  auto again = Instance::open(env, tmp.path(), "instances/s1");
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->stands(env));
-  EXPECT_FALSE(fs::is_symlink(instance));
-  EXPECT_TRUE(names_in(instance).empty());
-  EXPECT_EQ(read_file(outside / "mods/stray.jar"), "theirs");
+    auto again = Instance::open(env, tmp.path(), "instances/s1");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->stands(env));
+    EXPECT_FALSE(fs::is_symlink(instance));
+    if (c.link) {
+      EXPECT_TRUE(names_in(instance).empty());
+    }
+    EXPECT_EQ(read_file(theirs / "mods/stray.jar"), "theirs");
+  }
 }
 
 // A held folder follows the folder wherever another program moves it: once it (or the instance)
