@@ -395,8 +395,8 @@ std::expected<void, core::IoError> make_folders_in(const core::Env& env,
   for (std::size_t from = 0; from < relative.size();) {
     const std::size_t end = std::min(relative.find('/', from), relative.size());
     if (end > from) {
-      auto inner =
-          core::files::make_dir_in(env, dir ? *dir : base, std::string(relative.substr(from, end - from)));
+      auto inner = core::files::make_dir_in(env, dir ? *dir : base,
+                                            std::string(relative.substr(from, end - from)));
       if (!inner) return fail(inner);
       dir = std::move(*inner);
     }

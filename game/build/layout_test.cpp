@@ -456,14 +456,14 @@ TEST_F(LayOutTest, ClearsOutsideTheStrictFoldersOnlyWhatIsTheLaunchersOwn) {
   // Makes `relative` with `content` and notes it as the launcher's own.
   const auto own = [&](const std::string& relative, std::string_view content) {
     put(instance / relative, content);
-    auto status = platform::files::system().status(instance / relative,
-                                                   platform::files::Links::NoFollow);
+    auto status =
+        platform::files::system().status(instance / relative, platform::files::Links::NoFollow);
     ASSERT_TRUE(status);
-    known[relative] = core::Seen{
-        status->size,
-        core::FileTime{static_cast<std::uint64_t>(status->modified_seconds),
-                       status->modified_nanos},
-        proto::hash::sha256_hex(content).value()};
+    known[relative] =
+        core::Seen{status->size,
+                   core::FileTime{static_cast<std::uint64_t>(status->modified_seconds),
+                                  status->modified_nanos},
+                   proto::hash::sha256_hex(content).value()};
   };
   struct Case {
     std::string name;
@@ -548,8 +548,8 @@ TEST_F(LayOutTest, AHeldInstanceIsWorkedInWhateverTakesItsPath) {
     std::string name;
     bool link;  // else the folder outside is moved in
   };
-  for (const Case& c : {Case{"a link to a folder outside", true},
-                        Case{"another folder moved in", false}}) {
+  for (const Case& c :
+       {Case{"a link to a folder outside", true}, Case{"another folder moved in", false}}) {
     SCOPED_TRACE(c.name);
     if (c.link && !core::testing::links_are_seen()) continue;
     for (const auto& folder : {instance, outside, moved}) fs::remove_all(folder);
@@ -624,8 +624,8 @@ TEST_F(LayOutTest, AFolderMovedOutOfTheInstanceTakesNothing) {
     auto dir = platform::files::system().open_dir(staging);
     ASSERT_TRUE(dir);
 
-    EXPECT_FALSE(placer->take(proto::hash::sha256_hex(c.content).value(), *dir,
-                              hash_of(c.content)));
+    EXPECT_FALSE(
+        placer->take(proto::hash::sha256_hex(c.content).value(), *dir, hash_of(c.content)));
 
     EXPECT_TRUE(fs::exists(staging / hash_of(c.content)));
     for (const auto& entry : fs::recursive_directory_iterator(outside)) {
