@@ -28,8 +28,6 @@ constexpr std::string_view kInstancePath = "{}/{}";
 constexpr std::string_view kBadServerId = "servers: {}: the id breaks the rules";
 constexpr std::string_view kStillDiffers = "still differs after {} repairs: {}";
 constexpr std::string_view kNoSpace = "needed {} MB, free {} MB in {}";
-constexpr std::string_view kSwapped =
-    "{}: another folder or a link took the instance folder's place while the install worked";
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
@@ -49,9 +47,8 @@ std::uint64_t megabytes_up(std::uint64_t bytes) { return bytes / kMiB + (bytes %
 // folder under the install, which is what AV-01 tells the player.
 std::expected<void, InstallError> still_there(const core::Env& env,
                                               const layout::Instance& instance) {
-  if (instance.stands(env)) return {};
-  return fail(core::Failure{core::FailureCode::Av01,
-                            fmt::format(kSwapped, core::files::display(instance.path()))});
+  if (auto there = instance.check(env); !there) return fail(std::move(there.error()));
+  return {};
 }
 
 bool is_regular_file(const core::Env& env, const fs::path& path) {

@@ -51,6 +51,8 @@ constexpr std::string_view kCopySuffix = ".copy";
 constexpr std::string_view kNoSuchFile = "the plan names file {} of a build with {} files";
 constexpr std::string_view kNotNeeded = "{}: the build needs nothing at this path";
 constexpr std::string_view kNotInStrict = "{}: the path lies in no strict folder of the build";
+constexpr std::string_view kSwapped =
+    "{}: another folder or a link took the instance folder's place while the install worked";
 constexpr std::string_view kPlayersOwn =
     "holds what the build does not name (the player's own files?); it is left as it is: move it "
     "out of the way and install again";
@@ -465,6 +467,12 @@ std::optional<platform::files::Dir> Instance::reopen(const core::Env& env) const
 
 bool Instance::stands(const core::Env& env) const { return reach(env, "").has_value(); }
 
+std::expected<void, core::Failure> Instance::check(const core::Env& env) const {
+  if (stands(env)) return {};
+  return std::unexpected(
+      core::Failure{core::FailureCode::Av01, fmt::format(kSwapped, core::files::display(path_))});
+}
+
 bool Instance::holds(const core::Env& env, std::string_view folder, const Status& held) const {
   if (folder.empty()) return stands(env);
   auto dir = reach(env, folder);
@@ -609,6 +617,7 @@ std::expected<Placer, core::Failure> prepare(const core::Env& env, const Instanc
                                              std::vector<std::optional<PlacedFile>>* placed,
                                              const core::ScanCache* known) {
   if (auto fits = check_fit(platform, plan); !fits) return std::unexpected(std::move(fits.error()));
+  if (auto there = room.check(env); !there) return std::unexpected(std::move(there.error()));
   const fs::path& instance = room.path();
 
   for (const auto& path : plan.in_the_way) {

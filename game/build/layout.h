@@ -76,6 +76,9 @@ class Instance {
   // still at its path in it.
   [[nodiscard]] bool holds(const core::Env& env, std::string_view folder,
                            const platform::files::Status& held) const;
+  // Nothing when the held folder still stands at its path (`stands`); else AV-01 naming the path:
+  // another program changed the folder under the install.
+  [[nodiscard]] std::expected<void, core::Failure> check(const core::Env& env) const;
   // A handle of its own to the held folder, reached from the game folder as `stands` reaches it;
   // none when the held folder no longer stands at its path.
   [[nodiscard]] std::optional<platform::files::Dir> reopen(const core::Env& env) const;
@@ -146,9 +149,12 @@ class Placer {
 // Readies `instance` for the round of `plan`, in this order: clears the plan's entries in the
 // way, removes its extra entries, makes every strict folder of `platform`, then makes the
 // folders of the plan's files (a file or link on the way replaced) and holds open those that
-// take a content named by one path alone. All of it works from the held instance folder. The
-// first three end at their first failure, with the disk failure of the path concerned (PATCH-01
-// before anything is changed for a plan that does not fit the build); a folder of a file that
+// take a content named by one path alone. All of it works from the held instance folder, and
+// only while it still stands at its path (else AV-01 before anything is changed: where the
+// system reaches a name in an open folder through the folder's path, as Wine does, the held
+// handle would lead to whatever stands there now). The first three end at their first failure,
+// with the disk failure of the path concerned (PATCH-01 before anything is changed for a plan
+// that does not fit the build); a folder of a file that
 // cannot be made or held is left to `place_rest`, which tries again and fails with its path.
 // What the placer reads back goes to `placed` (sized to the platform's files here; none for no
 // record).

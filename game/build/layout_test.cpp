@@ -535,14 +535,13 @@ TEST_F(LayOutTest, ClearsOutsideTheStrictFoldersOnlyWhatIsTheLaunchersOwn) {
 }
 
 // The instance folder moved away while the install holds it, and a link to a folder outside or
-// another folder moved into its place: the held folder is worked in, nothing is reached through
-// the path, and meeting the path again takes what stands there as the instance, a link replaced
-// by a folder.
-TEST_F(LayOutTest, AHeldInstanceIsWorkedInWhateverTakesItsPath) {
+// another folder moved into its place: the placer takes nothing, a round prepared now fails with
+// AV-01 before it removes anything (in either folder), and meeting the path again takes what
+// stands there as the instance, a link replaced by a folder.
+TEST_F(LayOutTest, AHeldInstanceIsLeftAloneOnceAnotherTakesItsPath) {
   platform.strict_dirs = {"mods"};
   platform.files = {entry("mods/a.jar", "a")};
   plan.files_to_bring = {0};
-  plan.extra = {"mods/stray.jar"};
   const fs::path moved = tmp / "moved";
   struct Case {
     std::string name;
@@ -559,6 +558,8 @@ TEST_F(LayOutTest, AHeldInstanceIsWorkedInWhateverTakesItsPath) {
     auto held = Instance::open(env, tmp.path(), "instances/s1");
     ASSERT_TRUE(held);
     EXPECT_TRUE(held->stands(env));
+    auto placer = prepare(env, *held, platform, plan, nullptr, nullptr);
+    ASSERT_TRUE(placer) << placer.error().text();
     fs::rename(instance, moved);
     EXPECT_FALSE(held->stands(env));
     const fs::path theirs = c.link ? outside : instance;
@@ -569,12 +570,6 @@ TEST_F(LayOutTest, AHeldInstanceIsWorkedInWhateverTakesItsPath) {
     }
     EXPECT_FALSE(held->stands(env));
 
-    auto placer = prepare(env, *held, platform, plan, nullptr, nullptr);
-
-    ASSERT_TRUE(placer) << placer.error().text();
-    EXPECT_EQ(read_file(theirs / "mods/stray.jar"), "theirs");
-    EXPECT_FALSE(fs::exists(moved / "mods/stray.jar"));
-    // The placer takes nothing into a folder that no longer stands at its path.
     stage("a");
     auto dir = platform::files::system().open_dir(staging);
     ASSERT_TRUE(dir);
@@ -582,10 +577,17 @@ TEST_F(LayOutTest, AHeldInstanceIsWorkedInWhateverTakesItsPath) {
     EXPECT_FALSE(fs::exists(theirs / "mods/a.jar"));
     EXPECT_FALSE(fs::exists(moved / "mods/a.jar"));
     fs::remove(staging / hash_of("a"));
+    plan.extra = {"mods/stray.jar"};
+    auto again = prepare(env, *held, platform, plan, nullptr, nullptr);
+    plan.extra.clear();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, core::FailureCode::Av01);
+    EXPECT_EQ(read_file(theirs / "mods/stray.jar"), "theirs");
+    EXPECT_EQ(read_file(moved / "mods/stray.jar"), "stray");
 
-    auto again = Instance::open(env, tmp.path(), "instances/s1");
-    ASSERT_TRUE(again);
-    EXPECT_TRUE(again->stands(env));
+    auto met = Instance::open(env, tmp.path(), "instances/s1");
+    ASSERT_TRUE(met);
+    EXPECT_TRUE(met->stands(env));
     EXPECT_FALSE(fs::is_symlink(instance));
     if (c.link) {
       EXPECT_TRUE(names_in(instance).empty());
