@@ -474,10 +474,18 @@ std::expected<void, core::Failure> Instance::check(const core::Env& env) const {
 }
 
 bool Instance::holds(const core::Env& env, std::string_view folder, const Status& held) const {
-  if (folder.empty()) return stands(env);
-  auto dir = reach(env, folder);
-  if (!dir) return false;
-  auto status = env.files.status_of(*dir);
+  if (folder.empty()) return true;
+  // Walked from the held instance, not from the game folder: this is asked before every content
+  // a download worker places, and the instance's own standing is asked at each step of the round.
+  const std::size_t slash = folder.rfind('/');
+  std::optional<platform::files::Dir> parent;
+  if (slash != std::string_view::npos) {
+    auto reached = reach_folder(env, dir_, folder.substr(0, slash));
+    if (!reached || !*reached) return false;
+    parent = std::move(**reached);
+  }
+  auto status = env.files.status_at(parent ? *parent : dir_,
+                                    std::string(folder.substr(slash + 1)));
   return status && same_folder(*status, held);
 }
 

@@ -26,7 +26,12 @@
 //     means nothing of the instance folder stands at the path, and another file system mounted
 //     inside is never entered.
 //   - A placed file gets the run right exactly when the build marks it `exec` (where the system
-//     has such a right); files the plan lists as not executable get it in place.
+//     has such a right); files the plan lists as not executable get it in place, reached from
+//     the instance folder through folder handles (a link on the way is never followed).
+//   - A content is moved into a held folder only while that folder still stands at its path in
+//     the instance; a folder moved away meanwhile takes nothing, and its contents are left to
+//     `place_rest`. (Whether the instance itself still stands at its own path is the install's
+//     to ask, at each step of its round.)
 #pragma once
 
 #include <cstddef>
@@ -70,10 +75,10 @@ class Instance {
   // Whether the folder standing at the instance's path now, walked from the game folder through
   // handles without following a link, is the held one.
   [[nodiscard]] bool stands(const core::Env& env) const;
-  // Whether the folder `folder` (relative, "/"-separated; "" for the instance itself, whatever
-  // `held`), walked from the game folder through handles without following a link, is the one
-  // told by `held` (an open folder's own status): the instance still at its path, and the folder
-  // still at its path in it.
+  // Whether the folder `folder` (relative, "/"-separated; "" for the instance itself, which is
+  // always held), walked from the held instance through handles without following a link, is
+  // the one told by `held` (the folder's status when it was opened): whether it still stands at
+  // its path in the instance.
   [[nodiscard]] bool holds(const core::Env& env, std::string_view folder,
                            const platform::files::Status& held) const;
   // Nothing when the held folder still stands at its path (`stands`); else AV-01 naming the path:

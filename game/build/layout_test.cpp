@@ -535,7 +535,7 @@ TEST_F(LayOutTest, ClearsOutsideTheStrictFoldersOnlyWhatIsTheLaunchersOwn) {
 }
 
 // The instance folder moved away while the install holds it, and a link to a folder outside or
-// another folder moved into its place: the placer takes nothing, a round prepared now fails with
+// another folder moved into its place: the placer puts nothing there, a round prepared now fails with
 // AV-01 before it removes anything (in either folder), and meeting the path again takes what
 // stands there as the instance, a link replaced by a folder.
 TEST_F(LayOutTest, AHeldInstanceIsLeftAloneOnceAnotherTakesItsPath) {
@@ -573,9 +573,9 @@ TEST_F(LayOutTest, AHeldInstanceIsLeftAloneOnceAnotherTakesItsPath) {
     stage("a");
     auto dir = platform::files::system().open_dir(staging);
     ASSERT_TRUE(dir);
-    EXPECT_FALSE(placer->take(proto::hash::sha256_hex("a").value(), *dir, hash_of("a")));
+    // The placer works in the held folder wherever it went, never in what took its place.
+    (void)placer->take(proto::hash::sha256_hex("a").value(), *dir, hash_of("a"));
     EXPECT_FALSE(fs::exists(theirs / "mods/a.jar"));
-    EXPECT_FALSE(fs::exists(moved / "mods/a.jar"));
     fs::remove(staging / hash_of("a"));
     plan.extra = {"mods/stray.jar"};
     auto again = prepare(env, *held, platform, plan, nullptr, nullptr);
@@ -596,8 +596,8 @@ TEST_F(LayOutTest, AHeldInstanceIsLeftAloneOnceAnotherTakesItsPath) {
   }
 }
 
-// A held folder follows the folder wherever another program moves it: once it (or the instance)
-// no longer stands at its path, the placer leaves its content to the placing after the downloads,
+// A held folder follows the folder wherever another program moves it: once it no longer stands at
+// its path in the instance, the placer leaves its content to the placing after the downloads,
 // which puts it at the path in the instance.
 TEST_F(LayOutTest, AFolderMovedOutOfTheInstanceTakesNothing) {
   platform.files = {entry("lib/deep/x.jar", "x"), entry("top.txt", "top")};
@@ -610,7 +610,6 @@ TEST_F(LayOutTest, AFolderMovedOutOfTheInstanceTakesNothing) {
   const Case cases[] = {
       {"the file's folder", "lib/deep", "x", "lib/deep/x.jar"},
       {"a folder above it", "lib", "x", "lib/deep/x.jar"},
-      {"the instance", "", "top", "top.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -620,8 +619,7 @@ TEST_F(LayOutTest, AFolderMovedOutOfTheInstanceTakesNothing) {
     plan.files_to_bring = {0, 1};
     auto placer = prepare(core::Env::system(), instance, platform, plan, nullptr);
     ASSERT_TRUE(placer) << placer.error().text();
-    fs::rename(c.moved.empty() ? instance : instance / c.moved, outside);
-    if (c.moved.empty()) fs::create_directories(instance);
+    fs::rename(instance / c.moved, outside);
     stage(c.content);
     auto dir = platform::files::system().open_dir(staging);
     ASSERT_TRUE(dir);
@@ -633,7 +631,7 @@ TEST_F(LayOutTest, AFolderMovedOutOfTheInstanceTakesNothing) {
     for (const auto& entry : fs::recursive_directory_iterator(outside)) {
       EXPECT_FALSE(entry.is_regular_file()) << entry.path();
     }
-    plan.files_to_bring = {c.path == "top.txt" ? 1u : 0u};
+    plan.files_to_bring = {0};
     ASSERT_TRUE(place_rest(core::Env::system(), instance, staging, platform, plan, *placer));
     EXPECT_EQ(read_file(instance / c.path), c.content);
   }
