@@ -409,8 +409,10 @@ std::expected<void, IoError> remove(const Env& env, const fs::path& path) {
   return remove_at(env.files, *dir, parts->name, *device);
 }
 
-std::expected<void, IoError> remove_inside(const Env& env, const fs::path& base,
-                                           std::string_view relative) {
+namespace {
+
+// The names of a "/"-separated relative path; an empty name, "." or ".." is refused.
+std::expected<std::vector<std::string>, IoError> pieces_of(std::string_view relative) {
   std::vector<std::string> names;
   for (std::size_t start = 0;;) {
     const auto slash = relative.find('/', start);
@@ -423,11 +425,21 @@ std::expected<void, IoError> remove_inside(const Env& env, const fs::path& base,
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
+  return names;
+}
+
+}  // namespace
+
+std::expected<void, IoError> remove_inside(const Env& env, const Dir& base,
+                                           std::string_view relative) {
+  auto pieces = pieces_of(relative);
+  if (!pieces) return fail(pieces);
+  const std::vector<std::string>& names = *pieces;
   FileSystem& files = env.files;
-  auto dir = files.open_dir(base);
-  if (!dir) return fail(dir);
-  auto device = device_of(files, *dir);
+  auto device = device_of(files, base);
   if (!device) return fail(device);
+  const Dir* dir = &base;
+  Dir inner_dir;
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     const std::string& name = names[i];
     auto status = files.status_at(*dir, name);
@@ -444,9 +456,18 @@ std::expected<void, IoError> remove_inside(const Env& env, const fs::path& base,
       if (is_missing(inner.error()) || inner.error().kind == IoKind::FilesystemLoop) return {};
       return fail(inner);
     }
-    dir = std::move(inner);
+    inner_dir = std::move(*inner);
+    dir = &inner_dir;
   }
   return remove_at(files, *dir, names.back(), *device);
+}
+
+std::expected<void, IoError> remove_inside(const Env& env, const fs::path& base,
+                                           std::string_view relative) {
+  if (auto names = pieces_of(relative); !names) return fail(names);
+  auto dir = env.files.open_dir(base);
+  if (!dir) return fail(dir);
+  return remove_inside(env, *dir, relative);
 }
 
 std::expected<fs::path, IoError> make_dirs(const Env& env, const fs::path& base,

@@ -113,6 +113,12 @@ namespace files {
                                                          const std::filesystem::path& base,
                                                          std::string_view relative);
 
+// The same from the open folder `base`, which the caller holds (so that a base swapped for a link
+// meanwhile is never entered either).
+[[nodiscard]] std::expected<void, IoError> remove_inside(const Env& env,
+                                                         const platform::files::Dir& base,
+                                                         std::string_view relative);
+
 // Makes the folders named by `relative` ("/"-separated, empty pieces skipped) under `base`, one
 // at a time; a file or link in the way is removed and replaced by a folder. The base itself is
 // never made (a missing base fails with NotFound). Gives base joined with the names; with no

@@ -41,6 +41,16 @@ void emit(const InstallProgressFn& progress, InstallProgress value) {
 
 std::uint64_t megabytes_up(std::uint64_t bytes) { return bytes / kMiB + (bytes % kMiB != 0); }
 
+// Ends the install when the held instance folder no longer stands at its path: whatever goes by
+// the path from here would reach another folder (through a link, perhaps outside the game
+// folder), so nothing more is read, written or removed there. Another program changed the
+// folder under the install, which is what AV-01 tells the player.
+std::expected<void, InstallError> still_there(const core::Env& env,
+                                              const layout::Instance& instance) {
+  if (auto there = instance.check(env); !there) return fail(std::move(there.error()));
+  return {};
+}
+
 bool is_regular_file(const core::Env& env, const fs::path& path) {
   auto kind = core::files::entry_kind(env, path);
   return kind && kind->type == core::EntryKind::Type::File;
@@ -90,10 +100,12 @@ std::expected<void, InstallError> download(const core::Env& env, const BuildTarg
 // page still sees the round's reports in their order: the downloads with the layout's start in
 // them, then `Placing` for the rest.
 std::expected<void, InstallError> fix_round(const core::Env& env, const BuildTarget& target,
-                                            const fs::path& instance, const fs::path& staging,
+                                            const layout::Instance& held, const fs::path& staging,
                                             const ScanPlan& plan, Hashes& hashes,
-                                            InstallReport& report,
+                                            const core::ScanCache& known, InstallReport& report,
                                             const InstallProgressFn& progress) {
+  const fs::path& instance = held.path();
+  if (auto there = still_there(env, held); !there) return there;
   if (!is_regular_file(env, instance / options::kOptionsFile)) {
     if (auto written = core::files::write_atomic(env, instance / kPresetDue, ""); !written) {
       return fail(core::Failure::disk(instance, written.error()));
@@ -106,7 +118,7 @@ std::expected<void, InstallError> fix_round(const core::Env& env, const BuildTar
   }
   const std::uint64_t total = fetch::total_size(jobs);
   emit(progress, {InstallProgress::Fetching{0, total, report.repairs}});
-  auto placer = layout::prepare(env, instance, target.platform, plan, &hashes.placed);
+  auto placer = layout::prepare(env, held, target.platform, plan, &hashes.placed, &known);
   if (!placer) return fail(std::move(placer.error()));
   if (auto fetched = download(env, target, staging, jobs, total, report.repairs, *placer, progress);
       !fetched) {
@@ -116,6 +128,7 @@ std::expected<void, InstallError> fix_round(const core::Env& env, const BuildTar
   report.bytes_fetched = saturating_add(report.bytes_fetched, total);
 
   emit(progress, {InstallProgress::Placing{}});
+  if (auto there = still_there(env, held); !there) return there;
   if (auto laid = layout::place_rest(env, instance, staging, target.platform, plan, *placer);
       !laid) {
     return fail(std::move(laid.error()));
@@ -126,6 +139,7 @@ std::expected<void, InstallError> fix_round(const core::Env& env, const BuildTar
   for (const std::size_t index : plan.steps_to_run) {
     const auto& step = target.platform.steps[index];
     emit(progress, {InstallProgress::Step{step.id}});
+    if (auto there = still_there(env, held); !there) return there;
     if (auto ran = steps::run_step(env, instance, staging, target.platform, step, target.logs,
                                    target.cancel);
         !ran) {
@@ -138,7 +152,9 @@ std::expected<void, InstallError> fix_round(const core::Env& env, const BuildTar
 
 // Writes the preset when it is due and the forced options, then settles the marker and staging.
 std::expected<void, InstallError> finish(const core::Env& env, const BuildTarget& target,
-                                         const fs::path& instance, const fs::path& staging) {
+                                         const layout::Instance& held, const fs::path& staging) {
+  const fs::path& instance = held.path();
+  if (auto there = still_there(env, held); !there) return there;
   const fs::path marker = instance / kPresetDue;
   const bool due =
       !is_regular_file(env, instance / options::kOptionsFile) || is_regular_file(env, marker);
@@ -163,6 +179,29 @@ std::expected<void, InstallError> finish(const core::Env& env, const BuildTarget
   return {};
 }
 
+// The instance folder's path in the game folder, once the server id has passed the catalog's id
+// rules.
+std::expected<std::string, core::Failure> instance_path(const BuildTarget& target) {
+  if (!proto::rules::is_valid_id(target.server_id) ||
+      proto::paths::is_reserved_name(target.server_id)) {
+    return std::unexpected(
+        core::Failure{core::FailureCode::Cat03, fmt::format(kBadServerId, target.server_id)});
+  }
+  return fmt::format(kInstancePath, kInstances, target.server_id);
+}
+
+// Opens the instance folder through folder handles from the game folder, made when missing, a
+// file or link at its path (or on the way) replaced by a folder; the install holds it for all its
+// rounds.
+std::expected<layout::Instance, core::Failure> open_instance(const core::Env& env,
+                                                             const BuildTarget& target) {
+  auto relative = instance_path(target);
+  if (!relative) return std::unexpected(std::move(relative.error()));
+  auto opened = layout::Instance::open(env, target.root, *relative);
+  if (!opened) return std::unexpected(core::Failure::disk(target.root, opened.error()));
+  return std::move(*opened);
+}
+
 }  // namespace
 
 bool unfinished_first_install(const core::Env& env, const fs::path& instance) {
@@ -171,13 +210,9 @@ bool unfinished_first_install(const core::Env& env, const fs::path& instance) {
 
 std::expected<fs::path, core::Failure> instance_dir(const core::Env& env,
                                                     const BuildTarget& target) {
-  if (!proto::rules::is_valid_id(target.server_id) ||
-      proto::paths::is_reserved_name(target.server_id)) {
-    return std::unexpected(
-        core::Failure{core::FailureCode::Cat03, fmt::format(kBadServerId, target.server_id)});
-  }
-  auto made = core::files::make_dirs(env, target.root,
-                                     fmt::format(kInstancePath, kInstances, target.server_id));
+  auto relative = instance_path(target);
+  if (!relative) return std::unexpected(std::move(relative.error()));
+  auto made = core::files::make_dirs(env, target.root, *relative);
   if (!made) return std::unexpected(core::Failure::disk(target.root, made.error()));
   return std::move(*made);
 }
@@ -208,23 +243,40 @@ std::expected<void, core::Failure> check_space(const core::Env& env, const fs::p
 
 std::expected<InstallReport, InstallError> install(const core::Env& env, const BuildTarget& target,
                                                    const InstallProgressFn& progress) {
-  auto instance = instance_dir(env, target);
+  auto instance = open_instance(env, target);
   if (!instance) return fail(std::move(instance.error()));
-  if (auto earlier = launch::earlier_game(env, *instance)) {
+  if (auto earlier = launch::earlier_game(env, instance->path())) {
     return std::unexpected(InstallError::earlier_game(std::move(*earlier)));
   }
   auto staging = core::files::make_dirs(env, target.root, kStaging);
   if (!staging) return fail(core::Failure::disk(target.root, staging.error()));
 
-  Hashes hashes = scan::load_hashes(env, *instance, target.platform);
+  Hashes hashes = scan::load_hashes(env, instance->path(), target.platform);
+  // The files the launcher left in the instance as its own before this install: the cache as it
+  // was found, before the scans drop the entries of files the build no longer names. What the
+  // build no longer names outside its strict folders may go only when it is one of them.
+  core::ScanCache known = hashes.entries;
   InstallReport report;
   for (bool first = true;; first = false) {
     if (target.cancel.load()) return std::unexpected(InstallError::cancelled());
     emit(progress, {InstallProgress::Checking{}});
-    auto plan = scan::scan(env, *instance, target.platform, hashes, first && target.deep);
-    if (!plan) return fail(core::Failure::disk(*instance, plan.error()));
-    if (auto saved = scan::save_hashes(env, hashes, *instance); !saved) {
-      return fail(core::Failure::disk(*instance, saved.error()));
+    // Between two rounds the instance's path is met as the first start meets it: a link or a
+    // file that took the folder's place is replaced by a folder, which this install then holds,
+    // with that folder's own cache.
+    if (!instance->stands(env)) {
+      instance = open_instance(env, target);
+      if (!instance) return fail(std::move(instance.error()));
+      hashes = scan::load_hashes(env, instance->path(), target.platform);
+      known = hashes.entries;
+    }
+    const fs::path& path = instance->path();
+    auto plan = scan::scan(env, path, target.platform, hashes, first && target.deep);
+    if (!plan) return fail(core::Failure::disk(path, plan.error()));
+    // The scan went by the path: what it saw counts only when the held folder stood there all
+    // along (else it may have read another folder as the build).
+    if (auto there = still_there(env, *instance); !there) return std::unexpected(there.error());
+    if (auto saved = scan::save_hashes(env, hashes, path); !saved) {
+      return fail(core::Failure::disk(path, saved.error()));
     }
     if (plan->empty()) break;
     if (report.repairs == kMaxRepairs) {
@@ -233,7 +285,8 @@ std::expected<InstallReport, InstallError> install(const core::Env& env, const B
                         fmt::format(kStillDiffers, kMaxRepairs, plan->summary(target.platform))});
     }
     ++report.repairs;
-    if (auto fixed = fix_round(env, target, *instance, *staging, *plan, hashes, report, progress);
+    if (auto fixed =
+            fix_round(env, target, *instance, *staging, *plan, hashes, known, report, progress);
         !fixed) {
       return std::unexpected(std::move(fixed.error()));
     }

@@ -340,10 +340,12 @@ TEST_F(InstallTest, RepairsEachDifferenceInOneRound) {
        [](const fs::path& in) { put(in / "libraries/a/extra.jar", "not of the build"); },
        {},
        {"libraries/a/extra.jar"}},
+      // Holding nothing of anyone's: a folder of the player's own is left (see below).
       {"a folder where a file must be",
        [](const fs::path& in) {
          fs::remove(in / "game.jar");
-         put(in / "game.jar/inside.txt", "in the way");
+         fs::create_directories(in / "game.jar/empty");
+         put(in / "game.jar/Thumbs.db", "the system's own");
        },
        {"game.jar"},
        {"game.jar"}},
@@ -942,6 +944,120 @@ TEST_F(InstallTest, AnExtraFileAloneIsOneRoundWithoutDownloads) {
   EXPECT_THAT(recorder.seen(),
               ElementsAre(kChecking, fetching(0), kPlacing, kChecking, kFinishing));
   EXPECT_THAT(asked(), IsEmpty());
+}
+
+// The instance folder swapped for a link to a folder outside the game folder (the real one moved
+// away) while the install works: nothing of that folder is read as the build, removed or written
+// (the build, "hashes.json", the options). Within a round the install ends with AV-01; between two
+// rounds its path is met as a first start meets it, the link replaced by a folder that then takes
+// the build.
+TEST_F(InstallTest, AnInstanceSwappedForALinkIsNeverWorkedThrough) {
+  const fs::path outside = temp_ / "outside";
+  const fs::path moved = temp_ / "moved";
+  struct Case {
+    std::string name;
+    std::function<bool(const InstallProgress&, int checks)> when;
+    bool ends_ok;
+  };
+  const Case cases[] = {
+      {"while the round downloads",
+       [](const InstallProgress& seen, int) {
+         return std::holds_alternative<InstallProgress::Placing>(seen.value);
+       },
+       false},
+      {"between two rounds",
+       [](const InstallProgress& seen, int checks) {
+         return std::holds_alternative<InstallProgress::Checking>(seen.value) && checks == 2;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& folder : {root_, outside, moved}) fs::remove_all(folder);
+    fs::create_directories(root_);
+    put(outside / "libraries/theirs.jar", "theirs");
+    put(outside / "game.jar", "theirs too");
+    // The first round leaves one file different, so that a second round follows.
+    bool spoiled = false;
+    bool swapped = false;
+    int checks = 0;
+    const auto progress = [&](const InstallProgress& seen) {
+      if (std::holds_alternative<InstallProgress::Checking>(seen.value)) ++checks;
+      if (!spoiled && std::holds_alternative<InstallProgress::Placing>(seen.value)) {
+        put(instance() / "runtime/stray.txt", "made during the round");
+        spoiled = true;
+      }
+      if (swapped || !c.when(seen, checks)) return;
+      fs::rename(instance(), moved);
+      core::testing::make_directory_symlink(outside, instance());
+      swapped = true;
+    };
+
+    auto report = install(env(), target(), progress);
+
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(core::testing::names_in(outside), (std::set<std::string>{"game.jar", "libraries"}));
+    EXPECT_EQ(core::testing::names_in(outside / "libraries"), std::set<std::string>{"theirs.jar"});
+    EXPECT_EQ(read_file(outside / "game.jar"), "theirs too");
+    if (c.ends_ok) {
+      ASSERT_TRUE(report) << failure_of(report).text();
+      EXPECT_FALSE(fs::is_symlink(instance()));
+      expect_holds_build();
+    } else {
+      EXPECT_EQ(failure_of(report).code, Code::Av01);
+      EXPECT_THAT(failure_of(report).detail, StartsWith(instance().string() + ": "));
+    }
+  }
+}
+
+// An update that names a file where the player keeps a folder of their own: the folder is not
+// removed, and the install fails naming it. A folder of the earlier build's own files, which the
+// update no longer names, gives way.
+TEST_F(InstallTest, AnUpdateNeverRemovesThePlayersFolderInItsWay) {
+  struct Case {
+    std::string name;
+    std::function<void()> before;  // in the first build, or the instance after its install
+    bool ends_ok;
+  };
+  const Case cases[] = {
+      {"the player's saves",
+       [&] { put(instance() / "game/saves/world1/level.dat", "the player's world"); }, false},
+      {"the earlier build's folder",
+       [&] {
+         put(build_ / "game/saves/old.bin", random_content(100, 7));
+         publish();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    fs::remove_all(build_ / "game");
+    publish();
+    if (!c.ends_ok) {
+      ASSERT_TRUE(run());
+      c.before();
+    } else {
+      c.before();
+      ASSERT_TRUE(run());
+    }
+    fs::remove_all(build_ / "game");
+    put(build_ / "game/saves", random_content(300, 8));
+    publish();
+
+    auto report = run();
+
+    if (c.ends_ok) {
+      ASSERT_TRUE(report) << failure_of(report).text();
+      expect_holds_build();
+    } else {
+      EXPECT_EQ(failure_of(report).code, Code::Dsk02);
+      EXPECT_THAT(failure_of(report).detail,
+                  StartsWith((instance() / "game/saves").string() + ": "));
+      EXPECT_EQ(read_file(instance() / "game/saves/world1/level.dat"), "the player's world");
+    }
+  }
 }
 
 TEST_F(InstallTest, TooLittleFreeSpaceIsDsk01CountingWhatStagingHolds) {

@@ -55,6 +55,11 @@ constexpr std::string_view kCopyName = ".{}.{}-{}.tmp";
 constexpr std::string_view kNoSuchFile = "the plan names file {} of a build with {} files";
 constexpr std::string_view kNotNeeded = "{}: the build needs nothing at this path";
 constexpr std::string_view kNotInStrict = "{}: the path lies in no strict folder of the build";
+constexpr std::string_view kSwapped =
+    "{}: another folder or a link took the instance folder's place while the install worked";
+constexpr std::string_view kPlayersOwn =
+    "holds what the build does not name (the player's own files?); it is left as it is: move it "
+    "out of the way and install again";
 
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
@@ -99,6 +104,13 @@ bool in_strict_folder(const proto::Platform& platform, std::string_view path) {
     }
   }
   return false;
+}
+
+// Whether `path` is a strict folder of the build or lies inside one: ground the build owns
+// whole, where whatever it does not name goes.
+bool in_strict_ground(const proto::Platform& platform, std::string_view path) {
+  return in_strict_folder(platform, path) ||
+         std::ranges::find(platform.strict_dirs, path) != platform.strict_dirs.end();
 }
 
 core::Failure misfit(std::string text) {
@@ -171,12 +183,43 @@ std::expected<void, core::IoError> set_runnable(const core::Env& env, const fs::
   return env.files.set_runnable(*file, runnable);
 }
 
-// Gives the run right to a build file already in place. What stands there now is left alone
-// unless it is still a plain file (no link): the next scan tells what changed.
+// The folder `relative` ("/"-separated, not empty) in `base`, opened one name at a time without
+// following a link; none when something on the way is missing, a file or a link.
+std::expected<std::optional<platform::files::Dir>, core::IoError> reach_folder(
+    const core::Env& env, const platform::files::Dir& base, std::string_view relative) {
+  std::optional<platform::files::Dir> dir;
+  for (std::size_t from = 0; from < relative.size();) {
+    const std::size_t end = std::min(relative.find('/', from), relative.size());
+    auto inner =
+        env.files.open_dir_at(dir ? *dir : base, std::string(relative.substr(from, end - from)));
+    if (!inner) {
+      const core::IoKind kind = inner.error().kind;
+      if (is_missing(inner.error()) || kind == core::IoKind::FilesystemLoop) return std::nullopt;
+      return fail(inner);
+    }
+    dir = std::move(*inner);
+    from = end + 1;
+  }
+  return dir;
+}
+
+// Gives the run right to a build file already in place, reached from the instance folder
+// through folder handles: a folder on the way swapped for a link leads nowhere, so the right
+// never goes to a file outside. What stands at the path is left alone unless it is a plain file
+// (a link or a pipe is neither followed nor waited on): the next scan tells what changed.
 std::expected<void, core::IoError> make_runnable_in_place(const core::Env& env,
-                                                          const fs::path& path) {
-  // A pipe or a link put there is neither waited on nor followed: it is left alone too.
-  auto file = env.files.open_regular(path);
+                                                          const platform::files::Dir& instance,
+                                                          std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  std::optional<platform::files::Dir> parent;
+  if (slash != std::string_view::npos) {
+    auto reached = reach_folder(env, instance, relative.substr(0, slash));
+    if (!reached) return fail(reached);
+    if (!*reached) return {};
+    parent = std::move(**reached);
+  }
+  const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  auto file = env.files.open_regular_at(parent ? *parent : instance, name);
   if (!file) {
     const core::IoKind kind = file.error().kind;
     if (is_missing(file.error()) || kind == core::IoKind::InvalidInput ||
@@ -185,14 +228,7 @@ std::expected<void, core::IoError> make_runnable_in_place(const core::Env& env,
     }
     return fail(file);
   }
-  auto opened = env.files.status_of(*file);
-  if (!opened) return fail(opened);
-  auto there = env.files.status(path, Links::NoFollow);
-  if (!there) return is_missing(there.error()) ? std::expected<void, core::IoError>{} : fail(there);
-  if (there->type != Status::Type::File || there->device != opened->device ||
-      there->inode != opened->inode) {
-    return {};
-  }
+  // The right goes to the open file itself, the one reached through the handles.
   return env.files.set_runnable(*file, true);
 }
 
@@ -224,7 +260,7 @@ bool lies_below(std::string_view path, std::string_view folder) {
 // link on the way replaced, never followed), keeping each folder on the way open only while the
 // next ones need it. Gives a handle per wanted folder: a closed one where making or opening it
 // failed.
-std::vector<platform::files::Dir> open_folders(const core::Env& env, const fs::path& instance,
+std::vector<platform::files::Dir> open_folders(const core::Env& env, const Instance& instance,
                                                const std::vector<std::string_view>& wanted) {
   std::vector<platform::files::Dir> out(wanted.size());
   struct Level {
@@ -238,7 +274,7 @@ std::vector<platform::files::Dir> open_folders(const core::Env& env, const fs::p
     if (level.wanted) out[*level.wanted] = std::move(level.dir);
     chain.pop_back();
   };
-  auto top = env.files.open_dir(instance);
+  auto top = instance.reopen(env);
   if (!top) return out;
   chain.push_back({"", std::move(*top)});
   for (std::size_t w = 0; w < wanted.size(); ++w) {
@@ -370,7 +406,204 @@ Taken check_placed(const core::Env& env, const platform::files::Dir& folder,
   return Taken::Placed;
 }
 
+// Whether the file at `relative` in the instance, as `status` tells it, is one the launcher knows
+// as its own: `known` holds its path with exactly its size and last write time.
+bool is_known(const core::ScanCache* known, const std::string& relative, const Status& status) {
+  if (known == nullptr || status.modified_seconds < 0) return false;
+  const auto found = known->find(relative);
+  return found != known->end() && found->second.size == status.size &&
+         found->second.modified ==
+             core::FileTime{static_cast<std::uint64_t>(status.modified_seconds),
+                            status.modified_nanos};
+}
+
+// Whether the open folder `dir`, at `relative` in the instance on `device`, holds nothing but
+// files `is_known` tells, the system's own files and folders that hold no more. A link, a pipe,
+// another disk mounted inside, or any other file is someone else's. Stops at the first.
+std::expected<bool, core::IoError> holds_only_own(const core::Env& env,
+                                                  const platform::files::Dir& dir,
+                                                  const std::string& relative,
+                                                  const core::ScanCache* known,
+                                                  std::uint64_t device) {
+  auto names = env.files.list(dir);
+  if (!names) return fail(names);
+  for (const std::string& name : *names) {
+    auto status = env.files.status_at(dir, name);
+    if (!status) {
+      if (is_missing(status.error())) continue;  // gone meanwhile
+      return fail(status);
+    }
+    const std::string path = relative + '/' + name;
+    if (status->type == Status::Type::File) {
+      if (proto::paths::is_system_file(name) || is_known(known, path, *status)) continue;
+      return false;
+    }
+    if (status->type != Status::Type::Dir || status->device != device) return false;
+    auto inner = env.files.open_dir_at(dir, name);
+    if (!inner) {
+      if (is_missing(inner.error())) continue;
+      if (inner.error().kind == core::IoKind::FilesystemLoop) return false;
+      return fail(inner);
+    }
+    auto own = holds_only_own(env, *inner, path, known, device);
+    if (!own || !*own) return own;
+  }
+  return true;
+}
+
+// Clears the plan's entry `path` in the way. Inside the strict folders (or at one) whatever stands
+// there goes; elsewhere only what is no one's but the launcher's (see `prepare`): what the build
+// does not name there may be the player's, and is refused with its path.
+std::expected<void, core::Failure> clear_in_the_way(const core::Env& env, const Instance& instance,
+                                                    const proto::Platform& platform,
+                                                    const std::string& path,
+                                                    const core::ScanCache* known) {
+  const auto failed = [&](const core::IoError& error) {
+    return std::unexpected(
+        core::Failure::disk(instance.path() / platform::text_path::to_path(path), error));
+  };
+  if (!in_strict_ground(platform, path)) {
+    const std::size_t slash = path.rfind('/');
+    std::optional<platform::files::Dir> parent;
+    if (slash != std::string::npos) {
+      auto reached = reach_folder(env, instance.dir(), std::string_view(path).substr(0, slash));
+      if (!reached) return failed(reached.error());
+      if (!*reached) return {};  // nothing of the instance stands at the path
+      parent = std::move(**reached);
+    }
+    const platform::files::Dir& in = parent ? *parent : instance.dir();
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto status = env.files.status_at(in, name);
+    if (!status) {
+      if (is_missing(status.error())) return {};
+      return failed(status.error());
+    }
+    bool own = true;  // a link, or a pipe or the like: no one's content
+    if (status->type == Status::Type::File) {
+      own = is_known(known, path, *status);
+    } else if (status->type == Status::Type::Dir) {
+      auto dir = env.files.open_dir_at(in, name);
+      if (dir) {
+        auto only = holds_only_own(env, *dir, path, known, status->device);
+        if (!only) return failed(only.error());
+        own = *only;
+      } else if (!is_missing(dir.error()) && dir.error().kind != core::IoKind::FilesystemLoop) {
+        return failed(dir.error());
+      }
+    }
+    if (!own) return failed(core::IoError::make(core::IoKind::Other, std::string(kPlayersOwn)));
+  }
+  if (auto removed = core::files::remove_inside(env, instance.dir(), path); !removed) {
+    return failed(removed.error());
+  }
+  return {};
+}
+
+// Makes the folders `relative` ("/"-separated) in the open folder `base`, each from the one above
+// it, a file or link on the way replaced.
+std::expected<void, core::IoError> make_folders_in(const core::Env& env,
+                                                   const platform::files::Dir& base,
+                                                   std::string_view relative) {
+  std::optional<platform::files::Dir> dir;
+  for (std::size_t from = 0; from < relative.size();) {
+    const std::size_t end = std::min(relative.find('/', from), relative.size());
+    if (end > from) {
+      auto inner = core::files::make_dir_in(env, dir ? *dir : base,
+                                            std::string(relative.substr(from, end - from)));
+      if (!inner) return fail(inner);
+      dir = std::move(*inner);
+    }
+    from = end + 1;
+  }
+  return {};
+}
+
 }  // namespace
+
+// --- the instance folder ---------------------------------------------------------------------
+
+std::expected<Instance, core::IoError> Instance::open(const core::Env& env, const fs::path& root,
+                                                      std::string_view relative) {
+  Instance out;
+  out.root_ = root;
+  out.path_ = root;
+  for (std::size_t from = 0; from < relative.size();) {
+    const std::size_t end = std::min(relative.find('/', from), relative.size());
+    if (end > from) {
+      out.names_.emplace_back(relative.substr(from, end - from));
+      out.path_ /= platform::text_path::to_path(out.names_.back());
+    }
+    from = end + 1;
+  }
+  auto dir = env.files.open_dir(root);
+  if (!dir) return fail(dir);
+  for (const std::string& name : out.names_) {
+    auto inner = core::files::make_dir_in(env, *dir, name);
+    if (!inner) return fail(inner);
+    dir = std::move(inner);
+  }
+  auto status = env.files.status_of(*dir);
+  if (!status) return fail(status);
+  out.dir_ = std::move(*dir);
+  out.status_ = *status;
+  return out;
+}
+
+std::optional<platform::files::Dir> Instance::reach(const core::Env& env,
+                                                    std::string_view below) const {
+  auto dir = env.files.open_dir(root_);
+  if (!dir) return std::nullopt;
+  const auto enter = [&](const std::string& name) {
+    auto inner = env.files.open_dir_at(*dir, name);
+    if (!inner) return false;
+    dir = std::move(inner);
+    return true;
+  };
+  for (const std::string& name : names_) {
+    if (!enter(name)) return std::nullopt;
+  }
+  auto status = env.files.status_of(*dir);
+  if (!status || !same_folder(*status, status_)) return std::nullopt;
+  for (std::size_t from = 0; from < below.size();) {
+    const std::size_t end = std::min(below.find('/', from), below.size());
+    if (end > from && !enter(std::string(below.substr(from, end - from)))) return std::nullopt;
+    from = end + 1;
+  }
+  return std::move(*dir);
+}
+
+std::optional<platform::files::Dir> Instance::reopen(const core::Env& env) const {
+  return reach(env, "");
+}
+
+bool Instance::stands(const core::Env& env) const { return reach(env, "").has_value(); }
+
+std::expected<void, core::Failure> Instance::check(const core::Env& env) const {
+  if (stands(env)) return {};
+  return std::unexpected(
+      core::Failure{core::FailureCode::Av01, fmt::format(kSwapped, core::files::display(path_))});
+}
+
+bool Instance::holds(const core::Env& env, std::string_view folder, const Status& held) const {
+  if (folder.empty()) return true;
+  // Walked from the held instance, not from the game folder: this is asked before every content
+  // a download worker places, and the instance's own standing is asked at each step of the round.
+  const std::size_t slash = folder.rfind('/');
+  std::optional<platform::files::Dir> parent;
+  if (slash != std::string_view::npos) {
+    auto reached = reach_folder(env, dir_, folder.substr(0, slash));
+    if (!reached || !*reached) return false;
+    parent = std::move(**reached);
+  }
+  auto status = env.files.status_at(parent ? *parent : dir_,
+                                    std::string(folder.substr(slash + 1)));
+  return status && same_folder(*status, held);
+}
+
+bool Instance::same_folder(const Status& a, const Status& b) {
+  return a.type == Status::Type::Dir && b.type == Status::Type::Dir && a.device == b.device &&
+         a.inode == b.inode;
+}
 
 struct Placer::State {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -383,9 +616,9 @@ struct Placer::State {
     std::string name;
   };
 
-  State(const core::Env& environment, const proto::Platform& build,
+  State(const core::Env& environment, const Instance& folder, const proto::Platform& build,
         std::vector<std::optional<PlacedFile>>* record)
-      : env(environment), platform(build), placed(record) {}
+      : env(environment), instance(&folder), platform(build), placed(record) {}
 
   // A read buffer of `kHashReadSize`, lent to one worker for one read-back.
   std::unique_ptr<std::uint8_t[]> borrow_buffer() {
@@ -405,12 +638,17 @@ struct Placer::State {
   }
 
   const core::Env& env;
+  std::optional<Instance> owned;  // the instance, when the placer opened it itself
+  const Instance* instance;
   const proto::Platform& platform;
   std::vector<std::optional<PlacedFile>>* placed;
   std::vector<Target> targets;
   std::map<std::string_view, std::size_t> by_content;  // the hash text's target
   std::unique_ptr<std::atomic<bool>[]> taken;          // by target
   std::vector<platform::files::Dir> folders;
+  // By folder: its path in the instance, and what its handle told when it was opened.
+  std::vector<std::string_view> folder_paths;
+  std::vector<Status> folder_status;
   std::mutex buffers_mutex;
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers;  // guarded by `buffers_mutex`
 };
@@ -427,6 +665,12 @@ Taken Placer::take(const proto::Sha256& sha256, const platform::files::Dir& stag
   if (found == state.by_content.end()) return Taken::Left;
   const State::Target& target = state.targets[found->second];
   if (target.folder == State::kNone || !state.folders[target.folder].is_open()) return Taken::Left;
+  // A held folder follows the folder wherever another program moves it: it takes nothing once it
+  // no longer stands at its path in the instance (nor the instance at its own).
+  if (!state.instance->holds(state.env, state.folder_paths[target.folder],
+                             state.folder_status[target.folder])) {
+    return Taken::Left;
+  }
   const platform::files::Dir& folder = state.folders[target.folder];
   const proto::FileEntry& entry = state.platform.files[target.index];
   FileSystem& files = state.env.files;
@@ -448,6 +692,8 @@ Taken Placer::take(const proto::Sha256& sha256, const platform::files::Dir& stag
   return taken;
 }
 
+const Instance& Placer::instance() const { return *state_->instance; }
+
 bool Placer::took(std::string_view sha256) const {
   const auto found = state_->by_content.find(sha256);
   return found != state_->by_content.end() &&
@@ -467,25 +713,43 @@ std::uint64_t copy_bytes(const proto::Platform& platform, const ScanPlan& plan) 
 std::expected<Placer, core::Failure> prepare(const core::Env& env, const fs::path& instance,
                                              const proto::Platform& platform, const ScanPlan& plan,
                                              std::vector<std::optional<PlacedFile>>* placed) {
+  auto opened = Instance::open(env, instance.parent_path(),
+                               platform::text_path::to_text(instance.filename()));
+  if (!opened) return std::unexpected(core::Failure::disk(instance, opened.error()));
+  auto owned = std::make_unique<Instance>(std::move(*opened));
+  auto placer = prepare(env, *owned, platform, plan, placed, nullptr);
+  if (!placer) return placer;
+  placer->state_->owned.emplace(std::move(*owned));
+  placer->state_->instance = &*placer->state_->owned;
+  return placer;
+}
+
+std::expected<Placer, core::Failure> prepare(const core::Env& env, const Instance& room,
+                                             const proto::Platform& platform, const ScanPlan& plan,
+                                             std::vector<std::optional<PlacedFile>>* placed,
+                                             const core::ScanCache* known) {
   if (auto fits = check_fit(platform, plan); !fits) return std::unexpected(std::move(fits.error()));
+  if (auto there = room.check(env); !there) return std::unexpected(std::move(there.error()));
+  const fs::path& instance = room.path();
 
   for (const auto& path : plan.in_the_way) {
-    if (auto removed = core::files::remove_inside(env, instance, path); !removed) {
-      return std::unexpected(core::Failure::disk(instance / path, removed.error()));
+    if (auto cleared = clear_in_the_way(env, room, platform, path, known); !cleared) {
+      return std::unexpected(std::move(cleared.error()));
     }
   }
   for (const auto& entry : plan.extra) {
-    if (auto removed = core::files::remove_inside(env, instance, text_of(entry)); !removed) {
+    if (auto removed = core::files::remove_inside(env, room.dir(), text_of(entry)); !removed) {
       return std::unexpected(core::Failure::disk(instance / entry, removed.error()));
     }
   }
-  for (const auto& folder : platform.strict_dirs) {
-    if (auto made = core::files::make_dirs(env, instance, folder); !made) {
-      return std::unexpected(core::Failure::disk(instance / folder, made.error()));
+  for (const auto& strict : platform.strict_dirs) {
+    if (auto made = make_folders_in(env, room.dir(), strict); !made) {
+      return std::unexpected(
+          core::Failure::disk(instance / platform::text_path::to_path(strict), made.error()));
     }
   }
 
-  auto state = std::make_unique<Placer::State>(env, platform, placed);
+  auto state = std::make_unique<Placer::State>(env, room, platform, placed);
   if (placed != nullptr) {
     if (placed->size() < platform.files.size()) placed->resize(platform.files.size());
     // What an earlier round noted of a file this round brings is of a file it replaces.
@@ -517,8 +781,18 @@ std::expected<Placer, core::Failure> prepare(const core::Env& env, const fs::pat
   }
   std::vector<std::string_view> wanted;
   for (const auto& [folder, count] : held) wanted.push_back(folder);
-  state->folders = open_folders(env, instance, wanted);
+  state->folders = open_folders(env, room, wanted);
+  state->folder_paths = wanted;
+  state->folder_status.resize(wanted.size());
   for (std::size_t f = 0; f < wanted.size(); ++f) {
+    if (state->folders[f].is_open()) {
+      // A folder whose handle tells nothing is not used: its standing could not be checked.
+      if (auto status = env.files.status_of(state->folders[f])) {
+        state->folder_status[f] = *status;
+      } else {
+        state->folders[f].close();
+      }
+    }
     for (const std::size_t target : by_folder[wanted[f]]) state->targets[target].folder = f;
   }
   return Placer(std::move(state));
@@ -555,9 +829,10 @@ std::expected<void, core::Failure> place_rest(const core::Env& env, const fs::pa
   }
 
   for (const std::size_t index : plan.not_executable) {
-    const fs::path path = instance / platform.files[index].path;
-    if (auto marked = make_runnable_in_place(env, path); !marked) {
-      return std::unexpected(core::Failure::disk(path, marked.error()));
+    const std::string& relative = platform.files[index].path;
+    if (auto marked = make_runnable_in_place(env, placer.instance().dir(), relative); !marked) {
+      return std::unexpected(
+          core::Failure::disk(instance / platform::text_path::to_path(relative), marked.error()));
     }
   }
   return {};

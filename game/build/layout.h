@@ -29,7 +29,12 @@
 //     means nothing of the instance folder stands at the path, and another file system mounted
 //     inside is never entered.
 //   - A placed file gets the run right exactly when the build marks it `exec` (where the system
-//     has such a right); files the plan lists as not executable get it in place.
+//     has such a right); files the plan lists as not executable get it in place, reached from
+//     the instance folder through folder handles (a link on the way is never followed).
+//   - A content is moved into a held folder only while that folder still stands at its path in
+//     the instance; a folder moved away meanwhile takes nothing, and its contents are left to
+//     `place_rest`. (Whether the instance itself still stands at its own path is the install's
+//     to ask, at each step of its round.)
 #pragma once
 
 #include <cstddef>
@@ -45,12 +50,63 @@
 #include "core/env.h"
 #include "core/failure.h"
 #include "core/files/files.h"
+#include "core/files/records.h"
 #include "game/build/scan.h"
 #include "platform/files.h"
 #include "proto/hash.h"
 #include "proto/manifest.h"
 
 namespace game::layout {
+
+// The instance folder a round works in, held open by the install for all its rounds and known by
+// where it must stand (the game folder and the names under it). A folder swapped for a link, or
+// moved away, while the install works must not take the install with it: the round's removals
+// and placing work from the held handle, and whoever goes by the path asks first whether the
+// folder standing there is still the held one.
+class Instance {
+ public:
+  // Opens `relative` ("/"-separated) in the game folder `root` through folder handles, each from
+  // the one above it: a missing folder is made, and a file or link on the way (the instance's own
+  // name included) is removed and replaced by a folder, never followed. `root` itself is opened by
+  // its path.
+  [[nodiscard]] static std::expected<Instance, core::IoError> open(
+      const core::Env& env, const std::filesystem::path& root, std::string_view relative);
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] const platform::files::Dir& dir() const { return dir_; }
+
+  // Whether the folder standing at the instance's path now, walked from the game folder through
+  // handles without following a link, is the held one.
+  [[nodiscard]] bool stands(const core::Env& env) const;
+  // Whether the folder `folder` (relative, "/"-separated; "" for the instance itself, which is
+  // always held), walked from the held instance through handles without following a link, is
+  // the one told by `held` (the folder's status when it was opened): whether it still stands at
+  // its path in the instance.
+  [[nodiscard]] bool holds(const core::Env& env, std::string_view folder,
+                           const platform::files::Status& held) const;
+  // Nothing when the held folder still stands at its path (`stands`); else AV-01 naming the path:
+  // another program changed the folder under the install.
+  [[nodiscard]] std::expected<void, core::Failure> check(const core::Env& env) const;
+  // A handle of its own to the held folder, reached from the game folder as `stands` reaches it;
+  // none when the held folder no longer stands at its path.
+  [[nodiscard]] std::optional<platform::files::Dir> reopen(const core::Env& env) const;
+
+ private:
+  Instance() = default;
+  // The folder `below` (relative, "/"-separated) in the instance, opened from the game folder
+  // through handles without making anything or following a link; none when something on the way
+  // is missing or no folder, or the instance's path no longer shows the held folder.
+  [[nodiscard]] std::optional<platform::files::Dir> reach(const core::Env& env,
+                                                          std::string_view below) const;
+  [[nodiscard]] static bool same_folder(const platform::files::Status& a,
+                                        const platform::files::Status& b);
+
+  std::filesystem::path root_;
+  std::vector<std::string> names_;  // the instance's path under the game folder
+  std::filesystem::path path_;
+  platform::files::Dir dir_;
+  platform::files::Status status_;  // of the held folder, as its handle tells it
+};
 
 // Moves the contents of a round that one path of its plan names alone into place from the
 // download workers, through the folders `prepare` made and holds open. Made by `prepare`; `take`
@@ -86,8 +142,15 @@ class Placer {
   // spoiled in place and taken back out).
   [[nodiscard]] bool took(std::string_view sha256) const;
 
+  // The instance folder the round works in.
+  [[nodiscard]] const Instance& instance() const;
+
  private:
   struct State;
+  friend std::expected<Placer, core::Failure> prepare(const core::Env&, const Instance&,
+                                                      const proto::Platform&, const ScanPlan&,
+                                                      std::vector<std::optional<PlacedFile>>*,
+                                                      const core::ScanCache*);
   friend std::expected<Placer, core::Failure> prepare(const core::Env&,
                                                       const std::filesystem::path&,
                                                       const proto::Platform&, const ScanPlan&,
@@ -100,11 +163,28 @@ class Placer {
 // Readies `instance` for the round of `plan`, in this order: clears the plan's entries in the
 // way, removes its extra entries, makes every strict folder of `platform`, then makes the
 // folders of the plan's files (a file or link on the way replaced) and holds open those that
-// take a content named by one path alone. The first three end at their first failure, with the
-// disk failure of the path concerned (PATCH-01 before anything is changed for a plan that does
-// not fit the build); a folder of a file that cannot be made or held is left to `place_rest`,
-// which tries again and fails with its path. What the placer reads back goes to `placed`
-// (sized to the platform's files here; none for no record).
+// take a content named by one path alone. All of it works from the held instance folder, and
+// only while it still stands at its path (else AV-01 before anything is changed: where the
+// system reaches a name in an open folder through the folder's path, as Wine does, the held
+// handle would lead to whatever stands there now). The first three end at their first failure,
+// with the disk failure of the path concerned (PATCH-01 before anything is changed for a plan
+// that does not fit the build); a folder of a file that
+// cannot be made or held is left to `place_rest`, which tries again and fails with its path.
+// What the placer reads back goes to `placed` (sized to the platform's files here; none for no
+// record).
+//
+// What stands in the way outside the strict folders is cleared only when it is no one's but the
+// launcher's: a link, or a file or folder tree that holds nothing but files `known` tells (the
+// hash cache as the install found it: the same path, size and last write time), empty folders
+// and the system's own files (".DS_Store" and the like). Anything else there is the player's
+// (saves, screenshots, a configuration of their own): it is never removed, and the round fails
+// before it changes anything more with DSK-02 naming the path.
+[[nodiscard]] std::expected<Placer, core::Failure> prepare(
+    const core::Env& env, const Instance& instance, const proto::Platform& platform,
+    const ScanPlan& plan, std::vector<std::optional<PlacedFile>>* placed,
+    const core::ScanCache* known);
+// The same for the instance folder at `instance`, opened by its path (and held by the placer),
+// with nothing known. `instance` must be a folder, or missing under one.
 [[nodiscard]] std::expected<Placer, core::Failure> prepare(
     const core::Env& env, const std::filesystem::path& instance, const proto::Platform& platform,
     const ScanPlan& plan, std::vector<std::optional<PlacedFile>>* placed);

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/files.h"
+#include "core/files/records.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/forwarding_files.h"
 #include "core/testing/os_error.h"
@@ -420,13 +422,13 @@ TEST(CopyBytes, CountsACopyForEveryFurtherPathOfAContent) {
 }
 
 TEST_F(LayOutTest, ClearsWhatStandsInTheWayWithoutTouchingLinkTargets) {
-  platform.strict_dirs = {"mods"};
+  platform.strict_dirs = {"mods", "lib"};
   platform.files = {entry("lib/x.jar", "x"), entry("mods/m.jar", "m"), entry("y.jar", "y")};
   plan.files_to_bring = {0, 1, 2};
   plan.in_the_way = {"lib/x.jar", "mods", "y.jar"};
   for (const auto* content : {"x", "m", "y"}) stage(content);
   if (!core::testing::links_are_seen()) GTEST_SKIP() << core::testing::kLinksUnseen;
-  // A folder with a tree of its own where a file must go.
+  // A folder with a tree of its own where a file must go, in a strict folder.
   put(instance / "lib/x.jar/inner/deep.txt", "old");
   // A link to a file outside, and a link to a folder outside where a strict folder must be.
   const fs::path target = link_outside("y.jar", "target.txt");
@@ -435,7 +437,8 @@ TEST_F(LayOutTest, ClearsWhatStandsInTheWayWithoutTouchingLinkTargets) {
   put(outside / "folder" / "m.jar", "theirs");
   core::testing::make_directory_symlink(outside / "folder", instance / "mods");
 
-  ASSERT_TRUE(run());
+  auto laid = run();
+  ASSERT_TRUE(laid) << laid.error().text();
 
   EXPECT_EQ(read_file(instance / "lib/x.jar"), "x");
   EXPECT_EQ(read_file(instance / "y.jar"), "y");
@@ -588,6 +591,217 @@ TEST_F(LayOutTest, APipeInPlaceOfADownloadIsGoneWithoutWaiting) {
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(staged)));
   }
 #endif
+}
+
+// A folder on the way swapped for a link to a folder outside after the scan: the run right goes
+// to no file beyond it.
+TEST_F(LayOutTest, GivesTheRunRightNeverThroughALinkOnTheWay) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no run right";
+#else
+  platform.files = {entry("bin/sub/run", "run", true)};
+  plan.not_executable = {0};
+  put(outside / "sub/run", "run");
+  ::chmod((outside / "sub/run").c_str(), 0644);
+  core::testing::make_directory_symlink(outside, instance / "bin");
+
+  ASSERT_TRUE(run());
+
+  EXPECT_EQ(mode_of(outside / "sub/run"), 0644u);
+#endif
+}
+
+// What stands in the way outside the strict folders goes only when it is no one's but the
+// launcher's: files the cache the install found tells by path, size and write time, empty folders,
+// the system's own files, links. A world the player keeps where an update puts a file, or a file
+// of the player's own where a folder of the build must be, stays: the round fails naming it.
+TEST_F(LayOutTest, ClearsOutsideTheStrictFoldersOnlyWhatIsTheLaunchersOwn) {
+  platform.strict_dirs = {"mods"};
+  platform.files = {entry("game/saves", "S"), entry("cfg/opts/a.toml", "A")};
+  plan.files_to_bring = {0, 1};
+  core::ScanCache known;
+  // Makes `relative` with `content` and notes it as the launcher's own.
+  const auto own = [&](const std::string& relative, std::string_view content) {
+    put(instance / relative, content);
+    auto status =
+        platform::files::system().status(instance / relative, platform::files::Links::NoFollow);
+    ASSERT_TRUE(status);
+    known[relative] =
+        core::Seen{status->size,
+                   core::FileTime{static_cast<std::uint64_t>(status->modified_seconds),
+                                  status->modified_nanos},
+                   proto::hash::sha256_hex(content).value()};
+  };
+  struct Case {
+    std::string name;
+    std::string in_the_way;
+    std::function<void()> make;
+    std::optional<fs::path> kept;  // a file that must stay, for a refusal
+  };
+  const Case cases[] = {
+      {"the player's world where a file goes", "game/saves",
+       [&] { put(instance / "game/saves/world1/level.dat", "the player's"); },
+       instance / "game/saves/world1/level.dat"},
+      {"a file of the player's where a folder goes", "cfg/opts",
+       [&] { put(instance / "cfg/opts", "the player's"); }, instance / "cfg/opts"},
+      {"a file the launcher placed, changed since", "game/saves",
+       [&] {
+         own("game/saves/old.jar", "old");
+         put(instance / "game/saves/old.jar", "changed by the player");
+       },
+       instance / "game/saves/old.jar"},
+      {"a link inside a folder in the way", "game/saves",
+       [&] {
+         fs::create_directories(instance / "game/saves");
+         put(outside / "theirs", "theirs");
+         core::testing::make_symlink(outside / "theirs", instance / "game/saves/link");
+       },
+       outside / "theirs"},
+      {"only the launcher's own files and empty folders", "game/saves",
+       [&] {
+         own("game/saves/old.jar", "old");
+         own("game/saves/deep/older.jar", "older");
+         fs::create_directories(instance / "game/saves/empty/emptier");
+         put(instance / "game/saves/desktop.ini", "the system's");
+       },
+       std::nullopt},
+      {"a file the launcher placed where a folder goes", "cfg/opts", [&] { own("cfg/opts", "o"); },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name.find("link") != std::string::npos && !core::testing::links_are_seen()) continue;
+    fs::remove_all(instance);
+    fs::create_directories(instance);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    known.clear();
+    for (const auto* content : {"S", "A"}) stage(content);
+    c.make();
+    plan.in_the_way = {c.in_the_way};
+    const core::Env env = core::Env::system();
+    auto held = Instance::open(env, tmp / "instances", "s1");
+    ASSERT_TRUE(held);
+
+    auto placer = prepare(env, *held, platform, plan, nullptr, &known);
+
+    if (c.kept) {
+      ASSERT_FALSE(placer);
+      EXPECT_EQ(placer.error().code, core::FailureCode::Dsk02);
+      EXPECT_TRUE(placer.error().detail.starts_with(
+          core::files::display(instance / fs::path(c.in_the_way)) + ": "))
+          << placer.error().detail;
+      EXPECT_TRUE(fs::exists(*c.kept));
+    } else {
+      ASSERT_TRUE(placer) << placer.error().text();
+      ASSERT_TRUE(place_rest(env, instance, staging, platform, plan, *placer));
+      EXPECT_EQ(read_file(instance / "game/saves"), "S");
+      EXPECT_EQ(read_file(instance / "cfg/opts/a.toml"), "A");
+    }
+  }
+}
+
+// The instance folder moved away while the install holds it, and a link to a folder outside or
+// another folder moved into its place: the placer puts nothing there, a round prepared now fails with
+// AV-01 before it removes anything (in either folder), and meeting the path again takes what
+// stands there as the instance, a link replaced by a folder.
+TEST_F(LayOutTest, AHeldInstanceIsLeftAloneOnceAnotherTakesItsPath) {
+  platform.strict_dirs = {"mods"};
+  platform.files = {entry("mods/a.jar", "a")};
+  plan.files_to_bring = {0};
+  const fs::path moved = tmp / "moved";
+  struct Case {
+    std::string name;
+    bool link;  // else the folder outside is moved in
+  };
+  for (const Case& c :
+       {Case{"a link to a folder outside", true}, Case{"another folder moved in", false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.link && !core::testing::links_are_seen()) continue;
+    for (const auto& folder : {instance, outside, moved}) fs::remove_all(folder);
+    put(instance / "mods/stray.jar", "stray");
+    put(outside / "mods/stray.jar", "theirs");
+    const core::Env env = core::Env::system();
+    auto held = Instance::open(env, tmp.path(), "instances/s1");
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->stands(env));
+    auto placer = prepare(env, *held, platform, plan, nullptr, nullptr);
+    ASSERT_TRUE(placer) << placer.error().text();
+    fs::rename(instance, moved);
+    EXPECT_FALSE(held->stands(env));
+    const fs::path theirs = c.link ? outside : instance;
+    if (c.link) {
+      core::testing::make_directory_symlink(outside, instance);
+    } else {
+      fs::rename(outside, instance);
+    }
+    EXPECT_FALSE(held->stands(env));
+
+    stage("a");
+    auto dir = platform::files::system().open_dir(staging);
+    ASSERT_TRUE(dir);
+    // The placer works in the held folder wherever it went, never in what took its place.
+    (void)placer->take(proto::hash::sha256_hex("a").value(), *dir, hash_of("a"));
+    EXPECT_FALSE(fs::exists(theirs / "mods/a.jar"));
+    fs::remove(staging / hash_of("a"));
+    plan.extra = {"mods/stray.jar"};
+    auto again = prepare(env, *held, platform, plan, nullptr, nullptr);
+    plan.extra.clear();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, core::FailureCode::Av01);
+    EXPECT_EQ(read_file(theirs / "mods/stray.jar"), "theirs");
+    EXPECT_EQ(read_file(moved / "mods/stray.jar"), "stray");
+
+    auto met = Instance::open(env, tmp.path(), "instances/s1");
+    ASSERT_TRUE(met);
+    EXPECT_TRUE(met->stands(env));
+    EXPECT_FALSE(fs::is_symlink(instance));
+    if (c.link) {
+      EXPECT_TRUE(names_in(instance).empty());
+    }
+    EXPECT_EQ(read_file(theirs / "mods/stray.jar"), "theirs");
+  }
+}
+
+// A held folder follows the folder wherever another program moves it: once it no longer stands at
+// its path in the instance, the placer leaves its content to the placing after the downloads,
+// which puts it at the path in the instance.
+TEST_F(LayOutTest, AFolderMovedOutOfTheInstanceTakesNothing) {
+  platform.files = {entry("lib/deep/x.jar", "x"), entry("top.txt", "top")};
+  struct Case {
+    std::string name;
+    fs::path moved;  // what is moved out to `outside`
+    std::string content;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"the file's folder", "lib/deep", "x", "lib/deep/x.jar"},
+      {"a folder above it", "lib", "x", "lib/deep/x.jar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(instance);
+    fs::create_directories(instance);
+    fs::remove_all(outside);
+    plan.files_to_bring = {0, 1};
+    auto placer = prepare(core::Env::system(), instance, platform, plan, nullptr);
+    ASSERT_TRUE(placer) << placer.error().text();
+    fs::rename(instance / c.moved, outside);
+    stage(c.content);
+    auto dir = platform::files::system().open_dir(staging);
+    ASSERT_TRUE(dir);
+
+    EXPECT_FALSE(
+        placer->take(proto::hash::sha256_hex(c.content).value(), *dir, hash_of(c.content)));
+
+    EXPECT_TRUE(fs::exists(staging / hash_of(c.content)));
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+      EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    }
+    plan.files_to_bring = {0};
+    ASSERT_TRUE(place_rest(core::Env::system(), instance, staging, platform, plan, *placer));
+    EXPECT_EQ(read_file(instance / c.path), c.content);
+  }
 }
 
 TEST_F(LayOutTest, RefusesAPlanThatDoesNotFitTheBuildBeforeChangingAnything) {
