@@ -791,8 +791,8 @@ TEST_F(LayOutTest, AFolderMovedOutOfTheInstanceTakesNothing) {
     auto dir = platform::files::system().open_dir(staging);
     ASSERT_TRUE(dir);
 
-    EXPECT_FALSE(
-        placer->take(proto::hash::sha256_hex(c.content).value(), *dir, hash_of(c.content)));
+    EXPECT_EQ(placer->take(proto::hash::sha256_hex(c.content).value(), *dir, hash_of(c.content)),
+              Taken::Left);
 
     EXPECT_TRUE(fs::exists(staging / hash_of(c.content)));
     for (const auto& entry : fs::recursive_directory_iterator(outside)) {
