@@ -106,6 +106,7 @@ SetCompressor /SOLID lzma
 !define BUTTON_DETAILS "Подробнее"
 !define BUTTON_FINISH "Готово"
 !define TEXT_CAPTION "Установка ${BRAND_NAME}"
+!define TEXT_BRANDING "${BRAND_NAME} ${VERSION}"
 !define TEXT_UNINSTALL_CAPTION "Удаление ${BRAND_NAME}"
 !define TEXT_WELCOME_TITLE "Установка ${BRAND_NAME}"
 !define TEXT_WELCOME "${BRAND_NAME} ${VERSION} установится в вашу папку программ: только для вас, без прав администратора.$\r$\n$\r$\nЕсли лаунчер открыт, установщик закроет его сам. Вход, настройки и скачанная игра сохранятся.$\r$\n$\r$\nНажмите «${BUTTON_INSTALL}», чтобы начать."
@@ -182,7 +183,7 @@ OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${BRAND_NAME}"
 ; An upgrade goes where the installed version lies.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
-BrandingText "${BRAND_NAME} ${VERSION}"
+BrandingText "${TEXT_BRANDING}"
 Caption "${TEXT_CAPTION}"
 UninstallCaption "${TEXT_UNINSTALL_CAPTION}"
 MiscButtonText "< &${BUTTON_BACK}" "&${BUTTON_NEXT} >" "${BUTTON_CANCEL}" "&${BUTTON_CLOSE}"
@@ -540,15 +541,30 @@ Function RefuseFolder
   ${If} $Passive = 0
     MessageBox MB_OK|MB_ICONSTOP "${TEXT_BAD_FOLDER}" /SD IDOK
   ${Else}
+    ; ($INSTDIR may hold the refused folder: NSIS takes a /D= it can read.)
     Push $R0
     Call FolderKind
     Pop $R1
+    StrCpy $R2 ""
     ${If} $R1 = 1
-    ${AndIf} ${FileExists} "$R0\${PROGRAM_FILE}"
-      SetOutPath "$R0"
-      Exec '"$R0\${PROGRAM_FILE}"'
-    ${Else}
-      Call StartAgain
+      System::Call 'kernel32::GetFullPathNameW(w R0, i ${NSIS_MAX_STRLEN}, w .R2, p 0) i.R1'
+      ${If} $R1 <= 0
+      ${OrIf} $R1 >= ${NSIS_MAX_STRLEN}
+        StrCpy $R2 ""
+      ${EndIf}
+    ${EndIf}
+    StrCpy $R1 $R2 1 -1
+    ${If} $R1 == "\"
+      StrCpy $R2 $R2 -1
+    ${EndIf}
+    ${If} $R2 == ""
+    ${OrIfNot} ${FileExists} "$R2\${PROGRAM_FILE}"
+      ReadRegStr $R2 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${EndIf}
+    ${If} $R2 != ""
+    ${AndIf} ${FileExists} "$R2\${PROGRAM_FILE}"
+      SetOutPath "$R2"
+      Exec '"$R2\${PROGRAM_FILE}"'
     ${EndIf}
   ${EndIf}
   SetErrorLevel 2
