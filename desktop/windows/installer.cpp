@@ -5,9 +5,13 @@
 // NSIS takes "/D=" only last on the line and unquoted (the folder runs to the line's end, spaces
 // and all), and only as a plain whole path with back slashes: it drops anything else and would
 // install into the folder the list of programs names. The folder is given so: forward slashes
-// made back slashes, a "\\?\" prefix taken off (NSIS works with plain paths), no closing
-// separator. The installer reads at most 1,023 characters of its line; a longer one is refused
-// here, before anything is written.
+// made back slashes, a "\\?\" prefix taken off (NSIS works with plain paths), "." and ".."
+// resolved (the installer refuses a folder that is then a drive's root), no closing separator.
+// The installer reads its line whole only up to a bound, and starts a copy of itself with a
+// longer one: a line longer than the hand-over's bound (launcher_names.h, made with the
+// installer's own) is refused here, before anything is written. The package goes to the
+// temporary folder by its long name, which is the installer's own path as the system gives it,
+// on which that copy's line is made.
 //
 // The installer is started by CreateProcessW itself, not through platform::process: every
 // child of that module joins the launcher's job, which ends its processes when the launcher
@@ -39,6 +43,7 @@
 #include <string>
 
 #include "desktop/installer.h"
+#include "desktop/windows/launcher_names.h"
 #include "platform/text_path.h"
 
 namespace desktop::installer {
@@ -57,7 +62,7 @@ constexpr std::string_view kTooLong =
     "the installer's command line would be {} characters long, longer than it reads";
 constexpr std::string_view kNamePrefix = "orteg-";
 constexpr std::string_view kNameSuffix = ".exe";
-constexpr std::wstring_view kPassive = L"/P";
+constexpr std::wstring_view kPassive = launcher_names::kHandOverOptions;
 constexpr std::wstring_view kFolderOption = L"/D=";
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 constexpr std::wstring_view kLongSharePrefix = L"\\\\?\\UNC\\";
@@ -73,8 +78,6 @@ constexpr std::size_t kNameLength = kNamePrefix.size() + 16 + kNameSuffix.size()
 constexpr int kNameTries = 8;
 // One write of the package at most (WriteFile takes a 32-bit count).
 constexpr std::size_t kWriteChunk = 1 << 24;
-// The longest command line the installer reads whole (NSIS's longest string, less its end).
-constexpr std::size_t kLongestLine = 1023;
 
 // --- the system -----------------------------------------------------------------------------
 
@@ -112,13 +115,24 @@ Error failed(DWORD code, std::string_view format, const Args&... args) {
                .text = fmt::format(fmt::runtime(format), args..., io.text)};
 }
 
-// The user's temporary folder, with its closing separator.
+// The user's temporary folder by its long name, with its closing separator.
 std::expected<std::wstring, Error> temp_folder() {
   std::array<wchar_t, MAX_PATH + 1> buffer{};
   const DWORD length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
   if (length == 0 || length > buffer.size())
     return std::unexpected(failed(::GetLastError(), kNoTemp));
-  return std::wstring(buffer.data(), length);
+  std::wstring named(buffer.data(), length);
+  // An 8.3 name in TEMP is the installer's path as started, but the system may give the
+  // installer its long path, on which it makes its own line. A folder that cannot be read so is
+  // kept as named: writing the package there says what is wrong with it.
+  const DWORD needed = ::GetLongPathNameW(named.c_str(), nullptr, 0);
+  if (needed == 0) return named;
+  std::wstring long_name(needed, L'\0');
+  const DWORD written = ::GetLongPathNameW(named.c_str(), long_name.data(), needed);
+  if (written == 0 || written >= needed) return named;
+  long_name.resize(written);
+  if (!long_name.ends_with(L'\\')) long_name += L'\\';
+  return long_name;
 }
 
 std::expected<std::wstring, Error> random_name() {
@@ -134,8 +148,20 @@ std::expected<std::wstring, Error> random_name() {
   return wide(name);
 }
 
+// `text`, a whole path, with "." and ".." resolved as the system resolves them when it makes
+// the folder; none when it cannot be resolved.
+std::optional<std::wstring> resolved(const std::wstring& text) {
+  const DWORD needed = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::nullopt;
+  std::wstring full(needed, L'\0');
+  const DWORD written = ::GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
+  if (written == 0 || written >= needed) return std::nullopt;
+  full.resize(written);
+  return full;
+}
+
 // `folder` as the installer's "/D=" takes it (see above); none when the installer cannot take it:
-// not a whole path, or a drive's or share's root.
+// not a whole path, or a drive's or share's root once resolved.
 std::optional<std::wstring> folder_option(const std::filesystem::path& folder) {
   std::wstring text = folder.wstring();
   std::replace(text.begin(), text.end(), L'/', L'\\');
@@ -144,9 +170,16 @@ std::optional<std::wstring> folder_option(const std::filesystem::path& folder) {
   } else if (text.starts_with(kLongPrefix)) {
     text.erase(0, kLongPrefix.size());
   }
+  // A device's path ("\\.\") is whole but names no folder; a relative one would be resolved
+  // against this program's working folder.
+  if (!std::filesystem::path(text).is_absolute() || text.starts_with(kDevicePrefix)) {
+    return std::nullopt;
+  }
+  auto full = resolved(text);
+  if (!full) return std::nullopt;
+  text = std::move(*full);
   const std::filesystem::path plain(text);
-  // A device's path ("\\.\") is whole but names no folder.
-  if (!plain.is_absolute() || text.starts_with(kDevicePrefix)) return std::nullopt;
+  if (!plain.is_absolute()) return std::nullopt;
   const std::size_t root = plain.root_path().native().size();
   while (text.size() > root && text.back() == L'\\') text.pop_back();
   if (text.size() <= root) return std::nullopt;
@@ -233,7 +266,7 @@ class WindowsInstaller final : public Installer {
     // The package's name has a fixed length: the line's is known before it is written.
     const std::size_t length =
         passive_line(*folder + std::wstring(kNameLength, L'x'), *option).size();
-    if (length > kLongestLine) {
+    if (length > launcher_names::kLongestHandOverLine) {
       return std::unexpected(Error{.text = fmt::format(fmt::runtime(kTooLong), length)});
     }
     auto program = write_package(*folder, package);

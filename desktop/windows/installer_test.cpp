@@ -37,8 +37,10 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1036,7 +1038,7 @@ TEST_F(InstallerTest, NewFileThatCannotBePlacedLeavesTheOldProgramAndLoader) {
 
 // What Installer::start refuses: it starts nothing, says why, and leaves no package behind.
 TEST_F(InstallerTest, StartRefusesWhatItCannotStart) {
-  // A folder whose line would be longer than the installer reads (NSIS reads 1,023 characters).
+  // A folder whose line would be longer than the installer reads.
   const fs::path deep = fs::path(L"C:\\") / std::wstring(990, L'д');
   const struct {
     const char* name;
@@ -1054,6 +1056,10 @@ TEST_F(InstallerTest, StartRefusesWhatItCannotStart) {
        fs::path(L"Programs") / names::kBrandName, false},
       {"folder_a_drive", "MZ", false, "the installer cannot take the launcher's folder ",
        fs::path(L"C:\\"), false},
+      {"folder_a_drive_with_a_dot", "MZ", false, "the installer cannot take the launcher's folder ",
+       fs::path(L"C:\\."), false},
+      {"folder_up_to_a_drive", "MZ", false, "the installer cannot take the launcher's folder ",
+       fs::path(L"C:\\Игры\\.."), false},
       {"line_too_long", "MZ", false, "the installer's command line would be ", deep, false},
   };
   for (const auto& c : cases) {
@@ -1194,17 +1200,36 @@ TEST_F(InstallerTest, FolderOptionIsTakenAsAskedOrRefused) {
   enum class Lay : std::uint8_t { kNothing, kFileAtFolder, kFileAbove };
   // How the option is written: as NSIS takes it, or in a form NSIS drops without a word.
   enum class Form : std::uint8_t { kPlain, kQuoted, kSmallLetters };
+  const auto root_of = [](const fs::path& dir) { return dir.wstring().substr(0, 3); };
   const struct {
     const char* name;
     std::function<std::wstring(const fs::path& dir)> asked;
     Lay lay = Lay::kNothing;
     bool taken = false;  // installed into the case's folder
     Form form = Form::kPlain;
+    bool a_root = false;  // a drive's root once "." and ".." are resolved
   } cases[] = {
       {"forward_slashes", [&](const fs::path& dir) { return with_slashes(dir.wstring()); },
        Lay::kNothing, true},
       {"closing_slash", [](const fs::path& dir) { return dir.wstring() + L"\\"; }, Lay::kNothing,
        true},
+      {"down_and_up",
+       [](const fs::path& dir) {
+         return (dir.parent_path() / L"Другое" / L".." / L"." / dir.filename()).wstring();
+       },
+       Lay::kNothing, true},
+      // The system drops a last name's closing dots and spaces when it makes the folder.
+      {"closing_dot", [](const fs::path& dir) { return dir.wstring() + L"."; }, Lay::kNothing,
+       true},
+      {"root_dot", [&](const fs::path& dir) { return root_of(dir) + L"."; }, Lay::kNothing, false,
+       Form::kPlain, true},
+      {"root_dot_slash", [&](const fs::path& dir) { return root_of(dir) + L".\\"; },
+       Lay::kNothing, false, Form::kPlain, true},
+      {"up_to_the_root", [&](const fs::path& dir) { return root_of(dir) + L"Игры\\.."; },
+       Lay::kNothing, false, Form::kPlain, true},
+      {"up_past_the_root",
+       [&](const fs::path& dir) { return root_of(dir) + L"Игры\\..\\..\\."; }, Lay::kNothing,
+       false, Form::kPlain, true},
       {"relative", [](const fs::path&) { return L"Programs\\" + kBrand; }},
       {"rooted_without_drive",
        [](const fs::path& dir) { return dir.wstring().substr(2); }},  // "\users\…"
@@ -1239,10 +1264,15 @@ TEST_F(InstallerTest, FolderOptionIsTakenAsAskedOrRefused) {
     if (c.form == Form::kQuoted) option = L"\"" + option + L"\"";
     if (c.form == Form::kSmallLetters) option = L"/d=" + asked;
 
+    const fs::path root = root_of(dir_);
+    // What a root taken would hold is uninstalled with the case.
+    if (c.a_root) installed_.push_back(root);
+
     const auto code = run_installer(installer_of(kNew), L"/S " + option);
     installed_.push_back(dir_);
 
     EXPECT_FALSE(fs::exists(default_dir())) << "installed into the default folder";
+    EXPECT_FALSE(fs::exists(root / kProgram)) << "installed into the drive's root";
     if (c.taken) {
       EXPECT_EQ(code, 0u);
       EXPECT_EQ(version_in(dir_), kNew);
@@ -1272,6 +1302,199 @@ TEST_F(InstallerTest, FolderOptionIsTakenAsAskedOrRefused) {
   press(box, IDOK);
   EXPECT_EQ(installer.wait(), 2u);
   EXPECT_FALSE(entry());
+}
+
+// A whole path on a drive whose root holds nothing (a new drive, a new USB stick) is taken, and
+// the drive's root itself is still refused, also written with a dot. The drive is one of the
+// test run's own (ORTEG_TEST_DRIVE), empty until a test puts something on it.
+TEST_F(InstallerTest, WholePathOnAnEmptyDriveIsTaken) {
+  const char* letter = std::getenv("ORTEG_TEST_DRIVE");
+  if (letter == nullptr || *letter == '\0') {
+    GTEST_SKIP() << "no drive of the test run's own named in ORTEG_TEST_DRIVE (scripts/test maps "
+                    "one)";
+  }
+  const fs::path root = fs::path(std::string(letter) + "\\");
+  // By the system's own listing: the standard library's cannot read a drive's root.
+  const auto empty = [&] {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW((root / L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    bool none = true;
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name != L"." && name != L"..") none = false;
+    } while (none && ::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return none;
+  };
+  ASSERT_TRUE(empty()) << root.string() << " holds something: the test needs it empty";
+  const fs::path games = root / L"Игры";
+  elsewhere_.push_back(games);
+  dir_ = games / names::kBrandName;
+
+  for (const std::wstring& asked : {root.wstring(), root.wstring() + L".", root.wstring() + L"Игры\\.."}) {
+    SCOPED_TRACE(narrow(asked));
+    EXPECT_EQ(run_installer(installer_of(kNew), L"/S /D=" + asked), 2u);
+    EXPECT_TRUE(empty());
+    EXPECT_FALSE(entry());
+  }
+
+  // Silent, then passive (which asks nothing), each onto the empty drive.
+  EXPECT_EQ(install(kOld, dir_), 0u);
+  EXPECT_EQ(version_in(dir_), kOld);
+  EXPECT_EQ(entry_value(L"InstallLocation"), dir_.wstring());
+  ASSERT_TRUE(uninstall(dir_));
+  fs::remove_all(games);
+  ASSERT_TRUE(empty());
+  EXPECT_EQ(run_installer(installer_of(kNew), L"/P /D=" + dir_.wstring()), 0u);
+  installed_.push_back(dir_);
+  EXPECT_TRUE(eventually([&] { return was_told_start(std::string(kNew) + " report"); }));
+  EXPECT_EQ(version_in(dir_), kNew);
+}
+
+// Waits until no process runs the program `file` (by its name), which lies in a folder of the
+// test's own; false when one still runs at the bound.
+bool none_runs(const fs::path& file) {
+  return eventually([&] {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    bool found = false;
+    for (bool more = ::Process32FirstW(snapshot, &entry) != 0; more && !found;
+         more = ::Process32NextW(snapshot, &entry) != 0) {
+      found = _wcsicmp(entry.szExeFile, file.filename().c_str()) == 0;
+    }
+    ::CloseHandle(snapshot);
+    return !found;
+  });
+}
+
+// The hand-over's line and the installer's bound: the launcher hands over a line up to the bound
+// both read (the installer's own, less what the line of the copy that unpacks adds), and that
+// installs; one character more is refused before anything is written. The folder is made deep
+// enough, in names of a hundred letters; a program that deep cannot be started (the system's
+// longest path for a program), so what the installer put in place is read from the disk.
+TEST_F(InstallerTest, HandOverLineAtTheBoundInstallsAndOneLongerIsRefused) {
+  for (const std::size_t beyond : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(beyond);
+    begin_case(beyond == 0 ? "at_the_bound" : "beyond_the_bound");
+    const fs::path temp = case_ / L"temp";
+    fs::create_directories(temp);
+    const Variable tmp(L"TMP", temp.wstring());
+    const Variable temp_variable(L"TEMP", temp.wstring());
+    // '"<temp>\orteg-<16 digits>.exe" /P /D=<folder>'
+    const std::size_t program = (temp / L"orteg-0123456789abcdef.exe").wstring().size();
+    const std::size_t fixed = program + 2 + 1 + std::wstring_view(names::kHandOverOptions).size() +
+                              1 + 3;
+    const std::size_t wanted = names::kLongestHandOverLine + beyond - fixed;
+    std::wstring folder = (case_ / L"deep").wstring();
+    while (folder.size() + 101 < wanted) folder += L"\\" + std::wstring(100, L'п');
+    ASSERT_GT(wanted, folder.size() + 1);
+    folder += L"\\" + std::wstring(wanted - folder.size() - 1, L'к');
+    ASSERT_EQ(folder.size(), wanted);
+    dir_ = folder;
+    if (beyond == 0) {
+      ASSERT_EQ(install(kOld, dir_), 0u);
+      ASSERT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kOld)).wstring());
+    }
+
+    const auto started = system().start(read_file(installer_of(kNew)), dir_);
+
+    if (beyond == 0) {
+      ASSERT_TRUE(started) << started.error().text;
+      std::vector<fs::path> packages;
+      for (const auto& item : fs::directory_iterator(temp)) packages.push_back(item.path());
+      ASSERT_EQ(packages.size(), 1u);
+      EXPECT_TRUE(none_runs(packages[0]));
+      EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kNew)).wstring())
+          << "the installer refused the line the launcher handed over";
+      EXPECT_EQ(entry_value(L"InstallLocation"), dir_.wstring());
+      EXPECT_EQ(read_file(dir_ / kProgram),
+                read_file(beside_this_program(L"launcher_standin_new.exe")));
+      EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+      // Nor can its uninstaller be started there: a copy uninstalls it in place.
+      const fs::path uninstaller = case_ / L"uninstall.exe";
+      fs::copy_file(dir_ / L"uninstall.exe", uninstaller);
+      EXPECT_EQ(run_installer(uninstaller, L"/S _?=" + dir_.wstring()), 0u);
+      EXPECT_FALSE(entry());
+      EXPECT_FALSE(fs::exists(dir_ / kProgram));
+      installed_.clear();
+    } else {
+      ASSERT_FALSE(started);
+      EXPECT_THAT(started.error().text,
+                  StartsWith("the installer's command line would be " +
+                             std::to_string(names::kLongestHandOverLine + 1) + " characters long"));
+      EXPECT_TRUE(fs::is_empty(temp)) << "the package was written";
+    }
+  }
+}
+
+// A passive installer that refuses the folder it was handed starts the launcher that handed over
+// again, as on every other failure, and changes nothing: the one in the folder named when one
+// lies there (a drive's root, which an installer that read the folder's text before resolving it
+// let a launcher into), else the installed one (a line too long to be read whole, a folder no
+// name can be).
+TEST_F(InstallerTest, PassiveRefusalOfItsFolderStartsTheLauncherAgain) {
+  enum class Asked : std::uint8_t { kLineTooLong, kNoName, kRoot };
+  const struct {
+    const char* name;
+    Asked asked;
+  } cases[] = {{"line_too_long", Asked::kLineTooLong},
+               {"no_name", Asked::kNoName},
+               {"root_holding_the_launcher", Asked::kRoot}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case(c.name);
+    ASSERT_EQ(install(kOld, dir_), 0u);
+    fs::path launcher = dir_;
+    std::wstring folder;
+    switch (c.asked) {
+      case Asked::kLineTooLong:
+        folder = (dir_ / std::wstring(1100 - dir_.wstring().size(), L'д')).wstring();
+        break;
+      case Asked::kNoName:
+        folder = (dir_ / L"a*b").wstring();
+        break;
+      case Asked::kRoot: {
+        const char* letter = std::getenv("ORTEG_TEST_DRIVE");
+        if (letter == nullptr || *letter == '\0') {
+          std::cout << "[ SKIPPED  ] " << c.name
+                    << ": no drive of the test run's own named in ORTEG_TEST_DRIVE\n";
+          continue;
+        }
+        launcher = fs::path(std::string(letter) + "\\");
+        // Whatever ends up there is taken away with the case.
+        installed_.push_back(launcher);
+        for (const std::wstring_view file : {kProgram, kLoader}) {
+          fs::copy_file(dir_ / file, launcher / file);
+          elsewhere_.push_back(launcher / file);
+        }
+        folder = launcher.wstring() + L".";
+        break;
+      }
+    }
+    const auto program = file_id(launcher / kProgram);
+    const std::size_t told_before = told().size();
+
+    EXPECT_EQ(run_installer(installer_of(kNew), L"/P /D=" + folder), 2u);
+
+    EXPECT_TRUE(eventually([&] {
+      const auto lines = told();
+      return lines.size() > told_before && lines.back().starts_with(std::string(kOld) + " report");
+    })) << "the launcher that handed over was not started again";
+    const auto lines = told();
+    if (lines.size() > told_before) {
+      EXPECT_EQ(program_of(lines.back()), narrow((launcher / kProgram).wstring()));
+    }
+    EXPECT_EQ(file_id(launcher / kProgram), program);
+    if (c.asked == Asked::kRoot) {
+      EXPECT_FALSE(fs::exists(launcher / L"uninstall.exe")) << "installed into the root";
+    }
+    EXPECT_THAT(leftovers(launcher), ::testing::IsEmpty());
+    EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kOld)).wstring());
+    EXPECT_EQ(entry_value(L"InstallLocation"), dir_.wstring());
+  }
 }
 
 // Two installers started at the same moment into one folder: one waits for the other, and the
@@ -1851,7 +2074,7 @@ TEST_F(InstallerTest, InteractiveInstallSpeaksTheLaunchersWordsAndShowsItsPictur
       kBrand + L" " + fs::path(std::string(kNew)).wstring() +
       L" установится в вашу папку программ: только для вас, без прав администратора.\r\n\r\nЕсли "
       L"лаунчер открыт, установщик закроет его сам. Вход, настройки и скачанная игра "
-      L"сохранятся.\r\n\r\nНажмите «Далее», чтобы начать.";
+      L"сохранятся.\r\n\r\nНажмите «Установить», чтобы начать.";
   ASSERT_TRUE(eventually([&] {
     const auto texts = texts_in(window);
     return std::find(texts.begin(), texts.end(), welcome) != texts.end();
@@ -1901,10 +2124,160 @@ TEST_F(InstallerTest, InteractiveInstallSpeaksTheLaunchersWordsAndShowsItsPictur
   }));
   EXPECT_THAT(texts_in(window),
               ::testing::Contains(kBrand + L" " + fs::path(std::string(kNew)).wstring() +
-                                  L" на месте: его можно открыть из меню «Пуск»."));
+                                  L" на месте: его можно открыть из меню «Пуск».\r\n\r\nНажмите "
+                                  L"«Готово», чтобы закрыть установщик."));
   press(window, kNext);
   EXPECT_EQ(installer.wait(), 0u);
   EXPECT_EQ(version_in(dir_), kNew);
+}
+
+// The installer script's table of texts (its "!define TEXT_…" and "!define BUTTON_…" lines) by
+// name, as the installer of `version` shows them: names filled in, escapes read. A text the
+// script fills where it is used keeps its "$R0".
+std::map<std::string, std::wstring> script_texts(std::string_view version) {
+  std::map<std::string, std::string> defined{{"BRAND_NAME", narrow(kBrand)},
+                                             {"VERSION", std::string(version)},
+                                             {"PROGRAM_FILE", narrow(kProgram)},
+                                             {"LOADER_FILE", narrow(kLoader)}};
+  std::map<std::string, std::wstring> table;
+  static const std::regex kDefine(R"re(^!define ((TEXT|BUTTON)_[A-Z_]+) "(.*)"$)re");
+  for (const auto& line : lines_of(read_file(beside_this_program(L"installer.nsi")))) {
+    std::smatch found;
+    if (!std::regex_match(line, found, kDefine)) continue;
+    std::string value = found[3];
+    for (std::size_t at = value.find("${"); at != std::string::npos; at = value.find("${")) {
+      const std::size_t end = value.find('}', at);
+      const auto named = defined.find(value.substr(at + 2, end - at - 2));
+      if (end == std::string::npos || named == defined.end()) {
+        ADD_FAILURE() << "the table names what it does not define: " << line;
+        return {};
+      }
+      value.replace(at, end - at + 1, named->second);
+    }
+    for (const auto& [escape, meaning] : {std::pair{"$\\r", "\r"}, {"$\\n", "\n"}, {"$\\\"", "\""},
+                                           {"$$", "$"}}) {
+      for (std::size_t at = value.find(escape); at != std::string::npos;
+           at = value.find(escape, at + 1)) {
+        value.replace(at, std::string_view(escape).size(), meaning);
+      }
+    }
+    defined[found[1]] = value;
+    const std::u16string units = platform::text_path::utf16_of(value);
+    table[found[1]] = std::wstring(units.begin(), units.end());
+  }
+  return table;
+}
+
+// A text as a player reads it: a button's key mark, the arrows of Back and Next and the spaces
+// around it left out.
+std::wstring as_read(std::wstring text) {
+  std::erase(text, L'&');
+  if (text.starts_with(L"< ")) text.erase(0, 2);
+  if (text.ends_with(L" >")) text.erase(text.size() - 2);
+  const std::size_t first = text.find_first_not_of(L' ');
+  if (first == std::wstring::npos) return {};
+  return text.substr(first, text.find_last_not_of(L' ') - first + 1);
+}
+
+// Whether `shown` is a text of the table (one filled where it is used matches whatever fills it).
+bool from_the_table(const std::wstring& shown, const std::map<std::string, std::wstring>& table) {
+  const std::wstring read = as_read(shown);
+  return std::any_of(table.begin(), table.end(), [&](const auto& entry) {
+    const std::wstring text = as_read(entry.second);
+    const std::size_t filled = text.find(L"$R0");
+    if (filled == std::wstring::npos) return text == read;
+    const std::wstring_view before = std::wstring_view(text).substr(0, filled);
+    const std::wstring_view after = std::wstring_view(text).substr(filled + 3);
+    return read.size() >= before.size() + after.size() && read.starts_with(before) &&
+           read.ends_with(after);
+  });
+}
+
+// The buttons a text tells the player to press: each «name» after "Нажмите".
+std::vector<std::wstring> buttons_named(const std::wstring& text) {
+  static const std::wregex kPress(L"Нажмите «([^»]+)»");
+  std::vector<std::wstring> named;
+  for (auto at = std::wsregex_iterator(text.begin(), text.end(), kPress);
+       at != std::wsregex_iterator(); ++at) {
+    named.push_back((*at)[1]);
+  }
+  return named;
+}
+
+// The installer's and the uninstaller's pages as an interactive player goes through them: every
+// text on each (its title, header, body, buttons, the lines of its progress) is one of the
+// script's table, and every button a text tells the player to press is on the page, to be
+// pressed. (NSIS's own words would show around the script's: "Подождите, идет копирование
+// файлов…", the details' file-by-file lines, a welcome page that says «Далее» over a button that
+// reads «Установить».)
+TEST_F(InstallerTest, PagesSpeakTheScriptsWordsAndNameTheButtonsTheyShow) {
+  const auto table = script_texts(kNew);
+  ASSERT_TRUE(table.contains("TEXT_WELCOME") && table.contains("TEXT_UNINSTALLED_TITLE"));
+  const auto shows = [](HWND window, const std::wstring& text) {
+    const auto texts = texts_in(window);
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  // `window` as it stands, read by the player: `folder` is the one text of the page's own.
+  const auto read_page = [&](HWND window, const char* page, bool done,
+                             const std::wstring& folder = L"") {
+    SCOPED_TRACE(page);
+    std::vector<std::wstring> buttons;
+    for (const HWND child : descendants(window)) {
+      if (::IsWindowVisible(child) && ::IsWindowEnabled(child) && class_of(child) == L"Button") {
+        buttons.push_back(as_read(text_of(child)));
+      }
+    }
+    std::vector<std::wstring> texts = texts_in(window);
+    texts.push_back(text_of(window));
+    for (const auto& text : texts) {
+      // A picture's control holds its picture's number, not a text.
+      if (text == folder || text.starts_with(L'\xFFFF')) continue;
+      EXPECT_TRUE(from_the_table(text, table)) << "not the script's: " << narrow(text);
+      for (const auto& named : buttons_named(text)) {
+        EXPECT_THAT(buttons, ::testing::Contains(named))
+            << "«" << narrow(named) << "» is not a button of the page";
+      }
+    }
+    if (done) {
+      const auto details = details_of(window);
+      EXPECT_FALSE(details.empty());
+      for (const auto& line : details) {
+        EXPECT_TRUE(from_the_table(line, table)) << "a line not the script's: " << narrow(line);
+      }
+    }
+  };
+
+  // /TEST-STAY: the progress stays when done, so that its lines can be read.
+  Process installer(quoted(installer_of(kNew)) + L" /TEST-STAY /D=" + dir_.wstring());
+  installed_.push_back(dir_);
+  HWND window = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    window = main_window_of(installer.id());
+    return window != nullptr && shows(window, table.at("TEXT_WELCOME"));
+  }));
+  read_page(window, "welcome", false);
+  press(window, kNext);
+  ASSERT_TRUE(eventually([&] { return shows(window, table.at("TEXT_INSTALLED_TITLE")); }));
+  read_page(window, "progress", true);
+  press(window, kNext);
+  ASSERT_TRUE(eventually([&] { return shows(window, table.at("TEXT_FINISH_TITLE")); }));
+  read_page(window, "finish", false);
+  press(window, kNext);
+  EXPECT_EQ(installer.wait(), 0u);
+
+  // In place (_?=), so that the process is the uninstallation's.
+  Process uninstaller(quoted(dir_ / L"uninstall.exe") + L" _?=" + dir_.wstring());
+  ASSERT_TRUE(eventually([&] {
+    window = main_window_of(uninstaller.id());
+    return window != nullptr && shows(window, table.at("TEXT_UNINSTALL_TOP"));
+  }));
+  read_page(window, "uninstall", false, dir_.wstring());
+  press(window, kNext);
+  ASSERT_TRUE(eventually([&] { return shows(window, table.at("TEXT_UNINSTALLED_TITLE")); }));
+  read_page(window, "uninstall progress", true);
+  press(window, kNext);
+  EXPECT_EQ(uninstaller.wait(), 0u);
+  EXPECT_FALSE(entry());
 }
 
 // The passive progress, read once the update is done (it stays for the test, /TEST-STAY): every

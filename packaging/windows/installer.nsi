@@ -117,12 +117,43 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 !define SHORTCUT "$SMPROGRAMS\${BRAND_NAME}.lnk"
 
-; Everything a player reads, in one place. ($R0 in a text is filled where the text is used.)
+; Everything a player reads, in one place, also what NSIS would otherwise say in its own words:
+; the window's title, the buttons, the pages' headers. ($R0 in a text is filled where the text
+; is used.) A text that names a button names it by the button's own name below; an "&" marks
+; the button's key.
+!define BUTTON_BACK "Назад"
+!define BUTTON_NEXT "Далее"
+!define BUTTON_CANCEL "Отмена"
+!define BUTTON_CLOSE "Закрыть"
+!define BUTTON_INSTALL "Установить"
+!define BUTTON_UNINSTALL "Удалить"
+!define BUTTON_DETAILS "Подробнее"
+!define BUTTON_FINISH "Готово"
+!define TEXT_CAPTION "Установка ${BRAND_NAME}"
+!define TEXT_BRANDING "${BRAND_NAME} ${VERSION}"
+!define TEXT_UNINSTALL_CAPTION "Удаление ${BRAND_NAME}"
 !define TEXT_WELCOME_TITLE "Установка ${BRAND_NAME}"
-!define TEXT_WELCOME "${BRAND_NAME} ${VERSION} установится в вашу папку программ: только для вас, без прав администратора.$\r$\n$\r$\nЕсли лаунчер открыт, установщик закроет его сам. Вход, настройки и скачанная игра сохранятся.$\r$\n$\r$\nНажмите «Далее», чтобы начать."
+!define TEXT_WELCOME "${BRAND_NAME} ${VERSION} установится в вашу папку программ: только для вас, без прав администратора.$\r$\n$\r$\nЕсли лаунчер открыт, установщик закроет его сам. Вход, настройки и скачанная игра сохранятся.$\r$\n$\r$\nНажмите «${BUTTON_INSTALL}», чтобы начать."
+!define TEXT_INSTALLING_TITLE "Установка ${BRAND_NAME} ${VERSION}"
+!define TEXT_INSTALLING "Это займёт несколько секунд."
+!define TEXT_INSTALLED_TITLE "Установка завершена"
+!define TEXT_INSTALLED "${BRAND_NAME} ${VERSION} на месте."
+!define TEXT_NOT_INSTALLED_TITLE "Установка прервана"
+!define TEXT_NOT_INSTALLED "Что случилось, сказано ниже."
+!define TEXT_DONE "Готово"
 !define TEXT_FINISH_TITLE "${BRAND_NAME} установлен"
-!define TEXT_FINISH "${BRAND_NAME} ${VERSION} на месте: его можно открыть из меню «Пуск»."
+!define TEXT_FINISH "${BRAND_NAME} ${VERSION} на месте: его можно открыть из меню «Пуск».$\r$\n$\r$\nНажмите «${BUTTON_FINISH}», чтобы закрыть установщик."
+!define TEXT_FINISH_RUN "Открыть ${BRAND_NAME}"
+!define TEXT_UNINSTALL_CONFIRM_TITLE "Удаление ${BRAND_NAME}"
+!define TEXT_UNINSTALL_CONFIRM "Нажмите «${BUTTON_UNINSTALL}», чтобы начать."
 !define TEXT_UNINSTALL_TOP "${BRAND_NAME} будет удалён с этого компьютера. Останутся папка данных, папка игры и сохранённый вход."
+!define TEXT_UNINSTALL_FOLDER "Папка программы:"
+!define TEXT_UNINSTALLING_TITLE "Удаление ${BRAND_NAME}"
+!define TEXT_UNINSTALLING "Это займёт несколько секунд."
+!define TEXT_UNINSTALLED_TITLE "Удаление завершено"
+!define TEXT_UNINSTALLED "${BRAND_NAME} удалён с этого компьютера."
+!define TEXT_NOT_UNINSTALLED_TITLE "Удаление прервано"
+!define TEXT_NOT_UNINSTALLED "Ничего не удалено."
 !define TEXT_CLOSING "Закрываю ${BRAND_NAME}…"
 !define TEXT_ENDING "Завершаю ${BRAND_NAME}…"
 !define TEXT_END_LAUNCHER "${BRAND_NAME} не закрылся сам. Завершить его? Начатая в нём загрузка прервётся, запущенная игра продолжит работать."
@@ -138,6 +169,21 @@ SetCompressor /SOLID lzma
 !define TEXT_PROGRAM_HELD "Файл ${PROGRAM_FILE} занят другой программой: установка отменена, прежняя версия осталась."
 !define TEXT_LOADER_HELD "Файл ${LOADER_FILE} занят другой программой: установка отменена, прежняя версия осталась."
 !define TEXT_PROGRAM_NOT_PLACED "Новую версию не удалось поставить на место: прежняя версия осталась."
+
+; The command line. NSIS holds a string in NSIS_MAX_STRLEN characters, its end included: the
+; installer reads a line of LONGEST_LINE whole, and refuses a longer one. The copy that unpacks
+; is started with UNPACK_LINE, whose options (brand.nsh, made by brand.py, which also tells the
+; launcher how long a hand-over's line may be) make it longer than the line the launcher hands
+; over: an installer refuses a folder whose unpacking line would be cut.
+!if ${NSIS_MAX_STRLEN} <> ${MAX_STRLEN}
+  !error "brand.nsh was made for a makensis whose strings hold ${MAX_STRLEN} characters"
+!endif
+!define /math LONGEST_LINE ${NSIS_MAX_STRLEN} - 1
+!define UNPACK_LINE '"$EXEPATH" ${UNPACK_OPTIONS}=$Suffix /D=$INSTDIR'
+; The suffix is a 64-bit random number written in hexadecimal (Unpack, MayUnpack).
+!if ${UNPACK_SUFFIX_DIGITS} <> 16
+  !error "brand.nsh counts ${UNPACK_SUFFIX_DIGITS} digits of the unpacking suffix, the script 16"
+!endif
 
 ; How long a running launcher is waited for, in milliseconds: to end by itself after handing an
 ; update over (it ends at once; a loaded computer may take seconds), or, when no launcher handed
@@ -166,7 +212,14 @@ OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${BRAND_NAME}"
 ; An upgrade goes where the installed version lies.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
-BrandingText "${BRAND_NAME} ${VERSION}"
+BrandingText "${TEXT_BRANDING}"
+Caption "${TEXT_CAPTION}"
+UninstallCaption "${TEXT_UNINSTALL_CAPTION}"
+MiscButtonText "< &${BUTTON_BACK}" "&${BUTTON_NEXT} >" "${BUTTON_CANCEL}" "&${BUTTON_CLOSE}"
+InstallButtonText "&${BUTTON_INSTALL}"
+UninstallButtonText "&${BUTTON_UNINSTALL}"
+DetailsButtonText "&${BUTTON_DETAILS}"
+CompletedText "${TEXT_DONE}"
 ShowInstDetails show
 ShowUninstDetails show
 
@@ -199,19 +252,37 @@ Var FoundVersion  ; the version CompareVersion read, "x.y.z"
 !define MUI_WELCOMEPAGE_TEXT "${TEXT_WELCOME}"
 !define MUI_FINISHPAGE_TITLE "${TEXT_FINISH_TITLE}"
 !define MUI_FINISHPAGE_TEXT "${TEXT_FINISH}"
+!define MUI_FINISHPAGE_BUTTON "&${BUTTON_FINISH}"
+!define MUI_FINISHPAGE_RUN_TEXT "&${TEXT_FINISH_RUN}"
 !define MUI_UNCONFIRMPAGE_TEXT_TOP "${TEXT_UNINSTALL_TOP}"
+!define MUI_UNCONFIRMPAGE_TEXT_LOCATION "${TEXT_UNINSTALL_FOLDER}"
 
 !define MUI_CUSTOMFUNCTION_ABORT RefuseCancelWhenPassive
 
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowProgress
+!define MUI_PAGE_HEADER_TEXT "${TEXT_INSTALLING_TITLE}"
+!define MUI_PAGE_HEADER_SUBTEXT "${TEXT_INSTALLING}"
+!define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "${TEXT_INSTALLED_TITLE}"
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "${TEXT_INSTALLED}"
+!define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "${TEXT_NOT_INSTALLED_TITLE}"
+!define MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "${TEXT_NOT_INSTALLED}"
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM_FILE}"
 !insertmacro MUI_PAGE_FINISH
 
+!define MUI_PAGE_HEADER_TEXT "${TEXT_UNINSTALL_CONFIRM_TITLE}"
+!define MUI_PAGE_HEADER_SUBTEXT "${TEXT_UNINSTALL_CONFIRM}"
 !insertmacro MUI_UNPAGE_CONFIRM
+!define MUI_PAGE_HEADER_TEXT "${TEXT_UNINSTALLING_TITLE}"
+!define MUI_PAGE_HEADER_SUBTEXT "${TEXT_UNINSTALLING}"
+!define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "${TEXT_UNINSTALLED_TITLE}"
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "${TEXT_UNINSTALLED}"
+; (MUI leaves the installer's abort header defined.)
+!define /redef MUI_INSTFILESPAGE_ABORTHEADER_TEXT "${TEXT_NOT_UNINSTALLED_TITLE}"
+!define /redef MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "${TEXT_NOT_UNINSTALLED}"
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "Russian"
@@ -221,6 +292,16 @@ Var FoundVersion  ; the version CompareVersion read, "x.y.z"
 LangString TEXT_NEWER_IN_PLACE ${LANG_RUSSIAN} "На месте уже версия $FoundVersion, не старше этой: ничего не изменилось."
 LangString TEXT_NOT_OURS ${LANG_RUSSIAN} "Новую версию подменила другая программа: установка отменена, прежняя версия осталась."
 LangString TEXT_NO_SHORTCUT ${LANG_RUSSIAN} "Ярлык в меню «Пуск» не удалось создать: установка отменена, прежняя версия осталась."
+
+; The progress lists the script's own lines alone: every section starts with the commands' own
+; lines off (they name files, in NSIS's words), and a line of the table is put in the list and
+; the status line by Say.
+!macro SAY text
+  SetDetailsPrint both
+  DetailPrint "${text}"
+  SetDetailsPrint none
+!macroend
+!define Say "!insertmacro SAY"
 
 ; --- what the installer and the uninstaller share -------------------------------------------
 
@@ -334,7 +415,7 @@ LangString TEXT_NO_SHORTCUT ${LANG_RUSSIAN} "Ярлык в меню «Пуск»
       System::Call 'kernel32::WaitForSingleObject(p R0, i 0) i.R1'
       ${If} $R1 <> ${WAIT_OBJECT_0}
       ${AndIf} $R1 <> ${WAIT_ABANDONED}
-        DetailPrint "${TEXT_WAIT_TURN}"
+        ${Say} "${TEXT_WAIT_TURN}"
         System::Call 'kernel32::WaitForSingleObject(p R0, i $WaitTurn) i.R1'
       ${EndIf}
       ${If} $R1 = ${WAIT_OBJECT_0}
@@ -366,7 +447,7 @@ LangString TEXT_NO_SHORTCUT ${LANG_RUSSIAN} "Ярлык в меню «Пуск»
     Pop $R0
     ${If} $R0 = 0
       ; Its windows are asked to close, as the player would close them.
-      DetailPrint "${TEXT_CLOSING}"
+      ${Say} "${TEXT_CLOSING}"
       StrCpy $R1 0
       ${Do}
         FindWindow $R1 "${WINDOW_CLASS}" "" 0 $R1
@@ -390,7 +471,7 @@ LangString TEXT_NO_SHORTCUT ${LANG_RUSSIAN} "Ярлык в меню «Пуск»
         end_it:
       ${EndIf}
       ${If} $R3 = 1
-        DetailPrint "${TEXT_ENDING}"
+        ${Say} "${TEXT_ENDING}"
         ; Each of its windows names its process; a window goes with its process, and a bounded
         ; count of rounds ends the search for one that will not.
         ${For} $R3 1 8
@@ -441,16 +522,16 @@ Function ReadInstallFolder
   Push $R0
   Push $R1
   Push $R2
+  ; A line longer than NSIS holds would be cut: what it asked cannot be told.
+  System::Call 'kernel32::GetCommandLineW() p.R0'
+  System::Call 'kernel32::lstrlenW(p R0) i.R2'
+  ${If} $R2 > ${LONGEST_LINE}
+    StrCpy $R0 "/D="
+    Call RefuseFolder
+  ${EndIf}
   System::Call 'kernel32::GetCommandLineW() w.R0'
   StrLen $R1 $CMDLINE
-  StrLen $R2 $R0
   ${If} $R2 <> $R1
-    ; A line longer than NSIS holds was cut: what it asked cannot be told.
-    IntOp $R2 $R2 + 1
-    ${If} $R2 >= ${NSIS_MAX_STRLEN}
-      StrCpy $R0 "/D="
-      Call RefuseFolder
-    ${EndIf}
     StrCpy $R2 $R0 4 $R1
     ${If} $R2 S!= " /D="
       StrCpy $R0 "/D="
@@ -465,6 +546,18 @@ Function ReadInstallFolder
       Call RefuseFolder
     ${EndIf}
     StrCpy $INSTDIR $R1
+    ; The copy that unpacks must read its line whole too.
+    ${If} $Unpack = 0
+      ; The suffix is made only when the copy is started: its length is counted here.
+      StrCpy $R1 '${UNPACK_LINE}'
+      StrLen $R1 $R1
+      StrLen $R2 $Suffix
+      IntOp $R1 $R1 - $R2
+      IntOp $R1 $R1 + ${UNPACK_SUFFIX_DIGITS}
+      ${If} $R1 > ${LONGEST_LINE}
+        Call RefuseFolder
+      ${EndIf}
+    ${EndIf}
   ${Else}
     ${GetParameters} $R1
     StrLen $R2 $R1
@@ -489,19 +582,48 @@ Function ReadInstallFolder
 FunctionEnd
 
 ; Refuses the folder $R0 before anything is done: a word (none in the silent and passive
-; modes, which ask nothing), exit code 2.
+; modes, which ask nothing), exit code 2. The passive mode starts again the launcher that
+; handed over, which ended for the update, as on every other failure: the one in the folder it
+; named when one lies there, else the installed one.
 Function RefuseFolder
   ${If} $Passive = 0
     MessageBox MB_OK|MB_ICONSTOP "${TEXT_BAD_FOLDER}" /SD IDOK
+  ${Else}
+    ; ($INSTDIR may hold the refused folder: NSIS takes a /D= it can read.)
+    Push $R0
+    Call FolderKind
+    Pop $R1
+    StrCpy $R2 ""
+    ${If} $R1 = 1
+      System::Call 'kernel32::GetFullPathNameW(w R0, i ${NSIS_MAX_STRLEN}, w .R2, p 0) i.R1'
+      ${If} $R1 <= 0
+      ${OrIf} $R1 >= ${NSIS_MAX_STRLEN}
+        StrCpy $R2 ""
+      ${EndIf}
+    ${EndIf}
+    StrCpy $R1 $R2 1 -1
+    ${If} $R1 == "\"
+      StrCpy $R2 $R2 -1
+    ${EndIf}
+    ${If} $R2 == ""
+    ${OrIfNot} ${FileExists} "$R2\${PROGRAM_FILE}"
+      ReadRegStr $R2 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${EndIf}
+    ${If} $R2 != ""
+    ${AndIf} ${FileExists} "$R2\${PROGRAM_FILE}"
+      SetOutPath "$R2"
+      Exec '"$R2\${PROGRAM_FILE}"'
+    ${EndIf}
   ${EndIf}
   SetErrorLevel 2
   Quit
 FunctionEnd
 
-; The folder text on the stack as a whole path with back slashes and no closing one, or "" when
-; it cannot be installed into: not a whole path (a drive's root and a back slash, or a share's
-; "\\server\share"), a drive's or share's root itself, a character no name takes, a drive
-; or share that does not exist, or the folder or a folder above it a file.
+; The folder text on the stack as a whole path with back slashes, "." and ".." resolved and no
+; closing back slash, or "" when it cannot be installed into: not a whole path (a drive's root
+; and a back slash, or a share's "\\server\share"), a drive's or share's root itself once "."
+; and ".." are resolved ("C:\Games\.." is "C:\"), a character no name takes, a drive or share
+; that does not exist, or the folder or a folder above it a file.
 Function UsableFolder
   Exch $R0   ; the text, then the folder
   Push $R1
@@ -532,6 +654,27 @@ Function UsableFolder
     IntOp $R1 $R1 + 1
   ${Loop}
   StrCpy $R0 $R3
+  ; A whole path before it is resolved (a relative one would be resolved against this process's
+  ; working folder): a drive's root, or a share; "\\?\" and "\\.\" name devices, not shares.
+  StrCpy $R2 $R0 2 1
+  ${If} $R2 != ":\"
+    StrCpy $R2 $R0 2
+    StrCpy $R3 $R0 2 2
+    ${If} $R2 != "\\"
+    ${OrIf} $R3 == "?\"
+    ${OrIf} $R3 == ".\"
+      Goto unusable
+    ${EndIf}
+  ${EndIf}
+  ; "." and ".." resolved as the system resolves them when it makes the folder (it also drops a
+  ; last name's closing dots and spaces): what is checked below is the folder that would be made.
+  System::Call 'kernel32::GetFullPathNameW(w R0, i ${NSIS_MAX_STRLEN}, w .R2, p 0) i.R3'
+  ${If} $R3 <= 0
+  ${OrIf} $R3 >= ${NSIS_MAX_STRLEN}
+    Goto unusable
+  ${EndIf}
+  StrCpy $R0 $R2
+  StrLen $R4 $R0
   ; The root: "X:\" or "\\server\share"; $R1 its length.
   StrCpy $R2 $R0 2 1
   ${If} $R2 == ":\"
@@ -556,7 +699,7 @@ Function UsableFolder
     ${Loop}
     StrCpy $R2 $R0 2 2
     StrCpy $R3 $R0 $R1
-    ; "\\?\" and "\\.\" name devices, not shares; a share needs both names.
+    ; A share needs both names.
     ${If} $R2 == "?\"
     ${OrIf} $R2 == ".\"
     ${OrIf} $R3 == "\\"
@@ -582,14 +725,19 @@ Function UsableFolder
   ${OrIf} $R2 == "\"
     Goto unusable
   ${EndIf}
-  ; From the folder up: the first that exists must be a folder, and the root must exist.
+  ; From the folder up: the first that exists must be a folder, and the root must exist, what
+  ; it holds or not (an empty root holds no entry for a wildcard to find: FileExists "X:\*.*" is
+  ; false there).
   StrCpy $R2 $R0
   ${Do}
-    ${If} ${FileExists} "$R2\*.*"
+    Push $R2
+    Call FolderKind
+    Pop $R3
+    ${If} $R3 = 1
       ${Break}
     ${EndIf}
     StrLen $R4 $R2
-    ${If} ${FileExists} "$R2"
+    ${If} $R3 = 2
     ${OrIf} $R4 <= $R1
       Goto unusable
     ${EndIf}
@@ -602,6 +750,39 @@ Function UsableFolder
   Pop $R4
   Pop $R3
   Pop $R2
+  Pop $R1
+  Exch $R0
+FunctionEnd
+
+; What the path on the stack names, left on the stack: 1 a folder (a drive's or share's root
+; too, given with or without its closing back slash), 2 something else, 0 nothing (or nothing
+; that can be asked).
+Function FolderKind
+  Exch $R0
+  Push $R1
+  ; A root is asked with its back slash: "X:" alone names the drive's working folder.
+  StrCpy $R1 $R0 1 -1
+  ${If} $R1 != "\"
+    StrCpy $R0 "$R0\"
+  ${EndIf}
+  System::Call 'kernel32::GetFileAttributesW(w R0) i.R1'
+  ${If} $R1 = -1   ; INVALID_FILE_ATTRIBUTES: nothing there, or a file (which a closing back
+                   ; slash does not name)
+    StrCpy $R0 $R0 -1
+    System::Call 'kernel32::GetFileAttributesW(w R0) i.R1'
+    ${If} $R1 = -1
+      StrCpy $R0 0
+    ${Else}
+      StrCpy $R0 2
+    ${EndIf}
+  ${Else}
+    IntOp $R1 $R1 & 0x10   ; FILE_ATTRIBUTE_DIRECTORY
+    ${If} $R1 <> 0
+      StrCpy $R0 1
+    ${Else}
+      StrCpy $R0 2
+    ${EndIf}
+  ${EndIf}
   Pop $R1
   Exch $R0
 FunctionEnd
@@ -636,7 +817,7 @@ FunctionEnd
 ; a press of Close) and starts the old version again; its exit code says it failed.
 Function Fail
   Exch $R0
-  DetailPrint "$R0"
+  ${Say} "$R0"
   ; What another installer unpacked is left to it.
   ${If} $Unpacked = 1
     Call RemoveUnpacked
@@ -862,6 +1043,7 @@ FunctionEnd
 !macroend
 
 Section "-program" SectionProgram
+  SetDetailsPrint none
   ${If} $Unpack = 1
     ; The copy that unpacks, silent: the new program, loader and uninstaller beside the old
     ; ones, all complete, or none and exit code 2; only for the installer that started it.
@@ -926,6 +1108,8 @@ Section "-program" SectionProgram
   !insertmacro ADD_KIB "${LOADER_FILE}"
   !insertmacro ADD_KIB "${UNINSTALLER}"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  ; The status line's last word: the table's "done".
+  SetDetailsPrint both
 SectionEnd
 
 ; Fails the installation unless the drive of $INSTDIR has room for what the section unpacks
@@ -938,11 +1122,17 @@ Function CheckRoom
   Push $R3
   SectionGetSize ${SectionProgram} $R0
   IntOp $R0 $R0 + ${ROOM_MARGIN}
-  ; The folder, or the nearest one above it that exists, names the drive.
+  ; The folder, or the nearest one above it that exists (the root, empty or not), names the
+  ; drive.
   StrCpy $R1 $INSTDIR
   ${Do}
     ${If} $R1 == ""
-    ${OrIf} ${FileExists} "$R1\*.*"
+      ${Break}
+    ${EndIf}
+    Push $R1
+    Call FolderKind
+    Pop $R2
+    ${If} $R2 = 1
       ${Break}
     ${EndIf}
     ${GetParent} "$R1" $R1
@@ -979,7 +1169,7 @@ FunctionEnd
 Function Unpack
   Push $R0
   Push $R1
-  DetailPrint "${TEXT_UNPACKING}"
+  ${Say} "${TEXT_UNPACKING}"
   ; BCRYPT_USE_SYSTEM_PREFERRED_RNG
   System::Call 'bcrypt::BCryptGenRandom(p 0, *l .R0, i 8, i 2) i.R1'
   ${If} $R1 <> 0
@@ -990,7 +1180,7 @@ Function Unpack
   StrCpy $Unpacked 1
   SetDetailsPrint none
   ClearErrors
-  ExecWait '"$EXEPATH" /S /UNPACK=$Suffix /D=$INSTDIR' $R0
+  ExecWait '${UNPACK_LINE}' $R0
   SetDetailsPrint lastused
   ${If} ${Errors}
   ${OrIf} $R0 <> 0
@@ -1063,15 +1253,16 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+  SetDetailsPrint none
   Call un.TakeTurn
   ${If} $TurnTaken = 0
-    DetailPrint "${TEXT_UNINSTALL_NO_TURN}"
+    ${Say} "${TEXT_UNINSTALL_NO_TURN}"
     MessageBox MB_OK|MB_ICONSTOP "${TEXT_UNINSTALL_NO_TURN}" /SD IDOK
     Abort
   ${EndIf}
   Call un.CloseLauncher
   ${If} $LauncherGone = 0
-    DetailPrint "${TEXT_UNINSTALL_KEPT}"
+    ${Say} "${TEXT_UNINSTALL_KEPT}"
     MessageBox MB_OK|MB_ICONSTOP "${TEXT_UNINSTALL_KEPT}" /SD IDOK
     Abort
   ${EndIf}
@@ -1096,4 +1287,5 @@ Section "Uninstall"
   ; The entry last: once it is gone the uninstallation is done (the uninstaller runs on from a
   ; copy of itself, so its end says nothing to whoever started it).
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  SetDetailsPrint both
 SectionEnd

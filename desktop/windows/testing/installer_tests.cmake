@@ -1,11 +1,11 @@
 # The installer's tests under Wine: the stand-in launcher built as an older and a newer
 # version, carrying the brand's icon and its version resource as the launcher does, an
 # installer of each (made from packaging/windows/ as the launcher's own is), and the test
-# program desktop_tests, which finds them all beside itself, with a copy of the icon file they
-# were made with. A third, of the version after this build's, is what the stand-in network
-# offers as the launcher's next release in the Windows test run (app's self-update test):
-# offered-release.txt names it, "<version> <installer>"; the installer's tests install it as a
-# version newer than the one a passive installer brings.
+# program desktop_tests, which finds them all beside itself, with a copy of the icon file and
+# the script they were made with. A third, of the version after this build's, is what the
+# stand-in network offers as the launcher's next release in the Windows test run (app's
+# self-update test): offered-release.txt names it, "<version> <installer>"; the installer's
+# tests install it as a version newer than the one a passive installer brings.
 math(EXPR next_patch "${PROJECT_VERSION_PATCH} + 1")
 set(standin_versions old "0.0.1" new "${PROJECT_VERSION}"
                      next "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${next_patch}")
@@ -48,6 +48,12 @@ if(desktop_tests)
   add_custom_command(OUTPUT "${icon_copy}"
                      COMMAND "${CMAKE_COMMAND}" -E copy "${ORTEG_WINDOWS_ICON}" "${icon_copy}"
                      DEPENDS "${ORTEG_WINDOWS_ICON}" VERBATIM)
-  add_custom_target(desktop_tests_icon DEPENDS "${icon_copy}")
+  # The script too: the tests read its table of texts, which is all a player may read on the
+  # installer's pages.
+  set(script_copy "${CMAKE_CURRENT_BINARY_DIR}/installer.nsi")
+  add_custom_command(OUTPUT "${script_copy}"
+                     COMMAND "${CMAKE_COMMAND}" -E copy "${ORTEG_INSTALLER_SCRIPT}" "${script_copy}"
+                     DEPENDS "${ORTEG_INSTALLER_SCRIPT}" VERBATIM)
+  add_custom_target(desktop_tests_icon DEPENDS "${icon_copy}" "${script_copy}")
   add_dependencies(desktop_tests desktop_tests_icon)
 endif()
