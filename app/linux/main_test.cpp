@@ -70,7 +70,8 @@ TEST(Program, ThePageShowsTheWindowAndASecondStartRevealsIt) {
   EXPECT_TRUE(eventually([&] { return desktop.on_screen(*window); }));
 
   ASSERT_EQ(::kill(static_cast<pid_t>(first.id()), SIGTERM), 0);
-  EXPECT_EQ(ended(first), 0) << desktop.errors();
+  // A signal that ends the launcher is told in its code, as a shell tells it.
+  EXPECT_EQ(ended(first), 128 + SIGTERM) << desktop.errors();
 }
 
 // The window manager is asked to bring the window forward before the window comes onto the
@@ -102,7 +103,8 @@ TEST(Program, TheWindowIsBroughtForwardBeforeItComesOntoTheScreen) {
             std::ranges::find(taken, lift) - taken.begin());
 
   ASSERT_EQ(::kill(static_cast<pid_t>(first.id()), SIGTERM), 0);
-  EXPECT_EQ(ended(first), 0) << desktop.errors();
+  // A signal that ends the launcher is told in its code, as a shell tells it.
+  EXPECT_EQ(ended(first), 128 + SIGTERM) << desktop.errors();
 }
 
 TEST(Program, TheCloseButtonWithNoWorkEndsTheProgram) {
@@ -142,7 +144,7 @@ TEST(Program, FitsTheWindowToTheScreen) {
     const auto got = desktop.geometry(*window).value_or(std::array<int, 4>{});
     EXPECT_EQ(got, c.geometry) << got[0] << "," << got[1] << " " << got[2] << "x" << got[3];
     ::kill(static_cast<pid_t>(first.id()), SIGTERM);
-    EXPECT_EQ(ended(first), 0) << desktop.errors();
+    EXPECT_EQ(ended(first), 128 + SIGTERM) << desktop.errors();
   }
 }
 
@@ -181,7 +183,8 @@ TEST(Program, TheWindowCarriesTheIconAtEverySize) {
   }
 
   ASSERT_EQ(::kill(static_cast<pid_t>(first.id()), SIGTERM), 0);
-  EXPECT_EQ(ended(first), 0) << desktop.errors();
+  // A signal that ends the launcher is told in its code, as a shell tells it.
+  EXPECT_EQ(ended(first), 128 + SIGTERM) << desktop.errors();
 }
 
 TEST(Program, SetupFailureIsOneLineAndCode1) {

@@ -57,8 +57,9 @@ await "the sign-in button at its zoomed place" painted
 step "screenshot $shot"
 
 # On the default screen, "Забыли пароль?" opens the reset form, whose two password fields stand
-# side by side: at this zoom the first one's label "НОВЫЙ ПАРОЛЬ от 8 знаков" takes two lines, and
-# the two boxes must still begin on one row. The form is up once "Сменить пароль и войти" shows in
+# side by side: their labels keep to one line each, and the two boxes must begin on one row. The
+# rows looked at start below the nick and code boxes above them, whose lower edges are of the same
+# grey. The form is up once "Сменить пароль и войти" shows in
 # the accent.
 if [ "$screen" = 1024x640 ]; then
   xdotool mousemove --sync --window "$window" 917 317 click 1
@@ -67,8 +68,8 @@ if [ "$screen" = 1024x640 ]; then
     import -window root "$shot" && [ "$(share "$shot" accent 680 470 270 28)" -ge 80 ]
   }
   await "the reset form" reset_painted
-  first="$(top_edge "$shot" 690 370 100 80)"
-  second="$(top_edge "$shot" 840 370 100 80)"
+  first="$(top_edge "$shot" 690 385 100 65)"
+  second="$(top_edge "$shot" 840 385 100 65)"
   [ "$first" -ge 0 ] && [ "$first" = "$second" ] ||
     fail "the reset form's password boxes begin at rows $first and $second ($shot)"
   step "screenshot $shot: the password boxes side by side both begin at row $((370 + first))"
