@@ -2033,13 +2033,15 @@ TEST_F(InstallerTest, RefusedUninstallSpeaksAsAnUninstallerAndRemovesNothing) {
                                  L" не закрылся сам. Завершить его? Начатая в нём загрузка "
                                  L"прервётся, запущенная игра продолжит работать.");
   press(box, IDNO);
+  // The refusal's box follows the question's; the question's box, while Wine takes it down, may
+  // show other texts for a moment, so the box awaited is the one that says the refusal.
+  const std::wstring kept = kBrand + L" работает: удаление отменено, ничего не удалено.";
+  std::wstring shown;
   ASSERT_TRUE(eventually([&] {
     box = message_box_of(uninstaller.id());
-    return box != nullptr && message_of(box) != L"" &&
-           message_of(box).find(L"Завершить его?") == std::wstring::npos;
-  }));
-  const std::wstring kept = kBrand + L" работает: удаление отменено, ничего не удалено.";
-  EXPECT_EQ(message_of(box), kept);
+    if (box != nullptr) shown = message_of(box);
+    return box != nullptr && shown == kept;
+  })) << "the last box said: " << narrow(shown);
   press(box, IDOK);
 
   ASSERT_TRUE(eventually([&] {
