@@ -29,6 +29,7 @@
 #include "core/testing/temp_dir.h"
 #include "platform/secret.h"
 #include "platform/testing/memory_scan.h"
+#include "platform/testing/self_process.h"
 
 extern "C" char** environ;
 
@@ -83,24 +84,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   return pid;
 }
 
-// How `pid` ended, once it has within `bound`; none past it, and then it is killed and reaped.
-std::optional<int> wait_for(pid_t pid, std::chrono::seconds bound) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  int status = 0;
-  while (true) {
-    const pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (got < 0 && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
 // Wipes the texts it is given when it goes.
 struct Wiped {
   std::vector<std::string*> texts;
@@ -126,9 +109,10 @@ TEST(WindowHeapScan, AccountFlowsLeaveNoPasswordInTheProgramsMemory) {
     pid_t pid;
     ~Stop() {
       ::kill(pid, SIGTERM);
-      EXPECT_TRUE(wait_for(pid, kStopBound)) << "the stand-in network did not end on SIGTERM "
-                                                "within "
-                                             << kStopBound.count() << " s";
+      EXPECT_TRUE(platform::testing::wait_child(pid, kStopBound))
+          << "the stand-in network did not end on SIGTERM "
+             "within "
+          << kStopBound.count() << " s";
     }
   } stop{devnet};
 
@@ -198,7 +182,7 @@ TEST(WindowHeapScan, AccountFlowsLeaveNoPasswordInTheProgramsMemory) {
   ::close(pipe_ends[1]);
   ASSERT_GT(child, 0);
   EXPECT_EQ(sent, secrets.size());
-  const std::optional<int> status = wait_for(child, kChildBound);
+  const std::optional<int> status = platform::testing::wait_child(child, kChildBound);
   const std::string found = core::testing::read_file(result);
   ASSERT_TRUE(status) << "the launcher's side did not end within " << kChildBound.count()
                       << " s; its flows so far:\n"
