@@ -138,6 +138,16 @@ start_screen() {
   await "window manager" test -e "$tmp/openbox-ready"
 }
 
+# A build folder at $1 whose launcher is a stand-in that waits to be ended (a SIGTERM, which
+# scripts/launch hands on), beside $build's network and stand-in Java.
+stand_in_build() {
+  mkdir -p "$1/app" "$1/devnet"
+  ln -s "$build/devnet/devnet" "$1/devnet/devnet"
+  ln -s "$build/devnet/devnet_java" "$1/devnet/devnet_java"
+  printf '#!/bin/sh\nexec sleep 3600\n' > "$1/app/orteg"
+  chmod +x "$1/app/orteg"
+}
+
 find_log() { log="$(ls "$data"/OrtegDev/logs/launcher-*.log 2>/dev/null | head -n1)"; [ -n "$log" ]; }
 logged() { grep -qF -- "$1" "$log"; }
 

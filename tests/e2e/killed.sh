@@ -142,11 +142,7 @@ touch "$tmp/outside/kept"
 # The next run, with a stand-in launcher that waits to be ended (what is looked at is the
 # script's): it starts on the network's ports, so what held them is gone.
 fake="$tmp/fake-build"
-mkdir -p "$fake/app" "$fake/devnet"
-ln -s "$build/devnet/devnet" "$fake/devnet/devnet"
-ln -s "$build/devnet/devnet_java" "$fake/devnet/devnet_java"
-printf '#!/bin/sh\nexec sleep 3600\n' > "$fake/app/orteg"
-chmod +x "$fake/app/orteg"
+stand_in_build "$fake"
 : > "$tmp/next.err"
 TMPDIR="$mark" bash "$here/scripts/launch" "$fake" --out "$tmp/next-out" > /dev/null \
   2> "$tmp/next.err" &

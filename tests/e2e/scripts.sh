@@ -167,14 +167,9 @@ step "without a display nothing starts, and --display is named"
 start_screen 1280x800
 
 # --- runs one after another with the same --out ----------------------------------------------
-# A build folder whose launcher is a stand-in that waits to be ended (a SIGTERM, which
-# scripts/launch hands on), beside BUILD's network and stand-in Java.
+# A build folder whose launcher is a stand-in that waits to be ended.
 fake="$tmp/fake-build"
-mkdir -p "$fake/app" "$fake/devnet"
-ln -s "$build/devnet/devnet" "$fake/devnet/devnet"
-ln -s "$build/devnet/devnet_java" "$fake/devnet/devnet_java"
-printf '#!/bin/sh\nexec sleep 3600\n' > "$fake/app/orteg"
-chmod +x "$fake/app/orteg"
+stand_in_build "$fake"
 # Whether the account service at $1 takes dev's password $2 (given on curl's input, not its
 # command line).
 signs_in() {
