@@ -156,7 +156,7 @@ class InstallTest : public ::testing::Test {
   void publish() {
     devnet::publish::BuildRecipe recipe;
     recipe.platform = kPlatform;
-    recipe.strict_dirs = {"libraries", "runtime"};
+    recipe.strict_dirs = strict_dirs_;
     recipe.seed_files = {"config/demo.properties"};
     recipe.java = "runtime/bin/java";
     recipe.main_class = "game.Main";
@@ -229,6 +229,7 @@ class InstallTest : public ::testing::Test {
   fs::path build_ = temp_ / "build";
   fs::path dist_ = temp_ / "dist";
   fs::path root_ = temp_ / "root";
+  std::vector<std::string> strict_dirs_ = {"libraries", "runtime"};  // of the build published
   proto::Manifest manifest_;
   fs::path manifest_file_;  // the published manifest, in the distribution
   proto::Platform platform_;
@@ -1057,6 +1058,98 @@ TEST_F(InstallTest, AnUpdateNeverRemovesThePlayersFolderInItsWay) {
                   StartsWith((instance() / "game/saves").string() + ": "));
       EXPECT_EQ(read_file(instance() / "game/saves/world1/level.dat"), "the player's world");
     }
+  }
+}
+
+// An update over an install nobody touched clears the launcher's own files where it puts
+// something else: also those of a strict folder it no longer makes strict (never cached before)
+// and those of a larger build before it (whose cache is larger than the update's own could be).
+// What the player changed or added there is still refused; and a round refused for the player's
+// files elsewhere still knows the launcher's once the player has moved theirs.
+TEST_F(InstallTest, AnUpdateClearsTheLaunchersOwnFilesInItsWayAndNoOneElses) {
+  const auto packs_strict = [&] {
+    strict_dirs_ = {"libraries", "runtime", "packs"};
+    put(build_ / "packs/default/a.png", random_content(500, 20));
+  };
+  const auto packs_default_a_file = [&] {
+    strict_dirs_ = {"libraries", "runtime"};
+    fs::remove_all(build_ / "packs");
+    put(build_ / "packs/default", random_content(400, 21));
+  };
+  const auto seven_hundred_files = [&] {
+    for (int i = 0; i < 700; ++i) {
+      put(build_ / fmt::format("assets/objects/{:03}.bin", i), random_content(16, 100 + i));
+    }
+    put(build_ / "assets/index", random_content(300, 22));
+  };
+  const auto assets_index_a_folder = [&] {
+    fs::remove_all(build_ / "assets/objects");
+    fs::remove(build_ / "assets/index");
+    put(build_ / "assets/index/1.json", random_content(200, 23));
+  };
+  // Another file of the same size, written long ago: only the player's hand changed it.
+  const auto changed = [&](std::string_view relative) {
+    const fs::path path = instance() / relative;
+    put(path, random_content(static_cast<std::size_t>(fs::file_size(path)), 24));
+    ASSERT_TRUE(core::testing::set_write_time(path, 1'600'000'000, 0));
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> earlier;  // the earlier build, made from the fixture's
+    std::function<void()> touch;    // the instance after the earlier build's install
+    std::function<void()> update;   // the update, made from the earlier build
+    std::string refused = {};       // the path the update is refused at, if it is
+    std::string players = {};       // the player's file that stays there
+    std::string moved = {};         // what the player then moves out, and the next press finishes
+  };
+  const Case cases[] = {
+      {"a strict folder dropped", packs_strict, [] {}, packs_default_a_file},
+      {"the player's file in the dropped strict folder", packs_strict,
+       [&] { put(instance() / "packs/default/mine.png", "mine"); }, packs_default_a_file,
+       "packs/default", "packs/default/mine.png"},
+      {"the launcher's file there changed by the player", packs_strict,
+       [&] { changed("packs/default/a.png"); }, packs_default_a_file, "packs/default",
+       "packs/default/a.png"},
+      {"a build shrinking from 700 files", seven_hundred_files, [] {}, assets_index_a_folder},
+      {"the larger build's file changed by the player", seven_hundred_files,
+       [&] { changed("assets/index"); }, assets_index_a_folder, "assets/index", "assets/index"},
+      {"the player's saves in the way first, then moved", packs_strict,
+       [&] { put(instance() / "game/saves/world1/level.dat", "the player's world"); },
+       [&] {
+         packs_default_a_file();
+         put(build_ / "game/saves", random_content(300, 25));
+       },
+       "game/saves", "game/saves/world1/level.dat", "game/saves"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    for (const char* made : {"packs", "assets/objects", "assets/index", "game"}) {
+      fs::remove_all(build_ / made);
+    }
+    strict_dirs_ = {"libraries", "runtime"};
+    c.earlier();
+    publish();
+    ASSERT_TRUE(run());
+    c.touch();
+    c.update();
+    publish();
+    const std::string players = c.players.empty() ? "" : read_file(instance() / c.players);
+
+    auto report = run();
+
+    if (!c.refused.empty()) {
+      EXPECT_EQ(failure_of(report).code, Code::Dsk02);
+      EXPECT_THAT(failure_of(report).detail, StartsWith((instance() / c.refused).string() + ": "));
+      EXPECT_EQ(read_file(instance() / c.players), players);
+      if (c.moved.empty()) continue;
+      fs::rename(instance() / c.moved, temp_ / "moved");
+      report = run();
+      fs::remove_all(temp_ / "moved");
+    }
+    ASSERT_TRUE(report) << failure_of(report).text();
+    expect_holds_build();
   }
 }
 

@@ -81,6 +81,19 @@ std::optional<std::string_view> parent_of(std::string_view path) {
   return path.substr(0, slash);
 }
 
+// Whether `path` is one of `paths` (in byte order) or lies inside one.
+bool lies_in(std::string_view path, const std::vector<std::string>& paths) {
+  if (paths.empty()) return false;
+  const auto among = [&](std::string_view p) {
+    return std::ranges::binary_search(paths, p, std::less<>{});
+  };
+  for (auto slash = path.find('/'); slash != std::string_view::npos;
+       slash = path.find('/', slash + 1)) {
+    if (among(path.substr(0, slash))) return true;
+  }
+  return among(path);
+}
+
 // The last write time as the cache keeps it; none before 1970, which the cache never trusts.
 std::optional<core::FileTime> file_time(const Status& status) {
   if (status.modified_seconds < 0) return std::nullopt;
@@ -340,7 +353,8 @@ struct Look {
   Verdict verdict = Verdict::Good;
   std::optional<core::IoError> error = {};  // of the folder's or file's state: ends the scan
   bool lacks_run_right = false;           // marked runnable, found without the right
-  bool looked_up = false;                 // a strict file outside the strict folders, at its size
+  bool looked_up = false;                 // a strict file at its size: the cache keeps its entry
+  bool in_strict = false;                 // inside a strict folder: read on every scan
   std::optional<core::FileTime> modified = {};  // of a looked-up file; none before 1970
   std::uint64_t size = 0;                 // as the metadata told it
   std::optional<HashResult> hashed = {};
@@ -514,7 +528,6 @@ class Scanner {
         plan.files_to_bring.push_back(i);
       }
     }
-    forget_unseen(independent);
     for (std::size_t s = 0; s < platform_.steps.size(); ++s) {
       if (needed_steps.contains(platform_.steps[s].id)) plan.steps_to_run.push_back(s);
     }
@@ -536,6 +549,7 @@ class Scanner {
       }
     }
     plan.in_the_way = folders_->in_the_way();
+    forget_unseen(independent, plan.in_the_way);
     return plan;
   }
 
@@ -654,10 +668,16 @@ class Scanner {
       return look;
     }
     look.size = status->size;
-    if (file.policy == proto::Policy::kStrict && !in_strict_folder(file.path)) {
+    // Inside the strict folders a file is read on every scan, whatever the cache says. Its entry
+    // is kept all the same, and only while the file is the build's content: once a later build no
+    // longer makes the folder strict, the entry is how the launcher tells the file as its own
+    // when something of that build must take its place.
+    if (file.policy == proto::Policy::kStrict) {
       look.looked_up = true;
       look.modified = file_time(*status);
-      const auto seen = deep_ ? hashes_.entries.end() : hashes_.entries.find(file.path);
+      look.in_strict = in_strict_folder(file.path);
+      const auto seen =
+          deep_ || look.in_strict ? hashes_.entries.end() : hashes_.entries.find(file.path);
       if (look.modified && seen != hashes_.entries.end() && seen->second.size == status->size &&
           seen->second.modified == *look.modified) {
         look.verdict = seen->second.sha256 == file.sha256 ? Verdict::Good : Verdict::Bring;
@@ -671,7 +691,8 @@ class Scanner {
       look.hashed = core::files::hash_file(env_, path, buffer.get());
     }
     const HashResult& result = *look.hashed;
-    if (look.looked_up && result && result->size == look.size && look.modified) {
+    if (look.looked_up && result && result->size == look.size && look.modified &&
+        (!look.in_strict || result->sha256 == file.sha256)) {
       core::ScanCache one;
       look.entry = one.extract(
           one.emplace(file.path, core::Seen{result->size, *look.modified, result->sha256}).first);
@@ -717,39 +738,52 @@ class Scanner {
       return Verdict::Bring;
     }
     if (look.looked_up) {
-      hashes_.changed = true;
+      bool differs = false;
       if (look.entry.empty()) {
-        forget(key);  // changed while it was read, or a time the cache distrusts
+        differs = forget(key);  // changed while it was read, or a time the cache distrusts
       } else {
-        remember(std::move(look.entry));
+        differs = remember(std::move(look.entry));
         ++kept_;
       }
+      // A file read on every scan marks the cache changed only when its entry changed, so that
+      // a scan finding the build as it was writes nothing.
+      if (differs || !look.in_strict) hashes_.changed = true;
     }
     return result->sha256 == platform_.files[i].sha256 ? Verdict::Good : Verdict::Bring;
   }
 
   // Puts a cache entry where the last one went: settled in path order, right after it. An
-  // entry of the same path already there takes its value.
-  void remember(core::ScanCache::node_type entry) {
+  // entry of the same path already there takes its value. Whether the cache differs now.
+  bool remember(core::ScanCache::node_type entry) {
+    bool differs = true;
     const auto at = hashes_.entries.insert(hint_, std::move(entry));
     // An entry the map refuses stays with `entry`: insert takes only what it keeps.
-    if (!entry.empty()) at->second = entry.mapped();
+    if (!entry.empty()) {
+      differs = at->second != entry.mapped();
+      at->second = entry.mapped();
+    }
     hint_ = std::next(at);
+    return differs;
   }
 
-  void forget(const std::string& key) {
+  // Whether there was an entry to drop.
+  bool forget(const std::string& key) {
     const auto found = hashes_.entries.find(key);
-    if (found == hashes_.entries.end()) return;
+    if (found == hashes_.entries.end()) return false;
     const bool at_hint = hint_ == found;
     const auto next = hashes_.entries.erase(found);
     if (at_hint) hint_ = next;
+    return true;
   }
 
-  // Drops the entries of files this scan did not look up through the cache. Both the entries
+  // Drops the entries of files this scan did not look up through the cache, but for those at or
+  // inside a path of `in_the_way` (in byte order): files an earlier build placed where this one
+  // puts something else. They are how the install tells them as the launcher's own when it
+  // clears that path, and must outlast a round that fails before it gets there. Both the entries
   // and the paths go in byte order, so one pass over each does. None is needed when `counted`
   // (each path named once, so that `kept_` counts distinct entries) and the cache holds only
   // the entries of looked-up files.
-  void forget_unseen(bool counted) {
+  void forget_unseen(bool counted, const std::vector<std::string>& in_the_way) {
     auto& entries = hashes_.entries;
     if (counted && kept_ == entries.size()) return;
     std::size_t k = 0;
@@ -760,7 +794,7 @@ class Scanner {
       for (; k < by_path_.size() && by_path_[k].path == key; ++k) {
         seen = seen || looked_up_[by_path_[k].index];
       }
-      if (seen) {
+      if (seen || lies_in(key, in_the_way)) {
         ++entry;
       } else {
         entry = entries.erase(entry);
@@ -919,9 +953,16 @@ std::uint64_t hashes_limit(const proto::Platform& platform) {
   constexpr std::uint64_t kEscaped = 6;
   constexpr std::uint64_t kEntry = 160;
   constexpr std::uint64_t kSlack = 64 * 1024;
+  // The cache any build may have left: as many entries as a build may have files, each with a
+  // path of the longest a build may name, which the build's rules keep to printable ASCII (never
+  // escaped but for a quote or backslash, which they refuse too); twice that, for the entries of
+  // the build before it kept while they stand in the way. A build that shrinks reads the cache
+  // of the larger one before it, which tells its files apart from the player's.
+  constexpr std::uint64_t kAnyBuild =
+      2 * proto::manifest::kMaxFiles * (proto::paths::kMaxLength + kEntry) + kSlack;
   std::uint64_t bytes = 0;
   for (const auto& file : platform.files) bytes += kEscaped * file.path.size() + kEntry;
-  return 2 * bytes + kSlack;
+  return std::max(2 * bytes + kSlack, kAnyBuild);
 }
 
 Hashes load_hashes(const core::Env& env, const fs::path& instance,

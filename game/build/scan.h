@@ -27,6 +27,16 @@
 // paths in byte order (core/files/records.h writes and reads it). A file whose size changed while
 // it was hashed, or whose time lies before 1970, is never cached.
 //
+// The cache is also how an install tells the launcher's own files from the player's where an
+// update puts something else at their path (`layout::prepare`), so it keeps, beside those:
+//   - the strict files inside the strict folders that are the build's content: never trusted
+//     there (such a file is read on every scan), but known as the launcher's once a later build
+//     no longer makes the folder strict;
+//   - the entries of files the build no longer names while their path, or a folder they lie in,
+//     is in the way of this build: dropped once the path is cleared.
+// Entries of both kinds have the one format, so a launcher that knows neither reads the file
+// and drops them.
+//
 // An install that placed a file and read it back whole hands the hash on to its later scans
 // (`Hashes::placed`): a scan takes it in place of reading the file while the file's path still
 // shows the same file (its number on the file system) with the same size, last write time and
@@ -138,15 +148,15 @@ namespace scan {
 inline constexpr std::string_view kHashesFile = "hashes.json";
 
 // The cache of `instance` for a scan against `platform`; empty when "hashes.json" is missing,
-// unreadable, not wholly well-formed, or larger than a cache of `platform`'s files can honestly be
-// (`hashes_limit`): it is read only up to that bound, never whole. `changed` is false. Never
-// fails.
+// unreadable, not wholly well-formed, or larger than a cache can honestly be (`hashes_limit`):
+// it is read only up to that bound, never whole. `changed` is false. Never fails.
 [[nodiscard]] Hashes load_hashes(const core::Env& env, const std::filesystem::path& instance,
                                  const proto::Platform& platform);
 
 // The largest "hashes.json" read for `platform`: twice what an entry for each of its files may
-// take (its path escaped at the worst, with the widest size, time and digest), and 64 KiB more,
-// so that a cache left by the build before it, with other paths, is still read.
+// take (its path escaped at the worst, with the widest size, time and digest), and 64 KiB more;
+// never less than what the cache of any build the manifest rules allow may take (some 14 MB), so
+// that the cache of a larger build before it, which tells its files as the launcher's, is read.
 [[nodiscard]] std::uint64_t hashes_limit(const proto::Platform& platform);
 
 // Writes the cache to "hashes.json" in `instance` (atomically) when it changed, and marks it
@@ -157,8 +167,10 @@ inline constexpr std::string_view kHashesFile = "hashes.json";
 
 // Compares `instance` with `platform` and gives the plan. Strict files outside the strict
 // folders are taken from `hashes` while their size and time match, unless `deep` asks to read
-// them all; `hashes` is updated with what the scan hashed and keeps entries only for the files
-// it found as such files of their build size. The plan so far is dropped on an error.
+// them all; `hashes` is updated with what the scan hashed and keeps entries only for the strict
+// files it found as such files of their build size (inside the strict folders, only those of the
+// build's content), and for the paths in the plan's way (see above). The plan so far is dropped
+// on an error.
 [[nodiscard]] std::expected<ScanPlan, core::IoError> scan(const core::Env& env,
                                                           const std::filesystem::path& instance,
                                                           const proto::Platform& platform,

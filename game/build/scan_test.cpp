@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/records.h"
 #include "core/testing/faulty_env.h"
 #include "core/testing/file_times.h"
 #include "core/testing/forwarding_files.h"
@@ -24,6 +25,8 @@
 #include "core/testing/temp_dir.h"
 #include "platform/text_path.h"
 #include "proto/hash.h"
+#include "proto/manifest.h"
+#include "proto/paths.h"
 
 namespace game {
 
@@ -651,7 +654,9 @@ TEST_F(ScanTest, FilePathThatIsAFolderOfAnotherKeepsFileOrder) {
 
 // --- the hash cache ------------------------------------------------------------------------
 
-TEST_F(ScanTest, CachesOnlyStrictFilesOutsideStrictFolders) {
+// Strict files are cached, those inside the strict folders too (there only to tell them as the
+// launcher's own later, never trusted); managed and seed files never are.
+TEST_F(ScanTest, CachesStrictFilesButNeverManagedOrSeedOnes) {
   const Platform platform =
       Build{.strict_dirs = {"mods"},
             .files = {entry("lib/a.jar", kJar), entry("mods/m.jar", kJar),
@@ -663,18 +668,29 @@ TEST_F(ScanTest, CachesOnlyStrictFilesOutsideStrictFolders) {
   put(at("options.txt"), "o");
   put(at("lib/short.jar"), "x");
   set_time(at("lib/a.jar"), kTime, 123'456'700);
+  set_time(at("mods/m.jar"), kTime + 1);
   EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = {4}}));
-  EXPECT_EQ(hashes_.entries, (core::ScanCache{{"lib/a.jar", seen(kJar, kTime, 123'456'700)}}));
+  EXPECT_EQ(hashes_.entries, (core::ScanCache{{"lib/a.jar", seen(kJar, kTime, 123'456'700)},
+                                              {"mods/m.jar", seen(kJar, kTime + 1)}}));
   EXPECT_TRUE(hashes_.changed);
 
   ASSERT_TRUE(scan::save_hashes(env_, hashes_, dir()).has_value());
   EXPECT_FALSE(hashes_.changed);
   EXPECT_EQ(core::testing::read_file(at("hashes.json")),
-            fmt::format(R"({{"lib/a.jar":{{"size":9,"modified":[{},123456700],"sha256":"{}"}}}})",
-                        kTime, digest(kJar).str()));
+            fmt::format(R"({{"lib/a.jar":{{"size":9,"modified":[{},123456700],"sha256":"{}"}},)"
+                        R"("mods/m.jar":{{"size":9,"modified":[{},0],"sha256":"{}"}}}})",
+                        kTime, digest(kJar).str(), kTime + 1, digest(kJar).str()));
   const Hashes loaded = scan::load_hashes(env_, dir(), platform);
   EXPECT_EQ(loaded.entries, hashes_.entries);
   EXPECT_FALSE(loaded.changed);
+
+  // The file inside the strict folder is read again, but the cache is as it was: nothing to
+  // write.
+  spy_.forget();
+  EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = {4}}));
+  EXPECT_TRUE(spy_.was_read(at("mods/m.jar")));
+  EXPECT_FALSE(spy_.was_read(at("lib/a.jar")));
+  EXPECT_FALSE(hashes_.changed);
 
   // Unchanged, nothing is written.
   fs::remove(at("hashes.json"));
@@ -799,7 +815,8 @@ TEST_F(ScanTest, TakesTheHashOfAPlacedFileWhileItStandsAsItWasRead) {
     if (c.bring) {
       EXPECT_EQ(hashes_.entries.at("lib/a.jar").sha256, digest(kOther));
     } else {
-      EXPECT_EQ(hashes_.entries, (core::ScanCache{{"lib/a.jar", seen(kJar)}}));
+      EXPECT_EQ(hashes_.entries,
+                (core::ScanCache{{"lib/a.jar", seen(kJar)}, {"mods/m.jar", seen(kJar)}}));
     }
   }
 }
@@ -879,10 +896,10 @@ TEST_F(ScanTest, ReadsABrokenCacheAsEmpty) {
   EXPECT_TRUE(scan::load_hashes(env_, dir(), platform).entries.empty());
 }
 
-// The game or another program may leave a huge "hashes.json": past what a cache of the build's
+// The game or another program may leave a huge "hashes.json": past what a cache of any build's
 // files can hold it is no cache (told by its size, and never read past the bound); at the bound
 // it is read.
-TEST_F(ScanTest, ACacheLargerThanTheBuildCanHaveIsReadAsEmpty) {
+TEST_F(ScanTest, ACacheLargerThanAnyBuildCanHaveIsReadAsEmpty) {
   const Platform platform = Build{.files = {entry("a.jar", kJar), entry("lib/b.jar", kJar)}};
   const std::string entry_text =
       fmt::format(R"("a.jar":{{"size":9,"modified":[1,2],"sha256":"{}"}})", digest(kJar).str());
@@ -901,11 +918,51 @@ TEST_F(ScanTest, ACacheLargerThanTheBuildCanHaveIsReadAsEmpty) {
     put(at("hashes.json"), padded(size));
     EXPECT_EQ(scan::load_hashes(env_, dir(), platform).entries.size(), entries) << size;
   }
-  // Bounded by the build, not by a constant: a build of a thousand files takes a larger one.
-  Build many;
-  for (int i = 0; i < 1000; ++i) many.files.push_back(entry(fmt::format("mods/m{}.jar", i), kJar));
-  EXPECT_GT(scan::hashes_limit(many), 2 * 1000 * 160U);
-  EXPECT_LT(scan::hashes_limit(platform), 128 * 1024U);
+
+  // A build that shrank still reads the cache of the largest build the manifest rules allow
+  // (every path as long as they allow), twice over; a build larger still takes a larger bound.
+  Build largest;
+  core::ScanCache cache;
+  const core::Seen widest{~std::uint64_t{0}, {~std::uint64_t{0}, 999'999'999}, digest(kJar)};
+  for (std::size_t i = 0; i < proto::manifest::kMaxFiles; ++i) {
+    std::string path = fmt::format("{:05}/", i);
+    path.resize(proto::paths::kMaxLength, 'a');
+    cache.emplace(path, widest);
+    largest.files.push_back(entry(std::move(path), kJar));
+  }
+  EXPECT_LE(2 * core::records::encode(cache).size(), limit);
+  EXPECT_GT(scan::hashes_limit(largest), limit);
+}
+
+// The launcher's files of an earlier build that stand where this build puts something else keep
+// their entries until that path is cleared, so that an install that stops before it clears them
+// still knows them next time; entries of other files the build no longer names go.
+TEST_F(ScanTest, KeepsTheEntriesOfFilesInTheBuildsWay) {
+  const Platform platform = Build{.files = {entry("packs/default", kJar), entry("a.jar", kJar),
+                                            entry("assets/index/1.json", kJar)}};
+  put(at("packs/default/a.png"), kJar);
+  put(at("a.jar"), kJar);
+  put(at("assets/index"), kJar);
+  put(at("old.jar"), kJar);
+  for (const char* path : {"packs/default/a.png", "a.jar", "assets/index", "old.jar"}) {
+    set_time(at(path), kTime);
+  }
+  const core::ScanCache earlier = {{"assets/index", seen(kJar)},
+                                   {"old.jar", seen(kJar)},
+                                   {"packs/default/a.png", seen(kJar)},
+                                   {"packs/defaults.png", seen(kJar)}};
+  hashes_.entries = earlier;
+  EXPECT_EQ(plan_of(platform),
+            (ScanPlan{.files_to_bring = {0, 2}, .in_the_way = {"assets/index", "packs/default"}}));
+  EXPECT_EQ(hashes_.entries, (core::ScanCache{{"a.jar", seen(kJar)},
+                                              {"assets/index", seen(kJar)},
+                                              {"packs/default/a.png", seen(kJar)}}));
+
+  // Once the paths are cleared, their entries go.
+  fs::remove_all(at("packs/default"));
+  fs::remove(at("assets/index"));
+  EXPECT_EQ(plan_of(platform), (ScanPlan{.files_to_bring = {0, 2}}));
+  EXPECT_EQ(hashes_.entries, (core::ScanCache{{"a.jar", seen(kJar)}}));
 }
 
 TEST_F(ScanTest, FailedSaveKeepsTheOldFileAndTheChange) {
@@ -945,7 +1002,8 @@ TEST_F(ScanTest, ManyFilesKeepTheirOrder) {
     // Times of their own, each a step the system keeps apart.
     const auto nanos = static_cast<long>(i * core::testing::kFileTimeStep);
     set_time(at(path), kTime, nanos);
-    if (i % 3 != 0 && i % 7 != 0) {
+    // Inside the strict folder only the build's content is cached.
+    if (i % 7 != 0 && (i % 3 != 0 || i % 11 != 0)) {
       cached[path] =
           core::Seen{on_disk.size(), core::FileTime{kTime, static_cast<std::uint32_t>(nanos)},
                      digest(on_disk)};
