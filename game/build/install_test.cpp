@@ -1103,7 +1103,18 @@ TEST_F(InstallTest, AnUpdateClearsTheLaunchersOwnFilesInItsWayAndNoOneElses) {
     std::string moved = {};         // what the player then moves out, and the next press finishes
   };
   const Case cases[] = {
+      {"a file becoming a folder", [&] { put(build_ / "game/readme", "the old readme"); }, [] {},
+       [&] {
+         fs::remove(build_ / "game/readme");
+         put(build_ / "game/readme/ru.txt", "the new readme");
+       }},
       {"a strict folder dropped", packs_strict, [] {}, packs_default_a_file},
+      {"a dropped strict folder becoming a file", packs_strict, [] {},
+       [&] {
+         strict_dirs_ = {"libraries", "runtime"};
+         fs::remove_all(build_ / "packs");
+         put(build_ / "packs", random_content(400, 26));
+       }},
       {"the player's file in the dropped strict folder", packs_strict,
        [&] { put(instance() / "packs/default/mine.png", "mine"); }, packs_default_a_file,
        "packs/default", "packs/default/mine.png"},
