@@ -245,6 +245,9 @@
   // window's foot. The top is kept in `--acct-top`, in the page's pixels.
   const FOOT = 24;
   let pinned = null;
+  // Whether a press or a view has changed the step since it began; until then a change of the
+  // dialog's size (a font that came late) centres it anew.
+  let touched = false;
 
   function place(fresh) {
     if (dialog.hidden) {
@@ -254,14 +257,14 @@
     }
     const room = dialog.offsetParent ? dialog.offsetParent.clientHeight : 0;
     const height = dialog.offsetHeight;
+    if (fresh) touched = false;
     if (fresh || pinned === null) pinned = (room - height) / 2;
     const top = Math.max(0, Math.min(pinned, room - FOOT - height));
     dialog.style.setProperty('--acct-top', `${top}px`);
     dialog.classList.add('is-placed');
   }
 
-  // Growth the page did not draw itself (a font that came late) is kept inside the window too.
-  new ResizeObserver(() => place(false)).observe(dialog);
+  new ResizeObserver(() => place(!touched)).observe(dialog);
 
   const focusInside = () => {
     const at = document.activeElement;
@@ -334,6 +337,7 @@
     if (open.step === 'wait' || $('acct-go').getAttribute('aria-disabled') === 'true') return;
     if (!checked(open.kind)) return;
     const passed = passes(open.kind);
+    touched = true;
     place(false);
     if (!passed) return;
     if (open.kind === 'link') {
@@ -394,8 +398,10 @@
       for (const el of document.querySelectorAll('.bot-name')) el.textContent = bot;
       drawMenu(view.menu);
       fresh = false;
+      const before = drawn;
       drawDialog(view.dialog);
       drawLinkNote(note, view.dialog ? view.link_unopened : null, 'dialog');
+      if (drawn !== before && !fresh) touched = true;
       place(fresh);
     },
   };
