@@ -336,7 +336,7 @@ const REGIONS = {
   '.console': [0, 758, 1280, 42],
   '#copy': [56, null, null, null, {bottom: 710, maxWidth: 640}],
   '#news': [null, null, 356, null, {right: 1224, bottom: 710}],
-  '#auth': [null, null, 408, null, {right: 1224, bottom: 710}],
+  '#auth': [null, 76, 408, null, {right: 1224}],
   '#menu': [null, 58, 300, null, {right: 1258}],
   '#settings': [170, 76, 940, 640],
   '#trust': [90, 76, 1100, 640],

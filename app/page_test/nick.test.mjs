@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {fixture, withPage} from './harness.mjs';
+import {fixture, screenshot, withPage} from './harness.mjs';
 
 let seq = 5000;
 function next(name, change = () => {}) {
@@ -225,13 +225,15 @@ test('the password dialog checks its fields before sending', async () => {
 // mended, with its mark on the box; the errors of fields still wrong stay, and none is added
 // before the next press. (They stayed until the next press, under fields already filled.) A
 // verdict of the front stays while the field is typed in.
+// The dialog's error lines a player sees, by field, with their texts and whether the box is red.
+const errors = (page) => page.evaluate(() => Object.fromEntries(
+    ['a-pass', 'm-code', 'm-pass', 'm-pass2']
+        .filter((i) => document.getElementById(`${i}-err`)
+            .checkVisibility({visibilityProperty: true}))
+        .map((i) => [i, [document.getElementById(`${i}-err`).textContent,
+                         document.getElementById(`${i}-box`).classList.contains('is-bad')]])));
+
 test('an error of the dialog leaves once its field is mended, and only then', async () => {
-  const errors = (page) => page.evaluate(() => Object.fromEntries(
-      ['a-pass', 'm-code', 'm-pass', 'm-pass2']
-          .filter((i) => document.getElementById(`${i}-err`)
-              .checkVisibility({visibilityProperty: true}))
-          .map((i) => [i, [document.getElementById(`${i}-err`).textContent,
-                           document.getElementById(`${i}-box`).classList.contains('is-bad')]])));
   await withPage({view: next('password_ask')}, async ({page, host}) => {
     await page.click('#acct-go');
     const left = {'m-code': ['Введите код из бота', true], 'm-pass': ['Введите новый пароль', true]};
@@ -257,13 +259,88 @@ test('an error of the dialog leaves once its field is mended, and only then', as
     await page.fill('#a-pass', 'typed');
     assert.deepEqual(await errors(page), {});
   });
-  // The front's verdict is its word on what was sent: it stays.
-  await withPage({view: next('password_refused')}, async ({page}) => {
-    await page.fill('#m-code', 'AB12-CD34');
-    await page.fill('#m-pass', 'long enough!');
-    assert.equal(await text(page, 'm-code-err'), 'Код не подошёл');
-    assert.equal(await text(page, 'm-pass-err'), 'Слишком простой пароль');
-  });
+});
+
+// A verdict of the front leaves as its field is edited, as the page's own errors do: the page
+// cannot judge it again, and a red "Неверный пароль" under a password typed anew misleads. A
+// field not edited keeps its verdict, and a locked dialog keeps the one that tells the wait.
+// Nothing moves as a verdict leaves. ("Неверный пароль" stayed until the next press.)
+test('a verdict of the front leaves as its field is edited, unless the dialog is locked',
+     async () => {
+  const wrong = ['Неверный пароль', true];
+  const cases = [
+    {name: 'wrong password', view: 'link_ask',
+     change: (v) => { v.dialog.errors = [{field: 'password', text: 'Неверный пароль'}]; },
+     steps: [[{}, {'a-pass': wrong}], [{'a-pass': 'typed'}, {}]]},
+    {name: 'refused code', view: 'password_refused', steps: [
+      [{'m-pass2': 'long enough!'}, {'m-code': ['Код не подошёл', true],
+                                     'm-pass': ['Слишком простой пароль', true]}],
+      [{'m-code': 'AB12-CD34'}, {'m-pass': ['Слишком простой пароль', true]}],
+      [{'m-pass': 'long enough!'}, {}]]},
+    {name: 'locked', view: 'link_refused', steps: [[{'a-pass': 'typed'}, {'a-pass': wrong}]]},
+  ];
+  const places = (page) => page.evaluate(() => ['acct-go', 'acct-cancel', 'a-pass', 'm-code',
+                                                'm-pass', 'm-pass2'].map((id) => {
+    const r = document.getElementById(id).getBoundingClientRect();
+    return [id, Math.round(r.top), Math.round(r.left)];
+  }));
+  for (const c of cases) {
+    await withPage({view: next(c.view, c.change)}, async ({page, host}) => {
+      const before = await places(page);
+      for (const [fill, left] of c.steps) {
+        for (const [id, typed] of Object.entries(fill)) await page.fill(`#${id}`, typed);
+        assert.deepEqual(await errors(page), left, `${c.name}: ${JSON.stringify(fill)}`);
+        assert.deepEqual(await places(page), before, `${c.name}: ${JSON.stringify(fill)} moved`);
+      }
+      assert.deepEqual(calls(host), []);
+    });
+  }
+});
+
+// The dialog stands in the middle of the window as a step begins, and the errors of a press or
+// of the front's verdict grow it below its fields: the fields stay where the pointer left them.
+// (Centred at every size, it grew both ways: the code field rose 37 px at an empty press.)
+test('errors grow the dialog below its fields, which stay in place', async () => {
+  const wrong = (v) => { v.dialog.errors = [{field: 'password', text: 'Неверный пароль'}]; };
+  const cases = [
+    {name: 'password-empty', view: 'password_ask', first: 'm-code', fill: {}},
+    {name: 'password-mismatch', view: 'password_ask', first: 'm-code',
+     fill: {'m-code': 'AB12-CD34', 'm-pass': 'long enough', 'm-pass2': 'long enougj'}},
+    {name: 'link-empty', view: 'link_ask', first: 'a-pass', fill: {}},
+    {name: 'link-wrong', view: 'link_ask', first: 'a-pass', fill: {'a-pass': 'typed'},
+     then: () => [next('link_ask', (v) => { v.dialog.busy = true; }), next('link_ask', wrong)]},
+  ];
+  const where = (page, first) => page.evaluate((f) => {
+    const r = (id) => document.getElementById(id).getBoundingClientRect();
+    return {first: r(f).top, top: r('acct').top, bottom: r('acct').bottom,
+            middle: (r('acct').top + r('acct').bottom) / 2};
+  }, first);
+  for (const zoom of [1, 0.75]) {
+    for (const c of cases) {
+      await withPage({view: next(c.view)}, async ({page, host}) => {
+        await page.evaluate((z) => {
+          const sheet = new CSSStyleSheet();
+          sheet.replaceSync(`html { zoom: ${z}; }`);
+          document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+        }, zoom);
+        // A view that begins the step places the dialog at the page's zoom.
+        await host.emit(next('idle_news'));
+        await host.emit(next(c.view));
+        const rest = await where(page, c.first);
+        const name = `${c.name} at ${zoom}`;
+        assert.ok(Math.abs(rest.middle - 400 * zoom) <= 1, `${name}: not in the middle: ${rest.middle}`);
+        for (const [id, typed] of Object.entries(c.fill)) await page.fill(`#${id}`, typed);
+        await page.click('#acct-go');
+        for (const view of c.then ? c.then() : []) await host.emit(view);
+        const grown = await where(page, c.first);
+        assert.ok(grown.bottom > rest.bottom + 10, `${name}: nothing grew`);
+        assert.equal(grown.first, rest.first, `${name}: the first field moved`);
+        assert.equal(grown.top, rest.top, `${name}: the dialog moved`);
+        assert.ok(grown.bottom <= 800 * zoom, `${name}: past the window's foot`);
+        if (zoom === 1) await screenshot(page, `nick-grown-${c.name}`);
+      });
+    }
+  }
 });
 
 test('busy and locked send nothing; the front\'s errors land at their fields', async () => {

@@ -126,7 +126,8 @@ test('the new passwords outlive a refusal and leave once the player is signed in
     {form: 'reset', tab: '#forgot', go: '#n-go', refusal: 'reset_errors',
      fields: {'n-user': 'Steve', 'n-code': 'K7Q2-X9AB', 'n-pass': 'long enough',
               'n-pass2': 'long enough'},
-     passwords: ['n-pass', 'n-pass2'], tick: 'n-pass2-ok', kept: ['n-user', 'n-code']},
+     passwords: ['n-pass', 'n-pass2'], tick: 'n-pass2-ok', kept: ['n-user', 'n-code'],
+     spent: ['n-user']},
   ];
   for (const c of cases) {
     await withPage({view: fixture('login_form')}, async (session) => {
@@ -150,7 +151,12 @@ test('the new passwords outlive a refusal and leave once the player is signed in
         assert.equal(await value(page, id), '', `${c.form}: ${id}`);
       }
       assert.equal(await hidden(page, c.tick), true, c.form);
-      for (const id of c.kept) assert.equal(await value(page, id), c.fields[id], c.form);
+      // The reset's nick gives way to the account's, which the login form now holds.
+      const spent = c.spent || [];
+      for (const id of c.kept) {
+        assert.equal(await value(page, id), spent.includes(id) ? '' : c.fields[id], c.form);
+      }
+      assert.equal(await value(page, 'l-user'), fixture('idle_news').nick, c.form);
     });
   }
 });
@@ -246,13 +252,61 @@ test('an error of the page leaves once its field is mended, and only then', asyn
       assert.deepEqual(left, {}, c.name);
     });
   }
-  // The front's verdict stays while the field is typed in.
-  await withPage({view: next('register_errors')}, async ({page}) => {
-    await fill(page, {'r-code': 'AB12-CD34-EF56-GH78', 'r-user': 'Steve'});
-    await tick(page, 'r-terms', true);
-    assert.equal((await shownErrors(page, 'f-reg'))['r-code-err'], 'Код уже использован');
-    assert.equal((await shownErrors(page, 'f-reg'))['r-terms-err'], 'Нужно принять правила');
-  });
+});
+
+// A verdict of the front leaves as its field is edited, by the same rule as the page's own
+// errors: the page cannot judge it again, and "Неверный ник или пароль" in red under a password
+// typed anew misleads. A field not edited keeps its verdict; a locked form keeps the one that
+// tells the wait. Nothing moves as a verdict leaves. (The verdicts stayed until the next press.)
+test('a verdict of the front leaves as its field is edited, unless the form is locked',
+     async () => {
+  const wrong = (v) => { v.form.errors = [{field: 'password', text: 'Неверный ник или пароль'}]; };
+  const cases = [
+    {name: 'wrong password', view: next('login_form', wrong), form: 'f-login', steps: [
+      [{'l-user': 'Steve'}, {'l-pass-err': 'Неверный ник или пароль'}],
+      [{'l-pass': 's'}, {}]]},
+    {name: 'registration', view: next('register_errors'), form: 'f-reg', steps: [
+      [{'r-code': 'AB12-CD34-EF56-GH78'}, {'r-user-err': 'Ник занят',
+        'r-pass-err': 'Слишком простой пароль', 'r-terms-err': 'Нужно принять правила',
+        'r-consent-err': 'Нужно согласие'}],
+      [{'r-user': 'Steve_2'}, {'r-pass-err': 'Слишком простой пароль',
+        'r-terms-err': 'Нужно принять правила', 'r-consent-err': 'Нужно согласие'}],
+      [{tick: 'r-terms'}, {'r-pass-err': 'Слишком простой пароль',
+                           'r-consent-err': 'Нужно согласие'}],
+      [{'r-pass2': 'a longer phrase'}, {'r-pass-err': 'Слишком простой пароль',
+                                        'r-consent-err': 'Нужно согласие'}],
+      [{'r-pass': 'a longer phrase'}, {'r-consent-err': 'Нужно согласие'}]]},
+    {name: 'reset', view: next('reset_errors'), form: 'f-reset', steps: [
+      [{'n-code': 'K7Q2-X9AB'}, {'n-user-err': 'Нет такого ника',
+                                 'n-pass-err': 'Слишком короткий пароль'}],
+      [{'n-user': 'Steve'}, {'n-pass-err': 'Слишком короткий пароль'}]]},
+    {name: 'locked', form: 'f-login', view: next('login_form', (v) => {
+      v.form.locked = true;
+      v.form.errors = [{field: 'password', text: 'Слишком много попыток. Попробуйте через 2 мин'}];
+    }), steps: [[{'l-pass': 'secret'}, {'l-pass-err': 'Слишком много попыток. Попробуйте через 2 мин'}]]},
+  ];
+  const places = (page, form) => page.evaluate((f) => [
+    ...document.querySelectorAll(`#auth-tabs, #${f} input, #${f} .btn-primary`)].map((el) => {
+    const r = el.getBoundingClientRect();
+    return [el.id, Math.round(r.top), Math.round(r.left)];
+  }), form);
+  for (const c of cases) {
+    await withPage({view: c.view}, async ({page}) => {
+      const before = await places(page, c.form);
+      for (const [change, left] of c.steps) {
+        const where = `${c.name}: ${JSON.stringify(change)}`;
+        for (const [id, typed] of Object.entries(change)) {
+          if (id === 'tick') await tick(page, typed, true);
+          else await page.fill(`#${id}`, typed);
+        }
+        assert.deepEqual(await shownErrors(page, c.form), left, where);
+        const marked = await page.evaluate((f) => [
+          ...document.querySelectorAll(`#${f} .is-bad, #${f} [aria-invalid]`)].length, c.form);
+        assert.equal(marked > 0, Object.keys(left).length > 0, `${where}: marks left`);
+        assert.deepEqual(await places(page, c.form), before, `${where}: moved`);
+      }
+    });
+  }
 });
 
 test('the reset checks its fields and keeps the nick and the code after sending', async () => {
@@ -483,6 +537,62 @@ test('the front\'s form brings its tab forward and its errors to their fields', 
   });
 });
 
+// The account signed in is the one the forms speak of once the player signs out: the login's
+// nick is the account's, and "Забыли пароль?" takes it, whatever was typed before the sign-in.
+// A nick typed after the sign-out is the player's word and is taken as before. ("Забыли пароль?"
+// after a registration and a sign-out took the nick last typed in the login form.)
+test('"Забыли пароль?" after a sign-out takes the nick of the account signed in', async () => {
+  const account = fixture('idle_news').nick;
+  const register = async (session) => {
+    const {page} = session;
+    await page.click('#tab-reg');
+    await fill(page, {'r-code': 'AB12-CD34-EF56-GH78', 'r-user': account,
+                      'r-pass': 'long enough', 'r-pass2': 'long enough'});
+    await tick(page, 'r-terms', true);
+    await tick(page, 'r-consent', true);
+    await page.click('#r-go');
+    assert.equal((await sentOf(session, 'register')).length, 1);
+    await session.host.emit(next('login_form', (v) => {
+      v.form.on = 'register';
+      v.form.busy = true;
+    }));
+  };
+  const cases = [
+    {name: 'registered after a refused login', start: 'login_form', before: async (session) => {
+      await fill(session.page, {'l-user': 'Someone', 'l-pass': 'secret'});
+      await session.page.click('#l-go');
+      await session.host.emit(next('login_busy'));
+      await session.host.emit(next('login_form', (v) => {
+        v.form.errors = [{field: 'password', text: 'Неверный ник или пароль'}];
+      }));
+      await register(session);
+    }, reset: account},
+    {name: 'registered after a reset begun', start: 'login_form', before: async (session) => {
+      await fill(session.page, {'l-user': 'Someone'});
+      await session.page.click('#forgot');
+      await fill(session.page, {'n-user': 'Other'});
+      await session.page.click('#reset-back');
+      await register(session);
+    }, reset: account},
+    {name: 'a kept session', start: 'idle_news', reset: account},
+    {name: 'a nick typed after the sign-out', start: 'login_form', before: register,
+     after: {'l-user': ' Typed '}, reset: 'Typed'},
+  ];
+  for (const c of cases) {
+    await withPage({view: next(c.start)}, async (session) => {
+      const {page, host} = session;
+      if (c.before) await c.before(session);
+      await host.emit(next('idle_news'));
+      await host.emit(next('login_form'));
+      assert.equal(await value(page, 'l-user'), account, c.name);
+      if (c.after) await fill(page, c.after);
+      await page.click('#forgot');
+      assert.equal(await value(page, 'n-user'), c.reset, c.name);
+      assert.equal(await active(page), 'n-code', c.name);
+    });
+  }
+});
+
 test('"Забыли пароль?" carries the nick over and focuses the next empty field', async () => {
   await withPage({view: fixture('login_form')}, async ({page}) => {
     await fill(page, {'l-user': '  Steve  '});
@@ -560,18 +670,55 @@ test('a Russian letter in the password warns and a matching repetition ticks', a
   });
 });
 
+// The page at the window's zoom: 1 on a screen of 1280 × 800 or more, 0.75 on one of 1024 × 600
+// (the window then opens at 960 × 600, the page drawn at three quarters of its size).
+const SCREENS = [[1, '1280x800'], [0.75, '1024x600']];
+const zoomed = (page, zoom) => page.evaluate((z) => {
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(`html { zoom: ${z}; }`);
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+}, zoom);
+
 const box = (page, selector) => page.evaluate((s) => {
   const r = document.querySelector(s).getBoundingClientRect();
   return {x: r.x, y: r.y, width: r.width, height: r.height};
 }, selector);
 
-test('switching the tabs moves neither the panel nor the button', async () => {
-  await withPage({view: fixture('register_errors')}, async ({page}) => {
+// The panel hangs from its top: switching the tabs leaves the tabs where the pointer pressed
+// them, and each card takes its own height, whatever the other one showed. (Back on "Вход" after
+// the registration's errors, the login card kept the registration's height, its parts spread
+// over an empty band.)
+test('switching the tabs keeps the tabs in place and each card at its own height', async () => {
+  const card = async (page) => {
     const panel = await box(page, '#auth');
-    const button = await box(page, '#r-go');
+    return {top: panel.y, height: panel.height, tabs: await box(page, '#auth-tabs')};
+  };
+  let rest = null;
+  await withPage({view: fixture('login_form')}, async ({page}) => {
+    const login = await card(page);
+    await page.click('#tab-reg');
+    const register = await card(page);
+    rest = {login, register};
+    assert.ok(register.height > login.height, `${register.height} ≤ ${login.height}`);
+    assert.deepEqual(register.tabs, login.tabs);
+    assert.equal(register.top, login.top);
+    // The registration's own errors grow its card alone.
+    await page.click('#r-go');
+    const errors = await card(page);
+    assert.ok(errors.height > register.height, 'the errors did not grow the card');
     await page.click('#tab-login');
-    assert.deepEqual(await box(page, '#auth'), panel);
-    assert.deepEqual(await box(page, '#l-go'), button);
+    assert.deepEqual(await card(page), login, 'the login card after the registration\'s errors');
+    await screenshot(page, 'signin-tabs-login-after-errors');
+    await page.click('#tab-reg');
+    assert.deepEqual(await card(page), errors, 'the registration card back');
+  });
+  // The front's verdicts on the registration, the same.
+  await withPage({view: fixture('register_errors')}, async ({page}) => {
+    const verdicts = await card(page);
+    assert.equal(verdicts.top, rest.register.top);
+    assert.ok(verdicts.height > rest.register.height, 'the verdicts did not grow the card');
+    await page.click('#tab-login');
+    assert.deepEqual(await card(page), rest.login, 'the login card beside the verdicts');
     // The hidden registration cannot be reached by Tab.
     await page.focus('#tab-login');
     const reached = [];
@@ -581,9 +728,49 @@ test('switching the tabs moves neither the panel nor the button', async () => {
     }
     assert.ok(!reached.some((id) => /^r-/.test(id || '')), reached.join(' '));
     await page.click('#tab-reg');
-    assert.deepEqual(await box(page, '#auth'), panel);
-    assert.deepEqual(await box(page, '#r-go'), button);
+    assert.deepEqual(await card(page), verdicts);
   });
+});
+
+// A press that shows errors grows the form below its fields, and a later press with fewer errors
+// shrinks it there again: the fields above a new error line stay where the player left them. (The
+// panel grew upwards from its foot: the registration's first field rose 85 px at an empty press
+// and came back down at a later one.)
+test('a press that shows errors leaves the fields above them in place', async () => {
+  const cases = [
+    {name: 'login', open: [], go: '#l-go', first: 'l-user', presses: [
+      {}, {'l-user': 'Steve'}, {'l-pass': 'secret'}]},
+    {name: 'register', open: ['#tab-reg'], go: '#r-go', first: 'r-code', presses: [
+      {}, {'r-code': 'AB12-CD34-EF56-GH78', 'r-user': 'Steve'},
+      {'r-pass': 'long enough', 'r-pass2': 'long enoug'}, {tick: 'r-terms'}]},
+    {name: 'reset', open: ['#forgot'], go: '#n-go', first: 'n-user', presses: [
+      {}, {'n-user': 'Steve', 'n-code': 'K7Q2-X9AB'}, {'n-pass': 'long enough'}]},
+  ];
+  for (const [zoom, screen] of SCREENS) {
+    for (const c of cases) {
+      await withPage({view: next('login_form')}, async ({page}) => {
+        await zoomed(page, zoom);
+        for (const selector of c.open) await page.click(selector);
+        const first = await box(page, `#${c.first}`);
+        const tabs = await box(page, '#auth-tabs');
+        for (const [n, change] of c.presses.entries()) {
+          for (const [id, typed] of Object.entries(change)) {
+            if (id === 'tick') await tick(page, typed, true);
+            else await page.fill(`#${id}`, typed);
+          }
+          await page.click(c.go);
+          const where = `${c.name} at ${screen}, press ${n + 1}`;
+          assert.deepEqual(await box(page, `#${c.first}`), first, `${where}: the first field moved`);
+          assert.deepEqual(await box(page, '#auth-tabs'), tabs, `${where}: the tabs moved`);
+          if (n === 0) {
+            assert.notDeepEqual(await shownErrors(page, `f-${c.name === 'register' ? 'reg' : c.name}`),
+                                {}, `${where}: no errors`);
+            await screenshot(page, `signin-press-${c.name}-${screen}`, zoom);
+          }
+        }
+      });
+    }
+  }
 });
 
 // Presses Tab (or Shift+Tab) until the focus is on `id`.
@@ -644,7 +831,7 @@ test('each form is worked by the keyboard alone', async () => {
   });
 });
 
-test('long verdicts grow the panel upwards and keep it in the window', async () => {
+test('long verdicts grow the panel downwards and keep it in the window', async () => {
   let plain = null;
   await withPage({view: fixture('login_form')}, async ({page}) => {
     plain = await box(page, '#auth');
@@ -653,9 +840,10 @@ test('long verdicts grow the panel upwards and keep it in the window', async () 
     await withPage({view: fixture(name)}, async (session) => {
       const {page} = session;
       const grown = await box(page, '#auth');
-      assert.equal(grown.y + grown.height, plain.y + plain.height, name);
-      assert.ok(grown.y >= 60, `${name}: the panel reaches ${grown.y}`);
-      assert.ok(grown.y < plain.y, `${name}: the panel did not grow`);
+      assert.equal(grown.y, plain.y, name);
+      // The foot of the world's sign beside it, above the console.
+      assert.ok(grown.y + grown.height <= 710.5, `${name}: the panel reaches ${grown.y + grown.height}`);
+      assert.ok(grown.height > plain.height, `${name}: the panel did not grow`);
       assert.deepEqual(await spills(page), [], name);
       await checkPage(session, `signin-${name}`);
     });
@@ -914,14 +1102,6 @@ test('side by side fields stay level at every zoom, a label of two lines include
   }
 });
 
-// The page at the window's zoom: 1 on a screen of 1280 × 800 or more, 0.75 on one of 1024 × 600
-// (the window then opens at 960 × 600, the page drawn at three quarters of its size).
-const SCREENS = [[1, '1280x800'], [0.75, '1024x600']];
-const zoomed = (page, zoom) => page.evaluate((z) => {
-  const sheet = new CSSStyleSheet();
-  sheet.replaceSync(`html { zoom: ${z}; }`);
-  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
-}, zoom);
 
 // The lines a label's text takes: its pieces' boxes, those that start more than half a line
 // below the one before counted apart.

@@ -111,9 +111,11 @@
   const INPUTS = ['a-pass', 'm-code', 'm-pass', 'm-pass2'];
   const WORKING = {link: 'Получаю ссылку…', password: 'Меняю пароль…'};
 
-  // The kind and step of the dialog drawn last (null while none shows), and its JSON text.
+  // The kind and step of the dialog drawn last (null while none shows), and its JSON text;
+  // whether the last drawing began a step, so that the dialog is placed anew.
   let open = null;
   let drawn = null;
+  let fresh = false;
 
   // An address of the dialog's that the desktop did not open: under what the dialog says.
   const note = linkNote('acct-unopened');
@@ -130,13 +132,17 @@
     show(line, !!text);
   }
 
-  // The inputs that show an error of the page's own check. As on the sign-in forms, such an
-  // error leaves as soon as its field is mended, and only the next press adds errors.
+  // The inputs that show an error of the page's own check, and those that show a verdict of the
+  // front. As on the sign-in forms, an error leaves as its field is mended and only the next
+  // press or view adds errors: the page's own once the field passes the check again, a verdict
+  // once the field is edited, but not while the dialog is locked, whose verdict tells the wait.
   const ownErrors = new Set();
+  const verdicts = new Set();
 
   function clearErrors() {
     for (const input of INPUTS) fieldError(input, '');
     ownErrors.clear();
+    verdicts.clear();
   }
 
   // The page's own check of each dialog's fields: the failing inputs, in order, with their texts.
@@ -166,17 +172,23 @@
     return failures.length === 0;
   }
 
-  // An error of the page's own check leaves once its field passes the check again.
-  function mend() {
-    if (!open || ownErrors.size === 0 || !checked(open.kind)) return;
+  // As on the sign-in forms, a mended field's line keeps its room, unseen and unread, until the
+  // next press or view, so that the dialog does not move under the pointer that mends it.
+  function mendError(input) {
+    $(`${input}-box`).classList.remove('is-bad');
+    $(`${input}-err`).classList.add('is-mended');
+    $(`${input}-err`).setAttribute('aria-hidden', 'true');
+  }
+
+  // The errors that the edit of `edited` (an input of the dialog) mends.
+  function mend(edited) {
+    if (!open) return;
+    if (!open.locked && verdicts.delete(edited.id)) mendError(edited.id);
+    if (ownErrors.size === 0 || !checked(open.kind)) return;
     const failing = new Set(CHECKS[open.kind]().map(([input]) => input));
-    // As on the sign-in forms, the line keeps its room, unseen and unread, until the next press
-    // or view, so that the dialog does not move under the pointer that mends it.
     for (const input of [...ownErrors]) {
       if (failing.has(input)) continue;
-      $(`${input}-box`).classList.remove('is-bad');
-      $(`${input}-err`).classList.add('is-mended');
-      $(`${input}-err`).setAttribute('aria-hidden', 'true');
+      mendError(input);
       ownErrors.delete(input);
     }
   }
@@ -226,6 +238,34 @@
   }
 
   const dialog = $('acct');
+
+  // The dialog stands in the middle of the window as each of its steps begins, then hangs from
+  // that place while the step lasts: errors and banners grow it downwards, so the fields above
+  // them stay under the pointer. It rises only as far as it must to stay whole above the
+  // window's foot. The top is kept in `--acct-top`, in the page's pixels.
+  const FOOT = 24;
+  let pinned = null;
+  // Whether a press or a view has changed the step since it began; until then a change of the
+  // dialog's size (a font that came late) centres it anew.
+  let touched = false;
+
+  function place(fresh) {
+    if (dialog.hidden) {
+      dialog.classList.remove('is-placed');
+      pinned = null;
+      return;
+    }
+    const room = dialog.offsetParent ? dialog.offsetParent.clientHeight : 0;
+    const height = dialog.offsetHeight;
+    if (fresh) touched = false;
+    if (fresh || pinned === null) pinned = (room - height) / 2;
+    const top = Math.max(0, Math.min(pinned, room - FOOT - height));
+    dialog.style.setProperty('--acct-top', `${top}px`);
+    dialog.classList.add('is-placed');
+  }
+
+  new ResizeObserver(() => place(!touched)).observe(dialog);
+
   const focusInside = () => {
     const at = document.activeElement;
     return !at || at === document.body || dialog.contains(at);
@@ -236,9 +276,10 @@
     if (text === drawn) return;
     drawn = text;
     const before = open;
-    open = d ? {kind: d.kind, step: d.step} : null;
+    open = d ? {kind: d.kind, step: d.step, locked: d.locked === true} : null;
     show($('acct-dim'), !!d);
     show(dialog, !!d);
+    fresh = !!d && (!before || before.kind !== d.kind || before.step !== d.step);
 
     if (!d) {
       if (!before) return;
@@ -267,6 +308,7 @@
     for (const error of Array.isArray(d.errors) ? d.errors : []) {
       if (Object.prototype.hasOwnProperty.call(fields, error.field)) {
         fieldError(fields[error.field], error.text);
+        if (error.text) verdicts.add(fields[error.field]);
       }
     }
 
@@ -278,7 +320,7 @@
     for (const input of INPUTS) $(input).readOnly = !!d.busy;
     if (!asking) emptyFields();
 
-    if (!before || before.kind !== d.kind || before.step !== d.step) {
+    if (fresh) {
       const first = d.step === 'wait' ? 'acct-again' :
           d.step === 'done' ? 'acct-go' :
           d.kind === 'link' ? 'a-pass' : 'm-code';
@@ -293,7 +335,11 @@
       return;
     }
     if (open.step === 'wait' || $('acct-go').getAttribute('aria-disabled') === 'true') return;
-    if (!checked(open.kind) || !passes(open.kind)) return;
+    if (!checked(open.kind)) return;
+    const passed = passes(open.kind);
+    touched = true;
+    place(false);
+    if (!passed) return;
     if (open.kind === 'link') {
       send('link_telegram', {password: $('a-pass').value});
       $('a-pass').value = '';
@@ -309,7 +355,7 @@
     submit();
   });
   // Typing and pasting reach the form as input.
-  $('acct-form').addEventListener('input', mend);
+  $('acct-form').addEventListener('input', (event) => mend(event.target));
 
   const close = () => send('account_act', {act: 'close'});
   $('acct-close').addEventListener('click', close);
@@ -351,8 +397,12 @@
       drawNick(view.nick);
       for (const el of document.querySelectorAll('.bot-name')) el.textContent = bot;
       drawMenu(view.menu);
+      fresh = false;
+      const before = drawn;
       drawDialog(view.dialog);
       drawLinkNote(note, view.dialog ? view.link_unopened : null, 'dialog');
+      if (drawn !== before && !fresh) touched = true;
+      place(fresh);
     },
   };
 })();

@@ -2,13 +2,16 @@
 // by an invitation code, and a new password by the bot's code.
 //
 // The page checks only what it can see (filled fields, two equal passwords, the ticked marks);
-// every other verdict is the front's and arrives in the view's `form`. An error of the page's
-// own check leaves as soon as its field is mended; only the next press adds errors. The login's
-// password
-// stays in its field only until it is sent; the new passwords of the registration and the reset
-// stay while the player is still signed out, so that a refused code or nick does not cost them,
-// and leave with the sign-in screen. The form redraws only when `form` changed, since drawing it
-// clears the errors the page found itself.
+// every other verdict is the front's and arrives in the view's `form`. Every error leaves with
+// its field's mending and only the next press or verdict adds errors: an error of the page's own
+// check once the field passes it, a verdict of the front once the field is edited (the page
+// cannot judge it again), but not while the form is locked, whose verdict tells the wait. The
+// login's password stays in its field only until it is sent; the new passwords of the
+// registration and the reset stay while the player is still signed out, so that a refused code
+// or nick does not cost them, and leave with the sign-in screen. The account signed in is the one
+// the forms speak of once signed out: its nick is the login's, and "Забыли пароль?" takes it. The
+// form redraws only when `form` changed, since drawing it clears the errors the page found
+// itself.
 (() => {
   'use strict';
 
@@ -25,26 +28,26 @@
             busy: 'Меняю пароль…'},
   };
 
-  // Each form's error fields: the field's box (none for the marks), its error line and the
-  // hint that an error replaces.
+  // Each form's error fields: the field's input, its box (none for the marks), its error line
+  // and the hint that an error replaces.
   const FIELDS = {
     login: {
-      username: {box: 'l-user-box', err: 'l-user-err'},
-      password: {box: 'l-pass-box', err: 'l-pass-err'},
+      username: {input: 'l-user', box: 'l-user-box', err: 'l-user-err'},
+      password: {input: 'l-pass', box: 'l-pass-box', err: 'l-pass-err'},
     },
     register: {
-      invite: {box: 'r-code-box', err: 'r-code-err', hint: 'r-code-hint'},
-      username: {box: 'r-user-box', err: 'r-user-err'},
-      password: {box: 'r-pass-box', err: 'r-pass-err'},
-      password2: {box: 'r-pass2-box', err: 'r-pass2-err'},
-      terms: {box: null, err: 'r-terms-err'},
-      consent: {box: null, err: 'r-consent-err'},
+      invite: {input: 'r-code', box: 'r-code-box', err: 'r-code-err', hint: 'r-code-hint'},
+      username: {input: 'r-user', box: 'r-user-box', err: 'r-user-err'},
+      password: {input: 'r-pass', box: 'r-pass-box', err: 'r-pass-err'},
+      password2: {input: 'r-pass2', box: 'r-pass2-box', err: 'r-pass2-err'},
+      terms: {input: 'r-terms', box: null, err: 'r-terms-err'},
+      consent: {input: 'r-consent', box: null, err: 'r-consent-err'},
     },
     reset: {
-      username: {box: 'n-user-box', err: 'n-user-err'},
-      code: {box: 'n-code-box', err: 'n-code-err'},
-      password: {box: 'n-pass-box', err: 'n-pass-err'},
-      password2: {box: 'n-pass2-box', err: 'n-pass2-err'},
+      username: {input: 'n-user', box: 'n-user-box', err: 'n-user-err'},
+      code: {input: 'n-code', box: 'n-code-box', err: 'n-code-err'},
+      password: {input: 'n-pass', box: 'n-pass-box', err: 'n-pass-err'},
+      password2: {input: 'n-pass2', box: 'n-pass2-box', err: 'n-pass2-err'},
     },
   };
 
@@ -57,12 +60,9 @@
   function setFieldError(mode, field, text) {
     const at = FIELDS[mode][field];
     const bad = typeof text === 'string' && text !== '';
-    if (at.box) {
-      $(at.box).classList.toggle('is-bad', bad);
-      const input = $(at.box).querySelector('input');
-      if (bad) input.setAttribute('aria-invalid', 'true');
-      else input.removeAttribute('aria-invalid');
-    }
+    if (at.box) $(at.box).classList.toggle('is-bad', bad);
+    if (bad) $(at.input).setAttribute('aria-invalid', 'true');
+    else $(at.input).removeAttribute('aria-invalid');
     const line = $(at.err);
     line.replaceChildren();
     line.classList.remove('is-mended');
@@ -73,25 +73,28 @@
   }
 
   // A mended field's error leaves its field, but its line keeps its room, unseen and unread,
-  // until the next press or verdict: the panel grows upwards from its foot, and a line that went
-  // would move the whole form under the pointer that mends it.
+  // until the next press or verdict: a line that went would move the fields below it under the
+  // pointer that mends them.
   function mendFieldError(mode, field) {
     const at = FIELDS[mode][field];
-    if (at.box) {
-      $(at.box).classList.remove('is-bad');
-      $(at.box).querySelector('input').removeAttribute('aria-invalid');
-    }
+    if (at.box) $(at.box).classList.remove('is-bad');
+    $(at.input).removeAttribute('aria-invalid');
     const line = $(at.err);
     line.classList.add('is-mended');
     line.setAttribute('aria-hidden', 'true');
   }
 
-  // The fields of each form that show an error of the page's own check.
+  // The fields of each form that show an error of the page's own check, and those that show a
+  // verdict of the front.
   const ownErrors = {login: new Set(), register: new Set(), reset: new Set()};
+  const verdicts = {login: new Set(), register: new Set(), reset: new Set()};
+  // The form whose verdicts tell the wait after too many attempts; null when none is locked.
+  let lockedForm = null;
 
   function clearFieldErrors(mode) {
     for (const field of Object.keys(FIELDS[mode])) setFieldError(mode, field, '');
     ownErrors[mode].clear();
+    verdicts[mode].clear();
   }
 
   function drawBanner(id, banner) {
@@ -139,8 +142,10 @@
     for (const error of Array.isArray(f.errors) ? f.errors : []) {
       if (error && FRONT_FIELDS.has(error.field) && own(FIELDS[on], error.field)) {
         setFieldError(on, error.field, error.text);
+        if (typeof error.text === 'string' && error.text !== '') verdicts[on].add(error.field);
       }
     }
+    lockedForm = f.locked === true ? on : null;
     for (const mode of Object.keys(FORMS)) {
       drawBanner(FORMS[mode].banner, mode === on ? f.banner : null);
       drawSubmit(mode, mode === on && busy, mode === on && f.locked === true);
@@ -210,9 +215,17 @@
     return failures.length === 0;
   }
 
-  // An error of the page's own check leaves once its field passes the check again; a field that
-  // still fails keeps its error, and none is added before the next press.
-  function mend(mode) {
+  // An error leaves as its field is mended, and none is added before the next press: a verdict
+  // of the front once its field is edited (`input` is the element edited), an error of the
+  // page's own check once its field passes the check again.
+  function mend(mode, input) {
+    if (mode !== lockedForm) {
+      for (const field of [...verdicts[mode]]) {
+        if (FIELDS[mode][field].input !== input.id) continue;
+        mendFieldError(mode, field);
+        verdicts[mode].delete(field);
+      }
+    }
     if (ownErrors[mode].size === 0) return;
     const failing = new Set(CHECKS[mode](VALUES[mode]()).map(([field]) => field));
     for (const field of [...ownErrors[mode]]) {
@@ -272,7 +285,7 @@
   // Typing, pasting and ticking all reach the form as input; a tick also as a change.
   for (const mode of Object.keys(FORMS)) {
     for (const type of ['input', 'change']) {
-      $(FORMS[mode].form).addEventListener(type, () => mend(mode));
+      $(FORMS[mode].form).addEventListener(type, (event) => mend(mode, event.target));
     }
   }
 
@@ -339,8 +352,24 @@
   codeField($('r-code'), 4);
   codeField($('n-code'), 2);
 
+  // The nick of the account signed in, while one is.
+  let account = null;
+
+  // Whoever signed in, by whichever form or a kept session, is the account the forms speak of
+  // once the player signs out: the login's nick becomes the account's, and the reset's is
+  // emptied, so that "Забыли пароль?" takes the account's nick rather than one typed before.
+  function signedIn(view) {
+    const nick = typeof view.nick === 'string' && view.nick !== '' ? view.nick : null;
+    if (nick !== null && nick !== account) {
+      $('l-user').value = nick;
+      $('n-user').value = '';
+    }
+    account = nick;
+  }
+
   window.Signin = {
     draw(view) {
+      signedIn(view);
       if (view.screen !== 'login') forgetPasswords();
       drawForm(view.form, view.bot);
       for (const [place, note] of Object.entries(notes)) {
