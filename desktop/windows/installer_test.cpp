@@ -1514,18 +1514,44 @@ TEST_F(InstallerTest, FolderAtTheLengthBoundInstallsAndOneLongerIsRefused) {
   }
 }
 
+// The hand-over's line bound, which a folder within the folder bound reaches only with a
+// temporary folder far longer than the usual one: named by its short (8.3) name, as a profile may
+// name it, the temporary folder is written to by its long name, which makes the line the
+// installer would be given longer than it reads whole. The hand-over refuses it before writing
+// the package.
+TEST_F(InstallerTest, HandOverLineLongerThanTheInstallerReadsIsRefused) {
+  fs::path deep = case_ / L"temp";
+  for (int level = 0; level < 9; ++level) deep /= std::wstring(100, L'p');
+  fs::create_directories(deep);
+  std::wstring short_name(MAX_PATH, L'\0');
+  const DWORD length = ::GetShortPathNameW(deep.c_str(), short_name.data(), MAX_PATH);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, DWORD{MAX_PATH});
+  short_name.resize(length);
+  const Variable tmp(L"TMP", short_name);
+  const Variable temp_variable(L"TEMP", short_name);
+  fs::create_directories(dir_);
+
+  const auto started = system().start(read_file(installer_of(kNew)), dir_);
+
+  ASSERT_FALSE(started);
+  EXPECT_THAT(started.error().text, StartsWith("the installer's command line would be "));
+  EXPECT_TRUE(fs::is_empty(deep)) << "the package was written";
+}
+
 // A passive installer that refuses the folder it was handed starts the launcher that handed over
 // again, as on every other failure, and changes nothing: the one in the folder named when one
 // lies there (a drive's root, which an installer that read the folder's text before resolving it
 // let a launcher into), else the installed one (a line too long to be read whole, a folder no
 // name can be).
 TEST_F(InstallerTest, PassiveRefusalOfItsFolderStartsTheLauncherAgain) {
-  enum class Asked : std::uint8_t { kLineTooLong, kNoName, kRoot };
+  enum class Asked : std::uint8_t { kLineTooLong, kNoName, kTooDeep, kRoot };
   const struct {
     const char* name;
     Asked asked;
   } cases[] = {{"line_too_long", Asked::kLineTooLong},
                {"no_name", Asked::kNoName},
+               {"folder_too_deep", Asked::kTooDeep},
                {"root_holding_the_launcher", Asked::kRoot}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1539,6 +1565,9 @@ TEST_F(InstallerTest, PassiveRefusalOfItsFolderStartsTheLauncherAgain) {
         break;
       case Asked::kNoName:
         folder = (dir_ / L"a*b").wstring();
+        break;
+      case Asked::kTooDeep:
+        folder = folder_of_length(dir_, names::kLongestFolder + 1).wstring();
         break;
       case Asked::kRoot: {
         const char* letter = std::getenv("ORTEG_TEST_DRIVE");
@@ -1574,6 +1603,9 @@ TEST_F(InstallerTest, PassiveRefusalOfItsFolderStartsTheLauncherAgain) {
     EXPECT_EQ(file_id(launcher / kProgram), program);
     if (c.asked == Asked::kRoot) {
       EXPECT_FALSE(fs::exists(launcher / L"uninstall.exe")) << "installed into the root";
+    }
+    if (c.asked == Asked::kTooDeep) {
+      EXPECT_FALSE(fs::exists(folder)) << "installed into the folder too deep";
     }
     EXPECT_THAT(leftovers(launcher), ::testing::IsEmpty());
     EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kOld)).wstring());
