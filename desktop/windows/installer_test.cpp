@@ -1161,62 +1161,6 @@ TEST_F(InstallerTest, HandOverReplacesTheProgramInTheFolderItNames) {
   }
 }
 
-// A launcher installed on a network share updates itself: the hand-over takes the share's folder
-// as the installer does, and both refuse the share's root. The share is one of the test run's own
-// (ORTEG_TEST_SHARE, "\\\\server\\share", which Wine maps through dosdevices/unc), empty until a
-// test puts something on it.
-TEST_F(InstallerTest, HandOverTakesAFolderOnAShareAsTheInstallerDoes) {
-  const char* share_variable = std::getenv("ORTEG_TEST_SHARE");
-  if (share_variable == nullptr || *share_variable == '\0') {
-    GTEST_SKIP() << "no share of the test run's own named in ORTEG_TEST_SHARE (scripts/test maps "
-                    "one)";
-  }
-  const std::wstring share = fs::path(std::string(share_variable)).wstring();
-  const std::wstring games = share + L"\\Игры";
-  dir_ = games + L"\\" + names::kBrandName;
-  const fs::path temp = case_ / L"temp";
-  fs::create_directories(temp);
-  const Variable tmp(L"TMP", temp.wstring());
-  const Variable temp_variable(L"TEMP", temp.wstring());
-
-  ASSERT_EQ(install(kOld, dir_), 0u);
-  ASSERT_EQ(entry_value(L"InstallLocation"), dir_.wstring());
-  ASSERT_EQ(version_in(dir_), kOld);
-
-  const auto started = system().start(read_file(installer_of(kNew)), dir_);
-
-  ASSERT_TRUE(started) << started.error().text;
-  const std::string said = std::string(kNew) + " report";
-  ASSERT_TRUE(eventually([&] { return was_told_start(said); }))
-      << "the passive installer did not start the new version";
-  for (const auto& line : told()) {
-    if (line.starts_with(said)) {
-      EXPECT_EQ(program_of(line), narrow(dir_.wstring() + L"\\orteg.exe"));
-    }
-  }
-  EXPECT_EQ(version_in(dir_), kNew);
-  EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kNew)).wstring());
-  EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
-  ASSERT_TRUE(uninstall(dir_));
-  installed_.clear();
-  // The folders the installation made, once empty (the uninstaller leaves the one above).
-  ::RemoveDirectoryW(dir_.c_str());
-  EXPECT_TRUE(::RemoveDirectoryW(games.c_str())) << "something was left on the share";
-
-  // The share's root, written plainly or reached by "..", is refused by both.
-  for (const std::wstring& asked : {share, share + L"\\", games + L"\\.."}) {
-    SCOPED_TRACE(narrow(asked));
-    EXPECT_EQ(run_installer(installer_of(kNew), L"/S /D=" + asked), 2u);
-    EXPECT_FALSE(entry());
-    const auto refused = system().start(read_file(installer_of(kNew)), asked);
-    ASSERT_FALSE(refused);
-    EXPECT_THAT(refused.error().text,
-                StartsWith("the installer cannot take the launcher's folder "));
-    EXPECT_TRUE(fs::is_empty(temp)) << "the package was written";
-    EXPECT_FALSE(fs::exists(share + L"\\" + std::wstring(kProgram))) << "installed into the root";
-  }
-}
-
 // --- the folder asked, the installers' turns, the room, and what the player reads ----------------
 
 const std::wstring kBrand(names::kBrandName);
@@ -1441,6 +1385,73 @@ fs::path folder_of_length(const fs::path& base, std::size_t length) {
   return folder;
 }
 
+// A launcher installed on a network share updates itself: the hand-over takes the share's folder
+// as the installer does, and both refuse the share's root. The share is one of the test run's own
+// (ORTEG_TEST_SHARE, "\\\\server\\share", which Wine maps through dosdevices/unc), empty until a
+// test puts something on it. A program started from a share under Wine 8 is told its own path
+// without its "\\\\" (GetModuleFileNameW gives "UNC\\server\\..."), so neither the stand-in
+// launcher (which loads its loader by that path) nor the uninstaller runs there: what was
+// installed is read from the disk, and a copy of the uninstaller uninstalls it in place.
+TEST_F(InstallerTest, HandOverTakesAFolderOnAShareAsTheInstallerDoes) {
+  const char* share_variable = std::getenv("ORTEG_TEST_SHARE");
+  if (share_variable == nullptr || *share_variable == '\0') {
+    GTEST_SKIP() << "no share of the test run's own named in ORTEG_TEST_SHARE (scripts/test maps "
+                    "one)";
+  }
+  const std::wstring share = fs::path(std::string(share_variable)).wstring();
+  const std::wstring games = share + L"\\Игры";
+  dir_ = games + L"\\" + names::kBrandName;
+  const fs::path temp = case_ / L"temp";
+  fs::create_directories(temp);
+  const Variable tmp(L"TMP", temp.wstring());
+  const Variable temp_variable(L"TEMP", temp.wstring());
+
+  ASSERT_EQ(install(kOld, dir_), 0u);
+  ASSERT_EQ(entry_value(L"InstallLocation"), dir_.wstring());
+  ASSERT_EQ(read_file(dir_ / kProgram),
+            read_file(beside_this_program(L"launcher_standin_old.exe")));
+
+  const auto started = system().start(read_file(installer_of(kNew)), dir_);
+
+  ASSERT_TRUE(started) << started.error().text;
+  std::vector<fs::path> packages;
+  for (const auto& item : fs::directory_iterator(temp)) packages.push_back(item.path());
+  ASSERT_EQ(packages.size(), 1u);
+  EXPECT_TRUE(none_runs(packages[0]));
+  EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kNew)).wstring())
+      << "the installer did not install what the launcher handed over";
+  EXPECT_EQ(entry_value(L"InstallLocation"), dir_.wstring());
+  EXPECT_EQ(read_file(dir_ / kProgram),
+            read_file(beside_this_program(L"launcher_standin_new.exe")));
+  EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+  const fs::path uninstaller = case_ / L"uninstall.exe";
+  fs::copy_file(dir_ / kUninstaller, uninstaller);
+  EXPECT_EQ(run_installer(uninstaller, L"/S _?=" + dir_.wstring()), 0u);
+  EXPECT_FALSE(entry());
+  EXPECT_FALSE(fs::exists(dir_ / kProgram));
+  installed_.clear();
+  // The folders the installation made, once empty.
+  ::RemoveDirectoryW(dir_.c_str());
+  EXPECT_TRUE(::RemoveDirectoryW(games.c_str())) << "something was left on the share";
+
+  // The share's root, written plainly or reached by "..", is refused by both.
+  const fs::path refusing_temp = case_ / L"refusing temp";
+  fs::create_directories(refusing_temp);
+  const Variable refusing_tmp(L"TMP", refusing_temp.wstring());
+  const Variable refusing_temp_variable(L"TEMP", refusing_temp.wstring());
+  for (const std::wstring& asked : {share, share + L"\\", games + L"\\.."}) {
+    SCOPED_TRACE(narrow(asked));
+    EXPECT_EQ(run_installer(installer_of(kNew), L"/S /D=" + asked), 2u);
+    EXPECT_FALSE(entry());
+    const auto refused = system().start(read_file(installer_of(kNew)), asked);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().text,
+                StartsWith("the installer cannot take the launcher's folder "));
+    EXPECT_TRUE(fs::is_empty(refusing_temp)) << "the package was written";
+    EXPECT_FALSE(fs::exists(share + L"\\" + std::wstring(kProgram))) << "installed into the root";
+  }
+}
+
 // The folder's length and the system's: the list of programs and the Start menu entry start the
 // program and the uninstaller by their paths, which the system starts only up to a bound. In a
 // folder at the installer's bound (the longest of the files it places then lies at that bound)
@@ -1536,7 +1547,8 @@ TEST_F(InstallerTest, HandOverLineLongerThanTheInstallerReadsIsRefused) {
 
   ASSERT_FALSE(started);
   EXPECT_THAT(started.error().text, StartsWith("the installer's command line would be "));
-  EXPECT_TRUE(fs::is_empty(deep)) << "the package was written";
+  // (By its short name: the standard library cannot read a folder that deep.)
+  EXPECT_TRUE(fs::is_empty(short_name)) << "the package was written";
 }
 
 // A passive installer that refuses the folder it was handed starts the launcher that handed over

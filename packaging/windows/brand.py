@@ -59,8 +59,9 @@ UNPACK_LONGER = len(UNPACK_OPTIONS) + 1 + UNPACK_SUFFIX_DIGITS - len(HANDOVER_OP
 # program's path up to MAX_PATH less its end (measured under Wine 8: 259 starts, 260 is refused
 # with ERROR_INVALID_NAME, on a drive and on a share alike; Windows documents the same limit).
 LONGEST_PROGRAM_PATH = 259
-# What the installer places in the install folder; the loader is not started but loaded with
-# the program, and counts all the same.
+# What the installer places in the install folder. The loader is not started but loaded with
+# the program: Wine loads it from any length, but a system that keeps the loader's path within
+# MAX_PATH would leave the program unable to start, so it counts all the same.
 PLACED_FILES = ("orteg.exe", "WebView2Loader.dll", "uninstall.exe")
 # The longest install folder (as resolved, with no closing back slash): "<folder>\<file>" fits
 # for every file placed.
