@@ -2269,6 +2269,7 @@ std::map<std::string, std::wstring> script_texts(std::string_view version) {
                                              {"VERSION", std::string(version)},
                                              {"PROGRAM_FILE", narrow(kProgram)},
                                              {"LOADER_FILE", narrow(kLoader)}};
+  defined.emplace("LONGEST_FOLDER", std::to_string(names::kLongestFolder));
   std::map<std::string, std::wstring> table;
   static const std::regex kDefine(R"re(^!define ((TEXT|BUTTON)_[A-Z_]+) "(.*)"$)re");
   for (const auto& line : lines_of(read_file(beside_this_program(L"installer.nsi")))) {
