@@ -33,10 +33,11 @@
 ;                    pressed, also in the passive mode (for tests that read what it showed)
 ;   /D=<folder>      the install folder, a whole path, last on the line and unquoted (NSIS's own
 ;                    option); forward slashes are read as back slashes; a folder that is not a
-;                    whole path, or is or lies under a file, is refused (exit code 2, nothing
-;                    installed), and so is a /D= quoted or in small letters. NSIS itself drops
-;                    such a /D= before .onInit and would install into the default folder, so
-;                    the folder is read from the process's own command line.
+;                    whole path, or is or lies under a file, or is longer than LONGEST_FOLDER
+;                    once resolved, is refused (exit code 2, nothing installed), and so is a
+;                    /D= quoted or in small letters. NSIS itself drops such a /D= before
+;                    .onInit and would install into the default folder, so the folder is read
+;                    from the process's own command line.
 ;   /UNPACK=<suffix> the installer's own: run by an installer (silent, with its /D=) to unpack
 ;                    the new program, loader and uninstaller beside the old ones, each named
 ;                    <file>.<suffix>.new, and nothing else; exit code 0 when all three lie
