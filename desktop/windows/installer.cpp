@@ -6,12 +6,17 @@
 // and all), and only as a plain whole path with back slashes: it drops anything else and would
 // install into the folder the list of programs names. The folder is given so: forward slashes
 // made back slashes, a "\\?\" prefix taken off (NSIS works with plain paths), "." and ".."
-// resolved (the installer refuses a folder that is then a drive's root), no closing separator.
-// The installer reads its line whole only up to a bound, and starts a copy of itself with a
-// longer one: a line longer than the hand-over's bound (launcher_names.h, made with the
-// installer's own) is refused here, before anything is written. The package goes to the
-// temporary folder by its long name, which is the installer's own path as the system gives it,
-// on which that copy's line is made.
+// resolved, no closing separator. A folder the installer would refuse is refused here, before
+// anything is written, judged as the installer judges it (installer.nsi, UsableFolder) and by
+// the system's own resolving (GetFullPathNameW), not by the standard library's parsing, which
+// takes no "\\server\share\..." path for a whole one: a whole path below a drive's or a share's
+// root once resolved, no character a name cannot hold, the first folder that exists on the way
+// up a folder, and no longer than the installer's folder bound (launcher_names.h, made with the
+// installer's own: a program placed deeper could not be started). The installer reads its line
+// whole only up to a bound, and starts a copy of itself with a longer one: a line longer than
+// the hand-over's bound is refused here too (only a temporary folder far longer than the usual
+// one makes it). The package goes to the temporary folder by its long name, which is the
+// installer's own path as the system gives it, on which that copy's line is made.
 //
 // The installer is started by CreateProcessW itself, not through platform::process: every
 // child of that module joins the launcher's job, which ends its processes when the launcher
@@ -38,6 +43,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,6 +64,9 @@ constexpr std::string_view kNoRandom = "no random name could be made for the ins
 constexpr std::string_view kNotWhole =
     "the installer cannot take the launcher's folder {}: it takes a whole path below a drive's or "
     "a share's root";
+constexpr std::string_view kTooDeep =
+    "the launcher's folder {} is {} characters long, longer than the {} the installer takes: the "
+    "system could not start the programs placed there";
 constexpr std::string_view kTooLong =
     "the installer's command line would be {} characters long, longer than it reads";
 constexpr std::string_view kNamePrefix = "orteg-";
@@ -68,6 +77,8 @@ constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 constexpr std::wstring_view kLongSharePrefix = L"\\\\?\\UNC\\";
 constexpr std::wstring_view kSharePrefix = L"\\\\";
 constexpr std::wstring_view kDevicePrefix = L"\\\\.\\";
+// Characters no name takes (a colon only after a drive's letter).
+constexpr std::wstring_view kNoName = L"*?\"<>|";
 
 // The system's answer that a program asks for an administrator, missing from the toolchain's
 // headers.
@@ -160,9 +171,44 @@ std::optional<std::wstring> resolved(const std::wstring& text) {
   return full;
 }
 
-// `folder` as the installer's "/D=" takes it (see above); none when the installer cannot take it:
-// not a whole path, or a drive's or share's root once resolved.
-std::optional<std::wstring> folder_option(const std::filesystem::path& folder) {
+// The length of the root of `full`, a resolved path: 3 for "X:\" on a drive, the length of
+// "\\server\share" on a share; none when it has no root the installer takes (a device's path, a
+// share without a server's or a share's name).
+std::optional<std::size_t> root_length(const std::wstring& full) {
+  if (full.size() >= 3 && full.compare(1, 2, L":\\") == 0) return 3;
+  if (!full.starts_with(kSharePrefix) || full.starts_with(kLongPrefix) ||
+      full.starts_with(kDevicePrefix)) {
+    return std::nullopt;
+  }
+  const std::size_t server_end = full.find(L'\\', kSharePrefix.size());
+  if (server_end == kSharePrefix.size() || server_end == std::wstring::npos) return std::nullopt;
+  const std::size_t share_end = std::min(full.find(L'\\', server_end + 1), full.size());
+  if (share_end == server_end + 1) return std::nullopt;
+  return share_end;
+}
+
+// What `path` names: a folder (a root too), something else, or nothing that can be asked.
+enum class Kind : std::uint8_t { kNothing, kFolder, kOther };
+
+Kind kind_of(std::wstring path) {
+  // A root is asked with its separator: "X:" alone names the drive's working folder; a closing
+  // separator names no file.
+  if (!path.ends_with(L'\\')) path += L'\\';
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    path.pop_back();
+    attributes = ::GetFileAttributesW(path.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES ? Kind::kNothing : Kind::kOther;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::kFolder : Kind::kOther;
+}
+
+// `folder` as the installer's "/D=" takes it (see above), or why the installer would refuse it.
+std::expected<std::wstring, Error> folder_option(const std::filesystem::path& folder) {
+  const auto refused = [&] {
+    return std::unexpected(
+        Error{.text = fmt::format(fmt::runtime(kNotWhole), narrow(folder.wstring()))});
+  };
   std::wstring text = folder.wstring();
   std::replace(text.begin(), text.end(), L'/', L'\\');
   if (text.starts_with(kLongSharePrefix)) {
@@ -170,19 +216,39 @@ std::optional<std::wstring> folder_option(const std::filesystem::path& folder) {
   } else if (text.starts_with(kLongPrefix)) {
     text.erase(0, kLongPrefix.size());
   }
-  // A device's path ("\\.\") is whole but names no folder; a relative one would be resolved
-  // against this program's working folder.
-  if (!std::filesystem::path(text).is_absolute() || text.starts_with(kDevicePrefix)) {
-    return std::nullopt;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (kNoName.find(text[at]) != std::wstring_view::npos || (text[at] == L':' && at != 1)) {
+      return refused();
+    }
+  }
+  // A whole path before it is resolved, a relative one being resolved against this program's
+  // working folder: a drive's root, or a share (a device's path, "\\.\", names no folder).
+  const bool on_drive = text.size() >= 3 && text.compare(1, 2, L":\\") == 0;
+  if (!on_drive && (!text.starts_with(kSharePrefix) || text.starts_with(kDevicePrefix))) {
+    return refused();
   }
   auto full = resolved(text);
-  if (!full) return std::nullopt;
+  if (!full) return refused();
   text = std::move(*full);
-  const std::filesystem::path plain(text);
-  if (!plain.is_absolute()) return std::nullopt;
-  const std::size_t root = plain.root_path().native().size();
-  while (text.size() > root && text.back() == L'\\') text.pop_back();
-  if (text.size() <= root) return std::nullopt;
+  const auto root = root_length(text);
+  if (!root) return refused();
+  while (text.size() > *root && text.back() == L'\\') text.pop_back();
+  const std::wstring_view below = std::wstring_view(text).substr(*root);
+  if (below.empty() || below == L"\\") return refused();
+  // From the folder up, the first that exists is a folder, and the root exists.
+  for (std::wstring up = text;;) {
+    const Kind kind = kind_of(up);
+    if (kind == Kind::kFolder) break;
+    const std::size_t parent = up.rfind(L'\\');
+    if (kind == Kind::kOther || up.size() <= *root || parent == std::wstring::npos) {
+      return refused();
+    }
+    up.resize(parent);
+  }
+  if (text.size() > launcher_names::kLongestFolder) {
+    return std::unexpected(Error{.text = fmt::format(fmt::runtime(kTooDeep), narrow(text),
+                                                     text.size(), launcher_names::kLongestFolder)});
+  }
   return std::wstring(kFolderOption) + text;
 }
 
@@ -257,10 +323,7 @@ class WindowsInstaller final : public Installer {
   std::expected<void, Error> start(std::string_view package,
                                    const std::filesystem::path& target) override {
     const auto option = folder_option(target);
-    if (!option) {
-      return std::unexpected(
-          Error{.text = fmt::format(fmt::runtime(kNotWhole), narrow(target.wstring()))});
-    }
+    if (!option) return std::unexpected(option.error());
     auto folder = temp_folder();
     if (!folder) return std::unexpected(std::move(folder.error()));
     // The package's name has a fixed length: the line's is known before it is written.

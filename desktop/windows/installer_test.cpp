@@ -1038,7 +1038,7 @@ TEST_F(InstallerTest, NewFileThatCannotBePlacedLeavesTheOldProgramAndLoader) {
 
 // What Installer::start refuses: it starts nothing, says why, and leaves no package behind.
 TEST_F(InstallerTest, StartRefusesWhatItCannotStart) {
-  // A folder whose line would be longer than the installer reads.
+  // A folder longer than the installer takes (its line would be longer than it reads, too).
   const fs::path deep = fs::path(L"C:\\") / std::wstring(990, L'д');
   const struct {
     const char* name;
@@ -1060,7 +1060,14 @@ TEST_F(InstallerTest, StartRefusesWhatItCannotStart) {
        fs::path(L"C:\\."), false},
       {"folder_up_to_a_drive", "MZ", false, "the installer cannot take the launcher's folder ",
        fs::path(L"C:\\Игры\\.."), false},
-      {"line_too_long", "MZ", false, "the installer's command line would be ", deep, false},
+      {"folder_too_deep", "MZ", false, "the launcher's folder ", deep, false},
+      // A share's root, and a share without a server's name.
+      {"folder_a_share", "MZ", false, "the installer cannot take the launcher's folder ",
+       fs::path(L"\\\\orteg-no-server\\share"), false},
+      {"folder_up_to_a_share", "MZ", false, "the installer cannot take the launcher's folder ",
+       fs::path(L"\\\\orteg-no-server\\share\\Игры\\.."), false},
+      {"folder_on_a_share_without_server", "MZ", false,
+       "the installer cannot take the launcher's folder ", fs::path(L"\\\\\\share\\Игры"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1370,12 +1377,87 @@ bool none_runs(const fs::path& file) {
   });
 }
 
-// The hand-over's line and the installer's bound: the launcher hands over a line up to the bound
-// both read (the installer's own, less what the line of the copy that unpacks adds), and that
-// installs; one character more is refused before anything is written. The folder is made deep
-// enough, in names of a hundred letters; a program that deep cannot be started (the system's
-// longest path for a program), so what the installer put in place is read from the disk.
-TEST_F(InstallerTest, HandOverLineAtTheBoundInstallsAndOneLongerIsRefused) {
+// A folder `length` characters long under `base`, in names of a hundred letters at most.
+fs::path folder_of_length(const fs::path& base, std::size_t length) {
+  std::wstring folder = base.wstring();
+  while (folder.size() + 101 < length) folder += L"\\" + std::wstring(100, L'п');
+  if (folder.size() + 1 < length) folder += L"\\" + std::wstring(length - folder.size() - 1, L'к');
+  return folder;
+}
+
+// A launcher installed on a network share updates itself: the hand-over takes the share's folder
+// as the installer does, and both refuse the share's root. The share is one of the test run's own
+// (ORTEG_TEST_SHARE, "\\\\server\\share", which Wine maps through dosdevices/unc), empty until a
+// test puts something on it. A program started from a share under Wine 8 is told its own path
+// without its "\\\\" (GetModuleFileNameW gives "UNC\\server\\..."), so neither the stand-in
+// launcher (which loads its loader by that path) nor the uninstaller runs there: what was
+// installed is read from the disk, and a copy of the uninstaller uninstalls it in place.
+TEST_F(InstallerTest, HandOverTakesAFolderOnAShareAsTheInstallerDoes) {
+  const char* share_variable = std::getenv("ORTEG_TEST_SHARE");
+  if (share_variable == nullptr || *share_variable == '\0') {
+    GTEST_SKIP() << "no share of the test run's own named in ORTEG_TEST_SHARE (scripts/test maps "
+                    "one)";
+  }
+  const std::wstring share = fs::path(std::string(share_variable)).wstring();
+  const std::wstring games = share + L"\\Игры";
+  dir_ = games + L"\\" + names::kBrandName;
+  const fs::path temp = case_ / L"temp";
+  fs::create_directories(temp);
+  const Variable tmp(L"TMP", temp.wstring());
+  const Variable temp_variable(L"TEMP", temp.wstring());
+
+  ASSERT_EQ(install(kOld, dir_), 0u);
+  ASSERT_EQ(entry_value(L"InstallLocation"), dir_.wstring());
+  ASSERT_EQ(read_file(dir_ / kProgram),
+            read_file(beside_this_program(L"launcher_standin_old.exe")));
+
+  const auto started = system().start(read_file(installer_of(kNew)), dir_);
+
+  ASSERT_TRUE(started) << started.error().text;
+  std::vector<fs::path> packages;
+  for (const auto& item : fs::directory_iterator(temp)) packages.push_back(item.path());
+  ASSERT_EQ(packages.size(), 1u);
+  EXPECT_TRUE(none_runs(packages[0]));
+  EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kNew)).wstring())
+      << "the installer did not install what the launcher handed over";
+  EXPECT_EQ(entry_value(L"InstallLocation"), dir_.wstring());
+  EXPECT_EQ(read_file(dir_ / kProgram),
+            read_file(beside_this_program(L"launcher_standin_new.exe")));
+  EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+  const fs::path uninstaller = case_ / L"uninstall.exe";
+  fs::copy_file(dir_ / kUninstaller, uninstaller);
+  EXPECT_EQ(run_installer(uninstaller, L"/S _?=" + dir_.wstring()), 0u);
+  EXPECT_FALSE(entry());
+  EXPECT_FALSE(fs::exists(dir_ / kProgram));
+  installed_.clear();
+  // The folders the installation made, once empty.
+  ::RemoveDirectoryW(dir_.c_str());
+  EXPECT_TRUE(::RemoveDirectoryW(games.c_str())) << "something was left on the share";
+
+  // The share's root, written plainly or reached by "..", is refused by both.
+  const fs::path refusing_temp = case_ / L"refusing temp";
+  fs::create_directories(refusing_temp);
+  const Variable refusing_tmp(L"TMP", refusing_temp.wstring());
+  const Variable refusing_temp_variable(L"TEMP", refusing_temp.wstring());
+  for (const std::wstring& asked : {share, share + L"\\", games + L"\\.."}) {
+    SCOPED_TRACE(narrow(asked));
+    EXPECT_EQ(run_installer(installer_of(kNew), L"/S /D=" + asked), 2u);
+    EXPECT_FALSE(entry());
+    const auto refused = system().start(read_file(installer_of(kNew)), asked);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().text,
+                StartsWith("the installer cannot take the launcher's folder "));
+    EXPECT_TRUE(fs::is_empty(refusing_temp)) << "the package was written";
+    EXPECT_FALSE(fs::exists(share + L"\\" + std::wstring(kProgram))) << "installed into the root";
+  }
+}
+
+// The folder's length and the system's: the list of programs and the Start menu entry start the
+// program and the uninstaller by their paths, which the system starts only up to a bound. In a
+// folder at the installer's bound (the longest of the files it places then lies at that bound)
+// the installer and the launcher's hand-over install, and the program and the uninstaller start;
+// one character longer, both refuse before anything is written, and the player is told why.
+TEST_F(InstallerTest, FolderAtTheLengthBoundInstallsAndOneLongerIsRefused) {
   for (const std::size_t beyond : {std::size_t{0}, std::size_t{1}}) {
     SCOPED_TRACE(beyond);
     begin_case(beyond == 0 ? "at_the_bound" : "beyond_the_bound");
@@ -1383,51 +1465,90 @@ TEST_F(InstallerTest, HandOverLineAtTheBoundInstallsAndOneLongerIsRefused) {
     fs::create_directories(temp);
     const Variable tmp(L"TMP", temp.wstring());
     const Variable temp_variable(L"TEMP", temp.wstring());
-    // '"<temp>\orteg-<16 digits>.exe" /P /D=<folder>'
-    const std::size_t program = (temp / L"orteg-0123456789abcdef.exe").wstring().size();
-    const std::size_t fixed = program + 2 + 1 + std::wstring_view(names::kHandOverOptions).size() +
-                              1 + 3;
-    const std::size_t wanted = names::kLongestHandOverLine + beyond - fixed;
-    std::wstring folder = (case_ / L"deep").wstring();
-    while (folder.size() + 101 < wanted) folder += L"\\" + std::wstring(100, L'п');
-    ASSERT_GT(wanted, folder.size() + 1);
-    folder += L"\\" + std::wstring(wanted - folder.size() - 1, L'к');
-    ASSERT_EQ(folder.size(), wanted);
-    dir_ = folder;
+    const fs::path deep = case_ / L"deep";
+    dir_ = folder_of_length(deep, names::kLongestFolder + beyond);
+    ASSERT_EQ(dir_.wstring().size(), names::kLongestFolder + beyond);
+
     if (beyond == 0) {
       ASSERT_EQ(install(kOld, dir_), 0u);
-      ASSERT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kOld)).wstring());
-    }
+      EXPECT_EQ(version_in(dir_), kOld);
+      EXPECT_EQ((dir_ / kLoader).wstring().size(), std::size_t{MAX_PATH - 1})
+          << "the longest name placed lies at the system's bound";
 
-    const auto started = system().start(read_file(installer_of(kNew)), dir_);
+      const auto started = system().start(read_file(installer_of(kNew)), dir_);
 
-    if (beyond == 0) {
       ASSERT_TRUE(started) << started.error().text;
       std::vector<fs::path> packages;
       for (const auto& item : fs::directory_iterator(temp)) packages.push_back(item.path());
       ASSERT_EQ(packages.size(), 1u);
       EXPECT_TRUE(none_runs(packages[0]));
-      EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kNew)).wstring())
-          << "the installer refused the line the launcher handed over";
+      EXPECT_TRUE(eventually([&] { return was_told_start(std::string(kNew) + " report"); }))
+          << "the passive installer did not start the new version";
+      EXPECT_EQ(version_in(dir_), kNew);
       EXPECT_EQ(entry_value(L"InstallLocation"), dir_.wstring());
-      EXPECT_EQ(read_file(dir_ / kProgram),
-                read_file(beside_this_program(L"launcher_standin_new.exe")));
       EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
-      // Nor can its uninstaller be started there: a copy uninstalls it in place.
-      const fs::path uninstaller = case_ / L"uninstall.exe";
-      fs::copy_file(dir_ / L"uninstall.exe", uninstaller);
-      EXPECT_EQ(run_installer(uninstaller, L"/S _?=" + dir_.wstring()), 0u);
-      EXPECT_FALSE(entry());
+      // The uninstaller starts where it lies (as the list of programs starts it).
+      EXPECT_TRUE(uninstall(dir_));
       EXPECT_FALSE(fs::exists(dir_ / kProgram));
       installed_.clear();
     } else {
+      EXPECT_EQ(install(kOld, dir_), 2u);
+      EXPECT_FALSE(fs::exists(deep)) << "the installer wrote into the folder";
+      EXPECT_FALSE(entry()) << "an entry was written";
+
+      const auto started = system().start(read_file(installer_of(kNew)), dir_);
+
       ASSERT_FALSE(started);
-      EXPECT_THAT(started.error().text,
-                  StartsWith("the installer's command line would be " +
-                             std::to_string(names::kLongestHandOverLine + 1) + " characters long"));
+      EXPECT_EQ(started.error().text,
+                "the launcher's folder " + narrow(dir_.wstring()) + " is " +
+                    std::to_string(names::kLongestFolder + 1) +
+                    " characters long, longer than the " + std::to_string(names::kLongestFolder) +
+                    " the installer takes: the system could not start the programs placed there");
       EXPECT_TRUE(fs::is_empty(temp)) << "the package was written";
+
+      // An interactive player is told why, in a box of the installer's own, before any page.
+      Process installer(quoted(installer_of(kNew)) + L" /D=" + dir_.wstring());
+      HWND box = nullptr;
+      ASSERT_TRUE(eventually([&] { return (box = message_box_of(installer.id())) != nullptr; }));
+      EXPECT_EQ(message_of(box),
+                std::wstring(names::kBrandName) + L" нельзя установить в «" + dir_.wstring() +
+                    L"»: путь к папке длиннее " + std::to_wstring(names::kLongestFolder) +
+                    L" знаков, и Windows не запустит из неё ни лаунчер, ни его удаление. Выберите "
+                    L"папку ближе к корню диска, например C:\\Игры\\" +
+                    names::kBrandName + L". Установка отменена, ничего не изменилось.");
+      EXPECT_EQ(main_window_of(installer.id()), nullptr) << "a page was shown";
+      press(box, IDOK);
+      EXPECT_EQ(installer.wait(), 2u);
+      EXPECT_FALSE(fs::exists(deep));
+      EXPECT_FALSE(entry());
     }
   }
+}
+
+// The hand-over's line bound, which a folder within the folder bound reaches only with a
+// temporary folder far longer than the usual one: named by its short (8.3) name, as a profile may
+// name it, the temporary folder is written to by its long name, which makes the line the
+// installer would be given longer than it reads whole. The hand-over refuses it before writing
+// the package.
+TEST_F(InstallerTest, HandOverLineLongerThanTheInstallerReadsIsRefused) {
+  fs::path deep = case_ / L"temp";
+  for (int level = 0; level < 9; ++level) deep /= std::wstring(100, L'p');
+  fs::create_directories(deep);
+  std::wstring short_name(MAX_PATH, L'\0');
+  const DWORD length = ::GetShortPathNameW(deep.c_str(), short_name.data(), MAX_PATH);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, DWORD{MAX_PATH});
+  short_name.resize(length);
+  const Variable tmp(L"TMP", short_name);
+  const Variable temp_variable(L"TEMP", short_name);
+  fs::create_directories(dir_);
+
+  const auto started = system().start(read_file(installer_of(kNew)), dir_);
+
+  ASSERT_FALSE(started);
+  EXPECT_THAT(started.error().text, StartsWith("the installer's command line would be "));
+  // (By its short name: the standard library cannot read a folder that deep.)
+  EXPECT_TRUE(fs::is_empty(short_name)) << "the package was written";
 }
 
 // A passive installer that refuses the folder it was handed starts the launcher that handed over
@@ -1436,12 +1557,13 @@ TEST_F(InstallerTest, HandOverLineAtTheBoundInstallsAndOneLongerIsRefused) {
 // let a launcher into), else the installed one (a line too long to be read whole, a folder no
 // name can be).
 TEST_F(InstallerTest, PassiveRefusalOfItsFolderStartsTheLauncherAgain) {
-  enum class Asked : std::uint8_t { kLineTooLong, kNoName, kRoot };
+  enum class Asked : std::uint8_t { kLineTooLong, kNoName, kTooDeep, kRoot };
   const struct {
     const char* name;
     Asked asked;
   } cases[] = {{"line_too_long", Asked::kLineTooLong},
                {"no_name", Asked::kNoName},
+               {"folder_too_deep", Asked::kTooDeep},
                {"root_holding_the_launcher", Asked::kRoot}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1455,6 +1577,9 @@ TEST_F(InstallerTest, PassiveRefusalOfItsFolderStartsTheLauncherAgain) {
         break;
       case Asked::kNoName:
         folder = (dir_ / L"a*b").wstring();
+        break;
+      case Asked::kTooDeep:
+        folder = folder_of_length(dir_, names::kLongestFolder + 1).wstring();
         break;
       case Asked::kRoot: {
         const char* letter = std::getenv("ORTEG_TEST_DRIVE");
@@ -1490,6 +1615,9 @@ TEST_F(InstallerTest, PassiveRefusalOfItsFolderStartsTheLauncherAgain) {
     EXPECT_EQ(file_id(launcher / kProgram), program);
     if (c.asked == Asked::kRoot) {
       EXPECT_FALSE(fs::exists(launcher / L"uninstall.exe")) << "installed into the root";
+    }
+    if (c.asked == Asked::kTooDeep) {
+      EXPECT_FALSE(fs::exists(folder)) << "installed into the folder too deep";
     }
     EXPECT_THAT(leftovers(launcher), ::testing::IsEmpty());
     EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kOld)).wstring());
@@ -2141,6 +2269,7 @@ std::map<std::string, std::wstring> script_texts(std::string_view version) {
                                              {"VERSION", std::string(version)},
                                              {"PROGRAM_FILE", narrow(kProgram)},
                                              {"LOADER_FILE", narrow(kLoader)}};
+  defined.emplace("LONGEST_FOLDER", std::to_string(names::kLongestFolder));
   std::map<std::string, std::wstring> table;
   static const std::regex kDefine(R"re(^!define ((TEXT|BUTTON)_[A-Z_]+) "(.*)"$)re");
   for (const auto& line : lines_of(read_file(beside_this_program(L"installer.nsi")))) {

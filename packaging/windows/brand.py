@@ -18,6 +18,11 @@ itself that unpacks with the same program and folder and UNPACK_OPTIONS (install
 UNPACK_LINE): that line is the longer one, and the launcher hands over no line whose unpacking
 line the installer could not read.
 
+And a second bound: the longest folder the installer takes, and the hand-over with it. The
+list of programs and the Start menu entry start the program and the uninstaller by their paths,
+which the system starts only up to LONGEST_PROGRAM_PATH characters: no file the installer places
+(PLACED_FILES, which installer.nsi checks it names alike) may lie at a longer path.
+
   brand.py --brand brand.toml --nsh brand.nsh --header launcher_names.h --max-strlen 1024
 """
 import argparse
@@ -50,6 +55,23 @@ UNPACK_OPTIONS = "/S /UNPACK"
 UNPACK_SUFFIX_DIGITS = 16
 UNPACK_LONGER = len(UNPACK_OPTIONS) + 1 + UNPACK_SUFFIX_DIGITS - len(HANDOVER_OPTIONS)
 
+# The longest path, in UTF-16 units, of a program the system starts: CreateProcessW takes the
+# program's path up to MAX_PATH less its end (measured under Wine 8: 259 starts, 260 is refused
+# with ERROR_INVALID_NAME, on a drive and on a share alike; Windows documents the same limit).
+LONGEST_PROGRAM_PATH = 259
+# What the installer places in the install folder. The loader is not started but loaded with
+# the program: Wine loads it from any length, but a system that keeps the loader's path within
+# MAX_PATH would leave the program unable to start, so it counts all the same.
+PLACED_FILES = ("orteg.exe", "WebView2Loader.dll", "uninstall.exe")
+# The longest install folder (as resolved, with no closing back slash): "<folder>\<file>" fits
+# for every file placed.
+LONGEST_FOLDER = LONGEST_PROGRAM_PATH - 1 - max(len(name) for name in PLACED_FILES)
+# The package's name ("orteg-<16 digits>.exe") in a temporary folder of MAX_PATH (GetTempPathW's
+# bound, its closing back slash included): a folder the installer takes leaves the hand-over's
+# line room for them.
+LONGEST_TEMP_FOLDER = 260
+PACKAGE_NAME_LENGTH = len("orteg-") + 16 + len(".exe")
+
 
 def nsis_string(text):
     # NSIS reads "$" as a variable and "$\" as an escape; a line end cannot stand in a define.
@@ -80,6 +102,13 @@ def main():
     args = parser.parse_args()
     longest_line = args.max_strlen - 1
     longest_handover = longest_line - UNPACK_LONGER
+    # '"<temp><package>" /P /D=<folder>'
+    longest_taken_line = (2 + LONGEST_TEMP_FOLDER + PACKAGE_NAME_LENGTH + 1 + len(HANDOVER_OPTIONS) +
+                          1 + len("/D=") + LONGEST_FOLDER)
+    if longest_taken_line > longest_handover:
+        print("brand.py: a folder of %d characters makes a hand-over's line longer than the "
+              "installer reads (%d)" % (LONGEST_FOLDER, longest_handover), file=sys.stderr)
+        return 1
     with open(args.brand, "rb") as f:
         brand = tomllib.load(f)
     name, app_id, folder = brand.get("name"), brand.get("app_id"), brand.get("folder")
@@ -102,6 +131,8 @@ def main():
         f.write("!define MAX_STRLEN %d\n" % args.max_strlen)
         f.write("!define UNPACK_OPTIONS %s\n" % nsis_string(UNPACK_OPTIONS))
         f.write("!define UNPACK_SUFFIX_DIGITS %d\n" % UNPACK_SUFFIX_DIGITS)
+        f.write("!define LONGEST_FOLDER %d\n" % LONGEST_FOLDER)
+        f.write("!define PLACED_FILES %s\n" % nsis_string(" ".join(PLACED_FILES)))
     with open(args.header, "w", encoding="utf-8", newline="\n") as f:
         f.write(
             "// Made by packaging/windows/brand.py from the brand file; do not edit.\n"
@@ -126,12 +157,17 @@ def main():
             "// line whole only up to %d, and the line of the copy of itself that unpacks is\n"
             "// %d longer.\n"
             "inline constexpr const wchar_t* kHandOverOptions = %s;\n"
-            "inline constexpr std::size_t kLongestHandOverLine = %d;\n\n"
+            "inline constexpr std::size_t kLongestHandOverLine = %d;\n"
+            "// The longest install folder, in UTF-16 units once resolved, that the installer takes:\n"
+            "// each file it places (the longest name, %s) lies at a path of %d at most,\n"
+            "// the longest the system starts a program by.\n"
+            "inline constexpr std::size_t kLongestFolder = %d;\n\n"
             "}  // namespace desktop::launcher_names\n"
             % (cpp_wide(instance_mutex(app_id)), cpp_wide(window_class(app_id)),
                cpp_wide(installer_mutex(app_id)), cpp_wide(name),
                cpp_wide(app_id), cpp_wide(folder), longest_line, UNPACK_LONGER,
-               cpp_wide(HANDOVER_OPTIONS), longest_handover))
+               cpp_wide(HANDOVER_OPTIONS), longest_handover,
+               max(PLACED_FILES, key=len), LONGEST_PROGRAM_PATH, LONGEST_FOLDER))
     return 0
 
 

@@ -33,10 +33,11 @@
 ;                    pressed, also in the passive mode (for tests that read what it showed)
 ;   /D=<folder>      the install folder, a whole path, last on the line and unquoted (NSIS's own
 ;                    option); forward slashes are read as back slashes; a folder that is not a
-;                    whole path, or is or lies under a file, is refused (exit code 2, nothing
-;                    installed), and so is a /D= quoted or in small letters. NSIS itself drops
-;                    such a /D= before .onInit and would install into the default folder, so
-;                    the folder is read from the process's own command line.
+;                    whole path, or is or lies under a file, or is longer than LONGEST_FOLDER
+;                    once resolved, is refused (exit code 2, nothing installed), and so is a
+;                    /D= quoted or in small letters. NSIS itself drops such a /D= before
+;                    .onInit and would install into the default folder, so the folder is read
+;                    from the process's own command line.
 ;   /UNPACK=<suffix> the installer's own: run by an installer (silent, with its /D=) to unpack
 ;                    the new program, loader and uninstaller beside the old ones, each named
 ;                    <file>.<suffix>.new, and nothing else; exit code 0 when all three lie
@@ -163,6 +164,7 @@ SetCompressor /SOLID lzma
 !define TEXT_NO_TURN "Работает другой установщик: эта установка отменена, ничего не изменилось."
 !define TEXT_UNINSTALL_NO_TURN "Работает установщик: удаление отменено, ничего не удалено."
 !define TEXT_BAD_FOLDER "${BRAND_NAME} нельзя установить в «$R0»: нужен полный путь к папке, например C:\Игры\${BRAND_NAME}. Установка отменена, ничего не изменилось."
+!define TEXT_LONG_FOLDER "${BRAND_NAME} нельзя установить в «$R0»: путь к папке длиннее ${LONGEST_FOLDER} знаков, и Windows не запустит из неё ни лаунчер, ни его удаление. Выберите папку ближе к корню диска, например C:\Игры\${BRAND_NAME}. Установка отменена, ничего не изменилось."
 !define TEXT_NO_ROOM "На диске не хватает места: нужно ещё $R0 МБ. Установка отменена, ничего не изменилось."
 !define TEXT_UNPACKING "Распаковываю новую версию…"
 !define TEXT_NOT_UNPACKED "Новую версию не удалось записать на диск: установка отменена, ничего не изменилось."
@@ -183,6 +185,13 @@ SetCompressor /SOLID lzma
 ; The suffix is a 64-bit random number written in hexadecimal (Unpack, MayUnpack).
 !if ${UNPACK_SUFFIX_DIGITS} <> 16
   !error "brand.nsh counts ${UNPACK_SUFFIX_DIGITS} digits of the unpacking suffix, the script 16"
+!endif
+; The install folder's length. The system starts a program only by a path up to a bound (brand.py
+; counts it with the names of the files placed, and gives the launcher the same folder bound):
+; a folder longer than LONGEST_FOLDER is refused, or the installation would end well with a
+; program or an uninstaller nobody can start.
+!if "${PLACED_FILES}" != "${PROGRAM_FILE} ${LOADER_FILE} ${UNINSTALLER}"
+  !error "brand.py counts the files ${PLACED_FILES}, the script places others"
 !endif
 
 ; How long a running launcher is waited for, in milliseconds: to end by itself after handing an
@@ -546,6 +555,7 @@ Function ReadInstallFolder
       Call RefuseFolder
     ${EndIf}
     StrCpy $INSTDIR $R1
+    Call RefuseLongInstallFolder
     ; The copy that unpacks must read its line whole too.
     ${If} $Unpack = 0
       ; The suffix is made only when the copy is started: its length is counted here.
@@ -575,10 +585,22 @@ Function ReadInstallFolder
         Call RefuseFolder
       ${EndIf}
     ${Loop}
+    ; The installed version's folder (an older installer took any length), or the default one.
+    Call RefuseLongInstallFolder
   ${EndIf}
   Pop $R2
   Pop $R1
   Pop $R0
+FunctionEnd
+
+; Refuses $INSTDIR (RefuseLongFolder) when it is longer than LONGEST_FOLDER: a file placed there
+; would lie at a path the system starts no program by.
+Function RefuseLongInstallFolder
+  StrLen $R2 $INSTDIR
+  ${If} $R2 > ${LONGEST_FOLDER}
+    StrCpy $R0 $INSTDIR
+    Call RefuseLongFolder
+  ${EndIf}
 FunctionEnd
 
 ; Refuses the folder $R0 before anything is done: a word (none in the silent and passive
@@ -586,8 +608,20 @@ FunctionEnd
 ; handed over, which ended for the update, as on every other failure: the one in the folder it
 ; named when one lies there, else the installed one.
 Function RefuseFolder
+  StrCpy $R3 "${TEXT_BAD_FOLDER}"
+  Call RefuseFolderSaying
+FunctionEnd
+
+; Refuses the folder $R0, which resolves to a folder longer than LONGEST_FOLDER, as RefuseFolder.
+Function RefuseLongFolder
+  StrCpy $R3 "${TEXT_LONG_FOLDER}"
+  Call RefuseFolderSaying
+FunctionEnd
+
+; Refuses the folder $R0 with the words $R3 (RefuseFolder).
+Function RefuseFolderSaying
   ${If} $Passive = 0
-    MessageBox MB_OK|MB_ICONSTOP "${TEXT_BAD_FOLDER}" /SD IDOK
+    MessageBox MB_OK|MB_ICONSTOP "$R3" /SD IDOK
   ${Else}
     ; ($INSTDIR may hold the refused folder: NSIS takes a /D= it can read.)
     Push $R0
@@ -703,6 +737,10 @@ Function UsableFolder
     ${If} $R2 == "?\"
     ${OrIf} $R2 == ".\"
     ${OrIf} $R3 == "\\"
+      Goto unusable
+    ${EndIf}
+    StrCpy $R2 $R0 1 2
+    ${If} $R2 == "\"
       Goto unusable
     ${EndIf}
     StrCpy $R2 $R3 1 -1
