@@ -41,8 +41,14 @@ function(orteg_brand_judge out)
   set(dir "${ORTEG_BRAND_JUDGE_DIR}")
   file(MAKE_DIRECTORY "${dir}")
   file(LOCK "${dir}/.lock" GUARD FUNCTION TIMEOUT 600)
-  # The machine's own compiler: no toolchain file, nor one named in the environment.
+  # The machine's own compiler and libraries: no toolchain file, nor one named in the
+  # environment, and none of the pkg-config folders a cross build's toolchain file set for the
+  # target (cmake/windows-x86_64.cmake).
   set(host "${CMAKE_COMMAND}" -E env --unset=CMAKE_TOOLCHAIN_FILE --unset=CMAKE_BUILD_TYPE)
+  if(CMAKE_CROSSCOMPILING)
+    list(APPEND host --unset=PKG_CONFIG_LIBDIR --unset=PKG_CONFIG_PATH
+         --unset=PKG_CONFIG_SYSROOT_DIR)
+  endif()
   if(NOT EXISTS "${dir}/CMakeCache.txt")
     set(generator -G "${CMAKE_GENERATOR}")
     if(CMAKE_MAKE_PROGRAM)
