@@ -16,7 +16,7 @@
 #   orteg_sign_env(<var>)     sets <var> to the command that runs another under the signing's
 #                             settings, to be put before the script, or before makensis that
 #                             runs it (called once the site's address, front's, is known)
-# (ORTEG_SIGN_PKCS12 is declared in the top CMakeLists.txt: a build that signs makes a release
+# (ORTEG_SIGN_PKCS12 is declared by cmake/OrtegBrand.cmake: a build that signs makes a release
 # edition, judged before anything else.)
 set(ORTEG_SIGN_PASSWORD_FILE "" CACHE FILEPATH "A file holding the PKCS#12 file's password")
 set(ORTEG_SIGN_TIMESTAMP "" CACHE STRING "An RFC 3161 time-stamp server for the signatures")

@@ -9,7 +9,7 @@ judges the brand as the launcher's configuration does and stops there; the last 
 the repository itself, which must stop at the same place, before it looks for a single library.
 The judge is the one the calling build made (its brand-judge folder), so no case compiles.
 
-Usage: brand_configure.py SOURCE_ROOT JUDGE_DIR [GENERATOR]
+Usage: brand_configure.py SOURCE_ROOT JUDGE_DIR [GENERATOR [CMAKE]]
 """
 import base64
 import os
@@ -136,8 +136,8 @@ REPOSITORY_CASES = [
 ]
 
 
-def configure(source, build, judge_dir, generator, brand_file, options, certificate):
-    command = ["cmake", "-S", str(source), "-B", str(build), "-G", generator,
+def configure(cmake, source, build, judge_dir, generator, brand_file, options, certificate):
+    command = [cmake, "-S", str(source), "-B", str(build), "-G", generator,
                "-DORTEG_BRAND=" + str(brand_file), "-DORTEG_BRAND_JUDGE_DIR=" + str(judge_dir)]
     command += [o.format(certificate=certificate) for o in options]
     done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -147,12 +147,13 @@ def configure(source, build, judge_dir, generator, brand_file, options, certific
 
 
 def main():
-    if len(sys.argv) not in (3, 4):
+    if len(sys.argv) not in (3, 4, 5):
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     root = pathlib.Path(sys.argv[1]).resolve()
     judge_dir = pathlib.Path(sys.argv[2])
-    generator = sys.argv[3] if len(sys.argv) == 4 else "Ninja"
+    generator = sys.argv[3] if len(sys.argv) >= 4 else "Ninja"
+    cmake = sys.argv[4] if len(sys.argv) == 5 else "cmake"
     development = root / "brand.toml"
     failed = 0
     temp = pathlib.Path(tempfile.mkdtemp(prefix="orteg-brand-configure-"))
@@ -166,7 +167,7 @@ def main():
             else:
                 brand_file = temp / (re.sub(r"\W+", "-", label) + ".toml")
                 brand_file.write_text(text, encoding="utf-8")
-            status, said, raw = configure(source, build, judge_dir, generator, brand_file,
+            status, said, raw = configure(cmake, source, build, judge_dir, generator, brand_file,
                                           options, certificate)
             words = {"brand": brand_file, "development": development}
             return status, said, raw, words
