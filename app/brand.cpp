@@ -17,7 +17,7 @@
 namespace app {
 namespace {
 
-constexpr std::string_view kLoadPrefix = "brand.toml: ";
+constexpr std::string_view kLoadError = "{}: {}";
 constexpr std::string_view kSourceName = "brand.toml";
 constexpr std::string_view kParseError = "TOML parse error at line {}, column {}\n";
 constexpr std::string_view kDuplicateKey = "duplicate key";
@@ -268,14 +268,16 @@ std::expected<proto::Brand, BrandReadError> read_brand(std::string_view text) {
   return brand;
 }
 
-std::expected<LoadedBrand, BrandLoadError> load_brand(std::string_view text) {
+std::expected<LoadedBrand, BrandLoadError> load_brand(std::string_view text,
+                                                      std::string_view file) {
+  const auto refused = [&](std::string_view says) {
+    return std::unexpected(BrandLoadError{fmt::format(kLoadError, file, says)});
+  };
   auto brand = read_brand(text);
-  if (!brand) return std::unexpected(BrandLoadError{std::string(kLoadPrefix) + brand.error().text});
-  if (const auto broken = proto::check_brand(*brand)) {
-    return std::unexpected(BrandLoadError{std::string(kLoadPrefix) + broken->text()});
-  }
+  if (!brand) return refused(brand.error().text);
+  if (const auto broken = proto::check_brand(*brand)) return refused(broken->text());
   auto keys = proto::load_build_keys(*brand);
-  if (!keys) return std::unexpected(BrandLoadError{std::string(kLoadPrefix) + keys.error().text()});
+  if (!keys) return refused(keys.error().text());
   return LoadedBrand{std::move(*brand), std::move(*keys)};
 }
 

@@ -44,7 +44,9 @@ struct LoadedBrand {
 };
 
 // Setup's brand step: "brand.toml: {}" with the reader's text, or with
-// "brand field breaks the rules: {}" and the first field that breaks its rule.
+// "brand field breaks the rules: {}" and the first field that breaks its rule. The build's judge
+// of a brand file (app/tools/brand_judge.cpp) names the file it was given in the place of
+// "brand.toml".
 struct BrandLoadError {
   std::string text;
 
@@ -52,7 +54,8 @@ struct BrandLoadError {
 };
 
 // `read_brand`, then `proto::check_brand`, then `proto::load_build_keys`; the first failure
-// ends the loading.
-[[nodiscard]] std::expected<LoadedBrand, BrandLoadError> load_brand(std::string_view text);
+// ends the loading, its text beginning with `file` and ": ".
+[[nodiscard]] std::expected<LoadedBrand, BrandLoadError> load_brand(
+    std::string_view text, std::string_view file = "brand.toml");
 
 }  // namespace app

@@ -218,6 +218,18 @@ TEST(ReadBrand, CasesGiveTheirRecordOrTheirWholeText) {
   }
 }
 
+// The build's judge names the file it was given where setup says "brand.toml".
+TEST(LoadBrand, NamesTheFileItIsGiven) {
+  const std::string file = "/home/you/orteg-release/brand.toml";
+  const auto broken = load_brand(with_line(4, "folder = \"9Orteg\""), file);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().text, file + ": brand field breaks the rules: folder");
+  const auto unread = load_brand(with_line(4, "folder = 9"), file);
+  ASSERT_FALSE(unread.has_value());
+  EXPECT_TRUE(unread.error().text.starts_with(file + ": TOML parse error at line 4, column 10\n"))
+      << unread.error().text;
+}
+
 TEST(ReadBrand, EmptyListsReadAsEmpty) {
   const auto read = read_brand(with_line(8, "build_keys = []"));
   ASSERT_TRUE(read.has_value()) << read.error().text;

@@ -107,7 +107,11 @@ std::string script_with_frame_token(std::string_view script, std::string_view to
   std::string out(script);
   const std::size_t at = out.find(kFrameTokenPlaceholder);
   if (at != std::string::npos) {
-    out.replace(at, kFrameTokenPlaceholder.size(), "'" + std::string(token) + "'");
+    // Not "'" + string: GCC 12 warns falsely (-Wrestrict) of that inlined copy at -O2.
+    std::string quoted;
+    quoted.reserve(token.size() + 2);
+    quoted.append(1, '\'').append(token).append(1, '\'');
+    out.replace(at, kFrameTokenPlaceholder.size(), quoted);
   }
   return out;
 }

@@ -16,8 +16,8 @@
 #   orteg_sign_env(<var>)     sets <var> to the command that runs another under the signing's
 #                             settings, to be put before the script, or before makensis that
 #                             runs it (called once the site's address, front's, is known)
-set(ORTEG_SIGN_PKCS12 "" CACHE FILEPATH
-    "A PKCS#12 file that signs the Windows program, its uninstaller and its installer")
+# (ORTEG_SIGN_PKCS12 is declared by cmake/OrtegBrand.cmake: a build that signs makes a release
+# edition, judged before anything else.)
 set(ORTEG_SIGN_PASSWORD_FILE "" CACHE FILEPATH "A file holding the PKCS#12 file's password")
 set(ORTEG_SIGN_TIMESTAMP "" CACHE STRING "An RFC 3161 time-stamp server for the signatures")
 
@@ -41,19 +41,15 @@ if(ORTEG_AUTHENTICODE MATCHES "[\"'`$\\\\]")
                       "${ORTEG_AUTHENTICODE}")
 endif()
 
-# The edition's name, which the signature carries as its description.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-execute_process(
-  COMMAND "${Python3_EXECUTABLE}" -c
-          "import sys, tomllib; sys.stdout.write(tomllib.load(open(sys.argv[1], 'rb'))['name'])"
-          "${ORTEG_BRAND}"
-  OUTPUT_VARIABLE brand_name RESULT_VARIABLE read)
-if(NOT read EQUAL 0 OR brand_name STREQUAL "")
-  message(FATAL_ERROR "The brand file ${ORTEG_BRAND} names no `name` for the signature")
+# The edition's name, which the signature carries as its description (the brand was judged when
+# the configuration began, cmake/OrtegBrand.cmake); a signed development edition says so there.
+set(sign_name "${ORTEG_BRAND_NAME}")
+if(NOT ORTEG_RELEASE_EDITION)
+  string(APPEND sign_name " (development edition)")
 endif()
 
 set(ORTEG_SIGNING ON CACHE INTERNAL "")
-set(ORTEG_SIGN_NAME "${brand_name}" CACHE INTERNAL "")
+set(ORTEG_SIGN_NAME "${sign_name}" CACHE INTERNAL "")
 function(orteg_sign_env var)
   set(${var}
       "${CMAKE_COMMAND}" -E env "ORTEG_SIGN_PKCS12=${ORTEG_SIGN_PKCS12}"

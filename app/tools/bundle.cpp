@@ -106,7 +106,9 @@ Result<std::vector<Entry>> gather(const std::vector<fs::path>& folders) {
       return fail(fmt::format("{} is not a folder", folder.string()));
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       if (it->is_directory(ec)) continue;
-      const std::string key = "/" + fs::relative(it->path(), folder, ec).generic_string();
+      // Formatted: GCC 12 warns falsely (-Wrestrict) of "/" + string at -O2.
+      const std::string key =
+          fmt::format("/{}", fs::relative(it->path(), folder, ec).generic_string());
       if (!it->is_regular_file(ec)) return fail(fmt::format("{} is not a regular file", key));
       if (!app::page::is_valid_key(key)) {
         return fail(fmt::format("{}: a page file's path holds only a-z, A-Z, 0-9, \"._-/\"", key));

@@ -5,6 +5,8 @@
 // given), so a link met on the way is handled as an entry of its own and never entered.
 #include "core/files/files.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -301,9 +303,10 @@ std::expected<void, IoError> replace_atomically(const Env& env, const fs::path& 
   const auto parts = split(target);
   if (!parts) return std::unexpected(IoError::make(IoKind::Other, std::string(kNotAFile)));
   const std::uint64_t counter = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
-  const std::string temp = "." + files::lossy_text(parts->name) + "." +
-                           std::to_string(platform::host::process_id()) + "-" +
-                           std::to_string(counter) + ".tmp";
+  // Formatted rather than joined with "+": GCC 12 warns falsely (-Wrestrict) of a "." + string
+  // whose copy it inlined at -O2.
+  const std::string temp = fmt::format(".{}.{}-{}.tmp", files::lossy_text(parts->name),
+                                       platform::host::process_id(), counter);
 
   if (auto made = env.files.make_dirs(parts->parent); !made) return made;
   auto dir = env.files.open_dir(parts->parent);
