@@ -839,6 +839,50 @@ TEST_F(LayOutTest, ThePlacingAfterTheDownloadsGivesNothingToWhatTookTheInstances
   }
 }
 
+// A folder of the instance swapped for a link to a folder outside, or moved out, while the placing
+// after the downloads copies: the file goes into a folder made again inside the instance (a link
+// there replaced, never followed), and nothing reaches the folder outside.
+TEST_F(LayOutTest, ThePlacingAfterTheDownloadsMakesAgainAFolderThatLeftTheInstance) {
+  platform.files = {entry("one/a.bin", "same"), entry("two/deep/b.bin", "same")};
+  plan.files_to_bring = {0, 1};
+  struct SwapDuringCopy final : core::testing::ForwardingFiles {
+    using ForwardingFiles::ForwardingFiles;
+    Result<void> write(const File& file, std::string_view bytes) override {
+      if (swap) std::exchange(swap, nullptr)();
+      return ForwardingFiles::write(file, bytes);
+    }
+    std::function<void()> swap;
+  } files(platform::files::system());
+  FaultyEnv faulty;
+  const core::Env env{.clock = faulty.clock(),
+                      .files = files,
+                      .credentials = faulty.memory(),
+                      .processes = platform::process::system()};
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "swapped for a link" : "moved out");
+    if (link && !core::testing::links_are_seen()) continue;
+    for (const auto& folder : {instance, outside, staging}) fs::remove_all(folder);
+    fs::create_directories(instance / "two/deep");
+    fs::create_directories(outside);
+    fs::create_directories(staging);
+    auto placer = prepare(env, instance, platform, plan, nullptr);
+    ASSERT_TRUE(placer) << placer.error().text();
+    stage("same");
+    files.swap = [&] {
+      fs::rename(instance / "two", outside / "two");
+      if (link) core::testing::make_directory_symlink(outside / "two", instance / "two");
+    };
+
+    ASSERT_TRUE(place_rest(env, staging, platform, plan, *placer));
+
+    EXPECT_FALSE(files.swap);
+    EXPECT_EQ(read_file(instance / "one/a.bin"), "same");
+    EXPECT_FALSE(fs::is_symlink(instance / "two"));
+    EXPECT_EQ(read_file(instance / "two/deep/b.bin"), "same");
+    EXPECT_TRUE(names_in(outside / "two/deep").empty());
+  }
+}
+
 // A copy onto another file system killed midway (the launcher killed, the power gone) leaves its
 // hidden file beside the target, holding that disk's room: the next copy to that name removes
 // what the launcher's copies left there under its own hidden names, and nothing else.
