@@ -211,6 +211,10 @@ std::expected<void, InstallError> run_step(const core::Env& env, const fs::path&
                                            const proto::Step& step, const fs::path& logs,
                                            const std::atomic<bool>& cancel,
                                            std::chrono::milliseconds limit) {
+  // Refused before the instance folder is opened, which may make it.
+  if (auto paths = check_step(instance, platform, step); !paths) {
+    return std::unexpected(std::move(paths.error()));
+  }
   auto held = layout::Instance::open(env, instance.parent_path(),
                                      platform::text_path::to_text(instance.filename()));
   if (!held) return fail(core::Failure::disk(instance, held.error()));
