@@ -129,8 +129,7 @@ std::expected<void, InstallError> fix_round(const core::Env& env, const BuildTar
 
   emit(progress, {InstallProgress::Placing{}});
   if (auto there = still_there(env, held); !there) return there;
-  if (auto laid = layout::place_rest(env, instance, staging, target.platform, plan, *placer);
-      !laid) {
+  if (auto laid = layout::place_rest(env, staging, target.platform, plan, *placer); !laid) {
     return fail(std::move(laid.error()));
   }
   for (const auto& path : plan.in_the_way) report.removed.push_back(path);
@@ -140,8 +139,8 @@ std::expected<void, InstallError> fix_round(const core::Env& env, const BuildTar
     const auto& step = target.platform.steps[index];
     emit(progress, {InstallProgress::Step{step.id}});
     if (auto there = still_there(env, held); !there) return there;
-    if (auto ran = steps::run_step(env, instance, staging, target.platform, step, target.logs,
-                                   target.cancel);
+    if (auto ran =
+            steps::run_step(env, held, staging, target.platform, step, target.logs, target.cancel);
         !ran) {
       return ran;
     }

@@ -22,13 +22,14 @@
 //     back, so that the scan after the round reads only what changed since. A round that fails
 //     or is cancelled leaves the contents placed so far.
 //   - The instance folder is opened once through folder handles from the game folder and held
-//     for all the rounds: the round's removals and folders work from the held handle, and each
-//     step that goes by the path (the scans, "hashes.json", the marker, the placing after the
-//     downloads, the steps, the options) first makes sure the held folder still stands at its
-//     path. Between two rounds a link or another entry that took its place is met as a first
-//     start meets it (replaced by a folder, which the install then holds); within a round the
-//     install ends with AV-01. Nothing outside the instance is read as the build, removed or
-//     written.
+//     for all the rounds: the round's removals, folders and placing (after the downloads too: the
+//     copies of contents several paths name, what the workers could not place, the steps'
+//     outputs) work from the held handle, each file placed only once the held folder proved to
+//     stand at its path still; each step that goes by the path (the scans, "hashes.json", the
+//     marker, a step's tool, the options) first makes sure of the same. Between two rounds a link
+//     or another entry that took its place is met as a first start meets it (replaced by a folder,
+//     which the install then holds); within a round the install ends with AV-01. Nothing outside
+//     the instance is read as the build, removed or written.
 //   - Outside the strict folders nothing of the player's is removed: what stands where the build
 //     puts a file or needs a folder goes only when it is the launcher's own (files the cache the
 //     install found tells unchanged, empty folders, the system's own files, links); anything

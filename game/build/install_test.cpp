@@ -764,6 +764,119 @@ TEST_F(InstallTest, ADiskMountedInsideTheGameFolderTakesTheBuild) {
   }
 }
 
+// The instance folder swapped for a link to a folder outside (the real one moved away) during the
+// steps after the downloads: while the copy for a content two paths name is written, and while a
+// post-install step works (the other folder has the build's Java and tool, which may go by the
+// path they were given). Nothing of the other folder is removed, written or made; the install
+// ends with AV-01.
+TEST_F(InstallTest, TheStepsAfterTheDownloadsNeverWorkThroughASwappedInstance) {
+  const std::string made = "made on the player's computer\n";
+  platform_.files.push_back({.path = "generated/out.txt",
+                             .size = made.size(),
+                             .sha256 = *proto::Sha256::parse(hash_of(made)),
+                             .policy = proto::Policy::kStrict,
+                             .exec = false,
+                             .source = {proto::Source::Derived{"gen"}}});
+  platform_.steps = {
+      {.id = "gen",
+       .tool = "game.jar",
+       .jvm_args = {},
+       .args = {"--write", "${out}/generated/out.txt", made},
+       .inputs = {},
+       .outputs = {{"generated/out.txt", made.size(), *proto::Sha256::parse(hash_of(made))}}}};
+  const fs::path outside = temp_ / "outside";
+  const fs::path moved = temp_ / "moved";
+  // Swaps the instance once, as a file whose name ends with `at` is made.
+  struct SwapAt final : core::testing::ForwardingFiles {
+    using ForwardingFiles::ForwardingFiles;
+    Result<File> create_at(const Dir& dir, const std::string& name,
+                           platform::files::Create existing) override {
+      if (swap && name.ends_with(at)) std::exchange(swap, nullptr)();
+      return ForwardingFiles::create_at(dir, name, existing);
+    }
+    std::string at;
+    std::function<void()> swap;
+  } files(platform::files::system());
+  const core::Env env{.clock = platform::clock::system(),
+                      .files = files,
+                      .credentials = faulty_.credentials(),
+                      .processes = platform::process::system()};
+  for (const char* at : {".copy", "step-gen.log"}) {
+    SCOPED_TRACE(at);
+    for (const auto& folder : {root_, outside, moved}) fs::remove_all(folder);
+    fs::create_directories(root_);
+    core::testing::place_standin_java(outside, "runtime/bin/java");
+    put(outside / "game.jar", "theirs");
+    put(outside / "assets/one.bin/keep.txt", "theirs");
+    put(outside / "assets/same.bin/keep.txt", "theirs");
+    put(outside / "generated/out.txt/keep.txt", "theirs");
+    put(outside / "config", "theirs");
+    const auto before = core::testing::names_in(outside);
+    files.at = at;
+    files.swap = [&] {
+      fs::rename(instance(), moved);
+      core::testing::make_directory_symlink(outside, instance());
+    };
+
+    auto report = install(env, target(), {});
+
+    EXPECT_FALSE(files.swap);
+    EXPECT_EQ(failure_of(report).code, Code::Av01) << failure_of(report).text();
+    EXPECT_EQ(core::testing::names_in(outside), before);
+    for (const char* kept : {"assets/one.bin/keep.txt", "assets/same.bin/keep.txt",
+                             "generated/out.txt/keep.txt", "config"}) {
+      EXPECT_EQ(read_file(outside / kept), "theirs") << kept;
+    }
+    EXPECT_EQ(core::testing::names_in(outside / "assets"),
+              (std::set<std::string>{"one.bin", "same.bin"}));
+    EXPECT_EQ(read_file(outside / "game.jar"), "theirs");
+  }
+}
+
+// A copy onto a small disk mounted inside the instance, killed midway (the launcher killed, the
+// power gone), left its hidden file holding that disk's room: the next install removes it and
+// finishes. A disk that lacks the room whatever is cleared is named by DSK-01 with its own free
+// space, not the game folder's.
+TEST_F(InstallTest, ACopyKilledMidwayOntoAnotherDiskStopsNoLaterInstall) {
+  const std::string big = random_content(32 * kMiB, 11);
+  put(build_ / "data/big.bin", big);
+  publish();
+  struct Case {
+    std::string name;
+    std::uint64_t disk;
+    bool ends_ok;
+  };
+  for (const Case& c : {Case{"a disk with room for one copy", 48 * kMiB, true},
+                        Case{"a disk too small for the file", 24 * kMiB, false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    const fs::path data = instance() / "data";
+    fs::create_directories(data);
+    const core::testing::SmallDisk disk(data, c.disk);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    // What the copy had written when the launcher was killed.
+    put(data / ".big.bin.4242-0.tmp", std::string(20 * kMiB, 'x'));
+    put(data / "saves.txt", "the player's own");
+
+    auto report = run();
+
+    if (c.ends_ok) {
+      ASSERT_TRUE(report) << failure_of(report).text();
+      expect_holds_build();
+      EXPECT_EQ(core::testing::names_in(data), (std::set<std::string>{"big.bin", "saves.txt"}));
+      EXPECT_TRUE(run());
+    } else {
+      const auto free = platform::files::system().free_bytes(data);
+      ASSERT_TRUE(free);
+      EXPECT_EQ(failure_of(report).code, Code::Dsk01);
+      EXPECT_EQ(failure_of(report).detail, fmt::format("needed 32 MB, free {} MB in {}",
+                                                       (*free + kMiB - 1) / kMiB, data.string()));
+      EXPECT_EQ(core::testing::names_in(data), std::set<std::string>{"saves.txt"});
+    }
+    EXPECT_EQ(read_file(data / "saves.txt"), "the player's own");
+  }
+}
+
 // What the killed side of `AnInstallKilledMidwayIsFinishedByTheNext` is given.
 constexpr const char* kDist = "ORTEG_TEST_DIST";             // the distribution's address
 constexpr const char* kManifest = "ORTEG_TEST_MANIFEST";     // the published manifest's file

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +35,7 @@
 
 #include "core/files/files.h"
 #include "core/version.h"
+#include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/text_path.h"
 #include "proto/paths.h"
@@ -57,6 +59,7 @@ constexpr std::string_view kNotNeeded = "{}: the build needs nothing at this pat
 constexpr std::string_view kNotInStrict = "{}: the path lies in no strict folder of the build";
 constexpr std::string_view kSwapped =
     "{}: another folder or a link took the instance folder's place while the install worked";
+constexpr std::string_view kNoSpace = "needed {} MB, free {} MB in {}";
 constexpr std::string_view kPlayersOwn =
     "holds what the build does not name (the player's own files?); it is left as it is: move it "
     "out of the way and install again";
@@ -173,14 +176,6 @@ std::expected<void, core::IoError> copy_file(const core::Env& env, const fs::pat
     (void)files.remove_at(*dir, name, Status::Type::File);
   }
   return copied;
-}
-
-// Gives `source` the run right `runnable`.
-std::expected<void, core::IoError> set_runnable(const core::Env& env, const fs::path& source,
-                                                bool runnable) {
-  auto file = env.files.open_regular(source);
-  if (!file) return fail(file);
-  return env.files.set_runnable(*file, runnable);
 }
 
 // The folder `relative` ("/"-separated, not empty) in `base`, opened one name at a time without
@@ -309,20 +304,90 @@ std::string copy_name(const std::string& name) {
                      counter.fetch_add(1, std::memory_order_relaxed));
 }
 
+// Whether `entry` is the hidden name a copy to the file `name` is written under
+// (".{name}.{pid}-{n}.tmp", as `copy_name` and the atomic writes name theirs).
+bool is_copy_of(std::string_view entry, std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  if (entry.size() <= name.size() + 2 || entry[0] != '.' || entry.substr(1, name.size()) != name ||
+      entry[name.size() + 1] != '.' || !entry.ends_with(kEnd)) {
+    return false;
+  }
+  const std::string_view numbers =
+      entry.substr(name.size() + 2, entry.size() - name.size() - 2 - kEnd.size());
+  const std::size_t dash = numbers.find('-');
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dash != std::string_view::npos && digits(numbers.substr(0, dash)) &&
+         digits(numbers.substr(dash + 1));
+}
+
+// Removes the regular files an earlier copy to `name` in `folder` left under its hidden name
+// (a launcher killed during the copy, the power gone). Only the launcher's own name for a copy
+// of that very file goes, in the folder that file lies in; the caller holds the game folder's
+// lock, so no other launcher is copying there. Whatever cannot be removed stays: the copy then
+// fails on its own if the room is short.
+void remove_leftovers(FileSystem& files, const platform::files::Dir& folder,
+                      std::string_view name) {
+  auto names = files.list(folder);
+  if (!names) return;
+  for (const std::string& entry : *names) {
+    if (!is_copy_of(entry, name)) continue;
+    const auto status = files.status_at(folder, entry);
+    if (status && status->type == Status::Type::File) {
+      (void)files.remove_at(folder, entry, Status::Type::File);
+    }
+  }
+}
+
+// Renames `from_name` of `from` to `to_name` of `to`; with a clock, a conflict that may pass (a
+// file another program holds for a moment) is waited out for up to 2 s, as the path-based
+// placing always did: the placing after the downloads has no later turn to leave it to.
+std::expected<void, core::IoError> rename_patiently(
+    FileSystem& files, const platform::files::Dir& from, const std::string& from_name,
+    const platform::files::Dir& to, const std::string& to_name, platform::clock::Clock* patience) {
+  constexpr std::chrono::milliseconds kPatience{2000};
+  constexpr std::chrono::milliseconds kLongestPause{250};
+  std::chrono::milliseconds pause{20};
+  const auto deadline =
+      patience != nullptr ? patience->now() + kPatience : std::chrono::steady_clock::time_point{};
+  for (;;) {
+    auto renamed = files.rename_at(from, from_name, to, to_name);
+    if (renamed || patience == nullptr || !platform::files::is_passing_conflict(renamed.error()) ||
+        patience->now() >= deadline) {
+      return renamed;
+    }
+    patience->sleep(pause);
+    pause = std::min(pause * 2, kLongestPause);
+  }
+}
+
 // Moves the file `name` of `from`, open as `file`, to `to_name` in `to`, a file there replaced:
 // by a rename, or where `to` lies on another file system (a disk mounted inside the game folder)
 // by a copy of the open file's bytes to a hidden name in `to`, with the run right `exec`, flushed
 // and renamed over the target, after which the file leaves `from`. Gives the open file that was
 // put at the target: `file` itself after a rename, the copy opened for reading after a copy.
-// Nothing is left at the target or the hidden name on failure.
+// Nothing is left at the target or the hidden name on failure. An empty `buffer` is one of its
+// own, made only for a copy; with `patience`, the renames wait out a passing conflict.
 std::expected<platform::files::File, core::IoError> move_in(
     FileSystem& files, const platform::files::Dir& from, const std::string& name,
     platform::files::File& file, const platform::files::Dir& to, const std::string& to_name,
-    bool exec, std::span<std::uint8_t> buffer) {
-  auto renamed = files.rename_at(from, name, to, to_name);
+    bool exec, std::span<std::uint8_t> buffer, platform::clock::Clock* patience = nullptr) {
+  const auto rename = [&](const platform::files::Dir& a, const std::string& a_name) {
+    return rename_patiently(files, a, a_name, to, to_name, patience);
+  };
+  auto renamed = rename(from, name);
   if (renamed) return std::move(file);
   if (renamed.error().kind != core::IoKind::CrossesDevices) return fail(renamed);
 
+  // What a copy killed midway left for this name holds room on that disk that this copy may
+  // need, and nothing else there ever clears it.
+  remove_leftovers(files, to, to_name);
+  std::unique_ptr<std::uint8_t[]> own_buffer;
+  if (buffer.empty()) {
+    own_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyBuffer);
+    buffer = std::span<std::uint8_t>(own_buffer.get(), kCopyBuffer);
+  }
   const std::string temp = copy_name(to_name);
   auto out = files.create_at(to, temp, Create::New);
   if (!out) return fail(out);
@@ -342,7 +407,7 @@ std::expected<platform::files::File, core::IoError> move_in(
       copied ? files.open_regular_at(to, temp)
              : std::expected<platform::files::File, core::IoError>(fail(copied));
   if (placed) {
-    if (auto put = files.rename_at(to, temp, to, to_name); !put) placed = fail(put);
+    if (auto put = rename(to, temp); !put) placed = fail(put);
   }
   if (!placed) {
     out->close();
@@ -357,6 +422,117 @@ std::expected<platform::files::File, core::IoError> move_in(
     (void)files.remove_at(from, name, Status::Type::File);
   }
   return placed;
+}
+
+// --- placing from the held instance ---------------------------------------------------------
+
+// The folder that takes the file at a relative path in an open folder, and the file's name there.
+struct Room {
+  std::optional<platform::files::Dir> below;  // none: the open folder itself
+  const platform::files::Dir* base = nullptr;
+  std::string name;
+
+  [[nodiscard]] const platform::files::Dir& dir() const { return below ? *below : *base; }
+};
+
+// Readies `relative` in the open folder `base` to take a file, as `make_room` does by path: the
+// path must pass the build's path rules (else InvalidInput), its folders are made from `base`
+// down, each from the one above it (a file or link on the way replaced, never followed), and a
+// folder or link standing at it is removed from its own folder's handle.
+std::expected<Room, core::IoError> room_in(const core::Env& env, const platform::files::Dir& base,
+                                           std::string_view relative) {
+  if (auto checked = proto::paths::check_path(relative); !checked) {
+    return std::unexpected(core::IoError::make(core::IoKind::InvalidInput,
+                                               std::string(proto::paths::text(checked.error()))));
+  }
+  Room room{.below = std::nullopt, .base = &base, .name = {}};
+  const std::size_t slash = relative.rfind('/');
+  if (slash != std::string_view::npos) {
+    for (std::size_t from = 0; from < slash;) {
+      const std::size_t end = std::min(relative.find('/', from), slash);
+      if (end > from) {
+        auto inner = core::files::make_dir_in(env, room.dir(),
+                                              std::string(relative.substr(from, end - from)));
+        if (!inner) return fail(inner);
+        room.below = std::move(*inner);
+      }
+      from = end + 1;
+    }
+  }
+  room.name = std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  auto there = env.files.status_at(room.dir(), room.name);
+  if (!there) {
+    if (is_missing(there.error())) return room;
+    return fail(there);
+  }
+  if (there->type == Status::Type::Dir || there->type == Status::Type::Link) {
+    if (auto removed = core::files::remove_inside(env, room.dir(), room.name); !removed) {
+      return fail(removed);
+    }
+  }
+  return room;
+}
+
+// Moves the file `name` of the open folder `from` to `relative` in the open folder `base` (see
+// `room_in`), with the run right `exec`, or with the one it has when none is asked; a passing
+// conflict at the rename is waited out.
+std::expected<void, core::IoError> place_in(const core::Env& env, const platform::files::Dir& base,
+                                            const platform::files::Dir& from,
+                                            const std::string& name, std::string_view relative,
+                                            std::optional<bool> exec) {
+  auto room = room_in(env, base, relative);
+  if (!room) return fail(room);
+  auto file = env.files.open_regular_at(from, name);
+  if (!file) return fail(file);
+  bool runnable = false;
+  if (exec) {
+    // The right is set before the move, so the file never stands in place without it.
+    if (auto marked = env.files.set_runnable(*file, *exec); !marked) return marked;
+    runnable = *exec;
+  } else {
+    auto status = env.files.status_of(*file);
+    if (!status) return fail(status);
+    runnable = status->runnable;
+  }
+  auto moved =
+      move_in(env.files, from, name, *file, room->dir(), room->name, runnable, {}, &env.clock);
+  if (!moved) return fail(moved);
+  return {};
+}
+
+std::uint64_t megabytes_up(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  return bytes / kMiB + (bytes % kMiB != 0);
+}
+
+// The highest folder from `folder` up to `instance` (both paths, `folder` inside or at
+// `instance`) that lies on the same file system as `folder`: where a disk is mounted inside the
+// instance, its mount point; else the instance folder. Only read, for a message.
+fs::path disk_of(const core::Env& env, const fs::path& instance, fs::path folder) {
+  const auto device = env.files.status(folder, Links::NoFollow);
+  if (!device) return folder;
+  while (folder != instance && folder.has_relative_path() && folder.parent_path() != folder) {
+    const auto above = env.files.status(folder.parent_path(), Links::NoFollow);
+    if (!above || above->device != device->device) break;
+    folder = folder.parent_path();
+  }
+  return folder;
+}
+
+// The failure of a file of `size` bytes that could not be put at `target` in `instance`: the
+// disk failure of the target, but for a full disk, where DSK-01 names the disk that lacks the
+// room (a disk mounted inside the game folder may, while the game folder's own has plenty) with
+// that disk's free space.
+core::Failure placing_failure(const core::Env& env, const fs::path& instance,
+                              const fs::path& target, std::uint64_t size,
+                              const core::IoError& error) {
+  if (error.kind != core::IoKind::StorageFull) return core::Failure::disk(target, error);
+  const fs::path disk = disk_of(env, instance, target.parent_path());
+  const auto free = env.files.free_bytes(disk);
+  if (!free) return core::Failure::disk(target, error);
+  return core::Failure{
+      core::FailureCode::Dsk01,
+      fmt::format(kNoSpace, megabytes_up(size), megabytes_up(*free), core::files::display(disk))};
 }
 
 // Removes the file `name` of `folder` when it is still the file told by `inode`: something put
@@ -798,10 +974,12 @@ std::expected<Placer, core::Failure> prepare(const core::Env& env, const Instanc
   return Placer(std::move(state));
 }
 
-std::expected<void, core::Failure> place_rest(const core::Env& env, const fs::path& instance,
-                                              const fs::path& staging,
+std::expected<void, core::Failure> place_rest(const core::Env& env, const fs::path& staging,
                                               const proto::Platform& platform, const ScanPlan& plan,
                                               const Placer& placer) {
+  const Instance& room = placer.instance();
+  auto staged_dir = env.files.open_dir(staging);
+  if (!staged_dir) return std::unexpected(core::Failure::disk(staging, staged_dir.error()));
   // One download per content, placed at every path that names it.
   for (const auto& [hash, indexes] : groups_of(platform, plan)) {
     if (placer.took(hash)) continue;
@@ -814,25 +992,32 @@ std::expected<void, core::Failure> place_rest(const core::Env& env, const fs::pa
       return std::unexpected(
           core::Failure{core::FailureCode::Av01, fmt::format(kGone, core::files::display(staged))});
     }
-    const fs::path copy = staging / (std::string(hash) + std::string(kCopySuffix));
+    const std::string copy_name = std::string(hash) + std::string(kCopySuffix);
+    const fs::path copy = staging / copy_name;
     for (std::size_t i = 0; i + 1 < indexes.size(); ++i) {
       if (auto copied = copy_file(env, staged, copy); !copied) {
         return std::unexpected(core::Failure::disk(copy, copied.error()));
       }
-      if (auto placed = place_file(env, instance, copy, platform.files, indexes[i]); !placed) {
+      if (auto placed = place_file(env, room, *staged_dir, copy_name, platform.files, indexes[i]);
+          !placed) {
         return placed;
       }
     }
-    if (auto placed = place_file(env, instance, staged, platform.files, indexes.back()); !placed) {
+    if (auto placed =
+            place_file(env, room, *staged_dir, std::string(hash), platform.files, indexes.back());
+        !placed) {
       return placed;
     }
   }
 
+  if (!plan.not_executable.empty()) {
+    if (auto there = room.check(env); !there) return there;
+  }
   for (const std::size_t index : plan.not_executable) {
     const std::string& relative = platform.files[index].path;
-    if (auto marked = make_runnable_in_place(env, placer.instance().dir(), relative); !marked) {
-      return std::unexpected(
-          core::Failure::disk(instance / platform::text_path::to_path(relative), marked.error()));
+    if (auto marked = make_runnable_in_place(env, room.dir(), relative); !marked) {
+      return std::unexpected(core::Failure::disk(
+          room.path() / platform::text_path::to_path(relative), marked.error()));
     }
   }
   return {};
@@ -843,7 +1028,7 @@ std::expected<void, core::Failure> lay_out(const core::Env& env, const fs::path&
                                            const ScanPlan& plan) {
   auto placer = prepare(env, instance, platform, plan, nullptr);
   if (!placer) return std::unexpected(std::move(placer.error()));
-  return place_rest(env, instance, staging, platform, plan, *placer);
+  return place_rest(env, staging, platform, plan, *placer);
 }
 
 std::expected<core::EntryKind, core::IoError> make_room(const core::Env& env,
@@ -868,22 +1053,40 @@ std::expected<core::EntryKind, core::IoError> make_room(const core::Env& env,
   return *kind;
 }
 
+std::expected<void, core::IoError> place(const core::Env& env, const Instance& instance,
+                                         const platform::files::Dir& from, const std::string& name,
+                                         std::string_view relative) {
+  return place_in(env, instance.dir(), from, name, relative, std::nullopt);
+}
+
 std::expected<void, core::IoError> place(const core::Env& env, const fs::path& instance,
                                          const fs::path& source, std::string_view relative) {
-  if (auto room = make_room(env, instance, relative); !room) return fail(room);
-  const fs::path target = instance / relative;
-  auto renamed = core::files::rename_retrying(env, source, target);
-  if (renamed || renamed.error().kind != core::IoKind::CrossesDevices) return renamed;
-  // The target lies on another file system (a disk mounted inside the game folder): a copy,
-  // flushed and renamed over the target, with the source's run right; then the source goes, as
-  // the rename would have taken it.
-  auto source_status = env.files.status(source, Links::NoFollow);
-  if (!source_status) return fail(source_status);
-  if (auto copied = core::files::copy_atomic(env, source, target); !copied) return copied;
-  if (source_status->runnable) {
-    if (auto marked = set_runnable(env, target, true); !marked) return marked;
+  auto base = env.files.open_dir(instance);
+  if (!base) return fail(base);
+  auto from = env.files.open_dir(source.parent_path());
+  if (!from) return fail(from);
+  return place_in(env, *base, *from, platform::text_path::to_text(source.filename()), relative,
+                  std::nullopt);
+}
+
+std::expected<void, core::Failure> place_file(const core::Env& env, const Instance& instance,
+                                              const platform::files::Dir& from,
+                                              const std::string& name,
+                                              std::span<const proto::FileEntry> files,
+                                              std::size_t index) {
+  if (index >= files.size()) {
+    return std::unexpected(misfit(fmt::format(kNoSuchFile, index, files.size())));
   }
-  return core::files::remove(env, source);
+  // Asked before each file: where the system reaches a name in an open folder through the
+  // folder's path (Wine), the held handle would lead to whatever took the instance's place.
+  if (auto there = instance.check(env); !there) return there;
+  const auto& file = files[index];
+  if (auto placed = place_in(env, instance.dir(), from, name, file.path, file.exec); !placed) {
+    return std::unexpected(placing_failure(
+        env, instance.path(), instance.path() / platform::text_path::to_path(file.path), file.size,
+        placed.error()));
+  }
+  return {};
 }
 
 std::expected<void, core::Failure> place_file(const core::Env& env, const fs::path& instance,
@@ -894,10 +1097,16 @@ std::expected<void, core::Failure> place_file(const core::Env& env, const fs::pa
     return std::unexpected(misfit(fmt::format(kNoSuchFile, index, files.size())));
   }
   const auto& file = files[index];
-  // The right is set before the move, so the file never stands in place without it.
-  auto placed = set_runnable(env, source, file.exec);
-  if (placed) placed = place(env, instance, source, file.path);
-  if (!placed) return std::unexpected(core::Failure::disk(instance / file.path, placed.error()));
+  const fs::path target = instance / platform::text_path::to_path(file.path);
+  auto base = env.files.open_dir(instance);
+  if (!base) return std::unexpected(core::Failure::disk(target, base.error()));
+  auto from = env.files.open_dir(source.parent_path());
+  if (!from) return std::unexpected(core::Failure::disk(target, from.error()));
+  if (auto placed = place_in(env, *base, *from, platform::text_path::to_text(source.filename()),
+                             file.path, file.exec);
+      !placed) {
+    return std::unexpected(placing_failure(env, instance, target, file.size, placed.error()));
+  }
   return {};
 }
 

@@ -15,10 +15,10 @@
 // file back whole: it counts as placed only when those bytes are the content, for the scan after
 // the round; anything else is taken back out at once. Where a folder lies on another file system
 // (a disk mounted inside the game folder, where no rename from staging reaches), a content is
-// copied there under a hidden name, flushed and renamed into place instead. `place_rest` places, after the downloads, what
-// the workers did not: contents that several paths name (copied), and any the placer could not
-// move. A round that fails or is cancelled meanwhile leaves the contents placed so far; what
-// still differs, the next scan finds.
+// copied there under a hidden name, flushed and renamed into place instead. `place_rest` places,
+// after the downloads, what the workers did not: contents that several paths name (copied), and any
+// the placer could not move. A round that fails or is cancelled meanwhile leaves the contents
+// placed so far; what still differs, the next scan finds.
 //
 // Contract:
 //   - Only paths the plan or the build names are touched, and only inside the instance folder:
@@ -35,6 +35,12 @@
 //     the instance; a folder moved away meanwhile takes nothing, and its contents are left to
 //     `place_rest`. (Whether the instance itself still stands at its own path is the install's
 //     to ask, at each step of its round.)
+//   - Everything placed after the downloads (`place_rest`, `place_file`, a step's outputs) is
+//     placed from the held instance's handle, its folders made and what is in its way removed
+//     from there, and each file only once the instance proved to stand at its path still.
+//   - A copy onto another file system is written under ".{name}.{pid}-{n}.tmp" beside its target;
+//     what such a copy left when the launcher was killed midway goes before the next copy to
+//     that name.
 #pragma once
 
 #include <cstddef>
@@ -191,11 +197,13 @@ class Placer {
 
 // Places the contents in `staging` that `placer` did not take at every path of the plan's files
 // that names them (files a post-install step makes are left to it), in ascending order of the
-// contents' hashes, and gives the run right to the plan's files that lack it. Stops at the first
-// failure: the disk failure of the path concerned, or AV-01 when a content is missing from
-// staging or has another size there ("{staged path}: a downloaded file is gone").
+// contents' hashes, and gives the run right to the plan's files that lack it. All of it works
+// from the placer's held instance (`place_file`), asking before each content that the instance
+// still stands at its path: a copy for a further path takes its time, and whatever took the
+// instance's place meanwhile gets nothing (AV-01). Stops at the first failure: the disk failure
+// of the path concerned, or AV-01 when a content is missing from staging or has another size
+// there ("{staged path}: a downloaded file is gone").
 [[nodiscard]] std::expected<void, core::Failure> place_rest(const core::Env& env,
-                                                            const std::filesystem::path& instance,
                                                             const std::filesystem::path& staging,
                                                             const proto::Platform& platform,
                                                             const ScanPlan& plan,
@@ -220,16 +228,36 @@ class Placer {
 [[nodiscard]] std::expected<core::EntryKind, core::IoError> make_room(
     const core::Env& env, const std::filesystem::path& instance, std::string_view relative);
 
-// Moves the file `source` to `relative` in `instance`: its parent folders made (a file or link
-// on the way replaced), a folder or link standing at the target removed, then renamed over the
-// target (a file there replaced; a short sharing conflict waited out).
+// Moves the file `name` of the open folder `from` to `relative` in the held `instance`, working
+// from its handle down: the path must pass the build's path rules (else InvalidInput), its parent
+// folders are made each from the one above it (a file or link on the way replaced, never
+// followed), a folder or link standing at the target is removed, and the file is renamed over
+// the target (a file there replaced; a short sharing conflict waited out) with the run right it
+// has. Where the target's folder lies on another file system, the file is copied there under a
+// hidden name ".{name}.{pid}-{n}.tmp", flushed and renamed over the target, and what an earlier
+// copy to that name left in that folder (a launcher killed midway) is removed first. Whether the
+// instance still stands at its path is the caller's to ask.
+[[nodiscard]] std::expected<void, core::IoError> place(const core::Env& env,
+                                                       const Instance& instance,
+                                                       const platform::files::Dir& from,
+                                                       const std::string& name,
+                                                       std::string_view relative);
+// The same for the file `source` and the instance folder at `instance`, each opened by its path.
 [[nodiscard]] std::expected<void, core::IoError> place(const core::Env& env,
                                                        const std::filesystem::path& instance,
                                                        const std::filesystem::path& source,
                                                        std::string_view relative);
 
-// `place` of `source` at the path of `files[index]`, with the run right the entry asks for; a
-// failure is the disk failure of the target path (`instance` joined with the entry's path).
+// `place` of the file `name` of `from` at the path of `files[index]`, with the run right the
+// entry asks for, once the held `instance` proved to stand at its path (else AV-01, nothing
+// moved). A failure is the disk failure of the target path (the instance's path joined with the
+// entry's path); for a full disk, DSK-01 "needed {} MB, free {} MB in {}" with the entry's size,
+// and the free space and folder of the disk that lacks the room (the mount point of a disk
+// mounted inside the instance, else the instance folder).
+[[nodiscard]] std::expected<void, core::Failure> place_file(
+    const core::Env& env, const Instance& instance, const platform::files::Dir& from,
+    const std::string& name, std::span<const proto::FileEntry> files, std::size_t index);
+// The same for the file `source` and the instance folder at `instance`, each opened by its path.
 [[nodiscard]] std::expected<void, core::Failure> place_file(const core::Env& env,
                                                             const std::filesystem::path& instance,
                                                             const std::filesystem::path& source,

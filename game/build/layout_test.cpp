@@ -22,6 +22,9 @@
 #include "core/testing/faulty_env.h"
 #include "core/testing/forwarding_files.h"
 #include "core/testing/os_error.h"
+#ifndef _WIN32
+#include "core/testing/small_disk.h"
+#endif
 #include "core/testing/system_probe.h"
 #include "core/testing/temp_dir.h"
 #include "game/build/scan.h"
@@ -181,7 +184,7 @@ TEST_F(LayOutTest, APlacerPutsEachContentOnePathNamesAndLeavesTheRest) {
 
   // The rest finds the content several paths name as a finished download.
   fs::rename(staging / (hash_of("same") + ".part"), staging / hash_of("same"));
-  ASSERT_TRUE(place_rest(core::Env::system(), instance, staging, platform, plan, *placer));
+  ASSERT_TRUE(place_rest(core::Env::system(), staging, platform, plan, *placer));
   EXPECT_EQ(read_file(instance / "one/same"), "same");
   EXPECT_EQ(read_file(instance / "two/same"), "same");
   EXPECT_TRUE(names_in(staging).empty());
@@ -223,7 +226,7 @@ TEST_F(LayOutTest, WhatThePlacerCannotMoveIsLeftToTheRest) {
   EXPECT_EQ(took, Placer::kMostFolders - 1);
   EXPECT_EQ(names_in(staging).size(), platform.files.size() - took);
 
-  ASSERT_TRUE(place_rest(core::Env::system(), instance, staging, platform, plan, *placer));
+  ASSERT_TRUE(place_rest(core::Env::system(), staging, platform, plan, *placer));
   for (const auto& file : platform.files) {
     EXPECT_EQ(read_file(instance / file.path), contents[file.path]) << file.path;
   }
@@ -333,7 +336,7 @@ TEST_F(LayOutTest, PlacesOnAnotherFileSystemByACopy) {
   EXPECT_TRUE(placed[0]->stands(*now));
 
   stage("same");
-  ASSERT_TRUE(place_rest(env, instance, staging, platform, plan, *placer));
+  ASSERT_TRUE(place_rest(env, staging, platform, plan, *placer));
   EXPECT_EQ(read_file(instance / "one/a.bin"), "same");
   EXPECT_EQ(read_file(instance / "two/b.bin"), "same");
 #ifndef _WIN32
@@ -694,7 +697,7 @@ TEST_F(LayOutTest, ClearsOutsideTheStrictFoldersOnlyWhatIsTheLaunchersOwn) {
       EXPECT_TRUE(fs::exists(*c.kept));
     } else {
       ASSERT_TRUE(placer) << placer.error().text();
-      ASSERT_TRUE(place_rest(env, instance, staging, platform, plan, *placer));
+      ASSERT_TRUE(place_rest(env, staging, platform, plan, *placer));
       EXPECT_EQ(read_file(instance / "game/saves"), "S");
       EXPECT_EQ(read_file(instance / "cfg/opts/a.toml"), "A");
     }
@@ -763,6 +766,188 @@ TEST_F(LayOutTest, AHeldInstanceIsLeftAloneOnceAnotherTakesItsPath) {
   }
 }
 
+// The instance moved away while the placing after the downloads copies a content several paths
+// name, and a link to a folder outside (where links show) or another folder moved into its place:
+// nothing is placed in what took the place, nor removed or made there, and the placing ends with
+// AV-01 before it puts anything more in the held folder.
+TEST_F(LayOutTest, ThePlacingAfterTheDownloadsGivesNothingToWhatTookTheInstancesPlace) {
+  platform.files = {entry("one/a.bin", "same"), entry("two/b.bin", "same"),
+                    entry("lib/c.jar", "c", true)};
+  plan.files_to_bring = {0, 1, 2};
+  plan.not_executable = {2};
+  const fs::path moved = tmp / "moved";
+  // Swaps the instance once, while the copy for a further path is written in staging.
+  struct SwapDuringCopy final : core::testing::ForwardingFiles {
+    using ForwardingFiles::ForwardingFiles;
+    Result<void> write(const File& file, std::string_view bytes) override {
+      if (swap) std::exchange(swap, nullptr)();
+      return ForwardingFiles::write(file, bytes);
+    }
+    std::function<void()> swap;
+  } files(platform::files::system());
+  FaultyEnv faulty;
+  const core::Env env{.clock = faulty.clock(),
+                      .files = files,
+                      .credentials = faulty.memory(),
+                      .processes = platform::process::system()};
+  struct Case {
+    std::string name;
+    bool link;  // else the folder outside is moved in
+  };
+  for (const Case& c :
+       {Case{"a link to a folder outside", true}, Case{"another folder moved in", false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.link && !core::testing::links_are_seen()) continue;
+    for (const auto& folder : {instance, outside, moved, staging}) fs::remove_all(folder);
+    fs::create_directories(instance);
+    fs::create_directories(staging);
+    // In the other folder: a folder where a file goes, a file on the way to one, a file in place.
+    put(outside / "one/a.bin/keep.txt", "theirs");
+    put(outside / "two", "theirs too");
+    put(outside / "lib/c.jar", "their c");
+    auto held = Instance::open(env, tmp.path(), "instances/s1");
+    ASSERT_TRUE(held);
+    auto placer = prepare(env, *held, platform, plan, nullptr, nullptr);
+    ASSERT_TRUE(placer) << placer.error().text();
+    stage("same");
+    stage("c");
+    files.swap = [&] {
+      fs::rename(instance, moved);
+      if (c.link) {
+        core::testing::make_directory_symlink(outside, instance);
+      } else {
+        fs::rename(outside, instance);
+      }
+    };
+
+    const auto result = place_rest(env, staging, platform, plan, *placer);
+
+    ASSERT_FALSE(files.swap);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, core::FailureCode::Av01);
+    const fs::path theirs = c.link ? outside : instance;
+    EXPECT_EQ(read_file(theirs / "one/a.bin/keep.txt"), "theirs");
+    EXPECT_EQ(read_file(theirs / "two"), "theirs too");
+    EXPECT_EQ(read_file(theirs / "lib/c.jar"), "their c");
+    EXPECT_EQ(names_in(theirs), (std::set<std::string>{"lib", "one", "two"}));
+#ifndef _WIN32
+    EXPECT_EQ(mode_of(theirs / "lib/c.jar") & 0111, 0u);
+#endif
+    EXPECT_FALSE(fs::exists(moved / "one/a.bin"));
+    EXPECT_FALSE(fs::exists(moved / "two/b.bin"));
+    EXPECT_TRUE(fs::exists(staging / hash_of("same")));
+  }
+}
+
+// A folder of the instance swapped for a link to a folder outside, or moved out, while the placing
+// after the downloads copies: the file goes into a folder made again inside the instance (a link
+// there replaced, never followed), and nothing reaches the folder outside.
+TEST_F(LayOutTest, ThePlacingAfterTheDownloadsMakesAgainAFolderThatLeftTheInstance) {
+  platform.files = {entry("one/a.bin", "same"), entry("two/deep/b.bin", "same")};
+  plan.files_to_bring = {0, 1};
+  struct SwapDuringCopy final : core::testing::ForwardingFiles {
+    using ForwardingFiles::ForwardingFiles;
+    Result<void> write(const File& file, std::string_view bytes) override {
+      if (swap) std::exchange(swap, nullptr)();
+      return ForwardingFiles::write(file, bytes);
+    }
+    std::function<void()> swap;
+  } files(platform::files::system());
+  FaultyEnv faulty;
+  const core::Env env{.clock = faulty.clock(),
+                      .files = files,
+                      .credentials = faulty.memory(),
+                      .processes = platform::process::system()};
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "swapped for a link" : "moved out");
+    if (link && !core::testing::links_are_seen()) continue;
+    for (const auto& folder : {instance, outside, staging}) fs::remove_all(folder);
+    fs::create_directories(instance / "two/deep");
+    fs::create_directories(outside);
+    fs::create_directories(staging);
+    auto placer = prepare(env, instance, platform, plan, nullptr);
+    ASSERT_TRUE(placer) << placer.error().text();
+    stage("same");
+    files.swap = [&] {
+      fs::rename(instance / "two", outside / "two");
+      if (link) core::testing::make_directory_symlink(outside / "two", instance / "two");
+    };
+
+    ASSERT_TRUE(place_rest(env, staging, platform, plan, *placer));
+
+    EXPECT_FALSE(files.swap);
+    EXPECT_EQ(read_file(instance / "one/a.bin"), "same");
+    EXPECT_FALSE(fs::is_symlink(instance / "two"));
+    EXPECT_EQ(read_file(instance / "two/deep/b.bin"), "same");
+    EXPECT_TRUE(names_in(outside / "two/deep").empty());
+  }
+}
+
+// A copy onto another file system killed midway (the launcher killed, the power gone) leaves its
+// hidden file beside the target, holding that disk's room: the next copy to that name removes
+// what the launcher's copies left there under its own hidden names, and nothing else.
+TEST_F(LayOutTest, ACopyOntoAnotherFileSystemClearsWhatAKilledCopyLeft) {
+  platform.files = {entry("data/big.bin", "the content"), entry("data/two.bin", "second"),
+                    entry("data/three.bin", "second")};
+  plan.files_to_bring = {0, 1, 2};
+  FaultyEnv env;
+  const IoError crosses = IoError::from_errno(core::testing::os_error::kCrossesDevices);
+  // The rename from staging to each name crosses devices; the hidden copy's own does not.
+  for (const char* name : {"big.bin", "two.bin", "three.bin"}) {
+    env.files().fail(Op::Rename, name, crosses);
+  }
+  const std::vector<std::string> leftovers = {".big.bin.4242-0.tmp", ".big.bin.17-12.tmp",
+                                              ".two.bin.99-3.tmp", ".three.bin.1-0.tmp"};
+  const std::vector<std::string> kept = {".big.bin.4242-0.tmp.keep", "big.bin.4242-0.tmp",
+                                         ".big.bin.x-0.tmp",         ".big.bin.42.tmp",
+                                         ".other.bin.1-0.tmp",       ".big.bin.1-0.tmp.d/inner"};
+  for (const auto& name : leftovers) put(instance / "data" / name, "half a copy");
+  for (const auto& name : kept) put(instance / "data" / name, "someone's");
+  stage("the content");
+  stage("second");
+
+  ASSERT_TRUE(run(env));
+
+  EXPECT_EQ(read_file(instance / "data/big.bin"), "the content");
+  EXPECT_EQ(read_file(instance / "data/two.bin"), "second");
+  EXPECT_EQ(read_file(instance / "data/three.bin"), "second");
+  std::set<std::string> left = {"big.bin", "two.bin", "three.bin", ".big.bin.1-0.tmp.d"};
+  for (const auto& name : kept) {
+    if (name.find('/') == std::string::npos) left.insert(name);
+  }
+  EXPECT_EQ(names_in(instance / "data"), left);
+  EXPECT_TRUE(names_in(staging).empty());
+}
+
+// A placing that finds no room on a disk mounted inside the instance names that disk, with its
+// own free space, not the game folder's.
+TEST_F(LayOutTest, AFullDiskIsNamedWithItsOwnFreeSpace) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a disk mounted inside a folder is Linux's case here";
+#else
+  const fs::path data = instance / "data";
+  fs::create_directories(data);
+  const core::testing::SmallDisk disk(data, 4 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string big(6 * 1024 * 1024, 'b');
+  platform.files = {entry("data/deep/big.bin", big)};
+  plan.files_to_bring = {0};
+  stage(big);
+
+  const auto result = run();
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, core::FailureCode::Dsk01);
+  const auto free = platform::files::system().free_bytes(data);
+  ASSERT_TRUE(free);
+  EXPECT_EQ(result.error().detail,
+            fmt::format("needed 6 MB, free {} MB in {}", (*free + 1024 * 1024 - 1) / (1024 * 1024),
+                        data.string()));
+  EXPECT_EQ(names_in(data / "deep"), std::set<std::string>{});
+  EXPECT_TRUE(fs::exists(staging / hash_of(big)));
+#endif
+}
+
 // A held folder follows the folder wherever another program moves it: once it no longer stands at
 // its path in the instance, the placer leaves its content to the placing after the downloads,
 // which puts it at the path in the instance.
@@ -799,7 +984,7 @@ TEST_F(LayOutTest, AFolderMovedOutOfTheInstanceTakesNothing) {
       EXPECT_FALSE(entry.is_regular_file()) << entry.path();
     }
     plan.files_to_bring = {0};
-    ASSERT_TRUE(place_rest(core::Env::system(), instance, staging, platform, plan, *placer));
+    ASSERT_TRUE(place_rest(core::Env::system(), staging, platform, plan, *placer));
     EXPECT_EQ(read_file(instance / c.path), c.content);
   }
 }

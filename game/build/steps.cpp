@@ -135,22 +135,31 @@ std::expected<void, InstallError> check_outputs(const core::Env& env, const fs::
   return {};
 }
 
-// Moves the checked outputs into the instance folder. An output the build lists as a file gets
-// the run right that entry asks for, so a runnable derived file is whole in one round.
-std::expected<void, InstallError> place_outputs(const core::Env& env, const fs::path& instance,
+// Moves the checked outputs into the held instance from its handle. An output the build lists as
+// a file gets the run right that entry asks for, so a runnable derived file is whole in one round.
+std::expected<void, InstallError> place_outputs(const core::Env& env,
+                                                const layout::Instance& instance,
                                                 const fs::path& scratch,
                                                 const proto::Platform& platform,
                                                 const proto::Step& step) {
   for (const auto& output : step.outputs) {
     const fs::path made = scratch / output.path;
+    // The scratch folder is the launcher's own, in staging: reached by its path.
+    auto from = env.files.open_dir(made.parent_path());
+    if (!from) return fail(core::Failure::disk(made, from.error()));
+    const std::string name = platform::text_path::to_text(made.filename());
     const auto entry = std::find_if(platform.files.begin(), platform.files.end(),
                                     [&](const auto& file) { return file.path == output.path; });
     if (entry != platform.files.end()) {
       const auto index = static_cast<std::size_t>(entry - platform.files.begin());
-      if (auto placed = layout::place_file(env, instance, made, platform.files, index); !placed) {
+      if (auto placed = layout::place_file(env, instance, *from, name, platform.files, index);
+          !placed) {
         return fail(std::move(placed.error()));
       }
-    } else if (auto placed = layout::place(env, instance, made, output.path); !placed) {
+      continue;
+    }
+    if (auto there = instance.check(env); !there) return fail(std::move(there.error()));
+    if (auto placed = layout::place(env, instance, *from, name, output.path); !placed) {
       return fail(core::Failure::disk(made, placed.error()));
     }
   }
@@ -202,6 +211,22 @@ std::expected<void, InstallError> run_step(const core::Env& env, const fs::path&
                                            const proto::Step& step, const fs::path& logs,
                                            const std::atomic<bool>& cancel,
                                            std::chrono::milliseconds limit) {
+  // Refused before the instance folder is opened, which may make it.
+  if (auto paths = check_step(instance, platform, step); !paths) {
+    return std::unexpected(std::move(paths.error()));
+  }
+  auto held = layout::Instance::open(env, instance.parent_path(),
+                                     platform::text_path::to_text(instance.filename()));
+  if (!held) return fail(core::Failure::disk(instance, held.error()));
+  return run_step(env, *held, staging, platform, step, logs, cancel, limit);
+}
+
+std::expected<void, InstallError> run_step(const core::Env& env, const layout::Instance& held,
+                                           const fs::path& staging, const proto::Platform& platform,
+                                           const proto::Step& step, const fs::path& logs,
+                                           const std::atomic<bool>& cancel,
+                                           std::chrono::milliseconds limit) {
+  const fs::path& instance = held.path();
   auto paths = check_step(instance, platform, step);
   if (!paths) return std::unexpected(std::move(paths.error()));
 
@@ -259,7 +284,7 @@ std::expected<void, InstallError> run_step(const core::Env& env, const fs::path&
   }
 
   if (auto checked = check_outputs(env, scratch, step); !checked) return checked;
-  if (auto placed = place_outputs(env, instance, scratch, platform, step); !placed) return placed;
+  if (auto placed = place_outputs(env, held, scratch, platform, step); !placed) return placed;
   if (auto removed = core::files::remove(env, scratch); !removed) {
     return fail(core::Failure::disk(scratch, removed.error()));
   }

@@ -13,7 +13,10 @@
 //     a text is never searched again. The tool's path is never replaced in.
 //   - All outputs are checked (a regular file of the named size and SHA-256) before the first
 //     is moved, so a step whose output is wrong or missing changes nothing in the instance
-//     folder. A failed or cancelled step leaves its scratch folder for the next run to remove.
+//     folder. They are moved in from the held instance's handle, each once the instance proved
+//     to stand at its path still: a folder or link that took its place while the tool ran gets
+//     nothing (AV-01). A failed or cancelled step leaves its scratch folder for the next run to
+//     remove.
 //   - The wait is a poll on the environment's clock every 50 ms; a step still running at the
 //     limit, or when the cancel flag is raised, is killed and reaped.
 #pragma once
@@ -32,6 +35,7 @@
 #include "core/env.h"
 #include "core/failure.h"
 #include "core/files/records.h"
+#include "game/build/layout.h"
 #include "platform/process.h"
 #include "proto/manifest.h"
 
@@ -77,12 +81,20 @@ inline constexpr std::chrono::milliseconds kStepLimit = std::chrono::minutes(10)
 // The pause between looks at a running step.
 inline constexpr std::chrono::milliseconds kPoll{50};
 
-// Runs `step` of `platform` for the instance folder `instance`: scratch folder in `staging`,
-// log in `logs`, outputs placed into `instance`. Failures: CAT-03 for a path or id the rules
-// refuse; `Failure::disk` of the scratch folder, the log or an output; DSK-02 for a path that is
-// not Unicode; JVM-01 when Java does not start; PATCH-01 when waiting fails, the step runs past
-// `limit`, ends with another status than 0, or an output is missing or not the named one;
-// `Cancelled` when the flag was raised while it ran.
+// Runs `step` of `platform` for the held instance folder `instance`: scratch folder in
+// `staging`, log in `logs`, outputs placed into the held instance from its handle (the tool
+// itself works by the instance's path, as its arguments give it). Failures: CAT-03 for a path or
+// id the rules refuse; `Failure::disk` of the scratch folder, the log or an output; DSK-02 for a
+// path that is not Unicode; JVM-01 when Java does not start; PATCH-01 when waiting fails, the
+// step runs past `limit`, ends with another status than 0, or an output is missing or not the
+// named one; AV-01 when the held instance no longer stands at its path once the tool ended
+// (nothing is placed; its outputs stay in the scratch folder); `Cancelled` when the flag was
+// raised while it ran.
+[[nodiscard]] std::expected<void, InstallError> run_step(
+    const core::Env& env, const layout::Instance& instance, const std::filesystem::path& staging,
+    const proto::Platform& platform, const proto::Step& step, const std::filesystem::path& logs,
+    const std::atomic<bool>& cancel, std::chrono::milliseconds limit = kStepLimit);
+// The same for the instance folder at `instance`, opened by its path (made when missing).
 [[nodiscard]] std::expected<void, InstallError> run_step(
     const core::Env& env, const std::filesystem::path& instance,
     const std::filesystem::path& staging, const proto::Platform& platform, const proto::Step& step,

@@ -9,12 +9,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+
 #include "core/testing/faulty_env.h"
+#include "core/testing/forwarding_files.h"
 #include "core/testing/spy_processes.h"
 #include "core/testing/temp_dir.h"
 #ifndef _WIN32
 #include "core/testing/standin_java.h"
 #endif
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "proto/hash.h"
 
 namespace game::steps {
@@ -330,6 +338,58 @@ TEST(RunStep, ALogThatCannotBeMadeIsADiskFailure) {
 }
 
 #ifndef _WIN32
+// The instance swapped for a link to a folder outside, or another folder moved into its place,
+// while a step works: the tool may go by the path it was given (the other folder has a Java and
+// the tool too), but its outputs go nowhere but the held instance, and only while it stands at
+// its path: AV-01, nothing written, made or removed in the other folder, the outputs left in the
+// scratch folder.
+TEST(RunStep, OutputsGoNowhereOnceAnotherTakesTheInstancesPlace) {
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link to a folder outside" : "another folder moved in");
+    StepWorld world;
+    const fs::path outside = world.temp / "outside";
+    const fs::path moved = world.temp / "moved";
+    core::testing::place_standin_java(outside, "runtime/bin/java");
+    fs::create_directories(outside / "tools");
+    fs::create_directories(outside / "lib/a.bin");
+    write_file(outside / "tools/patch.jar", "a tool");
+    write_file(outside / "lib/a.bin/keep.txt", "theirs");
+    // Swaps the instance once the step has begun, as its log is made.
+    struct SwapAtTheLog final : core::testing::ForwardingFiles {
+      using ForwardingFiles::ForwardingFiles;
+      Result<File> create_at(const Dir& dir, const std::string& name,
+                             platform::files::Create existing) override {
+        if (name == "step-patch.log" && swap) std::exchange(swap, nullptr)();
+        return ForwardingFiles::create_at(dir, name, existing);
+      }
+      std::function<void()> swap;
+    } files(platform::files::system());
+    files.swap = [&] {
+      fs::rename(world.instance, moved);
+      if (link) {
+        core::testing::make_directory_symlink(outside, world.instance);
+      } else {
+        fs::rename(outside, world.instance);
+      }
+    };
+    const core::Env env{.clock = platform::clock::system(),
+                        .files = files,
+                        .credentials = world.faulty.memory(),
+                        .processes = world.processes};
+
+    const auto failure = failure_of(run_step(env, world.instance, world.staging, world.platform,
+                                             world.step(), world.logs, world.cancel));
+
+    EXPECT_FALSE(files.swap);
+    EXPECT_EQ(failure.code, core::FailureCode::Av01) << failure.text();
+    const fs::path theirs = link ? outside : world.instance;
+    EXPECT_EQ(read_file(theirs / "lib/a.bin/keep.txt"), "theirs");
+    EXPECT_EQ(core::testing::names_in(theirs / "lib"), std::set<std::string>{"a.bin"});
+    EXPECT_FALSE(fs::exists(moved / "lib"));
+    EXPECT_EQ(read_file(world.scratch() / "lib/a.bin"), "alpha");
+  }
+}
+
 TEST(RunStep, AnOutputReplacesAFolderStandingInItsPlace) {
   StepWorld world;
   write_file(world.instance / "lib/a.bin/inside", "in the way");
