@@ -124,10 +124,10 @@ const std::vector<Row>& rows() {
        [](FrontState& s) { s.phase = fetching(kGiB / 4, 2 * kGiB); }, Kind::kLoad, "Загрузка",
        "0,2 из 2 ГБ", "Считаю, сколько осталось", ActId::kCancel, std::nullopt, 12},
       {"downloading nothing of nothing", [](FrontState& s) { s.phase = fetching(0, 0); },
-       Kind::kLoad, "Загрузка", "0 из 0 МБ", "Считаю, сколько осталось", ActId::kCancel,
+       Kind::kLoad, "Загрузка", "0 из 0 КБ", "Считаю, сколько осталось", ActId::kCancel,
        std::nullopt, 0},
       {"downloading beyond the total", [](FrontState& s) { s.phase = fetching(~0ULL, 10); },
-       Kind::kLoad, "Загрузка", "17592186044415 из 1 МБ", "Считаю, сколько осталось",
+       Kind::kLoad, "Загрузка", "18014398509481983 из 1 КБ", "Считаю, сколько осталось",
        ActId::kCancel, std::nullopt, 100},
       {"placing", [](FrontState& s) { s.phase = working({InstallProgress::Placing{}}); },
        Kind::kLoad, "Подготовка", "Раскладываю файлы по местам", "Ещё немного", std::nullopt,
@@ -285,7 +285,7 @@ const std::vector<Row>& rows() {
          s.free_space = 0;
        },
        Kind::kError, "Ошибка · DSK-01", "Мало места на диске",
-       "Нужно 17179869184 ГБ, свободно 0 МБ", ActId::kRetry},
+       "Нужно 17179869184 ГБ, свободно 0 КБ", ActId::kRetry},
       {"DSK-01 without a known free space",
        [](FrontState& s) {
          s.failure = Failure{FailureCode::Dsk01, "/game: No space left"};
@@ -364,7 +364,7 @@ const std::vector<Row>& rows() {
        [](FrontState& s) {
          s.check = BuildCheck{BuildCheck::Needs{.files = 10, .bytes = 1, .fresh = true}};
        },
-       Kind::kInstall, "Установить", "Игра ещё не скачана · 1 МБ", "Скачается в папку игры",
+       Kind::kInstall, "Установить", "Игра ещё не скачана · 1 КБ", "Скачается в папку игры",
        std::nullopt, WorkKind::kInstall},
       {"fresh install while the server restarts",
        [](FrontState& s) {
@@ -372,7 +372,7 @@ const std::vector<Row>& rows() {
          s.free_space = kGiB;
          s.maintenance = "Скоро";
        },
-       Kind::kInstall, "Установить", "Игра ещё не скачана · 1 МБ",
+       Kind::kInstall, "Установить", "Игра ещё не скачана · 1 КБ",
        "Сервер перезапускается — скачать можно заранее", std::nullopt, WorkKind::kInstall},
       {"update of a newer build",
        [](FrontState& s) {
