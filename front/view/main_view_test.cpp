@@ -293,6 +293,48 @@ const std::vector<Row>& rows() {
        },
        Kind::kError, "Ошибка · DSK-01", "Мало места на диске",
        "Освободите место или измените папку игры", ActId::kRetry},
+      // The player's own entry in the way: named from the game folder, with what to do there
+      // (not another folder); outside the game folder, named whole.
+      {"DSK-02 with a file in the way",
+       [](FrontState& s) {
+         s.root = "/home/a/Ортег";
+         s.failure = Failure{.code = FailureCode::Dsk02,
+                             .detail = "/home/a/Ортег/instances/north/config/opts.cfg: holds …",
+                             .in_the_way = "/home/a/Ортег/instances/north/config/opts.cfg"};
+       },
+       Kind::kError, "Ошибка · DSK-02",
+       "Мешает «instances/north/config/opts.cfg»: лаунчер не удаляет то, что положил не он. "
+       "Перенесите это из папки игры и нажмите «Повторить»",
+       "Код DSK-02", ActId::kRetry},
+      {"DSK-02 with a folder in the way",
+       [](FrontState& s) {
+         s.root = "/home/a/Ортег/";
+         s.failure = Failure{.code = FailureCode::Dsk02,
+                             .detail = "",
+                             .in_the_way = "/home/a/Ортег/instances/north/shaders"};
+       },
+       Kind::kError, "Ошибка · DSK-02",
+       "Мешает «instances/north/shaders»: лаунчер не удаляет то, что положил не он. "
+       "Перенесите это из папки игры и нажмите «Повторить»",
+       "Код DSK-02", ActId::kRetry},
+      {"DSK-02 in the way outside the game folder",
+       [](FrontState& s) {
+         s.root = "/home/a/Ортег";
+         s.failure = Failure{.code = FailureCode::Dsk02,
+                             .detail = "",
+                             .in_the_way = "/home/a/Ортег-old/shaders"};
+       },
+       Kind::kError, "Ошибка · DSK-02",
+       "Мешает «/home/a/Ортег-old/shaders»: лаунчер не удаляет то, что положил не он. "
+       "Перенесите это из папки игры и нажмите «Повторить»",
+       "Код DSK-02", ActId::kRetry},
+      {"DSK-02 without an entry in the way",
+       [](FrontState& s) {
+         s.root = "/home/a/Ортег";
+         s.failure = Failure{FailureCode::Dsk02, "/home/a/Ортег: Read-only file system"};
+       },
+       Kind::kError, "Ошибка · DSK-02", "В папку игры нельзя записать. Выберите другую папку",
+       "Код DSK-02", ActId::kRetry},
       {"AUTH-03 with a ban text",
        [](FrontState& s) {
          s.failure = Failure{FailureCode::Auth03, "  За читы до 1 мая\n"};
