@@ -606,6 +606,60 @@ Listing world_listing(std::uint64_t version) {
   return listing;
 }
 
+// An update cut during its download (the launcher ended, or the player cancelled) leaves the
+// installed game in place: the button offers the update again, not a first install, here and at
+// the next start; a small update is worded in kilobytes.
+TEST_F(WorkTest, ACutUpdateStillOffersTheUpdate) {
+  FrontWorld::slots(*front_).build.set(build_);
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
+  ASSERT_TRUE(ended());
+  ASSERT_TRUE(
+      std::holds_alternative<BuildCheck::Ready>(FrontWorld::state(*front_).lock()->check.value));
+
+  // The next build changes one file, of 45,046 bytes; its download holds still until cut.
+  const std::string changed = core::testing::random_content(45'046, 99);
+  core::testing::write_file(world.temp / "build/data/part3.bin", changed);
+  auto next = publish_build(world.temp / "build", 2, dist_, site_->url());
+  ASSERT_TRUE(next);
+  const std::string object = proto::hash::sha256_hex(changed).value().string();
+  site_->fault("/objects/" + object.substr(0, 2) + "/" + object,
+               devnet::Fault::of(devnet::Fault::Kind::Stall, 1), devnet::Times::Always);
+  FrontWorld::slots(*front_).build.set(next);
+  FrontWorld::state(*front_).lock()->listing = CatalogState::loaded(world_listing(2));
+  FrontWorld::work(*front_).check_build();
+  const auto offered = [this] { return button_line(*FrontWorld::state(*front_).lock(), 0); };
+  EXPECT_EQ(offered().button.label, "Обновить · 44 КБ");
+
+  const std::size_t before = world.shell->views().size();
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
+  ASSERT_TRUE(eventually([&] {
+    const auto views = world.shell->views();
+    return std::any_of(views.begin() + static_cast<std::ptrdiff_t>(before), views.end(),
+                       [](const View& view) {
+                         return downloading(view) && view.line.title.starts_with("0 из 44 КБ");
+                       });
+  }));
+  front_->act(ActId::kCancel);
+  site_->release_stalls();
+  ASSERT_TRUE(ended());
+
+  for (const char* when : {"after the cut", "at the next start"}) {
+    SCOPED_TRACE(when);
+    FrontWorld::work(*front_).check_build();
+    const FrontState state = *FrontWorld::state(*front_).lock();
+    EXPECT_EQ(state.check,
+              (BuildCheck{BuildCheck::Needs{.files = 1, .bytes = 45'046, .fresh = false}}));
+    const ButtonLine line = button_line(state, 0);
+    EXPECT_EQ(line.button.kind, Kind::kUpdate);
+    EXPECT_EQ(line.button.label, "Обновить · 44 КБ");
+  }
+  site_->clear_faults();
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
+  ASSERT_TRUE(ended());
+  EXPECT_TRUE(
+      std::holds_alternative<BuildCheck::Ready>(FrontWorld::state(*front_).lock()->check.value));
+}
+
 // What the player keeps where an update puts something stays, and the window names it from the
 // game folder and asks to move it out and press again (not to choose another folder); each press
 // after that goes on, and once the way is clear the update finishes. A build file the game
