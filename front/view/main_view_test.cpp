@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "front/view/panels.h"
+#include "platform/text_path.h"
 
 namespace front {
 namespace {
@@ -64,6 +66,13 @@ WorkPhase working(InstallProgress progress, std::uint64_t rate = 0,
 WorkPhase fetching(std::uint64_t done, std::uint64_t total, std::uint64_t rate = 0,
                    std::optional<std::uint64_t> eta = std::nullopt) {
   return working({InstallProgress::Fetching{.done = done, .total = total}}, rate, eta);
+}
+
+std::filesystem::path path(std::string_view text) { return platform::text_path::to_path(text); }
+
+// A path as the system writes it: with its own separators.
+std::string native(std::string_view text) {
+  return platform::text_path::to_text(path(text).make_preferred());
 }
 
 game::Check clock_row(game::CheckOutcome outcome) {
@@ -297,32 +306,32 @@ const std::vector<Row>& rows() {
       // (not another folder); outside the game folder, named whole.
       {"DSK-02 with a file in the way",
        [](FrontState& s) {
-         s.root = "/home/a/Ортег";
+         s.root = path("/home/a/Ортег");
          s.failure = Failure{.code = FailureCode::Dsk02,
                              .detail = "/home/a/Ортег/instances/north/config/opts.cfg: holds …",
-                             .in_the_way = "/home/a/Ортег/instances/north/config/opts.cfg"};
+                             .in_the_way = path("/home/a/Ортег/instances/north/config/opts.cfg")};
        },
        Kind::kError, "Ошибка · DSK-02",
-       "Мешает «instances/north/config/opts.cfg»: лаунчер не удаляет то, что положил не он. "
+       "Мешает «" + native("instances/north/config/opts.cfg") + "»: лаунчер не удаляет то, что положил не он. "
        "Перенесите это из папки игры и нажмите «Повторить»",
        "Код DSK-02", ActId::kRetry},
       {"DSK-02 with a folder in the way",
        [](FrontState& s) {
-         s.root = "/home/a/Ортег/";
+         s.root = path("/home/a/Ортег/");
          s.failure = Failure{.code = FailureCode::Dsk02,
                              .detail = "",
-                             .in_the_way = "/home/a/Ортег/instances/north/shaders"};
+                             .in_the_way = path("/home/a/Ортег/instances/north/shaders")};
        },
        Kind::kError, "Ошибка · DSK-02",
-       "Мешает «instances/north/shaders»: лаунчер не удаляет то, что положил не он. "
+       "Мешает «" + native("instances/north/shaders") + "»: лаунчер не удаляет то, что положил не он. "
        "Перенесите это из папки игры и нажмите «Повторить»",
        "Код DSK-02", ActId::kRetry},
       {"DSK-02 in the way outside the game folder",
        [](FrontState& s) {
-         s.root = "/home/a/Ортег";
+         s.root = path("/home/a/Ортег");
          s.failure = Failure{.code = FailureCode::Dsk02,
                              .detail = "",
-                             .in_the_way = "/home/a/Ортег-old/shaders"};
+                             .in_the_way = path("/home/a/Ортег-old/shaders")};
        },
        Kind::kError, "Ошибка · DSK-02",
        "Мешает «/home/a/Ортег-old/shaders»: лаунчер не удаляет то, что положил не он. "
@@ -330,7 +339,7 @@ const std::vector<Row>& rows() {
        "Код DSK-02", ActId::kRetry},
       {"DSK-02 without an entry in the way",
        [](FrontState& s) {
-         s.root = "/home/a/Ортег";
+         s.root = path("/home/a/Ортег");
          s.failure = Failure{FailureCode::Dsk02, "/home/a/Ортег: Read-only file system"};
        },
        Kind::kError, "Ошибка · DSK-02", "В папку игры нельзя записать. Выберите другую папку",
