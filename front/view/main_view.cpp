@@ -118,10 +118,10 @@ constexpr std::string_view kWebAddress = "https://";
 
 // A path as the player finds it from the game folder they chose ("instances/s1/config"), or
 // whole when it lies elsewhere.
-std::string as_in_game_folder(const std::filesystem::path& path, const std::filesystem::path& root) {
+std::string as_in_game_folder(const std::filesystem::path& path,
+                              const std::filesystem::path& root) {
   const std::filesystem::path inside = path.lexically_relative(root);
-  const bool under =
-      !root.empty() && !inside.empty() && inside != "." && *inside.begin() != "..";
+  const bool under = !root.empty() && !inside.empty() && inside != "." && *inside.begin() != "..";
   return core::files::display(under ? inside : path);
 }
 
@@ -548,8 +548,8 @@ ButtonLine failure_line(const FrontState& state, const core::Failure& failure) {
     default:
       title = failure.in_the_way.empty()
                   ? std::string(core::failure::message(failure.code))
-                  : core::failure::message_naming(failure.code,
-                                                  as_in_game_folder(failure.in_the_way, state.root));
+                  : core::failure::message_naming(
+                        failure.code, as_in_game_folder(failure.in_the_way, state.root));
   }
   const bool verify = (failure.code == FailureCode::Av01 || failure.code == FailureCode::Patch01 ||
                        failure.code == FailureCode::Jvm01) &&

@@ -312,8 +312,9 @@ const std::vector<Row>& rows() {
                              .in_the_way = path("/home/a/Ортег/instances/north/config/opts.cfg")};
        },
        Kind::kError, "Ошибка · DSK-02",
-       "Мешает «" + native("instances/north/config/opts.cfg") + "»: лаунчер не удаляет то, что положил не он. "
-       "Перенесите это из папки игры и нажмите «Повторить»",
+       "Мешает «" + native("instances/north/config/opts.cfg") +
+           "»: лаунчер не удаляет то, что положил не он. "
+           "Перенесите это из папки игры и нажмите «Повторить»",
        "Код DSK-02", ActId::kRetry},
       {"DSK-02 with a folder in the way",
        [](FrontState& s) {
@@ -323,8 +324,9 @@ const std::vector<Row>& rows() {
                              .in_the_way = path("/home/a/Ортег/instances/north/shaders")};
        },
        Kind::kError, "Ошибка · DSK-02",
-       "Мешает «" + native("instances/north/shaders") + "»: лаунчер не удаляет то, что положил не он. "
-       "Перенесите это из папки игры и нажмите «Повторить»",
+       "Мешает «" + native("instances/north/shaders") +
+           "»: лаунчер не удаляет то, что положил не он. "
+           "Перенесите это из папки игры и нажмите «Повторить»",
        "Код DSK-02", ActId::kRetry},
       {"DSK-02 in the way outside the game folder",
        [](FrontState& s) {
