@@ -14,6 +14,8 @@ struct CodeTexts {
   std::string_view debug_name;
   std::string_view code;
   std::string_view message;
+  // With the path of the entry in the way for "{}"; empty for a code no single entry causes.
+  std::string_view naming = {};
 };
 
 // Indexed by the code's number.
@@ -28,7 +30,9 @@ constexpr std::array<CodeTexts, kFailureCodeCount> kTexts{{
     {"Cat03", "CAT-03", "Сборка сервера повреждена. Попробуйте позже"},
     {"Clk01", "CLK-01", "Проверьте дату и время на компьютере"},
     {"Dsk01", "DSK-01", "Не хватает места на диске. Освободите место или измените папку игры"},
-    {"Dsk02", "DSK-02", "В папку игры нельзя записать. Выберите другую папку"},
+    {"Dsk02", "DSK-02", "В папку игры нельзя записать. Выберите другую папку",
+     "Мешает «{}»: лаунчер не удаляет то, что положил не он. Перенесите это из папки игры и "
+     "нажмите «Повторить»"},
     {"Av01", "AV-01",
      "Файлы игры исчезают или меняются после загрузки. Вероятно, их трогает антивирус: добавьте "
      "папку игры в исключения"},
@@ -82,6 +86,12 @@ namespace failure {
 std::string_view code_text(FailureCode code) { return texts(code).code; }
 std::string_view message(FailureCode code) { return texts(code).message; }
 std::string_view debug_name(FailureCode code) { return texts(code).debug_name; }
+
+std::string message_naming(FailureCode code, std::string_view path) {
+  const CodeTexts& row = texts(code);
+  if (row.naming.empty()) return std::string(row.message);
+  return fmt::format(fmt::runtime(row.naming), path);
+}
 
 std::optional<Failure> from_game_end(const GameEnd& end) {
   if (const auto* refused = std::get_if<GameEnd::Refused>(&end.ending)) {

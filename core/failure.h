@@ -5,6 +5,12 @@
 // Display forms: a code prints as its code text ("NET-01"); a failure prints as the code text,
 // ": ", the message, and, only when the detail is not empty, " (", the detail, ")". The launcher
 // log writes failures in that form.
+//
+// A failure whose cause is one entry the player can move (their own file where the build puts
+// something) carries that entry's path besides the detail, so that the window can name it and
+// tell the player to move it: the fixed message of its code would send them elsewhere (DSK-02's
+// "choose another folder" starts the game over without their worlds, and a retry in the same
+// folder is refused again).
 #pragma once
 
 #include <fmt/format.h>
@@ -58,6 +64,9 @@ inline constexpr std::size_t kFailureCodeCount = 24;
 struct Failure {
   FailureCode code = FailureCode::Net01;
   std::string detail;  // empty when there is nothing to add; never parsed
+  // The full path of the one entry in the way whose moving mends the failure; empty when the
+  // cause is not one such entry. Not part of the display form (the detail names it already).
+  std::filesystem::path in_the_way = {};
 
   // A file-system error at `path`: DSK-01 when the disk is full or the quota exceeded, else
   // DSK-02; the detail is the path as the system shows it, ": " and the error's text.
@@ -98,6 +107,10 @@ namespace failure {
 [[nodiscard]] std::string_view code_text(FailureCode code);
 // The fixed Russian message.
 [[nodiscard]] std::string_view message(FailureCode code);
+// What the window says of a failure caused by the entry `path` (as the player should read it:
+// relative to the game folder) standing in the way: where and what to do, with the code's own
+// words; the fixed message for a code that has no such words.
+[[nodiscard]] std::string message_naming(FailureCode code, std::string_view path);
 // The enumerator's name, "Net01".
 [[nodiscard]] std::string_view debug_name(FailureCode code);
 

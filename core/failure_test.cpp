@@ -84,6 +84,26 @@ TEST(Failure, DetailIsAddedInParenthesesOnlyWhenPresent) {
             "AUTH-03: Аккаунт заблокирован ( )");
 }
 
+// An entry in the way is named, and the player is told to move it rather than to choose another
+// folder; a code that no single entry causes keeps its fixed message, and the entry stays out
+// of the display form the log writes.
+TEST(Failure, NamesTheEntryInTheWayWithTheCodesOwnWords) {
+  EXPECT_EQ(failure::message_naming(FailureCode::Dsk02, "instances/s1/config/opts.cfg"),
+            "Мешает «instances/s1/config/opts.cfg»: лаунчер не удаляет то, что положил не он. "
+            "Перенесите это из папки игры и нажмите «Повторить»");
+  // A path is put in as it stands: braces in it are no placeholders.
+  EXPECT_EQ(failure::message_naming(FailureCode::Dsk02, "{}"),
+            "Мешает «{}»: лаунчер не удаляет то, что положил не он. "
+            "Перенесите это из папки игры и нажмите «Повторить»");
+  for (const Row& row : kTable) {
+    if (row.code == FailureCode::Dsk02) continue;
+    EXPECT_EQ(failure::message_naming(row.code, "a/b"), row.message) << row.text;
+  }
+  const Failure failure{.code = FailureCode::Dsk02, .detail = "x", .in_the_way = "/g/a"};
+  EXPECT_EQ(failure.text(), "DSK-02: В папку игры нельзя записать. Выберите другую папку (x)");
+  EXPECT_NE(failure, (Failure{FailureCode::Dsk02, "x"}));
+}
+
 TEST(Failure, DiskErrorsChooseTheCodeByKind) {
 #ifdef _WIN32
   GTEST_SKIP() << "the table is of Linux error numbers; the kinds of the Windows codes are the "

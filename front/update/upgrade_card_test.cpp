@@ -142,7 +142,7 @@ TEST(UpdateCardTest, MandatoryCardBars) {
       {{"fetching, total unknown", {S::Fetching{kNewer, 5 * kMiB, std::nullopt, 0}}, true},
        {"Обновление", 0, "5 МБ", "Подпись проверяется"}},
       {{"fetching, nothing of nothing", {S::Fetching{kNewer, 0, 0, 0}}, true},
-       {"Обновление", 0, "0 из 0 МБ", "Подпись проверяется"}},
+       {"Обновление", 0, "0 из 0 КБ", "Подпись проверяется"}},
       {{"fetching, more than announced", {S::Fetching{kNewer, 30, 20, 0}}, true},
        {"Обновление", 100, size_of_text(30, 20), "Подпись проверяется"}},
       {{"fetching, huge", {S::Fetching{kNewer, UINT64_MAX, UINT64_MAX, 0}}, true},

@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "core/files/files.h"
 #include "front/view/panels.h"
 #include "front/view/wording.h"
 #include "proto/utf8.h"
@@ -113,6 +115,15 @@ constexpr std::string_view kLinkNotOpened =
 constexpr std::string_view kFolderNotOpened = "Система не смогла открыть папку. Она здесь:";
 constexpr std::string_view kWebAddress = "https://";
 }  // namespace text
+
+// A path as the player finds it from the game folder they chose ("instances/s1/config"), or
+// whole when it lies elsewhere.
+std::string as_in_game_folder(const std::filesystem::path& path,
+                              const std::filesystem::path& root) {
+  const std::filesystem::path inside = path.lexically_relative(root);
+  const bool under = !root.empty() && !inside.empty() && inside != "." && *inside.begin() != "..";
+  return core::files::display(under ? inside : path);
+}
 
 // A confirmation by the phase (rows) and what is pending (quit, logout).
 struct ConfirmTexts {
@@ -535,7 +546,10 @@ ButtonLine failure_line(const FrontState& state, const core::Failure& failure) {
       break;
     }
     default:
-      title = std::string(core::failure::message(failure.code));
+      title = failure.in_the_way.empty()
+                  ? std::string(core::failure::message(failure.code))
+                  : core::failure::message_naming(
+                        failure.code, as_in_game_folder(failure.in_the_way, state.root));
   }
   const bool verify = (failure.code == FailureCode::Av01 || failure.code == FailureCode::Patch01 ||
                        failure.code == FailureCode::Jvm01) &&

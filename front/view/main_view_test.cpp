@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "front/view/panels.h"
+#include "platform/text_path.h"
 
 namespace front {
 namespace {
@@ -64,6 +66,13 @@ WorkPhase working(InstallProgress progress, std::uint64_t rate = 0,
 WorkPhase fetching(std::uint64_t done, std::uint64_t total, std::uint64_t rate = 0,
                    std::optional<std::uint64_t> eta = std::nullopt) {
   return working({InstallProgress::Fetching{.done = done, .total = total}}, rate, eta);
+}
+
+std::filesystem::path path(std::string_view text) { return platform::text_path::to_path(text); }
+
+// A path as the system writes it: with its own separators.
+std::string native(std::string_view text) {
+  return platform::text_path::to_text(path(text).make_preferred());
 }
 
 game::Check clock_row(game::CheckOutcome outcome) {
@@ -124,10 +133,10 @@ const std::vector<Row>& rows() {
        [](FrontState& s) { s.phase = fetching(kGiB / 4, 2 * kGiB); }, Kind::kLoad, "Загрузка",
        "0,2 из 2 ГБ", "Считаю, сколько осталось", ActId::kCancel, std::nullopt, 12},
       {"downloading nothing of nothing", [](FrontState& s) { s.phase = fetching(0, 0); },
-       Kind::kLoad, "Загрузка", "0 из 0 МБ", "Считаю, сколько осталось", ActId::kCancel,
+       Kind::kLoad, "Загрузка", "0 из 0 КБ", "Считаю, сколько осталось", ActId::kCancel,
        std::nullopt, 0},
       {"downloading beyond the total", [](FrontState& s) { s.phase = fetching(~0ULL, 10); },
-       Kind::kLoad, "Загрузка", "17592186044415 из 1 МБ", "Считаю, сколько осталось",
+       Kind::kLoad, "Загрузка", "18014398509481983 из 1 КБ", "Считаю, сколько осталось",
        ActId::kCancel, std::nullopt, 100},
       {"placing", [](FrontState& s) { s.phase = working({InstallProgress::Placing{}}); },
        Kind::kLoad, "Подготовка", "Раскладываю файлы по местам", "Ещё немного", std::nullopt,
@@ -285,7 +294,7 @@ const std::vector<Row>& rows() {
          s.free_space = 0;
        },
        Kind::kError, "Ошибка · DSK-01", "Мало места на диске",
-       "Нужно 17179869184 ГБ, свободно 0 МБ", ActId::kRetry},
+       "Нужно 17179869184 ГБ, свободно 0 КБ", ActId::kRetry},
       {"DSK-01 without a known free space",
        [](FrontState& s) {
          s.failure = Failure{FailureCode::Dsk01, "/game: No space left"};
@@ -293,6 +302,50 @@ const std::vector<Row>& rows() {
        },
        Kind::kError, "Ошибка · DSK-01", "Мало места на диске",
        "Освободите место или измените папку игры", ActId::kRetry},
+      // The player's own entry in the way: named from the game folder, with what to do there
+      // (not another folder); outside the game folder, named whole.
+      {"DSK-02 with a file in the way",
+       [](FrontState& s) {
+         s.root = path("/home/a/Ортег");
+         s.failure = Failure{.code = FailureCode::Dsk02,
+                             .detail = "/home/a/Ортег/instances/north/config/opts.cfg: holds …",
+                             .in_the_way = path("/home/a/Ортег/instances/north/config/opts.cfg")};
+       },
+       Kind::kError, "Ошибка · DSK-02",
+       "Мешает «" + native("instances/north/config/opts.cfg") +
+           "»: лаунчер не удаляет то, что положил не он. "
+           "Перенесите это из папки игры и нажмите «Повторить»",
+       "Код DSK-02", ActId::kRetry},
+      {"DSK-02 with a folder in the way",
+       [](FrontState& s) {
+         s.root = path("/home/a/Ортег/");
+         s.failure = Failure{.code = FailureCode::Dsk02,
+                             .detail = "",
+                             .in_the_way = path("/home/a/Ортег/instances/north/shaders")};
+       },
+       Kind::kError, "Ошибка · DSK-02",
+       "Мешает «" + native("instances/north/shaders") +
+           "»: лаунчер не удаляет то, что положил не он. "
+           "Перенесите это из папки игры и нажмите «Повторить»",
+       "Код DSK-02", ActId::kRetry},
+      {"DSK-02 in the way outside the game folder",
+       [](FrontState& s) {
+         s.root = path("/home/a/Ортег");
+         s.failure = Failure{.code = FailureCode::Dsk02,
+                             .detail = "",
+                             .in_the_way = path("/home/a/Ортег-old/shaders")};
+       },
+       Kind::kError, "Ошибка · DSK-02",
+       "Мешает «/home/a/Ортег-old/shaders»: лаунчер не удаляет то, что положил не он. "
+       "Перенесите это из папки игры и нажмите «Повторить»",
+       "Код DSK-02", ActId::kRetry},
+      {"DSK-02 without an entry in the way",
+       [](FrontState& s) {
+         s.root = path("/home/a/Ортег");
+         s.failure = Failure{FailureCode::Dsk02, "/home/a/Ортег: Read-only file system"};
+       },
+       Kind::kError, "Ошибка · DSK-02", "В папку игры нельзя записать. Выберите другую папку",
+       "Код DSK-02", ActId::kRetry},
       {"AUTH-03 with a ban text",
        [](FrontState& s) {
          s.failure = Failure{FailureCode::Auth03, "  За читы до 1 мая\n"};
@@ -364,7 +417,7 @@ const std::vector<Row>& rows() {
        [](FrontState& s) {
          s.check = BuildCheck{BuildCheck::Needs{.files = 10, .bytes = 1, .fresh = true}};
        },
-       Kind::kInstall, "Установить", "Игра ещё не скачана · 1 МБ", "Скачается в папку игры",
+       Kind::kInstall, "Установить", "Игра ещё не скачана · 1 КБ", "Скачается в папку игры",
        std::nullopt, WorkKind::kInstall},
       {"fresh install while the server restarts",
        [](FrontState& s) {
@@ -372,7 +425,7 @@ const std::vector<Row>& rows() {
          s.free_space = kGiB;
          s.maintenance = "Скоро";
        },
-       Kind::kInstall, "Установить", "Игра ещё не скачана · 1 МБ",
+       Kind::kInstall, "Установить", "Игра ещё не скачана · 1 КБ",
        "Сервер перезапускается — скачать можно заранее", std::nullopt, WorkKind::kInstall},
       {"update of a newer build",
        [](FrontState& s) {

@@ -27,8 +27,10 @@ constexpr std::string_view kAbout = "около {}";
 constexpr std::string_view kInAMinute = "через минуту";
 constexpr std::string_view kIn = "через {}";
 constexpr std::string_view kUnderAMinute = "меньше минуты";
+constexpr std::string_view kKilobytes = "{} КБ";
 constexpr std::string_view kMegabytes = "{} МБ";
 constexpr std::string_view kGigabytes = "{} ГБ";
+constexpr std::string_view kKilobytesOf = "{} из {} КБ";
 constexpr std::string_view kMegabytesOf = "{} из {} МБ";
 constexpr std::string_view kGigabytesOf = "{} из {} ГБ";
 constexpr std::string_view kKilobytesPerSecond = "{} КБ/с";
@@ -47,6 +49,7 @@ constexpr std::string_view kMonths[] = {"января",   "февраля", "м�
 constexpr std::uint64_t kMinute = 60;
 constexpr std::uint64_t kHour = 3600;
 constexpr std::uint64_t kDay = 86'400;
+constexpr std::uint64_t kKib = 1024;
 constexpr std::uint64_t kMib = std::uint64_t{1} << 20;
 constexpr std::uint64_t kGib = std::uint64_t{1} << 30;
 
@@ -120,13 +123,19 @@ std::string left_text(std::uint64_t seconds) {
   return fmt::format(text::kHours, seconds / kHour);
 }
 
+// A size under a megabyte is counted in kilobytes: rounded up to a whole megabyte, a small update
+// would read as "1 МБ" however few bytes it fetches.
 std::string size_text(std::uint64_t bytes) {
+  const std::uint64_t kb = ceil_div(bytes, kKib);
+  if (kb < 1024) return fmt::format(text::kKilobytes, kb);
   const std::uint64_t mb = ceil_div(bytes, kMib);
   if (mb < 1000) return fmt::format(text::kMegabytes, mb);
   return fmt::format(text::kGigabytes, tenths_text(tenths_of(bytes, kGib, true)));
 }
 
 std::string size_of_text(std::uint64_t done, std::uint64_t total) {
+  const std::uint64_t total_kb = ceil_div(total, kKib);
+  if (total_kb < 1024) return fmt::format(text::kKilobytesOf, done / kKib, total_kb);
   const std::uint64_t total_mb = ceil_div(total, kMib);
   if (total_mb < 1000) return fmt::format(text::kMegabytesOf, done / kMib, total_mb);
   return fmt::format(text::kGigabytesOf, tenths_text(tenths_of(done, kGib, false)),

@@ -2,7 +2,7 @@
 // Pure functions: they take plain numbers (or a date text), keep nothing, read no clock and
 // cannot fail; callers compute the spans and put the result into their own sentences.
 //
-// Sizes use powers of two ("МБ" is 2^20 bytes, "ГБ" 2^30, "КБ/с" 1024 bytes a second). A
+// Sizes use powers of two ("КБ" is 1024 bytes, "МБ" 2^20, "ГБ" 2^30, "КБ/с" 1024 bytes a second). A
 // fraction has at most one decimal, written with a comma. Numbers are plain digits except where
 // `grouped_number` is used. Arithmetic on sizes never overflows, whatever the input.
 #pragma once
@@ -29,9 +29,10 @@ namespace front {
 [[nodiscard]] std::string in_text(std::uint64_t seconds);
 // A duration, rounded down: "меньше минуты", "1 мин", "1 ч 1 мин", "2 ч".
 [[nodiscard]] std::string left_text(std::uint64_t seconds);
-// A size: megabytes rounded up below 1000 МБ, else gigabytes in tenths rounded half up.
+// A size: kilobytes rounded up below 1024 КБ, megabytes rounded up below 1000 МБ, else gigabytes
+// in tenths rounded half up.
 [[nodiscard]] std::string size_text(std::uint64_t bytes);
-// Progress of a transfer: "0 из 500 МБ", "0,2 из 2 ГБ".
+// Progress of a transfer, in the unit of its whole: "0 из 44 КБ", "0 из 500 МБ", "0,2 из 2 ГБ".
 [[nodiscard]] std::string size_of_text(std::uint64_t done, std::uint64_t total);
 // A speed: "2 КБ/с", "1,5 МБ/с", "10 МБ/с".
 [[nodiscard]] std::string speed_text(std::uint64_t bytes_per_second);

@@ -23,16 +23,6 @@ namespace text {
 constexpr std::string_view kNoPlatformFiles = "the build has no files for {}";
 }  // namespace text
 
-// Nothing of the build is usable: every file that does not come from a post-install step is to
-// be brought, so the button offers an install rather than an update.
-bool nothing_installed(const game::ScanPlan& plan, const proto::Platform& platform) {
-  const auto made_here = static_cast<std::size_t>(
-      std::ranges::count_if(platform.files, [](const proto::FileEntry& file) {
-        return !std::holds_alternative<proto::Source::Derived>(file.source.kind);
-      }));
-  return made_here > 0 && plan.files_to_bring.size() == made_here;
-}
-
 }  // namespace
 
 void WorkEngine::run_owed_check() {
@@ -85,9 +75,9 @@ void WorkEngine::check_build() {
   const auto plan = game::install::verify(env, target);
   if (!plan) return fail(plan.error());
 
-  // Files that a first install placed before it was cut short are no game the player had: the
-  // button offers an install until one has completed.
-  const bool fresh = nothing_installed(*plan, *platform) ||
+  // Nothing of the build usable, or only what a first install placed before it was cut short:
+  // no game the player had, so the button offers an install until one has completed.
+  const bool fresh = game::install::nothing_in_place(*plan, *platform) ||
                      game::install::unfinished_first_install(env, *instance);
   const std::optional<std::uint64_t> free = core::files::free_space(env, *root);
   needs_.state.quietly([&](FrontState& s) {

@@ -19,6 +19,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -562,6 +563,179 @@ TEST_F(WorkTest, TheQuickCheckTellsWhatTheFolderNeeds) {
   EXPECT_EQ(check(),
             (BuildCheck{BuildCheck::Needs{.files = 1, .bytes = kFileBytes, .fresh = false}}));
   EXPECT_EQ(FrontWorld::state(*front_).lock()->build_files, kFiles + 2);
+}
+
+// Publishes the folder `folder` as build `version` of the world "s1" and gives what the front
+// reads of it.
+std::shared_ptr<const BuildData> publish_build(const fs::path& folder, std::uint64_t version,
+                                               const fs::path& dist, const std::string& url) {
+  devnet::publish::BuildRecipe recipe;
+  recipe.version = version;
+  recipe.platform = std::string(platform::kPlatformName);
+  recipe.java = "runtime/java";
+  recipe.strict_dirs = {"runtime"};
+  recipe.main_class = "game.Main";
+  recipe.classpath = {"runtime/game.jar"};
+  auto published = devnet::publish::publish_folder(folder, recipe, dist);
+  EXPECT_TRUE(published) << published.error();
+  if (!published) return nullptr;
+  auto manifest = proto::manifest::verify_manifest(published->manifest_json, published->manifest,
+                                                   "demo", version);
+  EXPECT_TRUE(manifest) << manifest.error().text();
+  if (!manifest) return nullptr;
+  BuildData data;
+  data.server.id = "s1";
+  data.server.title = "Мир";
+  data.server.build.id = "demo";
+  data.server.build.version = version;
+  data.manifest = std::move(*manifest);
+  data.dist_urls = {url};
+  data.sequence = 10 + version;
+  return std::make_shared<const BuildData>(std::move(data));
+}
+
+// A loaded catalog of the world, so that the main screen shows the check's verdict and a
+// failure's line, as the window does.
+Listing world_listing(std::uint64_t version) {
+  Listing listing;
+  listing.server.id = "s1";
+  listing.server.title = "Мир";
+  listing.server.build.version = version;
+  listing.titles = {"Мир"};
+  listing.expires_at = std::numeric_limits<std::uint64_t>::max();
+  return listing;
+}
+
+// An update cut during its download (the launcher ended, or the player cancelled) leaves the
+// installed game in place: the button offers the update again, not a first install, here and at
+// the next start; a small update is worded in kilobytes.
+TEST_F(WorkTest, ACutUpdateStillOffersTheUpdate) {
+  FrontWorld::slots(*front_).build.set(build_);
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
+  ASSERT_TRUE(ended());
+  ASSERT_TRUE(
+      std::holds_alternative<BuildCheck::Ready>(FrontWorld::state(*front_).lock()->check.value));
+
+  // The next build changes one file, of 45,046 bytes; its download holds still until cut.
+  const std::string changed = core::testing::random_content(45'046, 99);
+  core::testing::write_file(world.temp / "build/data/part3.bin", changed);
+  auto next = publish_build(world.temp / "build", 2, dist_, site_->url());
+  ASSERT_TRUE(next);
+  const std::string object = proto::hash::sha256_hex(changed).value().string();
+  site_->fault("/objects/" + object.substr(0, 2) + "/" + object,
+               devnet::Fault::of(devnet::Fault::Kind::Stall, 1), devnet::Times::Always);
+  FrontWorld::slots(*front_).build.set(next);
+  FrontWorld::state(*front_).lock()->listing = CatalogState::loaded(world_listing(2));
+  FrontWorld::work(*front_).check_build();
+  const auto offered = [this] { return button_line(*FrontWorld::state(*front_).lock(), 0); };
+  EXPECT_EQ(offered().button.label, "Обновить · 44 КБ");
+
+  const std::size_t before = world.shell->views().size();
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
+  ASSERT_TRUE(eventually([&] {
+    const auto views = world.shell->views();
+    return std::any_of(views.begin() + static_cast<std::ptrdiff_t>(before), views.end(),
+                       [](const View& view) {
+                         return downloading(view) && view.line.title.starts_with("0 из 44 КБ");
+                       });
+  }));
+  front_->act(ActId::kCancel);
+  site_->release_stalls();
+  ASSERT_TRUE(ended());
+
+  for (const char* when : {"after the cut", "at the next start"}) {
+    SCOPED_TRACE(when);
+    FrontWorld::work(*front_).check_build();
+    const FrontState state = *FrontWorld::state(*front_).lock();
+    EXPECT_EQ(state.check,
+              (BuildCheck{BuildCheck::Needs{.files = 1, .bytes = 45'046, .fresh = false}}));
+    const ButtonLine line = button_line(state, 0);
+    EXPECT_EQ(line.button.kind, Kind::kUpdate);
+    EXPECT_EQ(line.button.label, "Обновить · 44 КБ");
+  }
+  site_->clear_faults();
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
+  ASSERT_TRUE(ended());
+  EXPECT_TRUE(
+      std::holds_alternative<BuildCheck::Ready>(FrontWorld::state(*front_).lock()->check.value));
+}
+
+// What the player keeps where an update puts something stays, and the window names it from the
+// game folder and asks to move it out and press again (not to choose another folder); each press
+// after that goes on, and once the way is clear the update finishes. A build file the game
+// rewrote where a folder goes, and a folder of the build the player added a file to where a file
+// goes.
+TEST_F(WorkTest, TheWindowNamesWhatThePlayerKeepsInTheUpdatesWay) {
+  const auto put = [](const fs::path& file, std::string_view content) {
+    fs::create_directories(file.parent_path());
+    core::testing::write_file(file, content);
+  };
+  const fs::path first = world.temp / "first";
+  put(first / "runtime/java", "#!/bin/sh\n");
+  put(first / "runtime/game.jar", "classes");
+  put(first / "config/opts.cfg", "fov = 70\n");
+  put(first / "shaders/water.glsl", "void main() {}\n");
+  auto one = publish_build(first, 1, dist_, site_->url());
+  ASSERT_TRUE(one);
+  FrontWorld::slots(*front_).build.set(one);
+  FrontWorld::start_work(*front_, WorkKind::kInstall);
+  ASSERT_TRUE(ended());
+  ASSERT_FALSE(FrontWorld::state(*front_).lock()->failure);
+
+  const fs::path instance = world.temp / "game/instances/s1";
+  put(instance / "config/opts.cfg", "fov = 110\n");  // the game's own
+  put(instance / "shaders/mine.glsl", "the player's");
+
+  const fs::path second = world.temp / "second";
+  put(second / "runtime/java", "#!/bin/sh\n");
+  put(second / "runtime/game.jar", "classes");
+  put(second / "config/opts.cfg/video.cfg", "fov = 70\n");
+  put(second / "shaders", "packed shaders");
+  auto two = publish_build(second, 2, dist_, site_->url());
+  ASSERT_TRUE(two);
+  FrontWorld::slots(*front_).build.set(two);
+  FrontWorld::state(*front_).lock()->listing = CatalogState::loaded(world_listing(2));
+
+  const fs::path moved = world.temp / "moved";
+  fs::create_directories(moved);
+  const struct {
+    std::string shown;
+    fs::path entry;
+  } in_the_way[] = {{"instances/s1/config/opts.cfg", instance / "config/opts.cfg"},
+                    {"instances/s1/shaders", instance / "shaders"}};
+  bool first_press = true;
+  for (const auto& entry : in_the_way) {
+    SCOPED_TRACE(entry.shown);
+    if (first_press) {
+      FrontWorld::start_work(*front_, WorkKind::kInstall);
+      first_press = false;
+    } else {
+      front_->act(ActId::kRetry);
+    }
+    ASSERT_TRUE(ended());
+    const FrontState state = *FrontWorld::state(*front_).lock();
+    ASSERT_TRUE(state.failure);
+    EXPECT_EQ(state.failure->code, core::FailureCode::Dsk02) << state.failure->detail;
+    EXPECT_FALSE(state.failure->in_the_way.empty()) << state.failure->detail;
+    const View view = build_view(state, 0);
+    EXPECT_EQ(view.button.label, "Ошибка · DSK-02");
+    EXPECT_EQ(view.line.title, "Мешает «" + entry.shown +
+                                   "»: лаунчер не удаляет то, что положил не он. Перенесите это "
+                                   "из папки игры и нажмите «Повторить»");
+    EXPECT_EQ(view.line.detail, "Код DSK-02");
+    ASSERT_TRUE(view.line.act);
+    EXPECT_EQ(view.line.act->id, ActId::kRetry);
+    EXPECT_TRUE(fs::exists(entry.entry));  // nothing of the player's went
+    fs::rename(entry.entry, moved / entry.entry.filename());
+  }
+  front_->act(ActId::kRetry);
+  ASSERT_TRUE(ended());
+  const FrontState state = *FrontWorld::state(*front_).lock();
+  EXPECT_FALSE(state.failure);
+  EXPECT_TRUE(std::holds_alternative<BuildCheck::Ready>(state.check.value));
+  EXPECT_EQ(core::testing::read_file(instance / "shaders"), "packed shaders");
+  EXPECT_EQ(core::testing::read_file(moved / "shaders/mine.glsl"), "the player's");
+  EXPECT_EQ(core::testing::read_file(moved / "opts.cfg"), "fov = 110\n");
 }
 
 // The ready line's close-game act: taken only while it is offered and no work runs; the close

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "core/files/files.h"
 #include "core/version.h"
@@ -106,7 +107,11 @@ std::expected<void, InstallError> fix_round(const core::Env& env, const BuildTar
                                             const InstallProgressFn& progress) {
   const fs::path& instance = held.path();
   if (auto there = still_there(env, held); !there) return there;
-  if (!is_regular_file(env, instance / options::kOptionsFile)) {
+  // The marker tells that no install of this world has completed yet. The missing options alone
+  // do not tell it: a build with no options to write leaves none after a complete install, and
+  // an update of it cut short would then read as a game never installed.
+  if (!is_regular_file(env, instance / options::kOptionsFile) &&
+      nothing_in_place(plan, target.platform)) {
     if (auto written = core::files::write_atomic(env, instance / kPresetDue, ""); !written) {
       return fail(core::Failure::disk(instance, written.error()));
     }
@@ -205,6 +210,14 @@ std::expected<layout::Instance, core::Failure> open_instance(const core::Env& en
 
 bool unfinished_first_install(const core::Env& env, const fs::path& instance) {
   return is_regular_file(env, instance / kPresetDue);
+}
+
+bool nothing_in_place(const ScanPlan& plan, const proto::Platform& platform) {
+  const auto made_here = static_cast<std::size_t>(
+      std::ranges::count_if(platform.files, [](const proto::FileEntry& file) {
+        return !std::holds_alternative<proto::Source::Derived>(file.source.kind);
+      }));
+  return made_here > 0 && plan.files_to_bring.size() == made_here;
 }
 
 std::expected<fs::path, core::Failure> instance_dir(const core::Env& env,

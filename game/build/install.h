@@ -139,11 +139,15 @@ inline constexpr std::uint64_t kSpareBytes = 64ull * 1024 * 1024;
                                                                  const BuildTarget& target,
                                                                  const InstallProgressFn& progress);
 
-// Whether an install that began without the game's options is still to complete in `instance`
-// ("preset.due" is there): the player's first install of the world, cut short, or one after the
-// options were removed. Files it already placed do not make an installed game.
+// Whether the world's first install is still to complete in `instance` ("preset.due" is there):
+// one began on a folder holding nothing of the build and without the game's options, and was cut
+// short. Files it already placed do not make an installed game; an update cut short leaves none.
 [[nodiscard]] bool unfinished_first_install(const core::Env& env,
                                             const std::filesystem::path& instance);
+
+// Whether nothing of the build stands in the instance by `plan`: it brings every file that is not
+// made by a post-install step.
+[[nodiscard]] bool nothing_in_place(const ScanPlan& plan, const proto::Platform& platform);
 
 // The plan that would make the instance folder hold the build, found without changing anything
 // (the instance folder is made when missing; "hashes.json" is read, never written).

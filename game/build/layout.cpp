@@ -667,7 +667,12 @@ std::expected<void, core::Failure> clear_in_the_way(const core::Env& env, const 
         return failed(dir.error());
       }
     }
-    if (!own) return failed(core::IoError::make(core::IoKind::Other, std::string(kPlayersOwn)));
+    if (!own) {
+      // Only the player can settle this, and only when told which entry it is.
+      auto refused = failed(core::IoError::make(core::IoKind::Other, std::string(kPlayersOwn)));
+      refused.error().in_the_way = instance.path() / platform::text_path::to_path(path);
+      return refused;
+    }
   }
   if (auto removed = core::files::remove_inside(env, instance.dir(), path); !removed) {
     return failed(removed.error());

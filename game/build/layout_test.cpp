@@ -694,6 +694,8 @@ TEST_F(LayOutTest, ClearsOutsideTheStrictFoldersOnlyWhatIsTheLaunchersOwn) {
       EXPECT_TRUE(placer.error().detail.starts_with(
           core::files::display(instance / fs::path(c.in_the_way)) + ": "))
           << placer.error().detail;
+      // Carried apart from the detail, so the window can name it and tell the player to move it.
+      EXPECT_EQ(placer.error().in_the_way, instance / fs::path(c.in_the_way));
       EXPECT_TRUE(fs::exists(*c.kept));
     } else {
       ASSERT_TRUE(placer) << placer.error().text();
@@ -1079,6 +1081,8 @@ TEST_F(LayOutTest, FailuresNameTheirPathAndKeepStagingForTheNextRound) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, c.code);
     EXPECT_EQ(result.error().detail, c.path.string() + ": " + c.text);
+    // A disk that fails is no entry the player could move.
+    EXPECT_TRUE(result.error().in_the_way.empty());
     if (c.code != core::FailureCode::Av01) {
       EXPECT_EQ(read_file(staging / two), "two");
       EXPECT_FALSE(fs::exists(staging / (two + ".copy")));
