@@ -564,10 +564,22 @@ LangString TEXT_NO_SHORTCUT ${LANG_RUSSIAN} "Ярлык в меню «Пуск»
         ${If} $R4 = 0
           System::Call '$R2->5(w R0, i 0) i.R4'
           ${If} $R4 = 0
-            ; IShellLinkW::GetPath, the path as stored.
-            System::Call '$R1->3(w .R3, i ${NSIS_MAX_STRLEN}, p 0, i 0) i.R4'
-            ${If} $R4 <> 0
+            ; The program's item (IShellLinkW::GetIDList) as a path: the path the entry keeps
+            ; as text may have lost what its code page cannot write (Wine keeps Cyrillic names
+            ; there as "?"); else that text (IShellLinkW::GetPath).
+            System::Call '$R1->4(*p .R4) i.R3'
+            ${If} $R3 = 0
+            ${AndIf} $R4 P<> 0
+              System::Call 'shell32::SHGetPathFromIDListW(p R4, w .R3) i'
+              System::Call 'ole32::CoTaskMemFree(p R4)'
+            ${Else}
               StrCpy $R3 ""
+            ${EndIf}
+            ${If} $R3 == ""
+              System::Call '$R1->3(w .R3, i ${NSIS_MAX_STRLEN}, p 0, i 0) i.R4'
+              ${If} $R4 <> 0
+                StrCpy $R3 ""
+              ${EndIf}
             ${EndIf}
           ${EndIf}
           System::Call '$R2->2()'
@@ -1530,19 +1542,18 @@ Function un.FitFolderLabel
     System::Call '*$3(i, i, i .r4, i)'
     System::Call 'user32::GetWindowRect(p r1, p r3)'
     System::Call 'user32::MapWindowPoints(p 0, p r0, p r3, i 2)'
-    System::Call '*$3(i .r5, i .r6, i, i .r7)'
+    System::Call '*$3(i .r5, i .r6, i, i)'
     System::Call 'user32::GetWindowRect(p r2, p r3)'
     System::Call 'user32::MapWindowPoints(p 0, p r0, p r3, i 2)'
     System::Call '*$3(i, i .r8, i, i .r9)'
     System::Free $3
-    ; The label: from its left edge across the page, at its height; the folder below it, as
-    ; wide.
+    ; The label: from its left edge across the page, as tall as the folder's box (NSIS's is a
+    ; line's height without the font's leading, which cuts what goes below the line); the folder
+    ; below it, as wide.
     IntOp $4 $4 - $5
-    IntOp $7 $7 - $6
     IntOp $9 $9 - $8
-    System::Call 'user32::SetWindowPos(p r1, p 0, i r5, i r6, i r4, i r7, i 0x14)'
-    IntOp $8 $6 + $7
-    IntOp $8 $8 + 2
+    System::Call 'user32::SetWindowPos(p r1, p 0, i r5, i r6, i r4, i r9, i 0x14)'
+    IntOp $8 $6 + $9
     System::Call 'user32::SetWindowPos(p r2, p 0, i r5, i r8, i r4, i r9, i 0x14)'
   ${EndIf}
 FunctionEnd
