@@ -977,12 +977,18 @@ Function PlaceOne
   Push $R1   ; the aside name
   Push $R2
   Push $R3   ; the answer
+  Push $R4   ; the file's path
+  Push $R5   ; the new file's path
+  ; (The paths go to the system calls in registers: a call's text holds NSIS_MAX_STRLEN
+  ; characters, fewer than two paths near the bound.)
+  StrCpy $R4 "$INSTDIR\$R0"
+  StrCpy $R5 "$INSTDIR\$R0.$Suffix.new"
   StrCpy $R1 ""
   StrCpy $R3 0
-  ${IfNot} ${FileExists} "$INSTDIR\$R0"
+  ${IfNot} ${FileExists} "$R4"
     ${Step}
     ClearErrors
-    Rename "$INSTDIR\$R0.$Suffix.new" "$INSTDIR\$R0"
+    Rename "$R5" "$R4"
     ${If} ${Errors}
       StrCpy $R3 2
     ${EndIf}
@@ -992,16 +998,16 @@ Function PlaceOne
   Call AsideName
   Pop $R1
   ${Step}
-  System::Call 'kernel32::CreateHardLinkW(w R1, w "$INSTDIR\$R0", p 0) i.R2'
+  System::Call 'kernel32::CreateHardLinkW(w R1, w R4, p 0) i.R2'
   ${If} $R2 = 0
     ${Step}
     ; (Fails where the aside name exists.)
-    System::Call 'kernel32::CopyFileW(w "$INSTDIR\$R0", w R1, i 1) i.R2'
+    System::Call 'kernel32::CopyFileW(w R4, w R1, i 1) i.R2'
   ${EndIf}
   ${If} $R2 <> 0
     ${Step}
     ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
-    System::Call 'kernel32::MoveFileExW(w "$INSTDIR\$R0.$Suffix.new", w "$INSTDIR\$R0", i 9) i.R2'
+    System::Call 'kernel32::MoveFileExW(w R5, w R4, i 9) i.R2'
     ${If} $R2 <> 0
       Goto placed
     ${EndIf}
@@ -1015,7 +1021,7 @@ Function PlaceOne
   ${EndIf}
   ${Step}
   ClearErrors
-  Rename "$INSTDIR\$R0" "$R1"
+  Rename "$R4" "$R1"
   ${If} ${Errors}
     StrCpy $R1 ""
     StrCpy $R3 1
@@ -1023,16 +1029,18 @@ Function PlaceOne
   ${EndIf}
   ${Step}
   ClearErrors
-  Rename "$INSTDIR\$R0.$Suffix.new" "$INSTDIR\$R0"
+  Rename "$R5" "$R4"
   ${If} ${Errors}
     ${Step}
-    Rename "$R1" "$INSTDIR\$R0"
+    Rename "$R1" "$R4"
     StrCpy $R1 ""
     StrCpy $R3 2
   ${EndIf}
   placed:
   StrCpy $R0 $R1
   StrCpy $R2 $R3
+  Pop $R5
+  Pop $R4
   Pop $R3
   Exch $R2
   Exch
@@ -1042,21 +1050,39 @@ Function PlaceOne
   Exch
 FunctionEnd
 
-; Puts back the old file of $INSTDIR\<name> that PlaceOne kept under <aside>, over the new one,
-; in one step (or, the new one held, by two renames); when none lay there, the new one placed
-; goes back to its unpacked name.
-!macro PUT_BACK name aside
-  ${If} ${aside} != ""
+; Puts back the old file of $INSTDIR\<name> (the name under the aside name, on the stack) that
+; PlaceOne kept under its aside name, over the new one, in one step (or, the new one held, by two
+; renames); when none lay there (the aside name ""), the new one placed goes back to its
+; unpacked name.
+Function PutBack
+  Exch $R0   ; the aside name
+  Exch
+  Exch $R1   ; the name
+  Push $R2
+  Push $R3
+  StrCpy $R2 "$INSTDIR\$R1"
+  StrCpy $R3 "$INSTDIR\$R1.$Suffix.new"
+  ${If} $R0 != ""
     ${Step}
-    System::Call 'kernel32::MoveFileExW(w "${aside}", w "$INSTDIR\${name}", i 9) i.R0'
-    ${If} $R0 = 0
-      Rename "$INSTDIR\${name}" "$INSTDIR\${name}.$Suffix.new"
-      Rename "${aside}" "$INSTDIR\${name}"
+    System::Call 'kernel32::MoveFileExW(w R0, w R2, i 9) i.R1'
+    ${If} $R1 = 0
+      Rename "$R2" "$R3"
+      Rename "$R0" "$R2"
     ${EndIf}
-  ${ElseIf} ${FileExists} "$INSTDIR\${name}"
+  ${ElseIf} ${FileExists} "$R2"
     ${Step}
-    Rename "$INSTDIR\${name}" "$INSTDIR\${name}.$Suffix.new"
+    Rename "$R2" "$R3"
   ${EndIf}
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+!macro PUT_BACK name aside
+  Push "${name}"
+  Push ${aside}
+  Call PutBack
 !macroend
 
 ; Places $INSTDIR\<name> by PlaceOne, its aside name in <aside>; adds 1 to $R4, the files placed,
