@@ -328,14 +328,26 @@ class InstallerTest : public ::testing::Test {
     return known_folder(FOLDERID_LocalAppData) / L"Programs" / names::kBrandName;
   }
 
-  // Runs the uninstaller in `dir` silently and waits for the entry and the uninstaller to go
-  // (the uninstaller runs on from a copy of itself, so its own end says nothing).
+  // Runs the uninstaller in `dir` silently and waits for the uninstaller to go, and the entry
+  // with it when the entry named `dir` (the uninstaller runs on from a copy of itself, so its own
+  // end says nothing).
   bool uninstall(const fs::path& dir_or_default) {
     const fs::path dir = dir_or_default.empty() ? default_dir() : dir_or_default;
     const fs::path uninstaller = dir / L"uninstall.exe";
     if (!fs::exists(uninstaller)) return true;
+    const bool named = entry_names(dir);
     if (run_installer(uninstaller, L"/S") != 0u) return false;
-    return eventually([&] { return !fs::exists(uninstaller) && !entry(); });
+    return eventually([&] { return !fs::exists(uninstaller) && !(named && entry()); });
+  }
+
+  // Whether the list of programs' entry names `dir` as the installation's folder.
+  static bool entry_names(const fs::path& dir) {
+    wchar_t value[MAX_PATH * 4] = {};
+    DWORD size = sizeof(value);
+    return ::RegGetValueW(HKEY_CURRENT_USER, (std::wstring(kUninstallKey) + names::kAppId).c_str(),
+                          L"InstallLocation", RRF_RT_REG_SZ, nullptr, value,
+                          &size) == ERROR_SUCCESS &&
+           ::_wcsicmp(value, dir.c_str()) == 0;
   }
 
   std::optional<std::string> entry() {
@@ -2268,7 +2280,8 @@ std::map<std::string, std::wstring> script_texts(std::string_view version) {
   std::map<std::string, std::string> defined{{"BRAND_NAME", narrow(kBrand)},
                                              {"VERSION", std::string(version)},
                                              {"PROGRAM_FILE", narrow(kProgram)},
-                                             {"LOADER_FILE", narrow(kLoader)}};
+                                             {"LOADER_FILE", narrow(kLoader)},
+                                             {"UNINSTALLER", narrow(kUninstaller)}};
   defined.emplace("LONGEST_FOLDER", std::to_string(names::kLongestFolder));
   std::map<std::string, std::wstring> table;
   static const std::regex kDefine(R"re(^!define ((TEXT|BUTTON)_[A-Z_]+) "(.*)"$)re");
@@ -2435,6 +2448,300 @@ TEST_F(InstallerTest, PassiveProgressShowsNothingEnglish) {
   press(window, kNext);
   EXPECT_EQ(installer.wait(), 0u);
   EXPECT_TRUE(eventually([&] { return was_told_start(std::string(kNew) + " report"); }));
+}
+
+// --- an installation ended midway, entries in place, folders and entries of others ---------------
+
+// The installer ended at each of its changes (/TEST-END-AT: before the nth rename, link, copy,
+// deletion, the Start menu entry, each value of the list of programs' entry), as a kill or a power
+// cut would end it during an update: orteg.exe is at every moment a whole program, the old version
+// or the new one, with its loader and the uninstaller beside it, and it starts (so it can update
+// itself); the entry, where there is one, names the folder; the next installation goes through and
+// leaves nothing behind.
+TEST_F(InstallerTest, AnInstallerEndedAtAnyOfItsChangesLeavesAProgramThatStarts) {
+  ASSERT_EQ(install(kOld, dir_), 0u);
+  bool ended_every_time = true;
+  int step = 1;
+  for (; ended_every_time && step < 60; ++step) {
+    SCOPED_TRACE("ended before change " + std::to_string(step));
+    const auto code = run_installer(
+        installer_of(kNew), L"/S /TEST-END-AT=" + std::to_wstring(step) + L" /D=" + dir_.wstring());
+    ASSERT_TRUE(code);
+    if (*code == 0u) {
+      ended_every_time = false;  // every change made: the installation is done
+    } else {
+      ASSERT_EQ(*code, 97u) << "the installer failed rather than being ended";
+    }
+    EXPECT_TRUE(fs::is_regular_file(dir_ / kLoader));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / kUninstaller));
+    const std::string version = version_in(dir_);
+    EXPECT_TRUE(version == kOld || version == kNew) << version;
+    EXPECT_FALSE(Resources(dir_ / kUninstaller).icon_groups().empty()) << "a whole uninstaller";
+    if (entry_value(L"InstallLocation")) {
+      EXPECT_TRUE(entry_names(dir_));
+    }
+    if (*code == 0u) break;
+    // The next installation goes through; the old version again for the next step.
+    EXPECT_EQ(install(kNew, dir_), 0u);
+    EXPECT_EQ(version_in(dir_), kNew);
+    EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+    ASSERT_EQ(install(kOld, dir_), 0u);
+    ASSERT_EQ(version_in(dir_), kOld);
+  }
+  EXPECT_FALSE(ended_every_time) << "the installer never got to its end";
+  EXPECT_GT(step, 10) << "the installer counts too few changes";
+  EXPECT_EQ(version_in(dir_), kNew);
+  EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+}
+
+// A Start menu entry already in place that cannot be written again (another program holds it
+// open) serves when it names the program installed: the update goes through. One that names
+// another folder's program does not: that installation fails, nothing changed. (A read-only
+// entry or folder would do as well on Windows; under Wine, run as root, read-only files are
+// written all the same.)
+TEST_F(InstallerTest, AStartMenuEntryHeldOpenServesWhenItNamesTheProgram) {
+  const fs::path shortcut =
+      known_folder(FOLDERID_Programs) / (std::wstring(names::kBrandName) + L".lnk");
+  const struct {
+    const char* name;
+    bool names_this_program;
+  } cases[] = {
+      {"names_this_program", true},
+      {"names_another_folder", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case(c.name);
+    const fs::path other = case_ / L"Другая папка" / names::kBrandName;
+    if (c.names_this_program) {
+      ASSERT_EQ(install(kOld, dir_), 0u);
+    } else {
+      // An installation elsewhere made the entry; this folder is a fresh one.
+      ASSERT_EQ(install(kOld, other), 0u);
+      installed_.push_back(dir_);
+    }
+    ASSERT_TRUE(fs::is_regular_file(shortcut));
+    // Held as a shell, an indexer or a scanner may hold it: read, not to be written.
+    const HANDLE held = ::CreateFileW(shortcut.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto code = install(kNew, dir_);
+    ::CloseHandle(held);
+    if (c.names_this_program) {
+      EXPECT_EQ(code, 0u);
+      EXPECT_EQ(version_in(dir_), kNew);
+      EXPECT_EQ(entry_value(L"DisplayVersion"), fs::path(std::string(kNew)).wstring());
+    } else {
+      EXPECT_EQ(code, 2u);
+      EXPECT_FALSE(fs::exists(dir_ / kProgram));
+      EXPECT_TRUE(entry_names(other));
+    }
+    EXPECT_THAT(leftovers(dir_), ::testing::IsEmpty());
+  }
+}
+
+// A folder that holds another program's uninstall.exe or WebView2Loader.dll is refused (exit code
+// 2, nothing there changed, no entry written): the installation would have put them aside and
+// deleted them. A folder of this edition's own is taken, also where the list of programs' entry
+// names another installation since.
+TEST_F(InstallerTest, AFolderHoldingAnotherProgramsUninstallerOrLoaderIsRefused) {
+  const struct {
+    const char* name;
+    std::vector<std::wstring_view> files;  // another program's, by name
+    bool ours_elsewhere = false;  // this edition's installation, the entry naming another folder
+  } cases[] = {
+      {"another_uninstaller", {kUninstaller}},
+      {"another_loader", {kLoader}},
+      {"another_program_with_both", {kProgram, kUninstaller, kLoader}},
+      {"this_editions_with_the_entry_elsewhere", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case(c.name);
+    if (c.ours_elsewhere) {
+      ASSERT_EQ(install(kOld, dir_), 0u);
+      ASSERT_EQ(install(kOld, case_ / L"Вторая" / names::kBrandName), 0u);
+      ASSERT_FALSE(entry_names(dir_));
+      EXPECT_EQ(install(kNew, dir_), 0u);
+      EXPECT_EQ(version_in(dir_), kNew);
+      EXPECT_TRUE(entry_names(dir_));
+      continue;
+    }
+    fs::create_directories(dir_);
+    for (const auto file : c.files) std::ofstream(dir_ / file) << "another program's";
+    installed_.push_back(dir_);
+    EXPECT_EQ(install(kNew, dir_), 2u);
+    for (const auto file : c.files) {
+      EXPECT_EQ(read_file(dir_ / file), "another program's") << narrow(file);
+    }
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& item : fs::directory_iterator(dir_)) ++count;
+    EXPECT_EQ(count, c.files.size()) << "something was written there";
+    EXPECT_FALSE(entry());
+    // Nothing of this edition's to uninstall there.
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+}
+
+// Two installations into two folders: the first folder's uninstaller removes its own files but
+// leaves the list of programs' entry and the Start menu entry, which name the second; the
+// second's uninstaller removes them.
+TEST_F(InstallerTest, AnUninstallerLeavesTheEntriesOfAnInstallationElsewhere) {
+  const fs::path second = case_ / L"Вторая" / names::kBrandName;
+  const fs::path shortcut =
+      known_folder(FOLDERID_Programs) / (std::wstring(names::kBrandName) + L".lnk");
+  ASSERT_EQ(install(kOld, dir_), 0u);
+  ASSERT_EQ(install(kNew, second), 0u);
+  ASSERT_TRUE(entry_names(second));
+
+  const fs::path first_uninstaller = dir_ / kUninstaller;
+  ASSERT_EQ(run_installer(first_uninstaller, L"/S"), 0u);
+  ASSERT_TRUE(eventually([&] { return !fs::exists(first_uninstaller); }));
+  // (The uninstaller's last step is the entry: once the folder is gone, it is done.)
+  ASSERT_TRUE(eventually([&] { return !fs::exists(dir_); }));
+  EXPECT_TRUE(entry_names(second));
+  EXPECT_TRUE(fs::is_regular_file(shortcut));
+  EXPECT_EQ(version_in(second), kNew);
+
+  ASSERT_TRUE(uninstall(second));
+  EXPECT_FALSE(entry());
+  EXPECT_FALSE(fs::exists(shortcut));
+}
+
+// A failed installation says what truly stayed: the version in place, or, for a first
+// installation, nothing installed (not an "earlier version" that never was).
+TEST_F(InstallerTest, AFailedInstallationSaysWhatStayed) {
+  const struct {
+    const char* name;
+    bool upgrade;
+    std::wstring kept;
+  } cases[] = {
+      {"first", false, L"ничего не установлено."},
+      {"upgrade", true, L"прежняя версия осталась."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case(c.name);
+    installed_.push_back(dir_);
+    if (c.upgrade) {
+      ASSERT_EQ(install(kOld, dir_), 0u);
+    }
+    // A folder where the Start menu entry must go: it cannot be made.
+    const fs::path menu = case_ / L"Главное меню";
+    fs::create_directories(menu / (kBrand + L".lnk"));
+    const ProgramsFolder moved(menu);
+    Process installer(quoted(installer_of(kNew)) + L" /D=" + dir_.wstring());
+    HWND window = nullptr;
+    ASSERT_TRUE(eventually([&] { return (window = main_window_of(installer.id())) != nullptr; }));
+    ASSERT_TRUE(eventually([&] {
+      const auto texts = texts_in(window);
+      return std::find(texts.begin(), texts.end(), L"Установка " + kBrand) != texts.end();
+    }));
+    press(window, kNext);
+    HWND box = nullptr;
+    ASSERT_TRUE(eventually([&] { return (box = message_box_of(installer.id())) != nullptr; }));
+    EXPECT_EQ(message_of(box),
+              L"Ярлык в меню «Пуск» не удалось создать: установка отменена, " + c.kept);
+    press(box, IDOK);
+    ASSERT_TRUE(eventually([&] { return enabled(window, kCancel); }));
+    press(window, kCancel);
+    EXPECT_EQ(installer.wait(), 2u);
+    EXPECT_EQ(fs::exists(dir_ / kProgram), c.upgrade);
+  }
+}
+
+// The interactive installer's first page names a newer version in place, which it would replace;
+// over an older one it says what it always says.
+TEST_F(InstallerTest, WelcomePageNamesANewerVersionInPlace) {
+  const auto table = script_texts(kNew);
+  ASSERT_TRUE(table.contains("TEXT_WELCOME_OVER_NEWER"));
+  const struct {
+    const char* name;
+    std::string_view in_place;
+    std::wstring welcome;
+  } cases[] = {
+      {"newer", kNextRelease,
+       [&] {
+         std::wstring text = table.at("TEXT_WELCOME_OVER_NEWER");
+         const std::wstring found = fs::path(std::string(kNextRelease)).wstring();
+         text.replace(text.find(L"$FoundVersion"), 13, found);
+         return text;
+       }()},
+      {"older", kOld, table.at("TEXT_WELCOME")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin_case(c.name);
+    ASSERT_EQ(install(c.in_place, dir_), 0u);
+    Process installer(quoted(installer_of(kNew)) + L" /D=" + dir_.wstring());
+    HWND window = nullptr;
+    ASSERT_TRUE(eventually([&] { return (window = main_window_of(installer.id())) != nullptr; }));
+    const bool shown = eventually(
+        [&] {
+          const auto texts = texts_in(window);
+          return std::find(texts.begin(), texts.end(), c.welcome) != texts.end();
+        },
+        30'000);
+    EXPECT_TRUE(shown) << "the welcome page says another text";
+    press(window, kCancel);
+    EXPECT_TRUE(installer.wait());
+    EXPECT_EQ(version_in(dir_), c.in_place);
+  }
+}
+
+// The uninstaller's first page shows its folder label whole, on one line, clear of the folder
+// box (NSIS's own box left of the folder cut "Папка программы:" to "Папка"). (What the screen
+// shows is not read here: under Wine a capture of the screen misses the page's texts.)
+TEST_F(InstallerTest, UninstallersFolderLabelShowsWhole) {
+  ASSERT_EQ(install(kNew, dir_), 0u);
+  // In place (_?=), so that the process is the uninstallation's.
+  Process uninstaller(quoted(dir_ / kUninstaller) + L" _?=" + dir_.wstring());
+  HWND window = nullptr;
+  HWND label = nullptr;
+  HWND folder = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    window = main_window_of(uninstaller.id());
+    if (window == nullptr) return false;
+    for (const HWND child : descendants(window)) {
+      if (!::IsWindowVisible(child)) continue;
+      if (text_of(child) == L"Папка программы:") label = child;
+      if (class_of(child) == L"Edit" && text_of(child) == dir_.wstring()) folder = child;
+    }
+    return label != nullptr && folder != nullptr;
+  }));
+  // The label's text as its font draws it on one line, against the label's box; the label and
+  // the folder's box apart. (Awaited: the page lays the label out as it is shown.)
+  std::string measured;
+  const bool whole = eventually(
+      [&] {
+        RECT box{};
+        ::GetClientRect(label, &box);
+        HDC dc = ::GetDC(label);
+        const HGDIOBJ font =
+            ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(label, WM_GETFONT, 0, 0)));
+        RECT needed{0, 0, 0, 0};
+        const std::wstring text = text_of(label);
+        ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+                    DT_CALCRECT | DT_SINGLELINE);
+        ::SelectObject(dc, font);
+        ::ReleaseDC(label, dc);
+        RECT label_at{}, folder_at{}, overlap{};
+        ::GetWindowRect(label, &label_at);
+        ::GetWindowRect(folder, &folder_at);
+        const bool apart = !::IntersectRect(&overlap, &label_at, &folder_at);
+        measured = "the text takes " + std::to_string(needed.right - needed.left) + " x " +
+                   std::to_string(needed.bottom - needed.top) + ", the label " +
+                   std::to_string(box.right - box.left) + " x " +
+                   std::to_string(box.bottom - box.top) + (apart ? "" : ", over the folder");
+        return needed.right - needed.left <= box.right - box.left &&
+               needed.bottom - needed.top <= box.bottom - box.top && apart;
+      },
+      30'000);
+  EXPECT_TRUE(whole) << measured;
+  press(window, kCancel);
+  EXPECT_TRUE(uninstaller.wait());
+  EXPECT_TRUE(fs::is_regular_file(dir_ / kProgram));
 }
 
 }  // namespace

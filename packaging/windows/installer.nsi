@@ -31,6 +31,9 @@
 ;                    this long (for tests)
 ;   /TEST-STAY       the progress page stays when the installation is done, until Next is
 ;                    pressed, also in the passive mode (for tests that read what it showed)
+;   /TEST-END-AT=<n> the installer ends at once, as a killed process or a power cut ends it,
+;                    before the nth of its changes to the installed files, the Start menu entry
+;                    and the list of programs' entry (exit code 97; for tests)
 ;   /D=<folder>      the install folder, a whole path, last on the line and unquoted (NSIS's own
 ;                    option); forward slashes are read as back slashes; a folder that is not a
 ;                    whole path, or is or lies under a file, or is longer than LONGEST_FOLDER
@@ -70,14 +73,23 @@
 ; at once after handing a self-update over), then its windows are asked to close, then its
 ; process is ended (an interactive installation asks first: a game it runs ends with it). The
 ; new program, loader and uninstaller are unpacked beside the old ones before any of this, and
-; each is put in its place by two renames: the old file goes aside even when something still
-; holds it (a running launcher holds its loader loaded), and an installer ended midway, or
-; failing to place any of them, leaves the old ones in place, the program able to start. The
-; program put in place must be of the installer's own version, and the Start menu entry made,
-; or the old files go back and the installation fails: one that ends with exit code 0 has all of
-; them. The list of programs' entry is written last. The uninstaller removes only the files, the
-; entry and the shortcut the installer made, never the launcher's data folder or game folder,
-; and the install folder only when nothing else lies in it.
+; each is put in its place in one step, renamed over the old file, which is kept under another
+; name (a link to it, or a copy) until the end: an installer ended at any moment leaves at
+; orteg.exe a whole program, the old version or the new one, with a loader beside it, able to
+; start (and so to update itself). Only a file something holds so that it cannot be replaced (a
+; program mapped from it) is renamed aside first and the new one renamed in after it. The
+; program put in place must be of the installer's own version, and the Start menu entry made (or
+; one already there that names this program), or the old files go back and the installation
+; fails: one that ends with exit code 0 has all of them. The list of programs' entry is written
+; last.
+;
+; A folder that holds an uninstall.exe or a WebView2Loader.dll is installed into only when it is
+; this edition's (the list of programs' entry names it, or this edition's uninstaller lies there
+; beside orteg.exe): another program's uninstaller and loader would otherwise be replaced. The
+; uninstaller removes only the files the installer made, and the list of programs' entry and the
+; Start menu entry only when they name its own folder (a later installation elsewhere took them
+; over), never the launcher's data folder or game folder, and the install folder only when
+; nothing else lies in it.
 
 Unicode true
 Target amd64-unicode
@@ -135,6 +147,9 @@ SetCompressor /SOLID lzma
 !define TEXT_UNINSTALL_CAPTION "Удаление ${BRAND_NAME}"
 !define TEXT_WELCOME_TITLE "Установка ${BRAND_NAME}"
 !define TEXT_WELCOME "${BRAND_NAME} ${VERSION} установится в вашу папку программ: только для вас, без прав администратора.$\r$\n$\r$\nЕсли лаунчер открыт, установщик закроет его сам. Вход, настройки и скачанная игра сохранятся.$\r$\n$\r$\nНажмите «${BUTTON_INSTALL}», чтобы начать."
+; The welcome page over a newer version in place ($FoundVersion), which the installation would
+; replace with this older one.
+!define TEXT_WELCOME_OVER_NEWER "${BRAND_NAME} ${VERSION} установится в вашу папку программ: только для вас, без прав администратора.$\r$\n$\r$\nУже установлена более новая версия, $FoundVersion: она будет заменена этой, более старой.$\r$\n$\r$\nЕсли лаунчер открыт, установщик закроет его сам. Вход, настройки и скачанная игра сохранятся.$\r$\n$\r$\nНажмите «${BUTTON_INSTALL}», чтобы начать."
 !define TEXT_INSTALLING_TITLE "Установка ${BRAND_NAME} ${VERSION}"
 !define TEXT_INSTALLING "Это займёт несколько секунд."
 !define TEXT_INSTALLED_TITLE "Установка завершена"
@@ -158,7 +173,11 @@ SetCompressor /SOLID lzma
 !define TEXT_CLOSING "Закрываю ${BRAND_NAME}…"
 !define TEXT_ENDING "Завершаю ${BRAND_NAME}…"
 !define TEXT_END_LAUNCHER "${BRAND_NAME} не закрылся сам. Завершить его? Начатая в нём загрузка прервётся, запущенная игра продолжит работать."
-!define TEXT_LAUNCHER_KEPT "${BRAND_NAME} работает: установка отменена, прежняя версия осталась."
+; What stays when an installation fails once the turn is taken ($Kept in the texts below): the
+; version in place, or, where none was, nothing.
+!define TEXT_OLD_KEPT "прежняя версия осталась"
+!define TEXT_NOTHING_KEPT "ничего не установлено"
+!define TEXT_LAUNCHER_KEPT "${BRAND_NAME} работает: установка отменена, $Kept."
 !define TEXT_UNINSTALL_KEPT "${BRAND_NAME} работает: удаление отменено, ничего не удалено."
 !define TEXT_WAIT_TURN "Жду, пока закончит работу другой установщик…"
 !define TEXT_NO_TURN "Работает другой установщик: эта установка отменена, ничего не изменилось."
@@ -168,9 +187,10 @@ SetCompressor /SOLID lzma
 !define TEXT_NO_ROOM "На диске не хватает места: нужно ещё $R0 МБ. Установка отменена, ничего не изменилось."
 !define TEXT_UNPACKING "Распаковываю новую версию…"
 !define TEXT_NOT_UNPACKED "Новую версию не удалось записать на диск: установка отменена, ничего не изменилось."
-!define TEXT_PROGRAM_HELD "Файл ${PROGRAM_FILE} занят другой программой: установка отменена, прежняя версия осталась."
-!define TEXT_LOADER_HELD "Файл ${LOADER_FILE} занят другой программой: установка отменена, прежняя версия осталась."
-!define TEXT_PROGRAM_NOT_PLACED "Новую версию не удалось поставить на место: прежняя версия осталась."
+!define TEXT_NOT_OUR_FOLDER "В папке «$INSTDIR» лежат ${UNINSTALLER} или ${LOADER_FILE} другой программы: ${BRAND_NAME} туда не установится, иначе они пропадут. Выберите другую папку. Установка отменена, ничего не изменилось."
+!define TEXT_PROGRAM_HELD "Файл ${PROGRAM_FILE} занят другой программой: установка отменена, $Kept."
+!define TEXT_LOADER_HELD "Файл ${LOADER_FILE} занят другой программой: установка отменена, $Kept."
+!define TEXT_PROGRAM_NOT_PLACED "Новую версию не удалось поставить на место: установка отменена, $Kept."
 
 ; The command line. NSIS holds a string in NSIS_MAX_STRLEN characters, its end included: the
 ; installer reads a line of LONGEST_LINE whole, and refuses a longer one. The copy that unpacks
@@ -251,6 +271,10 @@ Var TurnTaken
 Var Unpacked   ; 1 once this installer unpacked (or began to unpack) the new files
 Var Suffix     ; what the unpacked files' names carry: <file>.<Suffix>.new
 Var FoundVersion  ; the version CompareVersion read, "x.y.z"
+Var Kept       ; what a failure leaves: TEXT_OLD_KEPT or TEXT_NOTHING_KEPT
+Var Welcome    ; the welcome page's text
+Var EndAt      ; /TEST-END-AT's step, 0 without
+Var Step       ; the changes counted so far
 
 ; --- pages ----------------------------------------------------------------------------------
 
@@ -258,7 +282,7 @@ Var FoundVersion  ; the version CompareVersion read, "x.y.z"
 !define MUI_UNICON "${ICON}"
 !define MUI_WELCOMEFINISHPAGE_BITMAP "${PICTURE}"
 !define MUI_WELCOMEPAGE_TITLE "${TEXT_WELCOME_TITLE}"
-!define MUI_WELCOMEPAGE_TEXT "${TEXT_WELCOME}"
+!define MUI_WELCOMEPAGE_TEXT "$Welcome"
 !define MUI_FINISHPAGE_TITLE "${TEXT_FINISH_TITLE}"
 !define MUI_FINISHPAGE_TEXT "${TEXT_FINISH}"
 !define MUI_FINISHPAGE_BUTTON "&${BUTTON_FINISH}"
@@ -268,7 +292,7 @@ Var FoundVersion  ; the version CompareVersion read, "x.y.z"
 
 !define MUI_CUSTOMFUNCTION_ABORT RefuseCancelWhenPassive
 
-!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
+!define MUI_PAGE_CUSTOMFUNCTION_PRE ChooseWelcome
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowProgress
 !define MUI_PAGE_HEADER_TEXT "${TEXT_INSTALLING_TITLE}"
@@ -284,6 +308,7 @@ Var FoundVersion  ; the version CompareVersion read, "x.y.z"
 
 !define MUI_PAGE_HEADER_TEXT "${TEXT_UNINSTALL_CONFIRM_TITLE}"
 !define MUI_PAGE_HEADER_SUBTEXT "${TEXT_UNINSTALL_CONFIRM}"
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW un.FitFolderLabel
 !insertmacro MUI_UNPAGE_CONFIRM
 !define MUI_PAGE_HEADER_TEXT "${TEXT_UNINSTALLING_TITLE}"
 !define MUI_PAGE_HEADER_SUBTEXT "${TEXT_UNINSTALLING}"
@@ -299,8 +324,8 @@ Var FoundVersion  ; the version CompareVersion read, "x.y.z"
 ; What the player reads of the installation's own checks. ($FoundVersion is filled where the
 ; text is used.)
 LangString TEXT_NEWER_IN_PLACE ${LANG_RUSSIAN} "На месте уже версия $FoundVersion, не старше этой: ничего не изменилось."
-LangString TEXT_NOT_OURS ${LANG_RUSSIAN} "Новую версию подменила другая программа: установка отменена, прежняя версия осталась."
-LangString TEXT_NO_SHORTCUT ${LANG_RUSSIAN} "Ярлык в меню «Пуск» не удалось создать: установка отменена, прежняя версия осталась."
+LangString TEXT_NOT_OURS ${LANG_RUSSIAN} "Новую версию подменила другая программа: установка отменена, $Kept."
+LangString TEXT_NO_SHORTCUT ${LANG_RUSSIAN} "Ярлык в меню «Пуск» не удалось создать: установка отменена, $Kept."
 
 ; The progress lists the script's own lines alone: every section starts with the commands' own
 ; lines off (they name files, in NSIS's words), and a line of the table is put in the list and
@@ -312,6 +337,17 @@ LangString TEXT_NO_SHORTCUT ${LANG_RUSSIAN} "Ярлык в меню «Пуск»
 !macroend
 !define Say "!insertmacro SAY"
 
+; Counts a change about to be made, and ends the installer at once before the one /TEST-END-AT
+; names: what it leaves is what a kill or a power cut at that moment would.
+!macro STEP
+  IntOp $Step $Step + 1
+  ${If} $Step = $EndAt
+    System::Call 'kernel32::GetCurrentProcess() p.s'
+    System::Call 'kernel32::TerminateProcess(p s, i 97)'
+  ${EndIf}
+!macroend
+!define Step "!insertmacro STEP"
+
 ; --- what the installer and the uninstaller share -------------------------------------------
 
 ; Reads the command line's modes and waits.
@@ -322,6 +358,8 @@ LangString TEXT_NO_SHORTCUT ${LANG_RUSSIAN} "Ярлык в меню «Пуск»
     StrCpy $Passive 0
     StrCpy $Unpack 0
     StrCpy $Stay 0
+    StrCpy $EndAt 0
+    StrCpy $Step 0
     StrCpy $WaitExit ${WAIT_FOR_EXIT}
     StrCpy $WaitClose ${WAIT_FOR_CLOSE}
     StrCpy $WaitEnd ${WAIT_FOR_END}
@@ -354,6 +392,11 @@ LangString TEXT_NO_SHORTCUT ${LANG_RUSSIAN} "Ярлык в меню «Пуск»
     ${IfNot} ${Errors}
     ${AndIf} $R1 == ""
       StrCpy $Stay 1
+    ${EndIf}
+    ClearErrors
+    ${${un}GetOptions} $R0 "/TEST-END-AT=" $R1
+    ${IfNot} ${Errors}
+      IntOp $EndAt $R1 + 0
     ${EndIf}
     ClearErrors
     ${${un}GetOptions} $R0 "/TEST-WAIT=" $R1
@@ -511,6 +554,58 @@ LangString TEXT_NO_SHORTCUT ${LANG_RUSSIAN} "Ярлык в меню «Пуск»
 !macroend
 !insertmacro CLOSE_LAUNCHER ""
 !insertmacro CLOSE_LAUNCHER "un."
+
+; The program the Start menu entry (a shortcut file) on the stack names, left on the stack, or ""
+; when it names none or cannot be read.
+!macro SHORTCUT_TARGET un
+  Function ${un}ShortcutTarget
+    Exch $R0
+    Push $R1
+    Push $R2
+    Push $R3
+    Push $R4
+    StrCpy $R3 ""
+    ${If} ${FileExists} "$R0"
+      ; CLSID_ShellLink as IShellLinkW, loaded through its IPersistFile (STGM_READ).
+      System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, g "{000214F9-0000-0000-C000-000000000046}", *p .R1) i.R4'
+      ${If} $R4 = 0
+        System::Call '$R1->0(g "{0000010b-0000-0000-C000-000000000046}", *p .R2) i.R4'
+        ${If} $R4 = 0
+          System::Call '$R2->5(w R0, i 0) i.R4'
+          ${If} $R4 = 0
+            ; The program's item (IShellLinkW::GetIDList) as a path: the path the entry keeps
+            ; as text may have lost what its code page cannot write (Wine keeps Cyrillic names
+            ; there as "?"); else that text (IShellLinkW::GetPath).
+            System::Call '$R1->4(*p .R4) i.R3'
+            ${If} $R3 = 0
+            ${AndIf} $R4 P<> 0
+              System::Call 'shell32::SHGetPathFromIDListW(p R4, w .R3) i'
+              System::Call 'ole32::CoTaskMemFree(p R4)'
+            ${Else}
+              StrCpy $R3 ""
+            ${EndIf}
+            ${If} $R3 == ""
+              System::Call '$R1->3(w .R3, i ${NSIS_MAX_STRLEN}, p 0, i 0) i.R4'
+              ${If} $R4 <> 0
+                StrCpy $R3 ""
+              ${EndIf}
+            ${EndIf}
+          ${EndIf}
+          System::Call '$R2->2()'
+        ${EndIf}
+        System::Call '$R1->2()'
+      ${EndIf}
+    ${EndIf}
+    StrCpy $R0 $R3
+    Pop $R4
+    Pop $R3
+    Pop $R2
+    Pop $R1
+    Exch $R0
+  FunctionEnd
+!macroend
+!insertmacro SHORTCUT_TARGET ""
+!insertmacro SHORTCUT_TARGET "un."
 
 ; --- the installer --------------------------------------------------------------------------
 
@@ -831,6 +926,22 @@ Function SkipWhenPassive
   ${EndIf}
 FunctionEnd
 
+; The welcome page names a newer version in place, which the installation would replace.
+Function ChooseWelcome
+  ${If} $Passive = 1
+    Abort
+  ${EndIf}
+  StrCpy $Welcome "${TEXT_WELCOME}"
+  Push $R0
+  Push "$INSTDIR\${PROGRAM_FILE}"
+  Call CompareVersion
+  Pop $R0
+  ${If} $R0 == 1
+    StrCpy $Welcome "${TEXT_WELCOME_OVER_NEWER}"
+  ${EndIf}
+  Pop $R0
+FunctionEnd
+
 Function ShowProgress
   ${If} $Passive = 1
     ; Cancel disabled: the launcher that handed over has ended, and only a finished installation
@@ -870,93 +981,187 @@ Function Fail
   Abort
 FunctionEnd
 
-; Moves $INSTDIR\<name> aside under a fresh name, which <aside> keeps ("" when no such file lies
-; there): a running or mapped program, or a loaded library, cannot be removed or overwritten,
-; but it can be renamed. The error flag is set when the file lies there and could not be moved;
-; <aside> is then "".
-!macro PUT_ASIDE name aside
-  StrCpy ${aside} ""
-  ClearErrors
-  ${If} ${FileExists} "$INSTDIR\${name}"
-    System::Call 'kernel32::GetTickCount() i.R0'
-    ${Do}
-      StrCpy ${aside} "$INSTDIR\${name}.$R0.old"
-      ${IfNot} ${FileExists} "${aside}"
-        ${Break}
-      ${EndIf}
-      IntOp $R0 $R0 + 1
-    ${Loop}
-    ClearErrors
-    Rename "$INSTDIR\${name}" "${aside}"
-    ${If} ${Errors}
-      StrCpy ${aside} ""
-      SetErrors
+; A fresh name beside $INSTDIR\<name> for the old file kept aside, left on the stack:
+; <name>.<tick>.old, which nothing else holds.
+Function AsideName
+  Exch $R0
+  Push $R1
+  Push $R2
+  System::Call 'kernel32::GetTickCount() i.R1'
+  ${Do}
+    StrCpy $R2 "$INSTDIR\$R0.$R1.old"
+    ${IfNot} ${FileExists} "$R2"
+      ${Break}
     ${EndIf}
-  ${EndIf}
-!macroend
+    IntOp $R1 $R1 + 1
+  ${Loop}
+  StrCpy $R0 $R2
+  Pop $R2
+  Pop $R1
+  Exch $R0
+FunctionEnd
 
-; Puts a file moved aside by PUT_ASIDE back under its name (nothing when <aside> is "").
-!macro PUT_BACK name aside
-  ${If} ${aside} != ""
-    Rename "${aside}" "$INSTDIR\${name}"
+; Puts the unpacked $INSTDIR\<name>.<Suffix>.new in the place of $INSTDIR\<name> (the name on
+; the stack); leaves on the stack the old file's aside name ("" when none lay there) and, on top,
+; 0 when the new file is in place, 1 when the old one is held so that it cannot be moved (it
+; stays in place), 2 when the new one could not be put in place (the old one stays in place).
+; The old file is first linked under the aside name (or copied there, where links cannot be
+; made), which keeps it until the end, then the new one is renamed over it: the name always
+; names a whole file. A file something holds so that it cannot be replaced (a program mapped
+; from it; a running launcher holds its loader loaded) can still be renamed: it goes aside and
+; the new one is renamed in after it, the name empty only between the two.
+Function PlaceOne
+  Exch $R0   ; the name
+  Push $R1   ; the aside name
+  Push $R2
+  Push $R3   ; the answer
+  Push $R4   ; the file's path
+  Push $R5   ; the new file's path
+  ; (The paths go to the system calls in registers: a call's text holds NSIS_MAX_STRLEN
+  ; characters, fewer than two paths near the bound.)
+  StrCpy $R4 "$INSTDIR\$R0"
+  StrCpy $R5 "$INSTDIR\$R0.$Suffix.new"
+  StrCpy $R1 ""
+  StrCpy $R3 0
+  ${IfNot} ${FileExists} "$R4"
+    ${Step}
+    ClearErrors
+    Rename "$R5" "$R4"
+    ${If} ${Errors}
+      StrCpy $R3 2
+    ${EndIf}
+    Goto placed
   ${EndIf}
-!macroend
-
-; Puts a file unpacked beside $INSTDIR\<name> in its place, adding 1 to $R4, the files placed;
-; jumps to put_back when it cannot.
-!macro PLACE name
+  Push $R0
+  Call AsideName
+  Pop $R1
+  ${Step}
+  System::Call 'kernel32::CreateHardLinkW(w R1, w R4, p 0) i.R2'
+  ${If} $R2 = 0
+    ${Step}
+    ; (Fails where the aside name exists.)
+    System::Call 'kernel32::CopyFileW(w R4, w R1, i 1) i.R2'
+  ${EndIf}
+  ${If} $R2 <> 0
+    ${Step}
+    ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
+    System::Call 'kernel32::MoveFileExW(w R5, w R4, i 9) i.R2'
+    ${If} $R2 <> 0
+      Goto placed
+    ${EndIf}
+    ; Held: the link or copy goes (a link to a file held so is removed with the file's name
+    ; only; the next installation removes what stays), and the file is moved aside instead.
+    ${Step}
+    Delete "$R1"
+    Push $R0
+    Call AsideName
+    Pop $R1
+  ${EndIf}
+  ${Step}
   ClearErrors
-  Rename "$INSTDIR\${name}.$Suffix.new" "$INSTDIR\${name}"
+  Rename "$R4" "$R1"
   ${If} ${Errors}
+    StrCpy $R1 ""
+    StrCpy $R3 1
+    Goto placed
+  ${EndIf}
+  ${Step}
+  ClearErrors
+  Rename "$R5" "$R4"
+  ${If} ${Errors}
+    ${Step}
+    Rename "$R1" "$R4"
+    StrCpy $R1 ""
+    StrCpy $R3 2
+  ${EndIf}
+  placed:
+  StrCpy $R0 $R1
+  StrCpy $R2 $R3
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Exch $R2
+  Exch
+  Pop $R1
+  Exch
+  Exch $R0
+  Exch
+FunctionEnd
+
+; Puts back the old file of $INSTDIR\<name> (the name under the aside name, on the stack) that
+; PlaceOne kept under its aside name, over the new one, in one step (or, the new one held, by two
+; renames); when none lay there (the aside name ""), the new one placed goes back to its
+; unpacked name.
+Function PutBack
+  Exch $R0   ; the aside name
+  Exch
+  Exch $R1   ; the name
+  Push $R2
+  Push $R3
+  StrCpy $R2 "$INSTDIR\$R1"
+  StrCpy $R3 "$INSTDIR\$R1.$Suffix.new"
+  ${If} $R0 != ""
+    ${Step}
+    System::Call 'kernel32::MoveFileExW(w R0, w R2, i 9) i.R1'
+    ${If} $R1 = 0
+      Rename "$R2" "$R3"
+      Rename "$R0" "$R2"
+    ${EndIf}
+  ${ElseIf} ${FileExists} "$R2"
+    ${Step}
+    Rename "$R2" "$R3"
+  ${EndIf}
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+!macro PUT_BACK name aside
+  Push "${name}"
+  Push ${aside}
+  Call PutBack
+!macroend
+
+; Places $INSTDIR\<name> by PlaceOne, its aside name in <aside>; adds 1 to $R4, the files placed,
+; or fails the installation (the files placed before it put back) with <held> when the old file
+; is held, TEXT_PROGRAM_NOT_PLACED otherwise.
+!macro PLACE name aside held
+  Push "${name}"
+  Call PlaceOne
+  Pop $R0
+  Pop ${aside}
+  ${If} $R0 <> 0
+    ${If} $R0 = 1
+      StrCpy $R5 "${held}"
+    ${Else}
+      StrCpy $R5 "${TEXT_PROGRAM_NOT_PLACED}"
+    ${EndIf}
     Goto put_back
   ${EndIf}
   IntOp $R4 $R4 + 1
 !macroend
 
-; Puts a file placed by PLACE back where it was unpacked (renamed, as something may already hold
-; it) when $R4, the files placed, is at least <placed>.
-!macro UNPLACE name placed
-  ${If} $R4 >= ${placed}
-    Rename "$INSTDIR\${name}" "$INSTDIR\${name}.$Suffix.new"
-  ${EndIf}
-!macroend
-
-; Puts the unpacked program, loader and uninstaller in the places of orteg.exe,
-; WebView2Loader.dll and uninstall.exe, and makes the Start menu entry, all or nothing: whatever
-; step fails, the old files are put back and the installation fails. The program put in place
-; must be of this installer's version (what was unpacked could have been written over while the
-; installer waited). The files a running launcher held are removed at once unless something
-; still holds them; then the next installation removes them.
+; Puts the unpacked uninstaller, loader and program in the places of uninstall.exe,
+; WebView2Loader.dll and orteg.exe, and makes the Start menu entry, all or nothing: whatever
+; step fails, the old files are put back and the installation fails. The uninstaller first, so
+; that whichever program lies there has one; the loader before the program, so that a program
+; never stands beside a loader older than its own. The program put in place must be of this
+; installer's version (what was unpacked could have been written over while the installer
+; waited). The old files kept aside are removed at the end unless something still holds them;
+; then the next installation removes them.
 Function ReplaceFiles
   ; Earlier aside copies, free by now.
   Delete "$INSTDIR\${PROGRAM_FILE}.*.old"
   Delete "$INSTDIR\${LOADER_FILE}.*.old"
   Delete "$INSTDIR\${UNINSTALLER}.*.old"
-  !insertmacro PUT_ASIDE "${PROGRAM_FILE}" $R1
-  ${If} ${Errors}
-    Push "${TEXT_PROGRAM_HELD}"
-    Call Fail
-  ${EndIf}
-  !insertmacro PUT_ASIDE "${LOADER_FILE}" $R2
-  ${If} ${Errors}
-    !insertmacro PUT_BACK "${PROGRAM_FILE}" $R1
-    Push "${TEXT_LOADER_HELD}"
-    Call Fail
-  ${EndIf}
-  !insertmacro PUT_ASIDE "${UNINSTALLER}" $R3
-  ${If} ${Errors}
-    !insertmacro PUT_BACK "${LOADER_FILE}" $R2
-    !insertmacro PUT_BACK "${PROGRAM_FILE}" $R1
-    Push "${TEXT_PROGRAM_NOT_PLACED}"
-    Call Fail
-  ${EndIf}
-  ; The uninstaller first, at once after its old one went aside: an installer ended midway
-  ; leaves one in place, whichever program lies there.
+  StrCpy $R1 ""
+  StrCpy $R2 ""
+  StrCpy $R3 ""
   StrCpy $R4 0
-  StrCpy $R5 "${TEXT_PROGRAM_NOT_PLACED}"
-  !insertmacro PLACE "${UNINSTALLER}"
-  !insertmacro PLACE "${PROGRAM_FILE}"
-  !insertmacro PLACE "${LOADER_FILE}"
+  !insertmacro PLACE "${UNINSTALLER}" $R3 "${TEXT_PROGRAM_NOT_PLACED}"
+  !insertmacro PLACE "${LOADER_FILE}" $R2 "${TEXT_LOADER_HELD}"
+  !insertmacro PLACE "${PROGRAM_FILE}" $R1 "${TEXT_PROGRAM_HELD}"
   Push "$INSTDIR\${PROGRAM_FILE}"
   Call CompareVersion
   Pop $R0
@@ -969,28 +1174,42 @@ Function ReplaceFiles
   ${If} $SMPROGRAMS == ""
     Goto put_back
   ${EndIf}
+  ${Step}
   ClearErrors
   CreateShortcut "${SHORTCUT}" "$INSTDIR\${PROGRAM_FILE}"
   ${If} ${Errors}
-    Goto put_back
+    ; One already there that names this program serves: its folder may be one the player cannot
+    ; write, or another program may hold it open.
+    Push "${SHORTCUT}"
+    Call ShortcutTarget
+    Pop $R0
+    ${If} $R0 != "$INSTDIR\${PROGRAM_FILE}"
+      Goto put_back
+    ${EndIf}
   ${EndIf}
   ${If} $R1 != ""
+    ${Step}
     Delete "$R1"
   ${EndIf}
   ${If} $R2 != ""
+    ${Step}
     Delete "$R2"
   ${EndIf}
   ${If} $R3 != ""
+    ${Step}
     Delete "$R3"
   ${EndIf}
   Return
   put_back:
-  !insertmacro UNPLACE "${LOADER_FILE}" 3
-  !insertmacro UNPLACE "${PROGRAM_FILE}" 2
-  !insertmacro UNPLACE "${UNINSTALLER}" 1
-  !insertmacro PUT_BACK "${UNINSTALLER}" $R3
-  !insertmacro PUT_BACK "${LOADER_FILE}" $R2
-  !insertmacro PUT_BACK "${PROGRAM_FILE}" $R1
+  ${If} $R4 >= 3
+    !insertmacro PUT_BACK "${PROGRAM_FILE}" $R1
+  ${EndIf}
+  ${If} $R4 >= 2
+    !insertmacro PUT_BACK "${LOADER_FILE}" $R2
+  ${EndIf}
+  ${If} $R4 >= 1
+    !insertmacro PUT_BACK "${UNINSTALLER}" $R3
+  ${EndIf}
   Push $R5
   Call Fail
 FunctionEnd
@@ -1114,6 +1333,12 @@ Section "-program" SectionProgram
     Push "${TEXT_NO_TURN}"
     Call Fail
   ${EndIf}
+  Call RefuseAnotherProgramsFolder
+  ${If} ${FileExists} "$INSTDIR\${PROGRAM_FILE}"
+    StrCpy $Kept "${TEXT_OLD_KEPT}"
+  ${Else}
+    StrCpy $Kept "${TEXT_NOTHING_KEPT}"
+  ${EndIf}
   ${If} $Passive = 1
     Call KeepNewerInPlace
   ${EndIf}
@@ -1131,24 +1356,100 @@ Section "-program" SectionProgram
   ${EndIf}
   Call ReplaceFiles
 
+  ${Step}
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${BRAND_NAME}"
+  ${Step}
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  ${Step}
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${BRAND_NAME}"
+  ${Step}
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${PROGRAM_FILE},0"
+  ${Step}
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  ${Step}
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  ${Step}
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  ${Step}
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  ${Step}
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ; In KiB: the program, its loader and the uninstaller, not whatever else the folder holds.
   StrCpy $0 0
   !insertmacro ADD_KIB "${PROGRAM_FILE}"
   !insertmacro ADD_KIB "${LOADER_FILE}"
   !insertmacro ADD_KIB "${UNINSTALLER}"
+  ${Step}
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
   ; The status line's last word: the table's "done".
   SetDetailsPrint both
 SectionEnd
+
+; The product name in the version resource of the program file on the stack, left on the stack
+; ("" when it has none).
+Function ProductNameOf
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  StrCpy $R5 ""
+  System::Call 'version::GetFileVersionInfoSizeW(w R0, p 0) i.R1'
+  ${If} $R1 > 0
+    System::Alloc $R1
+    Pop $R2
+    System::Call 'version::GetFileVersionInfoW(w R0, i 0, i R1, p R2) i.R3'
+    ${If} $R3 <> 0
+      ; The first language and code page the resource names its strings by.
+      System::Call 'version::VerQueryValueW(p R2, w "\VarFileInfo\Translation", *p .R3, *i .R4) i.R1'
+      ${If} $R1 <> 0
+      ${AndIf} $R4 >= 4
+        System::Call '*$R3(&i2 .R1, &i2 .R4)'
+        IntFmt $R1 "%04x" $R1
+        IntFmt $R4 "%04x" $R4
+        System::Call 'version::VerQueryValueW(p R2, w "\StringFileInfo\$R1$R4\ProductName", *p .R3, *i .R4) i.R1'
+        ${If} $R1 <> 0
+        ${AndIf} $R4 > 0
+          System::Call 'kernel32::lstrcpynW(w .R5, p R3, i ${NSIS_MAX_STRLEN}) p'
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    System::Free $R2
+  ${EndIf}
+  StrCpy $R0 $R5
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Exch $R0
+FunctionEnd
+
+; Fails the installation, nothing changed, when $INSTDIR holds an uninstaller or a WebView2
+; loader that is not this edition's: the installation would put them aside and delete them, and
+; its uninstaller would later delete its own copies, and another program would lose its
+; uninstaller or its loader. The folder is this edition's when the list of programs' entry names
+; it, or when an uninstaller of this edition (its version resource names the brand, as the
+; installer's own does) lies there beside orteg.exe.
+Function RefuseAnotherProgramsFolder
+  Push $R0
+  ${If} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+  ${OrIf} ${FileExists} "$INSTDIR\${LOADER_FILE}"
+    ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $R0 != $INSTDIR
+      Push "$INSTDIR\${UNINSTALLER}"
+      Call ProductNameOf
+      Pop $R0
+      ${If} $R0 != "${BRAND_NAME}"
+      ${OrIfNot} ${FileExists} "$INSTDIR\${PROGRAM_FILE}"
+        Push "${TEXT_NOT_OUR_FOLDER}"
+        Call Fail
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $R0
+FunctionEnd
 
 ; Fails the installation unless the drive of $INSTDIR has room for what the section unpacks
 ; (its size counts the files) and a margin. A drive whose room cannot be told is not held
@@ -1290,6 +1591,37 @@ Function un.onInit
   Call un.ReadOptions
 FunctionEnd
 
+; The confirmation page's folder label ("Uninstalling from:" in NSIS's layout, a narrow box left
+; of the folder) takes the page's width on a line of its own, the folder below it: the table's
+; words do not fit NSIS's box.
+Function un.FitFolderLabel
+  FindWindow $0 "#32770" "" $HWNDPARENT
+  GetDlgItem $1 $0 1029
+  GetDlgItem $2 $0 1000
+  ${If} $1 P<> 0
+  ${AndIf} $2 P<> 0
+    System::Call '*(i, i, i, i) p.r3'
+    ; The page's width, and where each box lies on it.
+    System::Call 'user32::GetClientRect(p r0, p r3)'
+    System::Call '*$3(i, i, i .r4, i)'
+    System::Call 'user32::GetWindowRect(p r1, p r3)'
+    System::Call 'user32::MapWindowPoints(p 0, p r0, p r3, i 2)'
+    System::Call '*$3(i .r5, i .r6, i, i)'
+    System::Call 'user32::GetWindowRect(p r2, p r3)'
+    System::Call 'user32::MapWindowPoints(p 0, p r0, p r3, i 2)'
+    System::Call '*$3(i, i .r8, i, i .r9)'
+    System::Free $3
+    ; The label: from its left edge across the page, as tall as the folder's box (NSIS's is a
+    ; line's height without the font's leading, which cuts what goes below the line); the folder
+    ; below it, as wide.
+    IntOp $4 $4 - $5
+    IntOp $9 $9 - $8
+    System::Call 'user32::SetWindowPos(p r1, p 0, i r5, i r6, i r4, i r9, i 0x14)'
+    IntOp $8 $6 + $9
+    System::Call 'user32::SetWindowPos(p r2, p 0, i r5, i r8, i r4, i r9, i 0x14)'
+  ${EndIf}
+FunctionEnd
+
 Section "Uninstall"
   SetDetailsPrint none
   Call un.TakeTurn
@@ -1317,13 +1649,23 @@ Section "Uninstall"
   Delete "$INSTDIR\${UNINSTALLER}"
   Delete "$INSTDIR\${UNINSTALLER}.*.new"
   Delete "$INSTDIR\${UNINSTALLER}.*.old"
-  ; (Without a Start menu folder the entry's path would name the current drive's root.)
+  ; The Start menu entry and the list of programs' entry only when they name this folder: an
+  ; installation into another folder since took them over. (Without a Start menu folder the
+  ; entry's path would name the current drive's root.)
   ${If} $SMPROGRAMS != ""
-    Delete "${SHORTCUT}"
+    Push "${SHORTCUT}"
+    Call un.ShortcutTarget
+    Pop $R0
+    ${If} $R0 == "$INSTDIR\${PROGRAM_FILE}"
+      Delete "${SHORTCUT}"
+    ${EndIf}
   ${EndIf}
   RMDir "$INSTDIR"
   ; The entry last: once it is gone the uninstallation is done (the uninstaller runs on from a
   ; copy of itself, so its end says nothing to whoever started it).
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $R0 == $INSTDIR
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${EndIf}
   SetDetailsPrint both
 SectionEnd
