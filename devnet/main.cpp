@@ -63,7 +63,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint16_t kDefaultPorts = 18710;
-// The throttle in KiB a second: from 1, the slowest a launcher still takes from a source, to a GiB.
+// The throttle in KiB a second, from 1 to a GiB. Under twice 1 KiB/s a download falls under the
+// launcher's speed floor and ends as too slow: what a test of a slow source wants, and what
+// scripts/run, which starts the network for a player, does not take.
 constexpr unsigned long kMaxThrottle = 1024UL * 1024UL;
 
 constexpr std::string_view kUsage =

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/net/http.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/catalog.h"
 #include "game/checks/ping.h"
@@ -316,6 +317,18 @@ TEST(DevnetProgram, RefusesAThrottleOutOfItsBounds) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
   }
+}
+
+// scripts/run takes only throttles the launcher takes: its least is twice the launcher's speed
+// floor (the network sends a little under the rate it is given, so the floor itself would be
+// given up), and the same number is what the script names.
+TEST(DevnetProgram, TheRunScriptsLeastThrottleIsTwiceTheLaunchersFloor) {
+  const std::string common =
+      core::testing::read_file(std::filesystem::path(ORTEG_SOURCE_DIR) / "scripts" / "run-common");
+  std::smatch least;
+  ASSERT_TRUE(std::regex_search(common, least, std::regex("\nreadonly run_throttle_least=([0-9]+)\n")));
+  const core::AgentOptions launcher;
+  EXPECT_EQ(std::stoull(least[1].str()) * 1024, 2 * launcher.min_speed);
 }
 
 // Throttled, the distribution sends a build's file a piece at a time and never whole; SIGUSR1
