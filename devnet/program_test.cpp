@@ -275,9 +275,8 @@ TEST(DevnetProgram, LinksTheTelegramItIsAskedForAndPrintsANewCodeForEachUsedOne)
   std::vector<std::string> lines;
   const auto found = addresses(program, &lines);
   std::smatch sign_in;
-  const auto signed_line = std::ranges::find_if(lines, [](const std::string& line) {
-    return line.starts_with("devnet: sign-in  ");
-  });
+  const auto signed_line = std::ranges::find_if(
+      lines, [](const std::string& line) { return line.starts_with("devnet: sign-in  "); });
   ASSERT_NE(signed_line, lines.end());
   ASSERT_TRUE(std::regex_search(*signed_line, sign_in,
                                 std::regex(R"(dev / ([^,]+), .*reset code ([A-Z0-9-]+) )")));
@@ -291,7 +290,8 @@ TEST(DevnetProgram, LinksTheTelegramItIsAskedForAndPrintsANewCodeForEachUsedOne)
   const std::string device = R"(,"device":{"name":"pc","os":"Linux"}})";
   const auto token_of = [](const std::string& body) {
     std::smatch token;
-    EXPECT_TRUE(std::regex_search(body, token, std::regex(R"re("access_token":"([^"]+)")re"))) << body;
+    EXPECT_TRUE(std::regex_search(body, token, std::regex(R"re("access_token":"([^"]+)")re")))
+        << body;
     return token.size() > 1 ? token[1].str() : std::string();
   };
   auto signed_in = client.Post("/api/v1/auth/login",
@@ -304,8 +304,8 @@ TEST(DevnetProgram, LinksTheTelegramItIsAskedForAndPrintsANewCodeForEachUsedOne)
   auto me = client.Get("/api/v1/me", bearer);
   ASSERT_TRUE(me);
   EXPECT_NE(me->body.find(R"("telegram":null)"), std::string::npos) << me->body;
-  auto link = client.Post("/api/v1/me/telegram", bearer,
-                          R"({"password":")" + password + "\"}", "application/json");
+  auto link = client.Post("/api/v1/me/telegram", bearer, R"({"password":")" + password + "\"}",
+                          "application/json");
   ASSERT_TRUE(link);
   EXPECT_EQ(link->status, 200) << link->body;
   EXPECT_NE(link->body.find("https://t.me/orteg_dev_bot?start=link-"), std::string::npos);
@@ -327,7 +327,8 @@ TEST(DevnetProgram, LinksTheTelegramItIsAskedForAndPrintsANewCodeForEachUsedOne)
     const std::string next = program.line();
     ASSERT_TRUE(std::regex_match(
         next, printed,
-        std::regex(R"(devnet: reset code ([A-Z0-9]{4}-[A-Z0-9]{4}) for dev \(the last one was used\))")))
+        std::regex(
+            R"(devnet: reset code ([A-Z0-9]{4}-[A-Z0-9]{4}) for dev \(the last one was used\))")))
         << next;
     EXPECT_NE(printed[1].str(), code);
     code = printed[1].str();
@@ -396,7 +397,8 @@ TEST(DevnetProgram, TheRunScriptsLeastThrottleIsTwiceTheLaunchersFloor) {
   const std::string common =
       core::testing::read_file(std::filesystem::path(ORTEG_SOURCE_DIR) / "scripts" / "run-common");
   std::smatch least;
-  ASSERT_TRUE(std::regex_search(common, least, std::regex("\nreadonly run_throttle_least=([0-9]+)\n")));
+  ASSERT_TRUE(
+      std::regex_search(common, least, std::regex("\nreadonly run_throttle_least=([0-9]+)\n")));
   const core::AgentOptions launcher;
   EXPECT_EQ(std::stoull(least[1].str()) * 1024, 2 * launcher.min_speed);
 }

@@ -520,8 +520,8 @@ class JobFetch {
   FetchError final_failure() const {
     const auto all = [this](Kind kind) {
       return !errors_.empty() && std::ranges::all_of(errors_, [kind](const core::NetError& e) {
-               return e.kind == kind;
-             });
+        return e.kind == kind;
+      });
     };
     core::FailureCode code = core::FailureCode::Net02;
     if (!wrong_bytes_ && all(Kind::Tls)) code = core::FailureCode::Tls01;
