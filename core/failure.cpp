@@ -50,6 +50,7 @@ constexpr std::array<CodeTexts, kFailureCodeCount> kTexts{{
     {"Jvm01", "JVM-01", "Java не запустилась. Нажмите «Проверить файлы»"},
     {"Game01", "GAME-01", "Игра завершилась с ошибкой"},
     {"Game02", "GAME-02", "Сервер отказал во входе"},
+    {"Net03", "NET-03", "Не удалось скачать файлы игры: источник отвечает слишком медленно"},
 }};
 
 const CodeTexts& texts(FailureCode code) {

@@ -1,4 +1,4 @@
-// The failures that reach the player: 24 fixed codes, each with a fixed Russian message, plus a
+// The failures that reach the player: 25 fixed codes, each with a fixed Russian message, plus a
 // free detail text saying what exactly went wrong. Inside the core errors are values with
 // English sentences; a `Failure` is made only at the boundary to the player.
 //
@@ -58,8 +58,11 @@ enum class FailureCode : std::uint8_t {
   Jvm01,
   Game01,
   Game02,
+  // Came after the others: a download that ended under the speed floor, told apart from NET-02's
+  // silent source.
+  Net03,
 };
-inline constexpr std::size_t kFailureCodeCount = 24;
+inline constexpr std::size_t kFailureCodeCount = 25;
 
 struct Failure {
   FailureCode code = FailureCode::Net01;

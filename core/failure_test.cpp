@@ -59,6 +59,8 @@ constexpr Row kTable[] = {
     {FailureCode::Jvm01, "Jvm01", "JVM-01", "Java не запустилась. Нажмите «Проверить файлы»"},
     {FailureCode::Game01, "Game01", "GAME-01", "Игра завершилась с ошибкой"},
     {FailureCode::Game02, "Game02", "GAME-02", "Сервер отказал во входе"},
+    {FailureCode::Net03, "Net03", "NET-03",
+     "Не удалось скачать файлы игры: источник отвечает слишком медленно"},
 };
 
 TEST(Failure, EveryCodeHasItsNumberNameTextAndMessage) {

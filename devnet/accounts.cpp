@@ -58,6 +58,7 @@ constexpr std::string_view kTicketUnknown = "no such ticket";
 constexpr std::string_view kIntegrityReason = "integrity";
 constexpr std::string_view kTicketRevokedReason = "ticket_revoked";
 constexpr std::string_view kLinkUrl = "https://t.me/{}?start=link-{}";
+constexpr std::string_view kViaLauncher = "launcher";  // a link made from the launcher
 
 constexpr std::size_t kMinPassword = 8;
 
@@ -473,6 +474,7 @@ struct Accounts::State {
     ordered_json answer;
     answer["url"] = fmt::format(kLinkUrl, options.telegram_bot, token);
     answer["expires_in"] = options.link_expires_in;
+    if (options.bot_links_at_once) account.telegram = std::pair{now(), std::string(kViaLauncher)};
     return json_reply(200, answer);
   }
 

@@ -77,6 +77,10 @@ struct AccountsOptions {
   // Registration asks for consent to the processing of personal data.
   bool consent_required = true;
   std::string min_launcher = "0.0.0";
+  // A stand-in of the network's bot, for a run without Telegram: every link the service gives is
+  // taken as pressed at once, so the account is linked (via "launcher") as the link is answered,
+  // and the launcher's wait finds it at its first look. Off, no link is ever confirmed.
+  bool bot_links_at_once = false;
 };
 
 // One request as the service saw it, with its answer's status.
@@ -145,7 +149,8 @@ class Accounts {
 };
 
 // What the devnet program makes at start for trying the launcher by hand: the account "dev" with
-// a random password, a random invite and a random reset code for "dev". Tests make their own.
+// a random password, a random invite and a random reset code for "dev" (what the bot would send:
+// it serves the reset form and the signed-in password change alike). Tests make their own.
 struct DevelopmentSeed {
   std::string username;
   std::string password;

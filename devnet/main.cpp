@@ -24,7 +24,10 @@
 //
 // Development seed: the account service starts with one account "dev", one invite and one reset
 // code for "dev", all made at random on each start and printed, so that the launcher can sign in,
-// register and reset against the stand-in. No password is written in the program.
+// register and reset against the stand-in. No password is written in the program. A reset code
+// used, a new one is printed. A Telegram link the launcher asks for is made at once, as if the
+// player had pressed the bot's button; with it linked, the password change takes the reset code
+// as the bot's code.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
@@ -63,7 +66,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint16_t kDefaultPorts = 18710;
-// The throttle in KiB a second: from 1, the slowest a launcher still takes from a source, to a GiB.
+// The throttle in KiB a second, from 1 to a GiB. Under twice 1 KiB/s a download falls under the
+// launcher's speed floor and ends as too slow: what a test of a slow source wants, and what
+// scripts/run, which starts the network for a player, does not take.
 constexpr unsigned long kMaxThrottle = 1024UL * 1024UL;
 
 constexpr std::string_view kUsage =
@@ -350,12 +355,21 @@ int serve(Options options, const sigset_t& signals) {
 
   const auto payload_digest = proto::hash::sha256_hex(payload);
   if (!payload_digest) return fail(payload_digest.error().text());
-  devnet::Accounts accounts(**accounts_site);
+  // Nobody has the network's bot here: the stand-in links the account a link is asked for.
+  devnet::Accounts accounts(**accounts_site, {.bot_links_at_once = true});
   accounts.set_catalog(catalog.sequence, payload_digest->string(), catalog.expires_at);
   for (const auto& server : catalog.servers) {
     accounts.set_server(server.id, {server.build.version});
   }
   const auto seed = devnet::seed_development(accounts);
+  // The bot gives a new code whenever it is asked; here a new reset code is printed once the
+  // last one is used, so that one run can both reset the password and change it.
+  accounts.on_answer("/auth/reset", [&accounts, &seed](const devnet::Exchange& exchange) {
+    if (exchange.status != 200) return;
+    fmt::print("devnet: reset code {} for {} (the last one was used)\n",
+               accounts.issue_reset_code(seed.username), seed.username);
+    std::fflush(stdout);
+  });
   // Every world's game server tells where to join, at the address its catalog entry names.
   for (const auto& server : catalog.servers) {
     const std::string prefix = (*accounts_site)->url();
@@ -398,6 +412,10 @@ int serve(Options options, const sigset_t& signals) {
   }
   fmt::print("devnet: sign-in  {} / {}, invite {}, reset code {} (made at random for this run)\n",
              seed.username, seed.password, seed.invite, seed.reset_code);
+  fmt::print(
+      "devnet: telegram a link the launcher asks for is made at once (a stand-in of @{}); the "
+      "reset code is also the bot's code for a new password\n",
+      devnet::AccountsOptions{}.telegram_bot);
   fmt::print("devnet: build    {} {}, manifest {} ({} bytes), {} files\n", options.recipe.id,
              options.recipe.version, published->manifest.sha256.str(), published->manifest.size,
              published->files);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/net/http.h"
 #include "core/testing/temp_dir.h"
 #include "devnet/catalog.h"
 #include "game/checks/ping.h"
@@ -264,6 +265,77 @@ TEST(DevnetProgram, ServesTheAccountServiceWithARandomDevelopmentAccount) {
   EXPECT_EQ(program.stop(SIGTERM), 0);
 }
 
+// Without a bot of its own the network links the account whose link the launcher asks for, so
+// that the password change, which needs a linked Telegram, is reached; the printed reset code
+// is the bot's code there, and a new one is printed once it is used, so a run can change the
+// password again, or reset it.
+TEST(DevnetProgram, LinksTheTelegramItIsAskedForAndPrintsANewCodeForEachUsedOne) {
+  Program program;
+  ASSERT_TRUE(program.started());
+  std::vector<std::string> lines;
+  const auto found = addresses(program, &lines);
+  std::smatch sign_in;
+  const auto signed_line = std::ranges::find_if(
+      lines, [](const std::string& line) { return line.starts_with("devnet: sign-in  "); });
+  ASSERT_NE(signed_line, lines.end());
+  ASSERT_TRUE(std::regex_search(*signed_line, sign_in,
+                                std::regex(R"(dev / ([^,]+), .*reset code ([A-Z0-9-]+) )")));
+  const std::string password = sign_in[1].str();
+  std::string code = sign_in[2].str();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+    return line.starts_with("devnet: telegram a link the launcher asks for is made at once");
+  }));
+
+  httplib::Client client(found.at("accounts"));
+  const std::string device = R"(,"device":{"name":"pc","os":"Linux"}})";
+  const auto token_of = [](const std::string& body) {
+    std::smatch token;
+    EXPECT_TRUE(std::regex_search(body, token, std::regex(R"re("access_token":"([^"]+)")re")))
+        << body;
+    return token.size() > 1 ? token[1].str() : std::string();
+  };
+  auto signed_in = client.Post("/api/v1/auth/login",
+                               R"({"username":"dev","password":")" + password + "\"" + device,
+                               "application/json");
+  ASSERT_TRUE(signed_in);
+  ASSERT_EQ(signed_in->status, 200);
+  httplib::Headers bearer = {{"Authorization", "Bearer " + token_of(signed_in->body)}};
+
+  auto me = client.Get("/api/v1/me", bearer);
+  ASSERT_TRUE(me);
+  EXPECT_NE(me->body.find(R"("telegram":null)"), std::string::npos) << me->body;
+  auto link = client.Post("/api/v1/me/telegram", bearer, R"({"password":")" + password + "\"}",
+                          "application/json");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->status, 200) << link->body;
+  EXPECT_NE(link->body.find("https://t.me/orteg_dev_bot?start=link-"), std::string::npos);
+  me = client.Get("/api/v1/me", bearer);
+  ASSERT_TRUE(me);
+  EXPECT_NE(me->body.find(R"("via":"launcher")"), std::string::npos) << me->body;
+
+  // The password changed twice by the bot's code, each time with the code printed last.
+  for (const char* changed : {"a new password", "another new one"}) {
+    SCOPED_TRACE(changed);
+    auto reset = client.Post("/api/v1/auth/reset", bearer,
+                             R"({"username":"dev","password":")" + std::string(changed) +
+                                 R"(","code":")" + code + "\"" + device,
+                             "application/json");
+    ASSERT_TRUE(reset);
+    ASSERT_EQ(reset->status, 200) << reset->body;
+    bearer = {{"Authorization", "Bearer " + token_of(reset->body)}};
+    std::smatch printed;
+    const std::string next = program.line();
+    ASSERT_TRUE(std::regex_match(
+        next, printed,
+        std::regex(
+            R"(devnet: reset code ([A-Z0-9]{4}-[A-Z0-9]{4}) for dev \(the last one was used\))")))
+        << next;
+    EXPECT_NE(printed[1].str(), code);
+    code = printed[1].str();
+  }
+  EXPECT_EQ(program.stop(SIGTERM), 0);
+}
+
 TEST(DevnetProgram, StopsCleanlyOnSigint) {
   Program program;
   ASSERT_TRUE(program.started());
@@ -316,6 +388,19 @@ TEST(DevnetProgram, RefusesAThrottleOutOfItsBounds) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
   }
+}
+
+// scripts/run takes only throttles the launcher takes: its least is twice the launcher's speed
+// floor (the network sends a little under the rate it is given, so the floor itself would be
+// given up), and the same number is what the script names.
+TEST(DevnetProgram, TheRunScriptsLeastThrottleIsTwiceTheLaunchersFloor) {
+  const std::string common =
+      core::testing::read_file(std::filesystem::path(ORTEG_SOURCE_DIR) / "scripts" / "run-common");
+  std::smatch least;
+  ASSERT_TRUE(
+      std::regex_search(common, least, std::regex("\nreadonly run_throttle_least=([0-9]+)\n")));
+  const core::AgentOptions launcher;
+  EXPECT_EQ(std::stoull(least[1].str()) * 1024, 2 * launcher.min_speed);
 }
 
 // Throttled, the distribution sends a build's file a piece at a time and never whole; SIGUSR1

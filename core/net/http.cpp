@@ -66,8 +66,9 @@ constexpr std::string_view kOtherPlace = "the server continued the file from ano
 constexpr std::string_view kEndedAt = "the answer ended at {} of {} bytes";
 constexpr std::string_view kNoByteSeconds = "no byte for {} s";
 constexpr std::string_view kNoByteMillis = "no byte for {} ms";
-constexpr std::string_view kTooSlowSeconds = "slower than {} bytes a second for {} s";
-constexpr std::string_view kTooSlowMillis = "slower than {} bytes a second for {} ms";
+constexpr std::string_view kTooSlow = "too slow: {}";
+constexpr std::string_view kTooSlowSeconds = "under {} bytes a second for {} s";
+constexpr std::string_view kTooSlowMillis = "under {} bytes a second for {} ms";
 constexpr std::string_view kRedirectRefused =
     "the server redirected to an address that is not allowed";
 constexpr std::string_view kTooManyRedirects = "the server redirected more than {} times";
@@ -931,7 +932,7 @@ std::expected<void, NetError> exchange(const Agent::State& agent, Slot& slot,
     }
     if (ex.too_slow(now)) {
       ex.fail(
-          NetError::no_answer(too_slow_text(agent.options.min_speed, agent.options.speed_window)));
+          NetError::too_slow(too_slow_text(agent.options.min_speed, agent.options.speed_window)));
       stalled = true;
       break;
     }
@@ -1314,7 +1315,7 @@ struct DownloadGroup::State {
         }
         if (t.ex->too_slow(now)) {
           const auto& options = agent->options();
-          t.ex->fail(NetError::no_answer(too_slow_text(options.min_speed, options.speed_window)));
+          t.ex->fail(NetError::too_slow(too_slow_text(options.min_speed, options.speed_window)));
           finish(t, CURLE_OK);
           continue;
         }
@@ -1355,6 +1356,9 @@ NetError NetError::from_io(IoError error) {
   return {.kind = Kind::File, .detail = std::move(message), .io = std::move(error)};
 }
 NetError NetError::cancelled() { return {.kind = Kind::Cancelled}; }
+NetError NetError::too_slow(std::string text) {
+  return {.kind = Kind::TooSlow, .detail = std::move(text)};
+}
 
 std::string NetError::text() const {
   switch (kind) {
@@ -1370,6 +1374,8 @@ std::string NetError::text() const {
       return fmt::format(text::kFile, detail);
     case Kind::Cancelled:
       return std::string(text::kCancelled);
+    case Kind::TooSlow:
+      return fmt::format(text::kTooSlow, detail);
   }
   return {};
 }

@@ -55,8 +55,11 @@ namespace core {
 //   NoAnswer   "no answer: {}"                    (`detail`: what went wrong)
 //   File       "file not written: {}"             (`detail`: the message; `io`: the error)
 //   Cancelled  "cancelled"
+//   TooSlow    "too slow: {}"                     (`detail`: the speed floor it fell under)
+// A body that keeps coming under the speed floor is `TooSlow`, not `NoAnswer`: the source did
+// answer, and what the player is told of it must not say that it was silent.
 struct NetError {
-  enum class Kind : std::uint8_t { Status, TooLarge, Tls, NoAnswer, File, Cancelled };
+  enum class Kind : std::uint8_t { Status, TooLarge, Tls, NoAnswer, File, Cancelled, TooSlow };
 
   Kind kind = Kind::NoAnswer;
   std::uint16_t status = 0;
@@ -72,6 +75,8 @@ struct NetError {
   // `File` from a file-system error, whose text becomes the message.
   [[nodiscard]] static NetError from_io(IoError error);
   [[nodiscard]] static NetError cancelled();
+  // A body slower than the speed floor; `text` says which floor.
+  [[nodiscard]] static NetError too_slow(std::string text);
 
   // The display form.
   [[nodiscard]] std::string text() const;
@@ -116,7 +121,7 @@ struct AgentOptions {
   std::chrono::milliseconds get_timeout = std::chrono::seconds{30};
   // The speed floor of the downloads into a file: a body that brings fewer than `min_speed`
   // bytes a second over a `speed_window` (measured from the end of the head, window after
-  // window) ends with `NoAnswer`, so that the caller turns to its next source instead of being
+  // window) ends with `TooSlow`, so that the caller turns to its next source instead of being
   // held for hours by one that answers but trickles. 0 turns it off.
   //
   // 1 KiB/s: a build is hundreds of MiB, and at that speed a single 1 MiB library takes a

@@ -660,7 +660,9 @@ TEST_F(NetTest, ADownloadSlowerThanTheFloorEndsAfterAWindow) {
     }
     site_->release_stalls();
     ASSERT_FALSE(done) << name;
-    EXPECT_EQ(done.error().text(), "no answer: slower than 1024 bytes a second for 20 s") << name;
+    // Told apart from a source that sends nothing: this one answered, slowly.
+    EXPECT_EQ(done.error().kind, Kind::TooSlow) << name;
+    EXPECT_EQ(done.error().text(), "too slow: under 1024 bytes a second for 20 s") << name;
     const std::string kept = partial.content();
     EXPECT_GE(kept.size(), 2000U) << name;
     EXPECT_LT(kept.size(), kSize) << name;

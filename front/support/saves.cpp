@@ -19,6 +19,7 @@
 #include "core/files/files.h"
 #include "front/work/folder.h"
 #include "front/front.h"
+#include "front/support/summary.h"
 #include "platform/thread.h"
 #include "proto/dates.h"
 
@@ -91,16 +92,20 @@ void report_worker(std::shared_ptr<Front> front, fs::path destination) {
   platform::thread::name_current("orteg-report");
   std::optional<std::vector<game::Check>> checks;
   std::optional<fs::path> home;
+  std::string target;
+  bool manifest_read = false;
   {
     const auto s = front->state.lock();
     checks = s->checks;
     home = s->home;
+    target = s->target;
+    manifest_read = s->build_info.has_value();
   }
   // Results of a run made here are for this report only: the panel keeps waiting for its own.
   if (!checks) checks = front->computer_checks();
   const fs::path root = front->slots.game_root.get();
   const game::ReportInput input{.data = front->config.data_dir,
-                                .checks = std::move(*checks),
+                                .check_lines = summary::check_lines(*checks, target, manifest_read),
                                 .game_root = root,
                                 .home = std::move(home),
                                 .now = front->now_unix()};

@@ -46,6 +46,7 @@ using ::testing::Each;
 using ::testing::Field;
 using testing::FrontWorld;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr std::string_view kCatalogPath = "/catalog";
@@ -164,9 +165,13 @@ TEST_F(Saves, AReportBeforeAnyCheckHoldsCheckResultsAndTheRowsStillWait) {
   EXPECT_EQ(save_report(destination), saved(destination));
   const auto entries = unzip(destination);
   ASSERT_TRUE(entries.contains("summary.txt"));
-  EXPECT_THAT(entries.at("summary.txt"), HasSubstr("] space"));
-  EXPECT_THAT(entries.at("summary.txt"), HasSubstr("] clock"));
   const FrontState state = *FrontWorld::state(*front_).lock();
+  // Every row of the settings sheet, in its words, the rows with nothing to check included.
+  for (const game::CheckKind kind : panels::check_kinds()) {
+    EXPECT_THAT(entries.at("summary.txt"),
+                HasSubstr(fmt::format("\n  {}: ", panels::check_title(kind, state.target))));
+  }
+  EXPECT_THAT(entries.at("summary.txt"), Not(HasSubstr("] space")));
   EXPECT_FALSE(state.checks);
   EXPECT_FALSE(state.checks_running);
   EXPECT_THAT(panels::check_rows(state), Each(Field(&CheckRow::state, RowState::kWait)));

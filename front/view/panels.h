@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -43,6 +44,10 @@ struct CheckTally {
 [[nodiscard]] CheckTally tally_checks(const std::vector<game::Check>& results);
 // A row that was not checked, with the reason.
 [[nodiscard]] CheckRow skipped_row(std::string_view title, std::string_view reason);
+// The kinds of the rows, in display order, and a row's title for the builds of `target` (the
+// support report's summary words the checks as the rows do).
+[[nodiscard]] std::span<const game::CheckKind> check_kinds();
+[[nodiscard]] std::string_view check_title(game::CheckKind kind, std::string_view target);
 // The crash screen, from the state's crash data.
 [[nodiscard]] std::optional<CrashPanel> crash_panel(const FrontState& state);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -262,6 +263,12 @@ std::vector<CheckRow> check_rows(const FrontState& state) {
         check_row(kind, title, of_kind(*state.checks, kind), state.build_info.has_value()));
   }
   return rows;
+}
+
+std::span<const CheckKind> check_kinds() { return kRowKinds; }
+
+std::string_view check_title(CheckKind kind, std::string_view target) {
+  return title_of(kind, targets_windows(target));
 }
 
 CheckTally tally_checks(const std::vector<game::Check>& results) {

@@ -486,6 +486,7 @@ class JobFetch {
       case Kind::TooLarge:
       case Kind::Tls:
       case Kind::NoAnswer:
+      case Kind::TooSlow:
         break;
     }
     if (job_.size <= kResumeAbove) {
@@ -513,12 +514,18 @@ class JobFetch {
     return failed(disk(part_, error));
   }
 
+  // TLS-01 when every source failed at its secure connection, NET-03 when every source answered
+  // but under the speed floor (a slow source, not a silent one), else NET-02; wrong bytes from
+  // any source make it NET-02 whatever else was seen.
   FetchError final_failure() const {
-    const bool all_tls =
-        !errors_.empty() &&
-        std::ranges::all_of(errors_, [](const core::NetError& e) { return e.kind == Kind::Tls; });
-    const core::FailureCode code =
-        !wrong_bytes_ && all_tls ? core::FailureCode::Tls01 : core::FailureCode::Net02;
+    const auto all = [this](Kind kind) {
+      return !errors_.empty() && std::ranges::all_of(errors_, [kind](const core::NetError& e) {
+        return e.kind == kind;
+      });
+    };
+    core::FailureCode code = core::FailureCode::Net02;
+    if (!wrong_bytes_ && all(Kind::Tls)) code = core::FailureCode::Tls01;
+    if (!wrong_bytes_ && all(Kind::TooSlow)) code = core::FailureCode::Net03;
     return FetchError::failed({code, fmt::format("{}", fmt::join(notes_, text::kNoteSeparator))});
   }
 

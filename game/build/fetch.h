@@ -15,6 +15,10 @@
 //   1, 3 and 9 between them (cut into sleeps of at most 50 ms on the environment's clock, so a
 //   cancel is seen within one). A source that answers 4xx (but 408 and 429), sends too much, or
 //   sends the wrong bytes from offset 0 is not asked again.
+// - A job whose sources are used up fails with its notes (one per source and error) as the
+//   detail: TLS-01 when every error was the secure connection's, NET-03 when every source
+//   answered but under the agents' speed floor (`AgentOptions::min_speed`), else NET-02; wrong
+//   bytes from any source make it NET-02.
 // - The SHA-256 of a download is taken while its bytes arrive (a resumed file's kept part first),
 //   so a finished file is not read again; the file is read back only when something else
 //   replaced it or changed its size meanwhile.

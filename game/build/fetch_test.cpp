@@ -552,6 +552,68 @@ TEST_F(FetchTest, ALargeContentThatTricklesIsContinuedByTheNextSource) {
   EXPECT_EQ(reports_.back(), large.size());
 }
 
+// A source the stand-in network throttles under the speed floor answered: once every round has
+// found it too slow, the job fails as too slow (NET-03), not as a source that does not answer
+// (NET-02), which is what a source that sends nothing, or one among slow ones, still gives. The
+// floor is scaled to 1 MiB/s over 100 ms and the throttle sends 16 KiB/s (a piece of 1.6 KiB
+// every 100 ms): the throttle waits between its pieces, so no machine, however busy, brings a
+// window of it up to the floor.
+TEST_F(FetchTest, ASourceUnderTheFloorIsToldTooSlowNotSilent) {
+  struct Case {
+    std::string name;
+    bool slow_a;    // a_ sends under the floor
+    bool silent_b;  // b_ is a second source that closes without a byte
+    Code code;
+  };
+  const std::string bytes = random_content(64 * 1024);
+  core::AgentOptions options = generous();
+  options.min_speed = 1024 * 1024;
+  options.speed_window = 100ms;
+  const core::Agents agents(options);
+  const std::string slow = "too slow: under 1048576 bytes a second for 100 ms";
+  for (const auto& [name, slow_a, silent_b, code] :
+       std::vector<Case>{{"under the floor", true, false, Code::Net03},
+                         {"silent", false, true, Code::Net02},
+                         {"under the floor and silent", true, true, Code::Net02}}) {
+    SCOPED_TRACE(name);
+    a_->clear_faults();
+    b_->clear_faults();
+    std::vector<std::string> urls;
+    std::vector<std::string> notes;
+    if (slow_a) {
+      a_->put("/c", bytes);
+      a_->throttle("/c", 16 * 1024);
+      urls.push_back(a_->url("/c"));
+      notes.push_back(a_->url("/c") + ": " + slow);
+    }
+    if (silent_b) {
+      b_->put("/c", bytes);
+      b_->fault("/c", Fault::of(Fault::Kind::Drop, 0), Times::Always);
+      urls.push_back(b_->url("/c"));
+    }
+    const auto job = job_of(bytes, urls);
+    DoneCount done;
+    done.total = job.size;
+    const std::function<bool()> stop = [] { return false; };
+
+    auto got = fetch::fetch_file(context(agents), job, done, stop);
+
+    ASSERT_FALSE(got);
+    ASSERT_EQ(got.error().kind, FetchError::Kind::Failure);
+    EXPECT_EQ(got.error().failure.code, code) << got.error().failure.text();
+    // Every round asked the slow source again (it is not refused), and its note says what it was.
+    if (slow_a) {
+      EXPECT_EQ(a_->requests().size(), static_cast<std::size_t>(fetch::kRounds));
+      EXPECT_TRUE(got.error().failure.detail.starts_with(notes.front()))
+          << got.error().failure.detail;
+    }
+    EXPECT_FALSE(has_part(job));
+    a_->throttle("/c", 0);
+    a_->clear_requests();
+    b_->clear_requests();
+  }
+}
+
 // --- what staging already holds --------------------------------------------------------------
 
 TEST_F(FetchTest, CompleteFileIsKeptAndCountedAtOnce) {

@@ -59,11 +59,6 @@ constexpr std::string_view kTime = "Время: {} UTC";
 constexpr std::string_view kDataFolder = "Папка данных: {}";
 constexpr std::string_view kGameFolder = "Папка игры: {}";
 constexpr std::string_view kChecks = "Диагностика:";
-constexpr std::string_view kRow = "  [{}] {}: {}{}";
-constexpr std::string_view kPassed = "хорошо";
-constexpr std::string_view kSkipped = "пропущено";
-constexpr std::string_view kSkippedTail = " — {}";
-constexpr std::string_view kFailedTail = " — {} ({})";
 constexpr std::string_view kHome = "~";
 
 constexpr std::string_view kSummaryEntry = "summary.txt";
@@ -220,22 +215,6 @@ std::expected<std::string, core::IoError> read_tail(const core::Env& env, const 
   }
   if (bytes.size() > diag::kTail) bytes.erase(0, bytes.size() - diag::kTail);
   return bytes;
-}
-
-std::string row_line(const Check& check) {
-  std::string status;
-  std::string tail;
-  if (std::holds_alternative<CheckOutcome::Passed>(check.outcome.verdict)) {
-    status = text::kPassed;
-  } else if (const auto* skipped = std::get_if<CheckOutcome::Skipped>(&check.outcome.verdict)) {
-    status = text::kSkipped;
-    tail = fmt::format(text::kSkippedTail, skipped->reason);
-  } else {
-    const auto& failure = std::get<CheckOutcome::Failed>(check.outcome.verdict).failure;
-    status = core::failure::code_text(failure.code);
-    tail = fmt::format(text::kFailedTail, core::failure::message(failure.code), failure.detail);
-  }
-  return fmt::format(text::kRow, status, diag::kind_name(check.kind), check.subject, tail);
 }
 
 }  // namespace
@@ -509,7 +488,7 @@ std::string report_text(const ReportInput& input) {
   }
   lines.emplace_back();
   lines.emplace_back(text::kChecks);
-  for (const auto& check : input.checks) lines.push_back(row_line(check));
+  lines.insert(lines.end(), input.check_lines.begin(), input.check_lines.end());
   std::string out;
   for (const auto& line : lines) {
     out += line;

@@ -33,8 +33,8 @@
 
 namespace game {
 
-// Which check a row is; the numbers are fixed, and `diag::kind_name` gives the names the report
-// prints.
+// Which check a row is; the numbers are fixed, and `diag::kind_name` gives each an English name
+// for the tests.
 enum class CheckKind : std::uint8_t {
   Space = 0,     // free space for the build
   Writing = 1,   // the game folder can be prepared and written
@@ -123,7 +123,9 @@ struct AddressCheck {
 // What the report is made from; a copy of the caller's state.
 struct ReportInput {
   core::DataDir data;
-  std::vector<Check> checks{};  // in their order
+  // The computer checks of the summary, a line each, in the words and order the player saw them
+  // in (the caller's: the report writes them as given, masked with the rest).
+  std::vector<std::string> check_lines{};
   std::optional<std::filesystem::path> game_root{};
   std::optional<std::filesystem::path> home{};  // the player's home folder
   std::uint64_t now = 0;                        // Unix seconds
@@ -225,7 +227,8 @@ inline constexpr std::size_t kNewest = 5;
 // folder that cannot be read is left out without a word.
 [[nodiscard]] std::vector<ReportEntry> collect_entries(const ReportInput& input);
 
-// The summary: version, system, time, folders and one line per check row, masked.
+// The summary: version, system, time, folders and the checks' lines under "Диагностика:",
+// masked.
 [[nodiscard]] std::string report_text(const ReportInput& input);
 
 // `text` with every occurrence of the home folder replaced by "~": first as written inside JSON

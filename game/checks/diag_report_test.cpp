@@ -134,7 +134,7 @@ class ReportTest : public ::testing::Test {
  protected:
   [[nodiscard]] ReportInput input() const {
     return {.data = data_,
-            .checks = {},
+            .check_lines = {},
             .game_root = temp_ / "game",
             .home = temp_.path(),
             .now = 1'767'225'600};  // 2026-01-01 00:00:00
@@ -145,38 +145,30 @@ class ReportTest : public ::testing::Test {
   core::DataDir data_{env_, temp_ / "data"};
 };
 
+// The checks' lines are the caller's (the settings sheet's words): written as given, in order,
+// with the home folder masked as everywhere else in the summary.
 TEST_F(ReportTest, SummaryNamesTheLauncherTheFoldersAndEveryRow) {
   auto given = input();
-  given.checks = {
-      {.number = 5,
-       .subject = (temp_ / "game").string(),
-       .outcome = CheckOutcome::passed(),
-       .kind = CheckKind::Space},
-      {.subject = "https://a.example/c.json",
-       .outcome = CheckOutcome::failed(
-           {core::FailureCode::Net01, "https://a.example/c.json: server answered 404"}),
-       .kind = CheckKind::List},
-      {.subject = "the clock of the computer",
-       .outcome = CheckOutcome::skipped("the service did not tell the time"),
-       .kind = CheckKind::Clock},
+  given.check_lines = {
+      "  Место на диске: 5 Б свободно",
+      fmt::format("    {}", (temp_ / "game").string()),
+      "  Часы компьютера: Пропущено — Сервисы не назвали время",
   };
-  EXPECT_EQ(
-      diag::report_text(given),
-      fmt::format("Отчёт лаунчера для поддержки\n"
-                  "Лаунчер: {2}\n"
-                  "{0}"
-                  "Время: 2026-01-01 00:00:00 UTC\n"
-                  "Папка данных: ~{1}data\n"
-                  "Папка игры: ~{1}game\n"
-                  "\n"
-                  "Диагностика:\n"
-                  "  [хорошо] space: ~{1}game\n",
-                  kSystemLine, kSep, core::LAUNCHER_VERSION) +
-          "  [NET-01] list: https://a.example/c.json — Нет связи. Проверьте интернет и повторите "
-          "(https://a.example/c.json: server answered 404)\n"
-          "  [пропущено] clock: the clock of the computer — the service did not tell the time\n");
+  EXPECT_EQ(diag::report_text(given),
+            fmt::format("Отчёт лаунчера для поддержки\n"
+                        "Лаунчер: {2}\n"
+                        "{0}"
+                        "Время: 2026-01-01 00:00:00 UTC\n"
+                        "Папка данных: ~{1}data\n"
+                        "Папка игры: ~{1}game\n"
+                        "\n"
+                        "Диагностика:\n"
+                        "  Место на диске: 5 Б свободно\n"
+                        "    ~{1}game\n"
+                        "  Часы компьютера: Пропущено — Сервисы не назвали время\n",
+                        kSystemLine, kSep, core::LAUNCHER_VERSION));
 
-  given.checks.clear();
+  given.check_lines.clear();
   given.game_root.reset();
   given.home.reset();
   EXPECT_EQ(diag::report_text(given),
