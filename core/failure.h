@@ -70,6 +70,16 @@ struct Failure {
   // The full path of the one entry in the way whose moving mends the failure; empty when the
   // cause is not one such entry. Not part of the display form (the detail names it already).
   std::filesystem::path in_the_way = {};
+  // For a full disk the install measured: the folder where the disk that lacks the room begins
+  // when it is another disk than the game folder's (one mounted inside the game folder), what
+  // was needed there and what it had free. Not part of the display form (the detail says it).
+  struct Room {
+    std::filesystem::path disk;  // empty: the game folder's own disk
+    std::uint64_t needed = 0;
+    std::uint64_t free = 0;
+    friend bool operator==(const Room&, const Room&) = default;
+  };
+  std::optional<Room> room = {};
 
   // A file-system error at `path`: DSK-01 when the disk is full or the quota exceeded, else
   // DSK-02; the detail is the path as the system shows it, ": " and the error's text.

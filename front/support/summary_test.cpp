@@ -55,7 +55,7 @@ TEST(Summary, EveryRowOfTheSheetInItsWordsWithWhatItChecked) {
   EXPECT_THAT(
       summary::check_lines(run(), "linux-x86_64", true),
       ElementsAre(
-          "  Место на диске: 0 МБ свободно", "    /home/p/game", "  Запись в папку игры: Хорошо",
+          "  Место на диске: 0 КБ свободно", "    /home/p/game", "  Запись в папку игры: Хорошо",
           "    /home/p/game", "  Путь к папке игры: Хорошо", "    /home/p/game",
           "  Список серверов: 3 мс", "    http://127.0.0.1:18710/catalog.json",
           "  Сервис аккаунтов: 2 мс", "    http://127.0.0.1:18713/api/v1/status",

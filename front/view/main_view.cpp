@@ -70,6 +70,7 @@ constexpr std::string_view kCode = "Код {}";
 constexpr std::string_view kVerifyFiles = "Проверить файлы";
 constexpr std::string_view kLowSpace = "Мало места на диске";
 constexpr std::string_view kSpaceNeeded = "Нужно {}, свободно {}";
+constexpr std::string_view kSpaceNeededOn = "Нужно {}, свободно {} на диске «{}»";
 constexpr std::string_view kFreeSpace = "Освободите место или измените папку игры";
 constexpr std::string_view kRefusedMark = " [";
 // The build check.
@@ -524,7 +525,13 @@ ButtonLine failure_line(const FrontState& state, const core::Failure& failure) {
     case FailureCode::Dsk01: {
       title = std::string(text::kLowSpace);
       const auto* needs = std::get_if<BuildCheck::Needs>(&state.check.value);
-      if (needs != nullptr && state.free_space) {
+      if (failure.room && !failure.room->disk.empty()) {
+        // Another disk inside the game folder lacks the room: its own numbers, not the game
+        // folder's free space, which may be ample.
+        detail = fmt::format(text::kSpaceNeededOn, size_text(failure.room->needed),
+                             size_text(failure.room->free),
+                             as_in_game_folder(failure.room->disk, state.root));
+      } else if (needs != nullptr && state.free_space) {
         const std::uint64_t bytes =
             needs->bytes > std::numeric_limits<std::uint64_t>::max() - kDiskMargin
                 ? std::numeric_limits<std::uint64_t>::max()

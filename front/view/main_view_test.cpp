@@ -295,6 +295,21 @@ const std::vector<Row>& rows() {
        },
        Kind::kError, "Ошибка · DSK-01", "Мало места на диске",
        "Нужно 17179869184 ГБ, свободно 0 КБ", ActId::kRetry},
+      // A disk mounted inside the game folder lacks the room while the game folder's own has
+      // plenty: that disk, with its own numbers.
+      {"DSK-01 on another disk inside the game folder",
+       [](FrontState& s) {
+         s.root = path("/home/a/game");
+         s.failure = Failure{.code = FailureCode::Dsk01,
+                             .detail = "needed 32 MB, free 12 MB in /home/a/game/instances/s1/data",
+                             .room = Failure::Room{path("/home/a/game/instances/s1/data"),
+                                                   32 * kMiB, 12 * kMiB}};
+         s.check = BuildCheck{BuildCheck::Needs{.files = 1, .bytes = 32 * kMiB, .fresh = false}};
+         s.free_space = 40 * kGiB;
+       },
+       Kind::kError, "Ошибка · DSK-01", "Мало места на диске",
+       "Нужно 32 МБ, свободно 12 МБ на диске «" + native("instances/s1/data") + "»",
+       ActId::kRetry},
       {"DSK-01 without a known free space",
        [](FrontState& s) {
          s.failure = Failure{FailureCode::Dsk01, "/game: No space left"};

@@ -530,9 +530,13 @@ core::Failure placing_failure(const core::Env& env, const fs::path& instance,
   const fs::path disk = disk_of(env, instance, target.parent_path());
   const auto free = env.files.free_bytes(disk);
   if (!free) return core::Failure::disk(target, error);
-  return core::Failure{
+  core::Failure failure{
       core::FailureCode::Dsk01,
       fmt::format(kNoSpace, megabytes_up(size), megabytes_up(*free), core::files::display(disk))};
+  // Up to the instance on one device: the game folder's own disk, which the window measures
+  // itself.
+  failure.room = core::Failure::Room{disk == instance ? fs::path() : disk, size, *free};
+  return failure;
 }
 
 // Removes the file `name` of `folder` when it is still the file told by `inode`: something put

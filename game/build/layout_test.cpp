@@ -945,6 +945,11 @@ TEST_F(LayOutTest, AFullDiskIsNamedWithItsOwnFreeSpace) {
   EXPECT_EQ(result.error().detail,
             fmt::format("needed 6 MB, free {} MB in {}", (*free + 1024 * 1024 - 1) / (1024 * 1024),
                         data.string()));
+  // The window words it from these: that disk, not the game folder's.
+  ASSERT_TRUE(result.error().room);
+  EXPECT_EQ(result.error().room->disk, data);
+  EXPECT_EQ(result.error().room->needed, big.size());
+  EXPECT_EQ(result.error().room->free, *free);
   EXPECT_EQ(names_in(data / "deep"), std::set<std::string>{});
   EXPECT_TRUE(fs::exists(staging / hash_of(big)));
 #endif
