@@ -108,13 +108,13 @@ for attempt in 1 2 3 4; do
   # The nick's keys were seen lost on a busy machine while the password's, typed next, went in:
   # the nick is typed again until its letters show in the field.
   for try in 1 2 3 4 5; do
-    press_at 1000 346  # the nick field
+    press_at 1000 237  # the nick field
     keys ctrl+a
     xdotool type --clearmodifiers --delay 20 -- "$account"
     sleep 0.3
     shows_now nick_typed && break
   done
-  press_at 1000 432  # the password field
+  press_at 1000 323  # the password field
   keys ctrl+a
   xdotool type --clearmodifiers --delay 20 -- "$password"
   keys Return

@@ -34,8 +34,9 @@ at_most() {  # FILE KIND X Y W H MOST
 }
 # What a player sees in each screenshot. The places are the page's at 1280 × 800.
 main_button=(60 596 300 50)
-login_shows() { shows "$1" accent 860 640 320 30 80; }                  # "Войти"
-refusal_shows() { login_shows "$1" && shows "$1" red 840 440 190 80 1; } # "Неверный ник или пароль"
+login_shows() { shows "$1" accent 860 478 320 30 80; }                  # "Войти"
+# The refusal's line opens below the password field, and "Войти" moves down by its height.
+refusal_shows() { shows "$1" accent 860 500 320 30 80 && shows "$1" red 840 331 190 80 1; }
 button_shows() { shows "$1" accent "${main_button[@]}" 80; }             # "Установить", "Играть"
 # The loading bar's label, light over the bar; a quick install may already show "Играть".
 loading_shows() { shows "$1" light "${main_button[@]}" 1 || button_shows "$1"; }
@@ -102,10 +103,10 @@ password="$(sed -n 's/^devnet: sign-in  \([^ ]*\) \/ \([^,]*\),.*/\2/p' "$out/de
 # Each field is pressed and its text replaced whole: on a busy machine the page may take keys only
 # a moment after it is drawn, and keys typed before are lost, so an attempt retypes both fields.
 fill_in() {
-  press_at 1000 346  # the nick field
+  press_at 1000 237  # the nick field
   keys ctrl+a
   type_text "$account"
-  press_at 1000 432  # the password field
+  press_at 1000 323  # the password field
   keys ctrl+a
   type_text "$1"
   keys Return

@@ -103,10 +103,10 @@ answered() { logged "signed in as $account" || [ "$(refusals)" -gt "$1" ]; }
 xdotool windowactivate --sync "$window"
 for attempt in 1 2 3 4; do
   before="$(refusals)"
-  press_at 1000 346  # the nick field
+  press_at 1000 237  # the nick field
   xdotool key --clearmodifiers ctrl+a
   xdotool type --clearmodifiers --delay 20 -- "$account"
-  press_at 1000 432  # the password field
+  press_at 1000 323  # the password field
   xdotool key --clearmodifiers ctrl+a
   xdotool type --clearmodifiers --delay 20 -- "$password"
   xdotool key --clearmodifiers Return

@@ -47,11 +47,11 @@ want_height="$(scaled 800)"
 first_view_clean "small-$screen-first-view"
 
 # The screen, kept once "Войти" shows in the accent at its place on the full-size page (860,
-# 640, 320 × 30) times the scale: the page paints a moment after the view line.
+# 478, 320 × 30) times the scale: the page paints a moment after the view line.
 shot="$shots/small-$screen-login.png"
 painted() {
   import -window root "$shot" &&
-    [ "$(share "$shot" accent "$(scaled 860)" "$(scaled 640)" "$(scaled 320)" "$(scaled 30)")" -ge 80 ]
+    [ "$(share "$shot" accent "$(scaled 860)" "$(scaled 478)" "$(scaled 320)" "$(scaled 30)")" -ge 80 ]
 }
 await "the sign-in button at its zoomed place" painted
 step "screenshot $shot"
@@ -62,17 +62,17 @@ step "screenshot $shot"
 # grey. The form is up once "Сменить пароль и войти" shows in
 # the accent.
 if [ "$screen" = 1024x640 ]; then
-  xdotool mousemove --sync --window "$window" 917 317 click 1
+  xdotool mousemove --sync --window "$window" 918 226 click 1
   shot="$shots/small-$screen-reset.png"
   reset_painted() {
-    import -window root "$shot" && [ "$(share "$shot" accent 680 470 270 28)" -ge 80 ]
+    import -window root "$shot" && [ "$(share "$shot" accent 680 373 270 28)" -ge 80 ]
   }
   await "the reset form" reset_painted
-  first="$(top_edge "$shot" 690 385 100 65)"
-  second="$(top_edge "$shot" 840 385 100 65)"
+  first="$(top_edge "$shot" 690 288 100 65)"
+  second="$(top_edge "$shot" 840 288 100 65)"
   [ "$first" -ge 0 ] && [ "$first" = "$second" ] ||
     fail "the reset form's password boxes begin at rows $first and $second ($shot)"
-  step "screenshot $shot: the password boxes side by side both begin at row $((370 + first))"
+  step "screenshot $shot: the password boxes side by side both begin at row $((288 + first))"
 fi
 
 # "Закрыть" sits at (1257, 29) of the page at full size. Only a page zoomed with its window has
