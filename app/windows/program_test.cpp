@@ -198,6 +198,35 @@ class ProgramTest : public ::testing::Test {
         child_->handle());
   }
 
+  // Ends the page's process once more, soon after the end before, and gives the native message
+  // the program then shows instead of loading the page again (nullptr when it shows none). The
+  // program gives up only on an end less than `kPageEndsApart` after the one before: on a machine
+  // slow enough that the page took longer to load again, the program rightly loads it once more,
+  // and the end is sent again as soon as that load completes. `loads` is then how many times the
+  // page was asked for when the last end was sent.
+  HWND message_after_another_end(std::size_t& loads) {
+    const std::string asked = "answer 200 " + std::string(kPage);
+    constexpr std::string_view kCompleted = "event NavigationCompleted success";
+    for (int end = 0; end < 3; ++end) {
+      loads = count(asked);
+      if (!testing::wait_until([&] { return count(kCompleted) >= loads; }, child_->handle()) ||
+          !append_line(drive_, kBrowserCrashed)) {
+        return nullptr;
+      }
+      HWND box = nullptr;
+      if (!testing::wait_until(
+              [&] {
+                box = testing::top_window(child_->id(), kMessageBoxClass);
+                return box != nullptr || count(asked) > loads;
+              },
+              child_->handle())) {
+        return nullptr;
+      }
+      if (box != nullptr) return box;
+    }
+    return nullptr;
+  }
+
   // Declared before the child, which is ended before they go.
   const TempDir program_folder_;
   const TempDir local_app_data_;
@@ -368,13 +397,10 @@ TEST_F(ProgramTest, LoadsThePageAgainAfterItsEngineEndsAndEndsWithOneOnTheSecond
 
   // A second end soon after: no loop of loads, but the native message, whose button ends the
   // program with 1.
-  ASSERT_TRUE(append_line(drive_, kBrowserCrashed));
-  HWND box = nullptr;
-  ASSERT_TRUE(testing::wait_until(
-      [&] { return (box = testing::top_window(child_->id(), kMessageBoxClass)) != nullptr; },
-      child_->handle()))
-      << what_happened();
-  EXPECT_EQ(count(again), 2u) << "loaded again after the second end";
+  std::size_t loads = 0;
+  const HWND box = message_after_another_end(loads);
+  ASSERT_NE(box, nullptr) << what_happened();
+  EXPECT_EQ(count(again), loads) << "loaded again after the second end";
   EXPECT_NE(logs().find("the page is not loaded again"), std::string::npos) << what_happened();
   ASSERT_TRUE(::PostMessageW(box, WM_COMMAND, IDOK, 0));
   const auto code = child_->wait(testing::kProgramBound);
@@ -568,12 +594,9 @@ TEST_F(ProgramTest, ACancelledEndOfTheSessionLeavesItRunning) {
   const std::string again = "answer 200 " + std::string(kPage);
   ASSERT_TRUE(testing::wait_until([&] { return count(again) == 2; }, child_->handle()))
       << what_happened();
-  ASSERT_TRUE(append_line(drive_, kBrowserCrashed));
-  HWND box = nullptr;
-  ASSERT_TRUE(testing::wait_until(
-      [&] { return (box = testing::top_window(child_->id(), kMessageBoxClass)) != nullptr; },
-      child_->handle()))
-      << what_happened();
+  std::size_t loads = 0;
+  const HWND box = message_after_another_end(loads);
+  ASSERT_NE(box, nullptr) << what_happened();
   ASSERT_TRUE(::PostMessageW(box, WM_COMMAND, IDOK, 0));
   EXPECT_EQ(child_->wait(testing::kProgramBound), std::optional<DWORD>(1)) << what_happened();
 }
