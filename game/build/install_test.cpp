@@ -205,6 +205,24 @@ class InstallTest : public ::testing::Test {
     return paths;
   }
 
+  // A strict file `generated/out.txt` with the bytes `made`, which the step "gen" writes by
+  // running the build's game.jar.
+  void add_derived_file(const std::string& made) {
+    const auto hash = *proto::Sha256::parse(hash_of(made));
+    platform_.files.push_back({.path = "generated/out.txt",
+                               .size = made.size(),
+                               .sha256 = hash,
+                               .policy = proto::Policy::kStrict,
+                               .exec = false,
+                               .source = {proto::Source::Derived{"gen"}}});
+    platform_.steps = {{.id = "gen",
+                        .tool = "game.jar",
+                        .jvm_args = {},
+                        .args = {"--write", "${out}/generated/out.txt", made},
+                        .inputs = {},
+                        .outputs = {{"generated/out.txt", made.size(), hash}}}};
+  }
+
   // Every file of the build stands in the instance folder with its bytes, and a scan finds
   // nothing to do.
   void expect_holds_build() {
@@ -771,19 +789,7 @@ TEST_F(InstallTest, ADiskMountedInsideTheGameFolderTakesTheBuild) {
 // ends with AV-01.
 TEST_F(InstallTest, TheStepsAfterTheDownloadsNeverWorkThroughASwappedInstance) {
   const std::string made = "made on the player's computer\n";
-  platform_.files.push_back({.path = "generated/out.txt",
-                             .size = made.size(),
-                             .sha256 = *proto::Sha256::parse(hash_of(made)),
-                             .policy = proto::Policy::kStrict,
-                             .exec = false,
-                             .source = {proto::Source::Derived{"gen"}}});
-  platform_.steps = {
-      {.id = "gen",
-       .tool = "game.jar",
-       .jvm_args = {},
-       .args = {"--write", "${out}/generated/out.txt", made},
-       .inputs = {},
-       .outputs = {{"generated/out.txt", made.size(), *proto::Sha256::parse(hash_of(made))}}}};
+  add_derived_file(made);
   const fs::path outside = temp_ / "outside";
   const fs::path moved = temp_ / "moved";
   // Swaps the instance once, as a file whose name ends with `at` is made.
@@ -998,19 +1004,7 @@ TEST_F(InstallTest, AnInstallKilledMidwayIsFinishedByTheNext) {
 
 TEST_F(InstallTest, ADerivedFileIsMadeByItsStep) {
   const std::string made = "made on the player's computer\n";
-  platform_.files.push_back({.path = "generated/out.txt",
-                             .size = made.size(),
-                             .sha256 = *proto::Sha256::parse(hash_of(made)),
-                             .policy = proto::Policy::kStrict,
-                             .exec = false,
-                             .source = {proto::Source::Derived{"gen"}}});
-  platform_.steps = {
-      {.id = "gen",
-       .tool = "game.jar",
-       .jvm_args = {},
-       .args = {"--write", "${out}/generated/out.txt", made},
-       .inputs = {},
-       .outputs = {{"generated/out.txt", made.size(), *proto::Sha256::parse(hash_of(made))}}}};
+  add_derived_file(made);
 
   auto report = run_real();
 

@@ -707,8 +707,8 @@ TEST_F(LayOutTest, ClearsOutsideTheStrictFoldersOnlyWhatIsTheLaunchersOwn) {
 }
 
 // The instance folder moved away while the install holds it, and a link to a folder outside or
-// another folder moved into its place: the placer puts nothing there, a round prepared now fails with
-// AV-01 before it removes anything (in either folder), and meeting the path again takes what
+// another folder moved into its place: the placer puts nothing there, a round prepared now fails
+// with AV-01 before it removes anything (in either folder), and meeting the path again takes what
 // stands there as the instance, a link replaced by a folder.
 TEST_F(LayOutTest, AHeldInstanceIsLeftAloneOnceAnotherTakesItsPath) {
   platform.strict_dirs = {"mods"};
@@ -768,6 +768,17 @@ TEST_F(LayOutTest, AHeldInstanceIsLeftAloneOnceAnotherTakesItsPath) {
   }
 }
 
+// The system's files, with `swap` run once, before the next write (the placing's copies are
+// written to staging: it then runs while a copy is under way).
+struct SwapDuringCopy final : core::testing::ForwardingFiles {
+  using ForwardingFiles::ForwardingFiles;
+  Result<void> write(const File& file, std::string_view bytes) override {
+    if (swap) std::exchange(swap, nullptr)();
+    return ForwardingFiles::write(file, bytes);
+  }
+  std::function<void()> swap;
+};
+
 // The instance moved away while the placing after the downloads copies a content several paths
 // name, and a link to a folder outside (where links show) or another folder moved into its place:
 // nothing is placed in what took the place, nor removed or made there, and the placing ends with
@@ -778,15 +789,7 @@ TEST_F(LayOutTest, ThePlacingAfterTheDownloadsGivesNothingToWhatTookTheInstances
   plan.files_to_bring = {0, 1, 2};
   plan.not_executable = {2};
   const fs::path moved = tmp / "moved";
-  // Swaps the instance once, while the copy for a further path is written in staging.
-  struct SwapDuringCopy final : core::testing::ForwardingFiles {
-    using ForwardingFiles::ForwardingFiles;
-    Result<void> write(const File& file, std::string_view bytes) override {
-      if (swap) std::exchange(swap, nullptr)();
-      return ForwardingFiles::write(file, bytes);
-    }
-    std::function<void()> swap;
-  } files(platform::files::system());
+  SwapDuringCopy files(platform::files::system());
   FaultyEnv faulty;
   const core::Env env{.clock = faulty.clock(),
                       .files = files,
@@ -847,14 +850,7 @@ TEST_F(LayOutTest, ThePlacingAfterTheDownloadsGivesNothingToWhatTookTheInstances
 TEST_F(LayOutTest, ThePlacingAfterTheDownloadsMakesAgainAFolderThatLeftTheInstance) {
   platform.files = {entry("one/a.bin", "same"), entry("two/deep/b.bin", "same")};
   plan.files_to_bring = {0, 1};
-  struct SwapDuringCopy final : core::testing::ForwardingFiles {
-    using ForwardingFiles::ForwardingFiles;
-    Result<void> write(const File& file, std::string_view bytes) override {
-      if (swap) std::exchange(swap, nullptr)();
-      return ForwardingFiles::write(file, bytes);
-    }
-    std::function<void()> swap;
-  } files(platform::files::system());
+  SwapDuringCopy files(platform::files::system());
   FaultyEnv faulty;
   const core::Env env{.clock = faulty.clock(),
                       .files = files,
