@@ -1068,16 +1068,6 @@ std::expected<void, core::IoError> place(const core::Env& env, const Instance& i
   return place_in(env, instance.dir(), from, name, relative, std::nullopt);
 }
 
-std::expected<void, core::IoError> place(const core::Env& env, const fs::path& instance,
-                                         const fs::path& source, std::string_view relative) {
-  auto base = env.files.open_dir(instance);
-  if (!base) return fail(base);
-  auto from = env.files.open_dir(source.parent_path());
-  if (!from) return fail(from);
-  return place_in(env, *base, *from, platform::text_path::to_text(source.filename()), relative,
-                  std::nullopt);
-}
-
 std::expected<void, core::Failure> place_file(const core::Env& env, const Instance& instance,
                                               const platform::files::Dir& from,
                                               const std::string& name,
@@ -1094,27 +1084,6 @@ std::expected<void, core::Failure> place_file(const core::Env& env, const Instan
     return std::unexpected(placing_failure(
         env, instance.path(), instance.path() / platform::text_path::to_path(file.path), file.size,
         placed.error()));
-  }
-  return {};
-}
-
-std::expected<void, core::Failure> place_file(const core::Env& env, const fs::path& instance,
-                                              const fs::path& source,
-                                              std::span<const proto::FileEntry> files,
-                                              std::size_t index) {
-  if (index >= files.size()) {
-    return std::unexpected(misfit(fmt::format(kNoSuchFile, index, files.size())));
-  }
-  const auto& file = files[index];
-  const fs::path target = instance / platform::text_path::to_path(file.path);
-  auto base = env.files.open_dir(instance);
-  if (!base) return std::unexpected(core::Failure::disk(target, base.error()));
-  auto from = env.files.open_dir(source.parent_path());
-  if (!from) return std::unexpected(core::Failure::disk(target, from.error()));
-  if (auto placed = place_in(env, *base, *from, platform::text_path::to_text(source.filename()),
-                             file.path, file.exec);
-      !placed) {
-    return std::unexpected(placing_failure(env, instance, target, file.size, placed.error()));
   }
   return {};
 }

@@ -242,11 +242,6 @@ class Placer {
                                                        const platform::files::Dir& from,
                                                        const std::string& name,
                                                        std::string_view relative);
-// The same for the file `source` and the instance folder at `instance`, each opened by its path.
-[[nodiscard]] std::expected<void, core::IoError> place(const core::Env& env,
-                                                       const std::filesystem::path& instance,
-                                                       const std::filesystem::path& source,
-                                                       std::string_view relative);
 
 // `place` of the file `name` of `from` at the path of `files[index]`, with the run right the
 // entry asks for, once the held `instance` proved to stand at its path (else AV-01, nothing
@@ -257,11 +252,5 @@ class Placer {
 [[nodiscard]] std::expected<void, core::Failure> place_file(
     const core::Env& env, const Instance& instance, const platform::files::Dir& from,
     const std::string& name, std::span<const proto::FileEntry> files, std::size_t index);
-// The same for the file `source` and the instance folder at `instance`, each opened by its path.
-[[nodiscard]] std::expected<void, core::Failure> place_file(const core::Env& env,
-                                                            const std::filesystem::path& instance,
-                                                            const std::filesystem::path& source,
-                                                            std::span<const proto::FileEntry> files,
-                                                            std::size_t index);
 
 }  // namespace game::layout

@@ -1097,11 +1097,17 @@ TEST(Place, ReplacesAFolderAtTheTargetAndRefusesAPathThatLeavesTheFolder) {
   put(instance / "x/inner/old.txt", "old");
   put(tmp / "source", "new");
 
-  EXPECT_FALSE(place(core::Env::system(), instance, tmp / "source", "../escaped"));
-  EXPECT_FALSE(place(core::Env::system(), instance, tmp / "source", "/abs"));
+  const core::Env& env = core::Env::system();
+  auto held = Instance::open(env, tmp.path(), "instance");
+  ASSERT_TRUE(held);
+  auto from = env.files.open_dir(tmp.path());
+  ASSERT_TRUE(from);
+
+  EXPECT_FALSE(place(env, *held, *from, "source", "../escaped"));
+  EXPECT_FALSE(place(env, *held, *from, "source", "/abs"));
   EXPECT_FALSE(fs::exists(tmp / "escaped"));
 
-  ASSERT_TRUE(place(core::Env::system(), instance, tmp / "source", "x"));
+  ASSERT_TRUE(place(env, *held, *from, "source", "x"));
   EXPECT_EQ(read_file(instance / "x"), "new");
   EXPECT_FALSE(fs::exists(tmp / "source"));
 }
