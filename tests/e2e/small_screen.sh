@@ -59,13 +59,15 @@ step "screenshot $shot"
 # On the default screen, "Забыли пароль?" opens the reset form, whose two password fields stand
 # side by side: their labels keep to one line each, and the two boxes must begin on one row. The
 # rows looked at start below the nick and code boxes above them, whose lower edges are of the same
-# grey. The form is up once "Сменить пароль и войти" shows in
-# the accent.
+# grey. The form is up once its button "Сменить пароль и войти" shows in the accent with its top
+# above where the sign-in form's "Войти" begins (the two buttons overlap below that), and its link
+# "Ко входу" shows in the accent where the sign-in form has its tabs.
 if [ "$screen" = 1024x640 ]; then
   xdotool mousemove --sync --window "$window" 918 226 click 1
   shot="$shots/small-$screen-reset.png"
   reset_painted() {
-    import -window root "$shot" && [ "$(share "$shot" accent 680 373 270 28)" -ge 80 ]
+    import -window root "$shot" && [ "$(share "$shot" accent 680 368 270 5)" -ge 80 ] &&
+      [ "$(share "$shot" accent 676 82 60 13)" -ge 6 ]
   }
   await "the reset form" reset_painted
   first="$(top_edge "$shot" 690 288 100 65)"
